@@ -1,0 +1,26 @@
+# Builds the page with Vite (web/ -> web/dist) and embeds its files, Brotli-compressed, into the
+# library kettleway_page.
+file(GLOB_RECURSE KW_WEB_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/web/src/*.ts ${CMAKE_SOURCE_DIR}/web/src/*.tsx ${CMAKE_SOURCE_DIR}/web/src/*.css
+  ${CMAKE_SOURCE_DIR}/web/public/*)
+list(FILTER KW_WEB_SOURCES EXCLUDE REGEX "\\.gen\\.ts$")
+set(KW_PAGE_STAMP ${KW_GEN}/page.stamp)
+add_custom_command(
+  OUTPUT ${KW_PAGE_STAMP}
+  COMMAND npm run --silent build
+  COMMAND ${CMAKE_COMMAND} -E touch ${KW_PAGE_STAMP}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
+  DEPENDS ${KW_WEB_SOURCES} ${CMAKE_SOURCE_DIR}/web/index.html ${CMAKE_SOURCE_DIR}/web/package.json
+          ${CMAKE_SOURCE_DIR}/web/vite.config.ts ${CMAKE_SOURCE_DIR}/src/lib/commands.json
+          ${CMAKE_SOURCE_DIR}/tools/gen-commands.mjs
+  COMMENT "Building the page"
+  USES_TERMINAL)
+add_custom_command(
+  OUTPUT ${KW_GEN}/page_assets.S ${KW_GEN}/page_assets_table.cpp
+  COMMAND ${NODE_PROGRAM} ${CMAKE_SOURCE_DIR}/tools/embed-page.mjs ${CMAKE_SOURCE_DIR}/web/dist ${KW_GEN}
+  DEPENDS ${KW_PAGE_STAMP} ${CMAKE_SOURCE_DIR}/tools/embed-page.mjs
+  COMMENT "Embedding the page")
+add_library(kettleway_page STATIC
+  ${KW_GEN}/page_assets.S ${KW_GEN}/page_assets_table.cpp ${CMAKE_SOURCE_DIR}/src/page/page_assets.cpp)
+target_include_directories(kettleway_page PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(kettleway_page PUBLIC PkgConfig::BROTLI)

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Configures and builds everything into build/ (Release with debug info unless BUILD_TYPE is set).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kettleway-ccache}"
+BUILD_DIR="${BUILD_DIR:-build}"
+# Clang: GCC 12 miscompiles temporaries inside co_await expressions, which the core uses throughout.
+if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
+  CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ${CMAKE_ARGS:-}
+fi
+cmake --build "$BUILD_DIR" "$@"

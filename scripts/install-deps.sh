@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what the build, the program and the tests need on Debian 12, only what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PKGS=(
+  build-essential clang cmake ninja-build ccache pkg-config git
+  libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
+  libbrotli-dev brotli libzip-dev libtomlplusplus-dev libsecret-1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  nodejs npm openjdk-17-jdk-headless
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  chromium minisign zip unzip python3 procps psmisc
+)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# Node's own binary may come from elsewhere than Debian's package; it only has to be there.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  tmp=(); for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || tmp+=("$p"); done; missing=("${tmp[@]}")
+fi
+if command -v javac >/dev/null && javac -version 2>&1 | grep -qE 'javac (1[7-9]|2[0-9])'; then
+  tmp=(); for p in "${missing[@]}"; do [[ $p == openjdk-17-jdk-headless ]] || tmp+=("$p"); done; missing=("${tmp[@]}")
+fi
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""; [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+  $SUDO apt-get update -q
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+    -o DPkg::Lock::Timeout=300 "${missing[@]}"
+fi
+
+# Page dependencies, from the lock file.
+if [[ -f web/package-lock.json ]]; then
+  if [[ ! -d web/node_modules ]] || [[ web/package-lock.json -nt web/node_modules/.package-lock.json ]]; then
+    (cd web && npm ci --no-audit --no-fund)
+  fi
+fi

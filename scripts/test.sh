@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the C++ tests (with a private D-Bus
+# session and an unlocked keyring), the page's unit tests, the end-to-end tests in headless
+# Chromium against the test host, and the real window under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+export NO_AT_BRIDGE=1
+mkdir -p test-artifacts
+jobs=$(nproc)
+
+echo "== C++ tests"
+scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+
+if [[ -f web/package.json ]]; then
+  echo "== page unit tests"
+  (cd web && npm test)
+fi
+if [[ -x tests/e2e/run.sh ]]; then
+  echo "== end-to-end tests"
+  tests/e2e/run.sh
+fi
+if [[ -x tests/window/run.sh ]]; then
+  echo "== window smoke test"
+  tests/window/run.sh
+fi
+echo "== all tests passed"

@@ -1,0 +1,103 @@
+#pragma once
+// Command requests from the page, their answer channel, and the dispatcher that selects a
+// command by name and hands the request to its wrapper.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/result.h"
+
+namespace kw {
+
+class App;
+
+// Answers one page call, once, from any thread. Later answers are ignored.
+class AnswerChannel {
+ public:
+  using Sink = std::function<void(bool ok, std::string payload)>;
+  explicit AnswerChannel(Sink sink) : sink_(std::move(sink)) {}
+  ~AnswerChannel();
+  AnswerChannel(const AnswerChannel&) = delete;
+  AnswerChannel& operator=(const AnswerChannel&) = delete;
+
+  // `json_text` is the reply's JSON text.
+  void resolve(std::string json_text) { answer(true, std::move(json_text)); }
+  // `message` is the error message as plain text.
+  void reject(std::string message) { answer(false, std::move(message)); }
+  bool answered() const { return done_.load(); }
+
+ private:
+  void answer(bool ok, std::string payload);
+  Sink sink_;
+  std::atomic<bool> done_{false};
+};
+
+struct CommandRequest {
+  std::string name;
+  nlohmann::json args = nlohmann::json::object();  // the parsed argument object
+  bool raw_bytes = false;                           // the call carried a bytes payload, not JSON
+  std::shared_ptr<AnswerChannel> answer;
+};
+
+enum class RunMode { Sync, Async };
+
+struct ArgSpec {
+  const char* key;
+  const char* type;  // "text", "bool", "u16", "optional u64", "list of text", "bytes", "GameType", …
+};
+
+struct CommandSpec {
+  const char* name;
+  RunMode mode;
+  const char* owner;
+  const char* reply;
+  bool page;  // whether the page calls it
+  unsigned arg_count;
+  ArgSpec args[13];
+};
+
+// All 208 commands, in table order.
+std::span<const CommandSpec> command_specs();
+const CommandSpec* find_command_spec(std::string_view name);
+
+using CommandWrapper = void (*)(App& app, const CommandSpec& spec, CommandRequest&& req);
+
+// Binds command bodies to names. Each owning module has a register function called once at start.
+class CommandRegistry {
+ public:
+  CommandRegistry();
+  // Binds `name` to `wrapper`; aborts the program at start when the name is not in the table, is
+  // bound twice, or the wrapper's run mode or argument types disagree with the table.
+  void bind(std::string_view name, CommandWrapper wrapper, RunMode mode, std::span<const std::string_view> arg_types);
+  bool is_bound(std::string_view name) const;
+  std::vector<std::string> bound_names() const;
+
+  // The dispatcher: true when the name is a bound command (the request was handed to its
+  // wrapper); false for an unknown name, the request then released unanswered (the transport
+  // answers "Command {} not found"). Matching is exact and allocates nothing.
+  bool invoke_handler(App& app, CommandRequest&& req) const;
+
+ private:
+  struct Entry {
+    const CommandSpec* spec;
+    CommandWrapper wrapper;
+  };
+  const Entry* find(std::string_view name) const;
+  // Entries grouped by name length (7..32), each group in table order.
+  std::vector<Entry> by_length_[33];
+};
+
+// The message the transport answers for an unknown name.
+std::string command_not_found_message(std::string_view name);
+
+// Dispatches a request: the bound command's wrapper, or the "Command {} not found" rejection.
+void dispatch(App& app, const CommandRegistry& registry, CommandRequest&& req);
+
+// The registry with every command whose body exists.
+const CommandRegistry& command_registry();
+
+}  // namespace kw

@@ -1,0 +1,16 @@
+// Every module whose command bodies exist registers them here, once, at first use.
+#include "lib/command.h"
+#include "server_process/commands.h"
+
+namespace kw {
+
+const CommandRegistry& command_registry() {
+  static const CommandRegistry registry = [] {
+    CommandRegistry r;
+    register_server_process_commands(r);
+    return r;
+  }();
+  return registry;
+}
+
+}  // namespace kw

@@ -1,0 +1,509 @@
+#include "lib/http_client.h"
+
+#include <poll.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <curl/curl.h>
+
+namespace kw {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// RFC 9110 token: method and header names.
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) continue;
+    if (!std::strchr("!#$%&'*+-.^_`|~", c) || c == 0) return false;
+  }
+  return true;
+}
+
+bool is_field_value(std::string_view s) {
+  for (char c : s)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+// ---- HttpHeaders
+
+void HttpHeaders::add(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void HttpHeaders::set(std::string name, std::string value) {
+  std::erase_if(fields_, [&](const auto& f) { return iequals(f.first, name); });
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+bool HttpHeaders::has(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (iequals(f.first, name)) return true;
+  return false;
+}
+
+std::optional<std::string> HttpHeaders::get(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (iequals(f.first, name)) return f.second;
+  return std::nullopt;
+}
+
+// ---- one transfer
+
+namespace {
+
+struct Transfer {
+  uint64_t id = 0;
+  HttpRequest req;
+  std::function<void(Result<HttpResponse>)> done;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  HttpResponse resp;
+  std::string error;  // our own cause (output file, size limit); wins over curl's
+  std::FILE* file = nullptr;
+  bool file_created = false;
+  bool sink_chosen = false;
+  bool to_file = false;
+  uint64_t received = 0;
+  std::optional<uint64_t> total;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() {
+    if (file) std::fclose(file);
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+
+  bool open_file() {
+    file = std::fopen(req.output_file->c_str(), "wb");
+    if (!file) {
+      error = "Cannot write " + req.output_file->string() + ": " + std::strerror(errno);
+      return false;
+    }
+    file_created = true;
+    return true;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  const size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    t->resp.headers.clear();  // a new response (redirect or interim): keep only the last one's
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return len;
+  t->resp.headers.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  const size_t len = size * n;
+  if (!t->sink_chosen) {
+    t->sink_chosen = true;
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    t->to_file = t->req.output_file && code >= 200 && code < 300;
+    curl_off_t length = -1;
+    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    auto encoding = t->resp.headers.get("Content-Encoding");
+    if (length >= 0 && (!encoding || iequals(*encoding, "identity"))) t->total = uint64_t(length);
+  }
+  if (t->req.max_response_bytes && t->received + len > *t->req.max_response_bytes) {
+    t->error = "Response is larger than " + std::to_string(*t->req.max_response_bytes) + " bytes";
+    return 0;
+  }
+  if (t->to_file) {
+    if (!t->file && !t->open_file()) return 0;
+    if (std::fwrite(data, 1, len, t->file) != len) {
+      t->error = "Cannot write " + t->req.output_file->string() + ": " + std::strerror(errno);
+      return 0;
+    }
+  } else {
+    t->resp.body.append(data, len);
+  }
+  t->received += len;
+  if (t->req.on_progress) t->req.on_progress(t->received, t->total);
+  return len;
+}
+
+// Sets up the easy handle; returns the reason when the request cannot be made.
+std::string configure(Transfer& t, const HttpClientOptions& o) {
+  const HttpRequest& r = t.req;
+  if (!is_token(r.method)) return "Invalid HTTP method";
+  for (const auto& [name, value] : r.headers.fields()) {
+    if (!is_token(name)) return "Invalid HTTP header name";
+    if (!is_field_value(value)) return "Invalid value for HTTP header " + name;
+  }
+
+  CURL* e = t.easy = curl_easy_init();
+  if (!e) return "Cannot create an HTTP transfer";
+  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
+
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(r.connect_timeout.value_or(o.connect_timeout).count()));
+  const HttpStallLimit stall = r.stall_limit.value_or(o.stall_limit);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, stall.min_bytes_per_second);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(stall.window.count()));
+  if (r.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max(1L, long(r.timeout->count())));
+
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+  // The request's own fields, then the defaults it does not override.
+  auto add = [&](const std::string& name, const std::string& value) {
+    // "Name;" is libcurl's way to send a field with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    t.header_list = curl_slist_append(t.header_list, line.c_str());
+  };
+  for (const auto& [name, value] : r.headers.fields()) add(name, value);
+  for (const auto& [name, value] : o.default_headers.fields())
+    if (!r.headers.has(name)) add(name, value);
+  // "Name:" drops a field libcurl would add by itself: no form content type the caller did not
+  // choose, and no 100-continue round trip before large bodies.
+  if (!r.headers.has("Content-Type")) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+  if (!r.headers.has("Expect")) t.header_list = curl_slist_append(t.header_list, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+
+  const bool sends_body = !r.body.empty() || r.method == "POST" || r.method == "PUT" || r.method == "PATCH";
+  if (r.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (sends_body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+    if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  } else if (r.method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- the loop: libcurl's multi handle driven by an io_context on one thread
+
+class HttpClient::Loop {
+ public:
+  explicit Loop(const HttpClientOptions& options) : options_(options) {
+    global_init();
+    multi_ = curl_multi_init();
+    if (multi_) {
+      curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Loop::socket_cb);
+      curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+      curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Loop::timer_cb);
+      curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    }
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  ~Loop() {
+    asio::post(io_, [this] { shutdown(); });
+    thread_.join();
+  }
+
+  bool on_own_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+  void submit(HttpRequest req, std::function<void(Result<HttpResponse>)> done) {
+    auto t = std::make_unique<Transfer>();
+    t->req = std::move(req);
+    t->done = std::move(done);
+    asio::post(io_, [this, t = std::move(t)]() mutable { begin(std::move(t)); });
+  }
+
+ private:
+  struct Sock {
+    Sock(asio::io_context& io, curl_socket_t fd) : sd(io), fd(fd) {}
+    ~Sock() { release(); }
+    // libcurl owns the descriptor: stop watching it without closing it.
+    void release() {
+      alive = false;
+      if (sd.is_open()) sd.release();
+    }
+    asio::posix::stream_descriptor sd;
+    curl_socket_t fd;
+    int want = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+    bool waiting[2] = {false, false};
+    bool alive = true;
+  };
+  enum Dir { kRead = 0, kWrite = 1 };
+
+  static int socket_cb(CURL* easy, curl_socket_t fd, int what, void* userp, void*) {
+    static_cast<Loop*>(userp)->on_socket(easy, fd, what);
+    return 0;
+  }
+  static int timer_cb(CURLM*, long ms, void* userp) {
+    static_cast<Loop*>(userp)->on_timer(ms);
+    return 0;
+  }
+
+  void on_socket(CURL* easy, curl_socket_t fd, int what) {
+    auto it = socks_.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != socks_.end()) {
+        it->second->release();
+        socks_.erase(it);
+      }
+      return;
+    }
+    if (it == socks_.end()) {
+      auto s = std::make_shared<Sock>(io_, fd);
+      boost::system::error_code ec;
+      s->sd.assign(fd, ec);
+      if (ec) {
+        fail_later(easy, "Cannot watch a connection: " + ec.message());
+        return;
+      }
+      it = socks_.emplace(fd, std::move(s)).first;
+    }
+    auto s = it->second;
+    s->want = what;
+    if (what & CURL_POLL_IN) arm(s, kRead);
+    if (what & CURL_POLL_OUT) arm(s, kWrite);
+  }
+
+  // Waits until the socket is ready in that direction. The reactor reports edges only, and libcurl
+  // may leave data unread, so the current state is checked first.
+  void arm(const std::shared_ptr<Sock>& s, Dir d) {
+    if (s->waiting[d] || !s->alive) return;
+    s->waiting[d] = true;
+    pollfd p{s->fd, short(d == kRead ? POLLIN : POLLOUT), 0};
+    if (::poll(&p, 1, 0) > 0) {
+      asio::post(io_, [this, s, d] { on_ready(s, d, {}); });
+      return;
+    }
+    s->sd.async_wait(d == kRead ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
+                     [this, s, d](boost::system::error_code ec) { on_ready(s, d, ec); });
+  }
+
+  void on_ready(const std::shared_ptr<Sock>& s, Dir d, boost::system::error_code ec) {
+    s->waiting[d] = false;
+    if (!s->alive || !multi_ || ec == asio::error::operation_aborted) return;
+    if (!(s->want & (d == kRead ? CURL_POLL_IN : CURL_POLL_OUT))) return;
+    int flags = d == kRead ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+    if (ec) flags |= CURL_CSELECT_ERR;
+    int running = 0;
+    curl_multi_socket_action(multi_, s->fd, flags, &running);
+    check_done();
+    if (s->alive && (s->want & (d == kRead ? CURL_POLL_IN : CURL_POLL_OUT))) arm(s, d);
+  }
+
+  void on_timer(long ms) {
+    const uint64_t gen = ++timer_gen_;
+    timer_.cancel();
+    if (ms < 0) return;
+    if (ms == 0) {
+      // libcurl must not be re-entered from its own callback.
+      asio::post(io_, [this, gen] { if (gen == timer_gen_) on_timeout(); });
+      return;
+    }
+    timer_.expires_after(std::chrono::milliseconds(ms));
+    timer_.async_wait([this, gen](boost::system::error_code ec) {
+      if (!ec && gen == timer_gen_) on_timeout();
+    });
+  }
+
+  void on_timeout() {
+    if (!multi_) return;
+    int running = 0;
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    check_done();
+  }
+
+  void check_done() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+      const CURLcode code = msg->data.result;
+      finish(t, code);  // invalidates msg
+    }
+  }
+
+  void begin(std::unique_ptr<Transfer> t) {
+    if (closed_) return complete(std::move(t), err("HTTP client closed"));
+    if (!multi_) return complete(std::move(t), err("HTTP client unavailable"));
+    if (auto why = configure(*t, options_); !why.empty()) return complete(std::move(t), err(why));
+    t->id = ++next_id_;
+    if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK)
+      return complete(std::move(t), err("Cannot start an HTTP transfer"));
+    transfers_.insert(t.release());
+  }
+
+  void fail_later(CURL* easy, std::string why) {
+    Transfer* t = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+    if (!t) return;
+    if (t->error.empty()) t->error = std::move(why);
+    asio::post(io_, [this, t, id = t->id] {
+      if (transfers_.count(t) && t->id == id) finish(t, CURLE_ABORTED_BY_CALLBACK);
+    });
+  }
+
+  void finish(Transfer* raw, CURLcode code) {
+    curl_multi_remove_handle(multi_, raw->easy);
+    transfers_.erase(raw);
+    std::unique_ptr<Transfer> t(raw);
+
+    if (code == CURLE_OK && t->error.empty()) {
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      t->resp.status = int(status);
+      // A successful empty body still makes the (empty) file.
+      if (t->req.output_file && t->resp.success() && !t->file) t->open_file();
+      if (t->file) {
+        if (std::fclose(t->file) != 0 && t->error.empty())
+          t->error = "Cannot write " + t->req.output_file->string() + ": " + std::strerror(errno);
+        t->file = nullptr;
+      }
+    }
+    if (code == CURLE_OK && t->error.empty()) {
+      HttpResponse resp = std::move(t->resp);
+      return complete(std::move(t), std::move(resp));
+    }
+
+    std::string why = !t->error.empty() ? t->error
+                      : t->errbuf[0]    ? std::string(trim(t->errbuf))
+                                        : std::string(curl_easy_strerror(code));
+    if (t->file) {
+      std::fclose(t->file);
+      t->file = nullptr;
+    }
+    if (t->file_created) {
+      std::error_code ec;
+      std::filesystem::remove(*t->req.output_file, ec);
+    }
+    complete(std::move(t), err(std::move(why)));
+  }
+
+  void complete(std::unique_ptr<Transfer> t, Result<HttpResponse> r) {
+    auto done = std::move(t->done);
+    t.reset();
+    if (done) done(std::move(r));
+  }
+
+  void shutdown() {
+    closed_ = true;
+    while (!transfers_.empty()) {
+      Transfer* t = *transfers_.begin();
+      t->error = "HTTP client closed";
+      finish(t, CURLE_ABORTED_BY_CALLBACK);
+    }
+    if (multi_) curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+    for (auto& [fd, s] : socks_) s->release();
+    socks_.clear();
+    timer_.cancel();
+    io_.stop();
+  }
+
+  const HttpClientOptions& options_;
+  asio::io_context io_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard_{io_.get_executor()};
+  asio::steady_timer timer_{io_};
+  uint64_t timer_gen_ = 0;
+  uint64_t next_id_ = 0;
+  CURLM* multi_ = nullptr;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Sock>> socks_;
+  std::unordered_set<Transfer*> transfers_;
+  bool closed_ = false;
+  std::thread thread_;
+};
+
+// ---- HttpClient
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)), loop_(std::make_unique<Loop>(options_)) {}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::start(HttpRequest request, std::function<void(Result<HttpResponse>)> done) {
+  loop_->submit(std::move(request), std::move(done));
+}
+
+Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<HttpResponse>)>(
+      [this](auto handler, HttpRequest req) {
+        auto h = std::make_shared<std::decay_t<decltype(handler)>>(std::move(handler));
+        start(std::move(req), [h](Result<HttpResponse> r) {
+          auto ex = asio::get_associated_executor(*h);
+          asio::post(ex, [h, r = std::move(r)]() mutable { std::move(*h)(std::move(r)); });
+        });
+      },
+      asio::use_awaitable, std::move(request));
+}
+
+Result<HttpResponse> HttpClient::send_blocking(HttpRequest request) {
+  if (loop_->on_own_thread()) return err("send_blocking called on the HTTP client's own thread");
+  auto promise = std::make_shared<std::promise<Result<HttpResponse>>>();
+  auto future = promise->get_future();
+  start(std::move(request), [promise](Result<HttpResponse> r) { promise->set_value(std::move(r)); });
+  return future.get();
+}
+
+HttpClient& shared_http_client() {
+  // Built once, by whichever caller comes first; never destroyed, so its requests may run until
+  // the process ends.
+  static HttpClient* const client = [] {
+    HttpClientOptions o;
+    o.default_headers = {
+        {"Accept", "application/json"},
+        {"Accept-Language", "en-US,en;q=0.9"},
+        {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Kettleway/1.0"},
+    };
+    return new HttpClient(std::move(o));
+  }();
+  return *client;
+}
+
+}  // namespace kw

@@ -1,0 +1,125 @@
+#pragma once
+// The HTTP client every subsystem uses to talk to outside web services: libcurl's multi interface
+// driven by an Asio loop on the client's own I/O thread, so that awaiting a request holds no
+// thread. One client keeps one connection pool; `shared_http_client()` is the process-wide one.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/result.h"
+#include "lib/runtime.h"
+
+namespace kw {
+
+// An ordered list of header fields; names compare without regard to case.
+class HttpHeaders {
+ public:
+  HttpHeaders() = default;
+  HttpHeaders(std::initializer_list<std::pair<std::string, std::string>> fields) : fields_(fields) {}
+
+  // Appends a field, keeping any earlier field of the same name.
+  void add(std::string name, std::string value);
+  // Replaces every field of that name with this one.
+  void set(std::string name, std::string value);
+  bool has(std::string_view name) const;
+  // The value of the first field of that name.
+  std::optional<std::string> get(std::string_view name) const;
+
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+  bool empty() const { return fields_.empty(); }
+  void clear() { fields_.clear(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// Abort a transfer when fewer than `min_bytes_per_second` flow for `window`.
+// {0, 0s} turns the limit off.
+struct HttpStallLimit {
+  long min_bytes_per_second = 1;
+  std::chrono::seconds window{60};
+};
+
+// Called with the response body bytes received so far and, when the server announced it (and the
+// body is not content-encoded), the total. Runs on the client's I/O thread: keep it short.
+using HttpProgressFn = std::function<void(uint64_t received, std::optional<uint64_t> total)>;
+
+// Not an aggregate on purpose: GCC 12 miscompiles an aggregate temporary built inside a co_await
+// expression (`co_await client.send({...})` frees a string it never allocated). Build a request
+// with the constructor and set the fields, or construct it in the call: send(HttpRequest("GET", url)).
+struct HttpRequest {
+  HttpRequest() = default;
+  HttpRequest(std::string method, std::string url) : method(std::move(method)), url(std::move(url)) {}
+
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;  // a field here wins over a default header of the same name
+  std::string body;
+  std::optional<std::chrono::milliseconds> timeout;          // whole request; none by default
+  std::optional<std::chrono::milliseconds> connect_timeout;  // else the client's
+  std::optional<HttpStallLimit> stall_limit;                 // else the client's
+  // Write a successful (2xx) body to this file instead of memory; other bodies stay in memory and
+  // leave the file alone. The file is removed again when the transfer fails part way.
+  std::optional<std::filesystem::path> output_file;
+  HttpProgressFn on_progress;
+  std::optional<uint64_t> max_response_bytes;  // larger bodies fail the request
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers{};  // of the final response after redirects
+  std::string body{};     // empty when it went to the output file
+
+  bool success() const { return status >= 200 && status < 300; }
+};
+
+struct HttpClientOptions {
+  HttpHeaders default_headers{};  // sent with every request that does not set the same name itself
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
+  HttpStallLimit stall_limit{};
+};
+
+class HttpClient {
+ public:
+  // A client with these defaults; HttpClient() is a plain one (no default headers).
+  explicit HttpClient(HttpClientOptions options = {});
+  // In-flight requests fail with "HTTP client closed".
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  static std::unique_ptr<HttpClient> plain() { return std::make_unique<HttpClient>(); }
+
+  const HttpClientOptions& options() const { return options_; }
+
+  // A transport failure (DNS, refused connection, time-out, stall, TLS, writing the output file,
+  // a body over the size limit) is an error with a readable message; any HTTP status is a response.
+  // The awaiting coroutine resumes on its own executor, which must outlive the request.
+  Task<Result<HttpResponse>> send(HttpRequest request);
+  // The same for blocking threads and synchronous commands; needs no runtime. Must not be called
+  // from a progress callback (the client's own thread).
+  Result<HttpResponse> send_blocking(HttpRequest request);
+
+ private:
+  class Loop;
+
+  // Starts a request and calls `done` once, on the client's I/O thread, with its outcome.
+  void start(HttpRequest request, std::function<void(Result<HttpResponse>)> done);
+
+  HttpClientOptions options_;
+  std::unique_ptr<Loop> loop_;
+};
+
+// The process-wide client with the program's default headers, built on first use and kept until
+// the process ends. Safe to call from any thread.
+HttpClient& shared_http_client();
+
+}  // namespace kw

@@ -1,0 +1,49 @@
+#include "lib/invoke.h"
+
+#include <cstdio>
+
+namespace kw::invoke_detail {
+
+std::string arg_error(const CommandSpec& spec, unsigned idx, const std::string& message) {
+  std::string out = "invalid args `";
+  out += spec.args[idx].key;
+  out += "` for command `";
+  out += spec.name;
+  out += "`: ";
+  out += message;
+  return out;
+}
+
+const nlohmann::json* lookup_arg(const CommandSpec& spec, unsigned idx, const CommandRequest& req,
+                                 bool optional, std::string& error, bool& absent) {
+  const char* key = spec.args[idx].key;
+  if (req.raw_bytes) {
+    error = std::string("command ") + spec.name + " expected a value for key " + key +
+            " but the IPC call used a bytes payload";
+    return nullptr;
+  }
+  if (req.args.is_object()) {
+    auto it = req.args.find(key);
+    if (it != req.args.end()) return &*it;
+  }
+  if (optional) {
+    absent = true;
+    return nullptr;
+  }
+  error = std::string("command ") + spec.name + " missing required key " + key;
+  return nullptr;
+}
+
+void reject_fault(AnswerChannel& ch, const CommandSpec& spec, std::exception_ptr ep) {
+  std::string what = "unknown error";
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  std::fprintf(stderr, "command %s failed: %s\n", spec.name, what.c_str());
+  ch.reject("Command " + std::string(spec.name) + " failed: " + what);
+}
+
+}  // namespace kw::invoke_detail

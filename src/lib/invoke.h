@@ -1,0 +1,233 @@
+#pragma once
+// The one form of every command wrapper: read the arguments by key in the body's parameter order,
+// inject the application handle and ServerState, call the body, answer once.
+//
+// Binding a command (in the owning module's register function):
+//     Result<std::string> rename_server_folder(App& app, ServerState& state, std::string folder,
+//                                              std::string new_name);
+//     bind_command<&rename_server_folder>(registry, "rename_server_folder");
+// A body is synchronous when it returns a value, `Result<T>` or `Status`, asynchronous when it
+// returns `Task<…>` of those. Parameters of type `App&` and `ServerState&` are injected; every other
+// parameter is read, in order, under the keys the command table lists. The binding is checked
+// against the table at start: run mode, number and types of the page arguments.
+#include <array>
+#include <exception>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "lib/app.h"
+#include "lib/command.h"
+#include "lib/result.h"
+#include "lib/runtime.h"
+#include "records/json.h"
+#include "server_process/server_state.h"
+
+namespace kw {
+namespace invoke_detail {
+
+template <class A>
+constexpr bool is_injected_v =
+    std::is_same_v<A, App&> || std::is_same_v<A, ServerState&> || std::is_same_v<A, const App&>;
+
+template <class A>
+using slot_t = std::conditional_t<is_injected_v<A>, std::monostate, std::decay_t<A>>;
+
+template <class T>
+struct unwrap_task {
+  using type = T;
+  static constexpr bool async = false;
+};
+template <class T>
+struct unwrap_task<Task<T>> {
+  using type = T;
+  static constexpr bool async = true;
+};
+
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+
+// The reply's JSON text for a body's value.
+template <class T>
+std::string reply_text(const T& v) {
+  if constexpr (is_pair<T>::value)
+    return "[" + json::to_compact(v.first) + "," + json::to_compact(v.second) + "]";
+  else
+    return json::to_compact(v);
+}
+
+template <class T>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<Result<T>> : std::true_type {};
+
+// Answers the request with a body's outcome: a plain value, Result<T> or Status.
+template <class R>
+void answer_with(AnswerChannel& ch, R&& r) {
+  using D = std::decay_t<R>;
+  if constexpr (std::is_same_v<D, Status>) {
+    if (r.ok()) ch.resolve("null");
+    else ch.reject(std::move(r).take_error().message);
+  } else if constexpr (is_result<D>::value) {
+    if (r.ok()) ch.resolve(reply_text(r.value()));
+    else ch.reject(std::move(r).take_error().message);
+  } else {
+    ch.resolve(reply_text(r));
+  }
+}
+
+std::string arg_error(const CommandSpec& spec, unsigned idx, const std::string& message);
+// The value under the argument's key: the value, none (key absent) or the lookup error.
+const nlohmann::json* lookup_arg(const CommandSpec& spec, unsigned idx, const CommandRequest& req,
+                                 bool optional, std::string& error, bool& absent);
+
+template <class D>
+constexpr bool is_optional_v = false;
+template <class T>
+constexpr bool is_optional_v<std::optional<T>> = true;
+
+template <class D>
+bool read_arg(const CommandSpec& spec, unsigned idx, const CommandRequest& req, D& out, std::string& error) {
+  bool absent = false;
+  std::string lookup_error;
+  const nlohmann::json* v = lookup_arg(spec, idx, req, is_optional_v<D>, lookup_error, absent);
+  if (!v && !absent) {
+    error = arg_error(spec, idx, lookup_error);
+    return false;
+  }
+  if (absent) {
+    out = D{};
+    return true;
+  }
+  auto r = json::from_value<D>(*v);
+  if (!r.ok()) {
+    error = arg_error(spec, idx, r.error());
+    return false;
+  }
+  out = std::move(r).value();
+  return true;
+}
+
+template <class... Args>
+struct Reader {
+  using Slots = std::tuple<slot_t<Args>...>;
+
+  // Reads each page argument in order; stops at the first failure.
+  static bool read(const CommandSpec& spec, const CommandRequest& req, Slots& slots, std::string& error) {
+    return read_from<0, 0>(spec, req, slots, error);
+  }
+
+  template <size_t I, unsigned K>
+  static bool read_from(const CommandSpec& spec, const CommandRequest& req, Slots& slots, std::string& error) {
+    if constexpr (I == sizeof...(Args)) {
+      return true;
+    } else {
+      using A = std::tuple_element_t<I, std::tuple<Args...>>;
+      if constexpr (is_injected_v<A>) {
+        return read_from<I + 1, K>(spec, req, slots, error);
+      } else {
+        if (!read_arg(spec, K, req, std::get<I>(slots), error)) return false;
+        return read_from<I + 1, K + 1>(spec, req, slots, error);
+      }
+    }
+  }
+
+  template <size_t I>
+  static decltype(auto) pass(App& app, Slots& slots) {
+    using A = std::tuple_element_t<I, std::tuple<Args...>>;
+    if constexpr (std::is_same_v<A, ServerState&>) return (app.state());
+    else if constexpr (is_injected_v<A>) return (app);
+    else return std::move(std::get<I>(slots));
+  }
+
+  template <class F, size_t... I>
+  static decltype(auto) call(F f, App& app, Slots& slots, std::index_sequence<I...>) {
+    return f(pass<I>(app, slots)...);
+  }
+
+  static std::array<std::string_view, sizeof...(Args)> all_types() {
+    return {arg_type_name<Args>()...};
+  }
+  template <class A>
+  static std::string_view arg_type_name() {
+    if constexpr (is_injected_v<A>) return {};
+    else return json::type_name<std::decay_t<A>>();
+  }
+  static std::vector<std::string_view> page_types() {
+    std::vector<std::string_view> out;
+    [[maybe_unused]] auto all = all_types();
+    size_t i = 0;
+    ((is_injected_v<Args> ? void() : out.push_back(all[i]), ++i), ...);
+    return out;
+  }
+};
+
+void reject_fault(AnswerChannel& ch, const CommandSpec& spec, std::exception_ptr ep);
+
+template <auto Body>
+struct Binder;
+
+template <class R, class... Args, R (*Body)(Args...)>
+struct Binder<Body> {
+  using Rd = Reader<Args...>;
+  static constexpr bool async = unwrap_task<R>::async;
+
+  static void wrap(App& app, const CommandSpec& spec, CommandRequest&& req) {
+    if constexpr (!async) {
+      auto& ch = *req.answer;
+      typename Rd::Slots slots;
+      std::string error;
+      if (!Rd::read(spec, req, slots, error)) return ch.reject(std::move(error));
+      try {
+        if constexpr (std::is_void_v<R>) {
+          Rd::call(Body, app, slots, std::index_sequence_for<Args...>{});
+          ch.resolve("null");
+        } else {
+          answer_with(ch, Rd::call(Body, app, slots, std::index_sequence_for<Args...>{}));
+        }
+      } catch (...) {
+        reject_fault(ch, spec, std::current_exception());
+      }
+    } else {
+      // The whole request, answer channel included, moves into a task on the runtime.
+      app.runtime().spawn(run_async(app, spec, std::move(req)));
+    }
+  }
+
+  // A coroutine takes its state as parameters (copied into its frame), never as lambda captures.
+  static Task<void> run_async(App& app, const CommandSpec& spec, CommandRequest req) {
+    auto ch = req.answer;
+    try {
+      typename Rd::Slots slots;
+      std::string error;
+      if (!Rd::read(spec, req, slots, error)) {
+        ch->reject(std::move(error));
+        co_return;
+      }
+      using V = typename unwrap_task<R>::type;
+      if constexpr (std::is_void_v<V>) {
+        co_await Rd::call(Body, app, slots, std::index_sequence_for<Args...>{});
+        ch->resolve("null");
+      } else {
+        answer_with(*ch, co_await Rd::call(Body, app, slots, std::index_sequence_for<Args...>{}));
+      }
+    } catch (...) {
+      reject_fault(*ch, spec, std::current_exception());
+    }
+  }
+};
+
+}  // namespace invoke_detail
+
+template <auto Body>
+void bind_command(CommandRegistry& registry, std::string_view name) {
+  using B = invoke_detail::Binder<Body>;
+  auto types = B::Rd::page_types();
+  registry.bind(name, &B::wrap, B::async ? RunMode::Async : RunMode::Sync, types);
+}
+
+}  // namespace kw

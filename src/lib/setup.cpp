@@ -1,0 +1,112 @@
+#include "lib/setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "lib/app.h"
+#include "platform/deep_links.h"
+#include "platform/shutdown.h"
+
+namespace kw {
+
+bool is_headless(std::span<const std::string> args, const char* env_value) {
+  for (const auto& a : args)
+    if (a == "--headless") return true;
+  return env_value && std::string_view(env_value) == "1";
+}
+
+bool is_headless(std::span<const std::string> args) { return is_headless(args, std::getenv("KETTLEWAY_HEADLESS")); }
+
+// ---- background tasks
+//
+// Each module adds its task by putting its body in place of the null below: a periodic task's
+// body is one pass (run_every repeats it), a one-time task's body is the whole task.
+
+namespace {
+using std::chrono::seconds;
+const BackgroundTask kBackgroundTasks[] = {
+    {"backup_loop", seconds(900), nullptr},
+    {"metrics_sampler_loop", seconds(10), nullptr},
+    {"scheduled_restart_loop", seconds(900), nullptr},
+    {"plugin_update_digest_loop", seconds(21600), nullptr},
+    {"temp_ban_and_schedule_loop", seconds(900), nullptr},
+    {"duckdns_update_loop", seconds(300), nullptr},
+    {"cloudflare_update_loop", seconds(300), nullptr},
+    {"relay_loop", seconds(5), nullptr},
+    {"automation_loop", seconds(60), nullptr},
+    {"migrate_farlink_default_off", seconds(0), nullptr},
+    {"shutdown_on_ctrl_c", seconds(0), &shutdown_on_ctrl_c},
+};
+
+// The local automation API server's body: runs on its own thread until the process ends. Null
+// until its module exists.
+void (*const kLocalApiServer)(App&) = nullptr;
+
+[[noreturn]] void fatal(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+}  // namespace
+
+std::span<const BackgroundTask> background_tasks() { return kBackgroundTasks; }
+
+void start_background_tasks(App& app) {
+  for (const auto& t : kBackgroundTasks) {
+    if (!t.body) continue;
+    auto body = t.body;
+    if (t.period.count() > 0)
+      app.runtime().spawn(run_every(t.period, [&app, body]() { return body(app); }));
+    else
+      app.runtime().spawn(body(app));
+  }
+}
+
+void start_local_api(App& app) {
+  if (!kLocalApiServer) return;
+  try {
+    std::thread([&app] { kLocalApiServer(app); }).detach();
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  }
+}
+
+// ---- tray and window activation
+
+std::vector<TrayMenuItem> tray_menu_items() { return {{"show", "Show Kettleway"}, {"quit", "Quit"}}; }
+
+void on_tray_menu_event(App& app, std::string_view id) {
+  if (id == "quit") app.request_exit(0);
+  else if (id == "show") focus_main_window(app.window());
+}
+
+void on_tray_icon_event(App& app, const TrayIconEvent& event) {
+  if (event.kind == TrayIconEvent::Kind::Click && event.button == TrayIconEvent::Button::Left && event.button_up)
+    focus_main_window(app.window());
+}
+
+void on_second_instance(App& app, DeepLinks& links, const std::vector<std::string>& argv, const std::string&) {
+  if (auto link = links.take_launch_args(argv)) app.events().emit("deep-link://new-url", nlohmann::json::array({*link}));
+  focus_main_window(app.window());
+}
+
+Status setup_app(App& app, std::span<const std::string> args, TrayFactory* tray) {
+  const bool headless = is_headless(args);
+  if (!headless && app.window()) app.window()->show();
+
+  start_background_tasks(app);
+  start_local_api(app);
+
+  const auto menu = tray_menu_items();
+  if (!tray || !tray->has_icon()) {
+    std::fprintf(stderr, "tray icon unavailable: missing default window icon\n");
+    return ok();
+  }
+  if (Status s = tray->build(app, menu); !s)
+    std::fprintf(stderr, "tray icon unavailable, continuing without it: %s\n", s.error().c_str());
+  return ok();
+}
+
+}  // namespace kw

@@ -1,0 +1,201 @@
+// The process entry and `run`: builds the application context, becomes the one running instance
+// (or hands this launch to it), opens the window `main` with the page, runs set-up and hands the
+// main thread to the GLib main loop until the program ends.
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/app.h"
+#include "lib/setup.h"
+#include "page/page_assets.h"
+#include "platform/deep_links.h"
+#include "platform/gtk/app_icon.h"
+#include "platform/gtk/desktop_window.h"
+#include "platform/gtk/main_thread.h"
+#include "platform/gtk/tray.h"
+#include "platform/identity.h"
+#include "platform/single_instance.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What is fixed when the program starts: where its data lives, the default window icon, and
+// that the page is built in.
+struct AppContext {
+  fs::path data_dir;
+  fs::path cache_dir;
+  GdkPixbuf* icon = nullptr;
+  std::string error;  // non-empty: the context could not be built
+};
+
+fs::path home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h == '/') return h;
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir == '/') return pw->pw_dir;
+  return {};
+}
+
+fs::path xdg_dir(const char* var, const char* fallback_under_home) {
+  if (const char* v = std::getenv(var); v && *v == '/') return v;
+  fs::path home = home_dir();
+  return home.empty() ? fs::path() : home / fallback_under_home;
+}
+
+void build_context(AppContext& ctx) {
+  fs::path data = xdg_dir("XDG_DATA_HOME", ".local/share");
+  fs::path cache = xdg_dir("XDG_CACHE_HOME", ".cache");
+  if (data.empty() || cache.empty()) {
+    ctx.error = "no home folder to keep the application data in";
+    return;
+  }
+  ctx.data_dir = data / kAppIdentifier;
+  ctx.cache_dir = cache / kAppIdentifier;
+  const PageAsset* index = find_page_asset("/index.html");
+  if (!index || !decompress_page_asset(*index)) {
+    ctx.error = "the embedded page has no readable /index.html";
+    return;
+  }
+  ctx.icon = gtk::load_app_icon();
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+AppContext build_context_on_thread() {
+  AppContext ctx;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        pthread_setname_np(pthread_self(), "kw-context");
+        build_context(*static_cast<AppContext*>(p));
+        return nullptr;
+      },
+      &ctx);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return ctx;
+}
+
+GMainLoop* g_loop = nullptr;
+int g_exit_code = 0;
+std::unique_ptr<SingleInstance> g_instance;
+std::vector<std::string> g_args;
+
+// Ends the process: the socket of the single instance goes first, so that the next launch starts
+// at once. Nothing else is flushed or saved: the program writes its files whole as it goes.
+[[noreturn]] void end_process(int code) {
+  if (g_instance) g_instance->stop();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+void quit_loop(int code) {
+  gtk::post_to_main([code] {
+    g_exit_code = code;
+    if (g_loop) g_main_loop_quit(g_loop);
+  });
+}
+
+// `plugin:process|restart`: the same program with the same arguments, in place of this one.
+Status restart_program() {
+  if (g_instance) g_instance->stop();
+  std::vector<char*> argv;
+  for (auto& a : g_args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  return err(std::string("Failed to restart: ") + std::strerror(errno));
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  g_args.assign(argv, argv + argc);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  AppContext ctx = build_context_on_thread();
+  if (!ctx.error.empty()) {
+    std::fprintf(stderr, "error: the generated application context failed during its creation: %s\n", ctx.error.c_str());
+    std::exit(101);
+  }
+
+  // Single instance comes first: a later launch hands itself over here and ends.
+  std::error_code ec;
+  Launch self{g_args, fs::current_path(ec).string()};
+  if (auto path = single_instance_socket_path(kAppIdentifier); !path) {
+    std::fprintf(stderr, "single instance unavailable, continuing without it: %s\n", path.error().c_str());
+  } else if (auto claim = claim_single_instance(*path, self); !claim) {
+    std::fprintf(stderr, "single instance unavailable, continuing without it: %s\n", claim.error().c_str());
+  } else if (claim->handed_over) {
+    std::exit(0);
+  } else if (!claim->handover_error.empty()) {
+    std::fprintf(stderr, "could not hand this launch to the running Kettleway: %s\n", claim->handover_error.c_str());
+    std::exit(1);
+  } else {
+    g_instance = std::move(claim->primary);
+  }
+
+  // A link that starts the program is held for the page's `get_current`.
+  DeepLinks links;
+  links.take_launch_args(g_args);
+
+  App app(AppOptions{ctx.data_dir});
+  gtk::mark_main_thread();
+  g_set_prgname(std::string(kProductName).c_str());
+  g_loop = g_main_loop_new(nullptr, FALSE);
+  app.set_exit_handler(&quit_loop);
+
+  std::unique_ptr<gtk::DesktopWindow> window;
+  if (gtk_init_check(nullptr, nullptr)) {
+    if (ctx.icon) gtk_window_set_default_icon(ctx.icon);
+    gtk::DesktopWindow::Options opts;
+    opts.webview_data_dir = ctx.data_dir / "webview";
+    opts.webview_cache_dir = ctx.cache_dir / "webview";
+    opts.on_destroyed = [] { quit_loop(0); };
+    opts.restart = &restart_program;
+    window = std::make_unique<gtk::DesktopWindow>(app, links, std::move(opts));
+    app.set_window(window.get());
+  } else {
+    std::fprintf(stderr, "no display available: running without a window\n");
+  }
+
+  if (g_instance)
+    g_instance->start([&app, &links](Launch launch) {
+      gtk::post_to_main([&app, &links, launch = std::move(launch)] { on_second_instance(app, links, launch.argv, launch.cwd); });
+    });
+
+  gtk::StatusNotifierTray tray(ctx.icon);
+  if (Status s = setup_app(app, g_args, &tray); !s) fatal("Failed to setup app: " + s.error());
+
+  g_main_loop_run(g_loop);
+  end_process(g_exit_code);
+}
+
+}  // namespace kw
+
+int main(int argc, char** argv) {
+  kw::run(argc, argv);
+  return 0;
+}

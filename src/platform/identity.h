@@ -1,0 +1,13 @@
+#pragma once
+// The application's fixed identity.
+#include <string_view>
+
+namespace kw {
+
+inline constexpr std::string_view kProductName = "kettleway";
+inline constexpr std::string_view kAppIdentifier = "com.talmo.kettleway";
+inline constexpr std::string_view kWindowTitle = "Kettleway";
+inline constexpr int kWindowWidth = 800;
+inline constexpr int kWindowHeight = 600;
+
+}  // namespace kw

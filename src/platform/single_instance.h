@@ -1,0 +1,64 @@
+#pragma once
+// One running instance per user: the first launch listens on a Unix socket in the user's runtime
+// folder, keyed by the application identifier; a later launch connects, hands over its argument
+// list and working directory, and ends. A socket left behind by an instance that died is
+// detected (nobody accepts on it) and replaced.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace kw {
+
+struct Launch {
+  std::vector<std::string> argv;  // program path first
+  std::string cwd;
+};
+
+// The socket's path for `identifier`: in $XDG_RUNTIME_DIR, or in a private folder under /tmp where
+// that is not set.
+Result<std::filesystem::path> single_instance_socket_path(std::string_view identifier);
+
+struct InstanceClaim;
+class SingleInstance;
+Result<InstanceClaim> claim_single_instance(const std::filesystem::path& socket_path, const Launch& self);
+
+class SingleInstance {
+ public:
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Starts accepting later launches; `on_launch` runs on the listener's own thread, once per
+  // launch, after the launch has been acknowledged.
+  void start(std::function<void(Launch)> on_launch);
+  // Stops listening and removes the socket.
+  void stop();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  friend Result<InstanceClaim> claim_single_instance(const std::filesystem::path&, const Launch&);
+  SingleInstance(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+struct InstanceClaim {
+  std::unique_ptr<SingleInstance> primary;  // set when this process is the first instance
+  bool handed_over = false;                 // set when a running instance took `self`
+  std::string handover_error;               // set when one runs but did not acknowledge `self`
+};
+
+// Becomes the first instance at `socket_path`, or hands `self` to the one that runs. An error
+// means the socket cannot be used at all.
+Result<InstanceClaim> claim_single_instance(const std::filesystem::path& socket_path, const Launch& self);
+
+}  // namespace kw

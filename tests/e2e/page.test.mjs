@@ -1,0 +1,155 @@
+// The page in headless Chromium against the test host (started by run.sh, which passes KW_URL and
+// KW_TOKEN). Every test opens a fresh browser context, as a fresh window would be.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { after, before, beforeEach, afterEach, describe, test } from 'node:test';
+
+const require = createRequire(new URL('../../web/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+const URL_BASE = process.env.KW_URL;
+const TOKEN = process.env.KW_TOKEN;
+const ARTIFACTS = process.env.KW_ARTIFACTS ?? path.resolve('test-artifacts');
+assert.ok(URL_BASE && TOKEN, 'KW_URL and KW_TOKEN come from run.sh');
+
+let browser;
+let context;
+let page;
+let problems;
+
+before(async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  browser = await chromium.launch({
+    executablePath: process.env.KW_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+beforeEach(async () => {
+  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  page = await context.newPage();
+  // Anything the page logs as an error (a refused script or style included) fails the test.
+  problems = [];
+  page.on('console', (msg) => {
+    // A rejected command is an answer (status 400), not a fault of the page.
+    if (msg.type() === 'error' && !msg.text().includes('status of 400')) problems.push(msg.text());
+  });
+  await page.addInitScript(() => {
+    window.__historyAtLoad = history.length;
+  });
+  page.on('pageerror', (err) => problems.push(String(err)));
+  page.on('requestfailed', (req) => {
+    // Requests cut short by a navigation of the test itself are no fault.
+    if (req.failure()?.errorText !== 'net::ERR_ABORTED') problems.push(`request failed: ${req.url()}`);
+  });
+});
+
+afterEach(async () => {
+  await context?.close();
+  assert.deepEqual(problems, []);
+});
+
+const open = (fragment = '') => page.goto(`${URL_BASE}/?token=${encodeURIComponent(TOKEN)}${fragment}`);
+const hash = () => page.evaluate(() => window.location.hash);
+const invoke = (name, args) =>
+  page.evaluate(
+    ([n, a]) =>
+      window.__KETTLEWAY_IPC__.invoke(n, a).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, type: typeof error, error }),
+      ),
+    [name, args],
+  );
+const selectedTabs = () =>
+  page.locator('[role="tab"][aria-selected="true"]').allTextContents();
+
+describe('page', () => {
+  test('loads from the test host and starts on the wizard with an empty data folder', async () => {
+    await open();
+    await page.waitForFunction(() => window.location.hash === '#/wizard');
+    const sidebar = page.getByRole('navigation', { name: 'Main' });
+    assert.deepEqual(
+      (await sidebar.getByRole('link').allTextContents()).map((t) => t.trim()),
+      ['Server', 'Players', 'Content', 'World & Files', 'Networking', 'Backups', 'All Servers', 'Settings', 'Account'],
+    );
+    const titleBar = await page.locator('header.titlebar').boundingBox();
+    assert.equal(titleBar.height, 44);
+    const side = await sidebar.boundingBox();
+    assert.equal(side.width, 300);
+    // The start route replaced "/": "back" does not return to it.
+    assert.equal(await page.evaluate(() => history.length - window.__historyAtLoad), 0);
+  });
+
+  test('a command goes through the bridge and back', async () => {
+    await open();
+    assert.deepEqual(await invoke('get_platform', {}), { ok: true, value: 'linux' });
+    assert.deepEqual(await invoke('get_known_servers', {}), { ok: true, value: [] });
+  });
+
+  test('an unknown command is rejected with its message as text', async () => {
+    await open();
+    assert.deepEqual(await invoke('no_such_command', {}), {
+      ok: false,
+      type: 'string',
+      error: 'Command no_such_command not found',
+    });
+  });
+
+  test('the token outlives the address it came in', async () => {
+    await open('#/backups');
+    await page.goto(`${URL_BASE}/#/world`);
+    await page.reload();
+    assert.deepEqual(await invoke('get_platform', {}), { ok: true, value: 'linux' });
+  });
+
+  test('places and tabs are addressed by the fragment', async () => {
+    await open('#/players?tab=invites');
+    await page.getByRole('heading', { level: 1, name: 'Players' }).waitFor();
+    assert.deepEqual(await selectedTabs(), ['Invites']);
+    await page.getByRole('tab', { name: 'Invites' }).click();
+    await page.getByRole('menu').screenshot({ path: path.join(ARTIFACTS, 'e2e-more-menu.png') });
+    await page.getByRole('menuitem', { name: 'Permissions' }).click();
+    assert.deepEqual(await selectedTabs(), ['Permissions']);
+    assert.equal(await hash(), '#/players?tab=invites');
+    await page.screenshot({ path: path.join(ARTIFACTS, 'e2e-players.png') });
+
+    await page.getByRole('link', { name: 'Server', exact: true }).click();
+    assert.equal(await hash(), '#/server');
+    assert.deepEqual(await selectedTabs(), ['Overview']);
+    assert.equal(await page.getByRole('link', { name: 'Server', exact: true }).getAttribute('aria-current'), 'page');
+
+    await page.evaluate(() => {
+      window.location.hash = '#/server?tab=console';
+    });
+    await page.waitForFunction(() => document.querySelector('[role="tab"][aria-selected="true"]')?.textContent === 'Console');
+
+    await page.evaluate(() => {
+      window.location.hash = '#content?tab=search';
+    });
+    await page.getByRole('heading', { level: 1, name: 'Content' }).waitFor();
+    assert.deepEqual(await selectedTabs(), ['Mods & Plugins']);
+
+    await page.evaluate(() => {
+      window.location.hash = '#/no-such-place';
+    });
+    await page.waitForFunction(() => document.querySelector('main')?.childElementCount === 0);
+    await page.getByRole('link', { name: 'World & Files' }).click();
+    await page.getByRole('heading', { level: 1, name: 'World & Files' }).waitFor();
+    await page.screenshot({ path: path.join(ARTIFACTS, 'e2e-world.png') });
+  });
+});

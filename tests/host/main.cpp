@@ -1,0 +1,333 @@
+// The test host: the core and its command dispatcher without the desktop window, reachable over
+// loopback HTTP so that end-to-end tests can drive the page in a browser and call commands.
+//
+//   kettleway-test-host --data-dir DIR [--port N] [--memory-secrets] [--endpoints FILE]
+//
+// Prints "http://127.0.0.1:PORT TOKEN" when ready. See docs/ipc.md for the routes.
+#include <openssl/rand.h>
+
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "host_plugins.h"
+#include "lib/app.h"
+#include "lib/command.h"
+#include "page/page_assets.h"
+#include "records/json.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using kw::Task;
+
+namespace {
+
+struct Options {
+  std::filesystem::path data_dir;
+  unsigned short port = 0;
+  bool memory_secrets = false;
+  std::filesystem::path endpoints;
+};
+
+[[noreturn]] void usage(const std::string& why) {
+  std::cerr << "kettleway-test-host: " << why
+            << "\nusage: kettleway-test-host --data-dir DIR [--port N] [--memory-secrets] [--endpoints FILE]\n";
+  std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--data-dir") o.data_dir = value();
+    else if (a == "--port") {
+      auto v = value();
+      char* end = nullptr;
+      long p = std::strtol(v.c_str(), &end, 10);
+      if (!end || *end || p < 0 || p > 65535) usage("bad port " + v);
+      o.port = static_cast<unsigned short>(p);
+    } else if (a == "--memory-secrets") o.memory_secrets = true;
+    else if (a == "--endpoints") o.endpoints = value();
+    else usage("unknown option " + a);
+  }
+  if (o.data_dir.empty()) usage("--data-dir is required");
+  return o;
+}
+
+std::string random_token() {
+  unsigned char b[24];
+  if (RAND_bytes(b, sizeof b) != 1) usage("no randomness");
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += hex[c >> 4];
+    s += hex[c & 15];
+  }
+  return s;
+}
+
+std::string url_decode(std::string_view in) {
+  auto hexv = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      int h = hexv(in[i + 1]), l = hexv(in[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out += char(h * 16 + l);
+        i += 2;
+        continue;
+      }
+    }
+    out += in[i];
+  }
+  return out;
+}
+
+std::string query_param(std::string_view target, std::string_view key) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    auto part = rest.substr(0, amp);
+    auto eq = part.find('=');
+    if (eq != std::string_view::npos && part.substr(0, eq) == key) return url_decode(part.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return {};
+}
+
+// Where sync commands run: one thread standing in for the window's event-loop thread.
+struct MainLoop {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{asio::make_work_guard(io)};
+  std::thread thread{[this] { io.run(); }};
+  ~MainLoop() {
+    guard.reset();
+    io.stop();
+    thread.join();
+  }
+};
+
+class Host {
+ public:
+  Host(kw::App& app, std::string token) : app_(app), token_(std::move(token)), plugins_(app) {}
+
+  Task<void> serve(tcp::acceptor acceptor) {
+    for (;;) {
+      tcp::socket sock = co_await acceptor.async_accept(asio::use_awaitable);
+      asio::co_spawn(acceptor.get_executor(), session(std::move(sock)), asio::detached);
+    }
+  }
+
+ private:
+  using Response = http::response<http::string_body>;
+
+  Task<void> session(tcp::socket sock) {
+    beast::flat_buffer buf;
+    try {
+      for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(256u << 20);
+        co_await http::async_read(sock, buf, parser, asio::use_awaitable);
+        auto req = parser.release();
+        std::string target(req.target());
+        if (req.method() == http::verb::get && target.rfind("/events", 0) == 0) {
+          co_await events(std::move(sock), target);
+          co_return;
+        }
+        Response res = co_await handle(req);
+        res.version(req.version());
+        res.keep_alive(req.keep_alive());
+        res.prepare_payload();
+        co_await http::async_write(sock, res, asio::use_awaitable);
+        if (!res.keep_alive()) break;
+      }
+    } catch (const std::exception&) {
+    }
+    beast::error_code ec;
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  static Response text(http::status st, std::string body, std::string type) {
+    Response r{st, 11};
+    r.set(http::field::content_type, type);
+    r.set(http::field::cache_control, "no-store");
+    r.body() = std::move(body);
+    return r;
+  }
+
+  bool authorized(const http::request<http::string_body>& req) const {
+    auto h = req[http::field::authorization];
+    return h == "Bearer " + token_;
+  }
+
+  Task<Response> handle(http::request<http::string_body>& req) {
+    std::string target(req.target());
+    if (target.rfind("/ipc/", 0) == 0) {
+      if (req.method() != http::verb::post) co_return text(http::status::method_not_allowed, "\"POST only\"", "application/json");
+      if (!authorized(req)) co_return text(http::status::unauthorized, "\"unauthorized\"", "application/json");
+      std::string name = url_decode(target.substr(5, target.find('?') == std::string::npos ? std::string::npos : target.find('?') - 5));
+      kw::CommandRequest cr;
+      cr.name = name;
+      if (!req.body().empty()) {
+        auto parsed = kw::json::parse(req.body());
+        if (!parsed.ok()) co_return text(http::status::bad_request, kw::json::write_compact(parsed.error()), "application/json");
+        cr.args = std::move(parsed).value();
+      }
+      auto [ok, payload] = co_await call(std::move(cr));
+      if (ok) co_return text(http::status::ok, std::move(payload), "application/json");
+      co_return text(http::status::bad_request, kw::json::write_compact(payload), "application/json");
+    }
+    if (req.method() != http::verb::get && req.method() != http::verb::head)
+      co_return text(http::status::method_not_allowed, "", "text/plain");
+    std::string path = target.substr(0, target.find('?'));
+    if (path == "/" || path.empty()) path = "/index.html";
+    const kw::PageAsset* a = kw::find_page_asset(path);
+    if (!a) co_return text(http::status::not_found, "not found", "text/plain");
+    auto body = kw::decompress_page_asset(*a);
+    if (!body) co_return text(http::status::internal_server_error, "bad asset", "text/plain");
+    Response r = text(http::status::ok, std::move(*body), std::string(a->mime));
+    r.set("Content-Security-Policy", std::string(kw::page_content_security_policy()));
+    co_return r;
+  }
+
+  // Runs a call the way the window does: sync commands on the "main" thread, async ones as tasks;
+  // resumes with (ok, payload).
+  Task<std::pair<bool, std::string>> call(kw::CommandRequest cr) {
+    auto exec = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::pair<bool, std::string>)>(
+        [this, exec, cr = std::move(cr)](auto handler) mutable {
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          cr.answer = std::make_shared<kw::AnswerChannel>([exec, h](bool ok, std::string payload) {
+            asio::post(exec, [h, ok, payload = std::move(payload)]() mutable {
+              std::move (*h)(std::make_pair(ok, std::move(payload)));
+            });
+          });
+          asio::post(main_.io, [this, cr = std::move(cr)]() mutable {
+            if (cr.name.rfind("plugin:", 0) == 0) plugins_.handle(std::move(cr));
+            else kw::dispatch(app_, kw::command_registry(), std::move(cr));
+          });
+        },
+        asio::use_awaitable);
+  }
+
+  struct EventQueue {
+    std::mutex mu;
+    std::deque<std::string> items;
+    bool closed = false;
+  };
+
+  Task<void> events(tcp::socket sock, const std::string& target) {
+    if (query_param(target, "token") != token_) {
+      Response r = text(http::status::unauthorized, "unauthorized", "text/plain");
+      r.prepare_payload();
+      co_await http::async_write(sock, r, asio::use_awaitable);
+      co_return;
+    }
+    auto exec = co_await asio::this_coro::executor;
+    auto q = std::make_shared<EventQueue>();
+    auto wake = std::make_shared<asio::steady_timer>(exec);
+    wake->expires_at(asio::steady_timer::time_point::max());
+    app_.events().add_listener([q, wake, exec](const std::string& event, const nlohmann::json& payload) {
+      {
+        std::lock_guard lock(q->mu);
+        if (q->closed) return;
+        nlohmann::json msg = {{"event", event}, {"payload", payload}};
+        q->items.push_back("data: " + kw::json::write_compact(msg) + "\n\n");
+      }
+      asio::post(exec, [wake] { wake->cancel(); });
+    });
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: keep-alive\r\n\r\n: ready\n\n";
+    try {
+      co_await asio::async_write(sock, asio::buffer(head), asio::use_awaitable);
+      for (;;) {
+        std::deque<std::string> batch;
+        {
+          std::lock_guard lock(q->mu);
+          batch.swap(q->items);
+        }
+        if (batch.empty()) {
+          wake->expires_after(std::chrono::seconds(15));
+          beast::error_code ec;
+          co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+          if (!ec) co_await asio::async_write(sock, asio::buffer(std::string(": keep-alive\n\n")), asio::use_awaitable);
+          continue;
+        }
+        for (auto& s : batch) co_await asio::async_write(sock, asio::buffer(s), asio::use_awaitable);
+      }
+    } catch (const std::exception&) {
+    }
+    std::lock_guard lock(q->mu);
+    q->closed = true;
+  }
+
+  kw::App& app_;
+  std::string token_;
+  MainLoop main_;
+  kw::HostPlugins plugins_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Options o = parse_options(argc, argv);
+  std::error_code ec;
+  std::filesystem::create_directories(o.data_dir, ec);
+  if (ec) usage("cannot create the data folder: " + ec.message());
+
+  kw::AppOptions ao;
+  ao.data_dir = std::filesystem::absolute(o.data_dir);
+  ao.memory_secrets = o.memory_secrets;
+  kw::App app(ao);
+  if (!o.endpoints.empty()) {
+    auto st = app.endpoints().load_overrides(o.endpoints);
+    if (!st.ok()) usage(st.error());
+  }
+
+  asio::io_context io;
+  tcp::acceptor acceptor(io);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), o.port);
+  acceptor.open(ep.protocol());
+  acceptor.set_option(asio::socket_base::reuse_address(true));
+  acceptor.bind(ep);
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  const unsigned short port = acceptor.local_endpoint().port();
+  const std::string token = random_token();
+
+  Host host(app, token);
+  asio::co_spawn(io, host.serve(std::move(acceptor)), asio::detached);
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) { std::_Exit(0); });
+
+  std::printf("http://127.0.0.1:%u %s\n", unsigned(port), token.c_str());
+  std::fflush(stdout);
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
+  io.run();
+  for (auto& t : threads) t.join();
+  return 0;
+}

@@ -1,0 +1,215 @@
+// The command table, the dispatcher's name matching, argument reading and answering.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "lib/invoke.h"
+#include "support/call.h"
+#include "support/temp_dir.h"
+
+namespace kw {
+namespace {
+
+TEST(CommandTable, HoldsTheWholeSetWithItsModes) {
+  auto specs = command_specs();
+  ASSERT_EQ(specs.size(), 208u);
+  std::set<std::string> names;
+  int sync = 0, page = 0;
+  for (const auto& s : specs) {
+    std::string n = s.name;
+    EXPECT_TRUE(names.insert(n).second) << n;
+    EXPECT_GE(n.size(), 7u) << n;
+    EXPECT_LE(n.size(), 32u) << n;
+    EXPECT_FALSE(n.size() == 9 || n.size() == 10) << n;
+    sync += s.mode == RunMode::Sync;
+    page += s.page;
+  }
+  EXPECT_EQ(sync, 148);
+  EXPECT_EQ(page, 194);
+}
+
+// Which commands have bodies. Each later module that binds commands extends this list.
+TEST(CommandTable, BoundCommands) {
+  auto bound = command_registry().bound_names();
+  std::vector<std::string> expected = {
+      "get_total_system_memory_mb", "get_platform"};
+  std::sort(bound.begin(), bound.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(bound, expected);
+}
+
+struct Fixture : ::testing::Test {
+  test::TempDir dir;
+  App app{AppOptions{dir.path(), false, 2}};
+};
+
+using Dispatch = Fixture;
+
+TEST_F(Dispatch, UnknownNamesAreNotFound) {
+  const std::vector<std::string> names = {"Get_platform", " get_platform", "get_platform ", "get-platform", "getPlatform",
+                           "get_server", "get_server_infos", "", "abcdef", "get_teams", "list_teams",
+                           std::string(33, 'a'), std::string("get_platform\0", 13)};
+  for (const auto& name : names) {
+    auto a = test::call(app, command_registry(), name, {{"folder", "/x"}});
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.payload, "Command " + name + " not found");
+  }
+}
+
+TEST_F(Dispatch, BoundSyncCommandsAnswer) {
+  auto a = test::call(app, command_registry(), "get_platform");
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.payload, "\"linux\"");
+  auto m = test::call(app, command_registry(), "get_total_system_memory_mb", {{"app", 1}, {"state", "x"}});
+  ASSERT_TRUE(m.ok) << m.payload;
+  EXPECT_GT(std::stoull(m.payload), 0u);
+}
+
+// Bodies with the argument shapes of real commands, bound in a registry of their own.
+Status list_backups_body(App&, std::string folder) {
+  if (folder == "fail") return err("Body failed: boom");
+  return ok();
+}
+Result<bool> port_body(uint16_t port) { return port == 65535; }
+Status restart_body(std::string folder, bool enabled, uint64_t hours) { return ok(); }
+std::vector<uint8_t> last_bytes;
+Status icon_body(std::string folder, std::vector<uint8_t> bytes) {
+  last_bytes = bytes;
+  return ok();
+}
+std::atomic<int> login_calls{0};
+Task<Result<std::string>> login_body(std::string email, std::string password, std::optional<std::string> totp) {
+  login_calls++;
+  if (email == "throw") throw std::runtime_error("exploded");
+  co_return totp ? "code:" + *totp : std::string("none");
+}
+Task<Status> start_body(App&, ServerState&, std::string folder) { co_return ok(); }
+
+CommandRegistry test_registry() {
+  CommandRegistry r;
+  bind_command<&list_backups_body>(r, "list_backups");
+  bind_command<&port_body>(r, "check_port_listening");
+  bind_command<&restart_body>(r, "set_restart_settings");
+  bind_command<&icon_body>(r, "write_server_icon");
+  bind_command<&login_body>(r, "device_login");
+  bind_command<&start_body>(r, "start_server");
+  return r;
+}
+
+TEST_F(Dispatch, ArgumentErrors) {
+  const auto reg = test_registry();
+  struct Case {
+    const char* name;
+    nlohmann::json args;
+    const char* expected;
+  } cases[] = {
+      {"list_backups", nlohmann::json::object(),
+       "invalid args `folder` for command `list_backups`: command list_backups missing required key folder"},
+      {"list_backups", {{"folder", 5}},
+       "invalid args `folder` for command `list_backups`: invalid type: integer `5`, expected a string"},
+      {"list_backups", nlohmann::json::array(),
+       "invalid args `folder` for command `list_backups`: command list_backups missing required key folder"},
+      {"check_port_listening", {{"port", 70000}},
+       "invalid args `port` for command `check_port_listening`: invalid value: integer `70000`, expected u16"},
+      {"check_port_listening", {{"port", -1}},
+       "invalid args `port` for command `check_port_listening`: invalid value: integer `-1`, expected u16"},
+      {"check_port_listening", {{"port", 8080.0}},
+       "invalid args `port` for command `check_port_listening`: invalid type: floating point `8080.0`, expected u16"},
+      {"set_restart_settings", {{"folder", "/s"}, {"enabled", "true"}, {"intervalHours", 1}},
+       "invalid args `enabled` for command `set_restart_settings`: invalid type: string \"true\", expected a boolean"},
+      {"set_restart_settings", {{"enabled", "true"}},
+       "invalid args `folder` for command `set_restart_settings`: command set_restart_settings missing required key "
+       "folder"},
+      {"write_server_icon", {{"folder", "/s"}, {"bytes", {1, 256}}},
+       "invalid args `bytes` for command `write_server_icon`: invalid value: integer `256`, expected u8"},
+      {"device_login", {{"email", "e"}, {"password", "p"}, {"totpCode", 7}},
+       "invalid args `totpCode` for command `device_login`: invalid type: integer `7`, expected a string"},
+      {"start_server", {{"folder", nullptr}},
+       "invalid args `folder` for command `start_server`: invalid type: null, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto a = test::call(app, reg, c.name, c.args);
+    EXPECT_FALSE(a.ok) << c.name << " " << c.args.dump();
+    EXPECT_EQ(a.payload, c.expected);
+  }
+}
+
+TEST_F(Dispatch, ReadsValuesAndAnswers) {
+  const auto reg = test_registry();
+  EXPECT_EQ(test::call(app, reg, "check_port_listening", {{"port", 65535}}).payload, "true");
+  EXPECT_EQ(test::call(app, reg, "check_port_listening", {{"port", 0}}).payload, "false");
+  auto extra = test::call(app, reg, "list_backups", {{"zzz", 1}, {"folder", ""}, {"app", 3}});
+  EXPECT_TRUE(extra.ok);
+  EXPECT_EQ(extra.payload, "null");
+  auto body_err = test::call(app, reg, "list_backups", {{"folder", "fail"}});
+  EXPECT_FALSE(body_err.ok);
+  EXPECT_EQ(body_err.payload, "Body failed: boom");
+  EXPECT_TRUE(test::call(app, reg, "write_server_icon", {{"folder", "/s"}, {"bytes", {137, 80}}}).ok);
+  EXPECT_EQ(last_bytes, (std::vector<uint8_t>{137, 80}));
+  // An optional argument: absent and null are none, the empty text is a value.
+  EXPECT_EQ(test::call(app, reg, "device_login", {{"email", "e"}, {"password", "p"}}).payload, "\"none\"");
+  EXPECT_EQ(test::call(app, reg, "device_login", {{"email", "e"}, {"password", "p"}, {"totpCode", nullptr}}).payload,
+            "\"none\"");
+  EXPECT_EQ(test::call(app, reg, "device_login", {{"email", "e"}, {"password", "p"}, {"totpCode", ""}}).payload,
+            "\"code:\"");
+}
+
+TEST_F(Dispatch, SyncAnswersBeforeReturningAsyncAfter) {
+  const auto reg = test_registry();
+  test::PendingCall sync_call;
+  CommandRequest req{"list_backups", {{"folder", "/s"}}, false, sync_call.channel()};
+  EXPECT_TRUE(reg.invoke_handler(app, std::move(req)));
+  EXPECT_TRUE(sync_call.answered_now());
+
+  test::PendingCall async_call;
+  CommandRequest areq{"start_server", {{"folder", nullptr}}, false, async_call.channel()};
+  EXPECT_TRUE(reg.invoke_handler(app, std::move(areq)));
+  auto a = async_call.wait();
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(async_call.answers(), 1);
+}
+
+TEST_F(Dispatch, AFaultInAnAsyncBodyRejectsOnce) {
+  const auto reg = test_registry();
+  test::PendingCall p;
+  CommandRequest req{"device_login", {{"email", "throw"}, {"password", "p"}}, false, p.channel()};
+  reg.invoke_handler(app, std::move(req));
+  auto a = p.wait();
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->payload, "Command device_login failed: exploded");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(p.answers(), 1);
+}
+
+TEST_F(Dispatch, ConcurrentAsyncCallsEachGetTheirAnswer) {
+  const auto reg = test_registry();
+  std::vector<test::PendingCall> calls(50);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    CommandRequest req{"device_login", {{"email", "e"}, {"password", "p"}, {"totpCode", std::to_string(i)}}, false,
+                       calls[i].channel()};
+    reg.invoke_handler(app, std::move(req));
+  }
+  for (size_t i = 0; i < calls.size(); ++i) {
+    auto a = calls[i].wait();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->payload, "\"code:" + std::to_string(i) + "\"");
+  }
+}
+
+TEST(CommandBinding, RawBytesPayloadIsRefused) {
+  test::TempDir dir;
+  App app{AppOptions{dir.path(), false, 2}};
+  const auto reg = test_registry();
+  test::PendingCall p;
+  CommandRequest req{"list_backups", nullptr, true, p.channel()};
+  reg.invoke_handler(app, std::move(req));
+  EXPECT_EQ(p.wait()->payload,
+            "invalid args `folder` for command `list_backups`: command list_backups expected a value for key folder "
+            "but the IPC call used a bytes payload");
+}
+
+}  // namespace
+}  // namespace kw

@@ -1,0 +1,217 @@
+// Single instance over a real Unix socket (the hand-over between two real processes is covered by
+// the window test), and the shutdown on a signal.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <set>
+#include <mutex>
+#include <thread>
+
+#include "lib/app.h"
+#include "platform/shutdown.h"
+#include "platform/single_instance.h"
+#include "support/temp_dir.h"
+
+namespace kw {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Launches {
+ public:
+  void add(Launch l) {
+    std::lock_guard lock(mu_);
+    got_.push_back(std::move(l));
+    cv_.notify_all();
+  }
+  std::vector<Launch> wait_for(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 5s, [&] { return got_.size() >= n; });
+    return got_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Launch> got_;
+};
+
+TEST(SingleInstance, TheFirstListensALaterOneHandsOverItsLaunch) {
+  test::TempDir dir;
+  const auto sock = dir / "com.talmo.kettleway.sock";
+  auto first = claim_single_instance(sock, {{"kettleway"}, "/"});
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first->primary);
+  Launches launches;
+  first->primary->start([&](Launch l) { launches.add(std::move(l)); });
+
+  const Launch second{{"/usr/bin/kettleway", "kettleway://connect?state=\xc3\xa9 x"}, "/home/u/some dir"};
+  auto claim = claim_single_instance(sock, second);
+  ASSERT_TRUE(claim.ok()) << claim.error();
+  EXPECT_TRUE(claim->handed_over);
+  EXPECT_FALSE(claim->primary);
+  auto got = launches.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].argv, second.argv);
+  EXPECT_EQ(got[0].cwd, second.cwd);
+
+  // After the first one ends, the next launch becomes the first instance.
+  first->primary->stop();
+  EXPECT_FALSE(std::filesystem::exists(sock));
+  auto next = claim_single_instance(sock, {{"kettleway"}, "/"});
+  ASSERT_TRUE(next.ok());
+  EXPECT_TRUE(next->primary);
+}
+
+TEST(SingleInstance, AStaleSocketIsReplaced) {
+  test::TempDir dir;
+  const auto sock = dir / "com.talmo.kettleway.sock";
+  // A socket file nobody listens on, as an instance that was killed leaves it.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  ASSERT_TRUE(std::filesystem::exists(sock));
+
+  auto claim = claim_single_instance(sock, {{"kettleway"}, "/"});
+  ASSERT_TRUE(claim.ok()) << claim.error();
+  EXPECT_TRUE(claim->primary);
+  EXPECT_FALSE(claim->handed_over);
+}
+
+TEST(SingleInstance, ARunningInstanceThatDoesNotAnswerIsNoHandOver) {
+  test::TempDir dir;
+  const auto sock = dir / "s.sock";
+  auto first = claim_single_instance(sock, {{"kettleway"}, "/"});
+  ASSERT_TRUE(first.ok());
+  // Listening but never accepting: the launch is not acknowledged.
+  auto claim = claim_single_instance(sock, {{"kettleway"}, "/"});
+  ASSERT_TRUE(claim.ok());
+  EXPECT_FALSE(claim->handed_over);
+  EXPECT_FALSE(claim->handover_error.empty());
+}
+
+TEST(SingleInstance, SocketPathFollowsTheRuntimeFolder) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = old ? old : "";
+  setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  EXPECT_EQ(*single_instance_socket_path("com.talmo.kettleway"), "/run/user/1000/com.talmo.kettleway.sock");
+  unsetenv("XDG_RUNTIME_DIR");
+  auto p = single_instance_socket_path("com.talmo.kettleway");
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(p->filename(), "com.talmo.kettleway.sock");
+  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+// ---- stopping the servers on Ctrl-C
+
+struct StopLog {
+  std::mutex mu;
+  std::vector<std::string> events;
+  void add(std::string e) {
+    std::lock_guard lock(mu);
+    events.push_back(std::move(e));
+  }
+};
+
+ServerStopHooks recording_hooks(StopLog& log, std::vector<std::string> known, std::set<std::string> running,
+                                std::string hang = "") {
+  ServerStopHooks h;
+  h.known_servers = [known](App&) -> Result<std::vector<std::string>> { return known; };
+  h.is_running = [&log, running](App&, const std::string& f) -> Result<bool> {
+    log.add("check " + f);
+    if (f == "/broken") return err("poisoned lock: another task failed inside");
+    return running.count(f) != 0;
+  };
+  h.stop = [&log, hang](App& app, std::string f) -> Task<Status> {
+    log.add("stop " + f);
+    asio::steady_timer t(co_await asio::this_coro::executor, f == hang ? 1h : 10ms);
+    co_await t.async_wait(asio::use_awaitable);
+    log.add("stopped " + f);
+    co_return f == "/b" ? err("Server is not running") : ok();
+  };
+  return h;
+}
+
+TEST(Shutdown, StopsRunningKnownServersOneAfterAnother) {
+  test::TempDir dir;
+  App app{AppOptions{dir.path()}};
+  StopLog log;
+  auto hooks = recording_hooks(log, {"/a", "/broken", "/b", "/idle", "/c"}, {"/a", "/b", "/c"});
+  std::promise<void> done;
+  app.runtime().spawn([&]() -> Task<void> {
+    co_await stop_all_running_servers(app, hooks);
+    done.set_value();
+  });
+  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"check /a", "stop /a", "stopped /a", "check /broken", "check /b",
+                                                  "stop /b", "stopped /b", "check /idle", "check /c", "stop /c",
+                                                  "stopped /c"}));
+}
+
+class ExitRecorder {
+ public:
+  void set(int c) {
+    std::lock_guard lock(mu_);
+    code_ = c;
+    cv_.notify_all();
+  }
+  std::optional<int> wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, limit, [&] { return code_.has_value(); });
+    return code_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<int> code_;
+};
+
+TEST(Shutdown, ASignalStopsTheServersThenExitsZeroAndAHangingStopIsCutOff) {
+  test::TempDir dir;
+  App app{AppOptions{dir.path()}};
+  ExitRecorder exit;
+  app.set_exit_handler([&](int c) { exit.set(c); });
+  StopLog log;
+  app.runtime().spawn(shutdown_on_signal(app, recording_hooks(log, {"/a", "/hang", "/c"}, {"/a", "/hang", "/c"}, "/hang"), 500ms));
+  std::this_thread::sleep_for(300ms);  // the wait is set up
+  EXPECT_FALSE(exit.wait(0ms).has_value());
+  const auto start = std::chrono::steady_clock::now();
+  ::kill(::getpid(), SIGTERM);
+  auto code = exit.wait(5s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_GE(took, 450ms);
+  EXPECT_LT(took, 3s);
+  std::lock_guard lock(log.mu);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"check /a", "stop /a", "stopped /a", "check /hang", "stop /hang"}));
+}
+
+TEST(Shutdown, WithNothingRunningItExitsAtOnce) {
+  test::TempDir dir;
+  App app{AppOptions{dir.path()}};
+  ExitRecorder exit;
+  app.set_exit_handler([&](int c) { exit.set(c); });
+  app.runtime().spawn(shutdown_on_signal(app, default_server_stop_hooks(), 8s));
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  ::kill(::getpid(), SIGINT);
+  auto code = exit.wait(5s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+}  // namespace
+}  // namespace kw

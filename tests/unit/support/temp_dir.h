@@ -1,0 +1,29 @@
+#pragma once
+// A fresh temporary folder, removed with everything in it when the test ends.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace kw::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kw-test-XXXXXX").string();
+    char* p = mkdtemp(tmpl.data());
+    path_ = p ? std::filesystem::path(p) : std::filesystem::path();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace kw::test

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# The real program under Xvfb, in a private D-Bus session, with temporary data folders: the window
+# shows the page, the page's calls reach the core (its close-request listener holds the window), a
+# second launch hands over and exits 0, Ctrl-C exits 0, headless start, a stale socket, the tray
+# (with a stand-in tray host) and a start without display. Saves test-artifacts/window.png.
+# Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+BUILD=${KW_BUILD_DIR:-$ROOT/build}
+EXE=$BUILD/kettleway
+
+if [[ -z "${KW_WINDOW_TEST_SESSION:-}" ]]; then
+  export KW_WINDOW_TEST_SESSION=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+if [[ ! -x $EXE ]]; then
+  echo "window test: $EXE is missing (build first)"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+
+WORK=$(mktemp -d /tmp/kw-window.XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+cc -O1 -o "$WORK/xprobe" tests/window/xprobe.c $(pkg-config --cflags --libs x11 gio-2.0 gdk-pixbuf-2.0) || {
+  echo "0 passed, 1 failed"
+  exit 1
+}
+XPROBE=$WORK/xprobe
+
+exec 3>"$WORK/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
+PIDS+=($!)
+exec 3>&-
+for _ in $(seq 50); do [[ -s $WORK/display ]] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$WORK/display")"
+
+mkdir -p "$WORK"/{data,cache,config,run} test-artifacts
+chmod 700 "$WORK/run"
+export XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/run
+export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+unset KETTLEWAY_HEADLESS
+# WebKit's sandbox cannot start as root.
+[[ $(id -u) -eq 0 ]] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+SOCKET=$XDG_RUNTIME_DIR/com.talmo.kettleway.sock
+
+passed=0
+failed=0
+check() {  # check NAME CONDITION...
+  local name=$1
+  shift
+  if "$@"; then
+    echo "PASS $name"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $name"
+    failed=$((failed + 1))
+  fi
+}
+
+# wait_for SECONDS COMMAND...: true once the command succeeds within the time.
+wait_for() {
+  local until=$((SECONDS + $1))
+  shift
+  while ((SECONDS < until)); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  "$@"
+}
+alive() { kill -0 "$1" 2>/dev/null; }
+viewable() { local w; w=$("$XPROBE" find Kettleway) && [[ $("$XPROBE" state "$w") == viewable ]]; }
+not_viewable() { ! viewable; }
+# exits_with CODE PID SECONDS: the process ends within the time with that exit code.
+exits_with() {
+  local until=$((SECONDS + $3))
+  while alive "$2" && ((SECONDS < until)); do sleep 0.1; done
+  alive "$2" && return 1
+  wait "$2"
+  test $? -eq "$1"
+}
+rendered() {
+  local w n
+  w=$("$XPROBE" find Kettleway) || return 1
+  n=$("$XPROBE" shot "$w" "$ROOT/test-artifacts/window.png") || return 1
+  ((n >= 16))
+}
+not_in_log() { ! grep -q "$1" "$2"; }
+started() { [[ -S $SOCKET ]] && grep -q "tray icon unavailable" "$1"; }
+
+# ---- a normal start: the window and the page
+"$EXE" >"$WORK/first.log" 2>&1 &
+first=$!
+PIDS+=($first)
+check "the window shows" wait_for 20 viewable
+check "the page renders in it" wait_for 20 rendered
+check "without a tray host set-up says so and goes on" \
+  grep -q '^tray icon unavailable, continuing without it: ' "$WORK/first.log"
+
+# ---- a second launch with a sign-in link hands over and ends with 0
+timeout 10 "$EXE" 'kettleway://connect?state=abc' >"$WORK/second.log" 2>&1
+check "a second launch exits 0" test $? -eq 0
+check "the first instance runs on" alive "$first"
+
+# ---- a close request: the page listens to it (a call that went through the bridge), so the
+# window stays and the page asks
+win=$("$XPROBE" find Kettleway)
+"$XPROBE" close "$win"
+sleep 2
+check "the page holds a close request" test "$("$XPROBE" state "$win")" == viewable
+"$XPROBE" shot "$win" "$ROOT/test-artifacts/window-close-requested.png" >/dev/null
+
+# ---- Ctrl-C ends it with 0 and frees the socket
+kill -INT "$first"
+check "Ctrl-C exits 0" exits_with 0 "$first" 10
+check "the socket is removed at exit" test ! -e "$SOCKET"
+
+# ---- headless: the window stays hidden until a second launch brings it forward
+"$EXE" --headless >"$WORK/headless.log" 2>&1 &
+headless=$!
+PIDS+=($headless)
+wait_for 20 started "$WORK/headless.log"
+sleep 2
+check "--headless keeps the window hidden" not_viewable
+timeout 10 "$EXE" >/dev/null 2>&1
+check "a second launch without arguments exits 0" test $? -eq 0
+check "and brings the hidden window forward" wait_for 10 viewable
+
+# ---- an instance that died leaves its socket behind: the next start replaces it
+kill -KILL "$headless"
+wait "$headless" 2>/dev/null
+check "a killed instance leaves a stale socket" test -S "$SOCKET"
+
+# ---- the tray, with a stand-in tray host on the bus
+"$XPROBE" tray Kettleway 30 >"$WORK/tray.log" 2>&1 &
+tray=$!
+PIDS+=($tray)
+wait_for 5 grep -q 'watcher ready' "$WORK/tray.log"
+KETTLEWAY_HEADLESS=1 "$EXE" >"$WORK/tray-app.log" 2>&1 &
+app=$!
+PIDS+=($app)
+check "a start over a stale socket comes up" wait_for 20 grep -q '^registered' "$WORK/tray.log"
+check "the tray menu reads Show Kettleway, Quit" wait_for 5 grep -q '^menu: \[Show Kettleway\] \[Quit\]$' "$WORK/tray.log"
+check "the tray icon has pixmaps" grep -q '^icon: 16x16/1024' "$WORK/tray.log"
+check "a click on the tray icon shows the window" wait_for 15 grep -q '^activate shows the window' "$WORK/tray.log"
+check "the tray's Quit exits 0" exits_with 0 "$app" 10
+check "no tray line with a tray host" not_in_log 'tray icon unavailable' "$WORK/tray-app.log"
+
+# ---- no display: one line on standard error, and the program runs on windowless
+env -u DISPLAY "$EXE" >"$WORK/nodisplay.log" 2>&1 &
+nodisplay=$!
+PIDS+=($nodisplay)
+wait_for 10 started "$WORK/nodisplay.log"
+check "without a display it runs on" alive "$nodisplay"
+check "and says so in one line" test "$(grep -c '^no display available' "$WORK/nodisplay.log")" -eq 1
+env -u DISPLAY timeout 10 "$EXE" >/dev/null 2>&1
+check "a second launch hands over to the windowless instance" test $? -eq 0
+kill -TERM "$nodisplay"
+check "SIGTERM exits 0" exits_with 0 "$nodisplay" 10
+
+if ((failed)); then
+  for f in "$WORK"/*.log; do
+    echo "--- $(basename "$f")"
+    tail -n 20 "$f"
+  done
+fi
+echo "$passed passed, $failed failed"
+((failed == 0))

@@ -1,0 +1,299 @@
+/* What the window smoke test asks of the X server and of the session bus, from outside the
+ * program:
+ *   xprobe find TITLE                 id of the largest top-level window titled TITLE (exit 1: none)
+ *   xprobe state WID                  "viewable", "unmapped" or "gone"
+ *   xprobe shot WID FILE              saves the window's pixels as PNG, prints the number of colours
+ *   xprobe close WID                  asks the window to close, as a window manager's close button
+ *   xprobe tray TITLE SECONDS         plays the tray host: owns org.kde.StatusNotifierWatcher, waits
+ *                                     for an item, prints its menu labels and icon sizes, clicks the
+ *                                     icon (Activate), waits for window TITLE to become viewable,
+ *                                     then chooses the menu item labelled "Quit".
+ */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static Display *dpy;
+
+static int open_display(void) {
+  dpy = XOpenDisplay(NULL);
+  if (!dpy) {
+    fprintf(stderr, "xprobe: cannot open display\n");
+    return 0;
+  }
+  return 1;
+}
+
+static int ignore_errors(Display *d, XErrorEvent *e) {
+  (void)d;
+  (void)e;
+  return 0;
+}
+
+static int title_is(Window w, const char *title) {
+  char *name = NULL;
+  int same = 0;
+  if (XFetchName(dpy, w, &name) && name) {
+    same = strcmp(name, title) == 0;
+    XFree(name);
+  }
+  return same;
+}
+
+static Window find_window(const char *title) {
+  Window root_ret, parent, *kids = NULL, best = 0;
+  unsigned n = 0, best_area = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &kids, &n)) return 0;
+  for (unsigned i = 0; i < n; i++) {
+    XWindowAttributes a;
+    if (!title_is(kids[i], title) || !XGetWindowAttributes(dpy, kids[i], &a)) continue;
+    unsigned area = (unsigned)a.width * (unsigned)a.height;
+    if (area > best_area) {
+      best_area = area;
+      best = kids[i];
+    }
+  }
+  if (kids) XFree(kids);
+  return best;
+}
+
+static const char *window_state(Window w) {
+  XWindowAttributes a;
+  XSetErrorHandler(ignore_errors);
+  if (!XGetWindowAttributes(dpy, w, &a)) return "gone";
+  return a.map_state == IsViewable ? "viewable" : "unmapped";
+}
+
+static int shot(Window w, const char *file) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) {
+    fprintf(stderr, "xprobe: window not viewable\n");
+    return 1;
+  }
+  XImage *img = XGetImage(dpy, w, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
+  if (!img) {
+    fprintf(stderr, "xprobe: no image\n");
+    return 1;
+  }
+  GdkPixbuf *pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, a.width, a.height);
+  guchar *px = gdk_pixbuf_get_pixels(pb);
+  int stride = gdk_pixbuf_get_rowstride(pb);
+  GHashTable *colours = g_hash_table_new(g_direct_hash, g_direct_equal);
+  for (int y = 0; y < a.height; y++)
+    for (int x = 0; x < a.width; x++) {
+      unsigned long p = XGetPixel(img, x, y);
+      guchar r = (guchar)((p & img->red_mask) >> 16), g = (guchar)((p & img->green_mask) >> 8),
+             b = (guchar)(p & img->blue_mask);
+      guchar *d = px + y * stride + x * 3;
+      d[0] = r;
+      d[1] = g;
+      d[2] = b;
+      g_hash_table_add(colours, GUINT_TO_POINTER((guint)(p & 0xffffff) + 1));
+    }
+  XDestroyImage(img);
+  GError *err = NULL;
+  if (!gdk_pixbuf_save(pb, file, "png", &err, NULL)) {
+    fprintf(stderr, "xprobe: %s\n", err->message);
+    return 1;
+  }
+  printf("%u\n", g_hash_table_size(colours));
+  return 0;
+}
+
+static int close_window(Window w) {
+  XEvent ev;
+  memset(&ev, 0, sizeof ev);
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &ev);
+  XFlush(dpy);
+  return 0;
+}
+
+/* ---- the tray host */
+
+static char *item_service;
+static const char *watcher_xml =
+    "<node><interface name='org.kde.StatusNotifierWatcher'>"
+    "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+    "<method name='RegisterStatusNotifierHost'><arg name='service' type='s' direction='in'/></method>"
+    "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+    "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+    "<property name='ProtocolVersion' type='i' access='read'/>"
+    "</interface></node>";
+
+static void watcher_call(GDBusConnection *c, const gchar *sender, const gchar *path, const gchar *iface,
+                         const gchar *method, GVariant *params, GDBusMethodInvocation *inv, gpointer data) {
+  (void)c, (void)sender, (void)path, (void)iface, (void)data;
+  if (strcmp(method, "RegisterStatusNotifierItem") == 0 && !item_service) {
+    const gchar *s = NULL;
+    g_variant_get(params, "(&s)", &s);
+    item_service = g_strdup(s);
+  }
+  g_dbus_method_invocation_return_value(inv, NULL);
+}
+
+static GVariant *watcher_prop(GDBusConnection *c, const gchar *sender, const gchar *path, const gchar *iface,
+                              const gchar *prop, GError **error, gpointer data) {
+  (void)c, (void)sender, (void)path, (void)iface, (void)error, (void)data;
+  if (strcmp(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (strcmp(prop, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+  return g_variant_new_strv(NULL, 0);
+}
+
+static int iterate_until(gint64 deadline, int (*done)(const char *), const char *arg) {
+  while (g_get_monotonic_time() < deadline) {
+    if (done(arg)) return 1;
+    g_main_context_iteration(NULL, FALSE);
+    g_usleep(20000);
+  }
+  return done(arg);
+}
+static int registered(const char *unused) {
+  (void)unused;
+  return item_service != NULL;
+}
+static int window_viewable(const char *title) {
+  Window w = find_window(title);
+  return w && strcmp(window_state(w), "viewable") == 0;
+}
+
+static GVariant *call(GDBusConnection *bus, const char *path, const char *iface, const char *method, GVariant *args,
+                      const char *reply_type) {
+  GError *err = NULL;
+  GVariant *r = g_dbus_connection_call_sync(bus, item_service, path, iface, method, args,
+                                            reply_type ? G_VARIANT_TYPE(reply_type) : NULL, G_DBUS_CALL_FLAGS_NONE,
+                                            5000, NULL, &err);
+  if (!r) fprintf(stderr, "xprobe: %s: %s\n", method, err->message);
+  return r;
+}
+
+static int tray(const char *title, int seconds) {
+  GError *err = NULL;
+  GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, &err);
+  if (!bus) {
+    fprintf(stderr, "xprobe: %s\n", err->message);
+    return 1;
+  }
+  GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(watcher_xml, NULL);
+  static const GDBusInterfaceVTable vt = {watcher_call, watcher_prop, NULL, {0}};
+  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vt, NULL, NULL, NULL);
+  GVariant *owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, NULL, &err);
+  if (!owned) {
+    fprintf(stderr, "xprobe: %s\n", err->message);
+    return 1;
+  }
+  printf("watcher ready\n");
+  fflush(stdout);
+  gint64 deadline = g_get_monotonic_time() + (gint64)seconds * G_USEC_PER_SEC;
+  if (!iterate_until(deadline, registered, NULL)) {
+    printf("no item registered\n");
+    return 1;
+  }
+  printf("registered\n");
+
+  /* The icon: the sizes of its pixmaps. */
+  GVariant *pix = call(bus, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"), "(v)");
+  if (pix) {
+    GVariant *v = NULL;
+    g_variant_get(pix, "(v)", &v);
+    GVariantIter it;
+    gint32 w, h;
+    GVariant *bytes;
+    g_variant_iter_init(&it, v);
+    printf("icon:");
+    while (g_variant_iter_next(&it, "(ii@ay)", &w, &h, &bytes)) {
+      printf(" %dx%d/%zu", w, h, g_variant_get_size(bytes));
+      g_variant_unref(bytes);
+    }
+    printf("\n");
+    g_variant_unref(v);
+    g_variant_unref(pix);
+  }
+
+  /* The menu: its labels in order, and the id of "Quit". */
+  gint32 quit_id = -1;
+  GVariant *layout = call(bus, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(NULL, 0)), "(u(ia{sv}av))");
+  if (layout) {
+    GVariant *root = g_variant_get_child_value(layout, 1);
+    GVariant *children = g_variant_get_child_value(root, 2);
+    printf("menu:");
+    for (gsize i = 0; i < g_variant_n_children(children); i++) {
+      GVariant *boxed = g_variant_get_child_value(children, i);
+      GVariant *item = g_variant_get_variant(boxed);
+      gint32 id;
+      GVariant *props;
+      g_variant_get(item, "(i@a{sv}@av)", &id, &props, NULL);
+      const gchar *label = "";
+      g_variant_lookup(props, "label", "&s", &label);
+      printf(" [%s]", label);
+      if (strcmp(label, "Quit") == 0) quit_id = id;
+      g_variant_unref(props);
+      g_variant_unref(item);
+      g_variant_unref(boxed);
+    }
+    printf("\n");
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(layout);
+  }
+  fflush(stdout);
+
+  /* A click on the icon brings the window forward. */
+  GVariant *r = call(bus, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0), NULL);
+  if (r) g_variant_unref(r);
+  if (iterate_until(g_get_monotonic_time() + 10 * G_USEC_PER_SEC, window_viewable, title)) printf("activate shows the window\n");
+  else printf("activate left the window hidden\n");
+  fflush(stdout);
+
+  if (quit_id >= 0) {
+    r = call(bus, "/MenuBar", "com.canonical.dbusmenu", "Event",
+             g_variant_new("(isvu)", quit_id, "clicked", g_variant_new_int32(0), 0u), NULL);
+    if (r) {
+      printf("quit chosen\n");
+      g_variant_unref(r);
+    }
+  }
+  fflush(stdout);
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  if (argc >= 3 && strcmp(argv[1], "tray") == 0) {
+    if (!open_display()) return 2;
+    return tray(argv[2], argc > 3 ? atoi(argv[3]) : 20);
+  }
+  if (argc < 3 || !open_display()) {
+    fprintf(stderr, "usage: xprobe find TITLE | state WID | shot WID FILE | close WID | tray TITLE [SECONDS]\n");
+    return 2;
+  }
+  if (strcmp(argv[1], "find") == 0) {
+    Window w = find_window(argv[2]);
+    if (!w) return 1;
+    printf("0x%lx\n", (unsigned long)w);
+    return 0;
+  }
+  Window w = (Window)strtoul(argv[2], NULL, 0);
+  if (strcmp(argv[1], "state") == 0) {
+    printf("%s\n", window_state(w));
+    return 0;
+  }
+  if (strcmp(argv[1], "shot") == 0 && argc > 3) return shot(w, argv[3]);
+  if (strcmp(argv[1], "close") == 0) return close_window(w);
+  fprintf(stderr, "xprobe: unknown command %s\n", argv[1]);
+  return 2;
+}

@@ -1,0 +1,114 @@
+// Page functions that call the framework's plugins instead of a command.
+import { dialog, fs, listen, opener, path, type DialogFilter, type Unlisten } from '../platform/bridge';
+
+/** The vendor's website; the sign-in hand-off opens its "/app-connect" page. */
+export const WEBSITE_URL = 'https://kettleway.app';
+/** The game's public wiki page on console commands. */
+export const COMMANDS_REFERENCE_URL = 'https://minecraft.wiki/w/Commands';
+
+const IMAGE_FILTER: DialogFilter = { name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'webp', 'gif', 'bmp'] };
+const LOG_FILTER: DialogFilter = { name: 'Logs', extensions: ['log', 'txt'] };
+const RECIPE_FILTER: DialogFilter = { name: 'Kettleway Recipe', extensions: ['json'] };
+
+const single = (answer: string | string[] | null): string | null => (typeof answer === 'string' ? answer : null);
+
+export async function pickFolder(): Promise<string | null> {
+  return single(await dialog.open({ directory: true }));
+}
+
+export async function pickFiles(): Promise<string[] | null> {
+  const answer = await dialog.open({ multiple: true });
+  if (answer === null) return null;
+  return Array.isArray(answer) ? answer : [answer];
+}
+
+export async function pickImage(): Promise<string | null> {
+  return single(await dialog.open({ multiple: false, filters: [IMAGE_FILTER] }));
+}
+
+/** The chosen log file and its whole text, or null unless the dialog gave exactly one path. */
+export async function pickLogFile(): Promise<{ path: string; contents: string } | null> {
+  const chosen = single(await dialog.open({ multiple: false, filters: [LOG_FILTER] }));
+  if (chosen === null) return null;
+  return { path: chosen, contents: await fs.readTextFile(chosen) };
+}
+
+export function base64(bytes: Uint8Array): string {
+  let binary = '';
+  const CHUNK = 0x8000;
+  for (let i = 0; i < bytes.length; i += CHUNK)
+    binary += String.fromCharCode(...bytes.subarray(i, i + CHUNK));
+  return btoa(binary);
+}
+
+/** The file as a data URL; a read failure reaches the caller. */
+export async function readImageDataUrl(file: string): Promise<string> {
+  return `data:image/*;base64,${base64(await fs.readFile(file))}`;
+}
+
+/** The server's "server-icon.png" as a data URL, or null on any failure. */
+export async function readServerIcon(folder: string): Promise<string | null> {
+  try {
+    return `data:image/png;base64,${base64(await fs.readFile(`${folder}/server-icon.png`))}`;
+  } catch {
+    return null;
+  }
+}
+
+export function fileSize(file: string): Promise<number> {
+  return fs.size(file);
+}
+
+export async function pickRecipeSavePath(name: string): Promise<string | null> {
+  return dialog.save({ defaultPath: `${name}.json`, filters: [RECIPE_FILTER] });
+}
+
+export async function pickRecipeFile(): Promise<string | null> {
+  return single(await dialog.open({ multiple: false, filters: [RECIPE_FILTER] }));
+}
+
+export function openUrl(url: string): Promise<null> {
+  return opener.openUrl(url);
+}
+
+function oneTimeState(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+/** Opens the website's sign-in page with a fresh one-time state. */
+export function openSignInPage(): Promise<null> {
+  const url = new URL('/app-connect', WEBSITE_URL);
+  url.searchParams.set('state', oneTimeState());
+  return opener.openUrl(url.toString());
+}
+
+export function openCommandsReference(): Promise<null> {
+  return opener.openUrl(COMMANDS_REFERENCE_URL);
+}
+
+export function openPath(target: string): Promise<null> {
+  return opener.openPath(target);
+}
+
+export function documentsFolder(): Promise<string> {
+  return path.resolveDirectory('document');
+}
+
+export function joinPath(...parts: string[]): Promise<string> {
+  return path.join(...parts);
+}
+
+export interface DownloadProgress {
+  label: string;
+  percent: number;
+}
+
+export function onDownloadProgress(handler: (progress: DownloadProgress) => void): Promise<Unlisten> {
+  return listen<DownloadProgress>('download-progress', (p) => handler(p));
+}
+
+export function onModCompatProgress(handler: (checked: number, total: number) => void): Promise<Unlisten> {
+  return listen<{ checked: number; total: number }>('mod-compat-progress', (p) => handler(p.checked, p.total));
+}

@@ -1,0 +1,115 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { Modal, type ModalSize } from './Modal';
+import { TabBar } from './TabBar';
+import { TabbedPage } from './TabbedPage';
+import type { TabDescriptor } from './TabBar';
+
+const view = (text: string) => () => <p>{text} body</p>;
+const tabs: TabDescriptor[] = [
+  { id: 'online', label: 'Online', view: view('Online') },
+  { id: 'lists', label: 'Whitelist & Bans', view: view('Lists') },
+  { id: 'admins', label: 'Roles & Admins', view: view('Admins') },
+  { id: 'permissions', label: 'Permissions', view: view('Permissions') },
+  { id: 'invites', label: 'Invites', view: view('Invites') },
+];
+
+const tabNames = () => screen.getAllByRole('tab').map((t) => t.textContent);
+const selected = () => screen.getAllByRole('tab').filter((t) => t.getAttribute('aria-selected') === 'true').map((t) => t.textContent);
+
+describe('TabBar', () => {
+  it.each([
+    ['without overflowFrom', undefined, ['Online', 'Whitelist & Bans', 'Roles & Admins', 'Permissions', 'Invites']],
+    ['with overflowFrom equal to the count', 5, ['Online', 'Whitelist & Bans', 'Roles & Admins', 'Permissions', 'Invites']],
+    ['with overflowFrom 2', 2, ['Online', 'Whitelist & Bans', 'More']],
+    ['with overflowFrom 0 (the active tab names the menu button)', 0, ['Online']],
+  ])('%s', (_name, overflowFrom, expected) => {
+    render(<TabBar tabs={tabs} active="online" onChange={() => {}} overflowFrom={overflowFrom} />);
+    expect(tabNames()).toEqual(expected);
+  });
+
+  it('names the active overflow tab on the More button, and its menu changes and closes', () => {
+    const onChange = vi.fn();
+    const { rerender } = render(<TabBar tabs={tabs} active="invites" onChange={onChange} overflowFrom={2} />);
+    expect(selected()).toEqual(['Invites']);
+    fireEvent.click(screen.getByRole('tab', { name: 'Invites' }));
+    expect(screen.getAllByRole('menuitem').map((m) => m.textContent)).toEqual(['Roles & Admins', 'Permissions', 'Invites']);
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Permissions' }));
+    expect(onChange).toHaveBeenCalledWith('permissions');
+    expect(screen.queryByRole('menu')).toBeNull();
+
+    rerender(<TabBar tabs={tabs} active="lists" onChange={onChange} overflowFrom={2} />);
+    expect(selected()).toEqual(['Whitelist & Bans']);
+    fireEvent.click(screen.getByRole('tab', { name: 'More' }));
+    fireEvent.mouseDown(screen.getByRole('menuitem', { name: 'Invites' }));
+    expect(screen.getByRole('menu')).toBeTruthy();
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+});
+
+describe('TabbedPage', () => {
+  const page = (initialTab?: string | null) => <TabbedPage title="Players" tabs={tabs} coreCount={2} initialTab={initialTab} />;
+
+  it.each([
+    ['no tab', undefined, 'Online'],
+    ['a known inline tab', 'lists', 'Lists'],
+    ['a known overflow tab', 'invites', 'Invites'],
+    ['an unknown tab', 'search', 'Online'],
+  ])('opens with %s on the right tab', (_name, initial, body) => {
+    render(page(initial));
+    expect(screen.getByRole('tabpanel').textContent).toBe(`${body} body`);
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Players');
+  });
+
+  it('follows a later requested tab, ignores an unknown one, and lets the user choose', () => {
+    const { rerender } = render(page('lists'));
+    rerender(page('admins'));
+    expect(screen.getByRole('tabpanel').textContent).toBe('Admins body');
+    expect(selected()).toEqual(['Roles & Admins']);
+    rerender(page('nope'));
+    expect(screen.getByRole('tabpanel').textContent).toBe('Admins body');
+    fireEvent.click(screen.getByRole('tab', { name: 'Online' }));
+    expect(screen.getByRole('tabpanel').textContent).toBe('Online body');
+  });
+});
+
+describe('Modal', () => {
+  const modal = (size: ModalSize, onClose: () => void, open = true) => (
+    <Modal open={open} title="Restore?" size={size} onClose={onClose}>
+      <p>content</p>
+    </Modal>
+  );
+  const clickOn = (el: Element) => {
+    fireEvent.mouseDown(el);
+    fireEvent.click(el);
+  };
+
+  it('closes on a click outside the box but not inside it', () => {
+    const onClose = vi.fn();
+    render(modal('default', onClose));
+    clickOn(screen.getByText('content'));
+    expect(onClose).not.toHaveBeenCalled();
+    // Pressed inside and released outside is no click outside.
+    fireEvent.mouseDown(screen.getByText('content'));
+    fireEvent.click(document.querySelector('.modal-overlay')!);
+    expect(onClose).not.toHaveBeenCalled();
+    clickOn(document.querySelector('.modal-overlay')!);
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('button', { name: 'Close' })).toBeNull();
+  });
+
+  it('at full size closes only by its Close button', () => {
+    const onClose = vi.fn();
+    render(modal('full', onClose));
+    clickOn(document.querySelector('.modal-overlay')!);
+    expect(onClose).not.toHaveBeenCalled();
+    act(() => screen.getByRole('button', { name: 'Close' }).click());
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('renders nothing when closed', () => {
+    render(modal('large', () => {}, false));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});

@@ -1,0 +1,16 @@
+import { TabbedPage } from '../../shell/TabbedPage';
+import type { TabDescriptor } from '../../shell/TabBar';
+
+// The tabs' own views are filled in by their areas.
+const Empty = () => null;
+
+export const worldTabs: readonly TabDescriptor[] = [
+  { id: 'settings', label: 'Settings', view: Empty },
+  { id: 'appearance', label: 'Appearance', view: Empty },
+  { id: 'files', label: 'Files', view: Empty },
+  { id: 'livemap', label: 'Live Map', view: Empty },
+];
+
+export function WorldPage({ initialTab }: { initialTab?: string | null }) {
+  return <TabbedPage title="World & Files" tabs={worldTabs} coreCount={3} initialTab={initialTab} />;
+}

@@ -26,6 +26,7 @@
 #include "platform/gtk/tray.h"
 #include "platform/identity.h"
 #include "platform/single_instance.h"
+#include "settings/credentials.h"
 
 namespace kw {
 
@@ -162,6 +163,7 @@ void run(int argc, char** argv) {
   links.take_launch_args(g_args);
 
   App app(AppOptions{ctx.data_dir});
+  credentials(app);
   gtk::mark_main_thread();
   g_set_prgname(std::string(kProductName).c_str());
   g_loop = g_main_loop_new(nullptr, FALSE);

@@ -1,6 +1,7 @@
 // Every module whose command bodies exist registers them here, once, at first use.
 #include "lib/command.h"
 #include "server_process/commands.h"
+#include "settings/commands.h"
 
 namespace kw {
 
@@ -8,6 +9,7 @@ const CommandRegistry& command_registry() {
   static const CommandRegistry registry = [] {
     CommandRegistry r;
     register_server_process_commands(r);
+    register_settings_commands(r);
     return r;
   }();
   return registry;

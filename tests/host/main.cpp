@@ -23,6 +23,7 @@
 #include "lib/command.h"
 #include "page/page_assets.h"
 #include "records/json.h"
+#include "settings/credentials.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -302,6 +303,7 @@ int main(int argc, char** argv) {
   ao.data_dir = std::filesystem::absolute(o.data_dir);
   ao.memory_secrets = o.memory_secrets;
   kw::App app(ao);
+  kw::credentials(app);  // picks the in-memory store under --memory-secrets
   if (!o.endpoints.empty()) {
     auto st = app.endpoints().load_overrides(o.endpoints);
     if (!st.ok()) usage(st.error());

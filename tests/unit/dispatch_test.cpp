@@ -33,7 +33,20 @@ TEST(CommandTable, HoldsTheWholeSetWithItsModes) {
 TEST(CommandTable, BoundCommands) {
   auto bound = command_registry().bound_names();
   std::vector<std::string> expected = {
-      "get_total_system_memory_mb", "get_platform"};
+      "get_total_system_memory_mb", "get_platform",
+      // settings
+      "get_known_servers", "get_saved_server_folder", "set_saved_server_folder", "remove_known_server",
+      "rename_server_folder", "delete_server", "get_server_info", "get_active_game", "set_active_game",
+      "get_ai_provider", "set_ai_provider", "get_openrouter_model", "set_openrouter_model", "get_api_key",
+      "save_api_key", "clear_api_key", "get_openrouter_key", "save_openrouter_key", "clear_openrouter_key",
+      "get_device_token", "save_device_token", "clear_device_token", "get_server_ram_mb", "set_server_ram_mb",
+      "get_jvm_flag_preset", "set_jvm_flag_preset", "get_game_type", "get_restart_settings",
+      "set_restart_settings", "get_health_alert_threshold", "set_health_alert_threshold",
+      "get_update_digest_status", "set_update_digest_enabled", "get_upnp_settings", "set_upnp_settings",
+      "get_custom_domain", "set_custom_domain", "get_duckdns_settings", "set_duckdns_settings",
+      "get_cloudflare_settings", "set_cloudflare_settings", "get_farlink_enabled", "set_farlink_enabled",
+      "get_manual_mc_version", "set_manual_mc_version", "get_server_id", "record_player_seen",
+      "has_player_joined_before", "get_temp_bans", "add_temp_ban"};
   std::sort(bound.begin(), bound.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(bound, expected);

@@ -1,0 +1,41 @@
+#include "settings/app_settings.h"
+
+#include "settings/settings_store.h"
+
+namespace kw {
+
+namespace {
+
+std::string text_or(App& app, std::string_view key, const char* fallback) {
+  auto v = settings_store(app).get(key);
+  if (v && v->is_string()) return v->get<std::string>();
+  return fallback;
+}
+
+Status set_and_save(App& app, std::string_view key, json::Value value) {
+  return settings_store(app).update([&](json::Value& s) { s[std::string(key)] = std::move(value); });
+}
+
+}  // namespace
+
+Result<std::optional<GameType>> get_active_game(App& app) {
+  auto v = settings_store(app).get("active_game");
+  if (!v) return std::optional<GameType>();
+  auto g = json::from_value<GameType>(*v);
+  if (!g.ok()) return std::optional<GameType>();
+  return std::optional<GameType>(*g);
+}
+
+Status set_active_game(App& app, GameType game) { return set_and_save(app, "active_game", game_type_text(game)); }
+
+Result<std::string> get_ai_provider(App& app) { return text_or(app, "ai_provider", kDefaultAiProvider); }
+Status set_ai_provider(App& app, std::string provider) { return set_and_save(app, "ai_provider", std::move(provider)); }
+
+Result<std::string> get_openrouter_model(App& app) {
+  return text_or(app, "openrouter_model", kDefaultOpenrouterModel);
+}
+Status set_openrouter_model(App& app, std::string model) {
+  return set_and_save(app, "openrouter_model", std::move(model));
+}
+
+}  // namespace kw

@@ -1,0 +1,210 @@
+#include "settings/detection.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "records/json.h"
+#include "settings/files.h"
+#include "settings/server_config.h"
+#include "settings/text.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Lower-cases as Unicode does, as far as it matters to finding ASCII words in a name: A-Z, and the
+// two capitals whose small forms are ASCII letters (KELVIN SIGN to k, capital I with dot above to i
+// and a combining dot).
+std::string lower_name(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c + 32));
+    } else if (s.substr(i, 3) == "\xE2\x84\xAA") {
+      out.push_back('k');
+      i += 2;
+    } else if (s.substr(i, 2) == "\xC4\xB0") {
+      out += "i\xCC\x87";
+      i += 1;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+// Entry names of a directory in listing order; none when it cannot be listed.
+std::vector<std::string> list_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) out.push_back(it->path().filename().string());
+  return out;
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// The folder's server jar: of the entries named *.jar (any letter case), sorted by name, the first
+// that is not an installer, else the first.
+std::optional<std::string> find_server_jar(const fs::path& folder) {
+  std::vector<std::string> jars;
+  for (auto& name : list_names(folder)) {
+    std::string lower = lower_name(name);
+    if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".jar") == 0) jars.push_back(std::move(name));
+  }
+  if (jars.empty()) return std::nullopt;
+  std::sort(jars.begin(), jars.end());
+  for (const auto& j : jars)
+    if (!contains(lower_name(j), "installer")) return j;
+  return jars.front();
+}
+
+// A launch arguments file under `dir` or its subfolders at most three levels down, depth first:
+// in each folder win_args.txt, then unix_args.txt, then the subfolders in listing order.
+bool has_args_file(const fs::path& dir, int depth = 0) {
+  if (is_file(dir / "win_args.txt") || is_file(dir / "unix_args.txt")) return true;
+  if (depth >= 3) return false;
+  for (const auto& name : list_names(dir)) {
+    fs::path sub = dir / name;
+    if (is_dir(sub) && has_args_file(sub, depth + 1)) return true;
+  }
+  return false;
+}
+
+// An unsigned 32-bit decimal number: digits only, at most one leading "+".
+bool is_u32_text(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (!is_digit(c)) return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  return true;
+}
+
+// The Minecraft version a NeoForge version stands for: 21.1.77 is 1.21.1, 21.0.5 is 1.21.
+std::optional<std::string> neoforge_to_minecraft_version(std::string_view v) {
+  size_t dot = v.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view a = v.substr(0, dot);
+  std::string_view rest = v.substr(dot + 1);
+  std::string_view b = rest.substr(0, rest.find('.'));
+  if (!is_u32_text(a) || !is_u32_text(b)) return std::nullopt;
+  if (b == "0") return "1." + std::string(a);
+  return "1." + std::string(a) + "." + std::string(b);
+}
+
+std::optional<std::string> version_from_history(const fs::path& folder) {
+  ReadOutcome r = read_whole_file(folder / "version_history.json");
+  if (!r.text) return std::nullopt;
+  auto v = json::parse(*r.text);
+  if (!v.ok() || !v->is_object()) return std::nullopt;
+  auto it = v->find("currentVersion");
+  if (it == v->end() || !it->is_string()) return std::nullopt;
+  const std::string& current = it->get_ref<const std::string&>();
+  std::string_view text = current;
+  if (size_t mc = text.find("MC: "); mc != std::string_view::npos) {
+    text = text.substr(mc + 4);
+    text = text.substr(0, text.find(')'));
+  }
+  text = trim_unicode(text);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace
+
+std::optional<std::string> find_mc_version_in_text(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (!is_digit(s[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    int dots = 0;
+    while (j < s.size() && (is_digit(s[j]) || (s[j] == '.' && dots < 2))) {
+      if (s[j] == '.') ++dots;
+      ++j;
+    }
+    std::string_view run = s.substr(i, j - i);
+    while (!run.empty() && run.back() == '.') run.remove_suffix(1);
+    int parts = 0;
+    bool good = true;
+    size_t start = 0;
+    while (true) {
+      size_t end = run.find('.', start);
+      size_t len = (end == std::string_view::npos ? run.size() : end) - start;
+      if (len < 1 || len > 2) good = false;
+      ++parts;
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    if (good && parts >= 2) return std::string(run);
+    i = j;
+  }
+  return std::nullopt;
+}
+
+ServerInfo get_server_info(const std::string& folder) {
+  const fs::path dir(folder);
+  const std::optional<std::string> jar = find_server_jar(dir);
+  const std::string name = jar ? lower_name(*jar) : std::string();
+  const bool has_mods = is_dir(dir / "mods");
+  const bool has_plugins = is_dir(dir / "plugins");
+  const fs::path forge_libs = dir / "libraries/net/minecraftforge/forge";
+  const fs::path neoforge_libs = dir / "libraries/net/neoforged/neoforge";
+  const bool forge_args = has_args_file(forge_libs);
+  const bool neoforge_args = has_args_file(neoforge_libs);
+
+  std::string platform;
+  if (contains(name, "fabric")) platform = "Fabric";
+  else if (contains(name, "neoforge") || neoforge_args) platform = "NeoForge";
+  else if (contains(name, "forge") || forge_args) platform = "Forge";
+  else if (contains(name, "purpur")) platform = "Purpur";
+  else if (contains(name, "paper")) platform = "Paper";
+  else if (contains(name, "spigot")) platform = "Spigot";
+  else if (contains(name, "bukkit")) platform = "Bukkit";
+  else if (has_mods) platform = kPlatformModdedUndetected;
+  else if (has_plugins) platform = kPlatformBukkitUndetected;
+  else platform = "Vanilla";
+
+  const ServerConfig config = load_server_config(folder);
+  auto version = [&]() -> std::optional<std::string> {
+    if (config.manual_mc_version) return config.manual_mc_version;
+    if (auto v = version_from_history(dir)) return v;
+    if (jar)
+      if (auto v = find_mc_version_in_text(*jar)) return v;
+    for (auto& n : list_names(dir / "libraries/net/minecraft/server"))
+      if (!n.empty()) return n;
+    for (const auto& n : list_names(forge_libs)) {
+      std::string part = n.substr(0, n.find('-'));
+      if (find_mc_version_in_text(part)) return part;
+    }
+    for (const auto& n : list_names(neoforge_libs))
+      if (auto v = neoforge_to_minecraft_version(n)) return v;
+    return config.created_mc_version;
+  }();
+  return ServerInfo{std::move(platform), std::move(version)};
+}
+
+}  // namespace kw

@@ -1,0 +1,178 @@
+#include "settings/known_servers.h"
+
+#include <stdio.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+
+#include "lib/app.h"
+#include "settings/credentials.h"
+#include "settings/files.h"
+#include "settings/running_check.h"
+#include "settings/server_config.h"
+#include "settings/settings_store.h"
+#include "settings/text.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKnownServers = "known_servers";
+constexpr const char* kServerFolder = "server_folder";
+
+bool is_existing_directory(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(fs::path(path), ec);
+}
+
+json::Value to_value(const std::vector<std::string>& list) {
+  json::Value a = json::Value::array();
+  for (const auto& s : list) a.push_back(s);
+  return a;
+}
+
+std::vector<std::string> read_list(const json::Value& settings) {
+  auto it = settings.find(kKnownServers);
+  return known_servers_from_value(it == settings.end() ? std::nullopt : std::optional<json::Value>(*it));
+}
+
+// The parent of `folder` as its components go: none for an empty path or a root.
+std::optional<fs::path> parent_of(const std::string& folder) {
+  std::string s = folder;
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  if (s.empty()) return std::nullopt;
+  return fs::path(s).parent_path();
+}
+
+bool exists_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+std::vector<std::string> known_servers_from_value(const std::optional<json::Value>& value) {
+  std::vector<std::string> out;
+  if (!value || !value->is_array()) return out;
+  for (const auto& e : *value)
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+Result<std::vector<std::string>> get_known_servers(App& app) {
+  std::vector<std::string> out;
+  for (auto& f : known_servers_from_value(settings_store(app).get(kKnownServers)))
+    if (is_existing_directory(f)) out.push_back(std::move(f));
+  return out;
+}
+
+Status remove_known_server(App& app, const std::string& folder) {
+  return settings_store(app).update([&](json::Value& s) {
+    std::vector<std::string> list = read_list(s);
+    std::erase(list, folder);
+    s[kKnownServers] = to_value(list);
+  });
+}
+
+Result<std::optional<std::string>> get_saved_server_folder(App& app) {
+  SettingsStore& store = settings_store(app);
+  auto lock = store.lock();
+  auto v = store.get(kServerFolder);
+  if (!v || !v->is_string()) return std::optional<std::string>();
+  std::string folder = v->get<std::string>();
+  if (is_existing_directory(folder)) return std::optional<std::string>(std::move(folder));
+  // A selection that names nothing existing is reset; an empty one already is.
+  if (!folder.empty()) {
+    store.set(kServerFolder, "");
+    (void)store.save();
+  }
+  return std::optional<std::string>();
+}
+
+Status set_saved_server_folder(App& app, const std::string& folder) {
+  return settings_store(app).update([&](json::Value& s) {
+    s[kServerFolder] = folder;
+    if (folder.empty()) return;
+    std::vector<std::string> list = read_list(s);
+    if (std::find(list.begin(), list.end(), folder) == list.end()) {
+      list.push_back(folder);
+      s[kKnownServers] = to_value(list);
+    }
+  });
+}
+
+Result<std::string> rename_server_folder(App& app, ServerState& state, const std::string& folder,
+                                         const std::string& new_name) {
+  auto running = server_is_running(state, folder);
+  if (!running.ok()) return std::move(running).take_error();
+  if (*running) return err("Stop the server before renaming its folder.");
+
+  const std::string name(trim_unicode(new_name));
+  if (name.empty()) return err("New name can't be empty.");
+  if (name.find_first_of("/\\:*?\"<>|") != std::string::npos)
+    return err("Name can't contain any of: / \\ : * ? \" < > |");
+
+  std::optional<fs::path> parent = parent_of(folder);
+  if (!parent) return err("This folder has no parent directory to rename within.");
+  const fs::path target = parent->empty() ? fs::path(name) : *parent / name;
+  const std::string exists_message = "A folder named \"" + name + "\" already exists there.";
+  if (exists_at(target)) return err(exists_message);
+
+  {
+    FolderLock lock = lock_server_folder(folder);
+    if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      int e = errno;
+      if (e == EEXIST) return err(exists_message);
+      // A file system without RENAME_NOREPLACE: look once more, then rename plainly.
+      if (e == EINVAL && !exists_at(target) && ::rename(folder.c_str(), target.c_str()) == 0) e = 0;
+      if (e == EEXIST || e == ENOTEMPTY) return err(exists_message);
+      if (e != 0) return err("Failed to rename folder: " + os_error_text(e));
+    }
+  }
+
+  const std::string new_path = target.string();
+  Status saved = settings_store(app).update([&](json::Value& s) {
+    std::vector<std::string> list = read_list(s);
+    for (auto& entry : list)
+      if (entry == folder) entry = new_path;
+    s[kKnownServers] = to_value(list);
+    auto it = s.find(kServerFolder);
+    if (it != s.end() && it->is_string() && it->get<std::string>() == folder) *it = new_path;
+  });
+  if (!saved) return std::move(saved).take_error();
+  return new_path;
+}
+
+Status delete_server(App& app, const std::string& folder) {
+  std::vector<std::string> known = known_servers_from_value(settings_store(app).get(kKnownServers));
+  if (std::find(known.begin(), known.end(), folder) == known.end())
+    return err("Refusing to delete " + folder + ": it is not a known server folder.");
+  auto running = server_is_running(app.state(), folder);
+  if (!running.ok()) return std::move(running).take_error();
+  if (*running) return err("Stop the server before deleting its folder.");
+
+  std::optional<std::string> server_id;
+  {
+    FolderLock lock = lock_server_folder(folder);
+    server_id = load_server_config(folder).server_id;
+    std::error_code ec;
+    auto st = fs::symlink_status(fs::path(folder), ec);
+    if (!fs::exists(st)) return err(os_error_text(ec && ec.value() != ENOENT ? ec.value() : ENOENT));
+    fs::remove_all(fs::path(folder), ec);
+    if (ec) return err(os_error_text(ec.value()));
+  }
+
+  // The folder is gone; its secrets go with it. A failure here is reported on standard error only:
+  // the deletion itself has happened.
+  if (server_id && !server_id->empty()) {
+    if (Status s = remove_server_secrets(app, *server_id); !s)
+      std::cerr << "kettleway: deleted " << folder << " but could not remove its stored secrets: " << s.error()
+                << "\n";
+  }
+  return ok();
+}
+
+}  // namespace kw

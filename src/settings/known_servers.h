@@ -1,0 +1,45 @@
+#pragma once
+// The known server folders (`known_servers`, in the order added) and the selected one
+// (`server_folder`, "" for none), both in the settings store. A server is named by its folder path
+// text everywhere, compared exactly.
+//
+// Other subsystems enumerate servers with get_known_servers and read the selection with
+// get_saved_server_folder.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+#include "records/json.h"
+
+namespace kw {
+
+class App;
+class ServerState;
+
+// The text entries of a stored `known_servers` value, in order; anything that is not an array reads
+// as empty and elements that are not texts are skipped.
+std::vector<std::string> known_servers_from_value(const std::optional<json::Value>& value);
+
+// The known folders that exist as directories, in stored order. The stored list is not changed.
+Result<std::vector<std::string>> get_known_servers(App& app);
+// Drops every entry equal to `folder` and saves; the folder on disk is not touched.
+Status remove_known_server(App& app, const std::string& folder);
+// The selected folder when it exists as a directory; otherwise none (and a selection that names
+// nothing existing is reset to "").
+Result<std::optional<std::string>> get_saved_server_folder(App& app);
+// Selects `folder` ("" clears the selection) and adds a non-empty folder to the known list.
+Status set_saved_server_folder(App& app, const std::string& folder);
+
+// Renames the server folder to `new_name` (trimmed) within its parent and follows the change in
+// the known list and the selection; answers the new path. Refuses a running server and never
+// replaces anything that exists at the target.
+Result<std::string> rename_server_folder(App& app, ServerState& state, const std::string& folder,
+                                         const std::string& new_name);
+
+// Deletes a known server folder with everything in it, and the server's secrets in the credential
+// store. Refuses a folder that is not among the known servers and a server that runs. The settings
+// are not changed (the page forgets the folder itself).
+Status delete_server(App& app, const std::string& folder);
+
+}  // namespace kw

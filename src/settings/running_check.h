@@ -1,0 +1,24 @@
+#pragma once
+// "Does this server run?" as the settings commands ask it (renaming and deleting refuse a running
+// server). Process supervision installs the real check at start with set_server_running_check;
+// until then every server counts as stopped.
+#include <functional>
+#include <string>
+
+#include "lib/result.h"
+
+namespace kw {
+
+class ServerState;
+
+// Answers whether the server of `folder` runs, or an error text (for example a poisoned lock).
+using ServerRunningCheck = std::function<Result<bool>(ServerState& state, const std::string& folder)>;
+
+// Installs the check (thread-safe; a later call replaces an earlier one; an empty function
+// removes it).
+void set_server_running_check(ServerRunningCheck check);
+
+// Runs the installed check; false when none is installed.
+Result<bool> server_is_running(ServerState& state, const std::string& folder);
+
+}  // namespace kw

@@ -1,0 +1,118 @@
+#include "settings/server_config.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include "settings/credentials.h"
+#include "settings/server_identity.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+fs::path server_config_path(std::string_view folder) { return fs::path(folder) / kServerConfigFileName; }
+
+ServerConfig default_server_config() { return ServerConfig{}; }
+
+namespace {
+
+Status write_config(std::string_view folder, const ServerConfig& config) {
+  return write_file_atomically(server_config_path(folder), json::to_indented(config));
+}
+
+// Puts the DNS tokens a record carries into the credential store (the record gets a server id
+// first when it has none) and clears them from the record. On failure the record is unchanged.
+Status move_tokens_to_store(std::string_view folder, ServerConfig& config) {
+  ServerConfig moved = config;
+  if (!moved.server_id) moved.server_id = make_server_id(folder);
+  CredentialStore& store = current_credentials();
+  if (moved.duckdns_token) {
+    if (Status s = store.set(duckdns_token_entry(*moved.server_id).account, *moved.duckdns_token); !s) return s;
+    moved.duckdns_token.reset();
+  }
+  if (moved.cf_api_token) {
+    if (Status s = store.set(cloudflare_api_token_entry(*moved.server_id).account, *moved.cf_api_token); !s) return s;
+    moved.cf_api_token.reset();
+  }
+  config = std::move(moved);
+  return ok();
+}
+
+// After a failed attempt to move a folder's tokens, loads leave them alone for a while instead of
+// waiting on an unreachable credential store every time.
+constexpr auto kTokenMoveRetry = std::chrono::seconds(60);
+std::mutex retry_mu;
+std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> retry_after;
+
+bool token_move_due(std::string_view folder) {
+  std::lock_guard lock(retry_mu);
+  auto it = retry_after.find(folder);
+  return it == retry_after.end() || std::chrono::steady_clock::now() >= it->second;
+}
+
+void postpone_token_move(std::string_view folder) {
+  std::lock_guard lock(retry_mu);
+  retry_after[std::string(folder)] = std::chrono::steady_clock::now() + kTokenMoveRetry;
+}
+
+}  // namespace
+
+ServerConfig load_server_config(std::string_view folder) {
+  FolderLock lock = lock_server_folder(folder);
+  const fs::path path = server_config_path(folder);
+  ReadOutcome r = read_whole_file(path);
+  if (!r.text) {
+    struct stat st {};
+    if (r.error != ENOENT && r.error != ENOTDIR && ::lstat(path.c_str(), &st) == 0)
+      move_unreadable_aside(path, os_error_text(r.error));
+    return default_server_config();
+  }
+  auto parsed = json::from_text<ServerConfig>(*r.text);
+  if (!parsed.ok()) {
+    move_unreadable_aside(path, parsed.error());
+    return default_server_config();
+  }
+  ServerConfig config = std::move(parsed).value();
+
+  // A file from before the DNS tokens moved to the credential store.
+  if ((config.duckdns_token || config.cf_api_token) && token_move_due(folder)) {
+    if (Status s = move_tokens_to_store(folder, config); !s) {
+      std::cerr << "kettleway: could not move the DNS tokens of " << folder
+                << " into the credential store: " << s.error() << "\n";
+      postpone_token_move(folder);
+    } else if (Status w = write_config(folder, config); !w) {
+      std::cerr << "kettleway: could not rewrite " << path.string() << " without its DNS tokens: " << w.error()
+                << "\n";
+    }
+  }
+  return config;
+}
+
+Status save_server_config(std::string_view folder, const ServerConfig& config) {
+  FolderLock lock = lock_server_folder(folder);
+  if (!config.duckdns_token && !config.cf_api_token) return write_config(folder, config);
+  // Only a record loaded from an old file still carries tokens: move them out on the way. When the
+  // credential store cannot take them they stay where they already were.
+  ServerConfig moved = config;
+  if (Status s = move_tokens_to_store(folder, moved); !s) {
+    std::cerr << "kettleway: could not move the DNS tokens of " << folder
+              << " into the credential store: " << s.error() << "\n";
+    postpone_token_move(folder);
+    return write_config(folder, config);
+  }
+  return write_config(folder, moved);
+}
+
+Status update_server_config(std::string_view folder, const std::function<void(ServerConfig&)>& change) {
+  FolderLock lock = lock_server_folder(folder);
+  ServerConfig config = load_server_config(folder);
+  change(config);
+  return save_server_config(folder, config);
+}
+
+}  // namespace kw

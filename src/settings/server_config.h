@@ -1,0 +1,51 @@
+#pragma once
+// Each server's configuration file, "kettleway-server-config.json" in the server folder: the
+// whole `ServerConfig` record (records/server_config.h), written with two-space indentation.
+//
+// How to change a server's configuration from any subsystem:
+//
+//   Status s = update_server_config(folder, [&](ServerConfig& c) { c.last_backup_unix = now; });
+//
+// update_server_config holds the folder's lock across load, change and save, so changes made by
+// other threads (page commands, background loops) are never lost. For a sequence that decides
+// whether to save, hold the lock yourself:
+//
+//   FolderLock lock = lock_server_folder(folder);
+//   ServerConfig c = load_server_config(folder);
+//   if (...) { ...; return save_server_config(folder, c); }
+//
+// Code that only reads calls load_server_config and does not save.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+#include "records/server_config.h"
+#include "settings/files.h"
+
+namespace kw {
+
+inline constexpr std::string_view kServerConfigFileName = "kettleway-server-config.json";
+
+// The folder joined with the file name.
+std::filesystem::path server_config_path(std::string_view folder);
+
+// The record of a new server.
+ServerConfig default_server_config();
+
+// The server's record. Never fails: a missing file gives the default record. A file that exists but
+// cannot be read (not UTF-8, not JSON, a field of the wrong type, …) also gives the default record,
+// and is first moved aside to "kettleway-server-config.json.unreadable-{unix}" with one line on
+// standard error, so that no later save overwrites it. A DNS token found in a file written by an
+// older version is moved into the credential store and the file rewritten without it.
+ServerConfig load_server_config(std::string_view folder);
+
+// Writes the whole record to the file (atomically, through a temporary file in the folder). The
+// folder must exist. Fails with the system's error text, "{message} (os error {code})".
+Status save_server_config(std::string_view folder, const ServerConfig& config);
+
+// Load, change, save, with the folder's lock held throughout.
+Status update_server_config(std::string_view folder, const std::function<void(ServerConfig&)>& change);
+
+}  // namespace kw

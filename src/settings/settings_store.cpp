@@ -1,0 +1,76 @@
+#include "settings/settings_store.h"
+
+#include <cerrno>
+#include <map>
+#include <memory>
+
+#include "lib/app.h"
+#include "settings/files.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)), data_(json::Value::object()) {
+  ReadOutcome r = read_whole_file(file_);
+  if (!r.text) {
+    if (r.error != ENOENT && r.error != ENOTDIR) move_unreadable_aside(file_, os_error_text(r.error));
+    return;
+  }
+  auto parsed = json::parse(*r.text);
+  if (!parsed.ok()) {
+    move_unreadable_aside(file_, parsed.error());
+    return;
+  }
+  if (!parsed->is_object()) {
+    move_unreadable_aside(file_, "not a JSON object");
+    return;
+  }
+  data_ = std::move(parsed).value();
+}
+
+std::optional<json::Value> SettingsStore::get(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  auto it = data_.find(key);
+  if (it == data_.end()) return std::nullopt;
+  return *it;
+}
+
+void SettingsStore::set(std::string_view key, json::Value value) {
+  std::lock_guard lock(mu_);
+  data_[std::string(key)] = std::move(value);
+}
+
+void SettingsStore::remove(std::string_view key) {
+  std::lock_guard lock(mu_);
+  data_.erase(std::string(key));
+}
+
+Status SettingsStore::save() {
+  std::lock_guard lock(mu_);
+  return save_locked();
+}
+
+Status SettingsStore::update(const std::function<void(json::Value&)>& change) {
+  std::lock_guard lock(mu_);
+  change(data_);
+  return save_locked();
+}
+
+Status SettingsStore::save_locked() {
+  std::error_code ec;
+  fs::create_directories(file_.parent_path(), ec);
+  if (ec) return err(os_error_text(ec.value()));
+  return write_file_atomically(file_, json::write_indented(data_));
+}
+
+SettingsStore& settings_store(const App& app) {
+  static std::mutex mu;
+  static std::map<fs::path, std::unique_ptr<SettingsStore>> stores;
+  std::lock_guard lock(mu);
+  auto& slot = stores[app.data_dir()];
+  if (!slot) slot = std::make_unique<SettingsStore>(app.data_dir() / kSettingsFileName);
+  return *slot;
+}
+
+}  // namespace kw

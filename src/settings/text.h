@@ -1,0 +1,25 @@
+#pragma once
+// Small text helpers of the settings code.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kw {
+
+// `text` without the characters of Unicode's White_Space property at either end. Text that is not
+// valid UTF-8 is trimmed only of whole white-space characters found at its ends.
+std::string_view trim_unicode(std::string_view text);
+
+// The trimmed text, or none when nothing is left (or when given none): the rule of the optional
+// text settings.
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text);
+
+// Whether two player names are the same: equal length and equal bytes once ASCII A-Z are folded to
+// a-z; no other character is folded.
+bool same_player_name(std::string_view a, std::string_view b);
+
+// 64-bit SipHash-1-3 with the given key.
+uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes);
+
+}  // namespace kw

@@ -1,0 +1,186 @@
+// The credential store: the three operation patterns on the in-memory store and on a real Secret
+// Service (the gnome-keyring of scripts/with-test-session.sh), and the answers when no Secret
+// Service answers (in child processes, since the bus connection is made once per process).
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+
+#include "lib/command.h"
+#include "settings/credentials.h"
+#include "support/call.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace kw {
+namespace {
+
+std::string repeat_utf8(const std::string& unit, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+const char* const kTooLong = "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars";
+
+// The patterns every store follows.
+void check_store(CredentialStore& store, const std::string& prefix) {
+  const std::string a = prefix + "account_a", b = prefix + "account_b";
+  ASSERT_TRUE(store.remove(a).ok());
+  auto none = store.get(a);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(*none);
+  EXPECT_TRUE(store.remove(a).ok());  // removing nothing succeeds
+
+  ASSERT_TRUE(store.set(a, "first").ok());
+  ASSERT_TRUE(store.set(a, " second \xC3\xA9\xF0\x9F\x94\x91 ").ok());  // replaced; kept exactly
+  ASSERT_TRUE(store.set(b, "").ok());
+  EXPECT_EQ(store.get(a).value(), " second \xC3\xA9\xF0\x9F\x94\x91 ");
+  EXPECT_EQ(store.get(b).value(), "");  // an empty secret is a secret
+
+  // The length limit counts UTF-16 units: 1280 pass, 1281 do not; a character beyond the Basic
+  // Multilingual Plane counts two.
+  EXPECT_TRUE(store.set(a, std::string(1280, 'x')).ok());
+  EXPECT_EQ(store.get(a).value(), std::string(1280, 'x'));
+  EXPECT_EQ(store.set(a, std::string(1281, 'x')).error(), kTooLong);
+  EXPECT_TRUE(store.set(a, repeat_utf8("\xC3\xA9", 1280)).ok());
+  EXPECT_EQ(store.set(a, repeat_utf8("\xF0\x9F\x94\x91", 641)).error(), kTooLong);
+  EXPECT_EQ(store.get(a).value(), repeat_utf8("\xC3\xA9", 1280));  // a refused write changes nothing
+
+  EXPECT_TRUE(store.remove(a).ok());
+  EXPECT_TRUE(store.remove(b).ok());
+  EXPECT_FALSE(store.get(a).value());
+  EXPECT_FALSE(store.get(b).value());
+}
+
+TEST(SettingsCredentials, MemoryStoreFollowsThePatterns) {
+  auto store = make_memory_credential_store();
+  check_store(*store, "");
+}
+
+TEST(SettingsCredentials, AccountNames) {
+  EXPECT_EQ(anthropic_api_key_entry().account, "anthropic_api_key");
+  EXPECT_EQ(openrouter_api_key_entry().account, "openrouter_api_key");
+  EXPECT_EQ(device_token_entry().account, "device_token");
+  EXPECT_EQ(local_api_key_entry().account, "local_api_key");
+  EXPECT_EQ(rcon_password_entry("1-ab").account, "rcon_password_1-ab");
+  EXPECT_EQ(s3_secret_key_entry("1-ab").account, "s3_secret_key_1-ab");
+  EXPECT_EQ(duckdns_token_entry("1-ab").account, "duckdns_token_1-ab");
+  EXPECT_EQ(cloudflare_api_token_entry("1-ab").account, "cf_api_token_1-ab");
+}
+
+TEST(SettingsCredentials, CommandsOfTheApplicationSecrets) {
+  test::TempDir dir;
+  App app{AppOptions{dir.path(), true, 1}};
+  const auto& reg = command_registry();
+  for (auto [get, save, clear, key] : {std::tuple{"get_api_key", "save_api_key", "clear_api_key", "key"},
+                                       {"get_openrouter_key", "save_openrouter_key", "clear_openrouter_key", "key"},
+                                       {"get_device_token", "save_device_token", "clear_device_token", "token"}}) {
+    ASSERT_TRUE(test::call(app, reg, clear).ok);
+    EXPECT_EQ(test::call(app, reg, get).payload, "null");
+    EXPECT_EQ(test::call(app, reg, clear).payload, "null");
+    EXPECT_EQ(test::call(app, reg, save, {{key, " sk-1 "}}).payload, "null");
+    EXPECT_EQ(test::call(app, reg, save, {{key, "sk-2"}}).payload, "null");
+    EXPECT_EQ(test::call(app, reg, get).payload, "\"sk-2\"");
+    auto long_one = test::call(app, reg, save, {{key, std::string(1281, 'k')}});
+    EXPECT_FALSE(long_one.ok);
+    EXPECT_EQ(long_one.payload, kTooLong);
+    ASSERT_TRUE(test::call(app, reg, clear).ok);
+    EXPECT_EQ(test::call(app, reg, get).payload, "null");
+  }
+}
+
+bool have_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+
+TEST(SettingsKeyring, RealSecretServiceFollowsThePatterns) {
+  if (!have_session_bus()) GTEST_SKIP() << "no D-Bus session (run under scripts/with-test-session.sh)";
+  auto store = make_secret_service_store(std::chrono::seconds(20));
+  check_store(*store, "kw_test_" + std::to_string(::getpid()) + "_");
+}
+
+TEST(SettingsKeyring, ProgramStoreReachesTheKeyringThroughCommands) {
+  if (!have_session_bus()) GTEST_SKIP() << "no D-Bus session (run under scripts/with-test-session.sh)";
+  test::TempDir dir;
+  App app{AppOptions{dir.path(), false, 1}};
+  const auto& reg = command_registry();
+  ASSERT_TRUE(test::call(app, reg, "save_openrouter_key", {{"key", "or-key"}}).ok);
+  // Through a separate store instance: the entry really is in the Secret Service.
+  auto other = make_secret_service_store(std::chrono::seconds(20));
+  EXPECT_EQ(other->get("openrouter_api_key").value(), "or-key");
+  EXPECT_EQ(test::call(app, reg, "get_openrouter_key").payload, "\"or-key\"");
+  ASSERT_TRUE(test::call(app, reg, "clear_openrouter_key").ok);
+  EXPECT_FALSE(other->get("openrouter_api_key").value());
+}
+
+// ---- without a Secret Service (in a child process of this test program)
+
+// Runs this test program again with only `test` selected and the session bus address replaced.
+int run_child(const std::string& test, const std::string& bus_address) {
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0)
+      env_store.emplace_back(*e);
+  env_store.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
+  env_store.push_back("KW_KEYRING_CHILD=1");
+  std::vector<char*> envp;
+  for (auto& s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=" + test;
+  char exe[] = "/proc/self/exe";
+  char* argv[] = {exe, filter.data(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool in_child() { return std::getenv("KW_KEYRING_CHILD") != nullptr; }
+
+TEST(SettingsKeyringChild, NoServiceAtAll) {
+  if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoSecretService";
+  auto store = make_secret_service_store(std::chrono::seconds(20));
+  auto got = store->get("a");
+  ASSERT_FALSE(got.ok());
+  for (const std::string& r : {got.error(), store->set("a", "s").error(), store->remove("a").error()})
+    EXPECT_EQ(r.rfind("Couldn't access platform secure storage: ", 0), 0u) << r;
+}
+
+TEST(SettingsKeyringChild, ServiceThatNeverAnswers) {
+  if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoSecretService";
+  auto store = make_secret_service_store(std::chrono::milliseconds(300));
+  auto started = std::chrono::steady_clock::now();
+  auto r = store->get("a");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Couldn't access platform secure storage: the Secret Service did not answer within 300 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(store->set("a", "s").ok());
+}
+
+TEST(SettingsKeyring, NoSecretService) {
+  if (in_child()) GTEST_SKIP();
+  test::TempDir dir;
+  EXPECT_EQ(run_child("SettingsKeyringChild.NoServiceAtAll", "unix:path=" + (dir.path() / "no-bus").string()), 0);
+
+  // A socket that takes connections but never says a word.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (dir.path() / "silent-bus").string();
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+  EXPECT_EQ(run_child("SettingsKeyringChild.ServiceThatNeverAnswers", "unix:path=" + path), 0);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace kw

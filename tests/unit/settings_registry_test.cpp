@@ -1,0 +1,291 @@
+// The settings file, the known servers and the selection, renaming and deleting server folders, and
+// the application-wide settings, through the commands as the page calls them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "lib/command.h"
+#include "settings/credentials.h"
+#include "settings/running_check.h"
+#include "settings/server_identity.h"
+#include "settings/settings_store.h"
+#include "support/call.h"
+#include "support/temp_dir.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Each test gets a data folder of its own, so the settings are read afresh from its file.
+struct SettingsRegistry : ::testing::Test {
+  test::TempDir dir;
+  fs::path data = dir.path() / "data";
+  std::unique_ptr<App> app;
+
+  void SetUp() override { fs::create_directories(data); }
+  void TearDown() override { set_server_running_check(nullptr); }
+
+  // Writes the settings file before the first command reads it.
+  void write_settings(const std::string& text) { std::ofstream(data / "kettleway-settings.json") << text; }
+  Value settings_on_disk() { return Value::parse(read_file(data / "kettleway-settings.json")); }
+  App& the_app() {
+    if (!app) app = std::make_unique<App>(AppOptions{data, true, 1});
+    return *app;
+  }
+  test::Answer call(const std::string& name, Value args = Value::object()) {
+    return test::call(the_app(), command_registry(), name, std::move(args));
+  }
+  std::string make_folder(const std::string& name) {
+    fs::create_directories(dir.path() / name);
+    return (dir.path() / name).string();
+  }
+};
+
+TEST_F(SettingsRegistry, KnownServersShowOnlyExistingFoldersAndTheFileKeepsAll) {
+  const std::string live = make_folder("live");
+  const std::string gone = (dir.path() / "gone").string();
+  const std::string plain = (dir.path() / "plain.txt").string();
+  std::ofstream(plain) << "x";
+  Value stored = {live, gone, plain, 5};
+  write_settings(Value{{"known_servers", stored}}.dump());
+  auto a = call("get_known_servers");
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(Value::parse(a.payload), Value::array({live}));
+  EXPECT_EQ(settings_on_disk()["known_servers"], stored);
+  fs::create_directories(gone);
+  EXPECT_EQ(Value::parse(call("get_known_servers").payload), Value::array({live, gone}));
+}
+
+TEST_F(SettingsRegistry, KnownServersThatAreNotAListReadEmpty) {
+  write_settings(R"({"known_servers": "/srv/a"})");
+  EXPECT_EQ(call("get_known_servers").payload, "[]");
+  const std::string f = make_folder("a");
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  EXPECT_EQ(settings_on_disk()["known_servers"], Value::array({f}));
+}
+
+TEST_F(SettingsRegistry, RemovingKnownServers) {
+  write_settings(R"({"known_servers": ["/a", 1, "/b", "/a", null], "server_folder": "/a"})");
+  ASSERT_TRUE(call("remove_known_server", {{"folder", "/x"}}).ok);
+  EXPECT_EQ(settings_on_disk()["known_servers"], Value::array({"/a", "/b", "/a"}));
+  ASSERT_TRUE(call("remove_known_server", {{"folder", "/a"}}).ok);
+  EXPECT_EQ(settings_on_disk()["known_servers"], Value::array({"/b"}));
+  EXPECT_EQ(settings_on_disk()["server_folder"], "/a");  // the selection is the page's business
+}
+
+TEST_F(SettingsRegistry, SelectingAServer) {
+  const std::string a = make_folder("a");
+  const std::string upper = (dir.path() / "A").string();
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", a}}).ok);
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", a}}).ok);
+  EXPECT_EQ(settings_on_disk()["known_servers"], Value::array({a}));
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", upper}}).ok);  // another text, another entry
+  EXPECT_EQ(settings_on_disk()["known_servers"], Value::array({a, upper}));
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", ""}}).ok);
+  EXPECT_EQ(settings_on_disk()["server_folder"], "");
+  EXPECT_EQ(settings_on_disk()["known_servers"], Value::array({a, upper}));
+
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", a}}).ok);
+  EXPECT_EQ(call("get_saved_server_folder").payload, Value(a).dump());
+  fs::remove_all(a);
+  EXPECT_EQ(call("get_saved_server_folder").payload, "null");
+  EXPECT_EQ(settings_on_disk()["server_folder"], "");
+}
+
+TEST_F(SettingsRegistry, TheSettingsFileIsOneIndentedObjectWrittenWhole) {
+  ASSERT_TRUE(call("set_ai_provider", {{"provider", "openrouter"}}).ok);
+  ASSERT_TRUE(call("set_active_game", {{"gameType", "rust"}}).ok);
+  EXPECT_EQ(read_file(data / "kettleway-settings.json"), "{\n  \"active_game\": \"rust\",\n  \"ai_provider\": \"openrouter\"\n}");
+  // Keys that other subsystems keep are written back too.
+  settings_store(the_app()).set("display_name", "Ada");
+  ASSERT_TRUE(call("set_openrouter_model", {{"model", "m"}}).ok);
+  EXPECT_EQ(settings_on_disk()["display_name"], "Ada");
+}
+
+TEST_F(SettingsRegistry, AnUnreadableSettingsFileIsSetAsideAndTheGettersAnswerDefaults) {
+  write_settings("{\"ai_provider\": \"openrouter\",");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(call("get_ai_provider").payload, "\"anthropic\"");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("moved it aside"), std::string::npos);
+  EXPECT_EQ(call("get_openrouter_model").payload, "\"anthropic/claude-sonnet-4.5\"");
+  EXPECT_EQ(call("get_active_game").payload, "null");
+  EXPECT_EQ(call("get_known_servers").payload, "[]");
+  ASSERT_TRUE(call("set_active_game", {{"gameType", "minecraft"}}).ok);
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(data))
+    if (e.path().filename().string().rfind("kettleway-settings.json.unreadable-", 0) == 0) {
+      ++aside;
+      EXPECT_EQ(read_file(e.path()), "{\"ai_provider\": \"openrouter\",");
+    }
+  EXPECT_EQ(aside, 1);
+}
+
+TEST_F(SettingsRegistry, ActiveGame) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"active_game": "rust"})", "\"rust\""},
+      {R"({"active_game": "Rust"})", "null"},
+      {R"({"active_game": {"rust": null}})", "\"rust\""},
+      {R"({"active_game": {"rust": 1}})", "null"},
+      {R"({"active_game": 3})", "null"},
+      {R"({})", "null"},
+  };
+  for (const auto& [stored, expected] : cases) {
+    test::TempDir d;
+    std::ofstream(d.path() / "kettleway-settings.json") << stored;
+    App a{AppOptions{d.path(), true, 1}};
+    EXPECT_EQ(test::call(a, command_registry(), "get_active_game").payload, expected) << stored;
+    EXPECT_EQ(read_file(d.path() / "kettleway-settings.json"), stored);  // nothing written
+  }
+  auto refused = call("set_active_game", {{"gameType", "Minecraft"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.payload,
+            "invalid args `gameType` for command `set_active_game`: unknown variant `Minecraft`, expected `minecraft` or "
+            "`rust`");
+  EXPECT_FALSE(fs::exists(data / "kettleway-settings.json"));
+}
+
+TEST_F(SettingsRegistry, AiProviderAndModelAreStoredExactly) {
+  write_settings(R"({"ai_provider": "", "openrouter_model": 7})");
+  EXPECT_EQ(call("get_ai_provider").payload, "\"\"");
+  EXPECT_EQ(call("get_openrouter_model").payload, "\"anthropic/claude-sonnet-4.5\"");
+  ASSERT_TRUE(call("set_openrouter_model", {{"model", " x/y "}}).ok);
+  EXPECT_EQ(call("get_openrouter_model").payload, "\" x/y \"");
+  ASSERT_TRUE(call("set_ai_provider", {{"provider", "something"}}).ok);
+  EXPECT_EQ(call("get_ai_provider").payload, "\"something\"");
+}
+
+TEST_F(SettingsRegistry, StoreFailuresAnswerTheSystemText) {
+  // The data folder's place is taken by a file: the settings cannot be saved.
+  test::TempDir d;
+  std::ofstream(d.path() / "data") << "x";
+  App a{AppOptions{d.path() / "data", true, 1}};
+  auto r = test::call(a, command_registry(), "set_ai_provider", {{"provider", "p"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.payload, "Not a directory (os error 20)");
+}
+
+// ---- renaming
+
+TEST_F(SettingsRegistry, RenameRefusals) {
+  const std::string f = make_folder("srv");
+  make_folder("taken");
+  std::ofstream(dir.path() / "file.txt") << "x";
+  const std::pair<Value, std::string> cases[] = {
+      {"   ", "New name can't be empty."},
+      {"\xE3\x80\x80", "New name can't be empty."},
+      {"a?b", "Name can't contain any of: / \\ : * ? \" < > |"},
+      {"a/b", "Name can't contain any of: / \\ : * ? \" < > |"},
+      {"a\"b", "Name can't contain any of: / \\ : * ? \" < > |"},
+      {"srv", "A folder named \"srv\" already exists there."},
+      {" taken ", "A folder named \"taken\" already exists there."},
+      {"file.txt", "A folder named \"file.txt\" already exists there."},
+  };
+  for (const auto& [name, expected] : cases) {
+    auto a = call("rename_server_folder", {{"folder", f}, {"newName", name}});
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.payload, expected) << name;
+  }
+  EXPECT_EQ(call("rename_server_folder", {{"folder", "/"}, {"newName", "x"}}).payload,
+            "This folder has no parent directory to rename within.");
+  // The name is judged before the parent is looked at.
+  EXPECT_EQ(call("rename_server_folder", {{"folder", "/"}, {"newName", "a:b"}}).payload,
+            "Name can't contain any of: / \\ : * ? \" < > |");
+  EXPECT_EQ(call("rename_server_folder", {{"folder", (dir.path() / "none").string()}, {"newName", "x"}}).payload,
+            "Failed to rename folder: No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::is_directory(f));
+}
+
+TEST_F(SettingsRegistry, ARunningServerIsNotRenamedNorDeleted) {
+  const std::string f = make_folder("srv");
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  set_server_running_check([&](ServerState&, const std::string& folder) -> Result<bool> { return folder == f; });
+  EXPECT_EQ(call("rename_server_folder", {{"folder", f}, {"newName", ""}}).payload,
+            "Stop the server before renaming its folder.");
+  EXPECT_EQ(call("delete_server", {{"folder", f}}).payload, "Stop the server before deleting its folder.");
+  set_server_running_check([](ServerState&, const std::string&) -> Result<bool> {
+    return err("poisoned lock: another task failed inside");
+  });
+  EXPECT_EQ(call("rename_server_folder", {{"folder", f}, {"newName", "x"}}).payload,
+            "poisoned lock: another task failed inside");
+  EXPECT_TRUE(fs::is_directory(f));
+}
+
+TEST_F(SettingsRegistry, RenamingFollowsTheFolderInTheSettings) {
+  const std::string f = make_folder("srv");
+  const std::string other = make_folder("other");
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", other}}).ok);
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  const std::string id = get_server_id(f).value();
+  auto a = call("rename_server_folder", {{"folder", f}, {"newName", "  New Name\t"}});
+  ASSERT_TRUE(a.ok) << a.payload;
+  const std::string renamed = (dir.path() / "New Name").string();
+  EXPECT_EQ(a.payload, Value(renamed).dump());
+  EXPECT_TRUE(fs::is_directory(renamed));
+  EXPECT_FALSE(fs::exists(f));
+  EXPECT_EQ(settings_on_disk()["known_servers"], Value::array({other, renamed}));
+  EXPECT_EQ(settings_on_disk()["server_folder"], renamed);
+  EXPECT_EQ(get_server_id(renamed).value(), id);  // the identity moved with the folder
+}
+
+TEST_F(SettingsRegistry, RenamingAFolderWithATrailingSeparator) {
+  const std::string f = make_folder("srv");
+  auto a = call("rename_server_folder", {{"folder", f + "/"}, {"newName", "next"}});
+  ASSERT_TRUE(a.ok) << a.payload;
+  EXPECT_TRUE(fs::is_directory(dir.path() / "next"));
+}
+
+// ---- deleting
+
+TEST_F(SettingsRegistry, DeleteRefusesFoldersThatAreNotKnownServers) {
+  const std::string f = make_folder("precious");
+  std::ofstream(fs::path(f) / "keep.txt") << "x";
+  for (const std::string& target : {f, f + "/", std::string("/"), std::string("")}) {
+    auto a = call("delete_server", {{"folder", target}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload, "Refusing to delete " + target + ": it is not a known server folder.");
+  }
+  EXPECT_TRUE(fs::exists(fs::path(f) / "keep.txt"));
+}
+
+TEST_F(SettingsRegistry, DeleteRemovesTheFolderAndItsSecrets) {
+  const std::string f = make_folder("srv");
+  const std::string keep = make_folder("keep");
+  fs::create_directories(fs::path(f) / "world/region");
+  std::ofstream(fs::path(f) / "world/region/r.0.0.mca") << "data";
+  fs::create_symlink(keep, fs::path(f) / "link-to-keep");
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  const std::string id = get_server_id(f).value();
+  App& a = the_app();
+  ASSERT_TRUE(set_rcon_password(a, id, "pw").ok());
+  ASSERT_TRUE(s3_secret_key_entry(id).set(a, "s3").ok());
+  ASSERT_TRUE(call("set_duckdns_settings", {{"folder", f}, {"domain", "d"}, {"token", "t"}, {"enabled", true}}).ok);
+  ASSERT_TRUE(set_rcon_password(a, "other-id", "stays").ok());
+
+  auto r = call("delete_server", {{"folder", f}});
+  ASSERT_TRUE(r.ok) << r.payload;
+  EXPECT_FALSE(fs::exists(f));
+  EXPECT_TRUE(fs::is_directory(keep));  // links inside are removed, not followed
+  EXPECT_FALSE(get_rcon_password(a, id).value());
+  EXPECT_FALSE(s3_secret_key_entry(id).get(a).value());
+  EXPECT_FALSE(duckdns_token_entry(id).get(a).value());
+  EXPECT_EQ(get_rcon_password(a, "other-id").value(), "stays");
+  EXPECT_EQ(settings_on_disk()["known_servers"], Value::array({f}));  // the page forgets it itself
+
+  auto again = call("delete_server", {{"folder", f}});
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.payload, "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace kw

@@ -3,7 +3,10 @@ import { Route, Routes, useLocation } from 'react-router';
 import { ContentPage } from '../views/content/ContentPage';
 import { NetworkingPage } from '../views/networking/NetworkingPage';
 import { PlayersPage } from '../views/players/PlayersPage';
+import { SelectGamePage } from '../views/select-game/SelectGamePage';
 import { ServerPage } from '../views/server/ServerPage';
+import { ServersPage } from '../views/servers/ServersPage';
+import { SettingsPage } from '../views/settings/SettingsPage';
 import { WorldPage } from '../views/world/WorldPage';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 import { StartRoute } from './StartRoute';
@@ -21,15 +24,15 @@ const tabbedRoutes: readonly [string, TabbedView][] = [
   ['/networking', NetworkingPage],
 ];
 
-/** Places whose views their areas add; until then they show an empty main area. */
+/** The other places; a null view is one its area has yet to add (an empty main area until then). */
 const plainRoutes: readonly [string, ReactNode][] = [
-  ['/all-servers', null],
+  ['/all-servers', <ServersPage />],
   ['/backups', null],
   ['/notifications', null],
   ['/account', null],
-  ['/settings', null],
+  ['/settings', <SettingsPage />],
   ['/wizard', null],
-  ['/select-game', null],
+  ['/select-game', <SelectGamePage />],
 ];
 
 /** The identity of the routes: a change of place or of server rebuilds every view. */

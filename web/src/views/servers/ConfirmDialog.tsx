@@ -1,0 +1,60 @@
+import { useState, type ReactNode } from 'react';
+import { Modal } from '../../shell/Modal';
+
+export interface ConfirmDialogProps {
+  open: boolean;
+  title: string;
+  confirmLabel: string;
+  /** The confirm button's text while the action runs; the confirm label when absent. */
+  busyLabel?: string;
+  danger?: boolean;
+  /** False keeps the confirm button disabled. */
+  canConfirm?: boolean;
+  /** Runs the action; a rejection is shown in the dialog, which stays open. */
+  onConfirm: () => Promise<void>;
+  onClose: () => void;
+  children?: ReactNode;
+}
+
+// The body mounts with every opening, so a shown failure never outlives the dialog.
+function ConfirmBody({ confirmLabel, busyLabel, danger, canConfirm = true, onConfirm, onClose, children }: Omit<ConfirmDialogProps, 'open' | 'title'>) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const confirm = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await onConfirm();
+    } catch (e) {
+      setError(String(e));
+    }
+    setBusy(false);
+  };
+  return (
+    <>
+      <div className="dialog-text">{children}</div>
+      {error !== null && (
+        <p className="dialog-error text-danger" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="dialog-actions">
+        <button type="button" className="button" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" className={`button ${danger ? 'danger' : 'primary'}`} disabled={busy || !canConfirm} onClick={confirm}>
+          {busy && busyLabel ? busyLabel : confirmLabel}
+        </button>
+      </div>
+    </>
+  );
+}
+
+/** A dialog that asks before an action, with "Cancel" and the action's button. */
+export function ConfirmDialog({ open, title, onClose, ...rest }: ConfirmDialogProps) {
+  return (
+    <Modal open={open} title={title} onClose={onClose}>
+      <ConfirmBody onClose={onClose} {...rest} />
+    </Modal>
+  );
+}

@@ -1,0 +1,138 @@
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { activeGame, selectedServer } from '../../shell/stores';
+import { actions, installRegistry } from './registry.fixture';
+import { renderAt, settle } from './render.fixture';
+import { allServers } from './serverList';
+
+beforeEach(() => activeGame.set('minecraft'));
+afterEach(() => {
+  vi.useRealTimers();
+  activeGame.set(null);
+  selectedServer.set(null);
+  allServers.set([]);
+});
+
+const cards = () => screen.queryAllByRole('article').map((a) => a.getAttribute('aria-label'));
+
+async function openForget(name: string) {
+  fireEvent.click(screen.getByRole('button', { name: `More actions for ${name}` }));
+  fireEvent.click(screen.getByRole('menuitem', { name: 'Forget Server' }));
+  return screen.getByRole('dialog');
+}
+
+it('shows each server with its software and folder', async () => {
+  installRegistry(['/home/u/servers/Alpha', '/home/u/servers/Beta'], {
+    info: { '/home/u/servers/Beta': { platform: 'Vanilla', version: null } },
+  });
+  renderAt('/all-servers');
+  await settle();
+  expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Servers');
+  expect(cards()).toEqual(['Alpha', 'Beta']);
+  const beta = within(screen.getByRole('article', { name: 'Beta' }));
+  expect(beta.getByText('Vanilla')).toBeTruthy();
+  expect(beta.getByText('/home/u/servers/Beta')).toBeTruthy();
+  expect(within(screen.getByRole('article', { name: 'Alpha' })).getByText('Paper 1.21.4')).toBeTruthy();
+  expect(screen.queryByText('No servers are here! Want to create one?')).toBeNull();
+  expect(screen.getByRole('button', { name: 'New Server' })).toBeTruthy();
+});
+
+it('says so when no server of the active game is known', async () => {
+  installRegistry(['/srv/Rusty'], { games: { '/srv/Rusty': 'rust' } });
+  renderAt('/all-servers');
+  await settle();
+  expect(cards()).toEqual([]);
+  expect(screen.getByText('No servers are here! Want to create one?')).toBeTruthy();
+  expect(screen.getByRole('button', { name: 'New Server' })).toBeTruthy();
+});
+
+it('follows the registry every 3 seconds and when the game changes', async () => {
+  vi.useFakeTimers();
+  const { reg } = installRegistry(['/srv/A'], { games: { '/srv/R': 'rust' } });
+  renderAt('/all-servers');
+  await settle();
+  expect(cards()).toEqual(['A']);
+  reg.known.push('/srv/R', '/srv/B');
+  reg.onDisk.add('/srv/R').add('/srv/B');
+  await act(async () => vi.advanceTimersByTime(2900));
+  expect(cards()).toEqual(['A']);
+  await act(async () => vi.advanceTimersByTime(100));
+  await settle();
+  expect(cards()).toEqual(['A', 'B']);
+  act(() => activeGame.set('rust'));
+  await settle();
+  expect(cards()).toEqual(['R']);
+});
+
+it('forgets a server after asking, and keeps the dialog open with the failure', async () => {
+  const { reg, calls } = installRegistry(['/srv/Alpha', '/srv/Beta'], { fail: { remove_known_server: 'Permission denied (os error 13)' } });
+  selectedServer.set('/srv/Beta');
+  renderAt('/all-servers');
+  await settle();
+  const dialog = await openForget('Alpha');
+  expect(within(dialog).getByRole('heading').textContent).toBe('Forget Server');
+  expect(dialog.textContent).toContain(
+    "Unlink Alpha from Kettleway? This won't delete any files. The server folder stays on disk exactly as it is.",
+  );
+  expect(dialog.textContent).toContain('"Add a server I already have"');
+
+  fireEvent.click(within(dialog).getByRole('button', { name: 'Forget Server' }));
+  await settle();
+  expect(within(screen.getByRole('dialog')).getByRole('alert').textContent).toBe('Permission denied (os error 13)');
+
+  delete reg.fail.remove_known_server;
+  fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Forget Server' }));
+  await settle();
+  expect(screen.queryByRole('dialog')).toBeNull();
+  expect(cards()).toEqual(['Beta']);
+  expect(reg.onDisk.has('/srv/Alpha')).toBe(true);
+  // Another server was current: the selection stays.
+  expect(actions(calls)).toEqual([
+    ['remove_known_server', { folder: '/srv/Alpha' }],
+    ['remove_known_server', { folder: '/srv/Alpha' }],
+  ]);
+  expect(selectedServer.get()).toBe('/srv/Beta');
+});
+
+it('clears the selection when the forgotten server is the current one; Cancel changes nothing', async () => {
+  const { reg, calls } = installRegistry(['/srv/Alpha'], { saved: '/srv/Alpha' });
+  selectedServer.set('/srv/Alpha');
+  renderAt('/all-servers');
+  await settle();
+  fireEvent.click(within(await openForget('Alpha')).getByRole('button', { name: 'Cancel' }));
+  expect(screen.queryByRole('dialog')).toBeNull();
+  expect(actions(calls)).toEqual([]);
+
+  fireEvent.click(within(await openForget('Alpha')).getByRole('button', { name: 'Forget Server' }));
+  await settle();
+  expect(actions(calls)).toEqual([
+    ['remove_known_server', { folder: '/srv/Alpha' }],
+    ['set_saved_server_folder', { folder: '' }],
+  ]);
+  expect(selectedServer.get()).toBeNull();
+  expect(reg.saved).toBe('');
+  expect(screen.getByText('No servers are here! Want to create one?')).toBeTruthy();
+});
+
+it('opens a server on its dashboard once it is stored as the selected one', async () => {
+  const { reg, calls } = installRegistry(['/srv/Alpha', '/srv/Beta']);
+  const page = renderAt('/all-servers');
+  await settle();
+  fireEvent.click(within(screen.getByRole('article', { name: 'Beta' })).getByRole('button', { name: 'Dashboard' }));
+  await settle();
+  expect(actions(calls)).toEqual([['set_saved_server_folder', { folder: '/srv/Beta' }]]);
+  expect(reg.saved).toBe('/srv/Beta');
+  expect(selectedServer.get()).toBe('/srv/Beta');
+  expect(page.where()).toBe('/server');
+});
+
+it('stays on the list and says why when the selection cannot be stored', async () => {
+  installRegistry(['/srv/Alpha'], { fail: { set_saved_server_folder: 'Read-only file system (os error 30)' } });
+  const page = renderAt('/all-servers');
+  await settle();
+  fireEvent.click(screen.getByRole('button', { name: 'Dashboard' }));
+  await settle();
+  expect(page.where()).toBe('/all-servers');
+  expect(selectedServer.get()).toBeNull();
+  expect(screen.getByText('Read-only file system (os error 30)')).toBeTruthy();
+});

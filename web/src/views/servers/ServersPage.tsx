@@ -1,0 +1,82 @@
+import { Plus } from 'lucide-react';
+import { useState } from 'react';
+import { useNavigate } from 'react-router';
+import { PageHeader } from '../../shell/PageHeader';
+import { useStore } from '../../shell/store';
+import { forgetServer, selectServer } from './actions';
+import { ConfirmDialog } from './ConfirmDialog';
+import { ServerCard } from './ServerCard';
+import { allServers, refreshAllServers, useAllServersRefresh, type ServerSummary } from './serverList';
+import './servers.css';
+
+/** The Servers view: every known server of the active game. */
+export function ServersPage() {
+  const navigate = useNavigate();
+  const loaded = useAllServersRefresh();
+  const servers = useStore(allServers);
+  const [forgetting, setForgetting] = useState<ServerSummary | null>(null);
+  const [openError, setOpenError] = useState<{ folder: string; message: string } | null>(null);
+
+  // Adding a server (creating or importing one) starts in the creation wizard.
+  const newServer = () => navigate('/wizard');
+
+  const dashboard = async (folder: string) => {
+    setOpenError(null);
+    try {
+      await selectServer(folder);
+    } catch (e) {
+      setOpenError({ folder, message: String(e) });
+      return;
+    }
+    navigate('/server');
+  };
+
+  const forget = async () => {
+    if (!forgetting) return;
+    await forgetServer(forgetting.folder);
+    setForgetting(null);
+    void refreshAllServers();
+  };
+
+  return (
+    <section className="view servers-view">
+      <PageHeader title="Servers" />
+      {loaded && servers.length === 0 && (
+        <div className="servers-empty">
+          <p>No servers are here! Want to create one?</p>
+          <button type="button" className="button primary" onClick={newServer}>
+            <Plus size={16} aria-hidden="true" />
+            New Server
+          </button>
+        </div>
+      )}
+      {servers.length > 0 && (
+        <div className="server-grid">
+          {servers.map((s) => (
+            <div key={s.folder} className="server-grid-cell">
+              <ServerCard server={s} onDashboard={() => void dashboard(s.folder)} onForget={() => setForgetting(s)} />
+              {openError?.folder === s.folder && <p className="text-danger server-card-error">{openError.message}</p>}
+            </div>
+          ))}
+          <button type="button" className="server-card new-server-card" onClick={newServer}>
+            <Plus size={22} aria-hidden="true" />
+            New Server
+          </button>
+        </div>
+      )}
+      <ConfirmDialog
+        open={forgetting !== null}
+        title="Forget Server"
+        confirmLabel="Forget Server"
+        danger
+        onConfirm={forget}
+        onClose={() => setForgetting(null)}
+      >
+        <p>
+          Unlink {forgetting?.name} from Kettleway? This won't delete any files. The server folder stays on disk exactly as it is.
+        </p>
+        <p className="dim">To add it again later, use "Add a server I already have" under New Server.</p>
+      </ConfirmDialog>
+    </section>
+  );
+}

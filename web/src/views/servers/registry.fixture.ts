@@ -1,0 +1,75 @@
+// A stand-in for the core's server registry in the view tests: the known folders, the saved
+// folder, each folder's game and what detection says of it, with a failure text per command.
+import type { GameType } from '../../shell/stores';
+import { installCore, type Call } from '../../test/core';
+
+export interface Registry {
+  known: string[];
+  saved: string;
+  onDisk: Set<string>;
+  games: Record<string, GameType>;
+  info: Record<string, { platform: string; version: string | null }>;
+  activeGame: GameType | null;
+  /** Failing commands, by name or by "name:folder", with their error text. */
+  fail: Record<string, string>;
+}
+
+export function installRegistry(folders: string[], init: Partial<Registry> = {}): { reg: Registry; calls: Call[] } {
+  const reg: Registry = {
+    known: [...folders],
+    saved: '',
+    onDisk: new Set(folders),
+    games: {},
+    info: {},
+    activeGame: 'minecraft',
+    fail: {},
+    ...init,
+  };
+  const calls = installCore((cmd, args) => {
+    const folder = args.folder as string;
+    const failure = reg.fail[`${cmd}:${folder}`] ?? reg.fail[cmd];
+    if (failure !== undefined) throw failure;
+    switch (cmd) {
+      case 'get_known_servers':
+        return reg.known.filter((f) => reg.onDisk.has(f));
+      case 'get_game_type':
+        return reg.games[folder] ?? 'minecraft';
+      case 'get_server_info':
+        return reg.info[folder] ?? { platform: 'Paper', version: '1.21.4' };
+      case 'get_saved_server_folder':
+        return reg.saved && reg.onDisk.has(reg.saved) ? reg.saved : null;
+      case 'set_saved_server_folder':
+        reg.saved = folder;
+        if (folder && !reg.known.includes(folder)) reg.known.push(folder);
+        return null;
+      case 'remove_known_server':
+        reg.known = reg.known.filter((f) => f !== folder);
+        return null;
+      case 'rename_server_folder': {
+        const renamed = `${folder.slice(0, folder.lastIndexOf('/'))}/${(args.newName as string).trim()}`;
+        reg.onDisk.delete(folder);
+        reg.onDisk.add(renamed);
+        reg.known = reg.known.map((f) => (f === folder ? renamed : f));
+        if (reg.saved === folder) reg.saved = renamed;
+        return renamed;
+      }
+      case 'delete_server':
+        reg.onDisk.delete(folder);
+        return null;
+      case 'get_active_game':
+        return reg.activeGame;
+      case 'set_active_game':
+        reg.activeGame = args.gameType as GameType;
+        return null;
+      default:
+        throw `Command ${cmd} not found`;
+    }
+  });
+  return { reg, calls };
+}
+
+/** The registry commands sent, in order, without the list refreshes. */
+export function actions(calls: Call[]): [string, Record<string, unknown>][] {
+  const reads = new Set(['get_known_servers', 'get_game_type', 'get_server_info', 'get_saved_server_folder', 'get_active_game']);
+  return calls.filter((c) => !reads.has(c.cmd)).map((c) => [c.cmd, c.args]);
+}

@@ -1,0 +1,27 @@
+// Renders the page's routes at a place, as the frame does, and tells where the page is.
+import { act, render } from '@testing-library/react';
+import { MemoryRouter, useLocation } from 'react-router';
+import { AppRoutes } from '../../shell/AppRoutes';
+
+let here = '';
+function Probe() {
+  here = useLocation().pathname;
+  return null;
+}
+
+export function renderAt(path: string) {
+  render(
+    <MemoryRouter initialEntries={[path]}>
+      <main>
+        <AppRoutes />
+      </main>
+      <Probe />
+    </MemoryRouter>,
+  );
+  return { where: () => here };
+}
+
+/** Lets every pending answer of the stand-in core arrive. */
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 5; i++) await act(async () => {});
+}

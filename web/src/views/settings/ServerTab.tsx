@@ -1,0 +1,169 @@
+import { useContext, useEffect, useState } from 'react';
+import { Link, useNavigate } from 'react-router';
+import { useStore } from '../../shell/store';
+import { selectedServer, serverDisplayName, serverRunning } from '../../shell/stores';
+import { deleteCurrentServer, forgetCurrentServer, renameCurrentServer } from '../servers/actions';
+import { ConfirmDialog } from '../servers/ConfirmDialog';
+import { RENAMED_MS, resumeAfterRename, SettingsResumeContext } from './resume';
+
+const DELETE_WORD = 'Delete';
+
+function RenameSection({ folder }: { folder: string }) {
+  const running = useStore(serverRunning);
+  const resume = useContext(SettingsResumeContext);
+  const [name, setName] = useState(() => serverDisplayName(folder));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [renamedUntil, setRenamedUntil] = useState(() => resume?.renamedUntil ?? 0);
+
+  useEffect(() => {
+    if (renamedUntil === 0) return;
+    const timer = setTimeout(() => setRenamedUntil(0), Math.max(0, renamedUntil - Date.now()));
+    return () => clearTimeout(timer);
+  }, [renamedUntil]);
+
+  const rename = async () => {
+    setBusy(true);
+    setError(null);
+    setRenamedUntil(0);
+    try {
+      // The change of server rebuilds this view; leave word for the rebuilt one first.
+      await renameCurrentServer(folder, name, (renamed) => {
+        if (renamed !== folder) resumeAfterRename(renamed);
+      });
+      setRenamedUntil(Date.now() + RENAMED_MS);
+    } catch (e) {
+      setError(String(e));
+    }
+    setBusy(false);
+  };
+
+  return (
+    <section className="settings-section" aria-labelledby="settings-rename">
+      <h2 id="settings-rename">Rename Server</h2>
+      <p className="settings-description">
+        Renames the server's folder on disk - the folder and whatever name you call it always stay in sync.
+      </p>
+      <form
+        className="settings-row"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!busy && !running && name.trim() !== '') void rename();
+        }}
+      >
+        <input
+          className="input"
+          aria-label="Server folder name"
+          value={name}
+          disabled={running}
+          onChange={(e) => setName(e.target.value)}
+        />
+        <button type="submit" className="button primary" disabled={running || busy || name.trim() === ''}>
+          {busy ? 'Renaming...' : 'Rename'}
+        </button>
+      </form>
+      {running && <p className="settings-note">Stop the server before renaming its folder.</p>}
+      {renamedUntil !== 0 && <p className="settings-note text-success">Renamed.</p>}
+      {error !== null && <p className="settings-note text-danger">{error}</p>}
+    </section>
+  );
+}
+
+function ForgetSection({ folder }: { folder: string }) {
+  const navigate = useNavigate();
+  const [open, setOpen] = useState(false);
+  const forget = async () => {
+    await forgetCurrentServer(folder);
+    navigate('/all-servers');
+  };
+  return (
+    <section className="settings-section" aria-labelledby="settings-forget">
+      <h2 id="settings-forget">Forget This Server</h2>
+      <p className="settings-description">Unlinks the current server folder from Kettleway without touching any files on disk.</p>
+      <div className="settings-row">
+        <button type="button" className="button" onClick={() => setOpen(true)}>
+          Forget Server
+        </button>
+      </div>
+      <ConfirmDialog open={open} title="Forget Server" confirmLabel="Forget Server" danger onConfirm={forget} onClose={() => setOpen(false)}>
+        <p>Unlink this server from Kettleway? This won't delete any files. The server folder stays on disk exactly as it is.</p>
+        <p className="dim">You can add the folder again later with "Add a server I already have".</p>
+      </ConfirmDialog>
+    </section>
+  );
+}
+
+function DeleteSection({ folder }: { folder: string }) {
+  const navigate = useNavigate();
+  const running = useStore(serverRunning);
+  const [open, setOpen] = useState(false);
+  const [typed, setTyped] = useState('');
+  const close = () => {
+    setOpen(false);
+    setTyped('');
+  };
+  const remove = async () => {
+    await deleteCurrentServer(folder);
+    close();
+    navigate('/all-servers');
+  };
+  return (
+    <section className="settings-section settings-danger" aria-labelledby="settings-delete">
+      <h2 id="settings-delete">Delete Server</h2>
+      <p className="settings-description">
+        Permanently deletes <code className="settings-path">{folder}</code> and everything inside it - the world, mods and
+        backups. This cannot be undone.
+      </p>
+      <div className="settings-row">
+        <button type="button" className="button danger" disabled={running} onClick={() => setOpen(true)}>
+          Delete Server
+        </button>
+      </div>
+      {running && (
+        <p className="settings-note">
+          Stop the server first on the <Link to="/server">Server page</Link>.
+        </p>
+      )}
+      <ConfirmDialog
+        open={open}
+        title="Delete server?"
+        confirmLabel="Delete Permanently"
+        busyLabel="Deleting..."
+        danger
+        canConfirm={typed === DELETE_WORD}
+        onConfirm={remove}
+        onClose={close}
+      >
+        <p>
+          This will permanently delete <strong className="break-anywhere">{folder}</strong> and everything inside it, including the
+          world, mods, backups, and all other server files. This cannot be undone.
+        </p>
+        <label className="dialog-field">
+          <span>
+            Type <strong>{DELETE_WORD}</strong> to confirm.
+          </span>
+          <input className="input" placeholder={DELETE_WORD} value={typed} onChange={(e) => setTyped(e.target.value)} />
+        </label>
+      </ConfirmDialog>
+    </section>
+  );
+}
+
+/** The Server tab: what acts on the current server's folder itself. */
+export function ServerTab() {
+  const folder = useStore(selectedServer);
+  if (!folder) {
+    return (
+      <div className="settings-tab">
+        <p className="dim">No server folder selected.</p>
+      </div>
+    );
+  }
+  return (
+    <div className="settings-tab">
+      <RenameSection folder={folder} />
+      <ForgetSection folder={folder} />
+      <DeleteSection folder={folder} />
+    </div>
+  );
+}

@@ -1,0 +1,29 @@
+import { useState } from 'react';
+import { TabbedPage } from '../../shell/TabbedPage';
+import type { TabDescriptor } from '../../shell/TabBar';
+import { selectedServer } from '../../shell/stores';
+import { AdvancedTab } from './AdvancedTab';
+import { SettingsResumeContext, takeResume } from './resume';
+import { ServerTab } from './ServerTab';
+import './settings.css';
+
+// The other tabs' sections are filled in by their areas.
+const Empty = () => null;
+
+export const settingsTabs: readonly TabDescriptor[] = [
+  { id: 'ai', label: 'AI Provider', view: Empty },
+  { id: 'console', label: 'Console', view: Empty },
+  { id: 'notifications', label: 'Notifications', view: Empty },
+  { id: 'advanced', label: 'Advanced', view: AdvancedTab },
+  { id: 'server', label: 'Server', view: ServerTab },
+];
+
+/** Settings: always opens on its first tab, except when rebuilt after a rename (see resume.ts). */
+export function SettingsPage() {
+  const [resume] = useState(() => takeResume(selectedServer.get()));
+  return (
+    <SettingsResumeContext.Provider value={resume}>
+      <TabbedPage title="Settings" tabs={settingsTabs} coreCount={settingsTabs.length} initialTab={resume?.tab} />
+    </SettingsResumeContext.Provider>
+  );
+}

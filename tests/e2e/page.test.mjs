@@ -101,6 +101,22 @@ describe('page', () => {
     assert.deepEqual(await invoke('get_known_servers', {}), { ok: true, value: [] });
   });
 
+  test('plugin calls of the test host: listen over server-sent events, dialogs cancelled', async () => {
+    await open();
+    const received = await page.evaluate(async () => {
+      const ipc = window.__KETTLEWAY_IPC__;
+      const seen = [];
+      const stop = await ipc.listen('download-progress', (payload) => seen.push(payload));
+      await ipc.invoke('plugin:event|emit', { event: 'download-progress', payload: { label: 'Java', percent: 5 } });
+      for (let i = 0; i < 100 && seen.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+      stop();
+      return seen;
+    });
+    assert.deepEqual(received, [{ label: 'Java', percent: 5 }]);
+    assert.deepEqual(await invoke('plugin:event|unlisten', { event: 'download-progress' }), { ok: true, value: null });
+    assert.deepEqual(await invoke('plugin:dialog|open', { directory: true }), { ok: true, value: null });
+  });
+
   test('an unknown command is rejected with its message as text', async () => {
     await open();
     assert.deepEqual(await invoke('no_such_command', {}), {

@@ -2,7 +2,9 @@
 // PATH), path operations, file reading on real files, and the calls that reach the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "lib/app.h"
@@ -17,13 +19,31 @@ namespace {
 
 using nlohmann::json;
 
+// Dialogs that choose at once: `chosen` (all of it when several may be chosen; its first entry
+// otherwise and for saving).
+class ChoosingDialogs : public Dialogs {
+ public:
+  std::vector<std::string> chosen;
+  void open(const OpenDialogOptions& o, std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    done(o.multiple ? chosen : std::vector<std::string>{chosen.front()});
+  }
+  void save(const SaveDialogOptions&, std::function<void(std::optional<std::string>)> done) override {
+    done(chosen.front());
+  }
+  void message(const std::string&, const std::string&, const std::string&, std::function<void(bool)> done) override {
+    done(true);
+  }
+};
+
 class RecordingHost : public PluginHost {
  public:
   test::FakeWindow win;
   DeepLinks links;
   std::vector<std::string> listened, unlistened;
   bool has_window = true;
+  Dialogs* dialogs_ = nullptr;
   PluginWindow* window() override { return has_window ? &win : nullptr; }
+  Dialogs* dialogs() override { return dialogs_; }
   DeepLinks* deep_links() override { return &links; }
   void listen(const std::string& e) override { listened.push_back(e); }
   void unlisten(const std::string& e) override { unlistened.push_back(e); }
@@ -216,6 +236,62 @@ TEST_F(OpenerTest, OpensPathsAndRevealsTheFolderOfAnItem) {
   EXPECT_EQ(opened(), file.parent_path().string() + "\n");
   auto missing = plugin("plugin:opener|open_path", {{"path", (dir / "nothing").string()}});
   EXPECT_FALSE(missing.ok);
+}
+
+// Every plugin call the page makes, with exactly the argument objects it sends (the table the
+// page's own test checks its calls against), answered with the kind of reply the page relies on.
+TEST_F(OpenerTest, AnswersThePagesCallsWithTheRepliesItExpects) {
+  std::ifstream in(std::string(KW_SOURCE_DIR) + "/tests/unit/fixtures/page_plugin_calls.json");
+  const json table = json::parse(in)["calls"];
+  ASSERT_GT(table.size(), 20u);
+
+  const auto folder = dir / "server";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "server-icon.png", std::ios::binary).write("\x89PNG", 4);
+  std::ofstream(folder / "latest.log") << "[12:00:00] Done\n";
+  ChoosingDialogs dialogs;
+  dialogs.chosen = {(folder / "latest.log").string(), (folder / "server-icon.png").string()};
+  host.dialogs_ = &dialogs;
+  host.links.take_launch_args({"/usr/bin/kettleway", "kettleway://connect?state=1"});
+  app.set_exit_handler([](int) {});
+
+  // "@dir" in any text of the arguments names the folder above.
+  std::function<void(json&)> place = [&](json& v) {
+    if (v.is_string() && v.get<std::string>().starts_with("@dir"))
+      v = folder.string() + v.get<std::string>().substr(4);
+    else if (v.is_structured())
+      for (auto& e : v) place(e);
+  };
+  auto is_kind = [](const json& v, const std::string& kind) {
+    if (kind == "null") return v.is_null();
+    if (kind == "boolean") return v.is_boolean();
+    if (kind == "number") return v.is_number();
+    if (kind == "text") return v.is_string();
+    if (kind == "texts")
+      return v.is_array() && std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_string(); });
+    if (kind == "bytes")
+      return v.is_array() && std::all_of(v.begin(), v.end(), [](const json& e) {
+               return e.is_number_unsigned() && e.get<unsigned>() <= 255;
+             });
+    return false;
+  };
+
+  for (const auto& [page_function, calls] : table.items()) {
+    for (const auto& row : calls) {
+      const std::string name = row["cmd"];
+      const std::string kind = row["reply"];
+      json args = row["args"];
+      place(args);
+      auto a = plugin(name, args);
+      if (kind == "any") continue;
+      ASSERT_TRUE(a.ok) << page_function << ": " << name << " " << args.dump() << " -> " << a.payload;
+      json reply = json::parse(a.payload, nullptr, false);
+      EXPECT_TRUE(is_kind(reply, kind)) << page_function << ": " << name << " answered " << a.payload << ", not " << kind;
+    }
+  }
+  // The listens reached the host, and the bytes are the file's.
+  EXPECT_NE(std::find(host.listened.begin(), host.listened.end(), "kettleway://close-requested"), host.listened.end());
+  EXPECT_EQ(plugin("plugin:fs|read_file", {{"path", (folder / "server-icon.png").string()}}).payload, "[137,80,78,71]");
 }
 
 TEST(PathOps, BasenameDirnameExtnameNormalizeJoin) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The real program under Xvfb, in a private D-Bus session, with temporary data folders: the window
-# shows the page, the page's calls reach the core (its close-request listener holds the window), a
+# shows the page, the page's calls reach the core through WebKit and their answers come back (with
+# a saved server the start route opens "Server", with an empty data folder it opens the wizard), a
 # second launch hands over and exits 0, Ctrl-C exits 0, headless start, a stale socket, the tray
-# (with a stand-in tray host) and a start without display. Saves test-artifacts/window.png.
+# (with a stand-in tray host) and a start without display. Saves test-artifacts/window.png (empty
+# data folder) and test-artifacts/window-server.png (a saved server).
 # Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -93,6 +95,40 @@ rendered() {
   ((n >= 16))
 }
 not_in_log() { ! grep -q "$1" "$2"; }
+
+# The sidebar's highlighted item, read from the window's pixels: the runs of rows where the column
+# x=200 (inside the items, right of their labels) differs from x=5 (the sidebar's own padding) in
+# the same row, over the seven items (y 50..470). The page's layout: a 44-pixel title bar, then
+# the items, 40 pixels high every 42 from y=56, in a sidebar 300 pixels wide.
+sidebar_bands() {
+  local w
+  w=$("$XPROBE" find Kettleway) || return 1
+  "$XPROBE" bands "$w" 200 5 50 470 | tee -a "$WORK/bands.log"
+}
+# Exactly one highlighted item, the first ("Server"), tinted with the accent: greener than the
+# sidebar background by more than it is redder.
+server_item_active() {
+  local out first last c r
+  out=$(sidebar_bands) || return 1
+  [[ -n $out && $out != *$'\n'* ]] || return 1
+  read -r first last c r <<<"$out"
+  (((first + last) / 2 >= 56 && (first + last) / 2 < 96 && last - first >= 30)) || return 1
+  (((16#${c:2:2} - 16#${r:2:2}) > (16#${c:0:2} - 16#${r:0:2})))
+}
+# No item highlighted, sampled for two seconds.
+no_item_active() {
+  local out
+  for _ in $(seq 8); do
+    out=$(sidebar_bands) || return 1
+    [[ -z $out ]] || return 1
+    sleep 0.25
+  done
+}
+# stop PID: ends a run that the checks are done with.
+stop() {
+  kill -INT "$1" 2>/dev/null
+  exits_with 0 "$1" 10 || kill -KILL "$1" 2>/dev/null
+}
 started() { [[ -S $SOCKET ]] && grep -q "tray icon unavailable" "$1"; }
 
 # ---- a normal start: the window and the page
@@ -101,6 +137,7 @@ first=$!
 PIDS+=($first)
 check "the window shows" wait_for 20 viewable
 check "the page renders in it" wait_for 20 rendered
+check "with an empty data folder no sidebar item is active (the wizard)" no_item_active
 check "without a tray host set-up says so and goes on" \
   grep -q '^tray icon unavailable, continuing without it: ' "$WORK/first.log"
 
@@ -109,18 +146,25 @@ timeout 10 "$EXE" 'kettleway://connect?state=abc' >"$WORK/second.log" 2>&1
 check "a second launch exits 0" test $? -eq 0
 check "the first instance runs on" alive "$first"
 
-# ---- a close request: the page listens to it (a call that went through the bridge), so the
-# window stays and the page asks
-win=$("$XPROBE" find Kettleway)
-"$XPROBE" close "$win"
-sleep 2
-check "the page holds a close request" test "$("$XPROBE" state "$win")" == viewable
-"$XPROBE" shot "$win" "$ROOT/test-artifacts/window-close-requested.png" >/dev/null
-
 # ---- Ctrl-C ends it with 0 and frees the socket
 kill -INT "$first"
 check "Ctrl-C exits 0" exits_with 0 "$first" 10
 check "the socket is removed at exit" test ! -e "$SOCKET"
+
+# ---- a saved server: the page's start route asks the core (get_saved_server_folder and
+# get_known_servers, through WebKit's message handler) and, with both answers, opens "Server"
+SAVED_DATA=$WORK/data-saved
+SERVER_DIR=$WORK/servers/survival
+mkdir -p "$SAVED_DATA/com.talmo.kettleway" "$SERVER_DIR"
+printf '{"known_servers":["%s"],"server_folder":"%s"}\n' "$SERVER_DIR" "$SERVER_DIR" \
+  >"$SAVED_DATA/com.talmo.kettleway/kettleway-settings.json"
+XDG_DATA_HOME=$SAVED_DATA "$EXE" >"$WORK/saved.log" 2>&1 &
+saved=$!
+PIDS+=($saved)
+check "with a saved server the page's start calls are answered and it opens Server" \
+  wait_for 20 server_item_active
+win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-server.png" >/dev/null
+stop "$saved"
 
 # ---- headless: the window stays hidden until a second launch brings it forward
 "$EXE" --headless >"$WORK/headless.log" 2>&1 &

@@ -4,6 +4,9 @@
  *   xprobe state WID                  "viewable", "unmapped" or "gone"
  *   xprobe shot WID FILE              saves the window's pixels as PNG, prints the number of colours
  *   xprobe close WID                  asks the window to close, as a window manager's close button
+ *   xprobe bands WID X REFX Y0 Y1     the runs of rows Y0..Y1 where the pixel at X differs from the
+ *                                     one at REFX of the same row, one "FIRST LAST RRGGBB RRGGBB" line
+ *                                     each (the colours at X and at REFX in its middle row)
  *   xprobe tray TITLE SECONDS         plays the tray host: owns org.kde.StatusNotifierWatcher, waits
  *                                     for an item, prints its menu labels and icon sizes, clicks the
  *                                     icon (Activate), waits for window TITLE to become viewable,
@@ -102,6 +105,54 @@ static int shot(Window w, const char *file) {
     return 1;
   }
   printf("%u\n", g_hash_table_size(colours));
+  return 0;
+}
+
+static void rgb_of(XImage *img, int x, int y, int rgb[3]) {
+  unsigned long p = XGetPixel(img, x, y);
+  rgb[0] = (int)((p & img->red_mask) >> 16);
+  rgb[1] = (int)((p & img->green_mask) >> 8);
+  rgb[2] = (int)(p & img->blue_mask);
+}
+
+/* A row counts as different when the three channels differ by more than this, summed: well above
+ * anti-aliasing noise in a flat background, well below any highlight the page draws. */
+enum { kBandThreshold = 16 };
+
+static int bands(Window w, int x, int refx, int y0, int y1) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) {
+    fprintf(stderr, "xprobe: window not viewable\n");
+    return 1;
+  }
+  if (x < 0 || refx < 0 || x >= a.width || refx >= a.width || y0 < 0 || y1 >= a.height || y0 > y1) {
+    fprintf(stderr, "xprobe: outside the window (%dx%d)\n", a.width, a.height);
+    return 1;
+  }
+  XImage *img = XGetImage(dpy, w, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
+  if (!img) {
+    fprintf(stderr, "xprobe: no image\n");
+    return 1;
+  }
+  int start = -1;
+  for (int y = y0; y <= y1 + 1; y++) {
+    int differs = 0;
+    if (y <= y1) {
+      int c[3], r[3];
+      rgb_of(img, x, y, c);
+      rgb_of(img, refx, y, r);
+      differs = abs(c[0] - r[0]) + abs(c[1] - r[1]) + abs(c[2] - r[2]) > kBandThreshold;
+    }
+    if (differs && start < 0) start = y;
+    if (!differs && start >= 0) {
+      int mid = (start + y - 1) / 2, c[3], r[3];
+      rgb_of(img, x, mid, c);
+      rgb_of(img, refx, mid, r);
+      printf("%d %d %02x%02x%02x %02x%02x%02x\n", start, y - 1, c[0], c[1], c[2], r[0], r[1], r[2]);
+      start = -1;
+    }
+  }
+  XDestroyImage(img);
   return 0;
 }
 
@@ -278,7 +329,8 @@ int main(int argc, char **argv) {
     return tray(argv[2], argc > 3 ? atoi(argv[3]) : 20);
   }
   if (argc < 3 || !open_display()) {
-    fprintf(stderr, "usage: xprobe find TITLE | state WID | shot WID FILE | close WID | tray TITLE [SECONDS]\n");
+    fprintf(stderr, "usage: xprobe find TITLE | state WID | shot WID FILE | close WID | bands WID X REFX Y0 Y1 |"
+                    " tray TITLE [SECONDS]\n");
     return 2;
   }
   if (strcmp(argv[1], "find") == 0) {
@@ -294,6 +346,8 @@ int main(int argc, char **argv) {
   }
   if (strcmp(argv[1], "shot") == 0 && argc > 3) return shot(w, argv[3]);
   if (strcmp(argv[1], "close") == 0) return close_window(w);
+  if (strcmp(argv[1], "bands") == 0 && argc > 6)
+    return bands(w, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
   fprintf(stderr, "xprobe: unknown command %s\n", argv[1]);
   return 2;
 }

@@ -237,8 +237,10 @@ void DesktopWindow::request_close() {
   });
 }
 
+// Always queued, also on the main thread: the page's `destroy` call arrives inside the web view's
+// own message signal, and the view must not go away under it (the call is answered first).
 void DesktopWindow::destroy() {
-  run_on_main([this] {
+  post_to_main([this] {
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
   });
 }
@@ -266,19 +268,27 @@ gboolean DesktopWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer se
   return FALSE;  // the page gets every click
 }
 
+void DesktopWindow::emit_resized() {
+  const double scale = scale_factor();
+  app_.events().emit(kResized, json{{"width", int(last_width_ * scale)}, {"height", int(last_height_ * scale)}});
+}
+
 gboolean DesktopWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   auto* w = static_cast<DesktopWindow*>(self);
   if (event->width != w->last_width_ || event->height != w->last_height_) {
     w->last_width_ = event->width;
     w->last_height_ = event->height;
-    const double scale = w->scale_factor();
-    w->app_.events().emit(kResized, json{{"width", int(event->width * scale)}, {"height", int(event->height * scale)}});
+    w->emit_resized();
   }
   return FALSE;
 }
 
+// The page reads is_maximized again on every resize; the new size and the new state may arrive in
+// either order, so a change of the maximised state counts as a resize too.
 gboolean DesktopWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  static_cast<DesktopWindow*>(self)->state_ = event->new_window_state;
+  auto* w = static_cast<DesktopWindow*>(self);
+  w->state_ = event->new_window_state;
+  if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) w->emit_resized();
   return FALSE;
 }
 
@@ -324,8 +334,10 @@ void DesktopWindow::toggle_maximize() {
 }
 void DesktopWindow::start_dragging() {
   run_on_main([this] {
-    if (window_ && pressed_)
-      gtk_window_begin_move_drag(window_, gint(press_button_), gint(press_x_), gint(press_y_), press_time_);
+    if (!window_ || !pressed_) return;
+    gtk_window_begin_move_drag(window_, gint(press_button_), gint(press_x_), gint(press_y_), press_time_);
+    // The window manager takes the pointer: the release never reaches the page.
+    pressed_ = false;
   });
 }
 

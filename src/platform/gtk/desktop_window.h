@@ -70,6 +70,7 @@ class DesktopWindow final : public PluginWindow, public PluginHost {
   void deliver_event(const std::string& name, const nlohmann::json& payload);
   void on_page_call(JSCValue* value, WebKitScriptMessageReply* reply);
   bool close_requested();  // true when the page took the request
+  void emit_resized();     // `kettleway://resized` with the last known size
 
   static void serve_page(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

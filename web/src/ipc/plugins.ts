@@ -93,7 +93,7 @@ export function openPath(target: string): Promise<null> {
 }
 
 export function documentsFolder(): Promise<string> {
-  return path.resolveDirectory('document');
+  return path.resolveDirectory('Document');
 }
 
 export function joinPath(...parts: string[]): Promise<string> {

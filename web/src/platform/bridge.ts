@@ -9,16 +9,18 @@
 //
 // Plugin calls are named "plugin:<plugin>|<operation>" and take these argument objects:
 //   window  minimize {}, toggle_maximize {}, is_maximized {} -> bool, close {}, destroy {},
-//           start_dragging {}
-//   event   listen { event }, unlisten { event }
+//           start_dragging {} (each -> null unless noted)
+//   event   listen { event }, unlisten { event } -> null
 //   dialog  open { directory?, multiple?, filters?, title? } -> null | path | [paths]
 //           save { defaultPath?, filters?, title? } -> null | path
 //   fs      read_file { path } -> [bytes 0..255], read_text_file { path } -> text (UTF-8),
 //           size { path } -> number
-//   opener  open_url { url }, open_path { path }
-//   path    join { paths: [text] } -> text, resolve_directory { directory: "document" } -> text
+//   opener  open_url { url }, open_path { path } -> null
+//   path    join { paths: [text] } -> text, resolve_directory { directory: "Document" } -> text
 //   deep-link get_current {} -> null | [urls]
-//   process exit { code }, restart {}
+//   process exit { code } -> null, restart {}
+// docs/ipc.md is the reference; tests/unit/fixtures/page_plugin_calls.json pins these shapes on
+// both sides.
 
 interface WebKitHandler {
   postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
@@ -29,7 +31,7 @@ declare global {
     webkit?: { messageHandlers?: { kettleway?: WebKitHandler } };
     __KETTLEWAY_EVENT__: (event: string, payload: unknown) => void;
     /** Present only when the page runs against the loopback test host. */
-    __KETTLEWAY_IPC__?: { invoke: typeof invoke };
+    __KETTLEWAY_IPC__?: { invoke: typeof invoke; listen: typeof listen };
   }
 }
 
@@ -145,13 +147,18 @@ export function invoke<T = unknown>(name: string, args: Args = {}): Promise<T> {
 
 // ---- server-sent events (test host only) ----------------------------------------------------
 
-let eventSource: EventSource | null = null;
+let eventStream: Promise<void> | null = null;
 
-function ensureEventStream(): void {
-  if (webkitHandler() || eventSource || typeof EventSource === 'undefined') return;
+/**
+ * Opens the event stream once; settles when it is connected (or has failed once and keeps
+ * retrying), so that a listen that awaits it misses no event the core sends after its answer.
+ */
+function ensureEventStream(): Promise<void> {
+  if (webkitHandler() || typeof EventSource === 'undefined') return Promise.resolve();
+  if (eventStream) return eventStream;
   const token = httpToken();
-  eventSource = new EventSource(`/events?token=${encodeURIComponent(token ?? '')}`);
-  eventSource.onmessage = (msg: MessageEvent<string>) => {
+  const source = new EventSource(`/events?token=${encodeURIComponent(token ?? '')}`);
+  source.onmessage = (msg: MessageEvent<string>) => {
     try {
       const { event, payload } = JSON.parse(msg.data) as { event: string; payload: unknown };
       window.__KETTLEWAY_EVENT__(event, payload);
@@ -159,6 +166,11 @@ function ensureEventStream(): void {
       // Not an event record; ignore.
     }
   };
+  eventStream = new Promise<void>((resolve) => {
+    source.addEventListener('open', () => resolve(), { once: true });
+    source.addEventListener('error', () => resolve(), { once: true });
+  });
+  return eventStream;
 }
 
 /**
@@ -175,8 +187,8 @@ export async function listen<P = unknown>(event: string, handler: EventHandler<P
   const h = handler as EventHandler;
   set.add(h);
   if (first) {
-    ensureEventStream();
     try {
+      await ensureEventStream();
       await invoke('plugin:event|listen', { event });
     } catch (e) {
       set.delete(h);
@@ -295,9 +307,23 @@ export const opener = {
   openPath: (path: string) => invoke<null>('plugin:opener|open_path', { path }),
 };
 
+/** The folders `resolve_directory` knows, by the names the core expects. */
+export type UserDirectory =
+  | 'Document'
+  | 'Download'
+  | 'Desktop'
+  | 'Picture'
+  | 'Audio'
+  | 'Video'
+  | 'Public'
+  | 'Template'
+  | 'Home'
+  | 'Temp'
+  | 'AppData';
+
 export const path = {
   join: (...paths: string[]) => invoke<string>('plugin:path|join', { paths }),
-  resolveDirectory: (directory: 'document') => invoke<string>('plugin:path|resolve_directory', { directory }),
+  resolveDirectory: (directory: UserDirectory) => invoke<string>('plugin:path|resolve_directory', { directory }),
 };
 
 export const deepLink = {
@@ -314,5 +340,5 @@ if (!webkitHandler()) {
   httpToken();
   // The loopback transport serves only the test host; there the end-to-end tests reach the
   // bridge through this handle. The desktop window never gets it.
-  window.__KETTLEWAY_IPC__ = { invoke };
+  window.__KETTLEWAY_IPC__ = { invoke, listen };
 }

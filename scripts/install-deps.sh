@@ -6,11 +6,11 @@ cd "$(dirname "$0")/.."
 PKGS=(
   build-essential clang cmake ninja-build ccache pkg-config git
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
-  libbrotli-dev brotli libzip-dev libtomlplusplus-dev libsecret-1-dev
+  libbrotli-dev brotli libzip-dev zlib1g-dev libtomlplusplus-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm openjdk-17-jdk-headless
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth libxtst-dev dbus dbus-x11 gnome-keyring libsecret-tools
   chromium minisign zip unzip python3 procps psmisc
 )
 missing=()

@@ -27,6 +27,7 @@
 #include "platform/identity.h"
 #include "platform/single_instance.h"
 #include "settings/credentials.h"
+#include "updater/updater.h"
 
 namespace kw {
 
@@ -120,14 +121,11 @@ void quit_loop(int code) {
   });
 }
 
-// `plugin:process|restart`: the same program with the same arguments, in place of this one.
+// `plugin:process|restart`: the same program with the same arguments, in place of this one. The
+// program's file is executed by its path, so that after an update the new one runs.
 Status restart_program() {
   if (g_instance) g_instance->stop();
-  std::vector<char*> argv;
-  for (auto& a : g_args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
-  return err(std::string("Failed to restart: ") + std::strerror(errno));
+  return updater::reexec(g_args);
 }
 
 }  // namespace

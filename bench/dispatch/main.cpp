@@ -6,23 +6,12 @@
 #include <filesystem>
 
 #include "lib/invoke.h"
+#include "records/recipes.h"
 
 namespace kw::bench {
 
-// Stands in for a record argument of the shape commands take (texts, numbers, a list).
-struct Recipe {
-  std::string name;
-  std::string platform;
-  std::string mc_version;
-  uint64_t ram_mb = 0;
-  bool eula = false;
-  std::vector<std::string> mods;
-};
-KW_RECORD(Recipe, "ServerRecipe", KW_REQUIRED(name), KW_REQUIRED(platform), KW_REQUIRED(mc_version),
-          KW_DEFAULT(ram_mb, 2048), KW_DEFAULT(eula, false), KW_DEFAULT(mods, std::vector<std::string>{}));
-
 std::string trivial() { return "linux"; }
-Result<uint64_t> with_record(Recipe r, std::string dest) { return r.ram_mb + dest.size(); }
+Result<uint64_t> with_record(ServerRecipe r, std::string dest) { return r.fields.ram_mb + r.mods.size() + dest.size(); }
 
 }  // namespace kw::bench
 
@@ -50,8 +39,18 @@ int main() {
   };
   nlohmann::json rec = {{"destPath", "/home/u/alpha.json"},
                         {"recipe",
-                         {{"name", "Alpha"}, {"platform", "paper"}, {"mc_version", "1.21.4"}, {"ram_mb", 4096},
-                          {"eula", true}, {"mods", {"lithium", "ferritecore", "spark"}}}}};
+                         {{"name", "Alpha"},
+                          {"platform", "paper"},
+                          {"mc_version", "1.21.4"},
+                          {"fields",
+                           {{"ram_mb", 4096}, {"jvm_flag_preset", "default"}, {"backup_enabled", true},
+                            {"backup_interval_hours", 24}, {"max_backups", 10}, {"restart_enabled", false},
+                            {"restart_interval_hours", 24}, {"health_alert_threshold", nullptr},
+                            {"scheduled_commands", nlohmann::json::array()},
+                            {"automation_rules", nlohmann::json::array()}}},
+                          {"mods",
+                           {{{"project_id", "AANobbMI"}, {"project_type", "mod"}},
+                            {{"project_id", "P7dR8mSH"}, {"project_type", "mod"}}}}}}};
   measure("get_platform", nlohmann::json::object(), 20000);  // warm-up
   double trivial = measure("get_platform", nlohmann::json::object(), 200000);
   double record = measure("export_recipe", rec, 100000);

@@ -1,5 +1,7 @@
 // Every module whose command bodies exist registers them here, once, at first use.
 #include "lib/command.h"
+#include "log_diagnostics/commands.h"
+#include "rcon/rcon.h"
 #include "server_process/commands.h"
 #include "settings/commands.h"
 
@@ -10,6 +12,8 @@ const CommandRegistry& command_registry() {
     CommandRegistry r;
     register_server_process_commands(r);
     register_settings_commands(r);
+    register_monitoring_commands(r);
+    register_rcon_commands(r);
     return r;
   }();
   return registry;

@@ -20,6 +20,14 @@ class EventBus {
     listeners_.push_back(std::move(l));
   }
 
+  // The listeners as they are now. A producer of many events in a row (console capture) takes them
+  // once per batch and calls each for every event, as emit would, instead of paying emit's lock and
+  // copy per event; with none it skips building the payloads.
+  std::vector<Listener> snapshot() const {
+    std::lock_guard lock(mu_);
+    return listeners_;
+  }
+
   // May be called from any thread; each listener marshals to its own thread as it needs.
   void emit(std::string_view event, const nlohmann::json& payload) const {
     std::vector<Listener> copy;

@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "lib/app.h"
+#include "metrics_history/metrics_history.h"
 #include "platform/deep_links.h"
 #include "platform/shutdown.h"
+#include "server_process/restart.h"
 
 namespace kw {
 
@@ -28,8 +30,8 @@ namespace {
 using std::chrono::seconds;
 const BackgroundTask kBackgroundTasks[] = {
     {"backup_loop", seconds(900), nullptr},
-    {"metrics_sampler_loop", seconds(10), nullptr},
-    {"scheduled_restart_loop", seconds(900), nullptr},
+    {"metrics_sampler_loop", seconds(10), &metrics_sampler_loop},
+    {"scheduled_restart_loop", seconds(900), &scheduled_restart_loop},
     {"plugin_update_digest_loop", seconds(21600), nullptr},
     {"temp_ban_and_schedule_loop", seconds(900), nullptr},
     {"duckdns_update_loop", seconds(300), nullptr},

@@ -16,6 +16,7 @@
 #include "lib/app.h"
 #include "platform/deep_links.h"
 #include "platform/identity.h"
+#include "updater/updater.h"
 
 extern char** environ;
 
@@ -377,6 +378,49 @@ Result<json> path_call(std::string_view op, const Args& a, App& app) {
   return json(*r);
 }
 
+// ---- updater: check, then download and install by the handle the check answered
+
+Task<void> run_updater_op(App& app, updater::Updater& u, std::string op, uint32_t id,
+                          std::shared_ptr<AnswerChannel> ch) {
+  if (op == "check") {
+    auto found = co_await u.check(app);
+    if (!found) ch->reject(found.error());
+    else ch->resolve(json_text(*found ? updater::pending_json(**found) : json(nullptr)));
+    co_return;
+  }
+  if (op == "download" || op == "download_and_install") {
+    updater::DownloadEventFn progress = [&app, id](const updater::DownloadEvent& e) {
+      app.events().emit(updater::kProgressEvent, updater::progress_payload(id, e));
+    };
+    Status fetched = co_await u.download(app, id, std::move(progress));
+    if (!fetched) {
+      ch->reject(fetched.error());
+      co_return;
+    }
+    if (op == "download") {
+      ch->resolve("null");
+      co_return;
+    }
+  }
+  auto work = [&u, id] { return std::optional<Status>(u.install(id)); };
+  std::optional<Status> installed = co_await app.runtime().run_blocking(std::move(work));
+  if (installed && *installed) ch->resolve("null");
+  else ch->reject(installed ? installed->error() : std::string("The update could not be installed"));
+}
+
+void updater_call(App& app, std::string_view op, const Args& a, std::shared_ptr<AnswerChannel> ch,
+                  updater::Updater* u) {
+  uint32_t id = 0;
+  if (op != "check") {
+    const json* v = a.find("id");
+    if (!v) return ch->reject(a.fail("id", "missing field `id`").message);
+    if (!v->is_number_unsigned() || v->get<uint64_t>() > UINT32_MAX)
+      return ch->reject(a.fail("id", "expected a u32").message);
+    id = v->get<uint32_t>();
+  }
+  app.runtime().spawn(run_updater_op(app, u ? *u : updater::program_updater(), std::string(op), id, std::move(ch)));
+}
+
 std::string unavailable(std::string_view plugin, std::string_view op) {
   return std::string(plugin) + "." + std::string(op) + " is not available in this build";
 }
@@ -611,7 +655,7 @@ bool handle_plugin_call(App& app, CommandRequest&& req, PluginHost& host) {
       ch->reject(s ? std::string("Restart failed") : s.error());
     }
   } else if (plugin == "updater") {
-    ch->reject("Updates are not available in this build");
+    updater_call(app, op, a, ch, host.updater());
   } else if (plugin == "app" && (op == "name" || op == "version" || op == "identifier")) {
     ch->resolve(json_text(json(op == "name" ? std::string(kProductName)
                                             : op == "version" ? std::string(KW_VERSION) : std::string(kAppIdentifier))));

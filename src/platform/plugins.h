@@ -18,6 +18,9 @@ namespace kw {
 
 class App;
 class DeepLinks;
+namespace updater {
+class Updater;
+}
 
 struct DialogFilter {
   std::string name;
@@ -85,6 +88,8 @@ class PluginHost {
   virtual void unlisten(const std::string& event) {}
   // Re-executes the program (`plugin:process|restart`); returns only on failure.
   virtual Status restart() { return err("Restart is not available here"); }
+  // The updater that `plugin:updater|…` drives; null: the program's own (updater::program_updater).
+  virtual updater::Updater* updater() { return nullptr; }
 };
 
 // Whether a call name is a plugin call ("plugin:" prefix).

@@ -8,15 +8,25 @@
 #include <boost/asio/strand.hpp>
 
 #include "lib/app.h"
+#include "server_process/status.h"
+#include "server_process/console.h"
+#include "server_process/stop.h"
+#include "settings/known_servers.h"
 
 namespace kw {
 
 ServerStopHooks default_server_stop_hooks() {
   ServerStopHooks h;
-  // Until the settings store exists there are no known servers, and so nothing to stop.
-  h.known_servers = [](App&) -> Result<std::vector<std::string>> { return std::vector<std::string>{}; };
-  h.is_running = [](App&, const std::string&) -> Result<bool> { return false; };
-  h.stop = [](App&, std::string) -> Task<Status> { co_return ok(); };
+  h.known_servers = [](App& app) { return get_known_servers(app); };
+  h.is_running = [](App& app, const std::string& folder) { return is_server_running(app.state(), folder); };
+  // A stop the core starts itself is marked like a remote stop, so the page does not report it
+  // as a crash; the mark goes again when the stop could not be delivered.
+  h.stop = [](App& app, std::string folder) -> Task<Status> {
+    mark_remote_stop(app.state(), folder);
+    Status st = co_await stop_server(app, app.state(), folder);
+    if (!st.ok()) (void)consume_remote_stop(app.state(), folder);
+    co_return st;
+  };
   return h;
 }
 

@@ -1,9 +1,16 @@
 #include "server_process/commands.h"
 
 #include <fstream>
-#include <sstream>
 
+#include "docker_manager/docker_manager.h"
 #include "lib/invoke.h"
+#include "server_process/console.h"
+#include "server_process/process_stats.h"
+#include "server_process/restart.h"
+#include "server_process/server_log.h"
+#include "server_process/start.h"
+#include "server_process/status.h"
+#include "server_process/stop.h"
 
 namespace kw {
 
@@ -21,8 +28,22 @@ uint64_t get_total_system_memory_mb() {
 }
 
 void register_server_process_commands(CommandRegistry& r) {
-  bind_command<&get_platform>(r, "get_platform");
+  bind_command<&start_server>(r, "start_server");
+  bind_command<&stop_server>(r, "stop_server");
+  bind_command<&restart_server>(r, "restart_server");
+  bind_command<&send_server_command>(r, "send_server_command");
+  bind_command<&get_server_stats>(r, "get_server_stats");
+  bind_command<&is_server_running>(r, "is_server_running");
+  bind_command<&is_restarting>(r, "is_restarting");
+  bind_command<&consume_remote_stop>(r, "consume_remote_stop");
+  bind_command<&get_console_capture>(r, "get_console_capture");
+  bind_command<&read_server_log>(r, "read_server_log");
+  bind_command<&get_system_specs>(r, "get_system_specs");
   bind_command<&get_total_system_memory_mb>(r, "get_total_system_memory_mb");
+  bind_command<&get_platform>(r, "get_platform");
+  bind_command<&get_docker_enabled>(r, "get_docker_enabled");
+  bind_command<&set_docker_enabled>(r, "set_docker_enabled");
+  bind_command<&is_docker_available>(r, "is_docker_available");
 }
 
 }  // namespace kw

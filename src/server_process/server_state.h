@@ -1,14 +1,135 @@
 #pragma once
-// The process-wide state of running servers, keyed by server folder.
-// Its members each get their own lock as the supervision code fills them in.
+// ServerState: the one process-wide record of what the program knows about the server processes it
+// runs. Every member is keyed by the server folder text exactly as the caller passed it (no
+// normalisation: "/srv/a" and "/srv/a/" are two servers) and sits behind a lock of its own.
+//
+//   auto running = state.running.lock();
+//   if (running.poisoned()) return err(std::string(kPoisonedLock));
+//   running->find(folder) ...
+//
+// Hold a lock only for the few map or set operations of one step, never across a co_await, and at
+// most one at a time (the one exception: `stats_pids` may be taken while `system` is held; nothing
+// takes `system` while holding another member).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
 
 namespace kw {
 
+inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+
+// A value behind its own lock. The lock becomes poisoned when an exception leaves a scope that holds
+// it: the value is not repaired, and every later holder is told (`poisoned()`); whether it then
+// uses the value is its own decision.
+template <class T>
+class Guarded {
+ public:
+  class Lock {
+   public:
+    explicit Lock(Guarded& g) : g_(&g), lock_(g.mu_), exceptions_(std::uncaught_exceptions()) {}
+    ~Lock() {
+      if (g_ && std::uncaught_exceptions() > exceptions_) g_->poisoned_.store(true);
+    }
+    Lock(Lock&& o) noexcept : g_(o.g_), lock_(std::move(o.lock_)), exceptions_(o.exceptions_) { o.g_ = nullptr; }
+    Lock& operator=(Lock&&) = delete;
+
+    bool poisoned() const { return g_->poisoned_.load(); }
+    T& operator*() const { return g_->value_; }
+    T* operator->() const { return &g_->value_; }
+
+   private:
+    Guarded* g_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+  };
+
+  Lock lock() { return Lock(*this); }
+  // As if a holder had failed (for tests of the poisoned paths).
+  void poison() { poisoned_.store(true); }
+
+ private:
+  std::mutex mu_;
+  std::atomic<bool> poisoned_{false};
+  T value_{};
+};
+
+// A server process started by this program.
+struct RunningServer {
+  std::unique_ptr<ChildProcess> child;  // its standard output and error belong to the console readers
+  Fd stdin_pipe;                        // empty while a stop writes to it
+};
+
+// At most this many console lines are kept per folder.
+inline constexpr size_t CONSOLE_CAPTURE_LIMIT = 1000;
+
+// The console lines of one folder, oldest first, at most CONSOLE_CAPTURE_LIMIT: a ring whose slots
+// are reused, so a full queue takes new lines without allocating.
+class ConsoleLines {
+ public:
+  void push(std::string_view line);
+  size_t size() const { return slots_.size(); }
+  // A copy, oldest line first.
+  std::vector<std::string> copy() const;
+
+ private:
+  std::vector<std::string> slots_;
+  size_t head_ = 0;  // the oldest line once the ring is full
+};
+
+// The time limits of supervision. The defaults are the program's; tests shorten them before they
+// start anything.
+struct SupervisionTimings {
+  // The stop watcher: a check every `watcher_interval`, the kill after `watcher_checks` checks.
+  std::chrono::milliseconds watcher_interval{100};
+  unsigned watcher_checks = 300;
+  // A restart: up to `restart_polls` running checks `restart_poll_interval` apart, then
+  // `restart_pause` before the start.
+  std::chrono::milliseconds restart_poll_interval{200};
+  unsigned restart_polls = 300;
+  std::chrono::milliseconds restart_pause{1000};
+  // The first statistics reading of a process found through the pid file waits this long.
+  std::chrono::milliseconds stats_prime_pause{300};
+  // A stop that finds another stop writing to the server's standard input waits this long for it.
+  std::chrono::milliseconds stop_pipe_wait{5000};
+};
+
 class ServerState {
  public:
-  ServerState() = default;
+  // Also makes SIGPIPE ignored process-wide (the state exists before any server or pipe does).
+  ServerState();
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
+
+  // folder → the child started by this program (start inserts; status and the stop watcher remove
+  // it once they see the child ended).
+  Guarded<std::map<std::string, RunningServer, std::less<>>> running;
+  // The process table, refreshed on demand.
+  Guarded<ProcessTable> system;
+  // Folders being restarted.
+  Guarded<std::set<std::string, std::less<>>> restarting;
+  // Folders stopped on a remote request, until the page has looked.
+  Guarded<std::set<std::string, std::less<>>> remote_stops;
+  // Process ids whose CPU counter has had its first sample.
+  Guarded<std::set<uint32_t>> primed_pids;
+  // folder → the process measured for its statistics.
+  Guarded<std::map<std::string, uint32_t, std::less<>>> stats_pids;
+  // folder → its captured console lines; a folder's lines outlive its process.
+  Guarded<std::map<std::string, ConsoleLines, std::less<>>> console;
+
+  // Folders whose start is under way, so that two starts of one server at the same time never make
+  // two processes (taken before `running` when both are needed).
+  Guarded<std::set<std::string, std::less<>>> starting;
+
+  SupervisionTimings timings;
 };
 
 }  // namespace kw

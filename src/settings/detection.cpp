@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "records/json.h"
+#include "server_process/launch_plan.h"
 #include "settings/files.h"
 #include "settings/server_config.h"
 #include "settings/text.h"
@@ -54,38 +55,6 @@ std::vector<std::string> list_names(const fs::path& dir) {
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-// The folder's server jar: of the entries named *.jar (any letter case), sorted by name, the first
-// that is not an installer, else the first.
-std::optional<std::string> find_server_jar(const fs::path& folder) {
-  std::vector<std::string> jars;
-  for (auto& name : list_names(folder)) {
-    std::string lower = lower_name(name);
-    if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".jar") == 0) jars.push_back(std::move(name));
-  }
-  if (jars.empty()) return std::nullopt;
-  std::sort(jars.begin(), jars.end());
-  for (const auto& j : jars)
-    if (!contains(lower_name(j), "installer")) return j;
-  return jars.front();
-}
-
-// A launch arguments file under `dir` or its subfolders at most three levels down, depth first:
-// in each folder win_args.txt, then unix_args.txt, then the subfolders in listing order.
-bool has_args_file(const fs::path& dir, int depth = 0) {
-  if (is_file(dir / "win_args.txt") || is_file(dir / "unix_args.txt")) return true;
-  if (depth >= 3) return false;
-  for (const auto& name : list_names(dir)) {
-    fs::path sub = dir / name;
-    if (is_dir(sub) && has_args_file(sub, depth + 1)) return true;
-  }
-  return false;
 }
 
 // An unsigned 32-bit decimal number: digits only, at most one leading "+".
@@ -167,14 +136,15 @@ std::optional<std::string> find_mc_version_in_text(std::string_view s) {
 
 ServerInfo get_server_info(const std::string& folder) {
   const fs::path dir(folder);
-  const std::optional<std::string> jar = find_server_jar(dir);
+  Result<std::string> found_jar = find_server_jar(folder);
+  const std::optional<std::string> jar = found_jar ? std::optional<std::string>(*found_jar) : std::nullopt;
   const std::string name = jar ? lower_name(*jar) : std::string();
   const bool has_mods = is_dir(dir / "mods");
   const bool has_plugins = is_dir(dir / "plugins");
   const fs::path forge_libs = dir / "libraries/net/minecraftforge/forge";
   const fs::path neoforge_libs = dir / "libraries/net/neoforged/neoforge";
-  const bool forge_args = has_args_file(forge_libs);
-  const bool neoforge_args = has_args_file(neoforge_libs);
+  const bool forge_args = find_forge_args_file(folder).has_value();
+  const bool neoforge_args = find_neoforge_args_file(folder).has_value();
 
   std::string platform;
   if (contains(name, "fabric")) platform = "Fabric";

@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "server_process/status.h"
+
 namespace kw {
 
 namespace {
@@ -22,7 +24,7 @@ Result<bool> server_is_running(ServerState& state, const std::string& folder) {
     std::lock_guard lock(check_mu);
     check = installed;
   }
-  if (!check) return false;
+  if (!check) return is_server_running(state, folder);
   return (*check)(state, folder);
 }
 

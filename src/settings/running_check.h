@@ -1,7 +1,7 @@
 #pragma once
 // "Does this server run?" as the settings commands ask it (renaming and deleting refuse a running
-// server). Process supervision installs the real check at start with set_server_running_check;
-// until then every server counts as stopped.
+// server). Without a check installed with set_server_running_check (tests install stand-ins), it is
+// process supervision's is_server_running.
 #include <functional>
 #include <string>
 
@@ -18,7 +18,7 @@ using ServerRunningCheck = std::function<Result<bool>(ServerState& state, const 
 // removes it).
 void set_server_running_check(ServerRunningCheck check);
 
-// Runs the installed check; false when none is installed.
+// Runs the installed check; supervision's is_server_running when none is installed.
 Result<bool> server_is_running(ServerState& state, const std::string& folder);
 
 }  // namespace kw

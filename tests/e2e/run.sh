@@ -32,7 +32,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$host" --data-dir "$work/data" --memory-secrets >"$work/host.out" 2>"$work/host.err" &
+# The page asks outside services at start (the update check among them): every request the host
+# would send past loopback goes to a closed local port instead.
+https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost \
+  "$host" --data-dir "$work/data" --memory-secrets >"$work/host.out" 2>"$work/host.err" &
 host_pid=$!
 
 line=

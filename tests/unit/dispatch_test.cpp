@@ -33,7 +33,11 @@ TEST(CommandTable, HoldsTheWholeSetWithItsModes) {
 TEST(CommandTable, BoundCommands) {
   auto bound = command_registry().bound_names();
   std::vector<std::string> expected = {
-      "get_total_system_memory_mb", "get_platform",
+      // server process supervision
+      "start_server", "stop_server", "restart_server", "send_server_command", "get_server_stats",
+      "is_server_running", "is_restarting", "consume_remote_stop", "get_console_capture", "read_server_log",
+      "get_system_specs", "get_total_system_memory_mb", "get_platform", "get_docker_enabled",
+      "set_docker_enabled", "is_docker_available",
       // settings
       "get_known_servers", "get_saved_server_folder", "set_saved_server_folder", "remove_known_server",
       "rename_server_folder", "delete_server", "get_server_info", "get_active_game", "set_active_game",
@@ -46,7 +50,12 @@ TEST(CommandTable, BoundCommands) {
       "get_custom_domain", "set_custom_domain", "get_duckdns_settings", "set_duckdns_settings",
       "get_cloudflare_settings", "set_cloudflare_settings", "get_farlink_enabled", "set_farlink_enabled",
       "get_manual_mc_version", "set_manual_mc_version", "get_server_id", "record_player_seen",
-      "has_player_joined_before", "get_temp_bans", "add_temp_ban"};
+      "has_player_joined_before", "get_temp_bans", "add_temp_ban",
+      // rcon
+      "get_rcon_status", "regenerate_rcon_password",
+      // monitoring
+      "get_server_ping", "scan_server_logs", "report_crash", "get_metrics_history", "get_player_history",
+      "record_player_session", "read_whitelist", "read_ops", "read_banned_players", "get_luckperms_info"};
   std::sort(bound.begin(), bound.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(bound, expected);

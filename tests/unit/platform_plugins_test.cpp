@@ -111,9 +111,9 @@ TEST_F(PluginsTest, RefusesCallsOutsideTheSetWithAClearMessage) {
   a = plugin("plugin:opener|open_url", {{"url", "file:///etc/passwd"}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.payload, "Not allowed to open url file:///etc/passwd");
-  a = plugin("plugin:updater|check");
+  a = plugin("plugin:updater|download_and_install", json::object());
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.payload, "Updates are not available in this build");
+  EXPECT_EQ(a.payload, "invalid args `id` for command `plugin:updater|download_and_install`: missing field `id`");
   a = plugin("plugin:fs|read_file", json::object());
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.payload, "invalid args `path` for command `plugin:fs|read_file`: missing field `path`");

@@ -4,7 +4,8 @@
 # a saved server the start route opens "Server", with an empty data folder it opens the wizard), a
 # second launch hands over and exits 0, Ctrl-C exits 0, headless start, a stale socket, the tray
 # (with a stand-in tray host) and a start without display. Saves test-artifacts/window.png (empty
-# data folder) and test-artifacts/window-server.png (a saved server).
+# data folder), test-artifacts/window-server.png (a saved server) and test-artifacts/window-quit.png
+# (the quit dialog). Closing the window asks "Quit Kettleway?" and confirming ends the program with 0.
 # Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -31,7 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cc -O1 -o "$WORK/xprobe" tests/window/xprobe.c $(pkg-config --cflags --libs x11 gio-2.0 gdk-pixbuf-2.0) || {
+cc -O1 -o "$WORK/xprobe" tests/window/xprobe.c $(pkg-config --cflags --libs x11 xtst gio-2.0 gdk-pixbuf-2.0) || {
   echo "0 passed, 1 failed"
   exit 1
 }
@@ -48,6 +49,9 @@ mkdir -p "$WORK"/{data,cache,config,run} test-artifacts
 chmod 700 "$WORK/run"
 export XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/run
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+# The page asks outside services at start (the update check among them): requests past loopback go
+# to a closed local port instead.
+export https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost
 unset KETTLEWAY_HEADLESS
 # WebKit's sandbox cannot start as root.
 [[ $(id -u) -eq 0 ]] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
@@ -105,15 +109,15 @@ sidebar_bands() {
   w=$("$XPROBE" find Kettleway) || return 1
   "$XPROBE" bands "$w" 200 5 50 470 | tee -a "$WORK/bands.log"
 }
-# Exactly one highlighted item, the first ("Server"), tinted with the accent: greener than the
-# sidebar background by more than it is redder.
+# Exactly one highlighted item, the first ("Server"), lit by the accent: brighter than the sidebar
+# background.
 server_item_active() {
   local out first last c r
   out=$(sidebar_bands) || return 1
   [[ -n $out && $out != *$'\n'* ]] || return 1
   read -r first last c r <<<"$out"
   (((first + last) / 2 >= 56 && (first + last) / 2 < 96 && last - first >= 30)) || return 1
-  (((16#${c:2:2} - 16#${r:2:2}) > (16#${c:0:2} - 16#${r:0:2})))
+  (((16#${c:0:2} + 16#${c:2:2} + 16#${c:4:2}) > (16#${r:0:2} + 16#${r:2:2} + 16#${r:4:2})))
 }
 # No item highlighted, sampled for two seconds.
 no_item_active() {
@@ -164,7 +168,52 @@ PIDS+=($saved)
 check "with a saved server the page's start calls are answered and it opens Server" \
   wait_for 20 server_item_active
 win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-server.png" >/dev/null
-stop "$saved"
+
+# ---- the quit flow: a close request from the window manager is held for the page, which asks
+# "Quit Kettleway?" in its own dialog (default size, 420 pixels wide, centred; "Quit" the last
+# button at its right end, 20 pixels in). Confirming checks the known server, destroys the window,
+# and the program ends with 0.
+# quit_button_y: the middle row of the dialog's "Quit" button, found as the tall run of rows where
+# a column inside the button differs from one in the empty middle of the dialog's button row,
+# searched only within the centred dialog so that the view behind it cannot take its place. The
+# search rows reach past the dialog's edges, so thin runs from the view behind it may come after the
+# button's; the loop's own status must not hang on the last run (under pipefail a false test there
+# fails the whole pipeline): only grep's finding a row decides.
+quit_button_y() {
+  local w width height first last
+  w=$("$XPROBE" find Kettleway) || return 1
+  read -r width height < <("$XPROBE" size "$w") || return 1
+  while read -r first last _; do
+    if ((last - first >= 24 && last - first <= 60)); then echo $(((first + last) / 2)); fi
+  done < <("$XPROBE" bands "$w" $((width / 2 + 180)) $((width / 2)) $((height / 2 - 110)) $((height / 2 + 110))) |
+    tail -n 1 | grep .
+}
+quit_asked() { alive "$saved" && viewable && quit_button_y >/dev/null; }
+win=$("$XPROBE" find Kettleway) && "$XPROBE" close "$win"
+sleep 1
+check "closing the window is held: the program runs on and asks in its own dialog" wait_for 10 quit_asked
+win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-quit.png" >/dev/null
+y=$(quit_button_y) && "$XPROBE" size "$win" | { read -r width _; "$XPROBE" click "$win" $((width / 2 + 180)) "$y"; }
+check "confirming Quit destroys the window and the program exits 0" exits_with 0 "$saved" 15
+check "the window is gone" not_viewable
+
+# ---- a page whose process has ended can hold no close request: closing the window ends the program
+XDG_DATA_HOME=$SAVED_DATA "$EXE" >"$WORK/page-gone.log" 2>&1 &
+gone=$!
+PIDS+=($gone)
+wait_for 20 server_item_active
+sleep 1
+webproc=$(ps -o pid=,comm= --ppid "$gone" | awk '$2 ~ /^WebKitWebProc/ { print $1; exit }')
+if [[ -n $webproc ]]; then
+  kill -KILL "$webproc"
+  sleep 1
+  win=$("$XPROBE" find Kettleway) && "$XPROBE" close "$win"
+  check "after the page's process ended, closing the window exits 0" exits_with 0 "$gone" 10
+  # A run held open would keep the instance socket from the checks below.
+  kill -KILL "$gone" 2>/dev/null && wait "$gone" 2>/dev/null
+else
+  check "the page's process is a child of the program" false
+fi
 
 # ---- headless: the window stays hidden until a second launch brings it forward
 "$EXE" --headless >"$WORK/headless.log" 2>&1 &

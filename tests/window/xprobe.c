@@ -4,6 +4,8 @@
  *   xprobe state WID                  "viewable", "unmapped" or "gone"
  *   xprobe shot WID FILE              saves the window's pixels as PNG, prints the number of colours
  *   xprobe close WID                  asks the window to close, as a window manager's close button
+ *   xprobe size WID                   the window's width and height: "W H"
+ *   xprobe click WID X Y              moves the pointer to X,Y in the window and clicks the left button
  *   xprobe bands WID X REFX Y0 Y1     the runs of rows Y0..Y1 where the pixel at X differs from the
  *                                     one at REFX of the same row, one "FIRST LAST RRGGBB RRGGBB" line
  *                                     each (the colours at X and at REFX in its middle row)
@@ -15,6 +17,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <stdio.h>
@@ -323,6 +326,29 @@ static int tray(const char *title, int seconds) {
   return 0;
 }
 
+static int size(Window w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy, w, &a)) return 1;
+  printf("%d %d\n", a.width, a.height);
+  return 0;
+}
+
+/* A real click through the XTest extension, as a user's mouse would give it. */
+static int click(Window w, int x, int y) {
+  int rx, ry;
+  Window child;
+  if (!XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), x, y, &rx, &ry, &child)) return 1;
+  XTestFakeMotionEvent(dpy, -1, rx, ry, CurrentTime);
+  XSync(dpy, False);
+  g_usleep(50000);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XSync(dpy, False);
+  g_usleep(50000);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XSync(dpy, False);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc >= 3 && strcmp(argv[1], "tray") == 0) {
     if (!open_display()) return 2;
@@ -330,7 +356,7 @@ int main(int argc, char **argv) {
   }
   if (argc < 3 || !open_display()) {
     fprintf(stderr, "usage: xprobe find TITLE | state WID | shot WID FILE | close WID | bands WID X REFX Y0 Y1 |"
-                    " tray TITLE [SECONDS]\n");
+                    " size WID | click WID X Y | tray TITLE [SECONDS]\n");
     return 2;
   }
   if (strcmp(argv[1], "find") == 0) {
@@ -346,6 +372,8 @@ int main(int argc, char **argv) {
   }
   if (strcmp(argv[1], "shot") == 0 && argc > 3) return shot(w, argv[3]);
   if (strcmp(argv[1], "close") == 0) return close_window(w);
+  if (strcmp(argv[1], "size") == 0) return size(w);
+  if (strcmp(argv[1], "click") == 0 && argc > 4) return click(w, atoi(argv[3]), atoi(argv[4]));
   if (strcmp(argv[1], "bands") == 0 && argc > 6)
     return bands(w, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
   fprintf(stderr, "xprobe: unknown command %s\n", argv[1]);

@@ -98,6 +98,7 @@ DesktopWindow::DesktopWindow(App& app, DeepLinks& links, Options opts)
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopWindow::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&DesktopWindow::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&DesktopWindow::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&DesktopWindow::on_page_gone), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&DesktopWindow::on_button), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&DesktopWindow::on_button), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -162,6 +163,12 @@ GtkWidget* DesktopWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpo
 void DesktopWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document starts with no listeners.
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) static_cast<DesktopWindow*>(self)->listeners_.clear();
+}
+
+// A page whose process ended (crashed, or killed for memory) answers no event: it holds no close
+// request any more, so that closing the window still works.
+void DesktopWindow::on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  static_cast<DesktopWindow*>(self)->listeners_.clear();
 }
 
 // ---- the IPC bridge

@@ -79,6 +79,7 @@ class DesktopWindow final : public PluginWindow, public PluginHost {
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);

@@ -1,5 +1,6 @@
 // Page functions that call the framework's plugins instead of a command.
 import { dialog, fs, listen, opener, path, type DialogFilter, type Unlisten } from '../platform/bridge';
+import { createSignInState } from '../shell/signinState';
 
 /** The vendor's website; the sign-in hand-off opens its "/app-connect" page. */
 export const WEBSITE_URL = 'https://kettleway.app';
@@ -71,16 +72,13 @@ export function openUrl(url: string): Promise<null> {
   return opener.openUrl(url);
 }
 
-function oneTimeState(): string {
-  const bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
-}
-
-/** Opens the website's sign-in page with a fresh one-time state. */
+/**
+ * Opens the website's sign-in page with a fresh one-time state, which replaces any earlier one and
+ * is what the sign-in link must bring back.
+ */
 export function openSignInPage(): Promise<null> {
   const url = new URL('/app-connect', WEBSITE_URL);
-  url.searchParams.set('state', oneTimeState());
+  url.searchParams.set('state', createSignInState());
   return opener.openUrl(url.toString());
 }
 

@@ -19,6 +19,8 @@
 //   path    join { paths: [text] } -> text, resolve_directory { directory: "Document" } -> text
 //   deep-link get_current {} -> null | [urls]
 //   process exit { code } -> null, restart {}
+//   updater check {} -> null | { id, version, currentVersion, date, body },
+//           download_and_install { id } -> null (progress: kettleway://update-progress)
 // docs/ipc.md is the reference; tests/unit/fixtures/page_plugin_calls.json pins these shapes on
 // both sides.
 
@@ -328,6 +330,38 @@ export const path = {
 
 export const deepLink = {
   getCurrent: () => invoke<string[] | null>('plugin:deep-link|get_current'),
+};
+
+/** An update the core offers; `id` is the handle that installs it. */
+export interface UpdateOffer {
+  id: number;
+  version: string;
+  currentVersion: string;
+  date: string | null;
+  body: string | null;
+}
+
+export type UpdateEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data: null };
+
+export const UPDATE_PROGRESS_EVENT = 'kettleway://update-progress';
+
+export const updater = {
+  /** The newer version the update service offers, or null. */
+  check: () => invoke<UpdateOffer | null>('plugin:updater|check'),
+  /** Downloads the update, checks its signature and replaces the program; `onEvent` hears the progress. */
+  async downloadAndInstall(id: number, onEvent: (e: UpdateEvent) => void): Promise<void> {
+    const stop = await listen<UpdateEvent & { id: number }>(UPDATE_PROGRESS_EVENT, (p) => {
+      if (p?.id === id) onEvent(p);
+    });
+    try {
+      await invoke<null>('plugin:updater|download_and_install', { id });
+    } finally {
+      stop();
+    }
+  },
 };
 
 export const processControl = {

@@ -2,6 +2,7 @@ import type { ReactNode } from 'react';
 import { Route, Routes, useLocation } from 'react-router';
 import { ContentPage } from '../views/content/ContentPage';
 import { NetworkingPage } from '../views/networking/NetworkingPage';
+import { NotificationsPage } from '../views/notifications/NotificationsPage';
 import { PlayersPage } from '../views/players/PlayersPage';
 import { SelectGamePage } from '../views/select-game/SelectGamePage';
 import { ServerPage } from '../views/server/ServerPage';
@@ -28,7 +29,7 @@ const tabbedRoutes: readonly [string, TabbedView][] = [
 const plainRoutes: readonly [string, ReactNode][] = [
   ['/all-servers', <ServersPage />],
   ['/backups', null],
-  ['/notifications', null],
+  ['/notifications', <NotificationsPage />],
   ['/account', null],
   ['/settings', <SettingsPage />],
   ['/wizard', null],

@@ -1,12 +1,12 @@
 import { AppRoutes } from './AppRoutes';
 import { Sidebar } from './Sidebar';
-import { TitleBarSlot } from './TitleBarSlot';
+import { TitleBar } from './titlebar/TitleBar';
 
 /** The window's frame: the title bar on top, the sidebar and the main area below it. */
 export function Frame() {
   return (
     <div className="app">
-      <TitleBarSlot />
+      <TitleBar />
       <div className="shell">
         <Sidebar />
         <main className="main">

@@ -1,14 +1,19 @@
 import { TabbedPage } from '../../shell/TabbedPage';
 import type { TabDescriptor } from '../../shell/TabBar';
+import { ListsTab } from './ListsTab';
+import { OnlineTab } from './OnlineTab';
+import { PermissionsTab } from './PermissionsTab';
+import '../server/cards.css';
+import './players.css';
 
-// The tabs' own views are filled in by their areas.
+// The vendor-account tabs are filled in by their area.
 const Empty = () => null;
 
 export const playersTabs: readonly TabDescriptor[] = [
-  { id: 'online', label: 'Online', view: Empty },
-  { id: 'lists', label: 'Whitelist & Bans', view: Empty },
+  { id: 'online', label: 'Online', view: OnlineTab },
+  { id: 'lists', label: 'Whitelist & Bans', view: ListsTab },
   { id: 'admins', label: 'Roles & Admins', view: Empty },
-  { id: 'permissions', label: 'Permissions', view: Empty },
+  { id: 'permissions', label: 'Permissions', view: PermissionsTab },
   { id: 'invites', label: 'Invites', view: Empty },
 ];
 

@@ -1,6 +1,21 @@
-import { Ellipsis, Server } from 'lucide-react';
+import { Check, Ellipsis, Eye, EyeOff, Globe, Network, Play, Square, TriangleAlert } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
+import { startServer, stopServer } from '../../ipc';
+import { activityFeed } from '../../shell/activityFeed';
+import { useStore } from '../../shell/store';
+import {
+  clearRequestedStop,
+  markRequestedStop,
+  selectedServer,
+  serverBooting,
+  serverRestarting,
+  serverStopping,
+} from '../../shell/stores';
+import { PlatformIcon } from '../../shell/titlebar/platformIcon';
+import { maskAddress } from './liveFigures';
 import type { ServerSummary } from './serverList';
+
+const COPIED_MS = 1500;
 
 export interface ServerCardProps {
   server: ServerSummary;
@@ -8,10 +23,56 @@ export interface ServerCardProps {
   onForget: () => void;
 }
 
+/** The card's pill: the shell's busy flags first for the selected server, else the list's state. */
+function usePill(server: ServerSummary): { text: string; look: 'busy' | 'online' | 'offline' } {
+  const selected = useStore(selectedServer) === server.folder;
+  const restarting = useStore(serverRestarting);
+  const stopping = useStore(serverStopping);
+  const booting = useStore(serverBooting);
+  if (selected && restarting) return { text: 'RESTARTING', look: 'busy' };
+  if (selected && stopping) return { text: 'STOPPING', look: 'busy' };
+  if (selected && booting) return { text: 'BOOTING UP', look: 'busy' };
+  return server.running ? { text: 'RUNNING', look: 'online' } : { text: 'OFFLINE', look: 'offline' };
+}
+
+function CopyAddress({ label, address, shown, icon }: { label: string; address: string; shown: string; icon: React.ReactNode }) {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const t = setTimeout(() => setCopied(false), COPIED_MS);
+    return () => clearTimeout(t);
+  }, [copied]);
+  const masked = shown !== address;
+  return (
+    <button
+      type="button"
+      className="address-button"
+      aria-label={label}
+      title={masked ? 'Click the eye to reveal' : address}
+      onClick={() =>
+        navigator.clipboard.writeText(address).then(
+          () => setCopied(true),
+          () => {},
+        )
+      }
+    >
+      {icon}
+      <span className="address-label">{label}</span>
+      <span className="address-text">{shown}</span>
+      {copied && <Check size={13} aria-label="Copied" className="address-copied" />}
+    </button>
+  );
+}
+
 export function ServerCard({ server, onDashboard, onForget }: ServerCardProps) {
   const [menuOpen, setMenuOpen] = useState(false);
+  const [pending, setPending] = useState<'start' | 'stop' | null>(null);
+  const [revealed, setRevealed] = useState(false);
   const menuRef = useRef<HTMLDivElement>(null);
   const buttonRef = useRef<HTMLButtonElement>(null);
+  const pill = usePill(server);
+  const feed = useStore(activityFeed);
+  const troubled = (feed.get(server.folder) ?? []).some((e) => e.type === 'error' || e.type === 'crash');
 
   useEffect(() => {
     if (!menuOpen) return;
@@ -24,17 +85,53 @@ export function ServerCard({ server, onDashboard, onForget }: ServerCardProps) {
     return () => document.removeEventListener('mousedown', onPress);
   }, [menuOpen]);
 
+  // A pending start or stop ends when the list shows its outcome.
+  useEffect(() => {
+    if ((pending === 'start' && server.running) || (pending === 'stop' && !server.running)) setPending(null);
+  }, [pending, server.running]);
+
+  const power = async () => {
+    const folder = server.folder;
+    if (server.running) {
+      markRequestedStop(folder);
+      setPending('stop');
+      try {
+        await stopServer(folder);
+      } catch {
+        clearRequestedStop(folder);
+        setPending(null);
+      }
+    } else {
+      clearRequestedStop(folder);
+      setPending('start');
+      try {
+        await startServer(folder);
+      } catch {
+        setPending(null);
+      }
+    }
+  };
+
   const software = server.version ? `${server.platform} ${server.version}` : server.platform;
+  const dim = server.running ? '' : ' dimmed';
   return (
-    <article className="server-card" aria-label={server.name}>
+    <article className={`server-card${server.running ? ' is-running' : ''}`} aria-label={server.name}>
       <div className="server-card-head">
         <span className="server-card-icon">
-          <Server size={20} aria-hidden="true" />
+          <PlatformIcon platform={server.platform} size={20} />
         </span>
         <div className="server-card-title">
-          <h3>{server.name}</h3>
+          <h3>
+            {server.name}
+            {troubled && (
+              <span className="server-card-alert" title="An error or crash was logged for this server">
+                <TriangleAlert size={14} aria-label="An error or crash was logged for this server" />
+              </span>
+            )}
+          </h3>
           <p className="server-card-software">{software}</p>
         </div>
+        <span className={`status-pill ${pill.look}`}>{pill.text}</span>
         <div className="server-card-more">
           <button
             ref={buttonRef}
@@ -67,10 +164,62 @@ export function ServerCard({ server, onDashboard, onForget }: ServerCardProps) {
       <p className="server-card-folder" title={server.folder}>
         {server.folder}
       </p>
-      <div className="server-card-actions">
-        <button type="button" className="button primary" onClick={onDashboard}>
-          Dashboard
-        </button>
+      {(server.ipAddress !== null || server.domainAddress !== null) && (
+        <div className="server-card-addresses">
+          {server.ipAddress !== null && (
+            <span className="address-group">
+              <CopyAddress
+                label="IP"
+                address={server.ipAddress}
+                shown={revealed ? server.ipAddress : maskAddress(server.ipAddress)}
+                icon={<Network size={13} aria-hidden="true" />}
+              />
+              <button
+                type="button"
+                className="icon-button small"
+                aria-label={revealed ? 'Hide IP' : 'Show IP'}
+                title={revealed ? 'Hide IP' : 'Show IP'}
+                onClick={() => setRevealed((r) => !r)}
+              >
+                {revealed ? <EyeOff size={14} aria-hidden="true" /> : <Eye size={14} aria-hidden="true" />}
+              </button>
+            </span>
+          )}
+          {server.domainAddress !== null && (
+            <CopyAddress label="Domain" address={server.domainAddress} shown={server.domainAddress} icon={<Globe size={13} aria-hidden="true" />} />
+          )}
+        </div>
+      )}
+      <div className="server-card-tiles">
+        <div className={`tile${dim}`} aria-label="CPU">
+          <span className="tile-label">CPU</span>
+          <span className="tile-value">{Math.round(server.cpuPercent)}%</span>
+        </div>
+        <div className={`tile${dim}`} aria-label="RAM">
+          <span className="tile-label">RAM</span>
+          <span className="tile-value">
+            {Math.round(server.memoryMb)}/{Math.round(server.ramLimitMb)} <span className="tile-unit">MB</span>
+          </span>
+        </div>
+      </div>
+      <div className="server-card-foot">
+        <span className="server-card-players">
+          Players: {server.running ? `${server.players}/${server.maxPlayers}` : '-'}
+        </span>
+        <div className="server-card-actions">
+          <button
+            type="button"
+            className={`button ${server.running ? 'stop-button' : ''}`}
+            disabled={pending !== null}
+            onClick={() => void power()}
+          >
+            {server.running ? <Square size={12} aria-hidden="true" fill="currentColor" /> : <Play size={12} aria-hidden="true" fill="currentColor" />}
+            {pending === 'start' ? 'Starting...' : pending === 'stop' ? 'Stopping...' : server.running ? 'Stop' : 'Start'}
+          </button>
+          <button type="button" className="button primary" onClick={onDashboard}>
+            Dashboard
+          </button>
+        </div>
       </div>
     </article>
   );

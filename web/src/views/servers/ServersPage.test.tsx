@@ -120,7 +120,8 @@ it('opens a server on its dashboard once it is stored as the selected one', asyn
   await settle();
   fireEvent.click(within(screen.getByRole('article', { name: 'Beta' })).getByRole('button', { name: 'Dashboard' }));
   await settle();
-  expect(actions(calls)).toEqual([['set_saved_server_folder', { folder: '/srv/Beta' }]]);
+  // The Server page it opens reads what it shows; the only change sent is the selection.
+  expect(actions(calls).filter(([cmd]) => !cmd.startsWith('get_'))).toEqual([['set_saved_server_folder', { folder: '/srv/Beta' }]]);
   expect(reg.saved).toBe('/srv/Beta');
   expect(selectedServer.get()).toBe('/srv/Beta');
   expect(page.where()).toBe('/server');

@@ -1,13 +1,40 @@
-import { Plus } from 'lucide-react';
+import { Cpu, MemoryStick, Plus } from 'lucide-react';
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { PageHeader } from '../../shell/PageHeader';
 import { useStore } from '../../shell/store';
 import { forgetServer, selectServer } from './actions';
+import { globalPerformance, type GlobalPerformance } from './liveFigures';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ServerCard } from './ServerCard';
 import { allServers, refreshAllServers, useAllServersRefresh, type ServerSummary } from './serverList';
 import './servers.css';
+
+/** CPU and RAM over the running servers, dimmed while none runs. */
+function GlobalPerformanceTiles({ figures }: { figures: GlobalPerformance }) {
+  const dim = figures.running === 0 ? ' dimmed' : '';
+  return (
+    <section className="global-performance" aria-label="Global Performance">
+      <h2 className="global-heading">Global Performance</h2>
+      <div className="global-tiles">
+        <div className={`tile big${dim}`} aria-label="CPU">
+          <span className="tile-label">
+            <Cpu size={14} aria-hidden="true" /> CPU
+          </span>
+          <span className="tile-value">{figures.cpuPercent}%</span>
+        </div>
+        <div className={`tile big${dim}`} aria-label="RAM">
+          <span className="tile-label">
+            <MemoryStick size={14} aria-hidden="true" /> RAM
+          </span>
+          <span className="tile-value">
+            {figures.memoryMb}/{figures.ramLimitMb} <span className="tile-unit">MB</span>
+          </span>
+        </div>
+      </div>
+    </section>
+  );
+}
 
 /** The Servers view: every known server of the active game. */
 export function ServersPage() {
@@ -50,6 +77,7 @@ export function ServersPage() {
           </button>
         </div>
       )}
+      {servers.length > 0 && <GlobalPerformanceTiles figures={globalPerformance(servers)} />}
       {servers.length > 0 && (
         <div className="server-grid">
           {servers.map((s) => (

@@ -10,6 +10,14 @@ export interface Registry {
   games: Record<string, GameType>;
   info: Record<string, { platform: string; version: string | null }>;
   activeGame: GameType | null;
+  /** Live state of the All Servers list, by folder: stopped, 2048 MB, port 25565 and no addresses unless set. */
+  running: Record<string, boolean>;
+  stats: Record<string, { cpu_percent: number; memory_mb: number }>;
+  ping: Record<string, { online: boolean; players: number; max_players: number }>;
+  ram: Record<string, number>;
+  port: Record<string, string | null>;
+  domain: Record<string, string>;
+  publicIp: string | null;
   /** Failing commands, by name or by "name:folder", with their error text. */
   fail: Record<string, string>;
 }
@@ -22,6 +30,13 @@ export function installRegistry(folders: string[], init: Partial<Registry> = {})
     games: {},
     info: {},
     activeGame: 'minecraft',
+    running: {},
+    stats: {},
+    ping: {},
+    ram: {},
+    port: {},
+    domain: {},
+    publicIp: null,
     fail: {},
     ...init,
   };
@@ -56,6 +71,30 @@ export function installRegistry(folders: string[], init: Partial<Registry> = {})
       case 'delete_server':
         reg.onDisk.delete(folder);
         return null;
+      case 'is_server_running':
+        return reg.running[folder] ?? false;
+      case 'get_server_ram_mb':
+        return reg.ram[folder] ?? 2048;
+      case 'get_server_properties': {
+        const port = folder in reg.port ? reg.port[folder] : '25565';
+        return port === null ? [] : [{ key: 'server-port', value: port }];
+      }
+      case 'get_custom_domain':
+        return reg.domain[folder] ?? null;
+      case 'get_public_ip':
+        if (reg.publicIp === null) throw 'Could not determine the public IP';
+        return reg.publicIp;
+      case 'get_server_stats':
+        if (!reg.running[folder]) throw 'Server is not running';
+        return reg.stats[folder] ?? { cpu_percent: 0, memory_mb: 0 };
+      case 'get_server_ping':
+        return reg.ping[folder] ?? { online: false, players: 0, max_players: 0 };
+      case 'start_server':
+        reg.running[folder] = true;
+        return null;
+      case 'stop_server':
+        reg.running[folder] = false;
+        return null;
       case 'get_active_game':
         return reg.activeGame;
       case 'set_active_game':
@@ -70,6 +109,19 @@ export function installRegistry(folders: string[], init: Partial<Registry> = {})
 
 /** The registry commands sent, in order, without the list refreshes. */
 export function actions(calls: Call[]): [string, Record<string, unknown>][] {
-  const reads = new Set(['get_known_servers', 'get_game_type', 'get_server_info', 'get_saved_server_folder', 'get_active_game']);
+  const reads = new Set([
+    'get_known_servers',
+    'get_game_type',
+    'get_server_info',
+    'get_saved_server_folder',
+    'get_active_game',
+    'is_server_running',
+    'get_server_ram_mb',
+    'get_server_properties',
+    'get_custom_domain',
+    'get_public_ip',
+    'get_server_stats',
+    'get_server_ping',
+  ]);
   return calls.filter((c) => !reads.has(c.cmd)).map((c) => [c.cmd, c.args]);
 }

@@ -1,8 +1,10 @@
 import { useState } from 'react';
+import { FeedbackToastSetting } from '../../shell/FeedbackToastSetting';
 import { TabbedPage } from '../../shell/TabbedPage';
 import type { TabDescriptor } from '../../shell/TabBar';
 import { selectedServer } from '../../shell/stores';
 import { AdvancedTab } from './AdvancedTab';
+import { ConsoleTab } from './ConsoleTab';
 import { SettingsResumeContext, takeResume } from './resume';
 import { ServerTab } from './ServerTab';
 import './settings.css';
@@ -12,8 +14,16 @@ const Empty = () => null;
 
 export const settingsTabs: readonly TabDescriptor[] = [
   { id: 'ai', label: 'AI Provider', view: Empty },
-  { id: 'console', label: 'Console', view: Empty },
-  { id: 'notifications', label: 'Notifications', view: Empty },
+  { id: 'console', label: 'Console', view: ConsoleTab },
+  {
+    id: 'notifications',
+    label: 'Notifications',
+    view: () => (
+      <div className="settings-tab">
+        <FeedbackToastSetting />
+      </div>
+    ),
+  },
   { id: 'advanced', label: 'Advanced', view: AdvancedTab },
   { id: 'server', label: 'Server', view: ServerTab },
 ];

@@ -1,0 +1,434 @@
+// Unpacking a JDK tar.gz into a runtime folder: ustar, GNU long names and pax headers; regular
+// files (with their permission bits), folders, symbolic and hard links. Nothing is ever written
+// outside the runtime folder: unsafe names are skipped, no entry is written through a link, and
+// links that would lead outside are not kept.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+#include "java_manager/java_manager.h"
+#include "settings/files.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Components = std::vector<std::string>;
+
+struct GzCloser {
+  void operator()(gzFile f) const { gzclose(f); }
+};
+using GzPtr = std::unique_ptr<std::remove_pointer_t<gzFile>, GzCloser>;
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The archive's bytes, decompressed, read in whole blocks.
+class Reader {
+ public:
+  explicit Reader(gzFile f) : f_(f) {}
+  // Reads exactly n bytes; false at a short read (error set).
+  bool read(char* out, size_t n) {
+    nothing_read = true;
+    while (n > 0) {
+      const int chunk = static_cast<int>(std::min<size_t>(n, 1 << 20));
+      const int got = gzread(f_, out, static_cast<unsigned>(chunk));
+      if (got <= 0) {
+        int code = 0;
+        const char* msg = gzerror(f_, &code);
+        error = got < 0 && code != Z_OK ? std::string(msg) : std::string("unexpected end of archive");
+        return false;
+      }
+      out += got;
+      n -= static_cast<size_t>(got);
+      nothing_read = false;
+    }
+    return true;
+  }
+  bool skip(uint64_t n) {
+    std::array<char, 65536> buf;
+    while (n > 0) {
+      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, buf.size()));
+      if (!read(buf.data(), chunk)) return false;
+      n -= chunk;
+    }
+    return true;
+  }
+  std::string error;
+  bool nothing_read = true;  // the last read() ended before its first byte
+
+ private:
+  gzFile f_;
+};
+
+uint64_t padded(uint64_t size) { return (size + 511) / 512 * 512; }
+
+std::string field(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
+
+// A numeric header field: octal (spaces and NULs around it), or base-256 when the top bit is set.
+std::optional<uint64_t> number(const char* p, size_t n) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  if (u[0] & 0x80) {
+    uint64_t v = u[0] & 0x3F;
+    if (u[0] & 0x40) return std::nullopt;  // negative
+    for (size_t i = 1; i < n; ++i) {
+      if (v >> 56) return std::nullopt;
+      v = (v << 8) | u[i];
+    }
+    return v;
+  }
+  size_t i = 0;
+  while (i < n && (p[i] == ' ' || p[i] == '\0')) ++i;
+  uint64_t v = 0;
+  bool any = false;
+  for (; i < n && p[i] >= '0' && p[i] <= '7'; ++i) {
+    if (v >> 60) return std::nullopt;
+    v = v * 8 + static_cast<uint64_t>(p[i] - '0');
+    any = true;
+  }
+  for (; i < n; ++i)
+    if (p[i] != ' ' && p[i] != '\0') return std::nullopt;
+  return any ? std::optional(v) : std::optional<uint64_t>(0);
+}
+
+bool checksum_ok(const char* h) {
+  const auto stored = number(h + 148, 8);
+  if (!stored) return false;
+  uint64_t unsigned_sum = 0;
+  int64_t signed_sum = 0;
+  for (int i = 0; i < 512; ++i) {
+    const char c = (i >= 148 && i < 156) ? ' ' : h[i];
+    unsigned_sum += static_cast<unsigned char>(c);
+    signed_sum += static_cast<signed char>(c);
+  }
+  return *stored == unsigned_sum || static_cast<int64_t>(*stored) == signed_sum;
+}
+
+std::optional<uint64_t> decimal(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
+}
+
+// The pax records "LEN key=value\n" that matter here.
+void read_pax(std::string_view data, std::optional<std::string>& path, std::optional<std::string>& linkpath,
+              std::optional<uint64_t>& size) {
+  while (!data.empty()) {
+    const size_t sp = data.find(' ');
+    if (sp == std::string_view::npos) return;
+    size_t len = 0;
+    for (char c : data.substr(0, sp)) {
+      if (c < '0' || c > '9') return;
+      len = len * 10 + static_cast<size_t>(c - '0');
+      if (len > data.size()) return;
+    }
+    if (len <= sp + 1 || len > data.size()) return;
+    std::string_view rec = data.substr(sp + 1, len - sp - 1);
+    if (!rec.empty() && rec.back() == '\n') rec.remove_suffix(1);
+    const size_t eq = rec.find('=');
+    if (eq != std::string_view::npos) {
+      const std::string_view key = rec.substr(0, eq), value = rec.substr(eq + 1);
+      if (key == "path") path = std::string(value);
+      else if (key == "linkpath") linkpath = std::string(value);
+      else if (key == "size") size = decimal(value);
+    }
+    data.remove_prefix(len);
+  }
+}
+
+// The components of an entry's name below the archive's top folder; none when the name is unsafe
+// (a NUL, absolute, a ".." anywhere) or names the top folder itself.
+std::optional<Components> entry_components(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos || name.front() == '/') return std::nullopt;
+  Components parts;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string::npos) slash = name.size();
+    std::string part = name.substr(start, slash - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    start = slash + 1;
+  }
+  if (parts.size() < 2) return std::nullopt;
+  parts.erase(parts.begin());
+  return parts;
+}
+
+fs::path join(const fs::path& root, const Components& c, size_t n) {
+  fs::path p = root;
+  for (size_t i = 0; i < n; ++i) p /= c[i];
+  return p;
+}
+
+enum class Prep { Ready, Skip };
+
+// Makes the folders above the entry (mode 0755), refusing to go through a link: Skip when one of
+// them is a link, an error when one is not a folder.
+Result<Prep> make_parents(const fs::path& root, const Components& c) {
+  for (size_t i = 1; i < c.size(); ++i) {
+    const fs::path p = join(root, c, i);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return Prep::Skip;
+      if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
+      continue;
+    }
+    if (errno != ENOENT) return err(os_error_text(errno));
+    if (::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) return err(os_error_text(errno));
+  }
+  return Prep::Ready;
+}
+
+// Whether the folders above the entry exist as real folders (no link among them).
+bool parents_are_folders(const fs::path& root, const Components& c) {
+  for (size_t i = 1; i < c.size(); ++i) {
+    struct stat st {};
+    if (::lstat(join(root, c, i).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
+}
+
+// Clears the place of a file or link: an existing file or link is removed; a folder stays (and
+// the new entry fails on it).
+void clear_place(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(p.c_str());
+}
+
+// Whether following the link at `link` (components below the root) ends outside the root, walking
+// the folder as it stands: links on the way are followed; a missing part ends the walk (the link
+// cannot lead anywhere then).
+bool link_escapes(const fs::path& root, const Components& link) {
+  Components stack(link.begin(), link.end() - 1);
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(join(root, link, link.size()), ec);
+  if (ec) return false;
+  std::deque<std::string> todo;
+  auto push_target = [&](const fs::path& t) -> bool {
+    if (t.is_absolute()) return false;
+    std::deque<std::string> parts;
+    for (const auto& part : t) parts.push_back(part.string());
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+    return true;
+  };
+  if (!push_target(target)) return true;
+  int hops = 0;
+  while (!todo.empty()) {
+    const std::string part = todo.front();
+    todo.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (stack.empty()) return true;
+      stack.pop_back();
+      continue;
+    }
+    stack.push_back(part);
+    const fs::path p = join(root, stack, stack.size());
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+      if (++hops > 40) return false;  // the system gives up as well
+      const fs::path t = fs::read_symlink(p, ec);
+      if (ec) return false;
+      stack.pop_back();
+      if (!push_target(t)) return true;
+    } else if (!S_ISDIR(st.st_mode) && !todo.empty()) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// A link target that leaves the link's folder tree by its own words ("/x", "../../x" too far up).
+bool target_climbs_out(const Components& link, const std::string& target) {
+  if (target.empty() || target.front() == '/' || target.find('\0') != std::string::npos) return true;
+  long depth = static_cast<long>(link.size()) - 1;
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t slash = target.find('/', start);
+    if (slash == std::string::npos) slash = target.size();
+    const std::string_view part(target.data() + start, slash - start);
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = slash + 1;
+  }
+  return false;
+}
+
+Status write_file(Reader& in, const fs::path& p, uint64_t size, mode_t mode) {
+  clear_place(p);
+  Fd out;
+  out.fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out.fd < 0) return err(os_error_text(errno));
+  std::array<char, 65536> buf;
+  uint64_t left = size;
+  while (left > 0) {
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+    if (!in.read(buf.data(), chunk)) return err("Invalid Java archive: " + in.error);
+    for (size_t done = 0; done < chunk;) {
+      const ssize_t w = ::write(out.fd, buf.data() + done, chunk - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return err(os_error_text(errno));
+      }
+      done += static_cast<size_t>(w);
+    }
+    left -= chunk;
+  }
+  // The archive's permission bits, without set-id bits and group/other write, always owner-rw.
+  if (::fchmod(out.fd, (mode & 0755) | 0600) != 0) return err(os_error_text(errno));
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    return err(os_error_text(errno));
+  }
+  out.fd = -1;
+  return ok();
+}
+
+}  // namespace
+
+Status extract_java_archive(const fs::path& archive_file, const fs::path& runtime_folder) {
+  GzPtr gz(gzopen(archive_file.c_str(), "rb"));
+  if (!gz) return err("Invalid Java archive: " + os_error_text(errno ? errno : ENOMEM));
+  gzbuffer(gz.get(), 1 << 17);
+  Reader in(gz.get());
+
+  std::vector<Components> links;
+  std::optional<std::string> long_name, long_link, pax_path, pax_link;
+  std::optional<uint64_t> pax_size;
+  bool first = true;
+  std::array<char, 512> h;
+  while (true) {
+    const bool got = in.read(h.data(), h.size());
+    if (first && gzdirect(gz.get())) return err("Invalid Java archive: not a gzip stream");
+    if (!got) {
+      // A gzip stream that ends right at the end of the blocks without the closing zero blocks
+      // is accepted; anything else is a broken archive.
+      if (!first && in.nothing_read && in.error == "unexpected end of archive") break;
+      return err("Invalid Java archive: " + in.error);
+    }
+    first = false;
+    if (std::all_of(h.begin(), h.end(), [](char c) { return c == 0; })) break;
+    if (!checksum_ok(h.data())) return err("Invalid Java archive: invalid tar header checksum");
+
+    const char type = h[156];
+    const std::optional<uint64_t> header_size = number(h.data() + 124, 12);
+    if (!header_size) return err("Invalid Java archive: invalid entry size");
+    const bool describes_next = type == 'L' || type == 'K' || type == 'x' || type == 'g';
+    const uint64_t size = describes_next ? *header_size : pax_size.value_or(*header_size);
+
+    // Headers that describe the next entry.
+    if (describes_next) {
+      if (size > (1u << 20)) return err("Invalid Java archive: extended header too large");
+      std::string data(static_cast<size_t>(size), '\0');
+      if (!in.read(data.data(), data.size()) || !in.skip(padded(size) - size))
+        return err("Invalid Java archive: " + in.error);
+      if (type == 'L') long_name = field(data.data(), data.size());
+      else if (type == 'K') long_link = field(data.data(), data.size());
+      else if (type == 'x') read_pax(data, pax_path, pax_link, pax_size);
+      continue;
+    }
+
+    std::string name = field(h.data(), 100);
+    const std::string magic = field(h.data() + 257, 6);
+    if (magic.starts_with("ustar")) {
+      const std::string prefix = field(h.data() + 345, 155);
+      if (!prefix.empty()) name = prefix + "/" + name;
+    }
+    if (long_name) name = *long_name;
+    if (pax_path) name = *pax_path;
+    std::string link_target = field(h.data() + 157, 100);
+    if (long_link) link_target = *long_link;
+    if (pax_link) link_target = *pax_link;
+    long_name.reset();
+    long_link.reset();
+    pax_path.reset();
+    pax_link.reset();
+    pax_size.reset();
+    const mode_t mode = static_cast<mode_t>(number(h.data() + 100, 8).value_or(0644));
+
+    const bool has_data = type == '0' || type == '\0' || type == '7';
+    const uint64_t data_size = (type == '1' || type == '2' || type == '5') ? 0 : size;
+    bool consumed = false;
+
+    std::optional<Components> comps = entry_components(name);
+    const bool dir_entry = type == '5' || (has_data && !name.empty() && name.back() == '/');
+    if (comps) {
+      Result<Prep> prep = make_parents(runtime_folder, *comps);
+      if (!prep) return std::move(prep).take_error();
+      const fs::path target = join(runtime_folder, *comps, comps->size());
+      if (*prep == Prep::Ready) {
+        if (dir_entry) {
+          struct stat st {};
+          if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(target.c_str());
+          if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) return err(os_error_text(errno));
+        } else if (has_data) {
+          if (Status s = write_file(in, target, data_size, mode); !s) return s;
+          consumed = true;
+        } else if (type == '2') {
+          if (!target_climbs_out(*comps, link_target)) {
+            clear_place(target);
+            if (::symlink(link_target.c_str(), target.c_str()) != 0) return err(os_error_text(errno));
+            links.push_back(*comps);
+          }
+        } else if (type == '1') {
+          // A hard link names an earlier entry of the archive: copied when that is a plain file
+          // inside the folder, reached without going through a link.
+          std::optional<Components> from = entry_components(link_target);
+          if (from && parents_are_folders(runtime_folder, *from)) {
+            const fs::path source = join(runtime_folder, *from, from->size());
+            struct stat st {};
+            if (::lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+              clear_place(target);
+              std::error_code ec;
+              fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+              if (ec) return err(os_error_text(ec.value()));
+            }
+          }
+        }
+        // Devices, pipes and unknown kinds are not unpacked.
+      }
+    }
+    const uint64_t rest = consumed ? padded(data_size) - data_size : padded(data_size);
+    if (!in.skip(rest)) return err("Invalid Java archive: " + in.error);
+  }
+
+  // Links judged by the finished folder: one that leads outside through other links goes.
+  for (bool removed = true; removed;) {
+    removed = false;
+    for (auto it = links.begin(); it != links.end();) {
+      if (link_escapes(runtime_folder, *it)) {
+        ::unlink(join(runtime_folder, *it, it->size()).c_str());
+        it = links.erase(it);
+        removed = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+  return ok();
+}
+
+}  // namespace kw

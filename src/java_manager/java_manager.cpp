@@ -1,0 +1,294 @@
+#include "java_manager/java_manager.h"
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include <openssl/evp.h>
+
+#include "lib/app.h"
+#include "lib/hex.h"
+#include "lib/http_client.h"
+#include "records/json.h"
+#include "settings/files.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct AvailableReleases {
+  std::uint8_t most_recent_lts = 0;
+};
+KW_RECORD(AvailableReleases, "AvailableReleases", KW_REQUIRED(most_recent_lts));
+
+// An unsigned 32-bit decimal number: digits only after at most one leading "+".
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "<unknown status code>";
+  }
+}
+
+std::string status_text(int status) { return std::to_string(status) + " " + reason_phrase(status); }
+
+void emit_progress(App& app, const std::string& label, double percent) {
+  try {
+    app.events().emit("download-progress", nlohmann::json{{"label", label}, {"percent", percent}});
+  } catch (...) {
+    // A listener that cannot take the event does not stop the download.
+  }
+}
+
+std::string random_suffix() {
+  static std::atomic<std::uint64_t> counter{0};
+  std::random_device rd;
+  return std::to_string(rd()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+// The SHA-256 of a file as lower-case hex, or the system's error text.
+Result<std::string> sha256_of_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return err(os_error_text(errno));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return err("SHA-256 is unavailable");
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) return err(os_error_text(errno));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  return hex_encode(std::span<const uint8_t>(md, len));
+}
+
+bool is_sha256_hex(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c + 32);
+  return s;
+}
+
+// The SHA-256 that Adoptium publishes for the latest linux x64 JDK package of `major`: the package's
+// `checksum` in the assets listing, else the first word of its `checksum_link` document.
+Task<Result<std::string>> published_checksum(App& app, std::uint8_t major) {
+  const std::string m = std::to_string(major);
+  std::unique_ptr<HttpClient> client = HttpClient::plain();
+  HttpRequest req("GET", app.endpoints().get("adoptium") + "/v3/assets/latest/" + m +
+                             "/hotspot?architecture=x64&image_type=jdk&os=linux&vendor=eclipse");
+  Result<HttpResponse> resp = co_await client->send(std::move(req));
+  if (!resp) co_return err(resp.error());
+  if (!resp->success()) co_return err("Adoptium returned " + status_text(resp->status));
+  Result<json::Value> doc = json::parse(resp->body);
+  if (!doc || !doc->is_array()) co_return err("unexpected reply from Adoptium");
+  std::string link;
+  for (const auto& asset : *doc) {
+    if (!asset.is_object()) continue;
+    auto b = asset.find("binary");
+    if (b == asset.end() || !b->is_object()) continue;
+    if (b->value("os", "") != "linux" || b->value("architecture", "") != "x64" || b->value("image_type", "") != "jdk")
+      continue;
+    auto pkg = b->find("package");
+    if (pkg == b->end() || !pkg->is_object()) continue;
+    if (auto c = pkg->find("checksum"); c != pkg->end() && c->is_string() && is_sha256_hex(c->get<std::string>()))
+      co_return lower(c->get<std::string>());
+    if (auto l = pkg->find("checksum_link"); l != pkg->end() && l->is_string()) link = l->get<std::string>();
+    break;
+  }
+  if (link.empty()) co_return err("Adoptium lists no checksum for this package");
+  HttpRequest creq("GET", link);
+  Result<HttpResponse> cresp = co_await client->send(std::move(creq));
+  if (!cresp) co_return err(cresp.error());
+  if (!cresp->success()) co_return err("checksum link returned " + status_text(cresp->status));
+  std::string_view text = cresp->body;
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  std::string word(start == std::string_view::npos ? std::string_view() : text.substr(start, 64));
+  if (!is_sha256_hex(word)) co_return err("checksum link holds no SHA-256");
+  co_return lower(word);
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+// Unpacks the verified archive into a staging folder beside the runtime folder and moves it into
+// place once its bin/java is there (none: unpacked, but the archive held no bin/java). Runs on the
+// blocking pool.
+Result<std::optional<fs::path>> install_from_archive(const fs::path& archive, const fs::path& dir) {
+  const fs::path program = dir / "bin" / "java";
+  const fs::path staging = dir.parent_path() / ("." + dir.filename().string() + ".unpacking-" + random_suffix());
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec) return err(os_error_text(ec.value()));
+  if (Status s = extract_java_archive(archive, staging); !s) {
+    remove_quietly(staging);
+    return std::move(s).take_error();
+  }
+  if (!fs::exists(staging / "bin" / "java", ec)) {
+    remove_quietly(staging);
+    return std::optional<fs::path>();
+  }
+  if (fs::exists(program, ec)) {  // another download of the same major finished first
+    remove_quietly(staging);
+    return std::optional(program);
+  }
+  remove_quietly(dir);  // a leftover without bin/java
+  fs::rename(staging, dir, ec);
+  if (ec) {
+    remove_quietly(staging);
+    if (fs::exists(program, ec)) return std::optional(program);
+    return err(os_error_text(ec.value()));
+  }
+  return std::optional(program);
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> java_major_for_mc_version(std::string_view version) {
+  std::vector<std::uint32_t> nums;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = version.find('.', start);
+    const std::string_view piece = version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (auto n = parse_u32(piece)) nums.push_back(*n);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (nums.size() < 2 || nums[0] != 1 || nums[1] >= 22) return std::nullopt;
+  const std::uint32_t minor = nums[1];
+  const std::uint32_t patch = nums.size() > 2 ? nums[2] : 0;
+  if (minor <= 16) return 8;
+  if (minor <= 19) return 17;
+  if (minor == 20) return patch < 5 ? 17 : 21;
+  return 21;
+}
+
+Task<std::optional<std::uint8_t>> fetch_latest_lts_java(App& app) {
+  std::unique_ptr<HttpClient> client = HttpClient::plain();
+  HttpRequest req("GET", app.endpoints().get("adoptium") + "/v3/info/available_releases");
+  Result<HttpResponse> resp = co_await client->send(std::move(req));
+  if (!resp) co_return std::nullopt;
+  Result<AvailableReleases> r = json::from_text<AvailableReleases>(resp->body);
+  if (!r) co_return std::nullopt;
+  co_return r->most_recent_lts;
+}
+
+Task<std::uint8_t> resolve_java_major(App& app, std::string version) {
+  if (auto m = java_major_for_mc_version(version)) co_return *m;
+  if (auto lts = co_await fetch_latest_lts_java(app)) co_return *lts;
+  co_return JAVA_FALLBACK_MAJOR;
+}
+
+Result<fs::path> java_install_dir(App& app, std::uint8_t major) {
+  if (app.data_dir().empty()) return err("Could not resolve app data directory: no data folder is set");
+  return app.data_dir() / "java" / std::to_string(major);
+}
+
+Task<Result<fs::path>> ensure_java_runtime(App& app, std::uint8_t major) {
+  Result<fs::path> dir = java_install_dir(app, major);
+  if (!dir) co_return std::move(dir).take_error();
+  const fs::path program = *dir / "bin" / "java";
+  std::error_code ec;
+  if (fs::exists(program, ec)) co_return program;
+
+  const std::string m = std::to_string(major);
+  const std::string label = "Java " + m;
+  emit_progress(app, label, 0.0);
+
+  fs::create_directories(dir->parent_path(), ec);
+  if (ec) co_return err(os_error_text(ec.value()));
+  const fs::path archive = dir->parent_path() / ("." + m + ".download-" + random_suffix() + ".tar.gz");
+
+  // Download to a file beside the runtime folder; the client removes a part-written file itself.
+  auto body_started = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<HttpClient> client = HttpClient::plain();
+  HttpRequest req("GET", app.endpoints().get("adoptium") + "/v3/binary/latest/" + m +
+                             "/ga/linux/x64/jdk/hotspot/normal/eclipse");
+  req.output_file = archive;
+  req.on_progress = [body_started](uint64_t, std::optional<uint64_t>) { body_started->store(true); };
+  Result<HttpResponse> resp = co_await client->send(std::move(req));
+  if (!resp) {
+    remove_quietly(archive);
+    if (body_started->load()) co_return err("Failed to read Java " + m + " download: " + resp.error());
+    co_return err("Failed to download Java " + m + ": " + resp.error());
+  }
+  if (!resp->success()) {
+    remove_quietly(archive);
+    co_return err("Adoptium returned " + status_text(resp->status) + " for Java " + m);
+  }
+
+  // Nothing downloaded is unpacked unless it is the package Adoptium published.
+  Result<std::string> expected = co_await published_checksum(app, major);
+  if (!expected) {
+    remove_quietly(archive);
+    co_return err("Could not get the checksum of Java " + m + ": " + expected.error());
+  }
+  // run_blocking answers default-constructible values: each Result travels in an optional.
+  auto hash_work = [archive] { return std::optional<Result<std::string>>(sha256_of_file(archive)); };
+  std::optional<Result<std::string>> hashed = co_await app.runtime().run_blocking(std::move(hash_work));
+  Result<std::string> actual = hashed ? std::move(*hashed) : Result<std::string>(err("SHA-256 failed"));
+  if (!actual) {
+    remove_quietly(archive);
+    co_return err("Failed to read Java " + m + " download: " + actual.error());
+  }
+  if (*actual != *expected) {
+    remove_quietly(archive);
+    co_return err("Java " + m + " download does not match its published SHA-256 checksum");
+  }
+  emit_progress(app, label, 50.0);
+
+  const fs::path target = *dir;
+  using Installed = Result<std::optional<fs::path>>;
+  auto install_work = [archive, target] { return std::optional<Installed>(install_from_archive(archive, target)); };
+  std::optional<Installed> done = co_await app.runtime().run_blocking(std::move(install_work));
+  remove_quietly(archive);
+  Installed installed = done ? std::move(*done) : Installed(err("Invalid Java archive: unpacking failed"));
+  if (!installed) co_return std::move(installed).take_error();
+  emit_progress(app, label, 100.0);
+  if (!*installed)
+    co_return err("Java " + m + " extraction completed but the java binary was not found at the expected path");
+  co_return **installed;
+}
+
+}  // namespace kw

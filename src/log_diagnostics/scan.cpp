@@ -1,0 +1,326 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "log_diagnostics/diagnostics.h"
+#include "log_diagnostics/rules.h"
+#include "lib/utf8.h"
+#include "server_process/console.h"
+
+namespace kw {
+
+namespace diagnostics {
+
+namespace {
+
+constexpr std::size_t kDefaultReadSize = 256 << 10;
+constexpr std::size_t kTuneSampleSize = 256 << 10;
+
+// Skips bytes below 0x80, 64 (or 16) at a time; returns the start of the first block that holds
+// another (or the last few bytes).
+const char* skip_ascii(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) break;
+    p += 64;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ULL) break;
+    p += 8;
+  }
+  return p;
+}
+
+// Whether complete lines (the text ends with a line feed, or at the end of the file) are UTF-8:
+// ASCII is skipped in blocks, and each line that holds another byte is checked whole (a line feed
+// never lies inside a sequence).
+bool lines_are_utf8(const char* p, const char* end) {
+  while (p < end) {
+    p = skip_ascii(p, end);
+    if (p == end) break;
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* stop = nl ? nl : end;
+    if (!is_valid_utf8(std::string_view(p, static_cast<std::size_t>(stop - p)))) return false;
+    p = nl ? nl + 1 : end;
+  }
+  return true;
+}
+
+// A growable byte buffer that is not zero-filled on growth.
+class ByteBuffer {
+ public:
+  char* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return cap_; }
+  void reserve_free(std::size_t free) {
+    if (cap_ - size_ >= free) return;
+    std::size_t cap = std::max(cap_ * 2, size_ + free);
+    std::unique_ptr<char[]> bigger(new char[cap]);
+    if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    cap_ = cap;
+  }
+  void grow(std::size_t n) { size_ += n; }
+  void drop_front(std::size_t n) {
+    std::memmove(data_.get(), data_.get() + n, size_ - n);
+    size_ -= n;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
+};
+
+// Runs the rules over a file's lines in order. Lines that hold none of the trigger literals give
+// nothing and change nothing, so the literal finder skips them; every other line goes through
+// SourceRules::evaluate exactly as analyze_log_lines would give it. The buffer always begins at a
+// line start and keeps the two lines before the unread rest, for the context of the next finding.
+class FileAnalyzer {
+ public:
+  explicit FileAnalyzer(std::string_view label)
+      : label_(label), finder_(std::vector<std::string_view>(kTriggerLiterals.begin(), kTriggerLiterals.end())) {}
+
+  std::optional<std::vector<DiagnosticFinding>> run(int fd, std::size_t read_size) {
+    std::size_t pos = 0;        // start of the first line not yet analysed
+    std::size_t validated = 0;  // bytes already checked as UTF-8
+    bool eof = false;
+    bool tuned = false;
+    while (!eof) {
+      const std::size_t keep = keep_from(pos);
+      if (keep) {
+        buf_.drop_front(keep);
+        pos -= keep;
+        validated -= keep;
+      }
+      buf_.reserve_free(read_size);
+      const std::size_t old_size = buf_.size();  // [pos, old_size) holds no line feed
+      ssize_t n;
+      do n = ::read(fd, buf_.data() + buf_.size(), read_size);
+      while (n < 0 && errno == EINTR);
+      if (n < 0) return std::nullopt;
+      if (n == 0) eof = true;
+      buf_.grow(static_cast<std::size_t>(n));
+
+      std::size_t region_end = buf_.size();
+      if (!eof) {
+        const void* nl = memrchr(buf_.data() + old_size, '\n', buf_.size() - old_size);
+        if (!nl) continue;  // no complete line yet
+        region_end = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
+      }
+      if (!lines_are_utf8(buf_.data() + validated, buf_.data() + region_end)) return std::nullopt;
+      validated = region_end;
+      if (!tuned) {
+        finder_.tune(std::string_view(buf_.data() + pos, std::min(region_end - pos, kTuneSampleSize)));
+        tuned = true;
+      }
+      pos = analyse(pos, region_end);
+    }
+    if (in_block_) close_block();
+    return std::move(findings_);
+  }
+
+ private:
+  struct Pending {
+    std::size_t finding;
+    int lines_wanted;
+  };
+
+  // Analyses the complete lines of [pos, end); returns end.
+  std::size_t analyse(std::size_t pos, std::size_t end) {
+    char* const data = buf_.data();
+    while (pos < end) {
+      if (!in_block_ && pending_.empty()) {
+        const char* hit = finder_.find(data + pos, data + end);
+        if (hit == data + end) return end;
+        const void* nl = memrchr(data + pos, '\n', static_cast<std::size_t>(hit - (data + pos)));
+        if (nl) pos = static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
+      }
+      const void* nl = std::memchr(data + pos, '\n', end - pos);
+      const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) : end;
+      std::string_view line(data + pos, stop - pos);
+      if (nl && line.ends_with('\r')) line.remove_suffix(1);
+      take_line(pos, line);
+      pos = nl ? stop + 1 : end;
+    }
+    return end;
+  }
+
+  void take_line(std::size_t start, std::string_view line) {
+    if (in_block_) {
+      if (auto item = solution_item(line)) {
+        items_.push_back(std::move(*item));
+        feed_pending(line);
+        findings_[block_finding_].context.emplace_back(line);
+        return;
+      }
+      close_block();
+    }
+    feed_pending(line);
+    LineVerdict v = rules_.evaluate(line);
+    if (v.kind == LineVerdict::Kind::Nothing) return;
+
+    DiagnosticFinding f;
+    f.file = std::string(label_);
+    f.code = std::string(v.code);
+    f.explanation = std::move(v.explanation);
+    f.line = std::string(line);
+    f.context = lines_before(start);
+    f.context.emplace_back(line);
+    f.is_solution = v.is_solution;
+    findings_.push_back(std::move(f));
+    if (v.kind == LineVerdict::Kind::Solution) {
+      in_block_ = true;
+      block_finding_ = findings_.size() - 1;
+      items_.clear();
+    } else {
+      pending_.push_back(Pending{findings_.size() - 1, 2});
+    }
+    update_finder();
+  }
+
+  void close_block() {
+    findings_[block_finding_].explanation = solution_explanation(items_);
+    in_block_ = false;
+  }
+
+  void feed_pending(std::string_view line) {
+    if (pending_.empty()) return;
+    for (Pending& p : pending_) {
+      findings_[p.finding].context.emplace_back(line);
+      --p.lines_wanted;
+    }
+    std::erase_if(pending_, [](const Pending& p) { return p.lines_wanted == 0; });
+  }
+
+  // Literals whose rules can no longer report are left out of the search.
+  void update_finder() {
+    std::uint64_t mask = 0;
+    for (std::size_t k = 0; k < kTriggerCount; ++k)
+      if (rules_.trigger_active(k)) mask |= 1ULL << k;
+    finder_.set_active(mask);
+  }
+
+  // Start of the line `count` lines before the line starting at `start` (fewer at the buffer's
+  // start, which is a line start).
+  std::size_t line_start_before(std::size_t start, int count) {
+    const char* data = buf_.data();
+    for (int k = 0; k < count && start > 0; ++k) {
+      const void* nl = start > 1 ? memrchr(data, '\n', start - 1) : nullptr;
+      start = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1 : 0;
+    }
+    return start;
+  }
+
+  std::size_t keep_from(std::size_t pos) { return line_start_before(pos, 2); }
+
+  std::vector<std::string> lines_before(std::size_t start) {
+    std::vector<std::string> out;
+    std::size_t from = line_start_before(start, 2);
+    const char* data = buf_.data();
+    while (from < start) {
+      const char* nl = static_cast<const char*>(std::memchr(data + from, '\n', start - from));
+      std::string_view line(data + from, static_cast<std::size_t>(nl - (data + from)));
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      out.emplace_back(line);
+      from = static_cast<std::size_t>(nl - data) + 1;
+    }
+    return out;
+  }
+
+  std::string_view label_;
+  LiteralFinder finder_;
+  SourceRules rules_;
+  ByteBuffer buf_;
+  std::vector<DiagnosticFinding> findings_;
+  std::vector<Pending> pending_;
+  bool in_block_ = false;
+  std::size_t block_finding_ = 0;
+  std::vector<std::string> items_;
+};
+
+}  // namespace
+
+std::optional<std::vector<DiagnosticFinding>> analyze_log_file(const std::filesystem::path& path,
+                                                               std::string_view label, std::size_t read_size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  FileAnalyzer analyzer(label);
+  auto out = analyzer.run(fd, read_size == 0 ? kDefaultReadSize : read_size);
+  ::close(fd);
+  return out;
+}
+
+}  // namespace diagnostics
+
+std::optional<std::vector<DiagnosticFinding>> analyze_log_file(const std::filesystem::path& path,
+                                                               std::string_view label) {
+  return diagnostics::analyze_log_file(path, label, 0);
+}
+
+namespace {
+
+// The text after the last "." of a file name; none when there is no "." or the only one is the
+// name's first character.
+std::optional<std::string_view> extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+void append(std::vector<DiagnosticFinding>& out, std::vector<DiagnosticFinding>&& more) {
+  out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+}  // namespace
+
+std::vector<DiagnosticFinding> scan_server_folder(const std::string& folder,
+                                                  const std::vector<std::string>& console_lines) {
+  namespace fs = std::filesystem;
+  std::vector<DiagnosticFinding> out;
+  const fs::path dir(folder);
+
+  if (auto found = analyze_log_file(dir / "logs" / "latest.log", kLatestLogLabel)) append(out, std::move(*found));
+
+  std::vector<std::string> reports;
+  std::error_code ec;
+  fs::directory_iterator it(dir / "crash-reports", ec);
+  if (!ec) {
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::string name = it->path().filename().native();
+      if (extension_of(name) == std::optional<std::string_view>("txt")) reports.push_back(std::move(name));
+    }
+  }
+  std::sort(reports.begin(), reports.end());  // byte order of the names
+  for (std::size_t k = 0; k < 2 && k < reports.size(); ++k) {
+    const std::string& name = reports[reports.size() - 1 - k];
+    std::string label = std::string(kCrashReportLabelPrefix) + decode_utf8_lenient(name);
+    if (auto found = analyze_log_file(dir / "crash-reports" / name, label)) append(out, std::move(*found));
+  }
+
+  if (!console_lines.empty()) append(out, analyze_log_lines(kConsoleLabel, console_lines));
+  return out;
+}
+
+std::vector<DiagnosticFinding> scan_server_logs(ServerState& state, std::string folder) {
+  // The console is copied before any file is read.
+  const std::vector<std::string> console = get_console_capture(state, folder);
+  return scan_server_folder(folder, console);
+}
+
+}  // namespace kw

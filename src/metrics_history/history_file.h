@@ -1,0 +1,44 @@
+#pragma once
+// JSON Lines history files that the program keeps in a server folder (the metrics history and the
+// play-session history): read line by line in blocks, so a huge or damaged file never has to fit in
+// memory at once, and rewritten through a temporary file renamed into place, one writer at a time
+// per file.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kw {
+
+// A line longer than this (without its line end) is never a history record: it is skipped unread.
+inline constexpr std::size_t kMaxHistoryLineBytes = 1 << 20;
+
+enum class HistoryRead {
+  Read,     // the file was read to its end
+  Missing,  // there is no such file (no lines)
+  Failed,   // the file exists but could not be opened or read to its end
+};
+
+// Calls `line` with each line of the file in order: lines end in "\n" or "\r\n", a last line
+// without an end counts, an empty text has no lines. Lines that are not valid UTF-8 or longer than
+// kMaxHistoryLineBytes are skipped. On Failed the lines before the failure may have been passed.
+HistoryRead for_each_history_line(const std::filesystem::path& path,
+                                  const std::function<void(std::string_view line)>& line);
+
+// The lock of one history file, for every writer in the process (keyed by the file's absolute path).
+std::unique_lock<std::mutex> lock_history_file(const std::filesystem::path& path);
+
+// Rewrites the file under its lock: every line of the present file (as for_each_history_line gives
+// them) for which `keep` answers a text is written as that text, then `last`; each line ends with
+// "\n". The new file replaces the old by a rename, so readers see the old or the new file whole.
+// A missing file counts as empty. A file that exists but cannot be read is left as it is, and so is
+// the file on any write failure (the temporary file is removed). Answers whether the file was
+// replaced.
+bool rewrite_history_file(const std::filesystem::path& path,
+                          const std::function<std::optional<std::string>(std::string_view line)>& keep,
+                          std::string_view last);
+
+}  // namespace kw

@@ -1,0 +1,491 @@
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "settings/files.h"
+
+extern char** environ;
+
+namespace kw {
+
+namespace {
+
+Error os_error(int code) { return err(os_error_text(code)); }
+
+// ---- the reaper of children whose handle was dropped before their exit was seen
+
+struct Reaper {
+  std::mutex mu;
+  std::vector<pid_t> pids;
+  bool thread_running = false;
+};
+
+Reaper& reaper() {
+  static Reaper* r = new Reaper;  // never destroyed: the thread may outlive static destruction
+  return *r;
+}
+
+void reap_later(pid_t pid) {
+  Reaper& r = reaper();
+  std::lock_guard lock(r.mu);
+  r.pids.push_back(pid);
+  if (r.thread_running) return;
+  r.thread_running = true;
+  std::thread([&r] {
+    for (;;) {
+      {
+        std::lock_guard lock(r.mu);
+        std::erase_if(r.pids, [](pid_t p) {
+          int st = 0;
+          const pid_t w = ::waitpid(p, &st, WNOHANG);
+          return w == p || (w < 0 && errno == ECHILD);
+        });
+        if (r.pids.empty()) {
+          r.thread_running = false;
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }).detach();
+}
+
+ExitCode exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// A descriptor for the child's side that is not 0, 1 or 2 (dup2 onto itself would keep its
+// close-on-exec flag).
+Result<Fd> above_std(Fd fd) {
+  if (fd.get() > 2) return fd;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return os_error(errno);
+  return Fd(moved);
+}
+
+long clock_ticks_per_second() {
+  static const long t = [] {
+    long v = ::sysconf(_SC_CLK_TCK);
+    return v > 0 ? v : 100;
+  }();
+  return t;
+}
+
+uint64_t boot_time_unix() {
+  static const uint64_t bt = [] {
+    ReadOutcome r = read_whole_file("/proc/stat");
+    if (!r.text) return uint64_t{0};
+    const std::string& s = *r.text;
+    size_t at = s.find("\nbtime ");
+    if (at == std::string::npos) return uint64_t{0};
+    return static_cast<uint64_t>(std::strtoull(s.c_str() + at + 7, nullptr, 10));
+  }();
+  return bt;
+}
+
+// Reads a small /proc file in one go.
+bool read_small(const char* path, std::string& out) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+// Field 22 of /proc/<pid>/stat, or none when the process does not exist.
+std::optional<uint64_t> read_start_ticks(uint32_t pid) {
+  ProcessInfo p;
+  if (!read_process(pid, p)) return std::nullopt;
+  return p.start_ticks;
+}
+
+int pidfd_open(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int pidfd_send_signal(int pidfd, int sig) {
+#ifdef SYS_pidfd_send_signal
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGPIPE, &sa, nullptr);
+  });
+}
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) return err("write zero");
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok();
+}
+
+// ---- ChildProcess
+
+struct ChildProcess::Shared {
+  std::mutex mu;
+  bool reaped = false;
+  ExitCode code = 0;
+};
+
+ChildProcess::ChildProcess(uint32_t pid, Fd in, Fd out, Fd err)
+    : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)), shared_(std::make_shared<Shared>()) {}
+
+ChildProcess::~ChildProcess() {
+  std::lock_guard lock(shared_->mu);
+  if (shared_->reaped) return;
+  int st = 0;
+  const pid_t w = ::waitpid(static_cast<pid_t>(pid_), &st, WNOHANG);
+  if (w == 0) reap_later(static_cast<pid_t>(pid_));
+}
+
+Result<std::optional<ExitCode>> ChildProcess::try_wait() {
+  std::lock_guard lock(shared_->mu);
+  if (shared_->reaped) return std::optional<ExitCode>(shared_->code);
+  int st = 0;
+  pid_t w;
+  do {
+    w = ::waitpid(static_cast<pid_t>(pid_), &st, WNOHANG);
+  } while (w < 0 && errno == EINTR);
+  if (w == 0) return std::optional<ExitCode>();
+  if (w < 0) return os_error(errno);
+  shared_->reaped = true;
+  shared_->code = exit_code_of(st);
+  return std::optional<ExitCode>(shared_->code);
+}
+
+Result<ExitCode> ChildProcess::wait() {
+  {
+    std::lock_guard lock(shared_->mu);
+    if (shared_->reaped) return shared_->code;
+  }
+  int st = 0;
+  pid_t w;
+  do {
+    w = ::waitpid(static_cast<pid_t>(pid_), &st, 0);
+  } while (w < 0 && errno == EINTR);
+  const int e = errno;
+  std::lock_guard lock(shared_->mu);
+  if (w == static_cast<pid_t>(pid_)) {
+    shared_->reaped = true;
+    shared_->code = exit_code_of(st);
+  }
+  if (shared_->reaped) return shared_->code;
+  return os_error(e);
+}
+
+Status ChildProcess::kill() {
+  std::lock_guard lock(shared_->mu);
+  if (shared_->reaped) return ok();
+  // Not reaped yet, so the id is still this child's (a zombie keeps it).
+  if (::kill(static_cast<pid_t>(pid_), SIGKILL) != 0) return os_error(errno);
+  return ok();
+}
+
+Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& opts) {
+  ignore_sigpipe();
+
+  // The parent's ends and the child's ends of the three streams.
+  Fd parent[3], child[3];
+  const bool piped[3] = {opts.pipe_stdin, opts.pipe_stdout, opts.pipe_stderr};
+  for (int i = 0; i < 3; ++i) {
+    if (piped[i]) {
+      int p[2];
+      if (::pipe2(p, O_CLOEXEC) != 0) return os_error(errno);
+      // stdin: the child reads p[0]; stdout/stderr: the child writes p[1].
+      parent[i].reset(i == 0 ? p[1] : p[0]);
+      child[i].reset(i == 0 ? p[0] : p[1]);
+      if (i > 0 && opts.output_pipe_bytes > 0) (void)::fcntl(p[0], F_SETPIPE_SZ, opts.output_pipe_bytes);
+    } else {
+      int n = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (n < 0) return os_error(errno);
+      child[i].reset(n);
+    }
+    auto moved = above_std(std::move(child[i]));
+    if (!moved) return std::move(moved).take_error();
+    child[i] = std::move(*moved);
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  struct Cleanup {
+    posix_spawn_file_actions_t* fa;
+    posix_spawnattr_t* attr;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(fa);
+      posix_spawnattr_destroy(attr);
+    }
+  } cleanup{&fa, &attr};
+
+  int rc = 0;
+  for (int i = 0; i < 3 && rc == 0; ++i) rc = posix_spawn_file_actions_adddup2(&fa, child[i].get(), i);
+  // Nothing of ours but the three streams reaches the child, close-on-exec flag or not.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (rc == 0 && !opts.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
+  if (rc != 0) return os_error(rc);
+
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.reserve(opts.args.size() + 2);
+  argv.push_back(const_cast<char*>(opts.program.c_str()));
+  for (const auto& a : opts.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  rc = ::posix_spawnp(&pid, opts.program.c_str(), &fa, &attr, argv.data(), environ);
+  if (rc != 0) return os_error(rc);
+  // child[] close here: the child holds its own copies.
+  return std::make_unique<ChildProcess>(static_cast<uint32_t>(pid), std::move(parent[0]), std::move(parent[1]),
+                                        std::move(parent[2]));
+}
+
+Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& cwd) {
+  SpawnOptions o;
+  o.program = program;
+  o.args = args;
+  o.cwd = cwd;
+  o.pipe_stdin = false;
+  auto spawned = spawn_process(o);
+  if (!spawned) return std::move(spawned).take_error();
+  auto& child = **spawned;
+  Fd out = child.take_stdout(), errfd = child.take_stderr();
+  ProgramOutput result;
+  pollfd fds[2] = {{out.get(), POLLIN, 0}, {errfd.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  char buf[16384];
+  while (open_count > 0) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        fds[i].fd = -1;
+        --open_count;
+      } else {
+        sinks[i]->append(buf, static_cast<size_t>(r));
+      }
+    }
+  }
+  auto code = child.wait();
+  if (!code) return std::move(code).take_error();
+  result.exit_code = *code;
+  return result;
+}
+
+// ---- the process table
+
+bool read_process(uint32_t pid, ProcessInfo& out) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  std::string stat;
+  if (!read_small(path, stat)) return false;
+  // "pid (comm) state ppid ...": the name may hold blanks and parentheses; it ends at the last ')'.
+  const size_t open = stat.find('(');
+  const size_t close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  std::string comm = stat.substr(open + 1, close - open - 1);
+  // The fields after the name, numbered from 3 (state).
+  std::vector<std::string_view> f;
+  f.reserve(24);
+  std::string_view rest(stat);
+  rest.remove_prefix(std::min(rest.size(), close + 2));
+  while (!rest.empty() && f.size() < 22) {
+    size_t sp = rest.find(' ');
+    f.push_back(rest.substr(0, sp));
+    if (sp == std::string_view::npos) break;
+    rest.remove_prefix(sp + 1);
+  }
+  if (f.size() < 22) return false;
+  auto num = [](std::string_view s) { return std::strtoull(std::string(s).c_str(), nullptr, 10); };
+  // f[0] is field 3, so field k is f[k - 3].
+  const uint64_t ppid = num(f[1]);
+  const uint64_t utime = num(f[11]), stime = num(f[12]);
+  const uint64_t start = num(f[19]);
+  const uint64_t rss_pages = num(f[21]);
+
+  // The kernel keeps 15 bytes of the name; the program's own first argument tells the rest.
+  if (comm.size() >= 15) {
+    std::snprintf(path, sizeof path, "/proc/%u/cmdline", pid);
+    std::string cmdline;
+    if (read_small(path, cmdline) && !cmdline.empty()) {
+      std::string first = cmdline.substr(0, cmdline.find('\0'));
+      std::string base = first.substr(first.rfind('/') == std::string::npos ? 0 : first.rfind('/') + 1);
+      if (base.size() > comm.size() && base.compare(0, comm.size(), comm) == 0) comm = base;
+    }
+  }
+  out.pid = pid;
+  out.parent = ppid ? std::optional<uint32_t>(static_cast<uint32_t>(ppid)) : std::nullopt;
+  out.name = std::move(comm);
+  out.start_ticks = start;
+  out.memory_bytes = rss_pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  out.cpu_ticks = utime + stime;
+  return true;
+}
+
+namespace {
+// Fills `fresh` (just read) with its usage figure from `old` (the previous reading of that id).
+void carry_usage(const ProcessInfo* old, ProcessInfo& fresh, std::chrono::steady_clock::time_point now) {
+  fresh.sampled_at = now;
+  fresh.cpu_usage = 0;
+  if (!old || old->start_ticks != fresh.start_ticks) return;  // a new process (or a reused id)
+  const double secs = std::chrono::duration<double>(now - old->sampled_at).count();
+  if (secs <= 0) {
+    fresh.cpu_usage = old->cpu_usage;
+    return;
+  }
+  const double used = static_cast<double>(fresh.cpu_ticks >= old->cpu_ticks ? fresh.cpu_ticks - old->cpu_ticks : 0) /
+                      static_cast<double>(clock_ticks_per_second());
+  fresh.cpu_usage = static_cast<float>(used / secs * 100.0);
+}
+}  // namespace
+
+bool ProcessTable::refresh(uint32_t pid) {
+  ProcessInfo fresh;
+  if (!read_process(pid, fresh)) {
+    procs_.erase(pid);
+    return false;
+  }
+  auto it = procs_.find(pid);
+  carry_usage(it == procs_.end() ? nullptr : &it->second, fresh, std::chrono::steady_clock::now());
+  procs_[pid] = std::move(fresh);
+  return true;
+}
+
+void ProcessTable::refresh(const std::vector<uint32_t>& pids) {
+  for (uint32_t p : pids) refresh(p);
+}
+
+void ProcessTable::refresh_all() {
+  std::map<uint32_t, ProcessInfo> next;
+  const auto now = std::chrono::steady_clock::now();
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      const char* n = e->d_name;
+      if (*n < '1' || *n > '9') continue;
+      char* end = nullptr;
+      unsigned long v = std::strtoul(n, &end, 10);
+      if (*end || v > 0xFFFFFFFFul) continue;
+      ProcessInfo fresh;
+      if (!read_process(static_cast<uint32_t>(v), fresh)) continue;
+      auto it = procs_.find(static_cast<uint32_t>(v));
+      carry_usage(it == procs_.end() ? nullptr : &it->second, fresh, now);
+      next.emplace(static_cast<uint32_t>(v), std::move(fresh));
+    }
+    ::closedir(d);
+  }
+  procs_ = std::move(next);
+}
+
+const ProcessInfo* ProcessTable::find(uint32_t pid) const {
+  auto it = procs_.find(pid);
+  return it == procs_.end() ? nullptr : &it->second;
+}
+
+bool ProcessTable::kill(uint32_t pid) const {
+  const ProcessInfo* p = find(pid);
+  if (!p || pid == 0) return false;
+  // A process descriptor pins the process: once it is open and the process behind the id is
+  // confirmed to be the one read, the signal cannot reach anything else.
+  const int pfd = pidfd_open(static_cast<pid_t>(pid));
+  if (pfd < 0 && errno != ENOSYS) return false;
+  auto start = read_start_ticks(pid);
+  bool done = false;
+  if (start && *start == p->start_ticks) {
+    if (pfd >= 0) done = pidfd_send_signal(pfd, SIGKILL) == 0;
+    else done = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+  }
+  if (pfd >= 0) ::close(pfd);
+  return done;
+}
+
+double process_start_unix(const ProcessInfo& p) {
+  return static_cast<double>(boot_time_unix()) +
+         static_cast<double>(p.start_ticks) / static_cast<double>(clock_ticks_per_second());
+}
+
+uint32_t follow_descendants(const std::map<uint32_t, ProcessInfo>& processes, uint32_t pid,
+                            const std::function<bool(const ProcessInfo&)>& pick) {
+  std::set<uint32_t> visited{pid};
+  uint32_t current = pid;
+  for (;;) {
+    const ProcessInfo* next = nullptr;
+    for (const auto& [id, info] : processes) {
+      if (info.parent && *info.parent == current && pick(info)) {
+        next = &info;
+        break;
+      }
+    }
+    if (!next || !visited.insert(next->pid).second) return current;
+    current = next->pid;
+  }
+}
+
+}  // namespace kw

@@ -1,0 +1,175 @@
+#pragma once
+// Child processes and the system's process table, on Linux.
+//
+// Children are started with posix_spawn: every descriptor of ours is close-on-exec (and every
+// descriptor above 2 is closed in the child in any case), each child gets a session of its own (a
+// terminal's Ctrl-C reaches only this program, which stops its servers itself), and the three
+// standard streams are pipes. SIGPIPE is ignored process-wide, so a write to a pipe whose reader
+// has gone fails with EPIPE instead of ending the program; children start with the default
+// dispositions and an empty signal mask.
+//
+// A child is waited for only by its own pid (never waitpid(-1)), so children that other code
+// starts are never reaped behind its back. A ChildProcess dropped before its exit was seen hands
+// its pid to a background reaper: nothing is left as a zombie.
+//
+// The process table reads /proc: names, parents, start times, CPU time and resident memory, refreshed
+// for one process or for all on demand.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace kw {
+
+// Ignores SIGPIPE for the whole process. Idempotent; spawn_process calls it.
+void ignore_sigpipe();
+
+// An owned file descriptor, closed when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes every byte of `data` to the (blocking) descriptor. Errors: "write zero" when a write
+// accepts nothing, else the system's "{message} (os error {code})".
+Status write_all(int fd, std::string_view data);
+
+struct SpawnOptions {
+  std::string program;             // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;   // the arguments after the program name, each passed as it is
+  std::string cwd;                 // the working directory; empty keeps ours
+  bool pipe_stdin = true;          // false: /dev/null
+  bool pipe_stdout = true;         // false: /dev/null
+  bool pipe_stderr = true;         // false: /dev/null
+  // The capacity asked for the output pipes (0: the system's default, 64 KiB). A larger pipe lets a
+  // chatty child go on writing while its reader is busy for a moment. Best effort: the system may
+  // grant less.
+  int output_pipe_bytes = 0;
+};
+
+// How a child ended: its exit code, or 128 + the signal that ended it.
+using ExitCode = int;
+
+// A child process started by spawn_process.
+class ChildProcess {
+ public:
+  ChildProcess(uint32_t pid, Fd in, Fd out, Fd err);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  uint32_t pid() const { return pid_; }
+
+  // The parent's ends of the pipes; each can be taken once (an empty Fd afterwards).
+  Fd take_stdin() { return std::move(in_); }
+  Fd take_stdout() { return std::move(out_); }
+  Fd take_stderr() { return std::move(err_); }
+
+  // Asks, without waiting, whether the child has ended: its exit code once it has (the child is
+  // then reaped), none while it runs; an error when the question itself fails. Thread-safe.
+  Result<std::optional<ExitCode>> try_wait();
+  // Waits for the end. Thread-safe.
+  Result<ExitCode> wait();
+  // Immediate forced termination (SIGKILL) of this process, not of its own children. A child
+  // already reaped is not signalled (its pid may belong to another process by now): success.
+  Status kill();
+
+ private:
+  struct Shared;
+  uint32_t pid_;
+  Fd in_, out_, err_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// Starts a child as described above. Errors (a missing program included) are the system's
+// "{message} (os error {code})".
+Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& opts);
+
+// Runs a program to its end with an empty standard input, capturing its standard output and error.
+// Errors only when it cannot be started (the system's text).
+struct ProgramOutput {
+  ExitCode exit_code = 0;
+  std::string out;
+  std::string err;
+};
+Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& cwd = {});
+
+// ---- the process table
+
+struct ProcessInfo {
+  uint32_t pid = 0;
+  std::optional<uint32_t> parent;  // none for the roots (parent id 0)
+  std::string name;                // the executable's name as the kernel reports it (comm, untruncated)
+  uint64_t start_ticks = 0;        // start time in clock ticks after boot (/proc/<pid>/stat field 22)
+  float cpu_usage = 0;             // percent of one logical processor between this process's two
+                                   // latest refreshes (0 at its first); may exceed 100
+  uint64_t memory_bytes = 0;       // resident set size
+  // For the next usage figure: the process's CPU time in ticks and when it was read.
+  uint64_t cpu_ticks = 0;
+  std::chrono::steady_clock::time_point sampled_at{};
+};
+
+class ProcessTable {
+ public:
+  // Reads one process anew; a process that has gone is dropped. Answers whether it is present.
+  bool refresh(uint32_t pid);
+  void refresh(const std::vector<uint32_t>& pids);
+  // Reads every process of the system; those that have gone are dropped.
+  void refresh_all();
+
+  const ProcessInfo* find(uint32_t pid) const;
+  // In ascending process id.
+  const std::map<uint32_t, ProcessInfo>& processes() const { return procs_; }
+
+  // Forced termination (SIGKILL) of the process of this entry, only while its id still names the
+  // very process the table read (same start time): a process that took over the id is never
+  // signalled. True when the signal was delivered.
+  bool kill(uint32_t pid) const;
+
+ private:
+  std::map<uint32_t, ProcessInfo> procs_;
+};
+
+// Reads one process from /proc into `out` (usage figures left alone); false when it does not exist.
+bool read_process(uint32_t pid, ProcessInfo& out);
+
+// A process's start time as Unix seconds (the system's boot time plus its start ticks).
+double process_start_unix(const ProcessInfo& p);
+
+// Walks down the process tree from `pid`: again and again the first process, in table order,
+// whose parent is the current one and that `pick` accepts. A process already visited ends the walk
+// (parent links can form a loop when ids are reused). Answers the last process reached, `pid`
+// itself when no child is accepted.
+uint32_t follow_descendants(const std::map<uint32_t, ProcessInfo>& processes, uint32_t pid,
+                            const std::function<bool(const ProcessInfo&)>& pick);
+
+}  // namespace kw

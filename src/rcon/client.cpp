@@ -1,0 +1,282 @@
+// The RCON client: one short-lived connection per command, serialised per port.
+//
+// Packet (all integers little-endian): int32 length (bytes that follow: body + 10), int32 request
+// id, int32 type, body, two zero bytes. One attempt sends, in order: the login (id 1, type 3, the
+// password), the command (id 2, type 2), a 3 ms pause, and an empty command (id 3, type 2). The
+// server answers in order, so the answer to id 3 comes after every packet of the command's reply:
+// everything before it is the reply; it is dropped.
+#include <array>
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <variant>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "lib/utf8.h"
+#include "rcon/rcon.h"
+#include "settings/files.h"
+
+namespace kw {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr int32_t kTypeLogin = 3;
+constexpr int32_t kTypeCommand = 2;
+constexpr int32_t kTypeLoginResponse = 2;
+constexpr int32_t kLoginId = 1;
+constexpr int32_t kCommandId = 2;
+constexpr int32_t kEndMarkerId = 3;
+
+// The most a received packet may announce (id, type, body and terminator). The game's own replies
+// stay below 4106; anything beyond this bound is refused before any of it is read or allocated.
+constexpr int32_t kMaxPacketLength = 1 << 20;
+
+const std::string kConnectFailed = "RCON connect failed: ";
+const std::string kCommandFailed = "RCON command failed: ";
+const std::string kAuthFailed = "RCON authentication failed";
+
+void put_i32(std::string& out, int32_t v) {
+  auto u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((u >> (8 * i)) & 0xFF);
+}
+
+int32_t get_i32(const unsigned char* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+std::string encode_packet(int32_t id, int32_t type, std::string_view body) {
+  std::string out;
+  out.reserve(body.size() + 14);
+  put_i32(out, static_cast<int32_t>(body.size() + 10));
+  put_i32(out, id);
+  put_i32(out, type);
+  out.append(body);
+  out.append(2, '\0');
+  return out;
+}
+
+// The cause text of a socket failure.
+std::string cause_of(const error_code& ec) {
+  if (ec == asio::error::eof) return "early eof";
+  if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());
+  return ec.message();
+}
+
+struct Packet {
+  int32_t id = 0;
+  int32_t type = 0;
+  std::string body;  // raw bytes; decoded once the whole reply is in
+};
+
+// One connection: the socket, the timer that bounds each wait, and the time-outs.
+struct Connection {
+  tcp::socket socket;
+  asio::steady_timer timer;
+  RconTimeouts timeouts;
+  bool command_sent = false;
+
+  Connection(const asio::any_io_executor& ex, RconTimeouts t) : socket(ex), timer(ex), timeouts(t) {}
+
+  // Runs one socket operation against the timer's current deadline. Answers the error (the
+  // time-out as "timed out") or none, and the bytes transferred.
+  template <class Op>
+  Task<std::pair<std::optional<std::string>, size_t>> bounded(Op op) {
+    auto r = co_await (std::move(op) || timer.async_wait(use_tuple));
+    if (r.index() == 1) co_return std::make_pair(std::optional<std::string>("timed out"), size_t{0});
+    auto [ec, n] = std::get<0>(r);
+    if (ec) co_return std::make_pair(std::optional<std::string>(cause_of(ec)), n);
+    co_return std::make_pair(std::optional<std::string>(), n);
+  }
+
+  Task<std::optional<std::string>> connect(uint16_t port) {
+    timer.expires_after(timeouts.connect);
+    tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
+    auto r = co_await (socket.async_connect(ep, use_tuple) || timer.async_wait(use_tuple));
+    if (r.index() == 1) co_return std::optional<std::string>("timed out");
+    auto [ec] = std::get<0>(r);
+    if (ec) co_return cause_of(ec);
+    co_return std::nullopt;
+  }
+
+  // Writes the whole packet; `sent` is set once any byte of it was taken by the socket.
+  Task<std::optional<std::string>> write(const std::string& packet, bool* sent) {
+    timer.expires_after(timeouts.read);
+    auto [error, n] = co_await bounded(asio::async_write(socket, asio::buffer(packet), use_tuple));
+    if (sent && n > 0) *sent = true;
+    if (error) co_return error;
+    if (n < packet.size()) co_return std::optional<std::string>("write zero");
+    co_return std::nullopt;
+  }
+
+  // Reads one whole packet within one read time-out.
+  Task<std::optional<std::string>> read(Packet& out) {
+    timer.expires_after(timeouts.read);
+    std::array<unsigned char, 12> head{};
+    auto [error, n] = co_await bounded(asio::async_read(socket, asio::buffer(head), use_tuple));
+    if (error) co_return error;
+    const int32_t length = get_i32(head.data());
+    if (length < 10 || length > kMaxPacketLength)
+      co_return std::optional<std::string>("invalid packet length " + std::to_string(length));
+    out.id = get_i32(head.data() + 4);
+    out.type = get_i32(head.data() + 8);
+    // The body and its two terminator bytes.
+    out.body.assign(static_cast<size_t>(length) - 8, '\0');
+    auto [error2, n2] = co_await bounded(asio::async_read(socket, asio::buffer(out.body), use_tuple));
+    if (error2) co_return error2;
+    out.body.resize(out.body.size() - 2);
+    co_return std::nullopt;
+  }
+};
+
+}  // namespace
+
+Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string command, RconTimeouts timeouts) {
+  Connection c(co_await asio::this_coro::executor, timeouts);
+
+  if (auto e = co_await c.connect(port)) co_return RconAttempt{err(kConnectFailed + *e), false};
+
+  // Log in: skip packets of other types until the login response.
+  if (auto e = co_await c.write(encode_packet(kLoginId, kTypeLogin, password), nullptr))
+    co_return RconAttempt{err(kConnectFailed + *e), false};
+  for (;;) {
+    Packet p;
+    if (auto e = co_await c.read(p)) co_return RconAttempt{err(kConnectFailed + *e), false};
+    if (p.type != kTypeLoginResponse) continue;
+    if (p.id < 0) co_return RconAttempt{err(kAuthFailed), false};
+    break;
+  }
+
+  if (command.size() > kMaxRconCommandBytes)
+    co_return RconAttempt{err(kCommandFailed + "command exceeds the maximum length"), false};
+
+  if (auto e = co_await c.write(encode_packet(kCommandId, kTypeCommand, command), &c.command_sent))
+    co_return RconAttempt{err(kCommandFailed + *e), c.command_sent};
+
+  // A short pause before the end marker, as the game's RCON clients make.
+  c.timer.expires_after(std::chrono::milliseconds(3));
+  co_await c.timer.async_wait(use_tuple);
+
+  if (auto e = co_await c.write(encode_packet(kEndMarkerId, kTypeCommand, ""), nullptr))
+    co_return RconAttempt{err(kCommandFailed + *e), true};
+
+  // The reply's bytes are joined first and decoded once, so a character split between two packets
+  // comes out whole; bytes that are not UTF-8 become U+FFFD.
+  std::string reply;
+  for (;;) {
+    Packet p;
+    if (auto e = co_await c.read(p)) co_return RconAttempt{err(kCommandFailed + *e), true};
+    if (p.id == kEndMarkerId) break;
+    reply += p.body;
+  }
+  error_code ignored;
+  c.socket.shutdown(tcp::socket::shutdown_both, ignored);
+  c.socket.close(ignored);
+  co_return RconAttempt{decode_utf8_lenient(reply), true};
+}
+
+Task<Result<std::string>> run_rcon_command(uint16_t port, std::string password, std::string command,
+                                           RconTimeouts timeouts) {
+  try {
+    std::shared_ptr<AsyncLock> lock = rcon_port_lock(port);
+    AsyncLock::Guard held = co_await lock->lock();
+    RconAttempt first = co_await rcon_execute(port, password, command, timeouts);
+    // A second attempt only when the command cannot have reached the server, and never after a
+    // refused password.
+    if (first.reply.ok() || first.command_sent ||
+        first.reply.error().find("authentication failed") != std::string::npos)
+      co_return std::move(first.reply);
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+    co_await pause.async_wait(use_tuple);
+    RconAttempt second = co_await rcon_execute(port, password, command, timeouts);
+    co_return std::move(second.reply);
+  } catch (const std::exception& e) {
+    co_return err(kCommandFailed + e.what());
+  }
+}
+
+// ---- the per-port locks
+
+struct AsyncLock::Waiter {
+  asio::any_io_executor executor;
+  asio::any_completion_handler<void()> handler;
+};
+
+AsyncLock::AsyncLock() = default;
+AsyncLock::~AsyncLock() = default;
+
+AsyncLock::Guard& AsyncLock::Guard::operator=(Guard&& o) noexcept {
+  if (this != &o) {
+    release();
+    lock_ = std::move(o.lock_);
+  }
+  return *this;
+}
+
+void AsyncLock::Guard::release() {
+  if (auto l = std::move(lock_)) l->unlock();
+}
+
+bool AsyncLock::try_lock(Guard& out) {
+  std::lock_guard l(m_);
+  if (held_) return false;
+  held_ = true;
+  out = Guard(shared_from_this());
+  return true;
+}
+
+Task<AsyncLock::Guard> AsyncLock::lock() {
+  Guard g;
+  if (try_lock(g)) co_return g;
+  auto ex = co_await asio::this_coro::executor;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [this, ex](auto handler) {
+        auto w = std::make_unique<Waiter>(Waiter{ex, std::move(handler)});
+        std::unique_lock l(m_);
+        if (held_) {
+          waiters_.push_back(std::move(w));
+          return;
+        }
+        // Freed in the meantime (nobody waits while it is free).
+        held_ = true;
+        l.unlock();
+        asio::post(w->executor, std::move(w->handler));
+      },
+      asio::use_awaitable);
+  co_return Guard(shared_from_this());
+}
+
+void AsyncLock::unlock() {
+  std::unique_lock l(m_);
+  if (waiters_.empty()) {
+    held_ = false;
+    return;
+  }
+  // Handed straight to the longest waiter, resumed on its own executor.
+  std::unique_ptr<Waiter> w = std::move(waiters_.front());
+  waiters_.pop_front();
+  l.unlock();
+  asio::post(w->executor, std::move(w->handler));
+}
+
+std::shared_ptr<AsyncLock> rcon_port_lock(uint16_t port) {
+  static std::mutex table_mutex;
+  static auto* table = new std::map<uint16_t, std::shared_ptr<AsyncLock>>();  // lives as long as the process
+  std::lock_guard l(table_mutex);
+  auto& slot = (*table)[port];
+  if (!slot) slot = std::make_shared<AsyncLock>();
+  return slot;
+}
+
+}  // namespace kw

@@ -1,0 +1,160 @@
+#pragma once
+// The RCON client and each server's RCON set-up.
+//
+// Client: every console command to a game server goes through `run_rcon_command`, which opens a
+// fresh TCP connection to 127.0.0.1:port, logs in, sends the one command, gathers the whole reply
+// and closes the connection. All exchanges with one port, from every caller in the process, are
+// serialised (first come, first served) by the port's lock; different ports run in parallel.
+//
+// Set-up: a server's RCON port is its game port plus 10 (65535 at most; 25575 when the game port
+// cannot be read), its password 48 lower-case hexadecimal digits kept in the credential store under
+// "rcon_password_{server_id}" and written into server.properties (Minecraft) or cfg/server.cfg (Rust)
+// at every start.
+//
+// Typical use (inside a coroutine):
+//
+//   Result<RconParams> p = co_await load_rcon_params(app, folder);
+//   if (!p.ok()) co_return err(p.error());
+//   Result<std::string> reply = co_await run_rcon_command(p->port, p->password, "list");
+//
+// Error texts of the client (exact):
+//   "RCON connect failed: {cause}"   connecting failed, or reading/writing failed during the login
+//   "RCON authentication failed"     the server refused the password (never retried)
+//   "RCON command failed: {cause}"   the command was too long, or reading/writing failed while the
+//                                    command was sent or its reply gathered
+// Causes: "command exceeds the maximum length", "early eof", "write zero", "timed out",
+// "invalid packet length {n}", or the socket error's text "{message} (os error {code})".
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+#include "lib/runtime.h"
+#include "records/replies.h"
+
+namespace kw {
+
+class App;
+class CommandRegistry;
+
+// ---------------------------------------------------------------------------------------------
+// The client
+
+// How long one attempt waits. A time-out ends the attempt with "… failed: timed out", so a hung
+// server holds its port's lock (and so the other callers of that port) only for a bounded time;
+// other ports are never held up.
+struct RconTimeouts {
+  std::chrono::milliseconds connect{5000};  // the TCP connect
+  std::chrono::milliseconds read{10000};    // each wait for the server: one whole packet, one write
+};
+
+// Sends `command` to the server on 127.0.0.1:`port` and answers its reply text exactly as gathered,
+// possibly empty (the bytes of all reply packets are joined first and decoded once, ill-formed
+// UTF-8 becoming U+FFFD), or an error text (see above). Waits for the port's lock (no limit of its
+// own; each holder is bounded by its time-outs), then makes one attempt. A failed attempt is
+// repeated once, 200 ms later, only when the command itself was not sent (connect or login failed,
+// or the command was too long); a refused password and any failure after the command went out are
+// returned as they are, so a command never reaches the server twice. The lock is held through both
+// attempts. Never throws.
+Task<Result<std::string>> run_rcon_command(uint16_t port, std::string password, std::string command,
+                                           RconTimeouts timeouts = {});
+
+// One attempt: connect, log in, one command, reply. Used by run_rcon_command only (it does not take
+// the port's lock). `command_sent` tells whether any byte of the command packet reached the socket.
+struct RconAttempt {
+  Result<std::string> reply;
+  bool command_sent = false;
+};
+Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string command,
+                               RconTimeouts timeouts = {});
+
+// A mutual-exclusion lock that holds no data, is awaited without blocking a thread, and is handed
+// to its waiters in the order in which they asked.
+class AsyncLock : public std::enable_shared_from_this<AsyncLock> {
+ public:
+  AsyncLock();
+  ~AsyncLock();
+
+  // Releases the lock when destroyed (or on release()).
+  class Guard {
+   public:
+    Guard() = default;
+    explicit Guard(std::shared_ptr<AsyncLock> lock) : lock_(std::move(lock)) {}
+    Guard(Guard&& o) noexcept = default;
+    Guard& operator=(Guard&& o) noexcept;
+    ~Guard() { release(); }
+    void release();
+
+   private:
+    std::shared_ptr<AsyncLock> lock_;
+  };
+
+  // Resumes the caller, on its own executor, once the lock is its.
+  Task<Guard> lock();
+  // Takes the lock only when it is free and nobody waits.
+  bool try_lock(Guard& out);
+
+ private:
+  struct Waiter;
+  void unlock();
+  std::mutex m_;
+  bool held_ = false;  // stays set while the lock passes straight from one holder to the next
+  std::deque<std::unique_ptr<Waiter>> waiters_;
+};
+
+// The port's lock: created on first use, the same lock for the life of the process.
+std::shared_ptr<AsyncLock> rcon_port_lock(uint16_t port);
+
+// The longest command sent is this many UTF-8 bytes; a longer one is refused after the login.
+inline constexpr size_t kMaxRconCommandBytes = 1413;
+
+// ---------------------------------------------------------------------------------------------
+// The set-up of each server
+
+struct RconParams {
+  uint16_t port = 0;
+  std::string password;
+  bool operator==(const RconParams&) const = default;
+};
+
+inline constexpr std::string_view kRconNotSetUp = "RCON isn't set up for this server yet - start it once first";
+
+// The RCON port for a game port: plus 10, at most 65535; 25575 when there is none.
+uint16_t rcon_port_for_game_port(std::optional<uint16_t> game_port);
+// The server's RCON port now (reads its settings file through read_server_port).
+uint16_t rcon_port_of(const std::string& folder);
+// 24 bytes of the operating system's cryptographic random source as 48 lower-case hexadecimal
+// digits, or "OS RNG unavailable" (no other source is ever used).
+Result<std::string> make_rcon_password();
+
+// The server's RCON port and stored password, or the error of its server id, of the credential
+// store, or kRconNotSetUp. The blocking work runs on the runtime's blocking pool.
+Task<Result<RconParams>> load_rcon_params(App& app, std::string folder);
+// Run by every start before the process is launched: makes and stores the password the first time,
+// then writes enable-rcon/rcon.port/rcon.password (server.properties) or rcon.port/rcon.password/
+// rcon.web (cfg/server.cfg) with the current port. Blocking work runs on the blocking pool.
+Task<Status> ensure_rcon_configured(App& app, std::string folder);
+
+// The same two, blocking: for threads that may block (the blocking pool, the local API's thread).
+Result<RconParams> load_rcon_params_blocking(App& app, const std::string& folder);
+Status ensure_rcon_configured_blocking(App& app, const std::string& folder);
+
+// Commands "regenerate_rcon_password" and "get_rcon_status" (synchronous).
+// A new password, stored (replacing the old) and written with the current port; a failed store
+// writes nothing.
+Status regenerate_rcon_password(App& app, std::string folder);
+// Whether a password is stored for the server, and its RCON port. The settings files are not read
+// for the password.
+Result<RconStatus> get_rcon_status(App& app, std::string folder);
+
+// Writes the RCON keys into the server's own settings file, by the game of its configuration.
+Status write_rcon_settings(const std::string& folder, uint16_t port, std::string_view password);
+
+void register_rcon_commands(CommandRegistry& registry);
+
+}  // namespace kw

@@ -1,0 +1,82 @@
+#include "rust_config/rust_config.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "lib/utf8.h"
+#include "records/game_type.h"
+#include "server_files/properties.h"
+#include "settings/files.h"
+#include "settings/server_config.h"
+#include "settings/text.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path cfg_folder(const std::string& folder) { return fs::path(folder) / "cfg"; }
+
+// Whether the line holds `key`: trimmed, it begins with the key and white space follows (or, when
+// `bare_counts`, nothing follows). On a match `rest` is what follows the key.
+bool line_holds(std::string_view line, std::string_view key, bool bare_counts, std::string_view& rest) {
+  std::string_view t = trim_unicode(line);
+  if (t.substr(0, key.size()) != key) return false;
+  rest = t.substr(key.size());
+  // `t` ends in no white space, so the rest starts with white space exactly when trimming shortens it.
+  if (rest.empty()) return bare_counts;
+  return trim_unicode(rest).size() < rest.size();
+}
+
+}  // namespace
+
+Status set_rust_cfg_value(const std::string& folder, std::string_view key, std::string_view value) {
+  const fs::path dir = cfg_folder(folder);
+  const fs::path path = dir / "server.cfg";
+  ReadOutcome r = read_whole_file(path);
+  // A file that is there but cannot be read keeps its contents.
+  if (!r.text && r.error != ENOENT && r.error != ENOTDIR) return err(os_error_text(r.error));
+
+  std::string setting;
+  setting.append(key).append(" \"").append(value).append("\"");
+  std::string out;
+  bool found = false;
+  for (std::string_view line : split_setting_lines(r.text ? *r.text : std::string_view())) {
+    std::string_view rest;
+    if (line_holds(line, key, false, rest)) {
+      out += setting;
+      found = true;
+    } else {
+      out.append(line);
+    }
+    out += '\n';
+  }
+  if (!found) out.append(setting).append("\n");
+
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return err(os_error_text(ec.value()));
+  return write_file_atomically(path, out);
+}
+
+std::optional<uint16_t> read_server_port(const std::string& folder) {
+  if (load_server_config(folder).game_type == GameType::Rust) {
+    ReadOutcome r = read_whole_file(cfg_folder(folder) / "server.cfg");
+    if (!r.text || !is_valid_utf8(*r.text)) return std::nullopt;
+    for (std::string_view line : split_setting_lines(*r.text)) {
+      std::string_view rest;
+      if (!line_holds(line, "server.port", true, rest)) continue;
+      std::string_view v = trim_unicode(rest);
+      while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+      while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+      return parse_port_value(v);
+    }
+    return std::nullopt;
+  }
+  auto v = read_server_property(folder, "server-port");
+  return v ? parse_port_value(*v) : std::nullopt;
+}
+
+}  // namespace kw

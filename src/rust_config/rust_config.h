@@ -1,0 +1,28 @@
+#pragma once
+// The Rust dedicated server's settings file cfg/server.cfg, and the game port of any server.
+//
+// A setting line is the key, white space and the value, with or without double quotes. A line
+// holds key K when, trimmed, it begins with K followed by white space (for reading, a line that is
+// only K holds it too, with an empty value).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+
+namespace kw {
+
+// Sets one setting: every line holding the key becomes `key "value"` (nothing escaped); with none,
+// that line is appended. Other lines keep their bytes; the file is written with "\n" endings and a
+// final "\n"; the cfg folder is created when missing; a missing file counts as empty. A file that
+// exists but cannot be read is left untouched and its read error returned. Errors are the system's
+// text "{message} (os error {code})".
+Status set_rust_cfg_value(const std::string& folder, std::string_view key, std::string_view value);
+
+// The server's game port: `server.port` of cfg/server.cfg for a server whose configured game is
+// Rust (quotes around the value stripped), else `server-port` of server.properties; none when the
+// file or key is missing or the value is no port (parse_port_value). Never fails; no default.
+std::optional<uint16_t> read_server_port(const std::string& folder);
+
+}  // namespace kw

@@ -1,0 +1,120 @@
+#include "server_files/properties.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <unordered_map>
+
+#include "lib/utf8.h"
+#include "settings/files.h"
+#include "settings/text.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string_view> split_setting_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> parse_property_line(std::string_view line) {
+  std::string_view t = trim_unicode(line);
+  if (t.empty() || t.front() == '#') return std::nullopt;
+  size_t eq = t.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return std::make_pair(trim_unicode(t.substr(0, eq)), trim_unicode(t.substr(eq + 1)));
+}
+
+std::vector<PropertyEntry> parse_properties(std::string_view text) {
+  std::vector<PropertyEntry> out;
+  for (std::string_view line : split_setting_lines(text)) {
+    if (auto kv = parse_property_line(line)) out.push_back({std::string(kv->first), std::string(kv->second)});
+  }
+  return out;
+}
+
+std::string set_properties_in_text(std::string_view text, const std::vector<PropertyEntry>& entries) {
+  // Key to value; a key listed twice keeps its last value here.
+  std::unordered_map<std::string_view, std::string_view> pending;
+  for (const auto& e : entries) pending[e.key] = e.value;
+
+  std::string out;
+  out.reserve(text.size() + 64);
+  for (std::string_view line : split_setting_lines(text)) {
+    auto kv = parse_property_line(line);
+    auto it = kv ? pending.find(kv->first) : pending.end();
+    if (it != pending.end()) {
+      out.append(kv->first).append("=").append(it->second);
+      pending.erase(it);
+    } else {
+      out.append(line);
+    }
+    out += '\n';
+  }
+  for (const auto& e : entries) {
+    // Appended with the entry's own value: a key listed twice is appended once, with its first value.
+    if (pending.erase(e.key) > 0) out.append(e.key).append("=").append(e.value).append("\n");
+  }
+  if (out.empty()) out = "\n";
+  return out;
+}
+
+namespace {
+
+fs::path properties_path(const std::string& folder) { return fs::path(folder) / kServerPropertiesFileName; }
+
+// The file's text when it is readable UTF-8.
+std::optional<std::string> read_properties_text(const std::string& folder) {
+  ReadOutcome r = read_whole_file(properties_path(folder));
+  if (!r.text || !is_valid_utf8(*r.text)) return std::nullopt;
+  return std::move(r.text);
+}
+
+}  // namespace
+
+std::optional<std::string> read_server_property(const std::string& folder, std::string_view key) {
+  auto text = read_properties_text(folder);
+  if (!text) return std::nullopt;
+  for (std::string_view line : split_setting_lines(*text)) {
+    auto kv = parse_property_line(line);
+    if (kv && kv->first == key) return std::string(kv->second);
+  }
+  return std::nullopt;
+}
+
+std::vector<PropertyEntry> get_server_properties(const std::string& folder) {
+  auto text = read_properties_text(folder);
+  return text ? parse_properties(*text) : std::vector<PropertyEntry>{};
+}
+
+Status write_server_properties(const std::string& folder, const std::vector<PropertyEntry>& entries) {
+  const fs::path path = properties_path(folder);
+  ReadOutcome r = read_whole_file(path);
+  // A file that is there but cannot be read keeps its contents: the change is refused.
+  if (!r.text && r.error != ENOENT) return err(os_error_text(r.error));
+  // Bytes that are not UTF-8 are carried through as they are: lines are split at "\n" and keys
+  // compared byte for byte, so nothing but the listed keys changes.
+  return write_file_atomically(path, set_properties_in_text(r.text ? *r.text : std::string(), entries));
+}
+
+std::optional<uint16_t> parse_port_value(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+    if (v > 65535) return std::nullopt;
+  }
+  return static_cast<uint16_t>(v);
+}
+
+}  // namespace kw

@@ -1,0 +1,214 @@
+#include "server_ping/ping.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "lib/app.h"
+#include "lib/utf8.h"
+#include "records/json.h"
+#include "server_files/properties.h"
+
+namespace kw {
+
+namespace {
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<int> connect_tcp(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list); rc != 0)
+    return err(std::string("could not resolve ") + host + ": " + ::gai_strerror(rc));
+  std::string last = "no address for " + host;
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      last = errno_text("socket");
+      continue;
+    }
+    int rc;
+    do rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    while (rc < 0 && errno == EINTR);
+    if (rc == 0) {
+      ::freeaddrinfo(list);
+      return fd;
+    }
+    last = errno_text("connect");
+    ::close(fd);
+  }
+  ::freeaddrinfo(list);
+  return err(std::move(last));
+}
+
+Status set_timeouts(int fd) {
+  timeval tv{};
+  tv.tv_sec = kPingIoTimeout.count();
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) return err(errno_text("read time-out"));
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0) return err(errno_text("write time-out"));
+  return ok();
+}
+
+Status send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(errno == EAGAIN || errno == EWOULDBLOCK ? "write timed out" : errno_text("write"));
+    if (n == 0) return err("failed to write whole buffer");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
+// Reads up to `size` bytes; 0 only at the end of the stream.
+Result<std::size_t> read_some(int fd, char* out, std::size_t size) {
+  while (true) {
+    ssize_t n = ::recv(fd, out, size, 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return err("read timed out");
+    return err(errno_text("read"));
+  }
+}
+
+void append_varint(std::string& out, std::int32_t value) {
+  auto v = static_cast<std::uint32_t>(value);
+  do {
+    auto b = static_cast<unsigned char>(v & 0x7F);
+    v >>= 7;
+    if (v) b |= 0x80;
+    out.push_back(static_cast<char>(b));
+  } while (v);
+}
+
+std::uint32_t count_of(const json::Value& players, const char* key) {
+  if (!players.is_object()) return 0;
+  auto it = players.find(key);
+  if (it == players.end()) return 0;
+  if (it->is_number_unsigned()) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint32_t>(it->get<std::int64_t>());
+  return 0;
+}
+
+}  // namespace
+
+std::string status_request_bytes(std::string_view host, std::uint16_t port) {
+  std::string body;
+  body.push_back('\x00');  // packet id: handshake
+  append_varint(body, -1);  // protocol version: any
+  append_varint(body, static_cast<std::int32_t>(host.size()));
+  body.append(host);
+  body.push_back(static_cast<char>(port >> 8));
+  body.push_back(static_cast<char>(port & 0xFF));
+  append_varint(body, 1);  // next state: status
+  std::string out;
+  append_varint(out, static_cast<std::int32_t>(body.size()));
+  out += body;
+  return out;
+}
+
+Result<std::int32_t> read_varint(int fd) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 5; ++i) {
+    char byte;
+    auto n = read_some(fd, &byte, 1);
+    if (!n.ok()) return std::move(n).take_error();
+    if (*n == 0) return err("end of stream inside a VarInt");
+    const auto b = static_cast<unsigned char>(byte);
+    value |= static_cast<std::uint32_t>(b & 0x7F) << (7 * i);  // bits past 32 fall away
+    if (!(b & 0x80)) return static_cast<std::int32_t>(value);
+  }
+  return err("VarInt too big");
+}
+
+Result<PingCounts> ping_server_list(const std::string& host, std::uint16_t port) {
+  auto fd = connect_tcp(host, port);
+  if (!fd.ok()) return std::move(fd).take_error();
+  Socket sock(*fd);
+  if (auto s = set_timeouts(sock.fd()); !s.ok()) return std::move(s).take_error();
+
+  if (auto s = send_all(sock.fd(), status_request_bytes(host, port)); !s.ok()) return std::move(s).take_error();
+  if (auto s = send_all(sock.fd(), std::string_view("\x01\x00", 2)); !s.ok()) return std::move(s).take_error();
+
+  for (int k = 0; k < 2; ++k) {  // packet length and packet id, not checked
+    auto v = read_varint(sock.fd());
+    if (!v.ok()) return std::move(v).take_error();
+  }
+  auto length = read_varint(sock.fd());
+  if (!length.ok()) return std::move(length).take_error();
+  if (*length < 0) return err("negative status length");
+  if (*length > kMaxStatusBytes) return err("status reply too long");
+
+  std::string raw(static_cast<std::size_t>(*length), '\0');
+  std::size_t got = 0;
+  while (got < raw.size()) {
+    auto n = read_some(sock.fd(), raw.data() + got, raw.size() - got);
+    if (!n.ok()) return std::move(n).take_error();
+    if (*n == 0) return err("end of stream inside the status reply");
+    got += *n;
+  }
+
+  auto parsed = json::parse(decode_utf8_lenient(raw));
+  if (!parsed.ok()) return err(parsed.error());  // invalid data: the parser's own message
+  const json::Value& status = *parsed;
+  PingCounts counts;
+  if (status.is_object()) {
+    auto players = status.find("players");
+    if (players != status.end()) {
+      counts.players = count_of(*players, "online");
+      counts.max_players = count_of(*players, "max");
+    }
+  }
+  return counts;
+}
+
+std::uint16_t read_game_port(const std::string& folder) {
+  auto value = read_server_property(folder, "server-port");
+  auto port = value ? parse_port_value(*value) : std::nullopt;
+  return port.value_or(kDefaultGamePort);
+}
+
+Task<ServerPing> get_server_ping(App& app, std::string folder) {
+  auto job = [folder = std::move(folder)]() -> std::optional<PingCounts> {
+    auto r = ping_server_list("127.0.0.1", read_game_port(folder));
+    if (!r.ok()) return std::nullopt;  // the cause is of no use to the caller
+    return *r;
+  };
+  ServerPing reply;
+  try {
+    std::optional<PingCounts> counts = co_await app.runtime().run_blocking(std::move(job));
+    if (counts) {
+      reply.online = true;
+      reply.players = counts->players;
+      reply.max_players = counts->max_players;
+    }
+  } catch (...) {
+    // a failed blocking task answers like any other failure
+  }
+  co_return reply;
+}
+
+}  // namespace kw

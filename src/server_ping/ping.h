@@ -1,0 +1,50 @@
+#pragma once
+// The server list ping: the status query of the game's network protocol, asking a Minecraft Java
+// Edition server on this PC how many players are online and how many it admits.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+#include "lib/runtime.h"
+#include "records/replies.h"
+
+namespace kw {
+
+class App;
+
+struct PingCounts {
+  std::uint32_t players = 0;
+  std::uint32_t max_players = 0;
+  bool operator==(const PingCounts&) const = default;
+};
+
+// The port pinged when server.properties gives none that reads as a port.
+inline constexpr std::uint16_t kDefaultGamePort = 25565;
+// Read and write time-out of the ping's connection.
+inline constexpr std::chrono::seconds kPingIoTimeout{2};
+// The largest status text accepted: the protocol's largest packet (a three-byte VarInt length).
+// A longer announced length fails the ping before anything is allocated for it.
+inline constexpr std::int32_t kMaxStatusBytes = (1 << 21) - 1;
+
+// `get_server_ping`: pings 127.0.0.1 at the folder's game port on the blocking pool. Every
+// failure answers online false with 0 of 0 players; never fails.
+Task<ServerPing> get_server_ping(App& app, std::string folder);
+
+// The game port of a server folder: "server-port" of its server.properties when it reads as a
+// port (an optional "+" and decimal digits only, at most 65535), else 25565.
+std::uint16_t read_game_port(const std::string& folder);
+
+// The exchange itself, blocking: connect, handshake, status request, status reply. The counts, or
+// the error that ended it. The connection is closed in every case.
+Result<PingCounts> ping_server_list(const std::string& host, std::uint16_t port);
+
+// One VarInt read byte by byte from a connected socket.
+Result<std::int32_t> read_varint(int fd);
+
+// The handshake and status request as sent (length-prefixed packets).
+std::string status_request_bytes(std::string_view host, std::uint16_t port);
+
+}  // namespace kw

@@ -1,0 +1,154 @@
+#include "server_process/console.h"
+
+#include <cstring>
+#include <tuple>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "lib/app.h"
+#include "lib/utf8.h"
+#include "server_process/server_state.h"
+
+namespace kw {
+
+namespace {
+
+// Bytes read from a console pipe at a time. Large enough that a chatty server costs few reads.
+constexpr size_t kReadBuffer = 64 * 1024;
+
+const std::string kServerOutput = "server-output";
+
+bool all_ascii(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ull) return false;
+    p += 8;
+    n -= 8;
+  }
+  while (n--) {
+    if (static_cast<unsigned char>(*p++) & 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view ConsoleLineSplitter::clean(std::string_view raw, bool ended_by_line_feed) {
+  if (ended_by_line_feed && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+  if (all_ascii(raw) || is_valid_utf8(raw)) return raw;
+  scratch_ = decode_utf8_lenient(raw);
+  return scratch_;
+}
+
+void push_console_line(ServerState& state, std::string_view folder, std::string_view line) {
+  auto console = state.console.lock();
+  if (console.poisoned()) return;
+  auto it = console->find(folder);
+  if (it == console->end()) it = console->emplace(std::string(folder), ConsoleLines{}).first;
+  it->second.push(line);
+}
+
+std::vector<std::string> get_console_capture(ServerState& state, const std::string& folder) {
+  auto console = state.console.lock();
+  if (console.poisoned()) return {};
+  auto it = console->find(folder);
+  if (it == console->end()) return {};
+  return it->second.copy();
+}
+
+void mark_remote_stop(ServerState& state, const std::string& folder) {
+  auto stops = state.remote_stops.lock();
+  if (stops.poisoned()) return;
+  stops->insert(folder);
+}
+
+Result<bool> consume_remote_stop(ServerState& state, const std::string& folder) {
+  auto stops = state.remote_stops.lock();
+  if (stops.poisoned()) return err(std::string(kPoisonedLock));
+  return stops->erase(folder) > 0;
+}
+
+Result<bool> is_restarting(ServerState& state, const std::string& folder) {
+  auto restarting = state.restarting.lock();
+  if (restarting.poisoned()) return err(std::string(kPoisonedLock));
+  return restarting->count(folder) > 0;
+}
+
+Task<void> read_console_stream(App& app, std::string folder, Fd stream) {
+  auto exec = co_await asio::this_coro::executor;
+  asio::posix::stream_descriptor pipe(exec, stream.release());
+  std::unique_ptr<char[]> buf(new char[kReadBuffer]);
+  ConsoleLineSplitter splitter;
+  // The lines of one read. The strings are reused from read to read, so a steady stream of lines
+  // allocates only what the console queue itself keeps.
+  std::vector<std::string> batch;
+  size_t count = 0;
+  auto collect = [&](std::string_view line) {
+    if (count == batch.size()) batch.emplace_back();
+    batch[count++].assign(line);
+  };
+  ServerState& state = app.state();
+  nlohmann::json payload;
+  bool open = true;
+  boost::system::error_code ec;
+  pipe.non_blocking(true, ec);
+  unsigned reads_in_a_row = 0;
+  while (open) {
+    // Read at once while output keeps coming; wait for the pipe only when it is empty. Reading on
+    // without handing each read's completion to another worker keeps a chatty server's console
+    // as cheap as a plain reader of its pipe.
+    size_t n = pipe.read_some(asio::buffer(buf.get(), kReadBuffer), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      reads_in_a_row = 0;
+      std::tie(ec) = co_await pipe.async_wait(asio::posix::stream_descriptor::wait_read,
+                                              asio::as_tuple(asio::use_awaitable));
+      if (!ec) continue;
+      n = 0;
+    } else if (++reads_in_a_row % 64 == 0) {
+      // A long flood still lets the other tasks of this worker run now and then.
+      co_await asio::post(exec, asio::use_awaitable);
+    }
+    count = 0;
+    if (n > 0) splitter.feed(std::string_view(buf.get(), n), collect);
+    if (ec) {
+      // The end of the stream (or a read error): a last line without a line feed still counts.
+      splitter.finish(collect);
+      open = false;
+    }
+    if (count == 0) continue;
+    {
+      // One lock for all the lines of a read: the two readers of a server, and the page's copy,
+      // meet here once per read rather than once per line.
+      auto console = state.console.lock();
+      if (!console.poisoned()) {
+        auto it = console->find(folder);
+        if (it == console->end()) it = console->emplace(folder, ConsoleLines{}).first;
+        for (size_t i = 0; i < count; ++i) it->second.push(batch[i]);
+      }
+    }
+    // One `server-output` event per line, to every listener. The listeners are taken once per read,
+    // and the payload object lives as long as the task: each line is copied into its text, which
+    // keeps its buffer, so an event costs no allocation or lock of its own here.
+    const std::vector<EventBus::Listener> listeners = app.events().snapshot();
+    if (listeners.empty()) continue;
+    if (!payload.is_object()) payload = nlohmann::json{{"line", ""}};
+    std::string& text = payload["line"].get_ref<std::string&>();
+    for (size_t i = 0; i < count; ++i) {
+      text.assign(batch[i]);
+      for (const auto& listener : listeners) {
+        try {
+          listener(kServerOutput, payload);
+        } catch (...) {
+          // A failed emission is ignored; the line stays captured.
+        }
+      }
+    }
+  }
+}
+
+}  // namespace kw

@@ -1,0 +1,86 @@
+#pragma once
+// Console capture and the small operations on ServerState that have no other owner.
+//
+// A native start attaches two reader tasks to the child, one for its standard output and one for
+// its standard error. Each keeps every line in the folder's console queue (at most
+// CONSOLE_CAPTURE_LIMIT lines, oldest dropped first) and announces it with the event
+// "server-output" {"line": text}. A line is the bytes up to a line feed, without it and without one
+// carriage return before it; bytes that are not UTF-8 become U+FFFD, so an odd byte never ends the
+// capture. A reader keeps draining its pipe until the end of the stream.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+#include "lib/runtime.h"
+#include "platform/process.h"
+
+namespace kw {
+
+class App;
+class ServerState;
+
+// The capacity asked for a server's output pipes: a burst of console output (a stack trace, a flood
+// of log lines) goes on without stalling the server while its reader is busy.
+inline constexpr int kConsolePipeBytes = 1 << 20;
+
+// Appends one line to the folder's queue (created on its first line), trimming it to the limit.
+// A poisoned `console` lock: the line is not kept. Never fails.
+void push_console_line(ServerState& state, std::string_view folder, std::string_view line);
+
+// Command "get_console_capture": a copy of the folder's lines, oldest first; empty when it has none
+// or the lock is poisoned. Never fails.
+std::vector<std::string> get_console_capture(ServerState& state, const std::string& folder);
+
+// Called by the remote relay right before it stops a server on a remote request. Never fails.
+void mark_remote_stop(ServerState& state, const std::string& folder);
+// Command "consume_remote_stop": removes the mark, answering whether it was there.
+Result<bool> consume_remote_stop(ServerState& state, const std::string& folder);
+// Command "is_restarting": whether a restart of exactly this folder text is under way.
+Result<bool> is_restarting(ServerState& state, const std::string& folder);
+
+// The reader task of one output stream (it owns the descriptor). Ends with the stream or on a read
+// error, silently.
+Task<void> read_console_stream(App& app, std::string folder, Fd stream);
+
+// The line splitting of the readers: feed it bytes as they arrive; `finish` hands over a last line
+// that had no line feed.
+class ConsoleLineSplitter {
+ public:
+  // Calls `line` with each complete line in `bytes` (a view valid only during the call).
+  template <class F>
+  void feed(std::string_view bytes, F&& line) {
+    while (!bytes.empty()) {
+      const size_t nl = bytes.find('\n');
+      if (nl == std::string_view::npos) {
+        pending_.append(bytes);
+        return;
+      }
+      if (pending_.empty()) {
+        line(clean(bytes.substr(0, nl), true));
+      } else {
+        pending_.append(bytes.substr(0, nl));
+        line(clean(pending_, true));
+        pending_.clear();
+      }
+      bytes.remove_prefix(nl + 1);
+    }
+  }
+  // At the end of the stream: the bytes after the last line feed, if any, as a last line (kept as
+  // they are but for the repair of bad UTF-8).
+  template <class F>
+  void finish(F&& line) {
+    if (pending_.empty()) return;
+    line(clean(pending_, false));
+    pending_.clear();
+  }
+
+ private:
+  // The line's text: without one carriage return at its end (when it ended with a line feed), with
+  // bytes that are not UTF-8 replaced by U+FFFD (in scratch_).
+  std::string_view clean(std::string_view raw, bool ended_by_line_feed);
+  std::string pending_;  // the start of a line whose line feed has not arrived yet
+  std::string scratch_;
+};
+
+}  // namespace kw

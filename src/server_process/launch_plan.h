@@ -1,0 +1,95 @@
+#pragma once
+// What to run for a Minecraft Java server: the launch plan (program, arguments, files to write
+// first), the server jar of a folder, the Forge/NeoForge argument files, and the JVM flag presets.
+//
+// All of these are plain synchronous file-system operations; errors are human-readable texts that
+// the caller passes on unchanged.
+//
+// How starting uses it:
+//
+//   std::vector<std::string> flags = jvm_preset_flags(folder);
+//   Result<LaunchPlan> plan = build_launch_plan(folder, ram_mb, flags, java_program);
+//   if (!plan) return plan.error();                    // the text as it stands
+//   for (auto& [path, text] : plan->files) write it whole ("Failed to write {}: {}" on failure);
+//   spawn plan->program with plan->args, working directory `folder`.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace kw {
+
+struct LaunchPlan {
+  // A full path to a Java executable, or the bare name "java" (looked up on PATH), as given by the
+  // caller; for Rust, the dedicated server program.
+  std::string program;
+  // One element per argument; nothing is split or quoted further.
+  std::vector<std::string> args;
+  // Files to write, whole and in this order, before the program starts; each replaces any file of
+  // that name. Empty in the plain form; the folder's user_jvm_args.txt in the argument-file form.
+  std::vector<std::pair<std::filesystem::path, std::string>> files;
+};
+
+// The flags of the "vorel" preset, in order.
+inline constexpr std::array<const char*, 17> JVM_PRESET_FLAGS = {
+    "-XX:+UseG1GC",
+    "-XX:+ParallelRefProcEnabled",
+    "-XX:MaxGCPauseMillis=200",
+    "-XX:+UnlockExperimentalVMOptions",
+    "-XX:+DisableExplicitGC",
+    "-XX:+AlwaysPreTouch",
+    "-XX:G1NewSizePercent=30",
+    "-XX:G1MaxNewSizePercent=40",
+    "-XX:G1HeapRegionSize=8M",
+    "-XX:G1ReservePercent=20",
+    "-XX:G1HeapWastePercent=5",
+    "-XX:G1MixedGCCountTarget=4",
+    "-XX:InitiatingHeapOccupancyPercent=15",
+    "-XX:G1MixedGCLiveThresholdPercent=90",
+    "-XX:G1RSetUpdatingPauseTimePercent=5",
+    "-XX:SurvivorRatio=32",
+    "-XX:MaxTenuringThreshold=1",
+};
+
+// The extra JVM flags of the server's `jvm_flag_preset`: the 17 flags above for exactly "vorel",
+// none for anything else. Never fails.
+std::vector<std::string> jvm_preset_flags(const std::string& folder);
+
+// The file name (not the path) of the folder's server jar: of the entries whose lower-cased name
+// ends in ".jar", sorted by bytes, the first whose name does not contain "installer", else the
+// first. Errors: "Could not read server folder: {}", "No .jar file found in {}. Make sure this
+// folder contains your Minecraft server jar.".
+Result<std::string> find_server_jar(const std::string& folder);
+
+// The names of the jars directly in `folder`/`subfolder`, in listing order; empty when it cannot
+// be listed. Never fails.
+std::vector<std::string> list_jar_files(const std::string& folder, const std::string& subfolder);
+
+// The argument file of a Forge (libraries/net/minecraftforge/forge) or NeoForge
+// (libraries/net/neoforged/neoforge) server, searched by walk_args_file with the depth 4.
+std::optional<std::filesystem::path> find_forge_args_file(const std::string& folder);
+std::optional<std::filesystem::path> find_neoforge_args_file(const std::string& folder);
+
+// The bounded search under `dir`: none at depth 0; else this folder's unix_args.txt, then its
+// win_args.txt (files only), then each subfolder in listing order with depth - 1.
+std::optional<std::filesystem::path> walk_args_file(const std::filesystem::path& dir, std::uint8_t depth);
+
+// The launch plan of a Minecraft server. `flags` is the output of jvm_preset_flags; `program` the
+// Java executable to run ("java" or a managed runtime's bin/java).
+//   Forge/NeoForge argument file found: args {"@user_jvm_args.txt", "@<relative path of
+//     unix_args.txt>", "nogui"}, files {folder/user_jvm_args.txt: "-Xmx{ram}M\n-Xms{ram}M\n" and one
+//     line per flag}. A version folder that holds only win_args.txt gets a unix_args.txt made from
+//     it (";" becomes ":") first.
+//   Otherwise: args {"-Xmx{ram}M", "-Xms{ram}M", flags…, "-jar", folder/jar, "nogui"}, no files.
+// Errors: those of find_server_jar; the Forge/NeoForge message when no jar and no argument file is
+// found but libraries/net/minecraftforge or libraries/net/neoforged exists; "Could not read {}: {}"
+// and "Could not write {}: {}" for the argument-file conversion.
+Result<LaunchPlan> build_launch_plan(const std::string& folder, std::uint64_t ram_mb,
+                                     const std::vector<std::string>& flags, const std::string& program);
+
+}  // namespace kw

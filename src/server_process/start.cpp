@@ -1,0 +1,227 @@
+#include "server_process/start.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "docker_manager/docker_manager.h"
+#include "java_manager/java_manager.h"
+#include "lib/app.h"
+#include "rcon/rcon.h"
+#include "rust_config/rust_config.h"
+#include "server_process/console.h"
+#include "server_process/launch_plan.h"
+#include "server_process/rust_launch.h"
+#include "server_process/status.h"
+#include "settings/detection.h"
+#include "settings/files.h"
+#include "settings/server_config.h"
+
+namespace kw {
+
+namespace {
+
+constexpr std::string_view kAlreadyRunning = "Server is already running";
+
+// While it lives, the folder is marked as starting; the mark goes with every way out of the start.
+struct StartingMark {
+  ServerState& state;
+  std::string folder;
+  ~StartingMark() {
+    auto starting = state.starting.lock();
+    starting->erase(folder);
+  }
+};
+
+// A process whose start failed after it was created: ended and reaped, and its pid file removed, so
+// nothing is left holding the server's port.
+void abandon(std::unique_ptr<ChildProcess> child, const std::string& folder, bool pid_file_written) {
+  (void)child->kill();
+  (void)child->wait();
+  if (pid_file_written) remove_pid_file(folder);
+}
+
+}  // namespace
+
+bool tcp_port_is_free(uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  // As an ordinary server listener would: a port whose last connections linger in TIME_WAIT is
+  // free, a port someone listens on is not.
+  int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(s);
+  return bound;
+}
+
+std::optional<std::string> find_running_server_on_port(const std::map<std::string, RunningServer, std::less<>>& running,
+                                                       std::string_view folder, uint16_t port) {
+  for (const auto& [other, server] : running) {
+    if (other == folder) continue;
+    auto p = read_server_port(other);
+    if (p && *p == port) return other;
+  }
+  return std::nullopt;
+}
+
+std::string folder_label(std::string_view folder) {
+  std::string_view s = folder;
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  const size_t slash = s.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? s : s.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return std::string(folder);
+  return std::string(last);
+}
+
+namespace {
+
+// The port test: the message when the server's game port is taken, none when it is free (or unknown).
+std::optional<std::string> port_conflict(ServerState& state, const std::string& folder) {
+  auto port = read_server_port(folder);
+  if (!port || tcp_port_is_free(*port)) return std::nullopt;
+  std::optional<std::string> other;
+  {
+    auto running = state.running.lock();
+    if (running.poisoned()) return std::string(kPoisonedLock);
+    other = find_running_server_on_port(*running, folder, *port);
+  }
+  if (other)
+    return "Port " + std::to_string(*port) + " is already in use by another server you're running in Kettleway (" +
+           folder_label(*other) + "). Stop that server first, or change this one's port in Server Properties.";
+  return "Port " + std::to_string(*port) +
+         " is already in use by another process, so the server can't start. Check Task Manager for a leftover "
+         "java.exe (from an earlier server run), or change this server's port in Server Properties.";
+}
+
+// What the Java choice needs of the folder.
+struct JavaInputs {
+  std::vector<std::string> flags;
+  std::optional<std::string> version;
+};
+
+// The plan built, its files written and its process created; or the error of the first step that
+// failed.
+struct Launch {
+  std::optional<std::string> error;
+  std::unique_ptr<ChildProcess> child;
+};
+
+Launch launch(const std::string& folder, const std::function<Result<LaunchPlan>()>& build) {
+  Launch out;
+  auto plan = build();
+  if (!plan) {
+    out.error = plan.error();
+    return out;
+  }
+  for (const auto& [path, text] : plan->files) {
+    if (Status w = write_file_atomically(path, text); !w) {
+      out.error = "Failed to write " + path.string() + ": " + w.error();
+      return out;
+    }
+  }
+  SpawnOptions spawn;
+  spawn.program = plan->program;
+  spawn.args = plan->args;
+  spawn.cwd = folder;
+  spawn.output_pipe_bytes = kConsolePipeBytes;
+  auto spawned = spawn_process(spawn);
+  if (!spawned) out.error = "Failed to start server: " + spawned.error();
+  else out.child = std::move(*spawned);
+  return out;
+}
+
+}  // namespace
+
+Task<Status> start_server(App& app, ServerState& state, std::string folder) {
+  // File work runs on the blocking pool, never on the runtime's workers.
+  auto load = [folder] { return load_server_config(folder); };
+  const ServerConfig config = co_await app.runtime().run_blocking(std::move(load));
+
+  // Already running, or a start of this folder under way: refused. The mark taken here is what
+  // keeps two starts at the same time from making two processes.
+  {
+    auto starting = state.starting.lock();
+    if (starting.poisoned()) co_return err(std::string(kPoisonedLock));
+    if (starting->count(folder)) co_return err(std::string(kAlreadyRunning));
+    if (!config.docker_enabled) {
+      auto running = state.running.lock();
+      if (running.poisoned()) co_return err(std::string(kPoisonedLock));
+      if (running->count(folder)) co_return err(std::string(kAlreadyRunning));
+    }
+    starting->insert(folder);
+  }
+  StartingMark mark{state, folder};
+  // A stop mark left from an earlier run of this server (one the page never consumed) must not
+  // hide a crash of the run that starts now.
+  (void)consume_remote_stop(state, folder);
+
+  if (config.docker_enabled) co_return co_await start_server_container(folder, app);
+
+  auto test_port = [&state, folder] { return port_conflict(state, folder); };
+  if (auto conflict = co_await app.runtime().run_blocking(std::move(test_port))) co_return err(std::move(*conflict));
+
+  if (Status rcon = co_await ensure_rcon_configured(app, folder); !rcon) co_return rcon;
+
+  std::function<Result<LaunchPlan>()> build;
+  if (config.game_type == GameType::Rust) {
+    auto params = co_await load_rcon_params(app, folder);
+    if (!params) co_return std::move(params).take_error();
+    build = [folder, port = params->port, password = params->password] {
+      return build_rust_launch_plan(folder, port, password, {});
+    };
+  } else {
+    auto inputs = [folder] { return JavaInputs{jvm_preset_flags(folder), get_server_info(folder).version}; };
+    JavaInputs java_inputs = co_await app.runtime().run_blocking(std::move(inputs));
+    std::string program = "java";
+    if (java_inputs.version) {
+      const std::uint8_t major = co_await resolve_java_major(app, *java_inputs.version);
+      auto java = co_await ensure_java_runtime(app, major);
+      if (java) program = java->string();  // a failure falls back to the java on PATH, silently
+    }
+    build = [folder, ram_mb = config.ram_mb, flags = std::move(java_inputs.flags), program] {
+      return build_launch_plan(folder, ram_mb, flags, program);
+    };
+  }
+  auto run_launch = [&folder, &build] { return launch(folder, build); };
+  Launch launched = co_await app.runtime().run_blocking(std::move(run_launch));
+  if (launched.error) co_return err(std::move(*launched.error));
+  std::unique_ptr<ChildProcess> child = std::move(launched.child);
+
+  Fd out = child->take_stdout();
+  if (!out) {
+    abandon(std::move(child), folder, false);
+    co_return err("No stdout handle");
+  }
+  app.runtime().spawn(read_console_stream(app, folder, std::move(out)));
+  Fd errs = child->take_stderr();
+  if (!errs) {
+    abandon(std::move(child), folder, false);
+    co_return err("No stderr handle");
+  }
+  app.runtime().spawn(read_console_stream(app, folder, std::move(errs)));
+
+  const uint32_t pid = child->pid();
+  write_pid_file(folder, pid);
+  {
+    auto system = state.system.lock();
+    if (!system.poisoned()) system->refresh(pid);
+  }
+
+  Fd in = child->take_stdin();
+  {
+    auto running = state.running.lock();
+    if (!running.poisoned()) {
+      (*running)[folder] = RunningServer{std::move(child), std::move(in)};
+      co_return ok();
+    }
+  }
+  abandon(std::move(child), folder, true);
+  co_return err(std::string(kPoisonedLock));
+}
+
+}  // namespace kw

@@ -1,0 +1,127 @@
+#include "server_process/stop.h"
+
+#include "docker_manager/docker_manager.h"
+#include "lib/app.h"
+#include "rcon/rcon.h"
+#include "server_process/server_state.h"
+#include "server_process/status.h"
+#include "settings/server_config.h"
+
+namespace kw {
+
+namespace {
+
+Task<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// What the standard-input way found in `running`.
+struct PipeTaken {
+  bool poisoned = false;
+  bool entry = false;  // the folder has an entry
+  Fd pipe;             // taken out of the entry
+};
+
+PipeTaken take_stdin_pipe(ServerState& state, const std::string& folder) {
+  PipeTaken t;
+  auto running = state.running.lock();
+  if (running.poisoned()) {
+    t.poisoned = true;
+    return t;
+  }
+  auto it = running->find(folder);
+  if (it == running->end()) return t;
+  t.entry = true;
+  if (it->second.stdin_pipe) t.pipe = std::move(it->second.stdin_pipe);
+  return t;
+}
+
+}  // namespace
+
+Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
+  bool was_running;
+  {
+    auto running = state.running.lock();
+    if (running.poisoned()) co_return err(std::string(kPoisonedLock));
+    was_running = running->count(folder) > 0;
+  }
+  // File work runs on the blocking pool, never on the runtime's workers.
+  auto game = [folder] { return load_server_config(folder).game_type; };
+  const std::string word = co_await app.runtime().run_blocking(std::move(game)) == GameType::Rust ? "quit" : "stop";
+
+  // 1. The stop word over RCON.
+  if (auto params = co_await load_rcon_params(app, folder); params) {
+    auto reply = co_await run_rcon_command(params->port, params->password, word);
+    if (reply) {
+      remove_pid_file(folder);
+      if (was_running) app.runtime().spawn(watch_stopped_server(app, folder));
+      co_return ok();
+    }
+  }
+
+  // 2. The stop word on the child's standard input. Another stop may be writing to it this very
+  // moment (the pipe is out of the entry then): wait for it to come back rather than going on to
+  // the forced ways below.
+  PipeTaken taken = take_stdin_pipe(state, folder);
+  const auto give_up_at = std::chrono::steady_clock::now() + state.timings.stop_pipe_wait;
+  while (!taken.poisoned && taken.entry && !taken.pipe && std::chrono::steady_clock::now() < give_up_at) {
+    co_await sleep_for(std::chrono::milliseconds(10));
+    taken = take_stdin_pipe(state, folder);
+  }
+  if (taken.poisoned) co_return err(std::string(kPoisonedLock));
+  if (taken.pipe) {
+    const Status written = write_all(taken.pipe.get(), word + "\n");
+    {
+      auto running = state.running.lock();
+      if (running.poisoned()) co_return err(std::string(kPoisonedLock));  // the pipe closes with `taken`
+      auto it = running->find(folder);
+      if (it != running->end()) it->second.stdin_pipe = std::move(taken.pipe);
+    }
+    if (!written) co_return err("Failed to send stop command: " + written.error());
+    app.runtime().spawn(watch_stopped_server(app, folder));
+    remove_pid_file(folder);
+    co_return ok();
+  }
+
+  // 3. The container; 4. the process named by the pid file, ended by force (only when it is the
+  // recorded server).
+  auto last_ways = [&state, folder]() -> Status {
+    if (load_server_config(folder).docker_enabled) return docker_stop_container(folder);
+    auto system = state.system.lock();
+    if (system.poisoned()) return err(std::string(kPoisonedLock));
+    auto pid = running_pid_from_pid_file(folder, *system);
+    if (!pid) return err("Server is not running");
+    const bool killed = system->kill(*pid);
+    remove_pid_file(folder);
+    if (!killed) return err("Found the server process but couldn't stop it");
+    return ok();
+  };
+  co_return co_await app.runtime().run_blocking(std::move(last_ways));
+}
+
+Task<void> watch_stopped_server(App& app, std::string folder) {
+  ServerState& state = app.state();
+  const SupervisionTimings timings = state.timings;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (unsigned check = 0; check < timings.watcher_checks; ++check) {
+    timer.expires_after(timings.watcher_interval);
+    co_await timer.async_wait(asio::use_awaitable);
+    auto running = state.running.lock();
+    if (running.poisoned()) co_return;
+    auto it = running->find(folder);
+    if (it == running->end()) co_return;  // someone else saw it end
+    auto exited = it->second.child->try_wait();
+    if (exited.ok() && exited->has_value()) {
+      running->erase(it);
+      co_return;
+    }
+  }
+  // Still running: ended by force. The entry stays until the next status check sees the exit.
+  auto running = state.running.lock();
+  if (running.poisoned()) co_return;
+  auto it = running->find(folder);
+  if (it != running->end()) (void)it->second.child->kill();
+}
+
+}  // namespace kw

@@ -1,0 +1,25 @@
+#pragma once
+// Stopping a server: the stop word ("stop", "quit" for Rust) over RCON, else on the child's standard
+// input, else the container's stop, else a forced kill of the process named by the pid file. Returns
+// once the stop has been delivered, without waiting for the process to end. A stop that reached a
+// child starts a watcher that kills it when it still runs after SupervisionTimings::watcher_checks
+// checks (30 s by default).
+#include <string>
+
+#include "lib/result.h"
+#include "lib/runtime.h"
+
+namespace kw {
+
+class App;
+class ServerState;
+
+// Command "stop_server" (async). Errors: "Server is not running", "Found the server process but
+// couldn't stop it", "Failed to send stop command: {}", kPoisonedLock, and in container mode the
+// container stop's texts.
+Task<Status> stop_server(App& app, ServerState& state, std::string folder);
+
+// The watcher of a child that was asked to stop (spawned by stop_server).
+Task<void> watch_stopped_server(App& app, std::string folder);
+
+}  // namespace kw

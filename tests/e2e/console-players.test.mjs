@@ -1,0 +1,263 @@
+// The console, players and diagnostics views against the real core and the fake game server: the
+// console sends "/op Steve" as "op Steve" and shows the reply; the Players page bans a player who
+// is online (the server rewrites its ban file); the Auto Debugger lists a coded finding the server
+// printed; and a flood of 20,000 lines leaves the page responsive with the console bounded.
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+const require = createRequire(new URL('../../web/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+const URL_BASE = process.env.KW_URL;
+const TOKEN = process.env.KW_TOKEN;
+const ARTIFACTS = process.env.KW_ARTIFACTS ?? path.resolve('test-artifacts');
+const HOST = process.env.KW_TEST_HOST ?? path.resolve('build/kettleway-test-host');
+const JAR = process.env.KW_FAKE_SERVER_JAR ?? path.join(path.dirname(HOST), 'tests', 'fake-server.jar');
+assert.ok(URL_BASE && TOKEN, 'KW_URL and KW_TOKEN come from run.sh');
+
+const skip = existsSync(JAR) ? false : `no fake game server at ${JAR} (build the target fake_server_jar)`;
+
+let browser;
+let root;
+let folder;
+
+async function core(name, args = {}) {
+  const res = await fetch(`${URL_BASE}/ipc/${name}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${TOKEN}` },
+    body: JSON.stringify(args),
+  });
+  const body = await res.json();
+  if (!res.ok) throw new Error(`${name}: ${body}`);
+  return body;
+}
+
+/** Whether the core has a body for the command yet. */
+async function bound(name, args) {
+  try {
+    await core(name, args);
+    return true;
+  } catch (e) {
+    if (String(e).includes(`Command ${name} not found`)) return false;
+    throw e;
+  }
+}
+
+/** A loopback port that is free now, with the RCON port ten above it free as well. */
+async function freePort() {
+  const take = (port) =>
+    new Promise((resolve) => {
+      const s = net.createServer();
+      s.once('error', () => resolve(null));
+      s.listen(port, '127.0.0.1', () => {
+        const got = s.address().port;
+        s.close(() => resolve(got));
+      });
+    });
+  for (;;) {
+    const port = await take(0);
+    if (port && port + 10 < 65536 && (await take(port + 10))) return port;
+  }
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitUntil(what, check, ms = 20_000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await sleep(100);
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+function serverPid() {
+  const file = path.join(folder, 'kettleway-server.pid');
+  return existsSync(file) ? Number(readFileSync(file, 'utf8').trim()) : null;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const readJson = (name) => {
+  try {
+    return JSON.parse(readFileSync(path.join(folder, name), 'utf8'));
+  } catch {
+    return [];
+  }
+};
+
+before(async () => {
+  if (skip) return;
+  mkdirSync(ARTIFACTS, { recursive: true });
+  root = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-console-'));
+  folder = path.join(root, 'bravo');
+  mkdirSync(folder);
+  copyFileSync(JAR, path.join(folder, 'server.jar'));
+  writeFileSync(path.join(folder, 'eula.txt'), 'eula=true\n');
+  writeFileSync(path.join(folder, 'server.properties'), `server-port=${await freePort()}\n`);
+  writeFileSync(path.join(folder, 'fake-server.properties'), 'ready.1=fake join Alex\nready.2=fake chat Alex hello there\n');
+  await core('set_saved_server_folder', { folder });
+  await core('set_server_ram_mb', { folder, ramMb: 128 });
+  browser = await chromium.launch({
+    executablePath: process.env.KW_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  if (skip) return;
+  const pid = serverPid();
+  if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
+  await core('remove_known_server', { folder }).catch(() => {});
+  await core('set_saved_server_folder', { folder: '' }).catch(() => {});
+  rmSync(root, { recursive: true, force: true });
+});
+
+describe('console, players and diagnostics', () => {
+  test('console command, a ban, a diagnosis and a flood', { skip, timeout: 180_000 }, async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    // Only the test host is reached: the player avatars' outside service is refused here.
+    await context.route(
+      (url) => !url.href.startsWith(URL_BASE),
+      (route) => route.abort(),
+    );
+    const page = await context.newPage();
+    const problems = [];
+    page.on('console', (msg) => {
+      // Refused requests are answers, not faults: commands the core lacks (400), outside images.
+      const text = msg.text();
+      if (msg.type() === 'error' && !text.includes('status of 400') && !text.includes('net::ERR_FAILED')) problems.push(text);
+    });
+    page.on('pageerror', (err) => problems.push(String(err)));
+    const shot = (name) => page.screenshot({ path: path.join(ARTIFACTS, name), fullPage: false });
+    const go = (where) => page.goto(`${URL_BASE}/?token=${encodeURIComponent(TOKEN)}#${where}`);
+    const power = (label) => page.locator('.titlebar').getByRole('button', { name: label, exact: true });
+    const consoleInput = () => page.getByRole('textbox', { name: 'Console command' });
+    const consoleLines = () => page.locator('.console-area .console-line');
+
+    try {
+      await go('/server?tab=console');
+      await page.locator('.titlebar').getByText('bravo', { exact: true }).waitFor();
+      await power('Start').click();
+      await consoleLines().filter({ hasText: '<Alex> hello there' }).waitFor({ timeout: 30_000 });
+      await page.waitForFunction(() => !document.querySelector('input[aria-label="Console command"]')?.disabled);
+
+      // "/op Steve" goes out as "op Steve"; the server's reply is shown.
+      await consoleInput().fill('/op Steve');
+      await consoleInput().press('Enter');
+      await page.locator('.console-result').filter({ hasText: 'Made Steve a server operator' }).waitFor();
+      assert.equal(await consoleInput().inputValue(), '');
+      assert.ok(readJson('ops.json').some((e) => e.name === 'Steve'));
+      await consoleInput().fill('hello from the console');
+      await page.getByRole('button', { name: 'Send', exact: true }).click();
+      await page.locator('.console-result').filter({ hasText: 'Sent: say hello from the console.' }).waitFor();
+      await consoleLines().filter({ hasText: '[Rcon] hello from the console' }).waitFor();
+      await shot('e2e-console.png');
+
+      // Chat view from the same lines.
+      await page.getByRole('button', { name: 'Chat', exact: true }).click();
+      await page.locator('.chat-log').getByText('hello there').waitFor();
+      await shot('e2e-console-chat.png');
+
+      // The Players page: Alex is online; a ban asked in the dialog reaches the server's ban file.
+      await go('/players');
+      const row = page.locator('.players-row').filter({ hasText: 'Alex' });
+      await row.waitFor();
+      await shot('e2e-players-online.png');
+      await row.getByRole('button', { name: 'Ban' }).click();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByPlaceholder('Reason (optional)').fill('griefing');
+      await shot('e2e-players-ban-dialog.png');
+      await dialog.getByRole('button', { name: 'Ban', exact: true }).click();
+      await waitUntil('the ban file', () => readJson('banned-players.json').some((e) => e.name === 'Alex'));
+      // The ban made Alex leave: the roster follows the log.
+      await row.waitFor({ state: 'detached' });
+
+      await page.getByRole('tab', { name: 'Whitelist & Bans' }).click();
+      const bans = page.getByRole('region', { name: 'Banned Players' });
+      if (await bound('read_banned_players', { folder })) {
+        await bans.getByText(/^Alex: /).waitFor();
+      }
+      await bans.getByPlaceholder('Username').fill('Griefer');
+      await bans.getByRole('button', { name: 'Ban', exact: true }).click();
+      await waitUntil('the second ban', () => readJson('banned-players.json').some((e) => e.name === 'Griefer'));
+      await shot('e2e-players-lists.png');
+      await page.getByRole('tab', { name: 'More' }).click();
+      await page.getByRole('menuitem', { name: 'Permissions' }).click();
+      await page.getByText('No LuckPerms installation detected.').waitFor();
+      await shot('e2e-players-permissions.png');
+
+      // The Auto Debugger lists the finding of what the server printed.
+      await core('send_server_command', { folder, command: 'fake error KETL-006' });
+      await go('/server?tab=diagnostics');
+      await page.getByRole('button', { name: 'Scan for Errors' }).click();
+      await page.getByRole('region', { name: 'What to do' }).getByText('KETL-006').first().waitFor();
+      await shot('e2e-diagnostics.png');
+
+      // A flood of 20,000 lines in about a second: the page keeps answering, the console keeps 500.
+      for (const virtualize of [false, true]) {
+        await page.evaluate((on) => localStorage.setItem('kettleway.virtualizeConsole', String(on)), virtualize);
+        await go('/server?tab=console');
+        await page.reload();
+        await consoleLines().first().waitFor();
+        // The log read again after the reload holds the earlier flood: start from an empty console.
+        await page.getByRole('button', { name: 'Clear' }).click();
+        await consoleLines().first().waitFor({ state: 'detached' });
+        await page.evaluate(() => {
+          window.__gap = 0;
+          let last = performance.now();
+          window.__gapTimer = setInterval(() => {
+            const now = performance.now();
+            window.__gap = Math.max(window.__gap, now - last);
+            last = now;
+          }, 20);
+        });
+        const mark = `flood ${virtualize ? 'windowed' : 'plain'}`;
+        await core('send_server_command', { folder, command: `fake print ${mark} begins` });
+        await core('send_server_command', { folder, command: 'fake flood 20000' });
+        await consoleLines().filter({ hasText: 'Flood line 20000 of 20000' }).waitFor({ timeout: 20_000 });
+        // Typing still works right after the flood.
+        await consoleInput().fill('/list');
+        assert.equal(await consoleInput().inputValue(), '/list');
+        const gap = await page.evaluate(() => {
+          clearInterval(window.__gapTimer);
+          return window.__gap;
+        });
+        const drawn = await consoleLines().count();
+        console.log(`${mark}: longest stall ${Math.round(gap)} ms, ${drawn} lines drawn`);
+        assert.ok(gap < 1000, `the page stalled for ${Math.round(gap)} ms`);
+        assert.ok(drawn <= (virtualize ? 30 : 500), `${drawn} lines drawn`);
+        await shot(virtualize ? 'e2e-console-flood-windowed.png' : 'e2e-console-flood.png');
+      }
+
+      await go('/settings');
+      await page.getByRole('tab', { name: 'Console' }).click();
+      const virtualizeBox = page.getByRole('checkbox', { name: 'Virtualize the Live Console (performance mode)' });
+      assert.equal(await virtualizeBox.isChecked(), true, 'the stored preference is shown');
+      await shot('e2e-settings-console.png');
+
+      await power('Stop').click();
+      await power('Start').waitFor({ timeout: 40_000 });
+      assert.deepEqual(problems, []);
+    } catch (e) {
+      await shot('e2e-console-players-failure.png').catch(() => {});
+      throw e;
+    } finally {
+      await context.close();
+    }
+  });
+});

@@ -1,0 +1,210 @@
+// Launch plans, server jars, Forge/NeoForge argument files and JVM presets, over real folders.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "server_process/launch_plan.h"
+#include "settings/server_config.h"
+#include "support/temp_dir.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+void put(const fs::path& p, std::string_view text = "x") {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Paths ending in "/" are made as folders, others as files.
+void make_tree(const fs::path& root, const std::vector<std::string>& entries) {
+  fs::create_directories(root);
+  for (const auto& e : entries) {
+    if (e.ends_with("/")) fs::create_directories(root / e);
+    else put(root / e);
+  }
+}
+
+std::vector<std::string> vorel() { return {JVM_PRESET_FLAGS.begin(), JVM_PRESET_FLAGS.end()}; }
+
+TEST(FindServerJar, PicksByByteOrderSkippingInstallers) {
+  struct Case {
+    std::vector<std::string> entries;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"forge-1.20.1-47.2.0-installer.jar", "server.jar"}, "server.jar"},
+      {{"forge-1.20.1-47.2.0-installer.jar"}, "forge-1.20.1-47.2.0-installer.jar"},
+      {{"Server.JAR", "notes.txt"}, "Server.JAR"},
+      {{"fabric.jar", "Paper.jar"}, "Paper.jar"},
+      {{"a-INSTALLER.jar", "b.jar"}, "b.jar"},
+      {{"world.jar/", "zz.txt"}, "world.jar"},  // the entry's kind is not looked at
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    make_tree(dir.path(), c.entries);
+    Result<std::string> jar = find_server_jar(dir.path().string());
+    ASSERT_TRUE(jar.ok()) << c.expected << ": " << jar.error();
+    EXPECT_EQ(*jar, c.expected);
+  }
+}
+
+TEST(FindServerJar, ErrorsNameTheFolder) {
+  TempDir dir;
+  const std::string folder = dir.path().string();
+  Result<std::string> none = find_server_jar(folder);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "No .jar file found in " + folder + ". Make sure this folder contains your Minecraft server jar.");
+  Result<std::string> missing = find_server_jar(folder + "/nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Could not read server folder: No such file or directory (os error 2)");
+}
+
+TEST(ListJarFiles, ListsJarsOfASubfolder) {
+  TempDir dir;
+  make_tree(dir.path(), {"plugins/a.jar", "plugins/B.JAR", "plugins/readme.md", "plugins/sub/c.jar"});
+  std::vector<std::string> jars = list_jar_files(dir.path().string(), "plugins");
+  std::sort(jars.begin(), jars.end());
+  EXPECT_EQ(jars, (std::vector<std::string>{"B.JAR", "a.jar"}));
+  EXPECT_TRUE(list_jar_files(dir.path().string(), "mods").empty());
+}
+
+TEST(ArgsFileSearch, DepthAndPreference) {
+  const std::string forge = "libraries/net/minecraftforge/forge/";
+  struct Case {
+    std::vector<std::string> entries;
+    std::optional<std::string> expected;  // relative to the folder
+  };
+  const std::vector<Case> cases = {
+      {{forge + "1.20.1-47.2.0/unix_args.txt"}, forge + "1.20.1-47.2.0/unix_args.txt"},
+      {{forge + "a/b/c/unix_args.txt"}, forge + "a/b/c/unix_args.txt"},  // three levels below: found
+      {{forge + "a/b/c/d/unix_args.txt"}, std::nullopt},                  // four: not
+      {{forge + "v/win_args.txt", forge + "v/unix_args.txt"}, forge + "v/unix_args.txt"},
+      {{forge + "unix_args.txt", forge + "v/win_args.txt"}, forge + "unix_args.txt"},
+      {{forge + "v/unix_args.txt/"}, std::nullopt},  // a folder of that name is no file
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    make_tree(dir.path(), c.entries);
+    std::optional<fs::path> found = find_forge_args_file(dir.path().string());
+    if (!c.expected) {
+      EXPECT_FALSE(found) << *found;
+    } else {
+      ASSERT_TRUE(found) << *c.expected;
+      EXPECT_EQ(*found, dir.path() / *c.expected);
+    }
+  }
+}
+
+TEST(JvmPreset, OnlyExactlyVorelAddsFlags) {
+  EXPECT_EQ(JVM_PRESET_FLAGS.size(), 17u);
+  EXPECT_STREQ(JVM_PRESET_FLAGS.front(), "-XX:+UseG1GC");
+  EXPECT_STREQ(JVM_PRESET_FLAGS.back(), "-XX:MaxTenuringThreshold=1");
+  for (const std::string preset : {"vorel", "Vorel", " vorel", "default", "aikar"}) {
+    TempDir dir;
+    ServerConfig c = default_server_config();
+    c.jvm_flag_preset = preset;
+    ASSERT_TRUE(save_server_config(dir.path().string(), c).ok());
+    EXPECT_EQ(jvm_preset_flags(dir.path().string()).size(), preset == "vorel" ? 17u : 0u) << preset;
+  }
+  TempDir none;
+  EXPECT_TRUE(jvm_preset_flags(none.path().string()).empty());
+}
+
+TEST(BuildLaunchPlan, PlainAndArgsFileForms) {
+  const std::string forge = "libraries/net/minecraftforge/forge/1.20.1-47.2.0/";
+  const std::string neo = "libraries/net/neoforged/neoforge/21.1.77/";
+  struct Case {
+    std::string name;
+    std::vector<std::string> entries;
+    std::vector<std::string> flags;
+    std::vector<std::string> args;   // "{F}" stands for the folder
+    std::optional<std::string> jvm_args;  // user_jvm_args.txt, when the plan writes it
+  };
+  const std::vector<Case> cases = {
+      {"plain", {"paper-1.21.jar"}, {}, {"-Xmx4096M", "-Xms4096M", "-jar", "{F}/paper-1.21.jar", "nogui"}, std::nullopt},
+      {"plain vorel", {"paper-1.21.jar"}, vorel(), {}, std::nullopt},
+      {"forge", {"server.jar", forge + "unix_args.txt"}, {},
+       {"@user_jvm_args.txt", "@" + forge + "unix_args.txt", "nogui"}, "-Xmx4096M\n-Xms4096M\n"},
+      {"forge vorel", {forge + "unix_args.txt"}, {"-XX:+UseG1GC", "-XX:SurvivorRatio=32"},
+       {"@user_jvm_args.txt", "@" + forge + "unix_args.txt", "nogui"},
+       "-Xmx4096M\n-Xms4096M\n-XX:+UseG1GC\n-XX:SurvivorRatio=32\n"},
+      {"forge wins over neoforge", {forge + "unix_args.txt", neo + "unix_args.txt"}, {},
+       {"@user_jvm_args.txt", "@" + forge + "unix_args.txt", "nogui"}, "-Xmx4096M\n-Xms4096M\n"},
+      {"neoforge", {neo + "unix_args.txt"}, {},
+       {"@user_jvm_args.txt", "@" + neo + "unix_args.txt", "nogui"}, "-Xmx4096M\n-Xms4096M\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    make_tree(dir.path(), c.entries);
+    const std::string folder = dir.path().string();
+    Result<LaunchPlan> plan = build_launch_plan(folder, 4096, c.flags, "/opt/java/bin/java");
+    ASSERT_TRUE(plan.ok()) << c.name << ": " << plan.error();
+    EXPECT_EQ(plan->program, "/opt/java/bin/java");
+    std::vector<std::string> expected = c.args;
+    if (c.name == "plain vorel") {
+      expected = {"-Xmx4096M", "-Xms4096M"};
+      expected.insert(expected.end(), JVM_PRESET_FLAGS.begin(), JVM_PRESET_FLAGS.end());
+      expected.insert(expected.end(), {"-jar", folder + "/paper-1.21.jar", "nogui"});
+    }
+    for (auto& a : expected)
+      if (a.starts_with("{F}")) a = folder + a.substr(3);
+    EXPECT_EQ(plan->args, expected) << c.name;
+    if (c.jvm_args) {
+      ASSERT_EQ(plan->files.size(), 1u) << c.name;
+      EXPECT_EQ(plan->files[0].first, dir.path() / "user_jvm_args.txt");
+      EXPECT_EQ(plan->files[0].second, *c.jvm_args);
+      EXPECT_FALSE(fs::exists(dir.path() / "user_jvm_args.txt")) << "the starter writes it, not the plan";
+    } else {
+      EXPECT_TRUE(plan->files.empty()) << c.name;
+    }
+  }
+}
+
+TEST(BuildLaunchPlan, WinArgsAloneIsConvertedForThisSystem) {
+  TempDir dir;
+  const fs::path version = dir.path() / "libraries/net/minecraftforge/forge/1.20.1-47.2.0";
+  put(version / "win_args.txt", "-p libraries/a.jar;libraries/b.jar --add-modules ALL-MODULE-PATH\n");
+  Result<LaunchPlan> plan = build_launch_plan(dir.path().string(), 1024, {}, "java");
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  EXPECT_EQ(plan->args[1], "@libraries/net/minecraftforge/forge/1.20.1-47.2.0/unix_args.txt");
+  EXPECT_EQ(slurp(version / "unix_args.txt"), "-p libraries/a.jar:libraries/b.jar --add-modules ALL-MODULE-PATH\n");
+  EXPECT_EQ(slurp(version / "win_args.txt"), "-p libraries/a.jar;libraries/b.jar --add-modules ALL-MODULE-PATH\n");
+
+  TempDir bad;
+  const fs::path bad_file = bad.path() / "libraries/net/minecraftforge/forge/v/win_args.txt";
+  put(bad_file, "a;\xff;b");
+  Result<LaunchPlan> failed = build_launch_plan(bad.path().string(), 1024, {}, "java");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "Could not read " + bad_file.string() + ": stream did not contain valid UTF-8");
+  EXPECT_FALSE(fs::exists(bad_file.parent_path() / "unix_args.txt"));
+}
+
+TEST(BuildLaunchPlan, MissingLaunchFileMessages) {
+  TempDir neo;
+  make_tree(neo.path(), {"libraries/net/neoforged/", "mods/"});
+  Result<LaunchPlan> plan = build_launch_plan(neo.path().string(), 2048, {}, "java");
+  ASSERT_FALSE(plan.ok());
+  EXPECT_EQ(plan.error(),
+            "This looks like a Forge/NeoForge server, but Kettleway couldn't find its win_args.txt launch file under " +
+                neo.path().string() +
+                "/libraries. The installer may not have finished, or its output layout has changed - try reinstalling "
+                "from the Setup Wizard, or launch run.bat once by hand.");
+
+  TempDir empty;
+  Result<LaunchPlan> none = build_launch_plan(empty.path().string(), 2048, {}, "java");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "No .jar file found in " + empty.path().string() +
+                              ". Make sure this folder contains your Minecraft server jar.");
+}
+
+}  // namespace
+}  // namespace kw

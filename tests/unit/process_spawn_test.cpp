@@ -1,0 +1,163 @@
+// The posix_spawn layer with real children: pipes, sessions, descriptors, signals, reaping.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace kw {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_all(Fd& fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// Field `k` (counted from 1) of /proc/<pid>/stat.
+long stat_field(uint32_t pid, int k) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(in)), {});
+  s = s.substr(s.rfind(')') + 2);
+  std::istringstream fields(s);
+  std::string f;
+  for (int i = 3; i <= k; ++i) fields >> f;
+  return std::stol(f);
+}
+
+std::unique_ptr<ChildProcess> sh(const std::string& script, const std::string& cwd = {}) {
+  SpawnOptions o;
+  o.program = "sh";
+  o.args = {"-c", script};
+  o.cwd = cwd;
+  auto r = spawn_process(o);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return r.ok() ? std::move(*r) : nullptr;
+}
+
+TEST(ProcessSpawn, ThreePipesWorkingDirectoryAndExitCode) {
+  test::TempDir dir;
+  auto child = sh("read line; echo \"out:$line:$(pwd)\"; echo \"err:$line\" >&2; exit 3", dir.path().string());
+  ASSERT_TRUE(child);
+  Fd in = child->take_stdin(), out = child->take_stdout(), errs = child->take_stderr();
+  ASSERT_TRUE(write_all(in.get(), "hello\n").ok());
+  in.reset();
+  EXPECT_EQ(read_all(out), "out:hello:" + dir.path().string() + "\n");
+  EXPECT_EQ(read_all(errs), "err:hello\n");
+  auto code = child->wait();
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 3);
+}
+
+TEST(ProcessSpawn, EachChildLeadsASessionOfItsOwn) {
+  auto child = sh("sleep 5");
+  ASSERT_TRUE(child);
+  const long sid = stat_field(child->pid(), 6);
+  EXPECT_EQ(sid, static_cast<long>(child->pid()));
+  EXPECT_NE(sid, static_cast<long>(::getsid(0)));
+  ASSERT_TRUE(child->kill().ok());
+  EXPECT_EQ(*child->wait(), 128 + SIGKILL);
+}
+
+TEST(ProcessSpawn, NoDescriptorOfOursLeaksIntoTheChild) {
+  // Opened without close-on-exec, as a careless library might.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  auto child = sh("if [ -e /proc/$$/fd/" + std::to_string(leaky) + " ]; then echo leaked; else echo closed; fi");
+  ::close(leaky);
+  ASSERT_TRUE(child);
+  Fd out = child->take_stdout();
+  EXPECT_EQ(read_all(out), "closed\n");
+  (void)child->wait();
+}
+
+// The SigIgn mask of a /proc/<pid>/status text.
+unsigned long long ignored_signals(const std::string& status) {
+  auto at = status.find("SigIgn:");
+  return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + 7), nullptr, 16);
+}
+
+TEST(ProcessSpawn, SigpipeIsIgnoredHereAndDefaultInTheChild) {
+  auto child = sh("exec cat /proc/self/status");
+  ASSERT_TRUE(child);
+  Fd out = child->take_stdout();
+  const unsigned long long pipe_bit = 1ull << (SIGPIPE - 1);
+  EXPECT_EQ(ignored_signals(read_all(out)) & pipe_bit, 0u);
+  (void)child->wait();
+  std::ifstream self("/proc/self/status");
+  EXPECT_NE(ignored_signals(std::string((std::istreambuf_iterator<char>(self)), {})) & pipe_bit, 0u);
+
+  // A write to a child that has gone fails instead of ending this program.
+  auto gone = sh("exit 0");
+  ASSERT_TRUE(gone);
+  Fd in = gone->take_stdin();
+  (void)gone->wait();
+  Status w = write_all(in.get(), "stop\n");
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error(), "Broken pipe (os error 32)");
+}
+
+TEST(ProcessSpawn, AMissingProgramIsTheSystemsError) {
+  SpawnOptions o;
+  o.program = "kettleway-no-such-program";
+  auto r = spawn_process(o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  o.program = "sh";
+  o.cwd = "/no/such/folder";
+  r = spawn_process(o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ProcessSpawn, TryWaitKillAndReapingOfDroppedChildren) {
+  auto child = sh("sleep 30");
+  ASSERT_TRUE(child);
+  auto r = child->try_wait();
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->has_value());
+  ASSERT_TRUE(child->kill().ok());
+  for (int i = 0; i < 100; ++i) {
+    r = child->try_wait();
+    if (r.ok() && r->has_value()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(r.ok() && r->has_value());
+  EXPECT_EQ(**r, 128 + SIGKILL);
+  EXPECT_TRUE(child->kill().ok());  // reaped: nothing is signalled any more
+
+  // A handle dropped while its child runs leaves no zombie once the child ends.
+  auto shortlived = sh("sleep 0.2");
+  ASSERT_TRUE(shortlived);
+  const uint32_t pid = shortlived->pid();
+  shortlived.reset();
+  const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
+  for (int i = 0; i < 300 && std::filesystem::exists(proc); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(std::filesystem::exists(proc)) << "pid " << pid << " was not reaped";
+}
+
+TEST(ProcessSpawn, RunProgramCapturesBothStreams) {
+  auto r = run_program("sh", {"-c", "echo out; echo err >&2; exit 7"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_EQ(r->exit_code, 7);
+}
+
+}  // namespace
+}  // namespace kw

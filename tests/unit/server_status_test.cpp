@@ -1,0 +1,192 @@
+// The pid file and the running check without a game server: real processes named like Java, pid
+// files written before and after them, and the stop through the pid file.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/app.h"
+#include "lib/command.h"
+#include "platform/process.h"
+#include "server_process/server_state.h"
+#include "server_process/status.h"
+#include "support/call.h"
+#include "support/temp_dir.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(PidFile, ReadingIsLenientAboutWhiteSpaceAndStrictAboutTheNumber) {
+  test::TempDir dir;
+  const std::string folder = dir.path().string();
+  struct Case {
+    std::string text;
+    std::optional<uint32_t> pid;
+  } cases[] = {
+      {"1234", 1234},       {"1234\n", 1234},         {"  1234  ", 1234}, {"+77", 77},
+      {"4294967295", 4294967295u}, {"", std::nullopt}, {"+", std::nullopt}, {"-5", std::nullopt},
+      {"12a", std::nullopt}, {"4294967296", std::nullopt}, {"1 2", std::nullopt}, {"\xff", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir.path() / "kettleway-server.pid", std::ios::binary) << c.text;
+    EXPECT_EQ(read_pid_file(folder), c.pid) << ::testing::PrintToString(c.text);
+  }
+  fs::remove(dir.path() / "kettleway-server.pid");
+  EXPECT_EQ(read_pid_file(folder), std::nullopt);
+  write_pid_file(folder, 42);
+  std::ifstream in(dir.path() / "kettleway-server.pid");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "42");
+}
+
+TEST(PidFile, JavaProcessNames) {
+  for (auto name : {"java", "javaw.exe", "JAVA", "openjdk-java17", "myjava"}) EXPECT_TRUE(is_java_process(name)) << name;
+  for (auto name : {"", "jav", "sleep", "RustDedicated", "j ava"}) EXPECT_FALSE(is_java_process(name)) << name;
+}
+
+// A long-running process whose name is "java" (a link to sleep), as a server's JVM looks.
+struct FakeJava {
+  test::TempDir bin;
+  std::unique_ptr<ChildProcess> child;
+  explicit FakeJava(const std::string& name = "java") {
+    fs::create_symlink("/bin/sleep", bin.path() / name);
+    SpawnOptions o;
+    o.program = (bin.path() / name).string();
+    o.args = {"60"};
+    auto r = spawn_process(o);
+    EXPECT_TRUE(r.ok());
+    child = std::move(*r);
+    std::this_thread::sleep_for(50ms);  // exec'd under its new name
+  }
+  ~FakeJava() {
+    (void)child->kill();
+    (void)child->wait();
+  }
+  uint32_t pid() const { return child->pid(); }
+  bool alive() {
+    auto r = child->try_wait();
+    return r.ok() && !r->has_value();
+  }
+};
+
+struct PidFileStatus : ::testing::Test {
+  test::TempDir dir;
+  std::string folder = (dir.path() / "srv").string();
+  fs::path pid_file = dir.path() / "srv" / "kettleway-server.pid";
+  App app{AppOptions{dir.path() / "data", true, 2}};
+  void SetUp() override { fs::create_directories(folder); }
+  // Dates the pid file back, as if it had been written before the process named in it started.
+  void age_pid_file(std::chrono::seconds by) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= by.count();
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, pid_file.c_str(), times, 0), 0);
+  }
+  test::Answer call(const std::string& name) { return test::call(app, command_registry(), name, {{"folder", folder}}); }
+};
+
+TEST_F(PidFileStatus, TheRecordedJavaProcessRunsAndIsStoppedByForce) {
+  FakeJava java;
+  write_pid_file(folder, java.pid());
+  EXPECT_EQ(call("is_server_running").payload, "true");
+  EXPECT_TRUE(fs::exists(pid_file));
+  // No RCON set up, no child of ours, no container: the stop ends the recorded process by force.
+  auto stop = call("stop_server");
+  EXPECT_TRUE(stop.ok) << stop.payload;
+  EXPECT_EQ(*java.child->wait(), 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(pid_file));
+  EXPECT_EQ(call("is_server_running").payload, "false");
+  EXPECT_EQ(call("stop_server").payload, "Server is not running");
+}
+
+TEST_F(PidFileStatus, AnIdTakenOverByAnotherProcessIsNeverTakenForTheServer) {
+  // Another program: not Java.
+  {
+    SpawnOptions o;
+    o.program = "sleep";
+    o.args = {"60"};
+    auto other = spawn_process(o).value();
+    write_pid_file(folder, other->pid());
+    EXPECT_EQ(call("is_server_running").payload, "false");
+    EXPECT_FALSE(fs::exists(pid_file));
+    write_pid_file(folder, other->pid());
+    EXPECT_EQ(call("stop_server").payload, "Server is not running");
+    EXPECT_FALSE(fs::exists(pid_file));
+    auto r = other->try_wait();
+    EXPECT_TRUE(r.ok() && !r->has_value()) << "a process that is not the server was killed";
+    (void)other->kill();
+    (void)other->wait();
+  }
+  // A Java process that started after the pid file was written: the server's id, reused.
+  FakeJava java;
+  write_pid_file(folder, java.pid());
+  age_pid_file(std::chrono::hours(1));
+  EXPECT_EQ(call("stop_server").payload, "Server is not running");
+  EXPECT_TRUE(java.alive()) << "a reused process id was killed";
+  EXPECT_FALSE(fs::exists(pid_file));
+  write_pid_file(folder, java.pid());
+  age_pid_file(std::chrono::hours(1));
+  EXPECT_EQ(call("is_server_running").payload, "false");
+  EXPECT_FALSE(fs::exists(pid_file));
+}
+
+TEST_F(PidFileStatus, StaleOrUnreadablePidFiles) {
+  // A process that has ended: the file goes.
+  SpawnOptions o;
+  o.program = "true";
+  auto gone = spawn_process(o).value();
+  const uint32_t pid = gone->pid();
+  (void)gone->wait();
+  write_pid_file(folder, pid);
+  EXPECT_EQ(call("is_server_running").payload, "false");
+  EXPECT_FALSE(fs::exists(pid_file));
+  // Not a number: not running, and the file stays.
+  std::ofstream(pid_file) << "garbage";
+  EXPECT_EQ(call("is_server_running").payload, "false");
+  EXPECT_TRUE(fs::exists(pid_file));
+  EXPECT_EQ(call("stop_server").payload, "Server is not running");
+}
+
+TEST_F(PidFileStatus, PoisonedLocksAreReported) {
+  app.state().system.poison();
+  FakeJava java;
+  write_pid_file(folder, java.pid());
+  EXPECT_EQ(call("is_server_running").payload, "poisoned lock: another task failed inside");
+  app.state().running.poison();
+  EXPECT_EQ(call("is_server_running").payload, "poisoned lock: another task failed inside");
+  EXPECT_EQ(call("stop_server").payload, "poisoned lock: another task failed inside");
+  EXPECT_EQ(call("start_server").payload, "poisoned lock: another task failed inside");
+  EXPECT_TRUE(java.alive());
+}
+
+TEST(JavaDescendant, TheDeepestJavaDescendantOfALauncher) {
+  test::TempDir bin;
+  fs::create_symlink("/bin/sleep", bin.path() / "java");
+  SpawnOptions o;
+  o.program = "sh";
+  o.args = {"-c", (bin.path() / "java").string() + " 60 & echo $!; wait"};
+  auto launcher = spawn_process(o).value();
+  Fd out = launcher->take_stdout();
+  char buf[32] = {};
+  ASSERT_GT(::read(out.get(), buf, sizeof buf - 1), 0);
+  const uint32_t java_pid = static_cast<uint32_t>(std::atoi(buf));
+  std::this_thread::sleep_for(50ms);
+  ProcessTable table;
+  table.refresh_all();
+  EXPECT_EQ(find_java_descendant_pid(table, launcher->pid()), java_pid);
+  EXPECT_EQ(find_java_descendant_pid(table, java_pid), java_pid);
+  ::kill(static_cast<pid_t>(java_pid), SIGKILL);
+  (void)launcher->wait();
+}
+
+}  // namespace
+}  // namespace kw

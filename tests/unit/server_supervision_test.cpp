@@ -1,0 +1,596 @@
+// Supervision against the real fake game server (tests/fake-server, Java 17 from PATH): start in
+// both launch forms, console capture, RCON commands, stop over RCON and over standard input, the kill
+// watcher, restart and scheduled restarts, the pid file after an application restart, failed and
+// refused starts, and Ctrl-C with two running servers.
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/app.h"
+#include "lib/command.h"
+#include "platform/shutdown.h"
+#include "server_process/console.h"
+#include "server_process/restart.h"
+#include "server_process/server_state.h"
+#include "server_process/start.h"
+#include "server_process/status.h"
+#include "settings/credentials.h"
+#include "settings/known_servers.h"
+#include "settings/server_config.h"
+#include "settings/server_identity.h"
+#include "support/call.h"
+#include "support/stand_in_http.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+const fs::path kJar = fs::path(KW_BINARY_DIR) / "tests" / "fake-server.jar";
+
+// A game port whose RCON port (plus 10) is free as well.
+uint16_t free_port_pair() {
+  for (int i = 0; i < 100; ++i) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    const uint16_t p = ntohs(a.sin_port);
+    if (p < 65000 && tcp_port_is_free(p) && tcp_port_is_free(static_cast<uint16_t>(p + 10))) return p;
+  }
+  ADD_FAILURE() << "no free port pair";
+  return 0;
+}
+
+std::vector<std::string> cmdline_of(uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> out;
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find('\0', start);
+    out.push_back(all.substr(start, end - start));
+    start = end == std::string::npos ? all.size() : end + 1;
+  }
+  return out;
+}
+
+// Ended: gone from the table, or a zombie waiting for its parent. (A leader thread that has ended
+// while other threads of the process still run shows as a zombie too, so the threads count.)
+bool process_ended(uint32_t pid) {
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  std::ifstream in(proc / "stat");
+  std::string s((std::istreambuf_iterator<char>(in)), {});
+  if (s.empty()) return true;
+  size_t close = s.rfind(')');
+  if (close == std::string::npos || close + 2 >= s.size() || s[close + 2] != 'Z') return false;
+  std::error_code ec;
+  size_t threads = 0;
+  for (auto it = fs::directory_iterator(proc / "task", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++threads;
+  return threads <= 1;
+}
+
+// Every live process whose working directory is `folder` (the servers run there).
+std::vector<uint32_t> processes_in(const fs::path& folder) {
+  std::vector<uint32_t> out;
+  std::error_code ec;
+  const fs::path want = fs::weakly_canonical(folder, ec);
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec2;
+    fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
+    if (!ec2 && cwd == want && !process_ended(static_cast<uint32_t>(std::stoul(name)))) out.push_back(std::stoul(name));
+  }
+  return out;
+}
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+void run_task(App& app, Task<void> task) {
+  std::promise<void> done;
+  asio::co_spawn(app.runtime().executor(), std::move(task), [&](std::exception_ptr) { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
+}
+
+// An App for one test: secrets in memory, no Java download ever leaves the machine, short limits.
+std::unique_ptr<App> make_app(const fs::path& data) {
+  auto app = std::make_unique<App>(AppOptions{data, true, 4});
+  app->endpoints().set("adoptium", "http://127.0.0.1:9");
+  SupervisionTimings& t = app->state().timings;
+  t.watcher_interval = 50ms;
+  t.watcher_checks = 40;  // 2 s instead of 30
+  t.restart_poll_interval = 100ms;
+  t.restart_pause = 200ms;
+  return app;
+}
+
+struct Supervision : ::testing::Test {
+  test::TempDir dir;
+  std::unique_ptr<App> app = make_app(dir.path() / "data");
+  std::vector<fs::path> servers;
+
+  void TearDown() override {
+    // Nothing a test started may outlive it, whatever it asserted.
+    for (const auto& f : servers)
+      for (uint32_t pid : processes_in(f)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    app.reset();
+  }
+
+  // A server folder with the fake server's jar, a port of its own and 256 MB of heap.
+  std::string make_server(const std::string& name, const std::vector<std::string>& fake_props = {}, uint16_t port = 0) {
+    const fs::path f = dir.path() / name;
+    fs::create_directories(f);
+    fs::copy_file(kJar, f / "fake-server.jar");
+    std::ofstream(f / "server.properties") << "server-port=" << (port ? port : free_port_pair()) << "\n";
+    std::ofstream props(f / "fake-server.properties");
+    for (const auto& p : fake_props) props << p << "\n";
+    EXPECT_TRUE(update_server_config(f.string(), [](ServerConfig& c) { c.ram_mb = 256; }).ok());
+    servers.push_back(f);
+    return f.string();
+  }
+
+  test::Answer call(const std::string& name, json args) { return test::call(*app, command_registry(), name, std::move(args)); }
+  test::Answer on(const std::string& name, const std::string& folder) { return call(name, {{"folder", folder}}); }
+  std::string command(const std::string& folder, const std::string& text) {
+    auto a = call("send_server_command", {{"folder", folder}, {"command", text}});
+    EXPECT_TRUE(a.ok) << text << ": " << a.payload;
+    return a.ok ? json::parse(a.payload).get<std::string>() : "";
+  }
+
+  std::vector<std::string> capture(const std::string& folder) { return get_console_capture(app->state(), folder); }
+  size_t lines_with(const std::string& folder, const std::string& text) {
+    auto lines = capture(folder);
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+  bool ready(const std::string& folder, size_t runs = 1) {
+    return wait_until([&] { return lines_with(folder, "Done (") >= runs; });
+  }
+  uint32_t pid_of(const std::string& folder) { return read_pid_file(folder).value_or(0); }
+  uint32_t child_pid(const std::string& folder) {
+    auto running = app->state().running.lock();
+    auto it = running->find(folder);
+    return it == running->end() ? 0 : it->second.child->pid();
+  }
+  bool stopped(const std::string& folder) {
+    return wait_until([&] { return on("is_server_running", folder).payload == "false"; });
+  }
+};
+
+TEST_F(Supervision, StartCaptureCommandsAndStopOverRcon) {
+  std::string names;
+  for (int i = 1; i <= 600; ++i) names += (i > 1 ? "," : "") + ("Player" + std::to_string(1000 + i));
+  const std::string f = make_server("alpha", {"players=" + names});
+  std::mutex mu;
+  std::vector<std::string> events;
+  app->events().add_listener([&](const std::string& name, const json& payload) {
+    std::lock_guard lock(mu);
+    if (name == "server-output") events.push_back(payload.at("line").get<std::string>());
+  });
+
+  auto started = on("start_server", f);
+  ASSERT_TRUE(started.ok) << started.payload;
+  EXPECT_EQ(started.payload, "null");
+  EXPECT_EQ(on("start_server", f).payload, "Server is already running");
+  {
+    auto running = app->state().running.lock();
+    ASSERT_EQ(running->size(), 1u);
+    EXPECT_EQ(running->begin()->first, f);
+  }
+  const uint32_t pid = pid_of(f);
+  EXPECT_EQ(pid, child_pid(f));
+  EXPECT_EQ(cmdline_of(pid), (std::vector<std::string>{"java", "-Xmx256M", "-Xms256M", "-jar", f + "/fake-server.jar", "nogui"}));
+  ASSERT_TRUE(ready(f));
+  EXPECT_EQ(on("is_server_running", f).payload, "true");
+
+  // A reply longer than one RCON packet comes back whole.
+  std::string expected_list = "There are 600 of a max of 20 players online: ";
+  for (int i = 1; i <= 600; ++i) expected_list += (i > 1 ? ", " : "") + ("Player" + std::to_string(1000 + i));
+  EXPECT_EQ(command(f, "list"), expected_list);
+
+  // Bytes that are not UTF-8 and carriage returns do not end the capture.
+  command(f, "fake raw bad\\xffbyte\\na\\rb\\n\\r\\n");
+  command(f, "fake print marker after");
+  ASSERT_TRUE(wait_until([&] { return lines_with(f, "marker after") == 1; }));
+  auto lines = capture(f);
+  auto bad = std::find(lines.begin(), lines.end(), "bad\xEF\xBF\xBD" "byte");
+  ASSERT_NE(bad, lines.end());
+  ASSERT_LT(bad + 2, lines.end());
+  EXPECT_EQ(*(bad + 1), "a\rb");
+  EXPECT_EQ(*(bad + 2), "");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_NE(std::find(events.begin(), events.end(), "bad\xEF\xBF\xBD" "byte"), events.end());
+  }
+
+  // Stop over RCON: answered before the process ends, pid file gone at once.
+  auto stop = on("stop_server", f);
+  EXPECT_TRUE(stop.ok) << stop.payload;
+  EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
+  ASSERT_TRUE(wait_until([&] { return child_pid(f) == 0; })) << "the watcher did not see the exit";
+  EXPECT_EQ(on("is_server_running", f).payload, "false");
+  EXPECT_EQ(lines_with(f, "Stopping the server"), 1u);
+
+  // A new run's lines follow the old run's in the same queue.
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f, 2));
+  lines = capture(f);
+  auto first_marker = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.find("marker after") != std::string::npos; });
+  auto second_done = std::find_if(first_marker, lines.end(), [](auto& l) { return l.find("Done (") != std::string::npos; });
+  EXPECT_NE(second_done, lines.end());
+  EXPECT_TRUE(on("stop_server", f).ok);
+  EXPECT_TRUE(stopped(f));
+}
+
+TEST_F(Supervision, PortConflictsAndStartsAtTheSameTime) {
+  const uint16_t port = free_port_pair();
+  const std::string first = make_server("first", {}, port);
+  const std::string second = make_server("second", {}, port);
+  ASSERT_TRUE(on("start_server", first).ok);
+  ASSERT_TRUE(ready(first));
+  const std::string by_server = "Port " + std::to_string(port) +
+                                " is already in use by another server you're running in Kettleway (first). Stop that "
+                                "server first, or change this one's port in Server Properties.";
+  EXPECT_EQ(on("start_server", second).payload, by_server);
+  EXPECT_EQ(on("start_server", first + "/").payload, by_server);  // the same folder written another way
+  EXPECT_EQ(pid_of(second), 0u);
+
+  // A port some other program listens on.
+  const uint16_t busy = free_port_pair();
+  const std::string third = make_server("third", {}, busy);
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(busy);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  EXPECT_EQ(on("start_server", third).payload,
+            "Port " + std::to_string(busy) +
+                " is already in use by another process, so the server can't start. Check Task Manager for a leftover "
+                "java.exe (from an earlier server run), or change this server's port in Server Properties.");
+  ::close(listener);
+  EXPECT_TRUE(processes_in(third).empty());
+
+  // Two starts of one server at once make one process.
+  std::vector<std::future<test::Answer>> starts;
+  for (int i = 0; i < 2; ++i) starts.push_back(std::async(std::launch::async, [&] { return on("start_server", third); }));
+  std::vector<std::string> answers = {starts[0].get().payload, starts[1].get().payload};
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{"Server is already running", "null"}));
+  ASSERT_TRUE(ready(third));
+  EXPECT_EQ(processes_in(third).size(), 1u);
+
+  EXPECT_TRUE(on("stop_server", first).ok);
+  EXPECT_TRUE(on("stop_server", third).ok);
+  EXPECT_TRUE(stopped(first));
+  EXPECT_TRUE(stopped(third));
+}
+
+TEST_F(Supervision, StopThroughStandardInputAndAServerThatHasAlreadyGone) {
+  const std::string f = make_server("stdin");
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+  // No RCON password any more: the stop word goes to standard input, twice.
+  auto id = get_server_id(f);
+  ASSERT_TRUE(id.ok());
+  ASSERT_TRUE(rcon_password_entry(*id).remove(*app).ok());
+  EXPECT_TRUE(on("stop_server", f).ok);
+  EXPECT_TRUE(on("stop_server", f).ok);
+  EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
+  EXPECT_TRUE(stopped(f));
+  EXPECT_GE(lines_with(f, "Stopping the server"), 1u);
+
+  // A server that ended by itself, not yet noticed: the word cannot be written.
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f, 2));
+  const uint32_t pid = child_pid(f);
+  (void)call("send_server_command", {{"folder", f}, {"command", "fake exit 3"}});
+  ASSERT_TRUE(wait_until([&] { return process_ended(pid); }));
+  ASSERT_TRUE(rcon_password_entry(*id).remove(*app).ok());
+  EXPECT_EQ(on("stop_server", f).payload, "Failed to send stop command: Broken pipe (os error 32)");
+  EXPECT_EQ(on("is_server_running", f).payload, "false");
+  EXPECT_EQ(child_pid(f), 0u);
+  EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
+  EXPECT_EQ(on("stop_server", f).payload, "Server is not running");
+}
+
+TEST_F(Supervision, TheWatcherKillsAServerThatIgnoresStop) {
+  const std::string f = make_server("stubborn", {"ignore_stop=true"});
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+  const uint32_t pid = child_pid(f);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(on("stop_server", f).ok);
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(process_ended(pid)) << "killed before its time";
+  ASSERT_TRUE(wait_until([&] { return process_ended(pid); }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 1900ms);
+  // The entry stays until a status check sees the end.
+  EXPECT_EQ(child_pid(f), pid);
+  EXPECT_EQ(on("is_server_running", f).payload, "false");
+  EXPECT_EQ(child_pid(f), 0u);
+}
+
+TEST_F(Supervision, RestartMarksTheFolderFromStopToStart) {
+  const std::string f = make_server("restart");
+  EXPECT_EQ(on("restart_server", f).payload, "Server is not running");
+  EXPECT_EQ(on("is_restarting", f).payload, "false");
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+  const uint32_t before = child_pid(f);
+  auto restart = std::async(std::launch::async, [&] { return on("restart_server", f); });
+  EXPECT_TRUE(wait_until([&] { return on("is_restarting", f).payload == "true"; }, 5s));
+  auto answer = restart.get();
+  EXPECT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(on("is_restarting", f).payload, "false");
+  const uint32_t after = child_pid(f);
+  EXPECT_NE(after, 0u);
+  EXPECT_NE(after, before);
+  EXPECT_TRUE(process_ended(before));
+  ASSERT_TRUE(ready(f, 2));
+  EXPECT_TRUE(on("stop_server", f).ok);
+  EXPECT_TRUE(stopped(f));
+}
+
+TEST(ScheduledRestart, WhenARestartIsDue) {
+  const uint64_t now = 1'700'000'000;
+  EXPECT_TRUE(scheduled_restart_due(std::nullopt, 24, now));
+  EXPECT_TRUE(scheduled_restart_due(now - 24 * 3600, 24, now));
+  EXPECT_FALSE(scheduled_restart_due(now - 24 * 3600 + 1, 24, now));
+  EXPECT_TRUE(scheduled_restart_due(now, 0, now));           // 0 hours: every tick
+  EXPECT_FALSE(scheduled_restart_due(now + 3600, 1, now));   // a stored time ahead counts as none elapsed
+  EXPECT_FALSE(scheduled_restart_due(now - 10, UINT64_MAX, now));  // no overflow into "due"
+}
+
+TEST_F(Supervision, TheScheduledRestartTickRestartsDueRunningServers) {
+  const std::string f = make_server("scheduled");
+  const std::string idle = make_server("idle");  // due, but not running: left alone
+  for (const auto& s : {f, idle}) {
+    ASSERT_TRUE(set_saved_server_folder(*app, s).ok());
+    ASSERT_TRUE(update_server_config(s, [](ServerConfig& c) { c.restart_enabled = true; }).ok());
+  }
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+  const uint32_t before = child_pid(f);
+  const uint64_t t0 = unix_now();
+  run_task(*app, scheduled_restart_loop(*app));
+  const uint32_t after = child_pid(f);
+  EXPECT_NE(after, before);
+  EXPECT_NE(after, 0u);
+  auto stored = load_server_config(f).last_restart_unix;
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_GE(*stored, t0);
+  EXPECT_LE(*stored, t0 + 2);  // the time of the due test, not of the end of the restart
+  EXPECT_FALSE(load_server_config(idle).last_restart_unix.has_value());
+  EXPECT_TRUE(processes_in(idle).empty());
+  // Not due again yet.
+  ASSERT_TRUE(ready(f, 2));
+  run_task(*app, scheduled_restart_loop(*app));
+  EXPECT_EQ(child_pid(f), after);
+  EXPECT_TRUE(on("stop_server", f).ok);
+  EXPECT_TRUE(stopped(f));
+}
+
+TEST_F(Supervision, ThePidFileFindsTheServerAfterAnApplicationRestart) {
+  const std::string f = make_server("survivor");
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+  const uint32_t pid = pid_of(f);
+  app.reset();  // the program ends; the server goes on
+  app = make_app(dir.path() / "data");
+  EXPECT_FALSE(process_ended(pid));
+  EXPECT_EQ(on("is_server_running", f).payload, "true");
+  EXPECT_TRUE(on("stop_server", f).ok);  // over RCON
+  EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
+  EXPECT_TRUE(wait_until([&] { return process_ended(pid); }));
+  EXPECT_EQ(on("is_server_running", f).payload, "false");
+}
+
+TEST_F(Supervision, ForgeArgumentFilesAndTheJavaRuntimeChoice) {
+  const std::string f = make_server("forge");
+  fs::remove(fs::path(f) / "fake-server.jar");
+  auto laid = run_program("java", {"-jar", kJar.string(), "--layout", "forge", f, "1.20.1-47.2.0"});
+  ASSERT_TRUE(laid.ok() && laid->exit_code == 0) << (laid.ok() ? laid->err : laid.error());
+  const std::vector<std::string> args = {"@user_jvm_args.txt",
+                                         "@libraries/net/minecraftforge/forge/1.20.1-47.2.0/unix_args.txt", "nogui"};
+
+  // Java 17 is not installed for the program and cannot be fetched: "java" from PATH.
+  ASSERT_TRUE(on("start_server", f).ok);
+  std::vector<std::string> expected = {"java"};
+  expected.insert(expected.end(), args.begin(), args.end());
+  EXPECT_EQ(cmdline_of(child_pid(f)), expected);
+  std::ifstream jvm_args(fs::path(f) / "user_jvm_args.txt");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(jvm_args)), {}), "-Xmx256M\n-Xms256M\n");
+  ASSERT_TRUE(ready(f));
+  EXPECT_TRUE(on("stop_server", f).ok);
+  ASSERT_TRUE(stopped(f));
+
+  // With the program's own Java 17 in place (here the system's), that one runs.
+  const fs::path java17 = dir.path() / "data" / "java" / "17" / "bin" / "java";
+  fs::create_directories(java17.parent_path());
+  fs::create_symlink(fs::canonical("/usr/bin/java"), java17);
+  ASSERT_TRUE(on("start_server", f).ok);
+  expected[0] = java17.string();
+  EXPECT_EQ(cmdline_of(child_pid(f)), expected);
+  ASSERT_TRUE(ready(f, 2));
+  EXPECT_TRUE(on("stop_server", f).ok);
+  EXPECT_TRUE(stopped(f));
+}
+
+TEST_F(Supervision, AStartThatFailsAfterItsSpawnLeavesNothingRunning) {
+  // The Java download stalls; meanwhile `running` is poisoned, so the start fails only after it has
+  // created the process.
+  test::StandInHttp adoptium;
+  test::StandInReply slow{404};
+  slow.delay = 1500ms;
+  adoptium.route("", "/*", slow);
+  app->endpoints().set("adoptium", adoptium.url());
+  const std::string f = make_server("doomed");
+  fs::remove(fs::path(f) / "fake-server.jar");
+  ASSERT_TRUE(run_program("java", {"-jar", kJar.string(), "--layout", "forge", f, "1.20.1-47.2.0"}).ok());
+  auto start = std::async(std::launch::async, [&] { return on("start_server", f); });
+  ASSERT_TRUE(adoptium.wait_for_requests(1, 10s));
+  app->state().running.poison();
+  EXPECT_EQ(start.get().payload, "poisoned lock: another task failed inside");
+  EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
+  EXPECT_TRUE(processes_in(f).empty()) << "the spawned server was left running";
+}
+
+TEST_F(Supervision, BadFoldersGetThePlainMessages) {
+  const std::string missing = (dir.path() / "missing").string();
+  auto start = on("start_server", missing);
+  EXPECT_FALSE(start.ok);
+  EXPECT_FALSE(fs::exists(missing));
+  for (auto name : {"stop_server", "restart_server"}) EXPECT_EQ(on(name, missing).payload, "Server is not running") << name;
+  EXPECT_EQ(call("send_server_command", {{"folder", missing}, {"command", "list"}}).payload, "Server is not running");
+  EXPECT_EQ(on("is_server_running", missing).payload, "false");
+  EXPECT_EQ(on("is_restarting", missing).payload, "false");
+  EXPECT_EQ(on("get_console_capture", missing).payload, "[]");
+  EXPECT_EQ(call("read_server_log", {{"folder", missing}, {"offset", 0}}).payload, R"({"lines":[],"next_offset":0})");
+  EXPECT_NE(call("read_server_log", {{"folder", missing}, {"offset", -1}}).payload.find("invalid args `offset`"),
+            std::string::npos);
+
+  // A folder with no server in it.
+  const fs::path empty = dir.path() / "empty";
+  fs::create_directories(empty);
+  EXPECT_EQ(on("start_server", empty.string()).payload,
+            "No .jar file found in " + empty.string() + ". Make sure this folder contains your Minecraft server jar.");
+  EXPECT_FALSE(fs::exists(empty / "kettleway-server.pid"));
+
+  // A Rust server: without its program, and with a program that cannot be run.
+  const fs::path rust = dir.path() / "rust";
+  fs::create_directories(rust);
+  ASSERT_TRUE(update_server_config(rust.string(), [](ServerConfig& c) { c.game_type = GameType::Rust; }).ok());
+  EXPECT_EQ(on("start_server", rust.string()).payload,
+            "RustDedicated not found in " + rust.string() + ". Run the setup wizard's install/update step first.");
+  std::ofstream(rust / "RustDedicated") << "not a program";
+  EXPECT_EQ(on("start_server", rust.string()).payload, "Failed to start server: Permission denied (os error 13)");
+  EXPECT_FALSE(fs::exists(rust / "kettleway-server.pid"));
+  EXPECT_TRUE(app->state().running.lock()->empty());
+  EXPECT_TRUE(app->state().starting.lock()->empty());
+}
+
+// ---- Ctrl-C: a child process runs the program's shutdown task with two servers running.
+
+constexpr const char* kChildEnv = "KW_SUPERVISION_CTRL_C_DIR";
+
+TEST(SupervisionCtrlCChild, TwoServers) {
+  const char* where = std::getenv(kChildEnv);
+  if (!where) GTEST_SKIP() << "run by Supervision.CtrlCStopsTheRunningServersAndExitsZero";
+  const fs::path base(where);
+  auto app = make_app(base / "data");
+  app->set_exit_handler([](int code) {
+    std::fflush(stdout);
+    std::_Exit(code);
+  });
+  app->runtime().spawn(shutdown_on_ctrl_c(*app));
+  for (const char* name : {"one", "two"}) {
+    const std::string f = (base / name).string();
+    ASSERT_TRUE(set_saved_server_folder(*app, f).ok());
+    auto a = test::call(*app, command_registry(), "start_server", {{"folder", f}});
+    ASSERT_TRUE(a.ok) << a.payload;
+  }
+  for (const char* name : {"one", "two"}) {
+    const std::string f = (base / name).string();
+    ASSERT_TRUE(wait_until([&] {
+      auto lines = get_console_capture(app->state(), f);
+      return std::any_of(lines.begin(), lines.end(), [](auto& l) { return l.find("Done (") != std::string::npos; });
+    }));
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(60s);  // the signal ends this process
+  ADD_FAILURE() << "no signal came";
+}
+
+TEST_F(Supervision, CtrlCStopsTheRunningServersAndExitsZero) {
+  for (const char* name : {"one", "two"}) make_server(name);
+  // The child runs in a process group of its own; a terminal's Ctrl-C goes to the whole group.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back(std::string(kChildEnv) + "=" + dir.path().string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=SupervisionCtrlCChild.TwoServers";
+  char exe[] = "/proc/self/exe";
+  char* argv[] = {exe, filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, exe, &fa, &attr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+
+  // Wait for "ready" among the child's output.
+  std::string seen;
+  char buf[4096];
+  const auto limit = std::chrono::steady_clock::now() + 40s;
+  while (seen.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < limit) {
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_NE(seen.find("ready\n"), std::string::npos) << seen;
+  std::vector<uint32_t> pids;
+  for (const auto& f : servers) pids.push_back(read_pid_file(f.string()).value_or(0));
+  ASSERT_TRUE(pids[0] && pids[1]);
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(-child, SIGINT), 0);
+  int status = 0;
+  pid_t w = 0;
+  while ((w = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - signalled < 12s)
+    std::this_thread::sleep_for(20ms);
+  ::close(out[0]);
+  ASSERT_EQ(w, child) << "the program did not exit";
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 8500ms);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Each server was asked to stop (it did not just get the terminal's signal) and ends by itself.
+  for (size_t i = 0; i < servers.size(); ++i) {
+    EXPECT_TRUE(wait_until([&] { return process_ended(pids[i]); }, 15s)) << servers[i];
+    std::ifstream log(servers[i] / "logs" / "latest.log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("Stopping the server"), std::string::npos) << servers[i];
+  }
+}
+
+}  // namespace
+}  // namespace kw

@@ -1,0 +1,117 @@
+import { Search } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useNavigate } from 'react-router';
+import { searchPalette, type PaletteEntry } from './entries';
+import './palette.css';
+
+/** Ctrl+K or Cmd+K, the K in either case. */
+export function isPaletteKey(e: KeyboardEvent): boolean {
+  return (e.ctrlKey || e.metaKey) && (e.key === 'k' || e.key === 'K');
+}
+
+/**
+ * The "go to" box: Ctrl+K toggles it anywhere, typing filters the places, Enter opens the
+ * highlighted one. It lives as long as the page; closing it keeps the query and the highlight.
+ */
+export function CommandPalette() {
+  const [open, setOpen] = useState(false);
+  const [query, setQuery] = useState('');
+  const [highlight, setHighlight] = useState(0);
+  const navigate = useNavigate();
+  const input = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const results = useMemo(() => searchPalette(query), [query]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (isPaletteKey(e)) {
+        e.preventDefault();
+        setOpen((o) => !o);
+      } else if (e.key === 'Escape') {
+        setOpen(false);
+      }
+    };
+    // Capture: a view's own key handling cannot keep the shortcut from the palette.
+    document.addEventListener('keydown', onKey, true);
+    return () => document.removeEventListener('keydown', onKey, true);
+  }, []);
+
+  useEffect(() => {
+    if (open) input.current?.focus();
+  }, [open]);
+
+  useEffect(() => {
+    list.current?.querySelector('.palette-item.highlighted')?.scrollIntoView?.({ block: 'nearest' });
+  }, [highlight, open]);
+
+  if (!open) return null;
+
+  const go = (entry: PaletteEntry) => {
+    setOpen(false);
+    setQuery('');
+    setHighlight(0);
+    navigate(entry.to);
+  };
+
+  const onInputKey = (e: ReactKeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'ArrowDown') {
+      e.preventDefault();
+      setHighlight((h) => Math.min(h + 1, Math.max(results.length - 1, 0)));
+    } else if (e.key === 'ArrowUp') {
+      e.preventDefault();
+      setHighlight((h) => Math.max(h - 1, 0));
+    } else if (e.key === 'Enter') {
+      const entry = results[highlight];
+      if (entry) {
+        e.preventDefault();
+        go(entry);
+      }
+    }
+  };
+
+  return (
+    <div
+      className="palette-backdrop"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) setOpen(false);
+      }}
+    >
+      <div className="palette" role="dialog" aria-label="Go to">
+        <div className="palette-search">
+          <Search size={16} aria-hidden="true" />
+          <input
+            ref={input}
+            className="palette-input"
+            value={query}
+            placeholder="Go to…"
+            aria-label="Go to"
+            spellCheck={false}
+            autoComplete="off"
+            onChange={(e) => {
+              setQuery(e.target.value);
+              setHighlight(0);
+            }}
+            onKeyDown={onInputKey}
+          />
+        </div>
+        {results.length > 0 && (
+          <div className="palette-results" ref={list} role="listbox" aria-label="Places">
+            {results.map((entry, i) => (
+              <button
+                key={entry.id}
+                type="button"
+                role="option"
+                aria-selected={i === highlight}
+                className={`palette-item${i === highlight ? ' highlighted' : ''}`}
+                onMouseMove={() => setHighlight(i)}
+                onClick={() => go(entry)}
+              >
+                {entry.label}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,118 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { MemoryRouter, useLocation } from 'react-router';
+import { describe, expect, it } from 'vitest';
+import { navItems } from '../navigation';
+import { CommandPalette } from './CommandPalette';
+import { paletteEntries, searchPalette } from './entries';
+
+const labels = (q: string) => searchPalette(q).map((e) => e.label);
+
+describe('palette ranking', () => {
+  it('offers the sidebar places first, then the others', () => {
+    expect(paletteEntries.slice(0, 7).map((e) => [e.id, e.label, e.to])).toEqual(navItems.map((n) => [n.id, n.label, n.to]));
+    expect(paletteEntries.map((e) => e.id).slice(-3)).toEqual(['settings', 'account', 'new-server']);
+    expect(new Set(paletteEntries.map((e) => e.id)).size).toBe(paletteEntries.length);
+  });
+
+  it.each([
+    ['server', ['Server', 'All Servers', 'New server']],
+    ['log', ['Console', 'Diagnostics', 'Roles & Admins', 'Account']],
+    ['a', ['All Servers', 'Automations', 'AI Generator', 'Appearance', 'Automated Backups', 'Account', 'Players', 'Backups']],
+    ['back', ['Backups', 'Automated Backups', 'Cloud Backups']],
+    ['ban', ['Whitelist & Bans']],
+    ['   ', []],
+    ['', []],
+    ['  SERVER ', ['Server', 'All Servers', 'New server']],
+    ['schedule', ['Automations', 'Automated Backups']],
+    ['nothing like it', []],
+  ])('"%s" gives %j', (query, expected) => {
+    expect(labels(query)).toEqual(expected);
+  });
+});
+
+let here = '';
+function Where() {
+  const loc = useLocation();
+  here = loc.pathname + loc.search;
+  return null;
+}
+
+function renderPalette() {
+  render(
+    <MemoryRouter initialEntries={['/backups']}>
+      <CommandPalette />
+      <input aria-label="view field" />
+      <Where />
+    </MemoryRouter>,
+  );
+}
+
+const ctrlK = (target: Element | Document = document, key = 'k') =>
+  fireEvent.keyDown(target, { key, ctrlKey: true });
+const input = () => screen.getByPlaceholderText('Go to…') as HTMLInputElement;
+const shown = () => screen.queryAllByRole('option').map((o) => [o.textContent, o.getAttribute('aria-selected')]);
+
+describe('command palette', () => {
+  it('toggles on Ctrl+K or Cmd+K, also from a text field, which gets no K', () => {
+    renderPalette();
+    const field = screen.getByLabelText('view field');
+    field.focus();
+    expect(ctrlK(field)).toBe(false); // the default (typing the K) is suppressed
+    expect(input()).toHaveProperty('placeholder', 'Go to…');
+    expect(document.activeElement).toBe(input());
+    ctrlK(input(), 'K');
+    expect(screen.queryByPlaceholderText('Go to…')).toBeNull();
+    fireEvent.keyDown(document, { key: 'k', metaKey: true });
+    expect(screen.queryByPlaceholderText('Go to…')).not.toBeNull();
+    fireEvent.keyDown(document, { key: 'k' });
+    expect(screen.queryByPlaceholderText('Go to…')).not.toBeNull();
+  });
+
+  it('moves the highlight within the results, opens the highlighted place and starts afresh', () => {
+    renderPalette();
+    ctrlK();
+    fireEvent.change(input(), { target: { value: 'server' } });
+    expect(shown()).toEqual([
+      ['Server', 'true'],
+      ['All Servers', 'false'],
+      ['New server', 'false'],
+    ]);
+    for (let i = 0; i < 4; i++) fireEvent.keyDown(input(), { key: 'ArrowDown' });
+    expect(shown()[2]).toEqual(['New server', 'true']);
+    fireEvent.keyDown(input(), { key: 'ArrowUp' });
+    expect(shown()[1]).toEqual(['All Servers', 'true']);
+    // A new query puts the highlight back on the first result.
+    fireEvent.change(input(), { target: { value: 'serve' } });
+    expect(shown()[0]).toEqual(['Server', 'true']);
+    fireEvent.keyDown(input(), { key: 'ArrowDown' });
+    fireEvent.keyDown(input(), { key: 'Enter' });
+    expect(here).toBe('/all-servers');
+    expect(screen.queryByPlaceholderText('Go to…')).toBeNull();
+    ctrlK();
+    expect(input().value).toBe('');
+    expect(shown()).toEqual([]);
+  });
+
+  it('keeps the query and highlight when closed by Escape or the backdrop; mouse highlights and opens', () => {
+    renderPalette();
+    ctrlK();
+    fireEvent.change(input(), { target: { value: 'back' } });
+    fireEvent.keyDown(input(), { key: 'ArrowDown' });
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(screen.queryByPlaceholderText('Go to…')).toBeNull();
+    ctrlK();
+    expect(input().value).toBe('back');
+    expect(shown()[1]).toEqual(['Automated Backups', 'true']);
+    // A press inside the box keeps it open; one on the backdrop closes it.
+    fireEvent.mouseDown(input());
+    expect(screen.queryByPlaceholderText('Go to…')).not.toBeNull();
+    fireEvent.mouseDown(document.querySelector('.palette-backdrop')!);
+    expect(screen.queryByPlaceholderText('Go to…')).toBeNull();
+    ctrlK();
+    const cloud = screen.getByRole('option', { name: 'Cloud Backups' });
+    fireEvent.mouseMove(cloud);
+    expect(shown()[2]).toEqual(['Cloud Backups', 'true']);
+    act(() => cloud.click());
+    expect(here).toBe('/backups?tab=cloud');
+  });
+});

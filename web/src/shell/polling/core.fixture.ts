@@ -1,0 +1,82 @@
+// A stand-in core for the polling loop's tests: servers that run or not, their logs (the offset
+// counts lines here, not bytes), their console captures and stop marks, and failing commands.
+import { installCore, type Call } from '../../test/core';
+
+export interface SimServer {
+  running: boolean;
+  restarting: boolean;
+  log: string[];
+  capture: string[];
+  remoteStop: boolean;
+  portOpen: boolean;
+  platform: string;
+}
+
+export interface Sim {
+  saved: string | null;
+  servers: Record<string, SimServer>;
+  /** Failing commands, by name or "name:folder", with their error text. */
+  fail: Record<string, string>;
+  /** Answers held back by a test: the command waits for the returned promise first. */
+  hold?: (cmd: string, args: Record<string, unknown>) => Promise<void> | undefined;
+  sessions: { folder: string; name: string; joinTs: number; leaveTs: number }[];
+  webhooks: string[];
+}
+
+export function server(init: Partial<SimServer> = {}): SimServer {
+  return { running: false, restarting: false, log: [], capture: [], remoteStop: false, portOpen: false, platform: 'Paper', ...init };
+}
+
+export function installSim(init: Partial<Sim> = {}): { sim: Sim; calls: Call[] } {
+  const sim: Sim = { saved: null, servers: {}, fail: {}, sessions: [], webhooks: [], ...init };
+  const calls = installCore(async (cmd, args) => {
+    await sim.hold?.(cmd, args);
+    const folder = args.folder as string;
+    const failure = sim.fail[`${cmd}:${folder}`] ?? sim.fail[cmd];
+    if (failure !== undefined) throw failure;
+    const s = sim.servers[folder];
+    switch (cmd) {
+      case 'get_saved_server_folder':
+        return sim.saved;
+      case 'get_server_info':
+        return { platform: s?.platform ?? 'Unknown', version: '1.21.4' };
+      case 'is_server_running':
+        return s?.running ?? false;
+      case 'is_restarting':
+        return s?.restarting ?? false;
+      case 'consume_remote_stop': {
+        const was = s?.remoteStop ?? false;
+        if (s) s.remoteStop = false;
+        return was;
+      }
+      case 'read_server_log': {
+        const log = s?.log ?? [];
+        const offset = args.offset as number;
+        return { lines: log.slice(offset > log.length ? 0 : offset), next_offset: log.length };
+      }
+      case 'get_console_capture':
+        return [...(s?.capture ?? [])];
+      case 'check_server_port_open':
+        return s?.portOpen ?? false;
+      case 'record_player_session':
+        sim.sessions.push({ folder, name: args.name as string, joinTs: args.joinTs as number, leaveTs: args.leaveTs as number });
+        return null;
+      case 'send_discord_notification':
+        sim.webhooks.push(args.message as string);
+        return null;
+      case 'report_farlink_status_now':
+        return null;
+      case 'scan_server_logs':
+        return [];
+      default:
+        throw `Command ${cmd} not found`;
+    }
+  });
+  return { sim, calls };
+}
+
+/** The commands sent, by name. */
+export const names = (calls: Call[]) => calls.map((c) => c.cmd);
+
+/** Lets the calls started without waiting settle. */
+export const settle = () => new Promise((r) => setTimeout(r, 0));

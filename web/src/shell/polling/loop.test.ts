@@ -1,0 +1,367 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred } from '../../test/core';
+import { activityFeed, activityFor } from '../activityFeed';
+import { crashNotice } from '../crashNotice';
+import { notices } from '../notices';
+import { playerRoster } from '../roster';
+import {
+  markRequestedStop,
+  selectedServer,
+  serverBooting,
+  serverRestarting,
+  serverRunning,
+  serverStopping,
+  takeRequestedStop,
+} from '../stores';
+import { setAutomationEngine } from './automationHooks';
+import { consoleBuffer } from './consoleBuffer';
+import { installSim, names, server, settle, type Sim } from './core.fixture';
+import { SelectedServerLoop, startSelectedServerPolling, syncSelectedServer, trackStart, unseenCaptureLines } from './loop';
+
+const A = '/srv/alpha';
+const B = '/srv/beta';
+const log = (msg: string, clock = '10:00:00') => `[${clock}] [Server thread/INFO]: ${msg}`;
+const DONE = log('Done (3.512s)! For help, type "help"');
+
+let triggers: unknown[][];
+let hooks: string[];
+
+beforeEach(() => {
+  for (const s of [serverRunning, serverBooting, serverStopping, serverRestarting]) s.set(false);
+  selectedServer.set(null);
+  playerRoster.set(new Map());
+  consoleBuffer.set([]);
+  activityFeed.set(new Map());
+  crashNotice.set(null);
+  notices.set([]);
+  takeRequestedStop(A);
+  takeRequestedStop(B);
+  triggers = [];
+  hooks = [];
+  setAutomationEngine({
+    fireAutomationTrigger: (...args) => triggers.push(args),
+    checkServerEmptyRules: (f) => hooks.push(`empty:${f}`),
+    resetServerEmptyTimer: (f) => hooks.push(`reset:${f}`),
+    loadAutomationRules: () => Promise.reject(new Error('rules unreadable')),
+  });
+});
+
+afterEach(() => {
+  setAutomationEngine(null);
+  vi.useRealTimers();
+});
+
+const feed = (folder = A) => activityFor(folder).map((e) => [e.type, e.message]);
+
+/** A loop that has seen `A` running once, with `lines` in its log. */
+async function runningLoop(lines: string[] = [], init: Partial<Sim> = {}) {
+  const { sim, calls } = installSim({ saved: A, servers: { [A]: server({ running: true, log: [...lines] }) }, ...init });
+  const loop = new SelectedServerLoop();
+  await loop.tick();
+  await settle();
+  return { sim, calls, loop, a: sim.servers[A] };
+}
+
+describe('a newly selected server', () => {
+  it('replays its log into the console and the roster only, then follows its new lines', async () => {
+    serverBooting.set(true);
+    const old = [log('Alex joined the game', '09:00:00'), log('Steve joined the game'), log('Steve left the game'), DONE];
+    const { sim, calls, loop, a } = await runningLoop(old);
+    expect(consoleBuffer.get()).toEqual(old);
+    expect([...playerRoster.get().keys()]).toEqual(['Alex']);
+    expect(serverBooting.get()).toBe(false);
+    expect(sim.sessions).toEqual([]);
+    expect(sim.webhooks).toEqual([]);
+    expect(triggers).toEqual([]);
+    expect(feed()).toEqual([]);
+    expect(notices.get()).toEqual([]);
+    expect(hooks).toEqual([`reset:${A}`, `empty:${A}`]);
+    expect(names(calls).filter((c) => c !== 'get_server_info')).toEqual([
+      'get_saved_server_folder',
+      'is_server_running',
+      'is_restarting',
+      'read_server_log',
+    ]);
+
+    a.log.push(log('Bob joined the game'), log('<Mallory> Eve joined the game'), log('Alex left the game'), log('Bob has made the advancement [Stone Age]'));
+    calls.length = 0;
+    await loop.tick();
+    await settle();
+    expect(calls.find((c) => c.cmd === 'read_server_log')?.args).toEqual({ folder: A, offset: 4 });
+    expect(consoleBuffer.get()).toHaveLength(8);
+    expect([...playerRoster.get().keys()]).toEqual(['Bob']);
+    expect(sim.sessions.map((s) => s.name)).toEqual(['Alex']);
+    expect(feed()).toEqual([
+      ['advancement', 'Bob earned [Stone Age]'],
+      ['leave', 'Alex left the game'],
+      ['join', 'Bob joined the game'],
+    ]);
+    expect(activityFor(A)[0].server).toBe('alpha');
+    expect(sim.webhooks).toEqual(['🟢 **Bob** joined alpha.', '🔴 **Alex** left alpha.']);
+    expect(triggers).toEqual([
+      [A, 'player_join', 'Bob'],
+      [A, 'player_leave'],
+    ]);
+  });
+
+  it('is read from the start of its log again when it is selected anew', async () => {
+    const { sim, calls, loop } = await runningLoop([log('a'), log('b')]);
+    sim.servers[B] = server({ running: true, log: [log('c')] });
+    sim.saved = B;
+    await loop.tick();
+    expect(consoleBuffer.get()).toEqual([log('c')]);
+    sim.saved = A;
+    calls.length = 0;
+    await loop.tick();
+    expect(calls.find((c) => c.cmd === 'read_server_log')?.args).toEqual({ folder: A, offset: 0 });
+    expect(consoleBuffer.get()).toEqual([log('a'), log('b')]);
+  });
+});
+
+describe('a stop', () => {
+  it('that nobody asked for is a crash: one notice, feed entry, webhook and trigger', async () => {
+    const lines = Array.from({ length: 70 }, (_, i) => log(`line ${i}`));
+    const { sim, calls, loop, a } = await runningLoop(lines);
+    playerRoster.set(new Map([['Alex', 1]]));
+    a.running = false;
+    a.log.push(log('Encountered an unexpected exception'));
+    a.capture = [...a.log, 'java.lang.IllegalStateException: Fake crash requested', '\tat Main.tick(Main.java:10)'];
+    calls.length = 0;
+    await loop.tick();
+    await settle();
+
+    const notice = crashNotice.get();
+    expect(notice?.folder).toBe(A);
+    // The excerpt is the console as it stood before this tick's reads.
+    expect(notice?.excerpt).toBe(lines.slice(10).join('\n'));
+    expect(feed()).toEqual([['crash', 'Server stopped unexpectedly (possible crash)']]);
+    expect(sim.webhooks).toEqual(['🔴 **alpha** stopped unexpectedly (possible crash).']);
+    expect(triggers).toEqual([[A, 'crash']]);
+    expect(playerRoster.get().size).toBe(0);
+    expect(names(calls)).toEqual([
+      'get_saved_server_folder',
+      'is_server_running',
+      'is_restarting',
+      'consume_remote_stop',
+      'send_discord_notification',
+      'report_farlink_status_now',
+      'read_server_log',
+      'get_console_capture',
+    ]);
+    // The log's last line, then what only the capture holds.
+    expect(consoleBuffer.get().slice(-3)).toEqual([
+      log('Encountered an unexpected exception'),
+      'java.lang.IllegalStateException: Fake crash requested',
+      '\tat Main.tick(Main.java:10)',
+    ]);
+    expect(consoleBuffer.get()).toHaveLength(73);
+
+    // Later ticks of the stopped server add nothing, until the capture grows.
+    crashNotice.set(null);
+    const shown = consoleBuffer.get();
+    await loop.tick();
+    await loop.tick();
+    expect(consoleBuffer.get()).toBe(shown);
+    expect(crashNotice.get()).toBeNull();
+    a.capture.push('late line');
+    await loop.tick();
+    expect(consoleBuffer.get().slice(-2)).toEqual(['\tat Main.tick(Main.java:10)', 'late line']);
+    expect(feed()).toHaveLength(1);
+  });
+
+  it.each([
+    ['asked for in the page for this server', () => markRequestedStop(A), {}],
+    ['asked for in the page without a server', () => markRequestedStop(), {}],
+    ['asked for from the core', () => {}, { remoteStop: true }],
+    ['asked for in the page and marked by the core', () => markRequestedStop(A), { remoteStop: true }],
+  ])('%s is no crash, and leaves no mark behind', async (_what, mark, native) => {
+    const { sim, loop, a } = await runningLoop();
+    playerRoster.set(new Map([['Alex', 1]]));
+    mark();
+    Object.assign(a, native, { running: false });
+    await loop.tick();
+    await settle();
+    expect(crashNotice.get()).toBeNull();
+    expect(feed()).toEqual([]);
+    expect(sim.webhooks).toEqual([]);
+    expect(playerRoster.get().size).toBe(0);
+    expect(a.remoteStop).toBe(false);
+    expect(takeRequestedStop(A)).toBe(false);
+  });
+
+  it('while the core restarts the server is a restart', async () => {
+    const { loop, a } = await runningLoop();
+    Object.assign(a, { running: false, restarting: true });
+    await loop.tick();
+    expect(serverRestarting.get()).toBe(true);
+    expect(crashNotice.get()).toBeNull();
+    expect(feed()).toEqual([['restart', 'Server restarting']]);
+    await loop.tick();
+    expect(feed()).toHaveLength(1);
+  });
+
+  it('asked for another server does not hide a crash of this one', async () => {
+    const { loop, a } = await runningLoop();
+    markRequestedStop(B);
+    a.running = false;
+    await loop.tick();
+    expect(crashNotice.get()?.folder).toBe(A);
+    expect(takeRequestedStop(B)).toBe(true);
+  });
+
+  it('is not taken from a failed running check, which keeps the state as it was', async () => {
+    const { sim, loop, a } = await runningLoop();
+    sim.fail.is_server_running = 'poisoned lock: another task failed inside';
+    await loop.tick();
+    expect(serverRunning.get()).toBe(true);
+    expect(crashNotice.get()).toBeNull();
+    delete sim.fail.is_server_running;
+    a.running = false;
+    await loop.tick();
+    expect(serverRunning.get()).toBe(false);
+    expect(crashNotice.get()?.folder).toBe(A);
+  });
+
+  it('is not seen in a switch from a running server to a stopped one', async () => {
+    const { sim, loop } = await runningLoop([log('Alex joined the game')]);
+    sim.servers[B] = server({ log: [log('old line')], capture: ['captured'] });
+    sim.saved = B;
+    await loop.tick();
+    expect(serverRunning.get()).toBe(false);
+    expect(crashNotice.get()).toBeNull();
+    expect(playerRoster.get().size).toBe(0);
+    expect(consoleBuffer.get()).toEqual([log('old line'), 'captured']);
+  });
+});
+
+describe('a start from the title bar', () => {
+  it('is no crash while its command is in flight, and one when the server died after it answered', async () => {
+    const { loop, a } = await runningLoop();
+    a.running = false;
+    await loop.tick(); // a requested stop, say
+    crashNotice.set(null);
+    activityFeed.set(new Map());
+
+    serverBooting.set(true);
+    const start = deferred<null>();
+    const started = trackStart(A, start.promise);
+    await loop.tick();
+    await loop.tick();
+    expect(serverBooting.get()).toBe(true);
+    expect(crashNotice.get()).toBeNull();
+
+    start.resolve(null);
+    await started;
+    await loop.tick();
+    expect(crashNotice.get()?.folder).toBe(A);
+    expect(serverBooting.get()).toBe(false);
+    crashNotice.set(null);
+    await loop.tick();
+    expect(crashNotice.get()).toBeNull();
+  });
+
+  it('that fails clears the booting flag, so its end is no crash', async () => {
+    installSim({ saved: A, servers: { [A]: server() } });
+    const loop = new SelectedServerLoop();
+    await loop.tick();
+    serverBooting.set(true);
+    const start = deferred<null>();
+    const started = trackStart(A, start.promise);
+    start.reject('Port 25565 is already in use by another process');
+    await expect(started).rejects.toBe('Port 25565 is already in use by another process');
+    await loop.tick();
+    expect(serverBooting.get()).toBe(false);
+    expect(crashNotice.get()).toBeNull();
+  });
+
+  it('clears a mark left by a stop that never came', async () => {
+    const { loop, a } = await runningLoop();
+    markRequestedStop(A);
+    await trackStart(A, Promise.resolve(null));
+    a.running = false;
+    await loop.tick();
+    expect(crashNotice.get()?.folder).toBe(A);
+  });
+
+  it.each([
+    ['the online line', (a: Sim['servers'][string]) => a.log.push(DONE)],
+    ['the open port', (a: Sim['servers'][string]) => (a.portOpen = true)],
+  ])('is announced once, by %s', async (_way, ready) => {
+    const { sim, loop, a } = await runningLoop();
+    serverBooting.set(true);
+    await loop.tick();
+    await settle();
+    expect(notices.get()).toEqual([]);
+    ready(a);
+    await loop.tick();
+    await settle();
+    expect(serverBooting.get()).toBe(false);
+    // The other way, later, announces nothing more.
+    a.log.push(DONE);
+    a.portOpen = true;
+    await loop.tick();
+    await settle();
+    expect(notices.get().map((n) => [n.kind, n.message, n.key])).toEqual([
+      ['success', 'alpha is ready - it finished starting up.', 'server-ready'],
+    ]);
+    expect(sim.webhooks).toEqual(['🟢 **alpha** is online.']);
+    expect(triggers).toEqual([[A, 'server_online']]);
+  });
+});
+
+describe('the timers', () => {
+  it('schedule the next tick when the previous one has ended, so no log offset is read twice', async () => {
+    vi.useFakeTimers();
+    const { sim, calls } = installSim({ saved: A, servers: { [A]: server({ running: true, log: [log('a')] }) } });
+    let slow = deferred<void>();
+    sim.hold = (cmd) => (cmd === 'read_server_log' ? slow.promise : undefined);
+    const stop = startSelectedServerPolling();
+    await vi.advanceTimersByTimeAsync(10_000);
+    const reads = () => calls.filter((c) => c.cmd === 'read_server_log').map((c) => c.args.offset);
+    expect(reads()).toEqual([0]);
+    // The sync goes on by itself meanwhile.
+    expect(selectedServer.get()).toBe(A);
+    expect(names(calls).filter((c) => c === 'get_saved_server_folder').length).toBeGreaterThan(5);
+
+    sim.servers[A].log.push(log('b'));
+    const first = slow;
+    slow = deferred<void>();
+    first.resolve();
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(reads()).toEqual([0]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(reads()).toEqual([0, 2]);
+    slow.resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(consoleBuffer.get()).toEqual([log('a'), log('b')]);
+
+    stop();
+    const sent = calls.length;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(calls.length).toBe(sent);
+  });
+
+  it('the sync keeps the selected server equal to the saved folder; a failure changes nothing', async () => {
+    const { sim } = installSim({ saved: A });
+    await syncSelectedServer();
+    expect(selectedServer.get()).toBe(A);
+    sim.fail.get_saved_server_folder = 'settings unreadable';
+    await syncSelectedServer();
+    expect(selectedServer.get()).toBe(A);
+    delete sim.fail.get_saved_server_folder;
+    sim.saved = '';
+    await syncSelectedServer();
+    expect(selectedServer.get()).toBeNull();
+  });
+});
+
+it.each([
+  ['nothing seen yet', [], ['a', 'b'], ['a', 'b']],
+  ['nothing new', ['a', 'b'], ['a', 'b'], []],
+  ['lines added', ['a', 'b'], ['a', 'b', 'c'], ['c']],
+  ['a full capture that dropped its oldest', ['a', 'b', 'c'], ['b', 'c', 'd', 'e'], ['d', 'e']],
+  ['a repeated line', ['a'], ['a', 'a'], ['a']],
+  ['a capture started afresh', ['a', 'b'], ['x'], ['x']],
+])('unseen capture lines: %s', (_what, seen, current, expected) => {
+  expect(unseenCaptureLines(seen, current)).toEqual(expected);
+});

@@ -1,0 +1,361 @@
+// The selected-server sync and the polling loop. The page learns what happens to a server only by
+// asking: every 1.5 s the loop asks whether the selected server runs or restarts, reads the new
+// lines of its log, and from these tells when it crashed, when it became ready and who joined or
+// left. A tick waits for its commands one after the other; the next tick is scheduled when the
+// previous one has ended, so two ticks never read from the same log offset.
+import {
+  checkServerPortOpen,
+  consumeRemoteStop,
+  getConsoleCapture,
+  getSavedServerFolder,
+  getServerInfo,
+  isRestarting,
+  isServerRunning,
+  readServerLog,
+  reportFarlinkStatusNow,
+  sendDiscordNotification,
+} from '../../ipc';
+import { addActivity, classifyActivityLine } from '../activityFeed';
+import { raiseCrashNotice } from '../crashNotice';
+import { pushNotice } from '../notices';
+import { clearRoster, parseJoinLine, parseLeaveLine, trackRosterLine } from '../roster';
+import {
+  selectedServer,
+  serverBooting,
+  serverDisplayName,
+  serverRestarting,
+  serverRunning,
+  serverStopping,
+  clearRequestedStop,
+  takeRequestedStop,
+} from '../stores';
+import { runHook } from './automationHooks';
+import { appendConsoleLines, clearConsoleBuffer, consoleBuffer } from './consoleBuffer';
+
+export const POLL_INTERVAL_MS = 1500;
+
+/** The lines of the console before a crash that its notice carries. */
+const CRASH_EXCERPT_LINES = 60;
+/** The native console capture keeps at most this many lines per server. */
+const CAPTURE_LIMIT = 1000;
+
+/** The line a Minecraft server writes when it has finished starting. */
+const ONLINE_LINE = /Done \([^)]*\)!\s*For help/i;
+
+interface LogChunk {
+  lines: string[];
+  next_offset: number;
+}
+
+// ---- starts in flight -------------------------------------------------------------------------
+
+const startsInFlight = new Map<string, number>();
+
+/**
+ * Marks a start of `folder` as in flight until `start` settles, and returns it. The title bar sets
+ * `serverBooting` before it sends the start, and the start can take long (a Java runtime may be
+ * downloaded first): meanwhile the loop neither takes the booting server that does not run yet for
+ * a crash nor clears its booting flag. A start clears the server's stale requested-stop mark; a
+ * failed start clears `serverBooting` before the loop can see the start as ended.
+ */
+export function trackStart<T>(folder: string, start: Promise<T>): Promise<T> {
+  clearRequestedStop(folder);
+  startsInFlight.set(folder, (startsInFlight.get(folder) ?? 0) + 1);
+  const done = () => {
+    const left = (startsInFlight.get(folder) ?? 1) - 1;
+    if (left > 0) startsInFlight.set(folder, left);
+    else startsInFlight.delete(folder);
+  };
+  return start.then(
+    (value) => {
+      done();
+      return value;
+    },
+    (reason: unknown) => {
+      serverBooting.set(false);
+      done();
+      throw reason;
+    },
+  );
+}
+
+export function startInFlight(folder: string): boolean {
+  return startsInFlight.has(folder);
+}
+
+// ---- the native console capture ---------------------------------------------------------------
+
+/**
+ * The lines of `current` that came after `seen`: the capture only grows at its end, and drops
+ * lines at its start once full, so the longest end of `seen` that begins `current` is what was
+ * seen before.
+ */
+export function unseenCaptureLines(seen: readonly string[], current: readonly string[]): readonly string[] {
+  for (let k = Math.min(seen.length, current.length); k > 0; k--) {
+    let same = true;
+    for (let i = 0; i < k && same; i++) same = seen[seen.length - k + i] === current[i];
+    if (same) return current.slice(k);
+  }
+  return current;
+}
+
+/** Drops the lines that the log has already put into the console (each log line counts once). */
+function withoutLoggedLines(lines: readonly string[], logged: readonly string[]): string[] {
+  const counts = new Map<string, number>();
+  for (const l of logged) counts.set(l, (counts.get(l) ?? 0) + 1);
+  return lines.filter((l) => {
+    const n = counts.get(l) ?? 0;
+    if (n === 0) return true;
+    counts.set(l, n - 1);
+    return false;
+  });
+}
+
+// ---- the loop ---------------------------------------------------------------------------------
+
+function folderOf(answer: unknown): string | null {
+  return typeof answer === 'string' && answer !== '' ? answer : null;
+}
+
+function notify(folder: string, message: string): void {
+  sendDiscordNotification(folder, message).catch(() => {});
+}
+
+/** One loop's state; it lives as long as the loop. */
+export class SelectedServerLoop {
+  /** The folder of the last tick; none at first. */
+  private folder: string | null = null;
+  /** Folder → the byte offset in its log at which the next read starts. */
+  private readonly offsets = new Map<string, number>();
+  private platform: string | null = null;
+  private wasRunning = false;
+  /**
+   * Whether a tick for the current folder has got its running state. Until then a stop is no stop:
+   * the run state known before belongs to the server selected before.
+   */
+  private settled = false;
+  /** The next log read starts at the log's beginning: its lines are old, and are only replayed. */
+  private replay = false;
+  /** The capture as last brought into the console; none after a selection change. */
+  private captureSeen: readonly string[] = [];
+  /** The log lines read since the capture was last looked at (the newest CAPTURE_LIMIT). */
+  private logged: string[] = [];
+
+  async tick(): Promise<void> {
+    let f: string | null;
+    try {
+      f = folderOf(await getSavedServerFolder());
+    } catch {
+      return;
+    }
+    if (f !== this.folder) this.select(f);
+    if (f === null) {
+      serverRunning.set(false);
+      this.wasRunning = false;
+      return;
+    }
+
+    let running: boolean;
+    try {
+      running = (await isServerRunning(f)) === true;
+    } catch {
+      // Not known this tick: the state stays as it was, and nothing is taken for a stop.
+      return;
+    }
+    serverRunning.set(running);
+    let restarting = false;
+    try {
+      restarting = (await isRestarting(f)) === true;
+    } catch {
+      restarting = false;
+    }
+    serverRestarting.set(restarting);
+
+    if (running) await this.whileRunning(f);
+    else await this.whileStopped(f, restarting);
+    this.settled = true;
+  }
+
+  private select(f: string | null): void {
+    this.folder = f;
+    clearRoster();
+    clearConsoleBuffer();
+    this.platform = null;
+    this.wasRunning = false;
+    this.settled = false;
+    this.replay = true;
+    this.captureSeen = [];
+    this.logged = [];
+    if (f === null) return;
+    runHook('resetServerEmptyTimer', f);
+    runHook('loadAutomationRules', f);
+    getServerInfo<{ platform?: unknown }>(f).then(
+      (info) => {
+        if (this.folder === f && typeof info?.platform === 'string') this.platform = info.platform;
+      },
+      () => {},
+    );
+    this.offsets.delete(f);
+  }
+
+  private async readLog(f: string): Promise<LogChunk> {
+    const chunk = await readServerLog<LogChunk>(f, this.offsets.get(f) ?? 0);
+    const lines = Array.isArray(chunk?.lines) ? chunk.lines : [];
+    return { lines, next_offset: Number(chunk?.next_offset ?? 0) };
+  }
+
+  private showLogLines(lines: readonly string[]): void {
+    appendConsoleLines(lines);
+    this.logged.push(...lines.slice(-CAPTURE_LIMIT));
+    if (this.logged.length > CAPTURE_LIMIT) this.logged = this.logged.slice(-CAPTURE_LIMIT);
+  }
+
+  private async whileStopped(f: string, restarting: boolean): Promise<void> {
+    const inFlight = startInFlight(f);
+    if (this.settled && (this.wasRunning || (serverBooting.get() && !inFlight))) {
+      const excerpt = consoleBuffer.get().slice(-CRASH_EXCERPT_LINES).join('\n');
+      // Both marks are taken, so that neither outlives this stop and hides a later crash.
+      const asked = takeRequestedStop(f);
+      let remote = false;
+      try {
+        remote = (await consumeRemoteStop(f)) === true;
+      } catch {
+        remote = false;
+      }
+      const name = serverDisplayName(f);
+      if (!asked && !remote && !restarting) {
+        raiseCrashNotice(excerpt, f);
+        addActivity(f, name, 'crash', 'Server stopped unexpectedly (possible crash)');
+        notify(f, `🔴 **${name}** stopped unexpectedly (possible crash).`);
+        runHook('fireAutomationTrigger', f, 'crash');
+      } else if (restarting) {
+        addActivity(f, name, 'restart', 'Server restarting');
+      }
+      clearRoster();
+      runHook('resetServerEmptyTimer', f);
+      reportFarlinkStatusNow(f).catch(() => {});
+    }
+
+    try {
+      const chunk = await this.readLog(f);
+      this.replay = false;
+      if (chunk.lines.length > 0) {
+        this.showLogLines(chunk.lines);
+        this.offsets.set(f, chunk.next_offset);
+      }
+      const capture = await getConsoleCapture<string[]>(f);
+      if (Array.isArray(capture)) {
+        appendConsoleLines(withoutLoggedLines(unseenCaptureLines(this.captureSeen, capture), this.logged));
+        this.captureSeen = capture;
+        this.logged = [];
+      }
+    } catch {
+      // The reads are skipped this tick.
+    }
+
+    // A start still in flight keeps its booting flag: the server may simply not run yet.
+    if (!inFlight) serverBooting.set(false);
+    serverStopping.set(false);
+    this.wasRunning = false;
+  }
+
+  private async whileRunning(f: string): Promise<void> {
+    this.wasRunning = true;
+    try {
+      const chunk = await this.readLog(f);
+      this.offsets.set(f, chunk.next_offset);
+      const replay = this.replay;
+      this.replay = false;
+      const lines = chunk.lines;
+      if (lines.length > 0) {
+        this.showLogLines(lines);
+        for (const line of lines) trackRosterLine(f, line, replay);
+        if (replay) {
+          serverBooting.set(false);
+        } else {
+          this.handleNewLines(f, lines);
+        }
+      }
+    } catch {
+      // The read is skipped this tick.
+    }
+    if (serverBooting.get()) {
+      checkServerPortOpen(f).then(
+        (open) => {
+          if (open === true && serverBooting.get() && this.folder === f) this.ready(f);
+        },
+        () => {},
+      );
+    }
+    runHook('checkServerEmptyRules', f);
+  }
+
+  private handleNewLines(f: string, lines: readonly string[]): void {
+    const name = serverDisplayName(f);
+    for (const line of lines) classifyActivityLine(f, name, line, this.platform);
+    for (const line of lines) {
+      const join = parseJoinLine(line);
+      if (join) {
+        notify(f, `🟢 **${join.name}** joined ${name}.`);
+        runHook('fireAutomationTrigger', f, 'player_join', join.name);
+        continue;
+      }
+      const left = parseLeaveLine(line);
+      if (left !== null) {
+        notify(f, `🔴 **${left}** left ${name}.`);
+        runHook('fireAutomationTrigger', f, 'player_leave');
+      }
+    }
+    if (serverBooting.get() && lines.some((l) => ONLINE_LINE.test(l))) this.ready(f);
+  }
+
+  /** The server finished starting: announced once per start, as both ways test the booting flag. */
+  private ready(f: string): void {
+    serverBooting.set(false);
+    const name = serverDisplayName(f);
+    pushNotice('success', `${name} is ready - it finished starting up.`, { key: 'server-ready' });
+    notify(f, `🟢 **${name}** is online.`);
+    runHook('fireAutomationTrigger', f, 'server_online');
+  }
+}
+
+/** Calls `step` at once and then 1.5 s after each run has ended, until the returned stop is called. */
+export function repeatAfterEach(step: () => Promise<void>, interval: number = POLL_INTERVAL_MS): () => void {
+  let stopped = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const run = async () => {
+    try {
+      await step();
+    } catch (e) {
+      console.error('polling step failed:', e);
+    }
+    if (!stopped) timer = setTimeout(run, interval);
+  };
+  void run();
+  return () => {
+    stopped = true;
+    clearTimeout(timer);
+  };
+}
+
+/** Keeps `selectedServer` equal to the saved folder; a failed question changes nothing. */
+export async function syncSelectedServer(): Promise<void> {
+  let answer: unknown;
+  try {
+    answer = await getSavedServerFolder();
+  } catch {
+    return;
+  }
+  selectedServer.set(folderOf(answer));
+}
+
+/** Starts the selected-server sync and the polling loop; returns the function that stops both. */
+export function startSelectedServerPolling(): () => void {
+  const loop = new SelectedServerLoop();
+  const stopSync = repeatAfterEach(syncSelectedServer);
+  const stopLoop = repeatAfterEach(() => loop.tick());
+  return () => {
+    stopSync();
+    stopLoop();
+  };
+}

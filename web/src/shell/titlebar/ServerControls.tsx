@@ -1,0 +1,280 @@
+import { Check, ChevronDown, EllipsisVertical, Play, Plus, Square } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { useNavigate } from 'react-router';
+import { createSnapshot, listSnapshots, restartServer, restoreSnapshot, setSavedServerFolder, startServer, stopServer } from '../../ipc';
+import { Modal } from '../Modal';
+import { trackStart } from '../polling/loop';
+import { useStore } from '../store';
+import {
+  clearRequestedStop,
+  markRequestedStop,
+  selectedServer,
+  serverBooting,
+  serverDisplayName,
+  serverRestarting,
+  serverRunning,
+  serverStopping,
+} from '../stores';
+import { PlatformIcon } from './platformIcon';
+import { serverOverviewStore } from './serverOverview';
+
+interface Snapshot {
+  filename: string;
+  size_bytes: number;
+  created_unix: number;
+}
+
+export interface RunFlags {
+  running: boolean;
+  booting: boolean;
+  stopping: boolean;
+  restarting: boolean;
+}
+
+/** The status pill's text and look; the first condition that holds wins. */
+export function statusPill(f: RunFlags): { text: string; look: 'busy' | 'online' | 'offline' } {
+  if (f.restarting) return { text: 'RESTARTING', look: 'busy' };
+  if (f.stopping) return { text: 'STOPPING', look: 'busy' };
+  if (f.booting) return { text: 'BOOTING UP', look: 'busy' };
+  if (f.running) return { text: 'ONLINE', look: 'online' };
+  return { text: 'OFFLINE', look: 'offline' };
+}
+
+/** The power button's label: the busy flags are tested in another order than the pill's. */
+export function powerLabel(f: RunFlags): string {
+  if (f.stopping) return 'Stopping…';
+  if (f.booting) return 'Starting…';
+  if (f.restarting) return 'Restarting…';
+  if (f.running) return 'Stop';
+  return 'Start';
+}
+
+function firstSnapshot(list: unknown): Snapshot | null {
+  if (!Array.isArray(list) || list.length === 0) return null;
+  const s = list[0] as Snapshot;
+  return typeof s?.filename === 'string' ? s : null;
+}
+
+/** The selected server's switcher, status, power button and actions. */
+export function ServerControls() {
+  const folder = useStore(selectedServer) || null;
+  const overview = useStore(serverOverviewStore);
+  const flags: RunFlags = {
+    running: useStore(serverRunning),
+    booting: useStore(serverBooting),
+    stopping: useStore(serverStopping),
+    restarting: useStore(serverRestarting),
+  };
+  const busy = flags.booting || flags.stopping || flags.restarting;
+  const [switcherOpen, setSwitcherOpen] = useState(false);
+  const [actionsOpen, setActionsOpen] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [confirmRestore, setConfirmRestore] = useState(false);
+  const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const navigate = useNavigate();
+
+  // The last snapshot follows the selection; a late answer for another server is dropped.
+  useEffect(() => {
+    setSnapshot(null);
+    if (!folder) return;
+    let live = true;
+    listSnapshots<unknown>(folder).then(
+      (list) => live && setSnapshot(firstSnapshot(list)),
+      () => live && setSnapshot(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [folder]);
+
+  useEffect(() => {
+    if (!switcherOpen && !actionsOpen) return;
+    const onPress = (e: MouseEvent) => {
+      if (box.current?.contains(e.target as Node)) return;
+      setSwitcherOpen(false);
+      setActionsOpen(false);
+    };
+    document.addEventListener('mousedown', onPress);
+    return () => document.removeEventListener('mousedown', onPress);
+  }, [switcherOpen, actionsOpen]);
+
+  if (!folder && overview.length === 0) return null;
+
+  const power = async () => {
+    if (!folder) return;
+    setError(null);
+    const stopping = serverRunning.get();
+    try {
+      if (stopping) {
+        serverBooting.set(false);
+        serverStopping.set(true);
+        markRequestedStop(folder);
+        await stopServer(folder);
+      } else {
+        serverBooting.set(true);
+        await trackStart(folder, startServer(folder));
+        serverRunning.set(true);
+      }
+    } catch (e) {
+      // A stop that did not happen must not hide a later crash of this server.
+      if (stopping) clearRequestedStop(folder);
+      serverBooting.set(false);
+      serverStopping.set(false);
+      setError(String(e));
+    }
+  };
+
+  const choose = async (target: string) => {
+    setSwitcherOpen(false);
+    if (target === folder) return;
+    try {
+      await setSavedServerFolder(target);
+    } catch {
+      return;
+    }
+    selectedServer.set(target);
+  };
+
+  const goTo = (to: string) => {
+    setSwitcherOpen(false);
+    navigate(to);
+  };
+
+  const restart = () => {
+    setActionsOpen(false);
+    if (folder) restartServer(folder).catch((e) => setError(String(e)));
+  };
+
+  const takeSnapshot = async () => {
+    setActionsOpen(false);
+    if (!folder) return;
+    try {
+      await createSnapshot(folder);
+      setSnapshot(firstSnapshot(await listSnapshots<unknown>(folder)));
+    } catch (e) {
+      setError(String(e));
+    }
+  };
+
+  const restore = async () => {
+    setConfirmRestore(false);
+    if (!folder || !snapshot) return;
+    try {
+      await restoreSnapshot(folder, snapshot.filename);
+    } catch (e) {
+      setError(String(e));
+    }
+  };
+
+  const pill = statusPill(flags);
+  return (
+    <div className="server-controls" ref={box}>
+      <div className="switcher">
+        <button
+          type="button"
+          className="switcher-button"
+          aria-haspopup="menu"
+          aria-expanded={switcherOpen}
+          onClick={() => {
+            setActionsOpen(false);
+            setSwitcherOpen((o) => !o);
+          }}
+        >
+          <span className="switcher-name">{folder ? serverDisplayName(folder) : 'No server'}</span>
+          {folder && <span className={`status-pill ${pill.look}`}>{pill.text}</span>}
+          <ChevronDown size={14} aria-hidden="true" className="switcher-chevron" />
+        </button>
+        {switcherOpen && (
+          <div className="menu titlebar-menu switcher-menu" role="menu">
+            {overview.map((s) => (
+              <button key={s.folder} type="button" role="menuitem" className="menu-item switcher-item" onClick={() => void choose(s.folder)}>
+                <PlatformIcon platform={s.platform} />
+                <span className="switcher-item-name">{s.name}</span>
+                {s.running && <span className="switcher-running">Running</span>}
+                <span className="switcher-check">{s.folder === folder && <Check size={14} aria-label="Selected" />}</span>
+              </button>
+            ))}
+            {overview.length > 0 && <div className="menu-separator" role="separator" />}
+            <button type="button" role="menuitem" className="menu-item switcher-item" onClick={() => goTo('/wizard')}>
+              <Plus size={16} aria-hidden="true" />
+              <span className="switcher-item-name"> New server</span>
+            </button>
+            <button type="button" role="menuitem" className="menu-item switcher-item dim" onClick={() => goTo('/all-servers')}>
+              All servers →
+            </button>
+          </div>
+        )}
+      </div>
+      {folder && (
+        <>
+          <button
+            type="button"
+            className={`power-button ${flags.running ? 'stop' : 'start'}`}
+            disabled={busy}
+            onClick={() => void power()}
+          >
+            {flags.running ? <Square size={12} aria-hidden="true" fill="currentColor" /> : <Play size={12} aria-hidden="true" fill="currentColor" />}
+            {powerLabel(flags)}
+          </button>
+          <div className="server-actions">
+            <button
+              type="button"
+              className="titlebar-icon-button"
+              aria-label="More server actions"
+              aria-haspopup="menu"
+              aria-expanded={actionsOpen}
+              onClick={() => {
+                setSwitcherOpen(false);
+                setActionsOpen((o) => !o);
+              }}
+            >
+              <EllipsisVertical size={16} aria-hidden="true" />
+            </button>
+            {actionsOpen && (
+              <div className="menu titlebar-menu actions-menu" role="menu">
+                <button type="button" role="menuitem" className="menu-item" disabled={!flags.running || busy} onClick={restart}>
+                  Restart
+                </button>
+                <button type="button" role="menuitem" className="menu-item" onClick={() => void takeSnapshot()}>
+                  Take snapshot
+                </button>
+                <button
+                  type="button"
+                  role="menuitem"
+                  className="menu-item"
+                  disabled={!snapshot || flags.running}
+                  onClick={() => {
+                    setActionsOpen(false);
+                    setConfirmRestore(true);
+                  }}
+                >
+                  Restore last snapshot
+                </button>
+              </div>
+            )}
+          </div>
+        </>
+      )}
+      {error !== null && (
+        <span className="titlebar-error" title={error}>
+          {error}
+        </span>
+      )}
+      <Modal open={confirmRestore} title="Restore last snapshot?" onClose={() => setConfirmRestore(false)}>
+        <p className="dialog-text warning-text">
+          This overwrites the current world with your last snapshot
+          {snapshot ? ` from ${new Date(snapshot.created_unix * 1000).toLocaleString()}` : ''}. This cannot be undone.
+        </p>
+        <div className="dialog-actions">
+          <button type="button" className="button" onClick={() => setConfirmRestore(false)}>
+            Cancel
+          </button>
+          <button type="button" className="button danger" onClick={() => void restore()}>
+            Restore
+          </button>
+        </div>
+      </Modal>
+    </div>
+  );
+}

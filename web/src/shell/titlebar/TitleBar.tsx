@@ -1,0 +1,69 @@
+import { Copy, Minus, Square, X } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { appWindow, DRAG_REGION_ATTR } from '../../platform/bridge';
+import { NotificationBell } from './NotificationBell';
+import { ServerControls } from './ServerControls';
+import { useServerOverviewRefresh } from './serverOverview';
+import './titlebar.css';
+
+const drag = { [DRAG_REGION_ATTR]: '' };
+
+/** Whether the window is maximised, read at first and again after every resize. */
+function useMaximized(): [boolean, () => void] {
+  const [maximized, setMaximized] = useState(false);
+  const live = useRef(true);
+  const read = useCallback(() => {
+    appWindow.isMaximized().then(
+      (m) => live.current && setMaximized(m === true),
+      () => {},
+    );
+  }, []);
+  useEffect(() => {
+    live.current = true;
+    read();
+    let unlisten: (() => void) | null = null;
+    appWindow.onResized(read).then(
+      (stop) => (live.current ? (unlisten = stop) : stop()),
+      () => {},
+    );
+    return () => {
+      live.current = false;
+      unlisten?.();
+    };
+  }, [read]);
+  return [maximized, read];
+}
+
+/** The window's own title bar: drag regions, the server controls, the bell and the window buttons. */
+export function TitleBar() {
+  const [maximized, readMaximized] = useMaximized();
+  useServerOverviewRefresh();
+  const toggleMaximize = () => {
+    appWindow.toggleMaximize().then(readMaximized, () => {});
+  };
+  return (
+    <header className="titlebar">
+      <div className="titlebar-title" {...drag} onDoubleClick={toggleMaximize}>
+        Kettleway
+      </div>
+      <ServerControls />
+      <div className="titlebar-fill" {...drag} onDoubleClick={toggleMaximize} />
+      <div className="window-controls">
+        <NotificationBell />
+        <button type="button" className="window-button" aria-label="Minimize" onClick={() => void appWindow.minimize().catch(() => {})}>
+          <Minus size={16} aria-hidden="true" />
+        </button>
+        <button type="button" className="window-button" aria-label="Maximize" onClick={toggleMaximize}>
+          {maximized ? (
+            <Copy size={14} aria-hidden="true" className="restore-icon" />
+          ) : (
+            <Square size={13} aria-hidden="true" />
+          )}
+        </button>
+        <button type="button" className="window-button close" aria-label="Close" onClick={() => void appWindow.close().catch(() => {})}>
+          <X size={17} aria-hidden="true" />
+        </button>
+      </div>
+    </header>
+  );
+}

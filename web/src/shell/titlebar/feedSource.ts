@@ -1,0 +1,10 @@
+// The bell's view of the activity feed: the selected server's entries, newest first.
+import { activityFeed, activityFor, type ActivityEntry } from '../activityFeed';
+import { useStore } from '../store';
+
+export type FeedEntry = Pick<ActivityEntry, 'id' | 'type' | 'message'>;
+
+export function useFeedEntries(folder: string | null): readonly FeedEntry[] {
+  useStore(activityFeed);
+  return activityFor(folder);
+}

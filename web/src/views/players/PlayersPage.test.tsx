@@ -1,0 +1,207 @@
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { playerRoster } from '../../shell/roster';
+import { selectedServer, serverRunning } from '../../shell/stores';
+import { setViewState } from '../../shell/viewState';
+import { renderAt, settle } from '../servers/render.fixture';
+import { commands, installPlayers } from './players.fixture';
+
+afterEach(() => {
+  vi.useRealTimers();
+  playerRoster.set(new Map());
+  selectedServer.set(null);
+  serverRunning.set(false);
+  for (const k of ['whitelist', 'ops', 'bans']) setViewState(`playerLists.${k}`, undefined);
+});
+
+const panel = () => within(screen.getByRole('tabpanel'));
+const button = (name: string) => panel().getByRole('button', { name }) as HTMLButtonElement;
+
+describe('Online', () => {
+  it('lists the players online by name, with op, deop and whitelist sent at once', async () => {
+    serverRunning.set(true);
+    playerRoster.set(new Map([['steve', 1], ['Alex', 2]]));
+    const { calls } = installPlayers();
+    renderAt('/players');
+    await settle();
+    expect(panel().getByText('Use Refresh if the list ever looks out of sync.')).toBeTruthy();
+    expect(panel().getByRole('heading', { name: 'Online (2)' })).toBeTruthy();
+    expect([...document.querySelectorAll('.players-name')].map((n) => n.textContent)).toEqual(['Alex', 'steve']);
+    const row = within(document.querySelector('.players-row')!);
+    fireEvent.click(row.getByRole('button', { name: 'Op' }));
+    // The player's buttons wait for the command in flight.
+    expect((row.getByRole('button', { name: 'Whitelist' }) as HTMLButtonElement).disabled).toBe(true);
+    await settle();
+    fireEvent.click(row.getByRole('button', { name: 'Whitelist' }));
+    fireEvent.click(button('Refresh'));
+    await settle();
+    expect(commands(calls)).toEqual(['op Alex', 'whitelist add Alex', 'list']);
+    act(() => serverRunning.set(false));
+    expect(panel().getByText("Server isn't running.")).toBeTruthy();
+  });
+
+  it('a timed ban sends the ban, then records its end from the moment the ban finished, even when the ban failed', async () => {
+    serverRunning.set(true);
+    playerRoster.set(new Map([['Steve', Date.now()]]));
+    const { sim, calls } = installPlayers({ fail: { 'send_server_command:ban Steve': 'RCON command failed: timed out' } });
+    renderAt('/players');
+    await settle();
+    fireEvent.click(button('Ban'));
+    const dialog = within(screen.getByRole('dialog'));
+    expect(dialog.getByRole('heading').textContent).toBe('Ban player?');
+    expect(dialog.getByText(/Are you sure/).textContent).toBe('Are you sure you want to ban Steve?');
+    fireEvent.change(dialog.getByPlaceholderText('Reason (optional)'), { target: { value: '   ' } });
+    fireEvent.change(dialog.getByRole('combobox'), { target: { value: '2' } });
+    const before = Math.floor(Date.now() / 1000);
+    fireEvent.click(dialog.getByRole('button', { name: 'Ban' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await settle();
+    expect(commands(calls)).toEqual(['ban Steve']);
+    expect(panel().getByRole('alert').textContent).toBe('RCON command failed: timed out');
+    expect(sim.tempBans).toHaveLength(1);
+    expect(sim.tempBans[0].player).toBe('Steve');
+    expect(sim.tempBans[0].unbanAtUnix - 3600).toBeGreaterThanOrEqual(before);
+    expect(sim.tempBans[0].unbanAtUnix - 3600).toBeLessThanOrEqual(Math.floor(Date.now() / 1000));
+    // The dialog opens again with the reason and the duration reset.
+    fireEvent.click(button('Ban'));
+    expect((screen.getByRole('combobox') as HTMLSelectElement).selectedOptions[0].textContent).toBe('Permanent');
+  });
+
+  it('a kick is asked first; cancelling sends nothing', async () => {
+    serverRunning.set(true);
+    playerRoster.set(new Map([['Steve', Date.now()]]));
+    const { calls } = installPlayers();
+    renderAt('/players');
+    await settle();
+    fireEvent.click(button('Kick'));
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(button('Kick'));
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Kick' }));
+    await settle();
+    expect(commands(calls)).toEqual(['kick Steve']);
+  });
+
+  it('playtime: one day gives no chart, an online player counts as a session, nothing at all gives no card', async () => {
+    const now = Date.now();
+    playerRoster.set(new Map([['Nova', now - 65_000]]));
+    installPlayers({ sessions: [{ name: 'Alex', join_ts: now - 3_000_000, leave_ts: now - 2_000_000 }] });
+    renderAt('/players');
+    await settle();
+    expect(panel().getByRole('heading', { name: 'Playtime (last 30 days)' })).toBeTruthy();
+    const rows = [...document.querySelectorAll('.players-table tbody tr')].map((r) => [...r.querySelectorAll('td')].map((d) => d.textContent));
+    expect(rows.map((r) => r.slice(0, 3))).toEqual([
+      ['Alex', '16m 40s', '1'],
+      ['Nova', '1m 5s', '1'],
+    ]);
+    expect(rows[1][3]).toBe('Online now');
+    // Both began on one day only when the test does not run across midnight UTC.
+    if (Math.floor((now - 3_000_000) / 86_400_000) === Math.floor((now - 65_000) / 86_400_000))
+      expect(panel().getByText(/^Not enough playtime data yet/)).toBeTruthy();
+  });
+
+  it('no sessions and no one online: no playtime card', async () => {
+    installPlayers();
+    renderAt('/players');
+    await settle();
+    expect(panel().queryByText('Playtime (last 30 days)')).toBeNull();
+  });
+});
+
+describe('Whitelist & Bans', () => {
+  it('reads the three lists, sends the typed name trimmed and reads them again after 400 ms', async () => {
+    serverRunning.set(true);
+    const { sim, calls } = installPlayers({
+      ops: [{ uuid: 'u1', name: 'Alex', level: 4, bypassesPlayerLimit: false }],
+      bans: [{ uuid: 'u2', name: 'Griefer', created: '', source: '', expires: 'forever', reason: '' }],
+    });
+    renderAt('/players?tab=lists');
+    await settle();
+    expect(panel().getByText('No whitelisted players.')).toBeTruthy();
+    expect(panel().getByText('Alex (level 4)')).toBeTruthy();
+    expect(panel().getByText('Griefer: no reason given')).toBeTruthy();
+
+    vi.useFakeTimers();
+    const wl = within(panel().getByRole('region', { name: 'Whitelist' }));
+    fireEvent.change(wl.getByPlaceholderText('Username'), { target: { value: '  Steve ' } });
+    fireEvent.click(wl.getByRole('button', { name: 'Add' }));
+    await act(async () => {});
+    expect(commands(calls)).toEqual(['whitelist add Steve']);
+    expect(sim.whitelist).toHaveLength(1);
+    expect(wl.queryByText('Steve')).toBeNull();
+    expect((wl.getByRole('button', { name: 'Add' }) as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => vi.advanceTimersByTime(400));
+    await act(async () => {});
+    expect(wl.getByRole('heading').textContent).toBe('Whitelist (1)');
+    expect(wl.getByText('Steve')).toBeTruthy();
+    vi.useRealTimers();
+
+    const ops = within(panel().getByRole('region', { name: 'Operators' }));
+    fireEvent.change(ops.getByPlaceholderText('Search by name...'), { target: { value: 'zz' } });
+    expect(ops.getByText('No matches.')).toBeTruthy();
+  });
+
+  it('a failed command shows its text and reads nothing again; the lists stay shown while stopped', async () => {
+    serverRunning.set(true);
+    const { calls } = installPlayers({ fail: { send_server_command: 'Server is not running' } });
+    renderAt('/players?tab=lists');
+    await settle();
+    const bans = within(panel().getByRole('region', { name: 'Banned Players' }));
+    fireEvent.change(bans.getByPlaceholderText('Username'), { target: { value: 'Steve' } });
+    fireEvent.click(bans.getByRole('button', { name: 'Ban' }));
+    await settle();
+    expect(panel().getByRole('alert').textContent).toBe('Server is not running');
+    expect(calls.filter((c) => c.cmd === 'read_banned_players')).toHaveLength(1);
+    act(() => serverRunning.set(false));
+    expect(panel().getByText(/^Server isn't running. Start it to add or remove entries./)).toBeTruthy();
+    expect((bans.getByRole('button', { name: 'Ban' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('reopened, shows the cached lists at once', async () => {
+    installPlayers({ whitelist: [{ uuid: 'u', name: 'Kept' }] });
+    renderAt('/players?tab=lists');
+    await settle();
+    installPlayers({ saved: null });
+    renderAt('/players?tab=lists');
+    expect(screen.getAllByText('Kept')).toHaveLength(2);
+  });
+});
+
+describe('Permissions', () => {
+  const open = async (init: Parameters<typeof installPlayers>[0], running = false) => {
+    selectedServer.set('/srv/alpha');
+    serverRunning.set(running);
+    installPlayers(init);
+    const page = renderAt('/players?tab=permissions');
+    await settle();
+    return page;
+  };
+
+  it.each([
+    [{ luckperms: null }, false, 'No LuckPerms installation detected.'],
+    [{ fail: { get_luckperms_info: 'Command get_luckperms_info not found' } }, false, 'No LuckPerms installation detected.'],
+    [{ luckperms: { installed: true, web_editor_url: 'http://localhost:8076', needs_command: false } }, false, 'Start the server to use the LuckPerms permission editor.'],
+    [{ game: 'rust' as const }, true, 'LuckPerms Permission Editor is Minecraft only'],
+  ])('%j (running %s) shows %j', async (init, running, text) => {
+    await open(init, running);
+    expect(panel().getByText(text)).toBeTruthy();
+    expect(document.querySelector('iframe')).toBeNull();
+  });
+
+  it('embeds the editor while the server runs', async () => {
+    await open({ luckperms: { installed: true, web_editor_url: 'http://localhost:8076', needs_command: false } }, true);
+    const frame = panel().getByTitle('LuckPerms Editor') as HTMLIFrameElement;
+    expect(frame.src).toBe('http://localhost:8076/');
+  });
+
+  it('without LuckPerms leads to the Content page', async () => {
+    const page = await open({ luckperms: null });
+    fireEvent.click(button('Open Content'));
+    expect(page.where()).toBe('/content');
+  });
+
+  it('without a server shows the placeholder', async () => {
+    installPlayers();
+    renderAt('/players?tab=permissions');
+    expect(panel().getByText('No server selected. Choose one on the Overview page first.')).toBeTruthy();
+  });
+});

@@ -1,0 +1,285 @@
+// The Server page's Console tab: the selected server's recent console lines (from the console
+// buffer the polling loop fills), a search, the command input with its history and saved macros,
+// and a chat view drawn from the same lines.
+import { CircleHelp, Send, Trash2, X } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { COMMANDS_REFERENCE_URL, openUrl, sendServerCommand } from '../../../ipc';
+import { clearConsoleBuffer, consoleBuffer } from '../../../shell/polling/consoleBuffer';
+import { useStore } from '../../../shell/store';
+import { selectedServer, serverRunning } from '../../../shell/stores';
+import { getViewState, setViewState } from '../../../shell/viewState';
+import { PlainLines, WindowedLines } from './ConsoleLines';
+import {
+  chatEntries,
+  historyDown,
+  historyUp,
+  transformCommand,
+  visibleLines,
+  withHistoryEntry,
+  withMacro,
+  type Macro,
+} from './consoleLines';
+import { hideRconMessages, virtualizeConsole } from './preferences';
+import '../cards.css';
+import './console.css';
+
+const HISTORY_KEY = 'overview.commandHistory';
+const MACROS_KEY = 'overview.commandMacros';
+
+const VIEWS = [
+  { id: 'console', label: 'Console' },
+  { id: 'chat', label: 'Chat' },
+];
+
+function ConsoleView() {
+  const lines = useStore(consoleBuffer);
+  const hideRcon = useStore(hideRconMessages.store);
+  const virtualize = useStore(virtualizeConsole.store);
+  const [search, setSearch] = useState('');
+  const shown = useMemo(() => visibleLines(lines, hideRcon, search), [lines, hideRcon, search]);
+  return (
+    <section className="view-card console-card">
+      <header className="view-card-header">
+        <h2>Console</h2>
+        <button type="button" className="button small" disabled={lines.length === 0} onClick={clearConsoleBuffer}>
+          <Trash2 size={14} aria-hidden="true" />
+          Clear
+        </button>
+      </header>
+      <input
+        className="input console-search"
+        placeholder="Search console…"
+        aria-label="Search console"
+        value={search}
+        onChange={(e) => setSearch(e.target.value)}
+      />
+      {virtualize ? <WindowedLines lines={shown} /> : <PlainLines lines={shown} source={lines} />}
+      <CommandBar />
+    </section>
+  );
+}
+
+function CommandBar() {
+  const folder = useStore(selectedServer);
+  const running = useStore(serverRunning);
+  const [input, setInput] = useState('');
+  const [sending, setSending] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [result, setResult] = useState<string | null>(null);
+  const [cursor, setCursor] = useState<number | null>(null);
+  const [history, setHistory] = useState<readonly string[]>(() => getViewState<readonly string[]>(HISTORY_KEY) ?? []);
+  const [macros, setMacros] = useState<readonly Macro[]>(() => getViewState<readonly Macro[]>(MACROS_KEY) ?? []);
+  const [macroName, setMacroName] = useState('');
+  const [refocus, setRefocus] = useState(0);
+  const field = useRef<HTMLInputElement>(null);
+
+  // After a send the input is enabled again; only then can it take the focus.
+  useEffect(() => {
+    if (refocus > 0) field.current?.focus();
+  }, [refocus]);
+
+  const keepHistory = (next: readonly string[]) => {
+    setViewState(HISTORY_KEY, next);
+    setHistory(next);
+  };
+  const keepMacros = (next: readonly Macro[]) => {
+    setViewState(MACROS_KEY, next);
+    setMacros(next);
+  };
+
+  const send = async () => {
+    const typed = input.trim();
+    if (typed === '' || !folder || sending) return;
+    const command = transformCommand(typed);
+    setSending(true);
+    setError(null);
+    setResult(null);
+    try {
+      const reply = await sendServerCommand<unknown>(folder, command);
+      const text = typeof reply === 'string' ? reply.trim() : '';
+      setResult(text !== '' ? text : `Sent: ${command}.`);
+      // The cache, not this view's copy: another send may have added to it meanwhile.
+      keepHistory(withHistoryEntry(getViewState<readonly string[]>(HISTORY_KEY) ?? [], typed));
+      setCursor(null);
+      setInput('');
+    } catch (e) {
+      setError(String(e));
+    }
+    setSending(false);
+    setRefocus((n) => n + 1);
+  };
+
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      void send();
+    } else if (e.key === 'ArrowUp') {
+      const next = historyUp(history.length, cursor);
+      if (next === undefined) return;
+      e.preventDefault();
+      setCursor(next);
+      setInput(history[next]);
+    } else if (e.key === 'ArrowDown') {
+      const next = historyDown(history.length, cursor);
+      if (next === undefined) return;
+      e.preventDefault();
+      setCursor(next);
+      setInput(next === null ? '' : history[next]);
+    }
+  };
+
+  const canSave = macroName.trim() !== '' && input.trim() !== '';
+  return (
+    <div className="console-command">
+      <div className="console-input-row">
+        <input
+          ref={field}
+          className="input console-input"
+          aria-label="Console command"
+          placeholder={running ? 'Type a command or chat message…' : "Server isn't running"}
+          disabled={!running || sending}
+          value={input}
+          onChange={(e) => {
+            setInput(e.target.value);
+            setCursor(null);
+          }}
+          onKeyDown={onKey}
+        />
+        <button type="button" className="button primary" disabled={!running || sending || input.trim() === ''} onClick={() => void send()}>
+          <Send size={14} aria-hidden="true" />
+          {sending ? 'Sending…' : 'Send'}
+        </button>
+        <button
+          type="button"
+          className="button"
+          title="/ for a command, otherwise sent as chat"
+          onClick={() => void openUrl(COMMANDS_REFERENCE_URL).catch(() => {})}
+        >
+          <CircleHelp size={14} aria-hidden="true" />
+          Help
+        </button>
+      </div>
+      {error !== null ? (
+        <p className="console-feedback text-danger" role="alert">
+          {error}
+        </p>
+      ) : (
+        result !== null && <p className="console-feedback console-result">{result}</p>
+      )}
+      {macros.length > 0 && (
+        <div className="macro-chips">
+          {macros.map((m) => (
+            <span key={m.name} className="macro-chip">
+              <button
+                type="button"
+                className="macro-run"
+                title={m.command}
+                disabled={!running || sending}
+                onClick={() => {
+                  setInput(m.command);
+                  setCursor(null);
+                  setRefocus((n) => n + 1);
+                }}
+              >
+                {m.name}
+              </button>
+              <button
+                type="button"
+                className="macro-delete"
+                aria-label={`Delete macro ${m.name}`}
+                onClick={() => keepMacros(macros.filter((x) => x.name !== m.name))}
+              >
+                <X size={12} aria-hidden="true" />
+              </button>
+            </span>
+          ))}
+        </div>
+      )}
+      <details className="macro-editor">
+        <summary>Saved commands</summary>
+        <div className="macro-editor-row">
+          <input
+            className="input"
+            placeholder="Macro name"
+            aria-label="Macro name"
+            value={macroName}
+            onChange={(e) => setMacroName(e.target.value)}
+          />
+          <button
+            type="button"
+            className="button"
+            disabled={!canSave}
+            onClick={() => {
+              keepMacros(withMacro(macros, macroName, input));
+              setMacroName('');
+            }}
+          >
+            Save
+          </button>
+        </div>
+      </details>
+    </div>
+  );
+}
+
+function ChatView() {
+  const lines = useStore(consoleBuffer);
+  const hideRcon = useStore(hideRconMessages.store);
+  const [search, setSearch] = useState('');
+  const entries = useMemo(() => chatEntries(lines, hideRcon, search), [lines, hideRcon, search]);
+  return (
+    <section className="view-card">
+      <header className="view-card-header">
+        <h2>Chat Log</h2>
+      </header>
+      <input
+        className="input console-search"
+        placeholder="Search by player or message…"
+        aria-label="Search chat"
+        value={search}
+        onChange={(e) => setSearch(e.target.value)}
+      />
+      {entries.length === 0 ? (
+        <p className="dim chat-empty">{search.trim() !== '' ? 'No matching messages.' : 'No chat messages yet.'}</p>
+      ) : (
+        <div className="chat-log">
+          {entries.map((e, i) => (
+            <p key={i}>
+              {e.time && <span className="dim">[{e.time}] </span>}
+              {e.player !== null ? (
+                <>
+                  <strong>{e.player}</strong>: {e.message}
+                </>
+              ) : (
+                e.message
+              )}
+            </p>
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}
+
+export function ConsoleTab() {
+  const [view, setView] = useState('console');
+  return (
+    <div className="console-tab">
+      {/* Styled as the small tab bar, but toggle buttons: the page's own tabs stay the only tabs. */}
+      <div className="tab-bar tab-bar-mini" role="group" aria-label="Console view">
+        {VIEWS.map((v) => (
+          <button
+            key={v.id}
+            type="button"
+            className={`tab${v.id === view ? ' selected' : ''}`}
+            aria-pressed={v.id === view}
+            onClick={() => setView(v.id)}
+          >
+            {v.label}
+          </button>
+        ))}
+      </div>
+      {view === 'console' ? <ConsoleView /> : <ChatView />}
+    </div>
+  );
+}

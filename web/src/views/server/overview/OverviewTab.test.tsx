@@ -1,0 +1,256 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { MemoryRouter, useLocation } from 'react-router';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { playerRoster } from '../../../shell/roster';
+import { activeGame, selectedServer, serverBooting, serverRunning } from '../../../shell/stores';
+import { installServerSim, writes } from '../server.fixture';
+import { resetSystemSpecs } from '../systemSpecs';
+import { BOOT_HINT, OverviewTab, resetOverviewMemory } from './OverviewTab';
+
+const FOLDER = '/srv/alpha';
+let here = '';
+function Probe() {
+  here = useLocation().pathname;
+  return null;
+}
+
+function show() {
+  return render(
+    <MemoryRouter initialEntries={['/server']}>
+      <OverviewTab />
+      <Probe />
+    </MemoryRouter>,
+  );
+}
+
+const flush = async (ms = 0) => {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+};
+
+const status = () => within(screen.getByRole('region', { name: 'Status' }));
+const card = (name: RegExp) => within(screen.getByRole('region', { name }));
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  resetOverviewMemory();
+  resetSystemSpecs();
+  activeGame.set('minecraft');
+});
+afterEach(() => {
+  vi.useRealTimers();
+  selectedServer.set(null);
+  serverRunning.set(false);
+  serverBooting.set(false);
+  playerRoster.set(new Map());
+  activeGame.set(null);
+});
+
+it('asks for a server when none is selected', async () => {
+  installServerSim();
+  show();
+  expect(screen.getByText('No Minecraft server selected.')).toBeTruthy();
+  fireEvent.click(screen.getByRole('button', { name: 'Choose or create a server' }));
+  expect(here).toBe('/all-servers');
+});
+
+it('shows skeletons for at least 1200 ms for a new server, and none when it comes back', async () => {
+  installServerSim();
+  selectedServer.set(FOLDER);
+  const view = show();
+  await flush(1100);
+  expect(screen.getAllByLabelText('Loading').length).toBeGreaterThanOrEqual(4);
+  await flush(200);
+  expect(screen.queryByLabelText('Loading')).toBeNull();
+  expect(status().getByText('alpha')).toBeTruthy();
+  expect(status().getByText('Paper 1.21.4')).toBeTruthy();
+  expect(status().getByText('STOPPED')).toBeTruthy();
+  expect(status().getByText('25565')).toBeTruthy();
+  expect(status().getByTestId('uptime').textContent).toBe('-');
+  expect(card(/^CPU/).getByText('Start the server to see CPU history.')).toBeTruthy();
+  expect(card(/^Players/).getByText("Server isn't running.")).toBeTruthy();
+  // The specs name the charts.
+  expect(screen.getByRole('region', { name: 'CPU - Test CPU 9000' })).toBeTruthy();
+  expect(screen.getByRole('region', { name: 'Memory - 32GB DDR5' })).toBeTruthy();
+  view.unmount();
+  show();
+  expect(screen.queryByLabelText('Loading')).toBeNull();
+});
+
+it('counts uptime from when it sees the server run, drops the first statistics and charts from the third', async () => {
+  installServerSim({
+    stats: [
+      { cpu_percent: 99, memory_mb: 9999 },
+      { cpu_percent: 12.34, memory_mb: 1536 },
+      { cpu_percent: 20, memory_mb: 2048 },
+    ],
+  });
+  selectedServer.set(FOLDER);
+  show();
+  await flush(1200);
+  act(() => serverRunning.set(true));
+  await flush();
+  expect(status().getByText('RUNNING')).toBeTruthy();
+  expect(status().getByTestId('uptime').textContent).toBe('0s');
+  const cpu = card(/^CPU/);
+  expect(cpu.getByText('-')).toBeTruthy();
+  expect(cpu.getByText('Collecting samples…')).toBeTruthy();
+  await flush(2000);
+  expect(cpu.getByText('12.3%')).toBeTruthy();
+  expect(card(/^Memory/).getByText('1.5 / 4.0 GB')).toBeTruthy();
+  expect(cpu.queryByRole('img')).toBeNull();
+  await flush(2000);
+  expect(cpu.getByRole('img', { name: 'CPU history' })).toBeTruthy();
+  expect(status().getByTestId('uptime').textContent).toBe('4s');
+  await flush(61 * 60_000);
+  expect(status().getByTestId('uptime').textContent).toBe('1h 1m');
+  act(() => serverRunning.set(false));
+  await flush();
+  expect(status().getByTestId('uptime').textContent).toBe('-');
+  expect(cpu.getByText('Start the server to see CPU history.')).toBeTruthy();
+});
+
+it('lists the players online and notes slow boots and missing port forwarding', async () => {
+  installServerSim();
+  selectedServer.set(FOLDER);
+  show();
+  await flush(1200);
+  act(() => {
+    serverRunning.set(true);
+    playerRoster.set(new Map([['Alex', 1], ['Steve', 2]]));
+  });
+  await flush();
+  expect(card(/^Players/).getByText('Alex')).toBeTruthy();
+  expect(card(/^Players/).getByText('2')).toBeTruthy();
+  expect(screen.getByRole('link', { name: 'set up Port Forwarding' })).toBeTruthy();
+  act(() => serverBooting.set(true));
+  await flush(30_000);
+  expect(screen.queryByText(BOOT_HINT)).toBeNull();
+  await flush(2000);
+  expect(screen.getByText(BOOT_HINT)).toBeTruthy();
+  expect(status().getByText('BOOTING UP')).toBeTruthy();
+});
+
+describe('port change', () => {
+  async function editPort(value: string) {
+    fireEvent.click(status().getByRole('button', { name: 'Change port' }));
+    const input = status().getByRole('textbox', { name: 'Port' });
+    fireEvent.change(input, { target: { value } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await flush();
+    return input;
+  }
+
+  it.each(['0', '65536', ''])('refuses %j and keeps the editor open', async (value) => {
+    const { calls } = installServerSim();
+    selectedServer.set(FOLDER);
+    show();
+    await flush(1200);
+    await editPort(value);
+    expect(status().getByText('Enter a valid port number (1-65535).')).toBeTruthy();
+    expect(status().getByRole('textbox', { name: 'Port' })).toBeTruthy();
+    expect(writes(calls)).toEqual([]);
+  });
+
+  it('keeps only digits and closes without a request for the same port', async () => {
+    const { calls } = installServerSim();
+    selectedServer.set(FOLDER);
+    show();
+    await flush(1200);
+    fireEvent.click(status().getByRole('button', { name: 'Change port' }));
+    const input = status().getByRole('textbox', { name: 'Port' }) as HTMLInputElement;
+    fireEvent.change(input, { target: { value: '25a56-5' } });
+    expect(input.value).toBe('25565');
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await flush();
+    expect(status().queryByRole('textbox', { name: 'Port' })).toBeNull();
+    expect(writes(calls)).toEqual([]);
+  });
+
+  it('moves port forwarding and the firewall rule, and tells about the domain and the restart', async () => {
+    const { sim, calls } = installServerSim({ upnp: { port: 25565, protocol: 'TCP', description: 'Kettleway', enabled: true }, domain: 'play.example.test' });
+    selectedServer.set(FOLDER);
+    serverRunning.set(true);
+    show();
+    await flush(1200);
+    await editPort('25570');
+    expect(writes(calls).filter(([c]) => c !== 'get_server_stats')).toEqual([
+      ['set_server_properties', { folder: FOLDER, entries: [{ key: 'server-port', value: '25570' }] }],
+      ['remove_upnp_port_mapping', { port: 25565, protocol: 'TCP' }],
+      ['add_upnp_port_mapping', { port: 25570, protocol: 'TCP', description: 'Kettleway' }],
+      ['set_upnp_settings', { folder: FOLDER, port: 25570, protocol: 'TCP', description: 'Kettleway', enabled: true }],
+      ['remove_firewall_rule', { port: 25565, protocol: 'TCP' }],
+      ['add_firewall_rule', { port: 25570, protocol: 'TCP' }],
+    ]);
+    expect(sim.upnp.port).toBe(25570);
+    expect(status().getByText('25570')).toBeTruthy();
+    expect(
+      status().getByText(
+        'Port updated. Port forwarding moved to 25570. Firewall rule updated. play.example.test can\'t be updated to point at the new port automatically - please modify this in your domain provider (add/update an SRV record for port 25570), or share the address as play.example.test:25570 in the meantime. Restart the server for the new port to take effect.',
+      ),
+    ).toBeTruthy();
+  });
+
+  it('says why forwarding did not move, and claims no firewall update that failed', async () => {
+    installServerSim({ upnp: { port: 25565, protocol: 'TCP', description: 'K', enabled: true }, fail: { add_upnp_port_mapping: 'No gateway found' } });
+    selectedServer.set(FOLDER);
+    show();
+    await flush(1200);
+    await editPort('25570');
+    expect(status().getByText("Port updated. Couldn't move port forwarding automatically: No gateway found")).toBeTruthy();
+
+    installServerSim({ upnp: { port: 25570, protocol: 'TCP', description: 'K', enabled: true }, fail: { add_firewall_rule: 'pkexec: not authorized' } });
+    await editPort('25571');
+    expect(status().getByText('Port updated. Port forwarding moved to 25571.')).toBeTruthy();
+  });
+
+  it('shows a failed save and leaves the editor open', async () => {
+    installServerSim({ fail: { set_server_properties: 'Command set_server_properties not found' } });
+    selectedServer.set(FOLDER);
+    show();
+    await flush(1200);
+    await editPort('25570');
+    expect(status().getByText('Command set_server_properties not found')).toBeTruthy();
+    expect(status().getByRole('textbox', { name: 'Port' })).toBeTruthy();
+  });
+});
+
+it('saves a quick setting into the whole list and shows the message for 3 s, or the failure', async () => {
+  const { sim } = installServerSim();
+  selectedServer.set(FOLDER);
+  show();
+  await flush(1200);
+  const quick = card(/^Quick Settings/);
+  expect((quick.getByRole('combobox', { name: 'Difficulty' }) as HTMLSelectElement).value).toBe('normal');
+  expect((quick.getByRole('checkbox', { name: 'PvP' }) as HTMLInputElement).checked).toBe(true);
+  fireEvent.change(quick.getByRole('combobox', { name: 'Difficulty' }), { target: { value: 'hard' } });
+  fireEvent.click(quick.getByRole('checkbox', { name: 'Hardcore' }));
+  await flush();
+  expect(sim.properties.find((e) => e.key === 'difficulty')?.value).toBe('hard');
+  expect(sim.properties.slice(-1)).toEqual([{ key: 'hardcore', value: 'true' }]);
+  expect(sim.properties).toHaveLength(5);
+  expect(quick.getByText('Saved - takes effect the next time the server starts.')).toBeTruthy();
+  await flush(3000);
+  expect(quick.getByText('Changes take effect the next time the server starts.')).toBeTruthy();
+
+  sim.fail.get_server_properties = 'Command get_server_properties not found';
+  fireEvent.click(quick.getByRole('checkbox', { name: 'PvP' }));
+  await flush(5000);
+  expect(quick.getByText('Command get_server_properties not found')).toBeTruthy();
+});
+
+it('sets a version when detection found none', async () => {
+  const { sim, calls } = installServerSim({ info: { platform: 'Fabric', version: null } });
+  selectedServer.set(FOLDER);
+  show();
+  await flush(1200);
+  fireEvent.click(status().getByRole('button', { name: 'Set version' }));
+  const input = status().getByPlaceholderText('e.g. 1.20.4');
+  fireEvent.change(input, { target: { value: '1.20.4 ' } });
+  sim.info = { platform: 'Fabric', version: '1.20.4' };
+  fireEvent.click(status().getByRole('button', { name: 'Save' }));
+  await flush();
+  expect(writes(calls)).toEqual([['set_manual_mc_version', { folder: FOLDER, version: '1.20.4 ' }]]);
+  expect(status().getByText('Fabric 1.20.4')).toBeTruthy();
+});

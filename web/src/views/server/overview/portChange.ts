@@ -1,0 +1,76 @@
+// Moving a server to another game port: server.properties first, then its port forwarding and
+// firewall rule when forwarding is on, with a message for each step the user should know about.
+import {
+  addFirewallRule,
+  addUpnpPortMapping,
+  getCustomDomain,
+  getPlatform,
+  getUpnpSettings,
+  isAdmin,
+  removeFirewallRule,
+  removeUpnpPortMapping,
+  setServerProperties,
+  setUpnpSettings,
+} from '../../../ipc';
+
+export const PORT_ERROR = 'Enter a valid port number (1-65535).';
+
+/** The port the input names, or null when it is not an integer from 1 to 65535. */
+export function parsePort(input: string): number | null {
+  if (!/^\d+$/.test(input)) return null;
+  const n = Number(input);
+  return n >= 1 && n <= 65535 ? n : null;
+}
+
+interface Upnp {
+  enabled: boolean;
+  protocol: string;
+  description: string;
+}
+
+export interface PortChange {
+  folder: string;
+  oldPort: number | null;
+  newPort: number;
+  running: boolean;
+}
+
+/**
+ * Saves the new port and moves what depends on it. Rejects with the error text when the port
+ * itself could not be saved; otherwise answers the messages to show, joined by blanks.
+ */
+export async function changePort({ folder, oldPort, newPort, running }: PortChange): Promise<string> {
+  await setServerProperties(folder, [{ key: 'server-port', value: String(newPort) }]);
+  const messages = ['Port updated.'];
+
+  const upnp = await getUpnpSettings<Upnp>(folder).catch(() => null);
+  if (upnp?.enabled === true && oldPort !== null) {
+    try {
+      await removeUpnpPortMapping(oldPort, upnp.protocol);
+      await addUpnpPortMapping(newPort, upnp.protocol, upnp.description);
+      await setUpnpSettings(folder, newPort, upnp.protocol, upnp.description, true);
+      messages.push(`Port forwarding moved to ${newPort}.`);
+      if ((await getPlatform()) !== 'windows' || (await isAdmin<boolean>()) === true) {
+        await removeFirewallRule(oldPort, upnp.protocol).catch(() => {});
+        // The old rule may be gone already; only a rule for the new port counts as an update.
+        const added = await addFirewallRule(newPort, upnp.protocol).then(
+          () => true,
+          () => false,
+        );
+        if (added) messages.push('Firewall rule updated.');
+      }
+    } catch (e) {
+      messages.push(`Couldn't move port forwarding automatically: ${String(e)}`);
+    }
+  }
+
+  const domain = await getCustomDomain<string | null>(folder).catch(() => null);
+  if (domain) {
+    messages.push(
+      `${domain} can't be updated to point at the new port automatically - please modify this in your domain provider ` +
+        `(add/update an SRV record for port ${newPort}), or share the address as ${domain}:${newPort} in the meantime.`,
+    );
+  }
+  if (running) messages.push('Restart the server for the new port to take effect.');
+  return messages.join(' ');
+}

@@ -1,0 +1,145 @@
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { addActivity, clearActivity } from '../../shell/activityFeed';
+import { activeGame, selectedServer, serverBooting, takeRequestedStop } from '../../shell/stores';
+import { globalPerformance, maskAddress } from './liveFigures';
+import { installRegistry } from './registry.fixture';
+import { renderAt, settle } from './render.fixture';
+import { allServers, type ServerSummary } from './serverList';
+
+beforeEach(() => activeGame.set('minecraft'));
+afterEach(() => {
+  vi.useRealTimers();
+  activeGame.set(null);
+  selectedServer.set(null);
+  serverBooting.set(false);
+  allServers.set([]);
+  clearActivity('/srv/A');
+  takeRequestedStop('/srv/A');
+});
+
+const card = (name: string) => within(screen.getByRole('article', { name }));
+const tile = (scope: ReturnType<typeof within>, label: string) => scope.getByLabelText(label);
+
+describe('pure figures', () => {
+  const s = (running: boolean, cpuPercent: number, memoryMb: number, ramLimitMb: number) => ({ running, cpuPercent, memoryMb, ramLimitMb }) as ServerSummary;
+  it.each([
+    ['no server runs', [s(false, 50, 100, 1024)], { running: 0, cpuPercent: 0, memoryMb: 0, ramLimitMb: 0 }],
+    ['average rounds half up', [s(true, 10, 500, 2048), s(true, 31, 700, 4096), s(false, 99, 1, 1)], { running: 2, cpuPercent: 21, memoryMb: 1200, ramLimitMb: 6144 }],
+  ])('global performance: %s', (_n, list, expected) => {
+    expect(globalPerformance(list)).toEqual(expected);
+  });
+
+  it.each([
+    ['203.0.113.7:25565', '***.*.***.*:25565'],
+    ['play.example.test:25565', '****.*******.****:25565'],
+    ['10.0.0.1', '**.*.*.*'],
+  ])('masks %s', (address, masked) => expect(maskAddress(address)).toBe(masked));
+});
+
+it('shows the live figures of each card and the global tiles, dimmed while stopped', async () => {
+  installRegistry(['/srv/A', '/srv/B'], {
+    running: { '/srv/A': true },
+    stats: { '/srv/A': { cpu_percent: 37.4, memory_mb: 1500 } },
+    ping: { '/srv/A': { online: true, players: 2, max_players: 20 } },
+    ram: { '/srv/A': 4096, '/srv/B': 1024 },
+    domain: { '/srv/A': 'play.example.test' },
+    publicIp: '203.0.113.7',
+  });
+  renderAt('/all-servers');
+  await settle();
+  const a = card('A');
+  expect(a.getByText('RUNNING')).toBeTruthy();
+  expect(tile(a, 'CPU').textContent).toBe('CPU37%');
+  expect(tile(a, 'RAM').textContent).toBe('RAM1500/4096 MB');
+  expect(a.getByText('Players: 2/20')).toBeTruthy();
+  expect(a.getByRole('button', { name: 'Stop' })).toBeTruthy();
+  const b = card('B');
+  expect(b.getByText('OFFLINE')).toBeTruthy();
+  expect(b.getByText('Players: -')).toBeTruthy();
+  expect(tile(b, 'CPU').className).toContain('dimmed');
+
+  const global = within(screen.getByRole('region', { name: 'Global Performance' }));
+  expect(tile(global, 'CPU').textContent).toContain('37%');
+  expect(tile(global, 'RAM').textContent).toContain('1500/4096 MB');
+  expect(tile(global, 'CPU').className).not.toContain('dimmed');
+
+  // The IP is masked until the eye reveals it; the domain is shown as it is.
+  const ip = a.getByRole('button', { name: 'IP' });
+  expect(ip.textContent).toContain('***.*.***.*:25565');
+  expect(ip.title).toBe('Click the eye to reveal');
+  fireEvent.click(a.getByRole('button', { name: 'Show IP' }));
+  expect(ip.textContent).toContain('203.0.113.7:25565');
+  expect(a.getByRole('button', { name: 'Hide IP' })).toBeTruthy();
+  expect(a.getByRole('button', { name: 'Domain' }).textContent).toContain('play.example.test:25565');
+});
+
+it('shows the shell flags on the selected server and marks a server with an error in the feed', async () => {
+  installRegistry(['/srv/A', '/srv/B']);
+  selectedServer.set('/srv/A');
+  serverBooting.set(true);
+  addActivity('/srv/A', 'A', 'crash', 'Server stopped unexpectedly (possible crash)');
+  renderAt('/all-servers');
+  await settle();
+  expect(card('A').getByText('BOOTING UP')).toBeTruthy();
+  expect(card('A').getByLabelText('An error or crash was logged for this server')).toBeTruthy();
+  expect(card('B').getByText('OFFLINE')).toBeTruthy();
+  expect(card('B').queryByLabelText('An error or crash was logged for this server')).toBeNull();
+});
+
+it('global tiles read 0% and 0/0 MB, dimmed, while nothing runs', async () => {
+  installRegistry(['/srv/A']);
+  renderAt('/all-servers');
+  await settle();
+  const global = within(screen.getByRole('region', { name: 'Global Performance' }));
+  expect(tile(global, 'CPU').textContent).toContain('0%');
+  expect(tile(global, 'RAM').textContent).toContain('0/0 MB');
+  expect(tile(global, 'RAM').className).toContain('dimmed');
+});
+
+describe('card Start/Stop', () => {
+  it('keeps "Starting..." until a refresh shows the server running', async () => {
+    vi.useFakeTimers();
+    const { reg, calls } = installRegistry(['/srv/A']);
+    renderAt('/all-servers');
+    await settle();
+    fireEvent.click(card('A').getByRole('button', { name: 'Start' }));
+    expect(card('A').getByRole('button', { name: 'Starting...' })).toHaveProperty('disabled', true);
+    await settle();
+    expect(calls.filter((c) => c.cmd === 'start_server').map((c) => c.args.folder)).toEqual(['/srv/A']);
+    expect(reg.running['/srv/A']).toBe(true);
+    expect(serverBooting.get()).toBe(false);
+    await act(async () => vi.advanceTimersByTime(3000));
+    await settle();
+    expect(card('A').getByRole('button', { name: 'Stop' })).toHaveProperty('disabled', false);
+  });
+
+  it('returns to "Start" without a message when the start fails', async () => {
+    installRegistry(['/srv/A'], { fail: { start_server: 'Failed to start server: no jar' } });
+    renderAt('/all-servers');
+    await settle();
+    fireEvent.click(card('A').getByRole('button', { name: 'Start' }));
+    await settle();
+    expect(card('A').getByRole('button', { name: 'Start' })).toHaveProperty('disabled', false);
+    expect(screen.queryByText(/no jar/)).toBeNull();
+  });
+
+  it('marks the stop as asked for and keeps "Stopping..." until the list shows it stopped', async () => {
+    vi.useFakeTimers();
+    const { reg } = installRegistry(['/srv/A'], { running: { '/srv/A': true } });
+    renderAt('/all-servers');
+    await settle();
+    fireEvent.click(card('A').getByRole('button', { name: 'Stop' }));
+    await settle();
+    // The stop was answered, but the server goes on running for a while.
+    reg.running['/srv/A'] = true;
+    await act(async () => vi.advanceTimersByTime(3000));
+    await settle();
+    expect(card('A').getByRole('button', { name: 'Stopping...' })).toHaveProperty('disabled', true);
+    expect(takeRequestedStop('/srv/A')).toBe(true);
+    reg.running['/srv/A'] = false;
+    await act(async () => vi.advanceTimersByTime(3000));
+    await settle();
+    expect(card('A').getByRole('button', { name: 'Start' })).toHaveProperty('disabled', false);
+  });
+});

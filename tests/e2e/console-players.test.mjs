@@ -3,39 +3,25 @@
 // is online (the server rewrites its ban file); the Auto Debugger lists a coded finding the server
 // printed; and a flood of 20,000 lines leaves the page responsive with the console bounded.
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import net from 'node:net';
-import os from 'node:os';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-
-const require = createRequire(new URL('../../web/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const URL_BASE = process.env.KW_URL;
-const TOKEN = process.env.KW_TOKEN;
-const ARTIFACTS = process.env.KW_ARTIFACTS ?? path.resolve('test-artifacts');
-const HOST = process.env.KW_TEST_HOST ?? path.resolve('build/kettleway-test-host');
-const JAR = process.env.KW_FAKE_SERVER_JAR ?? path.join(path.dirname(HOST), 'tests', 'fake-server.jar');
-assert.ok(URL_BASE && TOKEN, 'KW_URL and KW_TOKEN come from run.sh');
-
-const skip = existsSync(JAR) ? false : `no fake game server at ${JAR} (build the target fake_server_jar)`;
+import {
+  URL_BASE,
+  collectProblems,
+  core,
+  dropFakeServerFolder,
+  fakeServerFolder,
+  launchBrowser,
+  pageUrl,
+  screenshot,
+  skipWithoutJar as skip,
+  waitUntil,
+} from './support.mjs';
 
 let browser;
 let root;
 let folder;
-
-async function core(name, args = {}) {
-  const res = await fetch(`${URL_BASE}/ipc/${name}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${TOKEN}` },
-    body: JSON.stringify(args),
-  });
-  const body = await res.json();
-  if (!res.ok) throw new Error(`${name}: ${body}`);
-  return body;
-}
 
 /** Whether the core has a body for the command yet. */
 async function bound(name, args) {
@@ -45,48 +31,6 @@ async function bound(name, args) {
   } catch (e) {
     if (String(e).includes(`Command ${name} not found`)) return false;
     throw e;
-  }
-}
-
-/** A loopback port that is free now, with the RCON port ten above it free as well. */
-async function freePort() {
-  const take = (port) =>
-    new Promise((resolve) => {
-      const s = net.createServer();
-      s.once('error', () => resolve(null));
-      s.listen(port, '127.0.0.1', () => {
-        const got = s.address().port;
-        s.close(() => resolve(got));
-      });
-    });
-  for (;;) {
-    const port = await take(0);
-    if (port && port + 10 < 65536 && (await take(port + 10))) return port;
-  }
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitUntil(what, check, ms = 20_000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await check()) return;
-    await sleep(100);
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
-
-function serverPid() {
-  const file = path.join(folder, 'kettleway-server.pid');
-  return existsSync(file) ? Number(readFileSync(file, 'utf8').trim()) : null;
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
   }
 }
 
@@ -100,31 +44,19 @@ const readJson = (name) => {
 
 before(async () => {
   if (skip) return;
-  mkdirSync(ARTIFACTS, { recursive: true });
-  root = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-console-'));
-  folder = path.join(root, 'bravo');
-  mkdirSync(folder);
-  copyFileSync(JAR, path.join(folder, 'server.jar'));
-  writeFileSync(path.join(folder, 'eula.txt'), 'eula=true\n');
-  writeFileSync(path.join(folder, 'server.properties'), `server-port=${await freePort()}\n`);
-  writeFileSync(path.join(folder, 'fake-server.properties'), 'ready.1=fake join Alex\nready.2=fake chat Alex hello there\n');
-  await core('set_saved_server_folder', { folder });
-  await core('set_server_ram_mb', { folder, ramMb: 128 });
-  browser = await chromium.launch({
-    executablePath: process.env.KW_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  ({ root, folder } = await fakeServerFolder({
+    prefix: 'kw-e2e-console-',
+    name: 'bravo',
+    fakeProperties: 'ready.1=fake join Alex\nready.2=fake chat Alex hello there\n',
+    ramMb: 128,
+  }));
+  browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
   if (skip) return;
-  const pid = serverPid();
-  if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
-  await core('remove_known_server', { folder }).catch(() => {});
-  await core('set_saved_server_folder', { folder: '' }).catch(() => {});
-  rmSync(root, { recursive: true, force: true });
+  await dropFakeServerFolder(root, folder);
 });
 
 describe('console, players and diagnostics', () => {
@@ -136,15 +68,10 @@ describe('console, players and diagnostics', () => {
       (route) => route.abort(),
     );
     const page = await context.newPage();
-    const problems = [];
-    page.on('console', (msg) => {
-      // Refused requests are answers, not faults: commands the core lacks (400), outside images.
-      const text = msg.text();
-      if (msg.type() === 'error' && !text.includes('status of 400') && !text.includes('net::ERR_FAILED')) problems.push(text);
-    });
-    page.on('pageerror', (err) => problems.push(String(err)));
-    const shot = (name) => page.screenshot({ path: path.join(ARTIFACTS, name), fullPage: false });
-    const go = (where) => page.goto(`${URL_BASE}/?token=${encodeURIComponent(TOKEN)}#${where}`);
+    // Refused requests are answers, not faults: outside images as well as commands the core lacks.
+    const problems = collectProblems(page, (msg) => msg.text().includes('net::ERR_FAILED'));
+    const shot = (name) => screenshot(page, name, { fullPage: false });
+    const go = (where) => page.goto(pageUrl(`#${where}`));
     const power = (label) => page.locator('.titlebar').getByRole('button', { name: label, exact: true });
     const consoleInput = () => page.getByRole('textbox', { name: 'Console command' });
     const consoleLines = () => page.locator('.console-area .console-line');

@@ -2,17 +2,9 @@
 // KW_TOKEN). Every test opens a fresh browser context, as a fresh window would be.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, beforeEach, afterEach, describe, test } from 'node:test';
-
-const require = createRequire(new URL('../../web/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const URL_BASE = process.env.KW_URL;
-const TOKEN = process.env.KW_TOKEN;
-const ARTIFACTS = process.env.KW_ARTIFACTS ?? path.resolve('test-artifacts');
-assert.ok(URL_BASE && TOKEN, 'KW_URL and KW_TOKEN come from run.sh');
+import { ARTIFACTS, URL_BASE, collectProblems, launchBrowser, pageUrl } from './support.mjs';
 
 let browser;
 let context;
@@ -21,19 +13,7 @@ let problems;
 
 before(async () => {
   mkdirSync(ARTIFACTS, { recursive: true });
-  browser = await chromium.launch({
-    executablePath: process.env.KW_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  browser = await launchBrowser(['--disable-quic']);
 });
 
 after(async () => {
@@ -44,15 +24,10 @@ beforeEach(async () => {
   context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   page = await context.newPage();
   // Anything the page logs as an error (a refused script or style included) fails the test.
-  problems = [];
-  page.on('console', (msg) => {
-    // A rejected command is an answer (status 400), not a fault of the page.
-    if (msg.type() === 'error' && !msg.text().includes('status of 400')) problems.push(msg.text());
-  });
+  problems = collectProblems(page);
   await page.addInitScript(() => {
     window.__historyAtLoad = history.length;
   });
-  page.on('pageerror', (err) => problems.push(String(err)));
   page.on('requestfailed', (req) => {
     // Requests cut short by a navigation of the test itself are no fault.
     if (req.failure()?.errorText !== 'net::ERR_ABORTED') problems.push(`request failed: ${req.url()}`);
@@ -64,7 +39,7 @@ afterEach(async () => {
   assert.deepEqual(problems, []);
 });
 
-const open = (fragment = '') => page.goto(`${URL_BASE}/?token=${encodeURIComponent(TOKEN)}${fragment}`);
+const open = (fragment = '') => page.goto(pageUrl(fragment));
 const hash = () => page.evaluate(() => window.location.hash);
 const invoke = (name, args) =>
   page.evaluate(

@@ -3,126 +3,50 @@
 // performance tab draws the live CPU chart and stores a new memory setting, and the server cards
 // stop and start the server.
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-
-const require = createRequire(new URL('../../web/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const URL_BASE = process.env.KW_URL;
-const TOKEN = process.env.KW_TOKEN;
-const ARTIFACTS = process.env.KW_ARTIFACTS ?? path.resolve('test-artifacts');
-const HOST = process.env.KW_TEST_HOST ?? path.resolve('build/kettleway-test-host');
-const JAR = process.env.KW_FAKE_SERVER_JAR ?? path.join(path.dirname(HOST), 'tests', 'fake-server.jar');
-assert.ok(URL_BASE && TOKEN, 'KW_URL and KW_TOKEN come from run.sh');
-
-const skip = existsSync(JAR) ? false : `no fake game server at ${JAR} (build the target fake_server_jar)`;
+import {
+  collectProblems,
+  core,
+  dropFakeServerFolder,
+  fakeServerFolder,
+  launchBrowser,
+  pageUrl,
+  screenshot,
+  skipWithoutJar as skip,
+  sleep,
+  waitUntil,
+} from './support.mjs';
 
 let browser;
 let root;
 let folder;
 
-async function core(name, args = {}) {
-  const res = await fetch(`${URL_BASE}/ipc/${name}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${TOKEN}` },
-    body: JSON.stringify(args),
-  });
-  const body = await res.json();
-  if (!res.ok) throw new Error(`${name}: ${body}`);
-  return body;
-}
-
-/** A loopback port that is free now, with the RCON port ten above it free as well. */
-async function freePort() {
-  const take = (port) =>
-    new Promise((resolve) => {
-      const s = net.createServer();
-      s.once('error', () => resolve(null));
-      s.listen(port, '127.0.0.1', () => {
-        const got = s.address().port;
-        s.close(() => resolve(got));
-      });
-    });
-  for (;;) {
-    const port = await take(0);
-    if (port && port + 10 < 65536 && (await take(port + 10))) return port;
-  }
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitUntil(what, check, ms = 20_000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await check()) return;
-    await sleep(100);
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
-
-function serverPid() {
-  const file = path.join(folder, 'kettleway-server.pid');
-  return existsSync(file) ? Number(readFileSync(file, 'utf8').trim()) : null;
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 before(async () => {
   if (skip) return;
-  mkdirSync(ARTIFACTS, { recursive: true });
-  root = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-views-'));
-  folder = path.join(root, 'alpha');
-  mkdirSync(folder);
-  // A jar name without a version: the core starts it with the system's java, downloading nothing.
-  copyFileSync(JAR, path.join(folder, 'server.jar'));
-  writeFileSync(path.join(folder, 'eula.txt'), 'eula=true\n');
-  writeFileSync(path.join(folder, 'server.properties'), `server-port=${await freePort()}\nview-distance=10\n`);
-  writeFileSync(path.join(folder, 'fake-server.properties'), 'flavour=paper\nplayers=Alex\n');
-  await core('set_saved_server_folder', { folder });
-  await core('set_server_ram_mb', { folder, ramMb: 512 });
-  browser = await chromium.launch({
-    executablePath: process.env.KW_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  ({ root, folder } = await fakeServerFolder({
+    prefix: 'kw-e2e-views-',
+    name: 'alpha',
+    properties: 'view-distance=10\n',
+    fakeProperties: 'flavour=paper\nplayers=Alex\n',
+    ramMb: 512,
+  }));
+  browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
   if (skip) return;
-  const pid = serverPid();
-  if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
-  await core('remove_known_server', { folder }).catch(() => {});
-  await core('set_saved_server_folder', { folder: '' }).catch(() => {});
-  rmSync(root, { recursive: true, force: true });
+  await dropFakeServerFolder(root, folder);
 });
 
 describe('server views', () => {
   test('overview state and uptime, performance chart and RAM, All Servers stop and start', { skip, timeout: 150_000 }, async () => {
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     const page = await context.newPage();
-    const problems = [];
-    page.on('console', (msg) => {
-      // A command the core does not have yet is refused (status 400): an answer, not a fault.
-      // Player heads come from an outside service, which the test machine cannot reach.
-      if (msg.location().url?.startsWith('https://mc-heads.net/')) return;
-      if (msg.type() === 'error' && !msg.text().includes('status of 400')) problems.push(msg.text());
-    });
-    page.on('pageerror', (err) => problems.push(String(err)));
-    const shot = (name) => page.screenshot({ path: path.join(ARTIFACTS, name), fullPage: true });
-    const open = (fragment) => page.goto(`${URL_BASE}/?token=${encodeURIComponent(TOKEN)}${fragment}`);
+    // Player heads come from an outside service, which the test machine cannot reach.
+    const problems = collectProblems(page, (msg) => msg.location().url?.startsWith('https://mc-heads.net/'));
+    const shot = (name) => screenshot(page, name, { fullPage: true });
+    const open = (fragment) => page.goto(pageUrl(fragment));
     const power = (label) => page.locator('.titlebar').getByRole('button', { name: label, exact: true });
     const crash = () => page.getByRole('alert').filter({ hasText: 'An error occurred. Server has stopped.' });
 

@@ -3,36 +3,16 @@
 // folders on disk are checked after each step. Screenshots go to test-artifacts/.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
-
-const require = createRequire(new URL('../../web/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const URL_BASE = process.env.KW_URL;
-const TOKEN = process.env.KW_TOKEN;
-const ARTIFACTS = process.env.KW_ARTIFACTS ?? path.resolve('test-artifacts');
-assert.ok(URL_BASE && TOKEN, 'KW_URL and KW_TOKEN come from run.sh');
+import { ARTIFACTS, collectProblems, core, launchBrowser, pageUrl, screenshot } from './support.mjs';
 
 let browser;
 let context;
 let page;
 let problems;
 let root;
-
-/** A command straight to the test host, as the page would send it. */
-async function core(name, args = {}) {
-  const res = await fetch(`${URL_BASE}/ipc/${name}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${TOKEN}` },
-    body: JSON.stringify(args),
-  });
-  const body = await res.json();
-  if (!res.ok) throw new Error(`${name}: ${body}`);
-  return body;
-}
 
 function serverFolder(name) {
   const folder = path.join(root, name);
@@ -45,11 +25,7 @@ function serverFolder(name) {
 before(async () => {
   mkdirSync(ARTIFACTS, { recursive: true });
   root = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-servers-'));
-  browser = await chromium.launch({
-    executablePath: process.env.KW_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {
@@ -65,12 +41,7 @@ after(async () => {
 beforeEach(async () => {
   context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   page = await context.newPage();
-  problems = [];
-  page.on('console', (msg) => {
-    // A refused command is an answer (status 400), not a fault of the page.
-    if (msg.type() === 'error' && !msg.text().includes('status of 400')) problems.push(msg.text());
-  });
-  page.on('pageerror', (err) => problems.push(String(err)));
+  problems = collectProblems(page);
 });
 
 afterEach(async () => {
@@ -78,9 +49,9 @@ afterEach(async () => {
   assert.deepEqual(problems, []);
 });
 
-const open = (fragment) => page.goto(`${URL_BASE}/?token=${encodeURIComponent(TOKEN)}${fragment}`);
+const open = (fragment) => page.goto(pageUrl(fragment));
 const waitForHash = (hash) => page.waitForFunction((h) => window.location.hash === h, hash);
-const shot = (name) => page.screenshot({ path: path.join(ARTIFACTS, name) });
+const shot = (name) => screenshot(page, name);
 const card = (name) => page.getByRole('article', { name, exact: true });
 const dialog = () => page.getByRole('dialog');
 

@@ -1,29 +1,12 @@
 // Server supervision through the test host's IPC, as the page drives it: start the fake game server,
 // follow its console, send it a command over RCON, stop it.
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-
-const URL_BASE = process.env.KW_URL;
-const TOKEN = process.env.KW_TOKEN;
-assert.ok(URL_BASE && TOKEN, 'KW_URL and KW_TOKEN come from run.sh');
-
-const HOST = process.env.KW_TEST_HOST ?? path.resolve('build/kettleway-test-host');
-const JAR = process.env.KW_FAKE_SERVER_JAR ?? path.join(path.dirname(HOST), 'tests', 'fake-server.jar');
-
-async function invoke(name, args = {}) {
-  const res = await fetch(`${URL_BASE}/ipc/${name}`, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${TOKEN}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  const body = await res.json();
-  if (res.status !== 200) throw new Error(`${name}: ${body}`);
-  return body;
-}
+import { JAR, core as invoke, serverPid } from './support.mjs';
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -59,10 +42,10 @@ before(async () => {
 
 after(() => {
   // Whatever happened above, no server outlives the test.
-  const pidFile = path.join(folder, 'kettleway-server.pid');
-  if (existsSync(pidFile)) {
+  const pid = serverPid(folder);
+  if (pid) {
     try {
-      process.kill(Number(readFileSync(pidFile, 'utf8').trim()), 'SIGKILL');
+      process.kill(pid, 'SIGKILL');
     } catch {}
   }
   rmSync(folder, { recursive: true, force: true });

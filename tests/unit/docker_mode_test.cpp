@@ -9,6 +9,8 @@
 #include "docker_manager/docker_manager.h"
 #include "lib/app.h"
 #include "settings/server_config.h"
+#include "support/files.h"
+#include "support/run_task.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -16,30 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-
-template <class T>
-Task<void> deliver(Task<T> task, std::promise<T>* out) {
-  out->set_value(co_await std::move(task));
-}
-
-template <class T>
-T run(App& app, Task<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  app.runtime().spawn(deliver(std::move(task), &p));
-  if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) std::abort();
-  return f.get();
-}
-
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // PATH set for the life of the object, then restored.
 class PathOverride {
@@ -62,7 +40,7 @@ class StandInDocker {
   StandInDocker() : path_(dir_.path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")) {
     const fs::path script = dir_ / "docker";
     const std::string d = dir_.path().string();
-    put(script, "#!/bin/sh\n"
+    test::write_file(script, "#!/bin/sh\n"
                 "{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> '" + d + "/calls'\n"
                 "[ -f '" + d + "/'\"$1\".out ] && cat '" + d + "/'\"$1\".out\n"
                 "[ -f '" + d + "/'\"$1\".err ] && cat '" + d + "/'\"$1\".err >&2\n"
@@ -71,13 +49,13 @@ class StandInDocker {
     fs::permissions(script, fs::perms(0755));
   }
   void answer(const std::string& cmd, int exit_code, std::string out = "", std::string err = "") {
-    put(dir_ / (cmd + ".exit"), std::to_string(exit_code));
-    put(dir_ / (cmd + ".out"), out);
-    put(dir_ / (cmd + ".err"), err);
+    test::write_file(dir_ / (cmd + ".exit"), std::to_string(exit_code));
+    test::write_file(dir_ / (cmd + ".out"), out);
+    test::write_file(dir_ / (cmd + ".err"), err);
   }
   std::vector<std::vector<std::string>> calls() const {
     std::vector<std::vector<std::string>> out;
-    std::istringstream lines(slurp(dir_ / "calls"));
+    std::istringstream lines(test::read_file(dir_ / "calls"));
     for (std::string line; std::getline(lines, line);) {
       std::vector<std::string> args;
       size_t start = 0;
@@ -103,8 +81,8 @@ struct Server {
     fs::create_directories(folder);
     for (const auto& f : files) {
       const size_t eq = f.find('=');
-      if (f.starts_with("server.properties")) put(fs::path(folder) / "server.properties", f.substr(eq + 1));
-      else put(fs::path(folder) / f, "x");
+      if (f.starts_with("server.properties")) test::write_file(fs::path(folder) / "server.properties", f.substr(eq + 1));
+      else test::write_file(fs::path(folder) / f, "x");
     }
     ServerConfig c = default_server_config();
     c.ram_mb = ram_mb;
@@ -177,7 +155,7 @@ TEST(DockerStart, RemovesThenRunsWithTheServersSettings) {
   size_t seen = 0;
   for (const auto& c : cases) {
     Server s(c.files, 4096, c.preset);
-    Status started = run(s.app, start_server_container(s.folder, s.app));
+    Status started = test::run_task(s.app, start_server_container(s.folder, s.app));
     ASSERT_TRUE(started.ok()) << started.error();
     const auto calls = docker.calls();
     ASSERT_EQ(calls.size(), seen + 2);
@@ -185,7 +163,7 @@ TEST(DockerStart, RemovesThenRunsWithTheServersSettings) {
     EXPECT_EQ(calls[seen + 1], expected_run(s.folder, c.tail));
     seen += 2;
     // The RCON step wrote the server's RCON settings.
-    EXPECT_NE(slurp(fs::path(s.folder) / "server.properties").find("enable-rcon=true"), std::string::npos);
+    EXPECT_NE(test::read_file(fs::path(s.folder) / "server.properties").find("enable-rcon=true"), std::string::npos);
   }
 }
 
@@ -194,7 +172,7 @@ TEST(DockerStart, FailuresAndWhatTheyRun) {
   PathOverride path(docker.path());
   {
     Server s({});  // no jar: nothing runs
-    Status r = run(s.app, start_server_container(s.folder, s.app));
+    Status r = test::run_task(s.app, start_server_container(s.folder, s.app));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "No .jar file found in " + s.folder + ". Make sure this folder contains your Minecraft server jar.");
     EXPECT_TRUE(docker.calls().empty());
@@ -203,7 +181,7 @@ TEST(DockerStart, FailuresAndWhatTheyRun) {
     docker.answer("rm", 1, "", "Error: No such container\n");  // ignored
     docker.answer("run", 125, "", "docker: Error response from daemon: Conflict.\n");
     Server s({"paper-1.21.jar"});
-    Status r = run(s.app, start_server_container(s.folder, s.app));
+    Status r = test::run_task(s.app, start_server_container(s.folder, s.app));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "docker run failed: docker: Error response from daemon: Conflict.\n");
   }
@@ -248,7 +226,7 @@ TEST(DockerClient, MissingClient) {
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error(), "Failed to stop container: No such file or directory (os error 2)");
   Server s({"paper-1.21.jar"});
-  Status started = run(s.app, start_server_container(s.folder, s.app));
+  Status started = test::run_task(s.app, start_server_container(s.folder, s.app));
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "Failed to run docker: No such file or directory (os error 2)");
 }

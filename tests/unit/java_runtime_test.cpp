@@ -13,6 +13,8 @@
 #include "java_manager/java_manager.h"
 #include "lib/app.h"
 #include "lib/hex.h"
+#include "support/files.h"
+#include "support/run_task.h"
 #include "support/stand_in_http.h"
 #include "support/temp_dir.h"
 
@@ -23,25 +25,6 @@ namespace fs = std::filesystem;
 using test::StandInHttp;
 using test::StandInReply;
 using test::TempDir;
-
-template <class T>
-Task<void> deliver(Task<T> task, std::promise<T>* out) {
-  out->set_value(co_await std::move(task));
-}
-
-template <class T>
-T run(App& app, Task<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  app.runtime().spawn(deliver(std::move(task), &p));
-  if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) std::abort();
-  return f.get();
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void put(const fs::path& p, std::string_view text, fs::perms perms = fs::perms(0644)) {
   fs::create_directories(p.parent_path());
@@ -117,7 +100,7 @@ std::string gzip(std::string_view raw, const fs::path& scratch) {
   gzFile f = gzopen(scratch.c_str(), "wb");
   gzwrite(f, raw.data(), static_cast<unsigned>(raw.size()));
   gzclose(f);
-  return slurp(scratch);
+  return test::read_file(scratch);
 }
 
 // A JDK-like tree made on disk and packed with the system's tar: executable bin/java, a relative
@@ -135,7 +118,7 @@ std::string jdk_archive_with_tar(const TempDir& scratch, const std::string& top,
   const std::string cmd =
       "tar --format=" + format + " -czf '" + out.string() + "' -C '" + src.string() + "' '" + top + "'";
   if (std::system(cmd.c_str()) != 0) std::abort();
-  return slurp(out);
+  return test::read_file(out);
 }
 
 std::string assets_reply(const std::string& checksum) {
@@ -204,14 +187,14 @@ TEST(JavaMajor, ResolveAsksAdoptiumOnlyBeyondTheTable) {
   for (const auto& [body, expected] : replies) {
     Fixture f;
     f.adoptium.route("GET", "/v3/info/available_releases", StandInReply::json(body));
-    EXPECT_EQ(run(f.app, resolve_java_major(f.app, "1.20.4")), 17);
+    EXPECT_EQ(test::run_task(f.app, resolve_java_major(f.app, "1.20.4")), 17);
     EXPECT_EQ(f.adoptium.request_count(), 0u);
-    EXPECT_EQ(run(f.app, resolve_java_major(f.app, "24w14a")), expected) << body;
+    EXPECT_EQ(test::run_task(f.app, resolve_java_major(f.app, "24w14a")), expected) << body;
     EXPECT_EQ(f.adoptium.request_count(), 1u);
   }
   Fixture offline;
   offline.app.endpoints().set("adoptium", "http://127.0.0.1:9");  // nothing listens there
-  EXPECT_EQ(run(offline.app, resolve_java_major(offline.app, "2.0")), 21);
+  EXPECT_EQ(test::run_task(offline.app, resolve_java_major(offline.app, "2.0")), 21);
 }
 
 TEST(JavaRuntime, DownloadsChecksAndUnpacks) {
@@ -220,15 +203,15 @@ TEST(JavaRuntime, DownloadsChecksAndUnpacks) {
   const std::string archive = jdk_archive_with_tar(scratch, "jdk-21.0.5+11");
   f.serve(archive, sha256_hex(archive));
 
-  Result<fs::path> java = run(f.app, ensure_java_runtime(f.app, 21));
+  Result<fs::path> java = test::run_task(f.app, ensure_java_runtime(f.app, 21));
   ASSERT_TRUE(java.ok()) << java.error();
   const fs::path home = f.java_dir() / "21";
   EXPECT_EQ(*java, home / "bin" / "java");
   EXPECT_EQ(fs::status(*java).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(std::system(("'" + java->string() + "' -version >/dev/null").c_str()), 0);
   EXPECT_TRUE(fs::is_symlink(home / "legal/java.sql/LICENSE"));
-  EXPECT_EQ(slurp(home / "legal/java.sql/LICENSE"), "license text");
-  EXPECT_EQ(slurp(home / ("lib/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/deep.txt")), "deep");
+  EXPECT_EQ(test::read_file(home / "legal/java.sql/LICENSE"), "license text");
+  EXPECT_EQ(test::read_file(home / ("lib/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/deep.txt")), "deep");
   EXPECT_EQ(f.leftovers(), std::vector<std::string>{"21"});
 
   const std::vector<nlohmann::json> expected = {
@@ -241,7 +224,7 @@ TEST(JavaRuntime, DownloadsChecksAndUnpacks) {
   EXPECT_EQ(requests[1].target, std::string(kAssetsPath) + "?architecture=x64&image_type=jdk&os=linux&vendor=eclipse");
 
   // Present: answered at once, nothing asked, nothing emitted.
-  Result<fs::path> again = run(f.app, ensure_java_runtime(f.app, 21));
+  Result<fs::path> again = test::run_task(f.app, ensure_java_runtime(f.app, 21));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *java);
   EXPECT_EQ(f.adoptium.request_count(), 2u);
@@ -257,11 +240,11 @@ TEST(JavaRuntime, ChecksumFromTheChecksumLinkAndAPaxArchive) {
                    StandInReply::json(R"([{"binary":{"architecture":"x64","image_type":"jdk","os":"linux","package":)"
                                       R"({"checksum_link":")" + f.adoptium.url("/sums/jdk.sha256.txt") + R"("}}}])"));
   f.adoptium.route("GET", "/sums/jdk.sha256.txt", StandInReply{200, {}, sha256_hex(archive) + "  OpenJDK17.tar.gz\n"});
-  Result<fs::path> java = run(f.app, ensure_java_runtime(f.app, 17));
+  Result<fs::path> java = test::run_task(f.app, ensure_java_runtime(f.app, 17));
   ASSERT_TRUE(java.ok()) << java.error();
   EXPECT_EQ(*java, f.java_dir() / "17/bin/java");
   EXPECT_TRUE(fs::is_symlink(f.java_dir() / "17/legal/java.sql/LICENSE"));
-  EXPECT_EQ(slurp(f.java_dir() / ("17/lib/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/deep.txt")), "deep");
+  EXPECT_EQ(test::read_file(f.java_dir() / ("17/lib/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/deep.txt")), "deep");
 }
 
 TEST(JavaRuntime, FailuresLeaveNothingBehind) {
@@ -295,7 +278,7 @@ TEST(JavaRuntime, FailuresLeaveNothingBehind) {
   for (const auto& c : cases) {
     Fixture f;
     c.setup(f);
-    Result<fs::path> java = run(f.app, ensure_java_runtime(f.app, 21));
+    Result<fs::path> java = test::run_task(f.app, ensure_java_runtime(f.app, 21));
     ASSERT_FALSE(java.ok()) << c.name;
     EXPECT_TRUE(java.error().starts_with(c.error)) << c.name << ": " << java.error();
     const auto events = f.progress();
@@ -342,8 +325,8 @@ TEST(JavaArchive, HostileEntriesNeverWriteOutside) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "hard-out")));
   // The harmless ones are kept.
   EXPECT_TRUE(fs::is_symlink(root / "here"));
-  EXPECT_EQ(slurp(root / "legal/a/NOTICE"), "notice");
-  EXPECT_EQ(slurp(root / "hard"), "notice");
+  EXPECT_EQ(test::read_file(root / "legal/a/NOTICE"), "notice");
+  EXPECT_EQ(test::read_file(root / "hard"), "notice");
   EXPECT_FALSE(fs::is_symlink(root / "hard"));
   EXPECT_TRUE(fs::is_symlink(root / "dirlink"));
   // Permission bits kept, set-id bits not.
@@ -367,8 +350,8 @@ TEST(JavaArchive, PaxHeadersNameAndSizeTheNextEntry) {
   const fs::path root = scratch / "rt";
   fs::create_directories(root);
   ASSERT_TRUE(extract_java_archive(archive, root).ok());
-  EXPECT_EQ(slurp(root / std::string(150, 'p') / "file.txt"), "0123456789");
-  EXPECT_EQ(slurp(root / "after"), "next");
+  EXPECT_EQ(test::read_file(root / std::string(150, 'p') / "file.txt"), "0123456789");
+  EXPECT_EQ(test::read_file(root / "after"), "next");
 }
 
 TEST(JavaArchive, BrokenArchivesAreRefused) {

@@ -16,24 +16,13 @@
 #include "rcon_test_support.h"
 #include "settings/files.h"
 #include "settings/known_servers.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string line(uint64_t ts, const char* rest = ",\"cpu_percent\":1.0,\"memory_mb\":1,\"tps\":null}") {
   return "{\"ts_unix\":" + std::to_string(ts) + rest;
@@ -74,10 +63,10 @@ struct MetricsFile : ::testing::Test {
 
 TEST_F(MetricsFile, FirstSampleIsWrittenCompactWithShortestFloats) {
   append_metrics_sample(folder, {1000, 12.5f, 512, 20.0f});
-  EXPECT_EQ(slurp(file), "{\"ts_unix\":1000,\"cpu_percent\":12.5,\"memory_mb\":512,\"tps\":20.0}\n");
+  EXPECT_EQ(test::read_file(file), "{\"ts_unix\":1000,\"cpu_percent\":12.5,\"memory_mb\":512,\"tps\":20.0}\n");
   append_metrics_sample(folder, {1010, 0.1f, 0, std::nullopt});
   append_metrics_sample(folder, {1020, NAN, 3, std::numeric_limits<float>::infinity()});
-  EXPECT_EQ(slurp(file),
+  EXPECT_EQ(test::read_file(file),
             "{\"ts_unix\":1000,\"cpu_percent\":12.5,\"memory_mb\":512,\"tps\":20.0}\n"
             "{\"ts_unix\":1010,\"cpu_percent\":0.1,\"memory_mb\":0,\"tps\":null}\n"
             "{\"ts_unix\":1020,\"cpu_percent\":null,\"memory_mb\":3,\"tps\":null}\n");
@@ -105,19 +94,19 @@ TEST_F(MetricsFile, AnAppendKeepsOneDayBeforeTheNewSample) {
        line(1, ",\"cpu_percent\":2.0,\"memory_mb\":3,\"extra\":[1]}") + "\n[2,1.5,4]\n", 5, {1, 2, 5}},
   };
   for (const auto& c : cases) {
-    put(file, c.before);
+    test::write_file(file, c.before);
     append_metrics_sample(folder, {c.new_ts, 1.0f, 1, std::nullopt});
     std::vector<uint64_t> got;
     for_each_history_line(file, [&](std::string_view l) { got.push_back(json::from_text<MetricsSample>(l)->ts_unix); });
     EXPECT_EQ(got, c.kept) << c.what;
-    const std::string text = slurp(file);
+    const std::string text = test::read_file(file);
     EXPECT_TRUE(text.ends_with("}\n") && text.find("\r") == std::string::npos) << c.what;
   }
 }
 
 TEST_F(MetricsFile, HistoryIsSortedStablyAndSkipsWhatDoesNotRead) {
   EXPECT_TRUE(get_metrics_history(folder).empty());  // no file
-  put(file, line(30, ",\"cpu_percent\":1.0,\"memory_mb\":1}") + "\n" + "garbage\n" +
+  test::write_file(file, line(30, ",\"cpu_percent\":1.0,\"memory_mb\":1}") + "\n" + "garbage\n" +
                 line(10, ",\"cpu_percent\":2.0,\"memory_mb\":1,\"tps\":19.5}") + "\r\n\xC3\x28\n" +
                 line(30, ",\"cpu_percent\":3.0,\"memory_mb\":1}") + "\n" +
                 line(20, ",\"cpu_percent\":4.0,\"memory_mb\":1,\"ts_unix\":5}"));  // a key twice: unreadable
@@ -163,8 +152,8 @@ struct SamplerPass : ::testing::Test {
 
   // Starts the fake server in `folder` as start_server leaves it: a child in `running`.
   void start(const std::string& folder, const std::string& switches, bool with_rcon) {
-    put(fs::path(folder) / "server.properties", "server-port=" + std::to_string(test::FakeServer::free_game_port()) + "\n");
-    put(fs::path(folder) / "fake-server.properties", switches);
+    test::write_file(fs::path(folder) / "server.properties", "server-port=" + std::to_string(test::FakeServer::free_game_port()) + "\n");
+    test::write_file(fs::path(folder) / "fake-server.properties", switches);
     if (with_rcon) ASSERT_TRUE(test::run_task(app.runtime().executor(), ensure_rcon_configured(app, folder)).ok());
     SpawnOptions opts;
     opts.program = "/usr/bin/java";
@@ -182,7 +171,7 @@ struct SamplerPass : ::testing::Test {
   bool wait_ready(const std::string& folder, const std::string& marker) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
-      if (slurp(fs::path(folder) / "logs" / "latest.log").find(marker) != std::string::npos) return true;
+      if (test::read_file(fs::path(folder) / "logs" / "latest.log").find(marker) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

@@ -13,24 +13,13 @@
 #include "settings/server_config.h"
 #include "settings/server_identity.h"
 #include "support/call.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 struct RconConfig : ::testing::Test {
   test::TempDir dir;
@@ -72,7 +61,7 @@ TEST(RconPassword, FortyEightLowerCaseHexDigitsFreshEachTime) {
 }
 
 TEST_F(RconConfig, NeverStartedServerIsNotSetUp) {
-  put(fs::path(folder) / "server.properties", "server-port=30000\n");
+  test::write_file(fs::path(folder) / "server.properties", "server-port=30000\n");
   auto params = load_rcon_params_blocking(app, folder);
   ASSERT_FALSE(params.ok());
   EXPECT_EQ(params.error(), "RCON isn't set up for this server yet - start it once first");
@@ -80,25 +69,25 @@ TEST_F(RconConfig, NeverStartedServerIsNotSetUp) {
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(*status, (RconStatus{false, 30010}));
   // Only the identity was made; the game's files are untouched.
-  EXPECT_EQ(slurp(fs::path(folder) / "server.properties"), "server-port=30000\n");
+  EXPECT_EQ(test::read_file(fs::path(folder) / "server.properties"), "server-port=30000\n");
 }
 
 TEST_F(RconConfig, FirstStartMakesThePasswordLaterStartsRewriteTheSame) {
   const fs::path props = fs::path(folder) / "server.properties";
-  put(props, "#Minecraft server properties\r\nmotd=Hi\r\nserver-port=25565\r\nrcon.port = 1\r\nenable-rcon=false");
+  test::write_file(props, "#Minecraft server properties\r\nmotd=Hi\r\nserver-port=25565\r\nrcon.port = 1\r\nenable-rcon=false");
   ASSERT_TRUE(ensure_rcon_configured_blocking(app, folder).ok());
   auto pw = stored();
   ASSERT_TRUE(pw);
   EXPECT_EQ(pw->size(), 48u);
   const std::string expected = "#Minecraft server properties\nmotd=Hi\nserver-port=25565\nrcon.port=25575\n"
                                "enable-rcon=true\nrcon.password=" + *pw + "\n";
-  EXPECT_EQ(slurp(props), expected);
+  EXPECT_EQ(test::read_file(props), expected);
 
   // Edited by hand, and the game port moved: the next start puts the keys back, same password.
-  put(props, "server-port=30000\nrcon.password=changed\n");
+  test::write_file(props, "server-port=30000\nrcon.password=changed\n");
   ASSERT_TRUE(ensure_rcon_configured_blocking(app, folder).ok());
   EXPECT_EQ(stored(), pw);
-  EXPECT_EQ(slurp(props), "server-port=30000\nrcon.password=" + *pw + "\nenable-rcon=true\nrcon.port=30010\n");
+  EXPECT_EQ(test::read_file(props), "server-port=30000\nrcon.password=" + *pw + "\nenable-rcon=true\nrcon.port=30010\n");
   auto params = load_rcon_params_blocking(app, folder);
   ASSERT_TRUE(params.ok()) << params.error();
   EXPECT_EQ(*params, (RconParams{30010, *pw}));
@@ -110,7 +99,7 @@ TEST_F(RconConfig, MissingPropertiesFileGetsTheThreeLines) {
   auto params = run(load_rcon_params(app, folder));
   ASSERT_TRUE(params.ok()) << params.error();
   EXPECT_EQ(params->port, 25575);
-  EXPECT_EQ(slurp(fs::path(folder) / "server.properties"),
+  EXPECT_EQ(test::read_file(fs::path(folder) / "server.properties"),
             "enable-rcon=true\nrcon.port=25575\nrcon.password=" + params->password + "\n");
 }
 
@@ -119,12 +108,12 @@ TEST_F(RconConfig, RustServerGetsItsCfgFile) {
   ASSERT_TRUE(ensure_rcon_configured_blocking(app, folder).ok());
   auto pw = stored();
   ASSERT_TRUE(pw);
-  EXPECT_EQ(slurp(fs::path(folder) / "cfg/server.cfg"),
+  EXPECT_EQ(test::read_file(fs::path(folder) / "cfg/server.cfg"),
             "rcon.port \"25575\"\nrcon.password \"" + *pw + "\"\nrcon.web \"true\"\n");
   // The game port comes from the cfg file for a Rust server.
-  put(fs::path(folder) / "cfg/server.cfg", "server.port \"28015\"\n  rcon.port 28016\n");
+  test::write_file(fs::path(folder) / "cfg/server.cfg", "server.port \"28015\"\n  rcon.port 28016\n");
   ASSERT_TRUE(ensure_rcon_configured_blocking(app, folder).ok());
-  EXPECT_EQ(slurp(fs::path(folder) / "cfg/server.cfg"),
+  EXPECT_EQ(test::read_file(fs::path(folder) / "cfg/server.cfg"),
             "server.port \"28015\"\nrcon.port \"28025\"\nrcon.password \"" + *pw + "\"\nrcon.web \"true\"\n");
 }
 
@@ -135,7 +124,7 @@ TEST_F(RconConfig, RegenerateReplacesStoresAndWrites) {
   auto new_pw = stored();
   ASSERT_TRUE(new_pw);
   EXPECT_NE(new_pw, old_pw);
-  EXPECT_NE(slurp(fs::path(folder) / "server.properties").find("rcon.password=" + *new_pw + "\n"), std::string::npos);
+  EXPECT_NE(test::read_file(fs::path(folder) / "server.properties").find("rcon.password=" + *new_pw + "\n"), std::string::npos);
 }
 
 TEST_F(RconConfig, FileThatCannotBeReadIsLeftAlone) {
@@ -162,7 +151,7 @@ TEST_F(RconConfig, PageCommands) {
 TEST_F(RconConfig, WholeRoundWithTheFakeServer) {
   test::FakeServer server(folder);
   if (!server.available()) GTEST_SKIP() << server.why_unavailable();
-  put(fs::path(folder) / "server.properties", "server-port=" + std::to_string(test::FakeServer::free_game_port()) + "\n");
+  test::write_file(fs::path(folder) / "server.properties", "server-port=" + std::to_string(test::FakeServer::free_game_port()) + "\n");
   ASSERT_TRUE(run(ensure_rcon_configured(app, folder)).ok());
   ASSERT_TRUE(server.launch()) << server.log();
 

@@ -9,24 +9,13 @@
 #include "rust_config/rust_config.h"
 #include "server_files/properties.h"
 #include "settings/server_config.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 TEST(ServerProperties, ReadingRule) {
   const std::string text =
@@ -74,11 +63,11 @@ TEST(ServerProperties, FileReadAndWritten) {
 
   // Bytes that are not UTF-8 (a Latin-1 motd) survive a change of another key untouched; the
   // readers see no such file.
-  put(file, "motd=Caf\xE9\nserver-port=1\n");
+  test::write_file(file, "motd=Caf\xE9\nserver-port=1\n");
   EXPECT_FALSE(read_server_property(folder, "server-port"));
   EXPECT_TRUE(get_server_properties(folder).empty());
   ASSERT_TRUE(write_server_properties(folder, {{"server-port", "2"}}).ok());
-  EXPECT_EQ(slurp(file), "motd=Caf\xE9\nserver-port=2\n");
+  EXPECT_EQ(test::read_file(file), "motd=Caf\xE9\nserver-port=2\n");
 }
 
 TEST(PortValue, DigitsWithAnOptionalPlus) {
@@ -104,13 +93,13 @@ TEST(RustCfg, SettingOneValue) {
            {"a 1\r\nrcon.port 2\r\nrcon.port\t3\r\n", "rcon.port", "5", "a 1\nrcon.port \"5\"\nrcon.port \"5\"\n"},
        }) {
     test::TempDir dir;
-    put(dir.path() / "cfg/server.cfg", c.text);
+    test::write_file(dir.path() / "cfg/server.cfg", c.text);
     ASSERT_TRUE(set_rust_cfg_value(dir.path().string(), c.key, c.value).ok());
-    EXPECT_EQ(slurp(dir.path() / "cfg/server.cfg"), c.out) << c.text;
+    EXPECT_EQ(test::read_file(dir.path() / "cfg/server.cfg"), c.out) << c.text;
   }
   test::TempDir fresh;
   ASSERT_TRUE(set_rust_cfg_value(fresh.path().string(), "rcon.web", "true").ok());
-  EXPECT_EQ(slurp(fresh.path() / "cfg/server.cfg"), "rcon.web \"true\"\n");
+  EXPECT_EQ(test::read_file(fresh.path() / "cfg/server.cfg"), "rcon.web \"true\"\n");
 }
 
 TEST(ServerPort, FromTheFileOfTheServersGame) {
@@ -133,8 +122,8 @@ TEST(ServerPort, FromTheFileOfTheServersGame) {
        }) {
     fs::remove_all(dir.path() / "cfg");
     fs::remove(dir.path() / "server.properties");
-    if (!c.properties.empty()) put(dir.path() / "server.properties", c.properties);
-    if (!c.cfg.empty()) put(dir.path() / "cfg/server.cfg", c.cfg);
+    if (!c.properties.empty()) test::write_file(dir.path() / "server.properties", c.properties);
+    if (!c.cfg.empty()) test::write_file(dir.path() / "cfg/server.cfg", c.cfg);
     ASSERT_TRUE(update_server_config(folder, [&](ServerConfig& s) {
                   s.game_type = c.rust ? GameType::Rust : GameType::Minecraft;
                 }).ok());

@@ -30,25 +30,10 @@
 #include <boost/asio/io_context.hpp>
 
 #include "lib/runtime.h"
+#include "support/run_task.h"
 #include "support/temp_dir.h"
 
 namespace kw::test {
-
-namespace detail {
-template <class T>
-Task<void> deliver(Task<T> task, std::shared_ptr<std::promise<T>> done) {
-  done->set_value(co_await std::move(task));
-}
-}  // namespace detail
-
-// Runs the task on the executor and waits for its value.
-template <class T>
-T run_task(const asio::any_io_executor& ex, Task<T> task) {
-  auto done = std::make_shared<std::promise<T>>();
-  auto f = done->get_future();
-  asio::co_spawn(ex, detail::deliver(std::move(task), done), asio::detached);
-  return f.get();
-}
 
 // An io_context run by its own threads until the object goes.
 class IoThreads {

@@ -10,24 +10,13 @@
 #include "records/automation.h"
 #include "records/automation_lists.h"
 #include "records/fleet.h"
+#include "support/read_record.h"
 
 namespace kw {
 namespace {
 
-// Both readers, answering the record written compact or "error: " and the message.
-template <class T>
-std::string read_as_value(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v.ok()) return "bad fixture: " + v.error();
-  auto r = json::from_value<T>(*v);
-  return r.ok() ? json::to_compact(*r) : "error: " + r.error();
-}
-
-template <class T>
-std::string read_as_text(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  return r.ok() ? json::to_compact(*r) : "error: " + r.error();
-}
+using test::read_as_text;
+using test::read_as_value;
 
 struct ReadCase {
   std::string (*read)(std::string_view);

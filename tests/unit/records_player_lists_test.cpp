@@ -8,19 +8,12 @@
 #include <vector>
 
 #include "records/player_lists.h"
+#include "support/read_record.h"
 
 namespace kw {
 namespace {
 
-// Reads a T from the value parsed out of `text` (as a command argument arrives) and answers the
-// record written compact, or "error: " and the message.
-template <class T>
-std::string read_as_value(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v.ok()) return "bad fixture: " + v.error();
-  auto r = json::from_value<T>(*v);
-  return r.ok() ? json::to_compact(*r) : "error: " + r.error();
-}
+using test::read_as_value;
 
 TEST(RecordsPlayerLists, WrittenForms) {
   EXPECT_EQ(json::to_compact(PlayerListEntry{"u-1", "Alex"}), R"({"uuid":"u-1","name":"Alex"})");

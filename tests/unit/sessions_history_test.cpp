@@ -10,21 +10,13 @@
 #include "lib/command.h"
 #include "player_history/player_history.h"
 #include "support/call.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string session(const std::string& name, uint64_t join, uint64_t leave) {
   return "{\"name\":\"" + name + "\",\"join_ts\":" + std::to_string(join) + ",\"leave_ts\":" + std::to_string(leave) + "}";
@@ -40,7 +32,7 @@ struct SessionFile : ::testing::Test {
 
 TEST_F(SessionFile, FirstRecordingCreatesOneLine) {
   record_player_session(folder, "Alex", 1000, 5000);
-  EXPECT_EQ(slurp(file), session("Alex", 1000, 5000) + "\n");
+  EXPECT_EQ(test::read_file(file), session("Alex", 1000, 5000) + "\n");
 }
 
 TEST_F(SessionFile, RecordingKeepsThirtyDaysBeforeTheNewLeaveTime) {
@@ -67,17 +59,17 @@ TEST_F(SessionFile, RecordingKeepsThirtyDaysBeforeTheNewLeaveTime) {
        session("new", 1, 10) + "\n" + session("new", 1, 10) + "\n"},
   };
   for (const auto& c : cases) {
-    put(file, c.before);
+    test::write_file(file, c.before);
     record_player_session(folder, "new", 1, c.leave);
-    EXPECT_EQ(slurp(file), c.after) << c.what;
+    EXPECT_EQ(test::read_file(file), c.after) << c.what;
   }
 }
 
 TEST_F(SessionFile, LinesThatAreNotUtf8AreSkippedAndTheRestKept) {
-  put(file, session("Alex", 1, 10) + "\r\n{\"name\":\"\xFF\xFE\",\"join_ts\":1,\"leave_ts\":2}\n" + session("Steve", 2, 20));
+  test::write_file(file, session("Alex", 1, 10) + "\r\n{\"name\":\"\xFF\xFE\",\"join_ts\":1,\"leave_ts\":2}\n" + session("Steve", 2, 20));
   EXPECT_EQ(get_player_history(folder), (std::vector<PlayerSession>{{"Alex", 1, 10}, {"Steve", 2, 20}}));
   record_player_session(folder, "Kai", 3, 30);
-  EXPECT_EQ(slurp(file), session("Alex", 1, 10) + "\n" + session("Steve", 2, 20) + "\n" + session("Kai", 3, 30) + "\n");
+  EXPECT_EQ(test::read_file(file), session("Alex", 1, 10) + "\n" + session("Steve", 2, 20) + "\n" + session("Kai", 3, 30) + "\n");
 }
 
 TEST_F(SessionFile, HistoryIsSortedByLeaveTimeWhileTheFileKeepsItsOrder) {
@@ -88,7 +80,7 @@ TEST_F(SessionFile, HistoryIsSortedByLeaveTimeWhileTheFileKeepsItsOrder) {
   record_player_session(folder, "b2", 0, 20);
   EXPECT_EQ(get_player_history(folder),
             (std::vector<PlayerSession>{{"a", 0, 10}, {"b1", 0, 20}, {"b2", 0, 20}, {"c", 0, 30}}));
-  EXPECT_TRUE(slurp(file).starts_with(session("c", 0, 30) + "\n"));
+  EXPECT_TRUE(test::read_file(file).starts_with(session("c", 0, 30) + "\n"));
 }
 
 TEST_F(SessionFile, RecordingsFromManyThreadsAreAllKept) {

@@ -11,6 +11,7 @@
 #include "settings/server_identity.h"
 #include "settings/settings_store.h"
 #include "support/call.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -18,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Value;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Each test gets a data folder of its own, so the settings are read afresh from its file.
 struct SettingsRegistry : ::testing::Test {
@@ -37,7 +31,7 @@ struct SettingsRegistry : ::testing::Test {
 
   // Writes the settings file before the first command reads it.
   void write_settings(const std::string& text) { std::ofstream(data / "kettleway-settings.json") << text; }
-  Value settings_on_disk() { return Value::parse(read_file(data / "kettleway-settings.json")); }
+  Value settings_on_disk() { return Value::parse(test::read_file(data / "kettleway-settings.json")); }
   App& the_app() {
     if (!app) app = std::make_unique<App>(AppOptions{data, true, 1});
     return *app;
@@ -105,7 +99,7 @@ TEST_F(SettingsRegistry, SelectingAServer) {
 TEST_F(SettingsRegistry, TheSettingsFileIsOneIndentedObjectWrittenWhole) {
   ASSERT_TRUE(call("set_ai_provider", {{"provider", "openrouter"}}).ok);
   ASSERT_TRUE(call("set_active_game", {{"gameType", "rust"}}).ok);
-  EXPECT_EQ(read_file(data / "kettleway-settings.json"), "{\n  \"active_game\": \"rust\",\n  \"ai_provider\": \"openrouter\"\n}");
+  EXPECT_EQ(test::read_file(data / "kettleway-settings.json"), "{\n  \"active_game\": \"rust\",\n  \"ai_provider\": \"openrouter\"\n}");
   // Keys that other subsystems keep are written back too.
   settings_store(the_app()).set("display_name", "Ada");
   ASSERT_TRUE(call("set_openrouter_model", {{"model", "m"}}).ok);
@@ -126,7 +120,7 @@ TEST_F(SettingsRegistry, AnUnreadableSettingsFileIsSetAsideAndTheGettersAnswerDe
   for (const auto& e : fs::directory_iterator(data))
     if (e.path().filename().string().rfind("kettleway-settings.json.unreadable-", 0) == 0) {
       ++aside;
-      EXPECT_EQ(read_file(e.path()), "{\"ai_provider\": \"openrouter\",");
+      EXPECT_EQ(test::read_file(e.path()), "{\"ai_provider\": \"openrouter\",");
     }
   EXPECT_EQ(aside, 1);
 }
@@ -145,7 +139,7 @@ TEST_F(SettingsRegistry, ActiveGame) {
     std::ofstream(d.path() / "kettleway-settings.json") << stored;
     App a{AppOptions{d.path(), true, 1}};
     EXPECT_EQ(test::call(a, command_registry(), "get_active_game").payload, expected) << stored;
-    EXPECT_EQ(read_file(d.path() / "kettleway-settings.json"), stored);  // nothing written
+    EXPECT_EQ(test::read_file(d.path() / "kettleway-settings.json"), stored);  // nothing written
   }
   auto refused = call("set_active_game", {{"gameType", "Minecraft"}});
   EXPECT_FALSE(refused.ok);

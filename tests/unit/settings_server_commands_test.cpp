@@ -15,6 +15,7 @@
 #include "settings/server_settings.h"
 #include "settings/template_fields.h"
 #include "support/call.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -22,13 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Value;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 ino_t inode_of(const fs::path& p) {
   struct stat st {};
@@ -143,7 +137,7 @@ TEST_F(SettingsServerCommands, DnsSettingsKeepTokensInTheCredentialStore) {
                          "get_cloudflare_settings"),
             R"({"api_token":"cf2","root_domain":"example.org","record_name":"mc","enabled":true,"last_update_unix":null})");
 
-  const std::string text = read_file(file());
+  const std::string text = test::read_file(file());
   EXPECT_EQ(text.find("tok\""), std::string::npos) << text;
   EXPECT_EQ(text.find("cf2"), std::string::npos) << text;
   EXPECT_NE(text.find("\"duckdns_token\": null"), std::string::npos);

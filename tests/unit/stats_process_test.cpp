@@ -13,6 +13,8 @@
 #include "server_process/process_stats.h"
 #include "server_process/server_state.h"
 #include "server_process/status.h"
+#include "support/files.h"
+#include "support/run_task.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -21,25 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TempDir;
-
-template <class T>
-Task<void> deliver(Task<T> task, std::promise<T>* out) {
-  out->set_value(co_await std::move(task));
-}
-
-template <class T>
-T run(App& app, Task<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  app.runtime().spawn(deliver(std::move(task), &p));
-  if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) std::abort();
-  return f.get();
-}
-
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string comm_of(uint32_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -85,7 +68,7 @@ struct StatsFixture {
     fs::create_directories(java.parent_path());
     fs::copy_file("/bin/sh", java);
   }
-  Result<ServerStats> stats() { return run(app, get_server_stats(app.state(), folder)); }
+  Result<ServerStats> stats() { return test::run_task(app, get_server_stats(app.state(), folder), std::chrono::seconds(30)); }
   void record(std::unique_ptr<ChildProcess> child) {
     const uint32_t pid = child->pid();
     app.state().running.lock()->emplace(folder, RunningServer{std::move(child), Fd()});
@@ -192,8 +175,8 @@ TEST(SystemSpecsFrom, FixtureFiles) {
     SystemInfoSources s{dir / "cpuinfo", dir / "meminfo", dir / "dmi", dir / "udev"};
     fs::remove_all(dir / "dmi");
     fs::remove(dir / "udev");
-    put(s.cpuinfo, cpu);
-    put(s.meminfo, mem);
+    test::write_file(s.cpuinfo, cpu);
+    test::write_file(s.meminfo, mem);
     return s;
   };
   const std::string two_cpus =
@@ -218,7 +201,7 @@ TEST(SystemSpecsFrom, FixtureFiles) {
     raw[0x0C] = static_cast<char>(size & 0xFF);
     raw[0x0D] = static_cast<char>(size >> 8);
     raw[0x12] = static_cast<char>(type);
-    put(dir / "dmi" / ("17-" + std::to_string(n)) / "raw", raw);
+    test::write_file(dir / "dmi" / ("17-" + std::to_string(n)) / "raw", raw);
   };
   const std::vector<std::pair<unsigned char, std::optional<std::string>>> codes = {
       {24, "DDR3"}, {26, "DDR4"}, {34, "DDR5"}, {35, "DDR5"}, {0, std::nullopt}, {20, std::nullopt}, {30, std::nullopt}};
@@ -240,7 +223,7 @@ TEST(SystemSpecsFrom, FixtureFiles) {
   };
   for (const auto& [text, expected] : udev) {
     s = src(two_cpus, "");
-    put(s.udev_dmi, text);
+    test::write_file(s.udev_dmi, text);
     EXPECT_EQ(read_system_specs(s).ram_type, expected) << text;
   }
 }

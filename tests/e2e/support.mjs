@@ -1,0 +1,141 @@
+// What the end-to-end tests share: the test host's address and token (passed by run.sh), commands
+// straight to the core, the browser, fake game server folders, and the page's logged errors.
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+const require = createRequire(new URL('../../web/package.json', import.meta.url));
+export const { chromium } = require('playwright-core');
+
+export const URL_BASE = process.env.KW_URL;
+export const TOKEN = process.env.KW_TOKEN;
+export const ARTIFACTS = process.env.KW_ARTIFACTS ?? path.resolve('test-artifacts');
+export const HOST = process.env.KW_TEST_HOST ?? path.resolve('build/kettleway-test-host');
+export const JAR = process.env.KW_FAKE_SERVER_JAR ?? path.join(path.dirname(HOST), 'tests', 'fake-server.jar');
+assert.ok(URL_BASE && TOKEN, 'KW_URL and KW_TOKEN come from run.sh');
+
+/** The reason to skip a test that runs the fake game server, or false when it is there. */
+export const skipWithoutJar = existsSync(JAR) ? false : `no fake game server at ${JAR} (build the target fake_server_jar)`;
+
+/** A command straight to the test host, as the page would send it. */
+export async function core(name, args = {}) {
+  const res = await fetch(`${URL_BASE}/ipc/${name}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${TOKEN}` },
+    body: JSON.stringify(args),
+  });
+  const body = await res.json();
+  if (!res.ok) throw new Error(`${name}: ${body}`);
+  return body;
+}
+
+/** The page's address with the token, then `fragment` (e.g. "#/server"). */
+export const pageUrl = (fragment = '') => `${URL_BASE}/?token=${encodeURIComponent(TOKEN)}${fragment}`;
+
+/** A loopback port that is free now, with the RCON port ten above it free as well. */
+export async function freePort() {
+  const take = (port) =>
+    new Promise((resolve) => {
+      const s = net.createServer();
+      s.once('error', () => resolve(null));
+      s.listen(port, '127.0.0.1', () => {
+        const got = s.address().port;
+        s.close(() => resolve(got));
+      });
+    });
+  for (;;) {
+    const port = await take(0);
+    if (port && port + 10 < 65536 && (await take(port + 10))) return port;
+  }
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitUntil(what, check, ms = 20_000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await sleep(100);
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+/** The process id the core wrote into the server folder, or null. */
+export function serverPid(folder) {
+  const file = path.join(folder, 'kettleway-server.pid');
+  return existsSync(file) ? Number(readFileSync(file, 'utf8').trim()) : null;
+}
+
+export function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const BROWSER_ARGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+/** Headless Chromium (KW_CHROMIUM, else Debian's), with `extraArgs` after the usual flags. */
+export function launchBrowser(extraArgs = []) {
+  return chromium.launch({
+    executablePath: process.env.KW_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [...BROWSER_ARGS, ...extraArgs],
+  });
+}
+
+/**
+ * A server folder `name` in a new temporary folder (`prefix`), holding the fake game server as
+ * "server.jar", an accepted EULA, a free port plus `properties` in server.properties, and
+ * `fakeProperties` for the fake server; the core is told to select it and give it `ramMb`.
+ */
+export async function fakeServerFolder({ prefix, name, properties = '', fakeProperties, ramMb }) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const root = mkdtempSync(path.join(os.tmpdir(), prefix));
+  const folder = path.join(root, name);
+  try {
+    mkdirSync(folder);
+    // A jar name without a version: the core starts it with the system's java, downloading nothing.
+    copyFileSync(JAR, path.join(folder, 'server.jar'));
+    writeFileSync(path.join(folder, 'eula.txt'), 'eula=true\n');
+    writeFileSync(path.join(folder, 'server.properties'), `server-port=${await freePort()}\n${properties}`);
+    writeFileSync(path.join(folder, 'fake-server.properties'), fakeProperties);
+    await core('set_saved_server_folder', { folder });
+    await core('set_server_ram_mb', { folder, ramMb });
+  } catch (e) {
+    await dropFakeServerFolder(root, folder);
+    throw e;
+  }
+  return { root, folder };
+}
+
+/** Undoes fakeServerFolder, whatever happened: kills the server, forgets it, removes the folder. */
+export async function dropFakeServerFolder(root, folder) {
+  if (!root) return;
+  const pid = serverPid(folder);
+  if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
+  await core('remove_known_server', { folder }).catch(() => {});
+  await core('set_saved_server_folder', { folder: '' }).catch(() => {});
+  rmSync(root, { recursive: true, force: true });
+}
+
+/**
+ * Collects what the page logs as an error and its uncaught exceptions. A refused command is an
+ * answer (status 400), not a fault of the page; `ignore(msg)` passes over further console errors.
+ */
+export function collectProblems(page, ignore = () => false) {
+  const problems = [];
+  page.on('console', (msg) => {
+    if (msg.type() === 'error' && !msg.text().includes('status of 400') && !ignore(msg)) problems.push(msg.text());
+  });
+  page.on('pageerror', (err) => problems.push(String(err)));
+  return problems;
+}
+
+/** Saves a screenshot of the page as `name` in the artifacts folder. */
+export const screenshot = (page, name, options = {}) => page.screenshot({ path: path.join(ARTIFACTS, name), ...options });

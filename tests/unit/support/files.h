@@ -1,0 +1,23 @@
+#pragma once
+// Whole-file reads and writes for test fixtures, byte for byte.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+namespace kw::test {
+
+// The file's bytes, or "" when it cannot be read.
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Replaces the file with `text`, making its parent folders first.
+inline void write_file(const std::filesystem::path& p, std::string_view text) {
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+}  // namespace kw::test

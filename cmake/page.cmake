@@ -5,6 +5,14 @@ file(GLOB_RECURSE KW_WEB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/web/public/*)
 list(FILTER KW_WEB_SOURCES EXCLUDE REGEX "\\.gen\\.ts$")
 set(KW_PAGE_STAMP ${KW_GEN}/page.stamp)
+option(KW_PAGE_PREBUILT "Embed web/dist as an earlier build left it instead of building the page" OFF)
+if(KW_PAGE_PREBUILT)
+  add_custom_command(
+    OUTPUT ${KW_PAGE_STAMP}
+    COMMAND ${CMAKE_COMMAND} -E touch ${KW_PAGE_STAMP}
+    DEPENDS ${CMAKE_SOURCE_DIR}/web/dist/index.html
+    COMMENT "Using the page built earlier")
+else()
 add_custom_command(
   OUTPUT ${KW_PAGE_STAMP}
   COMMAND npm run --silent build
@@ -15,6 +23,7 @@ add_custom_command(
           ${CMAKE_SOURCE_DIR}/tools/gen-commands.mjs
   COMMENT "Building the page"
   USES_TERMINAL)
+endif()
 add_custom_command(
   OUTPUT ${KW_GEN}/page_assets.S ${KW_GEN}/page_assets_table.cpp
   COMMAND ${NODE_PROGRAM} ${CMAKE_SOURCE_DIR}/tools/embed-page.mjs ${CMAKE_SOURCE_DIR}/web/dist ${KW_GEN}

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ tests (with a private D-Bus
 # session and an unlocked keyring), the page's unit tests, the end-to-end tests in headless
-# Chromium against the test host, and the real window under Xvfb.
+# Chromium against the test host, the real window under Xvfb, and then the C++ tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer and ThreadSanitizer, with the fuzz targets run for a
+# bounded time (scripts/sanitizers.sh; KW_SKIP_SANITIZERS=1 leaves that half out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -24,5 +26,8 @@ fi
 if [[ -x tests/window/run.sh ]]; then
   echo "== window smoke test"
   tests/window/run.sh
+fi
+if [[ "${KW_SKIP_SANITIZERS:-}" != 1 ]]; then
+  scripts/sanitizers.sh
 fi
 echo "== all tests passed"

@@ -1,6 +1,6 @@
 // The process entry and `run`: builds the application context, becomes the one running instance
-// (or hands this launch to it), opens the window `main` with the page, runs set-up and hands the
-// main thread to the GLib main loop until the program ends.
+// (or hands this launch to it), opens the window `main` with the page (when there is a display),
+// runs set-up and hands the main thread to the GLib main loop until the program ends.
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -21,10 +21,11 @@
 #include "page/page_assets.h"
 #include "platform/deep_links.h"
 #include "platform/gtk/app_icon.h"
-#include "platform/gtk/desktop_window.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/tray.h"
+#include "platform/gtk/window_module.h"
 #include "platform/identity.h"
+#include "platform/plugins.h"
 #include "platform/single_instance.h"
 #include "settings/credentials.h"
 #include "updater/updater.h"
@@ -167,15 +168,18 @@ void run(int argc, char** argv) {
   g_loop = g_main_loop_new(nullptr, FALSE);
   app.set_exit_handler(&quit_loop);
 
-  std::unique_ptr<gtk::DesktopWindow> window;
+  // The window module, and with it WebKit, is loaded only here, once there is a display.
+  std::unique_ptr<PluginWindow> window;
   if (gtk_init_check(nullptr, nullptr)) {
     if (ctx.icon) gtk_window_set_default_icon(ctx.icon);
-    gtk::DesktopWindow::Options opts;
+    gtk::DesktopWindowOptions opts;
     opts.webview_data_dir = ctx.data_dir / "webview";
     opts.webview_cache_dir = ctx.cache_dir / "webview";
     opts.on_destroyed = [] { quit_loop(0); };
     opts.restart = &restart_program;
-    window = std::make_unique<gtk::DesktopWindow>(app, links, std::move(opts));
+    auto created = gtk::create_desktop_window(app, links, std::move(opts));
+    if (!created) fatal("error: the window module could not be loaded: " + created.error());
+    window = std::move(*created);
     app.set_window(window.get());
   } else {
     std::fprintf(stderr, "no display available: running without a window\n");

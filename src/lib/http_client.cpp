@@ -477,7 +477,7 @@ Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
         auto h = std::make_shared<std::decay_t<decltype(handler)>>(std::move(handler));
         start(std::move(req), [h](Result<HttpResponse> r) {
           auto ex = asio::get_associated_executor(*h);
-          asio::post(ex, [h, r = std::move(r)]() mutable { std::move(*h)(std::move(r)); });
+          post_from_outside(ex, [h, r = std::move(r)]() mutable { std::move(*h)(std::move(r)); });
         });
       },
       asio::use_awaitable, std::move(request));

@@ -22,6 +22,12 @@ void Runtime::stop() {
   threads_.clear();
   blocking_.stop();
   blocking_.join();
+  while (runtime_detail::outside_posts().load(std::memory_order_acquire) > 0) std::this_thread::yield();
+}
+
+std::atomic<int>& runtime_detail::outside_posts() {
+  static std::atomic<int> n{0};
+  return n;
 }
 
 void Runtime::spawn(Task<void> task) {

@@ -1,6 +1,7 @@
 #pragma once
 // The asynchronous runtime: a pool of worker threads running coroutines, and a separate pool for
 // blocking work (files, external programs, the server list ping) so that workers never block.
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -52,6 +53,22 @@ class Runtime {
   asio::thread_pool blocking_;
   std::vector<std::thread> threads_;
 };
+
+namespace runtime_detail {
+std::atomic<int>& outside_posts();
+}
+
+// Posts `fn` to `ex` from a thread that belongs to no Runtime (the HTTP client's own loop). The
+// io_context is woken only after its queue lock is released, so the handler may already have run
+// and its Runtime be on its way out while the post is still returning: a Runtime being stopped
+// waits for such posts to return before it goes.
+template <class Executor, class F>
+void post_from_outside(const Executor& ex, F&& fn) {
+  auto& n = runtime_detail::outside_posts();
+  n.fetch_add(1, std::memory_order_acq_rel);
+  asio::post(ex, std::forward<F>(fn));
+  n.fetch_sub(1, std::memory_order_acq_rel);
+}
 
 // Runs `pass` every `period` on a fixed schedule from the start: the first pass at once; ticks that
 // fell due while a pass ran long fire back to back until the loop is on schedule again. The loop

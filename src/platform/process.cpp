@@ -28,6 +28,33 @@ namespace {
 
 Error os_error(int code) { return err(os_error_text(code)); }
 
+// Whether the child has ended, without reaping it (waiting for the end when `block`): 1 ended, 0
+// running, -1 with errno on failure.
+int child_ended(pid_t pid, bool block) {
+  siginfo_t info;
+  for (;;) {
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) == 0) break;
+    if (errno != EINTR) return -1;
+  }
+  return info.si_pid == 0 ? 0 : 1;
+}
+
+// Reaps the child when it has ended, ending first whatever is left of its process group: the child
+// leads a session and group of its own, so the group holds only what it started, and until the
+// ended child is reaped its id (the group's id) cannot be given to another process. Answers the pid
+// once reaped (its wait status in `status`), 0 while it runs, -1 with errno on failure.
+pid_t reap_if_ended(pid_t pid, int* status) {
+  const int ended = child_ended(pid, false);
+  if (ended <= 0) return ended;
+  (void)::kill(-pid, SIGKILL);
+  pid_t w;
+  do {
+    w = ::waitpid(pid, status, 0);
+  } while (w < 0 && errno == EINTR);
+  return w;
+}
+
 // ---- the reaper of children whose handle was dropped before their exit was seen
 
 struct Reaper {
@@ -53,7 +80,7 @@ void reap_later(pid_t pid) {
         std::lock_guard lock(r.mu);
         std::erase_if(r.pids, [](pid_t p) {
           int st = 0;
-          const pid_t w = ::waitpid(p, &st, WNOHANG);
+          const pid_t w = reap_if_ended(p, &st);
           return w == p || (w < 0 && errno == ECHILD);
         });
         if (r.pids.empty()) {
@@ -187,7 +214,7 @@ ChildProcess::~ChildProcess() {
   std::lock_guard lock(shared_->mu);
   if (shared_->reaped) return;
   int st = 0;
-  const pid_t w = ::waitpid(static_cast<pid_t>(pid_), &st, WNOHANG);
+  const pid_t w = reap_if_ended(static_cast<pid_t>(pid_), &st);
   if (w == 0) reap_later(static_cast<pid_t>(pid_));
 }
 
@@ -195,10 +222,7 @@ Result<std::optional<ExitCode>> ChildProcess::try_wait() {
   std::lock_guard lock(shared_->mu);
   if (shared_->reaped) return std::optional<ExitCode>(shared_->code);
   int st = 0;
-  pid_t w;
-  do {
-    w = ::waitpid(static_cast<pid_t>(pid_), &st, WNOHANG);
-  } while (w < 0 && errno == EINTR);
+  const pid_t w = reap_if_ended(static_cast<pid_t>(pid_), &st);
   if (w == 0) return std::optional<ExitCode>();
   if (w < 0) return os_error(errno);
   shared_->reaped = true;
@@ -211,19 +235,18 @@ Result<ExitCode> ChildProcess::wait() {
     std::lock_guard lock(shared_->mu);
     if (shared_->reaped) return shared_->code;
   }
-  int st = 0;
-  pid_t w;
-  do {
-    w = ::waitpid(static_cast<pid_t>(pid_), &st, 0);
-  } while (w < 0 && errno == EINTR);
+  // The end is awaited without reaping; the reaping, and the end of what the child left behind,
+  // happen under the lock, as in try_wait.
+  const int ended = child_ended(static_cast<pid_t>(pid_), true);
   const int e = errno;
   std::lock_guard lock(shared_->mu);
-  if (w == static_cast<pid_t>(pid_)) {
-    shared_->reaped = true;
-    shared_->code = exit_code_of(st);
-  }
   if (shared_->reaped) return shared_->code;
-  return os_error(e);
+  if (ended < 0) return os_error(e);
+  int st = 0;
+  if (reap_if_ended(static_cast<pid_t>(pid_), &st) != static_cast<pid_t>(pid_)) return os_error(errno);
+  shared_->reaped = true;
+  shared_->code = exit_code_of(st);
+  return shared_->code;
 }
 
 Status ChildProcess::kill() {

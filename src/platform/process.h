@@ -10,7 +10,10 @@
 //
 // A child is waited for only by its own pid (never waitpid(-1)), so children that other code
 // starts are never reaped behind its back. A ChildProcess dropped before its exit was seen hands
-// its pid to a background reaper: nothing is left as a zombie.
+// its pid to a background reaper: nothing is left as a zombie. When a child's end is seen (by
+// try_wait, wait or the reaper), whatever is left of its session's process group (what it started
+// and did not take along: the server of a launcher that has died, helpers of a crashed server) is
+// killed (SIGKILL) before the child is reaped, so nothing it started runs on unseen.
 //
 // The process table reads /proc: names, parents, start times, CPU time and resident memory, refreshed
 // for one process or for all on demand.
@@ -94,7 +97,8 @@ class ChildProcess {
   Fd take_stderr() { return std::move(err_); }
 
   // Asks, without waiting, whether the child has ended: its exit code once it has (the child is
-  // then reaped), none while it runs; an error when the question itself fails. Thread-safe.
+  // then reaped, what is left of its process group killed), none while it runs; an error when the
+  // question itself fails. Thread-safe.
   Result<std::optional<ExitCode>> try_wait();
   // Waits for the end. Thread-safe.
   Result<ExitCode> wait();

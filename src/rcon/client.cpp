@@ -38,10 +38,6 @@ constexpr int32_t kLoginId = 1;
 constexpr int32_t kCommandId = 2;
 constexpr int32_t kEndMarkerId = 3;
 
-// The most a received packet may announce (id, type, body and terminator). The game's own replies
-// stay below 4106; anything beyond this bound is refused before any of it is read or allocated.
-constexpr int32_t kMaxPacketLength = 1 << 20;
-
 const std::string kConnectFailed = "RCON connect failed: ";
 const std::string kCommandFailed = "RCON command failed: ";
 const std::string kAuthFailed = "RCON authentication failed";
@@ -73,12 +69,6 @@ std::string cause_of(const error_code& ec) {
   if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());
   return ec.message();
 }
-
-struct Packet {
-  int32_t id = 0;
-  int32_t type = 0;
-  std::string body;  // raw bytes; decoded once the whole reply is in
-};
 
 // One connection: the socket, the timer that bounds each wait, and the time-outs.
 struct Connection {
@@ -120,22 +110,22 @@ struct Connection {
     co_return std::nullopt;
   }
 
-  // Reads one whole packet within one read time-out.
-  Task<std::optional<std::string>> read(Packet& out) {
+  // Reads one whole packet within one read time-out: its head, then the rest the head announces.
+  Task<std::optional<std::string>> read(RconPacket& out) {
     timer.expires_after(timeouts.read);
-    std::array<unsigned char, 12> head{};
-    auto [error, n] = co_await bounded(asio::async_read(socket, asio::buffer(head), use_tuple));
+    std::string bytes(kRconPacketHeadBytes, '\0');
+    auto [error, n] = co_await bounded(asio::async_read(socket, asio::buffer(bytes), use_tuple));
     if (error) co_return error;
-    const int32_t length = get_i32(head.data());
-    if (length < 10 || length > kMaxPacketLength)
-      co_return std::optional<std::string>("invalid packet length " + std::to_string(length));
-    out.id = get_i32(head.data() + 4);
-    out.type = get_i32(head.data() + 8);
-    // The body and its two terminator bytes.
-    out.body.assign(static_cast<size_t>(length) - 8, '\0');
-    auto [error2, n2] = co_await bounded(asio::async_read(socket, asio::buffer(out.body), use_tuple));
-    if (error2) co_return error2;
-    out.body.resize(out.body.size() - 2);
+    RconPacketRead r = read_rcon_packet(bytes, out);
+    if (r.outcome == RconPacketRead::Outcome::Invalid) co_return std::move(r.error);
+    if (r.outcome == RconPacketRead::Outcome::NeedMore) {
+      bytes.resize(r.size);
+      auto [error2, n2] = co_await bounded(asio::async_read(
+          socket, asio::buffer(bytes.data() + kRconPacketHeadBytes, r.size - kRconPacketHeadBytes), use_tuple));
+      if (error2) co_return error2;
+      r = read_rcon_packet(bytes, out);
+    }
+    if (r.outcome != RconPacketRead::Outcome::Packet) co_return std::move(r.error);
     co_return std::nullopt;
   }
 };
@@ -150,12 +140,13 @@ Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string 
   // Log in: skip packets of other types until the login response.
   if (auto e = co_await c.write(encode_packet(kLoginId, kTypeLogin, password), nullptr))
     co_return RconAttempt{err(kConnectFailed + *e), false};
+  RconReplyReader reader;
   for (;;) {
-    Packet p;
+    RconPacket p;
     if (auto e = co_await c.read(p)) co_return RconAttempt{err(kConnectFailed + *e), false};
-    if (p.type != kTypeLoginResponse) continue;
-    if (p.id < 0) co_return RconAttempt{err(kAuthFailed), false};
-    break;
+    const RconReplyReader::Step step = reader.take(std::move(p));
+    if (step == RconReplyReader::Step::Refused) co_return RconAttempt{err(kAuthFailed), false};
+    if (step == RconReplyReader::Step::LoggedIn) break;
   }
 
   if (command.size() > kMaxRconCommandBytes)
@@ -171,20 +162,59 @@ Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string 
   if (auto e = co_await c.write(encode_packet(kEndMarkerId, kTypeCommand, ""), nullptr))
     co_return RconAttempt{err(kCommandFailed + *e), true};
 
-  // The reply's bytes are joined first and decoded once, so a character split between two packets
-  // comes out whole; bytes that are not UTF-8 become U+FFFD.
-  std::string reply;
   for (;;) {
-    Packet p;
+    RconPacket p;
     if (auto e = co_await c.read(p)) co_return RconAttempt{err(kCommandFailed + *e), true};
-    if (p.id == kEndMarkerId) break;
-    reply += p.body;
+    if (reader.take(std::move(p)) == RconReplyReader::Step::Done) break;
   }
   error_code ignored;
   c.socket.shutdown(tcp::socket::shutdown_both, ignored);
   c.socket.close(ignored);
-  co_return RconAttempt{decode_utf8_lenient(reply), true};
+  co_return RconAttempt{reader.reply(), true};
 }
+
+// ---- reading what comes back
+
+RconPacketRead read_rcon_packet(std::string_view bytes, RconPacket& out) {
+  RconPacketRead r;
+  if (bytes.size() < kRconPacketHeadBytes) {
+    r.size = kRconPacketHeadBytes;
+    return r;
+  }
+  const auto* head = reinterpret_cast<const unsigned char*>(bytes.data());
+  const int32_t length = get_i32(head);
+  if (length < 10 || length > kMaxRconPacketLength) {
+    r.outcome = RconPacketRead::Outcome::Invalid;
+    r.error = "invalid packet length " + std::to_string(length);
+    return r;
+  }
+  // The length counts what follows it: id, type, body and the two terminator bytes.
+  const size_t size = 4 + static_cast<size_t>(length);
+  if (bytes.size() < size) {
+    r.size = size;
+    return r;
+  }
+  out.id = get_i32(head + 4);
+  out.type = get_i32(head + 8);
+  out.body.assign(bytes.data() + kRconPacketHeadBytes, size - kRconPacketHeadBytes - 2);
+  r.outcome = RconPacketRead::Outcome::Packet;
+  r.size = size;
+  return r;
+}
+
+RconReplyReader::Step RconReplyReader::take(RconPacket packet) {
+  if (!logged_in_) {
+    if (packet.type != kTypeLoginResponse) return Step::Continue;
+    if (packet.id < 0) return Step::Refused;
+    logged_in_ = true;
+    return Step::LoggedIn;
+  }
+  if (packet.id == kEndMarkerId) return Step::Done;
+  raw_ += packet.body;
+  return Step::Continue;
+}
+
+std::string RconReplyReader::reply() const { return decode_utf8_lenient(raw_); }
 
 Task<Result<std::string>> run_rcon_command(uint16_t port, std::string password, std::string command,
                                            RconTimeouts timeouts) {

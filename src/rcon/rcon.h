@@ -73,6 +73,49 @@ struct RconAttempt {
 Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string command,
                                RconTimeouts timeouts = {});
 
+// ---- Reading what a server sends back
+// Pure steps over bytes, without a socket: the client reads through them, and so can a test.
+
+// One received packet.
+struct RconPacket {
+  int32_t id = 0;
+  int32_t type = 0;
+  std::string body;  // raw bytes, the two terminator bytes dropped; decoded once the reply is whole
+};
+
+// The bytes before a packet's length is known: its length, request id and type.
+inline constexpr size_t kRconPacketHeadBytes = 12;
+// The most a received packet may announce (id, type, body and terminator). The game's own replies
+// stay below 4106; anything beyond this bound is refused before any of it is read or allocated.
+inline constexpr int32_t kMaxRconPacketLength = 1 << 20;
+
+// The packet at the front of `bytes`.
+struct RconPacketRead {
+  enum class Outcome { Packet, NeedMore, Invalid };
+  Outcome outcome = Outcome::NeedMore;
+  // Packet: the bytes the packet took (`out` holds it). NeedMore: the bytes the packet needs in
+  // all, counted from its start (kRconPacketHeadBytes while its length is not yet known).
+  size_t size = 0;
+  std::string error;  // Invalid: "invalid packet length {n}" (length below 10 or above the bound)
+};
+RconPacketRead read_rcon_packet(std::string_view bytes, RconPacket& out);
+
+// What one attempt makes of the packets that come back, in order: before the login's answer
+// (type 2) other packets are skipped, and an answer with a negative id refuses the password; after
+// it, every packet up to the answer to the end marker (id 3) belongs to the reply.
+class RconReplyReader {
+ public:
+  enum class Step { Continue, LoggedIn, Refused, Done };
+  Step take(RconPacket packet);
+  // Once Done: the reply's bytes joined and decoded once (so a character split between two packets
+  // comes out whole), ill-formed UTF-8 becoming U+FFFD.
+  std::string reply() const;
+
+ private:
+  bool logged_in_ = false;
+  std::string raw_;
+};
+
 // A mutual-exclusion lock that holds no data, is awaited without blocking a thread, and is handed
 // to its waiters in the order in which they asked.
 class AsyncLock : public std::enable_shared_from_this<AsyncLock> {

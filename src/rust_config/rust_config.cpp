@@ -35,6 +35,8 @@ bool line_holds(std::string_view line, std::string_view key, bool bare_counts, s
 Status set_rust_cfg_value(const std::string& folder, std::string_view key, std::string_view value) {
   const fs::path dir = cfg_folder(folder);
   const fs::path path = dir / "server.cfg";
+  // Read-change-write under the folder's lock, so that two changes at once both land.
+  FolderLock lock = lock_server_folder(folder);
   ReadOutcome r = read_whole_file(path);
   // A file that is there but cannot be read keeps its contents.
   if (!r.text && r.error != ENOENT && r.error != ENOTDIR) return err(os_error_text(r.error));

@@ -97,6 +97,8 @@ std::vector<PropertyEntry> get_server_properties(const std::string& folder) {
 
 Status write_server_properties(const std::string& folder, const std::vector<PropertyEntry>& entries) {
   const fs::path path = properties_path(folder);
+  // Read-change-write under the folder's lock, so that two changes at once both land.
+  FolderLock lock = lock_server_folder(folder);
   ReadOutcome r = read_whole_file(path);
   // A file that is there but cannot be read keeps its contents: the change is refused.
   if (!r.text && r.error != ENOENT) return err(os_error_text(r.error));

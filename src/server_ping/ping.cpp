@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -130,11 +131,11 @@ std::string status_request_bytes(std::string_view host, std::uint16_t port) {
   return out;
 }
 
-Result<std::int32_t> read_varint(int fd) {
+Result<std::int32_t> read_varint(const ByteSource& source) {
   std::uint32_t value = 0;
   for (int i = 0; i < 5; ++i) {
     char byte;
-    auto n = read_some(fd, &byte, 1);
+    auto n = source(&byte, 1);
     if (!n.ok()) return std::move(n).take_error();
     if (*n == 0) return err("end of stream inside a VarInt");
     const auto b = static_cast<unsigned char>(byte);
@@ -144,33 +145,36 @@ Result<std::int32_t> read_varint(int fd) {
   return err("VarInt too big");
 }
 
-Result<PingCounts> ping_server_list(const std::string& host, std::uint16_t port) {
-  auto fd = connect_tcp(host, port);
-  if (!fd.ok()) return std::move(fd).take_error();
-  Socket sock(*fd);
-  if (auto s = set_timeouts(sock.fd()); !s.ok()) return std::move(s).take_error();
+Result<std::int32_t> read_varint(int fd) {
+  return read_varint([fd](char* out, std::size_t size) { return read_some(fd, out, size); });
+}
 
-  if (auto s = send_all(sock.fd(), status_request_bytes(host, port)); !s.ok()) return std::move(s).take_error();
-  if (auto s = send_all(sock.fd(), std::string_view("\x01\x00", 2)); !s.ok()) return std::move(s).take_error();
-
+Result<PingCounts> read_status_reply(const ByteSource& source) {
   for (int k = 0; k < 2; ++k) {  // packet length and packet id, not checked
-    auto v = read_varint(sock.fd());
+    auto v = read_varint(source);
     if (!v.ok()) return std::move(v).take_error();
   }
-  auto length = read_varint(sock.fd());
+  auto length = read_varint(source);
   if (!length.ok()) return std::move(length).take_error();
   if (*length < 0) return err("negative status length");
   if (*length > kMaxStatusBytes) return err("status reply too long");
 
-  std::string raw(static_cast<std::size_t>(*length), '\0');
-  std::size_t got = 0;
-  while (got < raw.size()) {
-    auto n = read_some(sock.fd(), raw.data() + got, raw.size() - got);
+  // Grown as the bytes arrive, so that a peer announcing much and sending little costs little.
+  constexpr std::size_t kChunk = 64 << 10;
+  const auto want = static_cast<std::size_t>(*length);
+  std::string raw;
+  while (raw.size() < want) {
+    const std::size_t got = raw.size();
+    raw.resize(std::min(want, got + kChunk));
+    auto n = source(raw.data() + got, raw.size() - got);
     if (!n.ok()) return std::move(n).take_error();
     if (*n == 0) return err("end of stream inside the status reply");
-    got += *n;
+    raw.resize(got + *n);
   }
+  return status_counts(raw);
+}
 
+Result<PingCounts> status_counts(std::string_view raw) {
   auto parsed = json::parse(decode_utf8_lenient(raw));
   if (!parsed.ok()) return err(parsed.error());  // invalid data: the parser's own message
   const json::Value& status = *parsed;
@@ -183,6 +187,19 @@ Result<PingCounts> ping_server_list(const std::string& host, std::uint16_t port)
     }
   }
   return counts;
+}
+
+Result<PingCounts> ping_server_list(const std::string& host, std::uint16_t port) {
+  auto fd = connect_tcp(host, port);
+  if (!fd.ok()) return std::move(fd).take_error();
+  Socket sock(*fd);
+  if (auto s = set_timeouts(sock.fd()); !s.ok()) return std::move(s).take_error();
+
+  if (auto s = send_all(sock.fd(), status_request_bytes(host, port)); !s.ok()) return std::move(s).take_error();
+  if (auto s = send_all(sock.fd(), std::string_view("\x01\x00", 2)); !s.ok()) return std::move(s).take_error();
+
+  const int fd_in = sock.fd();
+  return read_status_reply([fd_in](char* out, std::size_t size) { return read_some(fd_in, out, size); });
 }
 
 std::uint16_t read_game_port(const std::string& folder) {

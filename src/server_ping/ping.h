@@ -2,7 +2,9 @@
 // The server list ping: the status query of the game's network protocol, asking a Minecraft Java
 // Edition server on this PC how many players are online and how many it admits.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +43,28 @@ std::uint16_t read_game_port(const std::string& folder);
 // the error that ended it. The connection is closed in every case.
 Result<PingCounts> ping_server_list(const std::string& host, std::uint16_t port);
 
-// One VarInt read byte by byte from a connected socket.
+// ---- Reading the reply
+// Pure steps over a source of bytes: the exchange reads a socket through them, and a test can read
+// bytes in memory the same way.
+
+// Reads up to `size` bytes into `out`: how many were read (0 only at the end of the stream), or the
+// read's error.
+using ByteSource = std::function<Result<std::size_t>(char* out, std::size_t size)>;
+
+// One VarInt read byte by byte: at most five bytes, bits past 32 falling away.
+Result<std::int32_t> read_varint(const ByteSource& source);
+// The same from a connected socket.
 Result<std::int32_t> read_varint(int fd);
+
+// Everything the exchange reads after its request: the packet length and packet id (VarInts, not
+// checked), the status text's length (a VarInt, 0 to kMaxStatusBytes) and that many bytes of text,
+// read through status_counts.
+Result<PingCounts> read_status_reply(const ByteSource& source);
+
+// The counts of a status text: the bytes decoded leniently (ill-formed UTF-8 becoming U+FFFD) and
+// read as JSON (the reader's own message when they are not); "online" and "max" of its "players"
+// object, each 0 when absent or not a non-negative integer.
+Result<PingCounts> status_counts(std::string_view raw);
 
 // The handshake and status request as sent (length-prefixed packets).
 std::string status_request_bytes(std::string_view host, std::uint16_t port);

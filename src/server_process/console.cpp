@@ -45,6 +45,13 @@ std::string_view ConsoleLineSplitter::clean(std::string_view raw, bool ended_by_
   return scratch_;
 }
 
+size_t ConsoleLineSplitter::piece_length() const {
+  size_t cut = kConsoleLineLimit;
+  // Back over at most three continuation bytes (10xxxxxx) to the start of their character.
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(pending_[cut]) & 0xC0) == 0x80; ++i) --cut;
+  return (static_cast<unsigned char>(pending_[cut]) & 0xC0) == 0x80 ? kConsoleLineLimit : cut;
+}
+
 void push_console_line(ServerState& state, std::string_view folder, std::string_view line) {
   auto console = state.console.lock();
   if (console.poisoned()) return;

@@ -6,7 +6,9 @@
 // CONSOLE_CAPTURE_LIMIT lines, oldest dropped first) and announces it with the event
 // "server-output" {"line": text}. A line is the bytes up to a line feed, without it and without one
 // carriage return before it; bytes that are not UTF-8 become U+FFFD, so an odd byte never ends the
-// capture. A reader keeps draining its pipe until the end of the stream.
+// capture; a line longer than kConsoleLineLimit bytes is kept in pieces, so neither the queue nor a
+// reader grows without bound however a server writes. A reader keeps draining its pipe until the
+// end of the stream.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,10 @@ class ServerState;
 // The capacity asked for a server's output pipes: a burst of console output (a stack trace, a flood
 // of log lines) goes on without stalling the server while its reader is busy.
 inline constexpr int kConsolePipeBytes = 1 << 20;
+
+// The longest console line kept, in bytes: a longer line is captured in pieces of at most this
+// length, so a server that never ends its line cannot make its reader hold more.
+inline constexpr size_t kConsoleLineLimit = 8 * 1024;
 
 // Appends one line to the folder's queue (created on its first line), trimming it to the limit.
 // A poisoned `console` lock: the line is not kept. Never fails.
@@ -44,23 +50,32 @@ Result<bool> is_restarting(ServerState& state, const std::string& folder);
 Task<void> read_console_stream(App& app, std::string folder, Fd stream);
 
 // The line splitting of the readers: feed it bytes as they arrive; `finish` hands over a last line
-// that had no line feed.
+// that had no line feed. A line longer than kConsoleLineLimit is handed over in pieces of at most
+// that many bytes, cut between characters, as its bytes arrive; so at most that much waits for a
+// line feed.
 class ConsoleLineSplitter {
  public:
-  // Calls `line` with each complete line in `bytes` (a view valid only during the call).
+  // Calls `line` with each complete line (or piece of a long line) in `bytes` (a view valid only
+  // during the call).
   template <class F>
   void feed(std::string_view bytes, F&& line) {
     while (!bytes.empty()) {
       const size_t nl = bytes.find('\n');
-      if (nl == std::string_view::npos) {
-        pending_.append(bytes);
-        return;
-      }
-      if (pending_.empty()) {
-        line(clean(bytes.substr(0, nl), true));
+      const std::string_view part = bytes.substr(0, nl);
+      if (nl != std::string_view::npos && pending_.empty() && part.size() <= kConsoleLineLimit) {
+        line(clean(part, true));
       } else {
-        pending_.append(bytes.substr(0, nl));
-        line(clean(pending_, true));
+        pending_.append(part);
+        // A line ended here loses its carriage return before it is measured.
+        const bool ended = nl != std::string_view::npos;
+        if (ended && !pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+        while (pending_.size() > kConsoleLineLimit) {
+          const size_t cut = piece_length();
+          line(clean(std::string_view(pending_).substr(0, cut), false));
+          pending_.erase(0, cut);
+        }
+        if (!ended) return;
+        line(clean(pending_, false));
         pending_.clear();
       }
       bytes.remove_prefix(nl + 1);
@@ -79,6 +94,9 @@ class ConsoleLineSplitter {
   // The line's text: without one carriage return at its end (when it ended with a line feed), with
   // bytes that are not UTF-8 replaced by U+FFFD (in scratch_).
   std::string_view clean(std::string_view raw, bool ended_by_line_feed);
+  // The length of the next piece of a too long pending line: the limit, less the start of a
+  // character that the limit would cut.
+  size_t piece_length() const;
   std::string pending_;  // the start of a line whose line feed has not arrived yet
   std::string scratch_;
 };

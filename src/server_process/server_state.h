@@ -16,6 +16,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -100,6 +101,8 @@ struct SupervisionTimings {
   std::chrono::milliseconds stats_prime_pause{300};
   // A stop that finds another stop writing to the server's standard input waits this long for it.
   std::chrono::milliseconds stop_pipe_wait{5000};
+  // The connect and read time-outs of the stop word over RCON; none: the RCON client's own.
+  std::optional<std::chrono::milliseconds> rcon_timeout;
 };
 
 class ServerState {

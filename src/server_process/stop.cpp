@@ -20,6 +20,7 @@ Task<void> sleep_for(std::chrono::milliseconds d) {
 struct PipeTaken {
   bool poisoned = false;
   bool entry = false;  // the folder has an entry
+  uint32_t pid = 0;    // of its child
   Fd pipe;             // taken out of the entry
 };
 
@@ -33,6 +34,7 @@ PipeTaken take_stdin_pipe(ServerState& state, const std::string& folder) {
   auto it = running->find(folder);
   if (it == running->end()) return t;
   t.entry = true;
+  t.pid = it->second.child->pid();
   if (it->second.stdin_pipe) t.pipe = std::move(it->second.stdin_pipe);
   return t;
 }
@@ -41,10 +43,13 @@ PipeTaken take_stdin_pipe(ServerState& state, const std::string& folder) {
 
 Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
   bool was_running;
+  uint32_t pid = 0;  // the child asked to stop, when there is one
   {
     auto running = state.running.lock();
     if (running.poisoned()) co_return err(std::string(kPoisonedLock));
-    was_running = running->count(folder) > 0;
+    auto it = running->find(folder);
+    was_running = it != running->end();
+    if (was_running) pid = it->second.child->pid();
   }
   // File work runs on the blocking pool, never on the runtime's workers.
   auto game = [folder] { return load_server_config(folder).game_type; };
@@ -52,10 +57,12 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
 
   // 1. The stop word over RCON.
   if (auto params = co_await load_rcon_params(app, folder); params) {
-    auto reply = co_await run_rcon_command(params->port, params->password, word);
+    RconTimeouts timeouts;
+    if (state.timings.rcon_timeout) timeouts.connect = timeouts.read = *state.timings.rcon_timeout;
+    auto reply = co_await run_rcon_command(params->port, params->password, word, timeouts);
     if (reply) {
       remove_pid_file(folder);
-      if (was_running) app.runtime().spawn(watch_stopped_server(app, folder));
+      if (was_running) app.runtime().spawn(watch_stopped_server(app, folder, pid));
       co_return ok();
     }
   }
@@ -79,7 +86,7 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
       if (it != running->end()) it->second.stdin_pipe = std::move(taken.pipe);
     }
     if (!written) co_return err("Failed to send stop command: " + written.error());
-    app.runtime().spawn(watch_stopped_server(app, folder));
+    app.runtime().spawn(watch_stopped_server(app, folder, taken.pid));
     remove_pid_file(folder);
     co_return ok();
   }
@@ -100,7 +107,7 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
   co_return co_await app.runtime().run_blocking(std::move(last_ways));
 }
 
-Task<void> watch_stopped_server(App& app, std::string folder) {
+Task<void> watch_stopped_server(App& app, std::string folder, uint32_t pid) {
   ServerState& state = app.state();
   const SupervisionTimings timings = state.timings;
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -110,7 +117,8 @@ Task<void> watch_stopped_server(App& app, std::string folder) {
     auto running = state.running.lock();
     if (running.poisoned()) co_return;
     auto it = running->find(folder);
-    if (it == running->end()) co_return;  // someone else saw it end
+    // Someone else saw it end (and the folder may have been started anew since).
+    if (it == running->end() || it->second.child->pid() != pid) co_return;
     auto exited = it->second.child->try_wait();
     if (exited.ok() && exited->has_value()) {
       running->erase(it);
@@ -121,7 +129,7 @@ Task<void> watch_stopped_server(App& app, std::string folder) {
   auto running = state.running.lock();
   if (running.poisoned()) co_return;
   auto it = running->find(folder);
-  if (it != running->end()) (void)it->second.child->kill();
+  if (it != running->end() && it->second.child->pid() == pid) (void)it->second.child->kill();
 }
 
 }  // namespace kw

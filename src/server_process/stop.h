@@ -4,6 +4,7 @@
 // once the stop has been delivered, without waiting for the process to end. A stop that reached a
 // child starts a watcher that kills it when it still runs after SupervisionTimings::watcher_checks
 // checks (30 s by default).
+#include <cstdint>
 #include <string>
 
 #include "lib/result.h"
@@ -19,7 +20,9 @@ class ServerState;
 // container stop's texts.
 Task<Status> stop_server(App& app, ServerState& state, std::string folder);
 
-// The watcher of a child that was asked to stop (spawned by stop_server).
-Task<void> watch_stopped_server(App& app, std::string folder);
+// The watcher of the child `pid` that was asked to stop (spawned by stop_server). It follows that
+// child only: once the folder's entry holds another child (a new start after someone else saw this
+// one end), it ends, so a new run is never taken for the one that was stopped.
+Task<void> watch_stopped_server(App& app, std::string folder, uint32_t pid);
 
 }  // namespace kw

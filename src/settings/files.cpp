@@ -70,11 +70,17 @@ Status write_file_atomically(const fs::path& path, std::string_view content) {
   struct stat st {};
   const bool keep_mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 
-  const std::string tmp_name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(temp_counter.fetch_add(1));
-  const fs::path tmp = folder / tmp_name;
-  // A new file gets the usual 0666 less the umask; a replaced one keeps its bits.
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  // A new file gets the usual 0666 less the umask; a replaced one keeps its bits. A name that is
+  // taken was left by a killed process that had our pid (pids come round again, and repeat from
+  // start to start in a container): the next number is tried.
+  fs::path tmp;
+  Fd fd(-1);
+  for (int attempt = 0; attempt < 100 && fd.fd < 0; ++attempt) {
+    tmp = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(temp_counter.fetch_add(1)));
+    fd.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd.fd < 0 && errno != EEXIST) break;
+  }
   if (fd.fd < 0) return err(os_error_text(errno));
 
   auto fail = [&](int code) -> Status {

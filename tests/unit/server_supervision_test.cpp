@@ -30,6 +30,7 @@
 #include "settings/server_config.h"
 #include "settings/server_identity.h"
 #include "support/call.h"
+#include "support/fake_server.h"
 #include "support/stand_in_http.h"
 #include "support/temp_dir.h"
 
@@ -42,77 +43,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-const fs::path kJar = fs::path(KW_BINARY_DIR) / "tests" / "fake-server.jar";
-
-// A game port whose RCON port (plus 10) is free as well.
-uint16_t free_port_pair() {
-  for (int i = 0; i < 100; ++i) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    const uint16_t p = ntohs(a.sin_port);
-    if (p < 65000 && tcp_port_is_free(p) && tcp_port_is_free(static_cast<uint16_t>(p + 10))) return p;
-  }
-  ADD_FAILURE() << "no free port pair";
-  return 0;
-}
-
-std::vector<std::string> cmdline_of(uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  std::vector<std::string> out;
-  for (size_t start = 0; start < all.size();) {
-    size_t end = all.find('\0', start);
-    out.push_back(all.substr(start, end - start));
-    start = end == std::string::npos ? all.size() : end + 1;
-  }
-  return out;
-}
-
-// Ended: gone from the table, or a zombie waiting for its parent. (A leader thread that has ended
-// while other threads of the process still run shows as a zombie too, so the threads count.)
-bool process_ended(uint32_t pid) {
-  const fs::path proc = fs::path("/proc") / std::to_string(pid);
-  std::ifstream in(proc / "stat");
-  std::string s((std::istreambuf_iterator<char>(in)), {});
-  if (s.empty()) return true;
-  size_t close = s.rfind(')');
-  if (close == std::string::npos || close + 2 >= s.size() || s[close + 2] != 'Z') return false;
-  std::error_code ec;
-  size_t threads = 0;
-  for (auto it = fs::directory_iterator(proc / "task", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++threads;
-  return threads <= 1;
-}
-
-// Every live process whose working directory is `folder` (the servers run there).
-std::vector<uint32_t> processes_in(const fs::path& folder) {
-  std::vector<uint32_t> out;
-  std::error_code ec;
-  const fs::path want = fs::weakly_canonical(folder, ec);
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec2;
-    fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
-    if (!ec2 && cwd == want && !process_ended(static_cast<uint32_t>(std::stoul(name)))) out.push_back(std::stoul(name));
-  }
-  return out;
-}
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
+const fs::path& kJar = test::fake_server_jar();
+using test::cmdline_of;
+using test::free_port_pair;
+using test::process_ended;
+using test::processes_in;
+using test::wait_until;
 
 void run_task(App& app, Task<void> task) {
   std::promise<void> done;
@@ -120,69 +56,9 @@ void run_task(App& app, Task<void> task) {
   ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
 }
 
-// An App for one test: secrets in memory, no Java download ever leaves the machine, short limits.
-std::unique_ptr<App> make_app(const fs::path& data) {
-  auto app = std::make_unique<App>(AppOptions{data, true, 4});
-  app->endpoints().set("adoptium", "http://127.0.0.1:9");
-  SupervisionTimings& t = app->state().timings;
-  t.watcher_interval = 50ms;
-  t.watcher_checks = 40;  // 2 s instead of 30
-  t.restart_poll_interval = 100ms;
-  t.restart_pause = 200ms;
-  return app;
-}
+std::unique_ptr<App> make_app(const fs::path& data) { return test::make_supervision_app(data); }
 
-struct Supervision : ::testing::Test {
-  test::TempDir dir;
-  std::unique_ptr<App> app = make_app(dir.path() / "data");
-  std::vector<fs::path> servers;
-
-  void TearDown() override {
-    // Nothing a test started may outlive it, whatever it asserted.
-    for (const auto& f : servers)
-      for (uint32_t pid : processes_in(f)) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    app.reset();
-  }
-
-  // A server folder with the fake server's jar, a port of its own and 256 MB of heap.
-  std::string make_server(const std::string& name, const std::vector<std::string>& fake_props = {}, uint16_t port = 0) {
-    const fs::path f = dir.path() / name;
-    fs::create_directories(f);
-    fs::copy_file(kJar, f / "fake-server.jar");
-    std::ofstream(f / "server.properties") << "server-port=" << (port ? port : free_port_pair()) << "\n";
-    std::ofstream props(f / "fake-server.properties");
-    for (const auto& p : fake_props) props << p << "\n";
-    EXPECT_TRUE(update_server_config(f.string(), [](ServerConfig& c) { c.ram_mb = 256; }).ok());
-    servers.push_back(f);
-    return f.string();
-  }
-
-  test::Answer call(const std::string& name, json args) { return test::call(*app, command_registry(), name, std::move(args)); }
-  test::Answer on(const std::string& name, const std::string& folder) { return call(name, {{"folder", folder}}); }
-  std::string command(const std::string& folder, const std::string& text) {
-    auto a = call("send_server_command", {{"folder", folder}, {"command", text}});
-    EXPECT_TRUE(a.ok) << text << ": " << a.payload;
-    return a.ok ? json::parse(a.payload).get<std::string>() : "";
-  }
-
-  std::vector<std::string> capture(const std::string& folder) { return get_console_capture(app->state(), folder); }
-  size_t lines_with(const std::string& folder, const std::string& text) {
-    auto lines = capture(folder);
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-  }
-  bool ready(const std::string& folder, size_t runs = 1) {
-    return wait_until([&] { return lines_with(folder, "Done (") >= runs; });
-  }
-  uint32_t pid_of(const std::string& folder) { return read_pid_file(folder).value_or(0); }
-  uint32_t child_pid(const std::string& folder) {
-    auto running = app->state().running.lock();
-    auto it = running->find(folder);
-    return it == running->end() ? 0 : it->second.child->pid();
-  }
-  bool stopped(const std::string& folder) {
-    return wait_until([&] { return on("is_server_running", folder).payload == "false"; });
-  }
-};
+struct Supervision : test::FakeServerTest {};
 
 TEST_F(Supervision, StartCaptureCommandsAndStopOverRcon) {
   std::string names;

@@ -379,3 +379,8 @@ Status DesktopWindow::restart() {
 }
 
 }  // namespace kw::gtk
+
+extern "C" kw::PluginWindow* kw_create_desktop_window(kw::App& app, kw::DeepLinks& links,
+                                                      kw::gtk::DesktopWindowOptions&& opts) {
+  return new kw::gtk::DesktopWindow(app, links, std::move(opts));
+}

@@ -1,7 +1,7 @@
 #pragma once
 // The window `main`: a GTK window without decorations holding the web view that shows the
 // embedded page from our own URI scheme, the IPC bridge (script message handler with reply) and
-// the event delivery to the page.
+// the event delivery to the page. Built into the window module only (window_module.h).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/gtk/dialogs.h"
+#include "platform/gtk/window_module.h"
 #include "platform/plugins.h"
 
 namespace kw {
@@ -26,12 +27,7 @@ inline constexpr const char* kPageOrigin = "kwapp://localhost";
 
 class DesktopWindow final : public PluginWindow, public PluginHost {
  public:
-  struct Options {
-    std::filesystem::path webview_data_dir;   // the web view's storage (local storage and so on)
-    std::filesystem::path webview_cache_dir;
-    std::function<void()> on_destroyed;       // the window is gone for good
-    std::function<Status()> restart;          // re-executes the program
-  };
+  using Options = DesktopWindowOptions;
   // Creates the window hidden, with the page loading.
   DesktopWindow(App& app, DeepLinks& links, Options opts);
   ~DesktopWindow() override;

@@ -11,6 +11,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -398,8 +399,85 @@ def check_launcher_and_silent_rcon(folder):
         fake.close()
 
 
+def start_flooding(folder, control):
+    """A fake without RCON whose standard output is read here, line by line or in blocks; a
+    watchdog kills it (and so ends any read) after TIMEOUT."""
+    with open(os.path.join(folder, "server.properties"), "w") as f:
+        f.write(f"server-port={free_port()}\nenable-rcon=false\n")
+    with open(os.path.join(folder, "fake-server.properties"), "w") as f:
+        f.write(control)
+    return subprocess.Popen([ARGS.java, "-jar", ARGS.jar, "nogui"], cwd=folder, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+
+def kill_pid(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def check_detached_launcher_and_floods(folder):
+    # launcher=detach: the launcher exits at once with 0; its child runs on, orphaned, on the same
+    # standard streams, and floods standard output with log lines that stay whole.
+    proc = start_flooding(folder, "launcher=detach\nflood_stdout=lines\n")
+    pids = [proc.pid]
+    watchdog = threading.Timer(TIMEOUT, lambda: [kill_pid(p) for p in pids])
+    watchdog.start()
+    try:
+        first = proc.stdout.readline()
+        m = re.fullmatch(rb"Launching server process \(pid (\d+)\)\n", first)
+        assert m, first
+        pids.append(int(m.group(1)))
+        assert proc.wait(TIMEOUT) == 0
+        assert os.path.exists(f"/proc/{pids[1]}")
+        line_form = re.compile(rb"\[\d\d:\d\d:\d\d\] \[Server thread/INFO\]: (.*)\n")
+        floods = 0
+        asked = False
+        while True:
+            line = proc.stdout.readline()
+            m = line_form.fullmatch(line)
+            assert m, line
+            if m.group(1).startswith(b"Flood line "):
+                floods += 1
+                assert floods < 2000000, "the console line never came"
+                if floods == 100000:
+                    assert b"Done (" in fake_log(folder) and b"Flood line" not in fake_log(folder)
+                    proc.stdin.write(b"fake print amid the flood\n")
+                    proc.stdin.flush()
+                    asked = True
+            elif asked and m.group(1) == b"amid the flood":
+                break
+    finally:
+        watchdog.cancel()
+        for p in pids:
+            kill_pid(p)
+        proc.wait()
+    shutil.rmtree(folder)
+    os.makedirs(folder)
+
+    # flood_stdout=unended: after the Done line, never another line feed
+    proc = start_flooding(folder, "flood_stdout=unended\n")
+    watchdog = threading.Timer(TIMEOUT, lambda: kill_pid(proc.pid))
+    watchdog.start()
+    try:
+        while b"Done (" not in proc.stdout.readline():
+            pass
+        flood = proc.stdout.read(4 << 20)
+        assert flood == b"x" * (4 << 20), "a line feed in the flood"
+    finally:
+        watchdog.cancel()
+        kill_pid(proc.pid)
+        proc.wait()
+
+
+def fake_log(folder):
+    with open(os.path.join(folder, "logs", "latest.log"), "rb") as f:
+        return f.read()
+
+
 CHECKS = [check_vanilla, check_paper_ignoring_stop, check_forge_layout, check_slow_boot_and_crash,
-          check_launcher_and_silent_rcon]
+          check_launcher_and_silent_rcon, check_detached_launcher_and_floods]
 
 
 def main():

@@ -9,6 +9,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.LocalTime;
+import java.util.Arrays;
 import java.time.format.DateTimeFormatter;
 
 /**
@@ -76,6 +77,34 @@ final class Log {
                 raw(chunk.toByteArray());
                 chunk.reset();
             }
+        }
+    }
+
+    /**
+     * The flood_stdout switch: standard output only (latest.log is left alone, so the disk never
+     * fills), as fast as the reader takes it, until the process ends or the reader goes away.
+     * Either numbered log lines, or one line that never ends (no line feed at all). Each write is
+     * at most 4096 bytes and does not take the lock: on a pipe such a write is never split, so the
+     * other threads' lines stay whole and are never starved by the flood.
+     */
+    static void floodStdout(boolean endless) {
+        try {
+            if (endless) {
+                byte[] block = new byte[4096];
+                Arrays.fill(block, (byte) 'x');
+                while (true) STDOUT.write(block);
+            }
+            ByteArrayOutputStream chunk = new ByteArrayOutputStream(4096);
+            for (long i = 1; ; i++) {
+                byte[] line = format("Server thread", "INFO", "Flood line " + i).getBytes(StandardCharsets.UTF_8);
+                if (chunk.size() + line.length > 4096) {
+                    STDOUT.write(chunk.toByteArray());
+                    chunk.reset();
+                }
+                chunk.write(line, 0, line.length);
+            }
+        } catch (IOException e) {
+            // The reader went away: the flood ends, the server goes on.
         }
     }
 

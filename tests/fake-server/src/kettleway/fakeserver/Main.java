@@ -35,7 +35,7 @@ public final class Main {
         boolean forgeLaunch = argList.contains("--launchTarget");
         Settings settings = Settings.load(dir, forgeLaunch);
         if (settings.launcher && !argList.contains(CHILD_FLAG)) {
-            System.exit(Launcher.run(args));
+            System.exit(Launcher.run(args, settings.launcherDetach));
             return;
         }
         new Server(dir, settings, startNanos).run();

@@ -135,6 +135,7 @@ final class Server {
         }
         ready.countDown();
         startReadyScript();
+        startFlood();
     }
 
     private static ServerSocket bind(int port) throws IOException {
@@ -253,6 +254,15 @@ final class Server {
         }, "Fake script");
         script.setDaemon(true);
         script.start();
+    }
+
+    /** The flood_stdout switch (lines or unended), from the Done line on. */
+    private void startFlood() {
+        if (!settings.floodStdout.equals("lines") && !settings.floodStdout.equals("unended")) return;
+        boolean endless = settings.floodStdout.equals("unended");
+        Thread flood = new Thread(() -> Log.floodStdout(endless), "Fake flood");
+        flood.setDaemon(true);
+        flood.start();
     }
 
     /** Busy threads and held heap, for the statistics tests. */

@@ -37,6 +37,8 @@ final class Settings {
     int cpuThreads;
     int memoryMb;
     boolean launcher;
+    boolean launcherDetach;  // launcher=detach: the launcher exits at once, leaving its child
+    String floodStdout;      // none, lines or unended
     boolean forgeTpsDimensions;
     double[] tps;            // 1m, 5m, 15m
     List<String> players = new ArrayList<>();
@@ -73,7 +75,10 @@ final class Settings {
         s.rconHang = boolValue(fake, "rcon_hang");
         s.cpuThreads = intValue(fake, "cpu_threads", 0);
         s.memoryMb = intValue(fake, "memory_mb", 0);
-        s.launcher = boolValue(fake, "launcher");
+        String launcher = fake.getProperty("launcher", "false").trim();
+        s.launcherDetach = launcher.equals("detach");
+        s.launcher = s.launcherDetach || Boolean.parseBoolean(launcher);
+        s.floodStdout = fake.getProperty("flood_stdout", "none").trim();
         s.forgeTpsDimensions = boolValue(fake, "forge_tps_dimensions");
         s.tps = parseTps(fake.getProperty("tps", "20.0,20.0,20.0"));
         for (String name : fake.getProperty("players", "").split(",")) {

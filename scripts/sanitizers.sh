@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The sanitizer half of the test command: the C++ tests built with AddressSanitizer +
+# UndefinedBehaviorSanitizer (the same build also carries the fuzz targets, which then run for a
+# bounded time from their seed corpora), and the C++ tests built with ThreadSanitizer.
+#   KW_FUZZ_SECONDS seconds per fuzz target (default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export NO_AT_BRIDGE=1
+jobs=$(nproc)
+here=$PWD
+# Sanitizer builds are for finding faults, not for speed: -O1 and line tables keep them quick to
+# compile while the reports still name file and line.
+san_flags="-O1 -gline-tables-only"
+# The page the normal build made is embedded as it is.
+page=""
+[[ -f web/dist/index.html ]] && page="-DKW_PAGE_PREBUILT=ON"
+# ThreadSanitizer runs over the tests where threads, tasks and processes meet: a third full build
+# of every test would not fit CI's time on two cores.
+tsan_tests="runtime_test;http_client_test;dispatch_test;crash_report_test;rcon_client_test;server_supervision_test;server_console_test;server_status_test;hostile_server_test;crash_consistency_test;settings_config_test;settings_credentials_test;platform_instance_test;process_spawn_test;metrics_history_test"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+CFLAGS="$san_flags" CXXFLAGS="$san_flags" BUILD_DIR=build-asan BUILD_TYPE=None \
+  CMAKE_ARGS="-DKW_SANITIZE=address -DKW_FUZZ=ON -DKW_BUILD_WINDOW=OFF $page" scripts/build.sh
+echo "== C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  scripts/with-test-session.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -E fake_server_selfcheck
+
+echo "== fuzzing"
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  scripts/fuzz.sh build-asan
+
+echo "== ThreadSanitizer build"
+CFLAGS="$san_flags" CXXFLAGS="$san_flags" BUILD_DIR=build-tsan BUILD_TYPE=None \
+  CMAKE_ARGS="-DKW_SANITIZE=thread -DKW_BUILD_WINDOW=OFF $page -DKW_TEST_SUBSET=$tsan_tests" scripts/build.sh
+echo "== C++ tests under ThreadSanitizer"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \
+  scripts/with-test-session.sh ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -E fake_server_selfcheck

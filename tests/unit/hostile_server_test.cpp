@@ -1,0 +1,311 @@
+// Hostile game servers, started through the real start command (the fake game server, Java 17 from
+// PATH): one that floods standard output (with lines, or with one line that never ends), one whose
+// RCON never answers, one that ignores stop (alone and behind a launcher that waits for it), one
+// that crashes at every start, and one whose launcher starts the server and dies at once. While each
+// misbehaves, cheap commands keep answering within a second; afterwards no process of the server
+// runs, no child of ours is left a zombie, and no descriptor of ours is left open. Beside them: the
+// bound on a console line, and a stop's watcher that must not take a new run for the stopped one.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server_process/console.h"
+#include "server_process/server_state.h"
+#include "support/fake_server.h"
+#include "support/run_task.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::process_ended;
+using test::processes_in;
+using test::wait_until;
+
+// Our open descriptors and what each one is.
+std::map<int, std::string> open_fds() {
+  std::map<int, std::string> out;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return out;
+  const int own = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd == own) continue;
+    std::error_code ec;
+    out[fd] = fs::read_symlink(fs::path("/proc/self/fd") / e->d_name, ec).string();
+  }
+  ::closedir(d);
+  return out;
+}
+
+std::string describe(const std::map<int, std::string>& fds) {
+  std::string s;
+  for (const auto& [fd, what] : fds) s += " " + std::to_string(fd) + "=" + what;
+  return s;
+}
+
+// Our children that have ended and were never reaped.
+std::vector<uint32_t> zombie_children() {
+  std::vector<uint32_t> out;
+  const std::string us = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    // "pid (name) S ppid ..."
+    const std::string rest = stat.substr(close + 2);
+    const size_t sp = rest.find(' ', 2);
+    if (rest[0] == 'Z' && rest.substr(2, sp - 2) == us) out.push_back(static_cast<uint32_t>(std::stoul(name)));
+  }
+  return out;
+}
+
+// Cheap commands asked again and again from a thread of their own while a server misbehaves, as
+// the page's polling does: the slowest answer is kept.
+class Probes {
+ public:
+  Probes(test::FakeServerTest& t, std::string folder) : thread_([this, &t, folder] { run(t, folder); }) {}
+  ~Probes() { finish(); }
+
+  // Ends the probing; the slowest answer and the command that gave it.
+  std::pair<std::chrono::milliseconds, std::string> finish() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return {worst_, worst_name_};
+  }
+  int rounds() const { return rounds_; }
+
+ private:
+  void run(test::FakeServerTest& t, const std::string& folder) {
+    // (Not get_console_capture: its cost grows with what the server printed, up to 1000 lines of
+    // kConsoleLineLimit bytes, which is a matter of size rather than of responsiveness.)
+    const std::pair<const char*, nlohmann::json> asks[] = {
+        {"get_platform", nlohmann::json::object()},  // a plain synchronous command
+        {"is_server_running", {{"folder", folder}}},  // takes `running`, asks the child
+        {"get_server_stats", {{"folder", folder}}},  // a task on the runtime, beside the readers
+    };
+    while (!done_) {
+      for (const auto& [name, args] : asks) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const test::Answer a = t.call(name, args);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        if (took > worst_) {
+          worst_ = took;
+          worst_name_ = std::string(name) + " -> " + a.payload.substr(0, 200);
+        }
+      }
+      ++rounds_;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  std::atomic<bool> done_{false};
+  std::chrono::milliseconds worst_{0};
+  std::string worst_name_;
+  std::atomic<int> rounds_{0};
+  std::thread thread_;
+};
+
+struct Scenario;
+
+struct HostileServers : test::FakeServerTest, ::testing::WithParamInterface<Scenario> {
+  void start(const std::string& f) {
+    auto a = on("start_server", f);
+    ASSERT_TRUE(a.ok) << a.payload;
+  }
+  void stop(const std::string& f) {
+    auto a = on("stop_server", f);
+    EXPECT_TRUE(a.ok) << a.payload;
+    EXPECT_TRUE(stopped(f));
+  }
+  bool captured(const std::string& f, const std::function<bool(const std::string&)>& pred) {
+    auto lines = capture(f);
+    return std::any_of(lines.begin(), lines.end(), pred);
+  }
+};
+
+struct Scenario {
+  const char* name;
+  std::vector<std::string> fake_props;
+  // Drives the server, started already, until it has ended; the probes run meanwhile.
+  void (*drive)(HostileServers& t, const std::string& folder);
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+// A timer on the runtime: its reactor's descriptors, opened once for the App's life, are open
+// before the count starts.
+Task<void> tick() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The queue stays bounded however fast the lines come: at most 1000 lines, each one cut at the limit.
+void expect_bounded_capture(HostileServers& t, const std::string& f) {
+  auto lines = t.capture(f);
+  EXPECT_LE(lines.size(), CONSOLE_CAPTURE_LIMIT);
+  for (const auto& l : lines) ASSERT_LE(l.size(), kConsoleLineLimit);
+}
+
+const Scenario kScenarios[] = {
+    {"FloodsStandardOutput", {"flood_stdout=lines"},
+     [](HostileServers& t, const std::string& f) {
+       ASSERT_TRUE(wait_until([&] { return t.lines_with(f, "Flood line ") > 0; }));
+       std::this_thread::sleep_for(1s);
+       expect_bounded_capture(t, f);
+       t.stop(f);
+     }},
+    {"WritesALineThatNeverEnds", {"flood_stdout=unended"},
+     [](HostileServers& t, const std::string& f) {
+       // The line comes in pieces while it goes on; nothing waits for its line feed.
+       ASSERT_TRUE(wait_until([&] { return t.captured(f, [](auto& l) { return l.starts_with("xxxxxxxx"); }); }, 10s))
+           << "no part of the endless line was captured";
+       std::this_thread::sleep_for(1s);
+       expect_bounded_capture(t, f);
+       t.stop(f);
+     }},
+    {"NeverAnswersRcon", {"rcon_hang=true"},
+     [](HostileServers& t, const std::string& f) {
+       ASSERT_TRUE(t.ready(f));
+       // The stop's RCON way runs into its time-outs (twice), then the word goes to standard input.
+       const auto asked = std::chrono::steady_clock::now();
+       t.stop(f);
+       EXPECT_GE(std::chrono::steady_clock::now() - asked, 2 * t.app->state().timings.rcon_timeout.value());
+       EXPECT_EQ(t.lines_with(f, "Stopping the server"), 1u);
+     }},
+    {"IgnoresStop", {"ignore_stop=true"},
+     [](HostileServers& t, const std::string& f) {
+       ASSERT_TRUE(t.ready(f));
+       t.stop(f);  // the watcher kills it after 2 s
+     }},
+    {"IgnoresStopBehindALauncher", {"launcher=true", "ignore_stop=true"},
+     [](HostileServers& t, const std::string& f) {
+       ASSERT_TRUE(t.ready(f));
+       t.stop(f);  // the watcher kills the launcher; the server behind it must not outlive it
+     }},
+    {"CrashesAtEveryStart", {"ready.1=fake crash"},
+     [](HostileServers& t, const std::string& f) {
+       for (size_t run = 1; run <= 3; ++run) {
+         if (run > 1) t.start(f);
+         ASSERT_TRUE(wait_until([&] { return t.lines_with(f, "This crash report has been saved to") >= run; }));
+         ASSERT_TRUE(t.stopped(f)) << "run " << run;
+       }
+     }},
+    {"ForksTheServerAndDies", {"launcher=detach"},
+     [](HostileServers& t, const std::string& f) {
+       uint32_t server = 0;
+       ASSERT_TRUE(wait_until([&] {
+         for (const auto& l : t.capture(f))
+           if (l.starts_with("Launching server process (pid ")) server = static_cast<uint32_t>(std::stoul(l.substr(30)));
+         return server != 0;
+       }));
+       // The launcher's end is the server's end: what it left behind does not go on unseen.
+       ASSERT_TRUE(t.stopped(f));
+       EXPECT_TRUE(wait_until([&] { return process_ended(server); }, 5s)) << "the orphaned server still runs";
+       EXPECT_EQ(t.on("stop_server", f).payload, "Server is not running");
+     }},
+};
+
+TEST_P(HostileServers, StayResponsiveReapEveryChildAndLeakNoDescriptor) {
+  const Scenario& s = GetParam();
+  app->state().timings.rcon_timeout = 500ms;
+  const std::string f = make_server("srv", s.fake_props);
+  test::run_task(*app, tick());
+  const auto fds_before = open_fds();
+  {
+    Probes probes(*this, f);
+    start(f);
+    if (!HasFatalFailure()) s.drive(*this, f);
+    const auto [worst, what] = probes.finish();
+    EXPECT_LT(worst, 1s) << what;
+    EXPECT_GT(probes.rounds(), 0);
+  }
+  // Nothing of the server runs any more, whatever the test saw.
+  EXPECT_TRUE(wait_until([&] { return processes_in(f).empty(); }, 5s)) << processes_in(f).size() << " left running";
+  EXPECT_TRUE(wait_until([&] { return zombie_children().empty(); }, 3s)) << zombie_children().size() << " zombies";
+  // The readers close their pipes once they have read the end.
+  EXPECT_TRUE(wait_until([&] { return open_fds().size() <= fds_before.size(); }, 3s))
+      << "before:" << describe(fds_before) << "\nafter:" << describe(open_fds());
+}
+
+std::vector<std::string> split(const std::vector<std::string>& pieces) {
+  ConsoleLineSplitter s;
+  std::vector<std::string> out;
+  for (const auto& p : pieces) s.feed(p, [&](std::string_view l) { out.emplace_back(l); });
+  s.finish([&](std::string_view l) { out.emplace_back(l); });
+  return out;
+}
+
+TEST(ConsoleLineLimit, ALongLineComesInPiecesCutBetweenCharacters) {
+  const size_t n = kConsoleLineLimit;
+  const std::string a(n, 'a');
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{a + "\n"}, {a}},                                      // at the limit: whole
+      {{a + "\r\n"}, {a}},                                    // its carriage return is not counted
+      {{a + "bb\nc\n"}, {a, "bb", "c"}},                      // over it: cut
+      {{a.substr(0, 10), a, "b\n"}, {a, a.substr(0, 10) + "b"}},  // across reads
+      {{a.substr(1) + "\xC3\xA9\n"}, {a.substr(1), "\xC3\xA9"}},   // é is not cut in two
+      {{a.substr(2) + "\xF0\x9F\x98\x80\n"}, {a.substr(2), "\xF0\x9F\x98\x80"}},
+      {{a + a + "z"}, {a, a, "z"}},                              // never ended
+  };
+  for (const auto& c : cases) {
+    const auto got = split(c.pieces);
+    EXPECT_EQ(got, c.lines) << ::testing::PrintToString(got.size());
+  }
+  // A line that never ends is handed over while it goes on: nothing waits for its line feed.
+  ConsoleLineSplitter s;
+  size_t handed = 0;
+  const std::string block(4096, 'x');
+  for (int i = 0; i < 100; ++i) s.feed(block, [&](std::string_view l) { EXPECT_EQ(l.size(), n); ++handed; });
+  EXPECT_GE(handed * n, 100 * block.size() - n);
+}
+
+// A stop's watcher follows the child it was started for. When someone else sees that child end and
+// the server is started anew before the watcher's next check, the new run is not its business.
+struct StopWatcher : test::FakeServerTest {};
+
+TEST_F(StopWatcher, NeverKillsTheNextRun) {
+  SupervisionTimings& t = app->state().timings;
+  t.watcher_interval = 1500ms;
+  t.watcher_checks = 2;  // a kill 3 s after the stop
+  const std::string f = make_server("again");
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(on("stop_server", f).ok);
+  ASSERT_TRUE(stopped(f));  // the status check sees the end first
+  ASSERT_TRUE(on("start_server", f).ok);
+  const uint32_t next = child_pid(f);
+  if (std::chrono::steady_clock::now() - asked >= t.watcher_interval) GTEST_SKIP() << "too slow to race the watcher";
+  std::this_thread::sleep_until(asked + t.watcher_interval * t.watcher_checks + 500ms);
+  EXPECT_FALSE(process_ended(next)) << "the old run's watcher killed the new run";
+  EXPECT_EQ(on("is_server_running", f).payload, "true");
+  ASSERT_TRUE(ready(f, 2));
+  t.watcher_interval = 50ms;
+  EXPECT_TRUE(on("stop_server", f).ok);
+  EXPECT_TRUE(stopped(f));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, HostileServers, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace kw

@@ -40,15 +40,6 @@ struct Stream {
   }
 };
 
-void append_varint(std::string& out, std::uint32_t v) {
-  do {
-    auto b = static_cast<unsigned char>(v & 0x7F);
-    v >>= 7;
-    if (v) b |= 0x80;
-    out.push_back(static_cast<char>(b));
-  } while (v);
-}
-
 bool same(const kw::Result<kw::PingCounts>& a, const kw::Result<kw::PingCounts>& b) {
   if (a.ok() != b.ok()) return false;
   return a.ok() ? *a == *b : a.error() == b.error();
@@ -93,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (rest.size() > static_cast<std::size_t>(kw::kMaxStatusBytes)) return 0;
   const auto counts = kw::status_counts(rest);
   std::string framed;
-  append_varint(framed, 0);  // packet length, not checked
-  append_varint(framed, 0);  // packet id
-  append_varint(framed, static_cast<std::uint32_t>(rest.size()));
+  kw::append_varint(framed, 0);  // packet length, not checked
+  kw::append_varint(framed, 0);  // packet id
+  kw::append_varint(framed, static_cast<std::int32_t>(rest.size()));
   framed.append(rest);
   Stream again{framed, chunk};
   const auto reread = kw::read_status_reply(again.source());

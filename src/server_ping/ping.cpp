@@ -95,16 +95,6 @@ Result<std::size_t> read_some(int fd, char* out, std::size_t size) {
   }
 }
 
-void append_varint(std::string& out, std::int32_t value) {
-  auto v = static_cast<std::uint32_t>(value);
-  do {
-    auto b = static_cast<unsigned char>(v & 0x7F);
-    v >>= 7;
-    if (v) b |= 0x80;
-    out.push_back(static_cast<char>(b));
-  } while (v);
-}
-
 std::uint32_t count_of(const json::Value& players, const char* key) {
   if (!players.is_object()) return 0;
   auto it = players.find(key);
@@ -115,6 +105,16 @@ std::uint32_t count_of(const json::Value& players, const char* key) {
 }
 
 }  // namespace
+
+void append_varint(std::string& out, std::int32_t value) {
+  auto v = static_cast<std::uint32_t>(value);
+  do {
+    auto b = static_cast<unsigned char>(v & 0x7F);
+    v >>= 7;
+    if (v) b |= 0x80;
+    out.push_back(static_cast<char>(b));
+  } while (v);
+}
 
 std::string status_request_bytes(std::string_view host, std::uint16_t port) {
   std::string body;

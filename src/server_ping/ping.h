@@ -55,6 +55,8 @@ using ByteSource = std::function<Result<std::size_t>(char* out, std::size_t size
 Result<std::int32_t> read_varint(const ByteSource& source);
 // The same from a connected socket.
 Result<std::int32_t> read_varint(int fd);
+// Appends `value` as a VarInt (negative values take five bytes).
+void append_varint(std::string& out, std::int32_t value);
 
 // Everything the exchange reads after its request: the packet length and packet id (VarInts, not
 // checked), the status text's length (a VarInt, 0 to kMaxStatusBytes) and that many bytes of text,

@@ -9,8 +9,6 @@
 // spellings of its folder (trailing separators, a symlink, "." and ".."): no change is lost.
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +37,7 @@
 #include "settings/server_settings.h"
 #include "settings/settings_store.h"
 #include "support/call.h"
+#include "support/fake_server.h"
 #include "support/files.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -326,24 +325,6 @@ TEST(CrashConsistency, TemporaryFilesOfAnEarlierProcessWithTheSamePidDoNotBlockS
 
 // ---- lost updates
 
-// A game port whose RCON port (plus 10) is free as well.
-uint16_t free_port_pair() {
-  for (int i = 0; i < 100; ++i) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    const uint16_t p = ntohs(a.sin_port);
-    if (p < 65000 && tcp_port_is_free(p) && tcp_port_is_free(static_cast<uint16_t>(p + 10))) return p;
-  }
-  ADD_FAILURE() << "no free port pair";
-  return 0;
-}
-
 uint32_t running_child_pid(App& app, const std::string& folder) {
   auto running = app.state().running.lock();
   auto it = running->find(folder);
@@ -391,7 +372,7 @@ TEST(LostUpdates, SettersCommandsAndLoopsOnOneServerThroughManySpellings) {
   // A stand-in for Rust's dedicated server: runs until "quit" or the end of its standard input.
   test::write_file(real / "RustDedicated", "#!/bin/sh\nwhile read -r line; do [ \"$line\" = quit ] && exit 0; done\n");
   fs::permissions(real / "RustDedicated", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  test::write_file(real / "cfg" / "server.cfg", "server.port " + std::to_string(free_port_pair()) + "\n");
+  test::write_file(real / "cfg" / "server.cfg", "server.port " + std::to_string(test::free_port_pair()) + "\n");
   ASSERT_TRUE(update_server_config(folder, [](ServerConfig& c) {
                 c.game_type = GameType::Rust;
                 c.restart_enabled = true;

@@ -253,6 +253,7 @@ PIDS+=($nodisplay)
 wait_for 10 started "$WORK/nodisplay.log"
 check "without a display it runs on" alive "$nodisplay"
 check "and says so in one line" test "$(grep -c '^no display available' "$WORK/nodisplay.log")" -eq 1
+check "and maps no web view libraries" not_in_log webkit "/proc/$nodisplay/maps"
 env -u DISPLAY timeout 10 "$EXE" >/dev/null 2>&1
 check "a second launch hands over to the windowless instance" test $? -eq 0
 kill -TERM "$nodisplay"

@@ -2,7 +2,8 @@
 # The sanitizer half of the test command: the C++ tests built with AddressSanitizer +
 # UndefinedBehaviorSanitizer (the same build also carries the fuzz targets, which then run for a
 # bounded time from their seed corpora), and the C++ tests built with ThreadSanitizer.
-#   KW_FUZZ_SECONDS seconds per fuzz target (default 60)
+#   KW_FUZZ_SECONDS seconds per fuzz target (default here 30, to keep the whole test command well
+#                   inside CI's time on two cores; scripts/fuzz.sh alone defaults to 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export NO_AT_BRIDGE=1
@@ -27,8 +28,8 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   scripts/with-test-session.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -E fake_server_selfcheck
 
 echo "== fuzzing"
-ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  scripts/fuzz.sh build-asan
+KW_FUZZ_SECONDS="${KW_FUZZ_SECONDS:-30}" ASAN_OPTIONS="detect_leaks=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" scripts/fuzz.sh build-asan
 
 echo "== ThreadSanitizer build"
 CFLAGS="$san_flags" CXXFLAGS="$san_flags" BUILD_DIR=build-tsan BUILD_TYPE=None \

@@ -35,6 +35,31 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
+// Hands one packet to the reply reader; true when the reading has ended. `checked`: the order of
+// the reader's steps is checked as well (once is enough: the trickled reading must agree).
+bool take_packet(kw::RconReplyReader& reader, kw::RconPacket p, Outcome& out, bool& logged_in, bool checked) {
+  const std::string body = p.body;
+  const std::int32_t id = p.id;
+  switch (reader.take(std::move(p))) {
+    case kw::RconReplyReader::Step::Refused:
+      out.end = Outcome::End::Refused;
+      return true;
+    case kw::RconReplyReader::Step::LoggedIn:
+      if (checked && logged_in) fail("logged in twice");
+      logged_in = true;
+      return false;
+    case kw::RconReplyReader::Step::Done:
+      if (checked && (!logged_in || id != 3)) fail("done before the login or without the end marker");
+      out.end = Outcome::End::Done;
+      out.reply = reader.reply();
+      return true;
+    case kw::RconReplyReader::Step::Continue:
+      if (logged_in) out.raw += body;
+      return false;
+  }
+  return false;
+}
+
 // Reads the stream as the client does, packet by packet.
 Outcome read_stream(std::string_view bytes) {
   Outcome out;
@@ -60,23 +85,7 @@ Outcome read_stream(std::string_view bytes) {
     if (p.body != bytes.substr(kw::kRconPacketHeadBytes, r.size - 14)) fail("body is not the packet's middle");
     bytes.remove_prefix(r.size);
     ++out.packets;
-    const std::string body = p.body;
-    const std::int32_t id = p.id;
-    switch (reader.take(std::move(p))) {
-      case kw::RconReplyReader::Step::Refused: out.end = Outcome::End::Refused; return out;
-      case kw::RconReplyReader::Step::LoggedIn:
-        if (logged_in) fail("logged in twice");
-        logged_in = true;
-        break;
-      case kw::RconReplyReader::Step::Done:
-        if (!logged_in || id != 3) fail("done before the login or without the end marker");
-        out.end = Outcome::End::Done;
-        out.reply = reader.reply();
-        return out;
-      case kw::RconReplyReader::Step::Continue:
-        if (logged_in) out.raw += body;
-        break;
-    }
+    if (take_packet(reader, std::move(p), out, logged_in, true)) return out;
   }
 }
 
@@ -104,18 +113,7 @@ Outcome read_trickled(std::string_view all) {
     start += have;
     have = 0;
     ++out.packets;
-    const std::string body = p.body;
-    switch (reader.take(std::move(p))) {
-      case kw::RconReplyReader::Step::Refused: out.end = Outcome::End::Refused; return out;
-      case kw::RconReplyReader::Step::LoggedIn: logged_in = true; break;
-      case kw::RconReplyReader::Step::Done:
-        out.end = Outcome::End::Done;
-        out.reply = reader.reply();
-        return out;
-      case kw::RconReplyReader::Step::Continue:
-        if (logged_in) out.raw += body;
-        break;
-    }
+    if (take_packet(reader, std::move(p), out, logged_in, false)) return out;
   }
 }
 

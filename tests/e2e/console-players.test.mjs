@@ -5,23 +5,17 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
   URL_BASE,
   collectProblems,
   core,
-  dropFakeServerFolder,
-  fakeServerFolder,
-  launchBrowser,
+  fakeServerSuite,
   pageUrl,
   screenshot,
   skipWithoutJar as skip,
   waitUntil,
 } from './support.mjs';
-
-let browser;
-let root;
-let folder;
 
 /** Whether the core has a body for the command yet. */
 async function bound(name, args) {
@@ -36,31 +30,22 @@ async function bound(name, args) {
 
 const readJson = (name) => {
   try {
-    return JSON.parse(readFileSync(path.join(folder, name), 'utf8'));
+    return JSON.parse(readFileSync(path.join(suite.folder, name), 'utf8'));
   } catch {
     return [];
   }
 };
 
-before(async () => {
-  if (skip) return;
-  ({ root, folder } = await fakeServerFolder({
-    prefix: 'kw-e2e-console-',
-    name: 'bravo',
-    fakeProperties: 'ready.1=fake join Alex\nready.2=fake chat Alex hello there\n',
-    ramMb: 128,
-  }));
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  if (skip) return;
-  await dropFakeServerFolder(root, folder);
+const suite = fakeServerSuite({
+  prefix: 'kw-e2e-console-',
+  name: 'bravo',
+  fakeProperties: 'ready.1=fake join Alex\nready.2=fake chat Alex hello there\n',
+  ramMb: 128,
 });
 
 describe('console, players and diagnostics', () => {
   test('console command, a ban, a diagnosis and a flood', { skip, timeout: 180_000 }, async () => {
+    const { browser, folder } = suite;
     const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
     // Only the test host is reached: the player avatars' outside service is refused here.
     await context.route(

@@ -3,13 +3,11 @@
 // performance tab draws the live CPU chart and stores a new memory setting, and the server cards
 // stop and start the server.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
   collectProblems,
   core,
-  dropFakeServerFolder,
-  fakeServerFolder,
-  launchBrowser,
+  fakeServerSuite,
   pageUrl,
   screenshot,
   skipWithoutJar as skip,
@@ -17,30 +15,17 @@ import {
   waitUntil,
 } from './support.mjs';
 
-let browser;
-let root;
-let folder;
-
-before(async () => {
-  if (skip) return;
-  ({ root, folder } = await fakeServerFolder({
-    prefix: 'kw-e2e-views-',
-    name: 'alpha',
-    properties: 'view-distance=10\n',
-    fakeProperties: 'flavour=paper\nplayers=Alex\n',
-    ramMb: 512,
-  }));
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  if (skip) return;
-  await dropFakeServerFolder(root, folder);
+const suite = fakeServerSuite({
+  prefix: 'kw-e2e-views-',
+  name: 'alpha',
+  properties: 'view-distance=10\n',
+  fakeProperties: 'flavour=paper\nplayers=Alex\n',
+  ramMb: 512,
 });
 
 describe('server views', () => {
   test('overview state and uptime, performance chart and RAM, All Servers stop and start', { skip, timeout: 150_000 }, async () => {
+    const { browser, folder } = suite;
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     const page = await context.newPage();
     // Player heads come from an outside service, which the test machine cannot reach.

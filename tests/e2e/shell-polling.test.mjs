@@ -3,14 +3,12 @@
 // activity feed, and through the session the roster records), takes a stop asked for in the page
 // for no crash, and shows the crash notice when the server process is killed.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import {
   alive,
   collectProblems,
   core,
-  dropFakeServerFolder,
-  fakeServerFolder,
-  launchBrowser,
+  fakeServerSuite,
   pageUrl,
   screenshot,
   serverPid,
@@ -19,29 +17,16 @@ import {
   waitUntil,
 } from './support.mjs';
 
-let browser;
-let root;
-let folder;
-
-before(async () => {
-  if (skip) return;
-  ({ root, folder } = await fakeServerFolder({
-    prefix: 'kw-e2e-polling-',
-    name: 'alpha',
-    fakeProperties: 'ready.1=fake join Alex\n',
-    ramMb: 128,
-  }));
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  if (skip) return;
-  await dropFakeServerFolder(root, folder);
+const suite = fakeServerSuite({
+  prefix: 'kw-e2e-polling-',
+  name: 'alpha',
+  fakeProperties: 'ready.1=fake join Alex\n',
+  ramMb: 128,
 });
 
 describe('shell polling', () => {
   test('start, ready, a join and a leave, a stop that is no crash, and a kill that is one', { skip, timeout: 120_000 }, async () => {
+    const { browser, folder } = suite;
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
     // Player heads come from an outside service, which the test machine cannot reach.

@@ -1,6 +1,7 @@
 // What the end-to-end tests share: the test host's address and token (passed by run.sh), commands
 // straight to the core, the browser, fake game server folders, and the page's logged errors.
 import assert from 'node:assert/strict';
+import { after, before } from 'node:test';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
@@ -122,6 +123,23 @@ export async function dropFakeServerFolder(root, folder) {
   await core('remove_known_server', { folder }).catch(() => {});
   await core('set_saved_server_folder', { folder: '' }).catch(() => {});
   rmSync(root, { recursive: true, force: true });
+}
+
+// Registers the hooks of a suite run against one fake game server folder in one browser: the
+// returned object holds `root`, `folder` and `browser` once the suite's `before` has run.
+export function fakeServerSuite(options) {
+  const suite = {};
+  before(async () => {
+    if (skipWithoutJar) return;
+    Object.assign(suite, await fakeServerFolder(options));
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    if (skipWithoutJar) return;
+    await dropFakeServerFolder(suite.root, suite.folder);
+  });
+  return suite;
 }
 
 /**

@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kettleway-ccache}"
+# Objects are shared between checkouts of the tree and survive the precompiled header.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 BUILD_DIR="${BUILD_DIR:-build}"
 # Clang: GCC 12 miscompiles temporaries inside co_await expressions, which the core uses throughout.
 if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then

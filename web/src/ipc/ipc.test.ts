@@ -119,16 +119,12 @@ describe('plugin page functions', () => {
     });
   });
 
-  it('openSignInPage opens /app-connect with a fresh state each time', async () => {
+  it('openSignInPage opens /app-connect with the given state', async () => {
     const calls = installCore();
-    await ipc.openSignInPage();
-    await ipc.openSignInPage();
-    const urls = calls.map((c) => new URL(c.args.url as string));
-    for (const u of urls) {
-      expect(u.pathname).toBe('/app-connect');
-      expect(u.searchParams.get('state')).toMatch(/^[0-9a-f]{32}$/);
-    }
-    expect(urls[0].searchParams.get('state')).not.toBe(urls[1].searchParams.get('state'));
+    await ipc.openSignInPage('0123abcd');
+    const url = new URL(calls[0].args.url as string);
+    expect(url.pathname).toBe('/app-connect');
+    expect(url.searchParams.get('state')).toBe('0123abcd');
   });
 });
 

@@ -1,6 +1,5 @@
 // Page functions that call the framework's plugins instead of a command.
 import { dialog, fs, listen, opener, path, type DialogFilter, type Unlisten } from '../platform/bridge';
-import { createSignInState } from '../shell/signinState';
 
 /** The vendor's website; the sign-in hand-off opens its "/app-connect" page. */
 export const WEBSITE_URL = 'https://kettleway.app';
@@ -73,12 +72,12 @@ export function openUrl(url: string): Promise<null> {
 }
 
 /**
- * Opens the website's sign-in page with a fresh one-time state, which replaces any earlier one and
- * is what the sign-in link must bring back.
+ * Opens the website's sign-in page with the one-time state that the sign-in link must bring back
+ * (the sign-in hand-off makes a fresh one for every opening).
  */
-export function openSignInPage(): Promise<null> {
+export function openSignInPage(state: string): Promise<null> {
   const url = new URL('/app-connect', WEBSITE_URL);
-  url.searchParams.set('state', createSignInState());
+  url.searchParams.set('state', state);
   return opener.openUrl(url.toString());
 }
 

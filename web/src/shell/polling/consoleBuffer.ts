@@ -1,7 +1,7 @@
 // The selected server's console lines as the page shows them, oldest first: the new lines of its
 // log, and after a stop the native console capture. Replaced whole on every change, so that a view
 // can tell a change by identity.
-import { createStore } from '../store';
+import { createStore } from '../../ui/store';
 
 /** At most this many lines are kept. */
 export const CONSOLE_LIMIT = 500;

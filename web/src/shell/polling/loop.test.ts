@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../test/core';
-import { activityFeed, activityFor } from '../activityFeed';
-import { crashNotice } from '../crashNotice';
-import { notices } from '../notices';
-import { playerRoster } from '../roster';
+import { activityFeed, activityFor } from './activityFeed';
+import { crashNotice } from '../notices/crashNotice';
+import { notices } from '../notices/notices';
+import { playerRoster } from './roster';
 import {
   markRequestedStop,
   selectedServer,
@@ -12,7 +12,7 @@ import {
   serverRunning,
   serverStopping,
   takeRequestedStop,
-} from '../stores';
+} from '../state/stores';
 import { setAutomationEngine } from './automationHooks';
 import { consoleBuffer } from './consoleBuffer';
 import { installSim, names, server, settle, type Sim } from './core.fixture';

@@ -15,10 +15,10 @@ import {
   reportFarlinkStatusNow,
   sendDiscordNotification,
 } from '../../ipc';
-import { addActivity, classifyActivityLine } from '../activityFeed';
-import { raiseCrashNotice } from '../crashNotice';
-import { pushNotice } from '../notices';
-import { clearRoster, parseJoinLine, parseLeaveLine, trackRosterLine } from '../roster';
+import { addActivity, classifyActivityLine } from './activityFeed';
+import { raiseCrashNotice } from '../notices/crashNotice';
+import { pushNotice } from '../notices/notices';
+import { clearRoster, parseJoinLine, parseLeaveLine, trackRosterLine } from './roster';
 import {
   selectedServer,
   serverBooting,
@@ -28,7 +28,7 @@ import {
   serverStopping,
   clearRequestedStop,
   takeRequestedStop,
-} from '../stores';
+} from '../state/stores';
 import { runHook } from './automationHooks';
 import { appendConsoleLines, clearConsoleBuffer, consoleBuffer } from './consoleBuffer';
 

@@ -1,8 +1,8 @@
 import { Bell } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { useStore } from '../store';
-import { selectedServer } from '../stores';
+import { useStore } from '../../ui/store';
+import { selectedServer } from '../state/stores';
 import { useFeedEntries, type FeedEntry } from './feedSource';
 
 const POPOVER_ENTRIES = 12;

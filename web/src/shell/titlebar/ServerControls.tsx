@@ -2,9 +2,9 @@ import { Check, ChevronDown, EllipsisVertical, Play, Plus, Square } from 'lucide
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { createSnapshot, listSnapshots, restartServer, restoreSnapshot, setSavedServerFolder, startServer, stopServer } from '../../ipc';
-import { Modal } from '../Modal';
+import { Modal } from '../../ui/Modal';
 import { trackStart } from '../polling/loop';
-import { useStore } from '../store';
+import { useStore } from '../../ui/store';
 import {
   clearRequestedStop,
   markRequestedStop,
@@ -14,8 +14,8 @@ import {
   serverRestarting,
   serverRunning,
   serverStopping,
-} from '../stores';
-import { PlatformIcon } from './platformIcon';
+} from '../state/stores';
+import { PlatformIcon } from '../../ui/PlatformIcon';
 import { serverOverviewStore } from './serverOverview';
 
 interface Snapshot {

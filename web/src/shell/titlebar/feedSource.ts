@@ -1,6 +1,6 @@
 // The bell's view of the activity feed: the selected server's entries, newest first.
-import { activityFeed, activityFor, type ActivityEntry } from '../activityFeed';
-import { useStore } from '../store';
+import { activityFeed, activityFor, type ActivityEntry } from '../polling/activityFeed';
+import { useStore } from '../../ui/store';
 
 export type FeedEntry = Pick<ActivityEntry, 'id' | 'type' | 'message'>;
 

@@ -1,7 +1,7 @@
 // The overview of the known servers of the active game, as the title bar's switcher offers it: the
 // page-wide server summaries. Refreshed every 3 seconds while a view that shows it is mounted.
 import { useEffect } from 'react';
-import { allServers, refreshAllServers, SUMMARY_REFRESH_MS, type ServerSummary } from '../serverSummaries';
+import { allServers, refreshAllServers, SUMMARY_REFRESH_MS, type ServerSummary } from '../state/serverSummaries';
 
 export const OVERVIEW_REFRESH_MS = SUMMARY_REFRESH_MS;
 

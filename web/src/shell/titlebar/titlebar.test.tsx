@@ -3,7 +3,7 @@ import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, describe, expect, it } from 'vitest';
 import { DRAG_REGION_ATTR, RESIZED_EVENT } from '../../platform/bridge';
 import { deferred, installCore, type Answer } from '../../test/core';
-import { activityFeed, addActivity } from '../activityFeed';
+import { activityFeed, addActivity } from '../polling/activityFeed';
 import {
   activeGame,
   selectedServer,
@@ -12,8 +12,8 @@ import {
   serverRunning,
   serverStopping,
   takeRequestedStop,
-} from '../stores';
-import { platformKind } from './platformIcon';
+} from '../state/stores';
+import { platformKind } from '../../ui/PlatformIcon';
 import { refreshServerOverview, serverOverviewStore } from './serverOverview';
 import { TitleBar } from './TitleBar';
 

@@ -1,5 +1,5 @@
-import { TabbedPage } from '../../shell/TabbedPage';
-import type { TabDescriptor } from '../../shell/TabBar';
+import { TabbedPage } from '../../ui/TabbedPage';
+import type { TabDescriptor } from '../../ui/TabBar';
 
 // The tabs' own views are filled in by their areas.
 const Empty = () => null;

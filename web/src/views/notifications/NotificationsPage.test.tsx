@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { beforeEach, expect, it } from 'vitest';
-import { activityFeed, addActivity } from '../../shell/activityFeed';
-import { selectedServer } from '../../shell/stores';
+import { activityFeed, addActivity } from '../../shell/polling/activityFeed';
+import { selectedServer } from '../../shell/state/stores';
 import { NotificationsPage } from './NotificationsPage';
 
 const A = '/srv/alpha';

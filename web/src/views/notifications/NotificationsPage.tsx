@@ -1,11 +1,11 @@
 import { LogIn, LogOut, RotateCcw, Skull, TriangleAlert, Trophy, Zap, type LucideIcon } from 'lucide-react';
 import { useState } from 'react';
 import { Link } from 'react-router';
-import { activityFeed, activityFor, clearActivity, type ActivityType } from '../../shell/activityFeed';
-import { PageHeader } from '../../shell/PageHeader';
-import { useStore } from '../../shell/store';
-import { selectedServer } from '../../shell/stores';
-import { TabBar } from '../../shell/TabBar';
+import { activityFeed, activityFor, clearActivity, type ActivityType } from '../../shell/polling/activityFeed';
+import { PageHeader } from '../../ui/PageHeader';
+import { useStore } from '../../ui/store';
+import { selectedServer } from '../../shell/state/stores';
+import { TabBar } from '../../ui/TabBar';
 import './notifications.css';
 
 type Filter = 'all' | ActivityType;

@@ -2,9 +2,9 @@
 // changed through console commands to the running server and read again afterwards.
 import { useCallback, useEffect, useState } from 'react';
 import { readBannedPlayers, readOps, readWhitelist, sendServerCommand } from '../../ipc';
-import { useStore } from '../../shell/store';
-import { serverRunning } from '../../shell/stores';
-import { getViewState, setViewState } from '../../shell/viewState';
+import { useStore } from '../../ui/store';
+import { serverRunning } from '../../shell/state/stores';
+import { getViewState, setViewState } from '../../shell/state/viewState';
 import { useSavedFolder } from './OnlineTab';
 
 export interface PlayerListEntry {

@@ -3,11 +3,11 @@
 import { RefreshCw } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { addTempBan, getPlayerHistory, getSavedServerFolder, sendServerCommand } from '../../ipc';
-import { Modal } from '../../shell/Modal';
-import { playerRoster, sessionsRevision, type Roster } from '../../shell/roster';
-import { useStore } from '../../shell/store';
-import { serverRunning } from '../../shell/stores';
-import { Sparkline } from '../server/Sparkline';
+import { Modal } from '../../ui/Modal';
+import { playerRoster, sessionsRevision, type Roster } from '../../shell/polling/roster';
+import { useStore } from '../../ui/store';
+import { serverRunning } from '../../shell/state/stores';
+import { Sparkline } from '../../ui/Sparkline';
 import { Avatar } from './Avatar';
 import { BAN_DURATIONS, banCommand, formatPlaytime, PLAYTIME_SPAN_MS, summarizePlaytime, unbanAt, type PlayerSession } from './players';
 

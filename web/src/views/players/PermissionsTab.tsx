@@ -3,9 +3,9 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { getGameType, getLuckpermsInfo, sendServerCommand } from '../../ipc';
-import { useStore } from '../../shell/store';
-import { selectedServer, serverRunning } from '../../shell/stores';
-import { NoServerPlaceholder } from '../server/NoServerPlaceholder';
+import { useStore } from '../../ui/store';
+import { selectedServer, serverRunning } from '../../shell/state/stores';
+import { NoServerPlaceholder } from '../../ui/NoServerPlaceholder';
 
 export interface LuckPermsInfo {
   installed: boolean;

@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { playerRoster } from '../../shell/roster';
-import { selectedServer, serverRunning } from '../../shell/stores';
-import { setViewState } from '../../shell/viewState';
+import { playerRoster } from '../../shell/polling/roster';
+import { selectedServer, serverRunning } from '../../shell/state/stores';
+import { setViewState } from '../../shell/state/viewState';
 import { renderAt, settle } from '../servers/render.fixture';
 import { commands, installPlayers } from './players.fixture';
 

@@ -1,5 +1,5 @@
-import { TabbedPage } from '../../shell/TabbedPage';
-import type { TabDescriptor } from '../../shell/TabBar';
+import { TabbedPage } from '../../ui/TabbedPage';
+import type { TabDescriptor } from '../../ui/TabBar';
 import { ListsTab } from './ListsTab';
 import { OnlineTab } from './OnlineTab';
 import { PermissionsTab } from './PermissionsTab';

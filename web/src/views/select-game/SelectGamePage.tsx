@@ -1,8 +1,8 @@
 import { useState, type ComponentType } from 'react';
 import { useNavigate } from 'react-router';
 import { setActiveGame, setSavedServerFolder } from '../../ipc';
-import { PageHeader } from '../../shell/PageHeader';
-import { activeGame, selectedServer, type GameType } from '../../shell/stores';
+import { PageHeader } from '../../ui/PageHeader';
+import { activeGame, selectedServer, type GameType } from '../../shell/state/stores';
 import { MinecraftArt } from './art';
 import './select-game.css';
 

@@ -1,5 +1,5 @@
-import { TabbedPage } from '../../shell/TabbedPage';
-import type { TabDescriptor } from '../../shell/TabBar';
+import { TabbedPage } from '../../ui/TabbedPage';
+import type { TabDescriptor } from '../../ui/TabBar';
 import { ConsoleTab } from './console/ConsoleTab';
 import { DiagnosticsTab } from './diagnostics/DiagnosticsTab';
 import { OverviewTab } from './overview/OverviewTab';

@@ -3,7 +3,7 @@ import { memoryText, uptimeText } from './format';
 import { forgeFamily, presetAvailable, rangeSeries, readHistory, tpsSeries, tuningValue, type MetricsSample } from './performance/history';
 import { parsePort } from './overview/portChange';
 import { withProperty } from './properties';
-import { CHART_H, CHART_W, chartBound, gridLines, layoutChart, nearestPoint, yOf } from './sparkline';
+import { CHART_H, CHART_W, chartBound, gridLines, layoutChart, nearestPoint, yOf } from '../../ui/sparkline';
 
 describe('uptimeText', () => {
   const min = 60_000;

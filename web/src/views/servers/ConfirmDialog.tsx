@@ -1,5 +1,5 @@
 import { useState, type ReactNode } from 'react';
-import { Modal } from '../../shell/Modal';
+import { Modal } from '../../ui/Modal';
 
 export interface ConfirmDialogProps {
   open: boolean;

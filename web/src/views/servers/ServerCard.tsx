@@ -1,8 +1,8 @@
 import { Check, Ellipsis, Eye, EyeOff, Globe, Network, Play, Square, TriangleAlert } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { startServer, stopServer } from '../../ipc';
-import { activityFeed } from '../../shell/activityFeed';
-import { useStore } from '../../shell/store';
+import { activityFeed } from '../../shell/polling/activityFeed';
+import { useStore } from '../../ui/store';
 import {
   clearRequestedStop,
   markRequestedStop,
@@ -10,8 +10,8 @@ import {
   serverBooting,
   serverRestarting,
   serverStopping,
-} from '../../shell/stores';
-import { PlatformIcon } from '../../shell/titlebar/platformIcon';
+} from '../../shell/state/stores';
+import { PlatformIcon } from '../../ui/PlatformIcon';
 import { maskAddress } from './liveFigures';
 import type { ServerSummary } from './serverList';
 

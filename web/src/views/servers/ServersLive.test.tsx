@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { addActivity, clearActivity } from '../../shell/activityFeed';
-import { activeGame, selectedServer, serverBooting, takeRequestedStop } from '../../shell/stores';
+import { addActivity, clearActivity } from '../../shell/polling/activityFeed';
+import { activeGame, selectedServer, serverBooting, takeRequestedStop } from '../../shell/state/stores';
 import { globalPerformance, maskAddress } from './liveFigures';
 import { installRegistry } from './registry.fixture';
 import { renderAt, settle } from './render.fixture';

@@ -1,8 +1,8 @@
 import { Cpu, MemoryStick, Plus } from 'lucide-react';
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
-import { PageHeader } from '../../shell/PageHeader';
-import { useStore } from '../../shell/store';
+import { PageHeader } from '../../ui/PageHeader';
+import { useStore } from '../../ui/store';
 import { forgetServer, selectServer } from './actions';
 import { globalPerformance, type GlobalPerformance } from './liveFigures';
 import { ConfirmDialog } from './ConfirmDialog';

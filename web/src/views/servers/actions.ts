@@ -1,7 +1,7 @@
 // What the server list and the Server settings do to the known servers and the selection. Every
 // step waits for the one before; the first failure ends the sequence and reaches the caller.
 import { deleteServer, removeKnownServer, renameServerFolder, setSavedServerFolder } from '../../ipc';
-import { selectedServer } from '../../shell/stores';
+import { selectedServer } from '../../shell/state/stores';
 
 /** Stores the folder as the selected one, then makes it the page's current server. */
 export async function selectServer(folder: string): Promise<void> {

@@ -1,6 +1,6 @@
 // A stand-in for the core's server registry in the view tests: the known folders, the saved
 // folder, each folder's game and what detection says of it, with a failure text per command.
-import type { GameType } from '../../shell/stores';
+import type { GameType } from '../../shell/state/stores';
 import { installCore, type Call } from '../../test/core';
 
 export interface Registry {

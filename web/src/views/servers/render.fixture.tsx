@@ -1,7 +1,7 @@
 // Renders the page's routes at a place, as the frame does, and tells where the page is.
 import { act, render } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
-import { AppRoutes } from '../../shell/AppRoutes';
+import { AppRoutes } from '../../shell/frame/AppRoutes';
 
 let here = '';
 function Probe() {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { activeGame, type GameType } from '../../shell/stores';
+import { activeGame, type GameType } from '../../shell/state/stores';
 import { deferred, installCore } from '../../test/core';
 import { installRegistry } from './registry.fixture';
 import { allServers, loadServerSummaries, refreshAllServers } from './serverList';

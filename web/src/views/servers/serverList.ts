@@ -1,15 +1,15 @@
 // The All Servers list: the page-wide server summaries, refreshed at once and every 3 seconds
 // while a view that shows it is mounted.
 import { useEffect, useState } from 'react';
-import { activeGame } from '../../shell/stores';
-import { refreshAllServers, SUMMARY_REFRESH_MS } from '../../shell/serverSummaries';
+import { activeGame } from '../../shell/state/stores';
+import { refreshAllServers, SUMMARY_REFRESH_MS } from '../../shell/state/serverSummaries';
 
 export {
   allServers,
   loadServerSummaries,
   refreshAllServers,
   type ServerSummary,
-} from '../../shell/serverSummaries';
+} from '../../shell/state/serverSummaries';
 
 export const REFRESH_MS = SUMMARY_REFRESH_MS;
 

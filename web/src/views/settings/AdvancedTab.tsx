@@ -1,6 +1,6 @@
 import { useNavigate } from 'react-router';
-import { useStore } from '../../shell/store';
-import { activeGame, gameLabel } from '../../shell/stores';
+import { useStore } from '../../ui/store';
+import { activeGame, gameLabel } from '../../shell/state/stores';
 
 function GameSection() {
   const navigate = useNavigate();

@@ -1,5 +1,5 @@
 import { Info } from 'lucide-react';
-import { useStore } from '../../shell/store';
+import { useStore } from '../../ui/store';
 import {
   autoCheckModCompatibility,
   hideRconMessages,

@@ -1,7 +1,7 @@
 import { useContext, useEffect, useState } from 'react';
 import { Link, useNavigate } from 'react-router';
-import { useStore } from '../../shell/store';
-import { selectedServer, serverDisplayName, serverRunning } from '../../shell/stores';
+import { useStore } from '../../ui/store';
+import { selectedServer, serverDisplayName, serverRunning } from '../../shell/state/stores';
 import { deleteCurrentServer, forgetCurrentServer, renameCurrentServer } from '../servers/actions';
 import { ConfirmDialog } from '../servers/ConfirmDialog';
 import { RENAMED_MS, resumeAfterRename, SettingsResumeContext } from './resume';

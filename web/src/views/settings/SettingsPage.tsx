@@ -1,8 +1,8 @@
 import { useState } from 'react';
-import { FeedbackToastSetting } from '../../shell/FeedbackToastSetting';
-import { TabbedPage } from '../../shell/TabbedPage';
-import type { TabDescriptor } from '../../shell/TabBar';
-import { selectedServer } from '../../shell/stores';
+import { FeedbackToastSetting } from '../../shell/notices/FeedbackToastSetting';
+import { TabbedPage } from '../../ui/TabbedPage';
+import type { TabDescriptor } from '../../ui/TabBar';
+import { selectedServer } from '../../shell/state/stores';
 import { AdvancedTab } from './AdvancedTab';
 import { ConsoleTab } from './ConsoleTab';
 import { SettingsResumeContext, takeResume } from './resume';

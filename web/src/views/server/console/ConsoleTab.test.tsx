@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { appendConsoleLines, clearConsoleBuffer, consoleBuffer } from '../../../shell/polling/consoleBuffer';
-import { selectedServer, serverRunning } from '../../../shell/stores';
-import { setViewState } from '../../../shell/viewState';
+import { selectedServer, serverRunning } from '../../../shell/state/stores';
+import { setViewState } from '../../../shell/state/viewState';
 import { deferred, installCore, type Call } from '../../../test/core';
 import { ConsoleTab } from './ConsoleTab';
 import { hideRconMessages, virtualizeConsole } from './preferences';

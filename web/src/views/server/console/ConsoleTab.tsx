@@ -5,9 +5,9 @@ import { CircleHelp, Send, Trash2, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { COMMANDS_REFERENCE_URL, openUrl, sendServerCommand } from '../../../ipc';
 import { clearConsoleBuffer, consoleBuffer } from '../../../shell/polling/consoleBuffer';
-import { useStore } from '../../../shell/store';
-import { selectedServer, serverRunning } from '../../../shell/stores';
-import { getViewState, setViewState } from '../../../shell/viewState';
+import { useStore } from '../../../ui/store';
+import { selectedServer, serverRunning } from '../../../shell/state/stores';
+import { getViewState, setViewState } from '../../../shell/state/viewState';
 import { PlainLines, WindowedLines } from './ConsoleLines';
 import {
   chatEntries,

@@ -1,6 +1,6 @@
 // The console preferences: page-wide values kept in local storage, so that an open console follows
 // a change made on the Settings page at once. The mods view reads the compatibility switch.
-import { createStore, type Store } from '../../../shell/store';
+import { createStore, type Store } from '../../../ui/store';
 
 export const VIRTUALIZE_CONSOLE_KEY = 'kettleway.virtualizeConsole';
 export const HIDE_RCON_MESSAGES_KEY = 'kettleway.hideRconMessages';

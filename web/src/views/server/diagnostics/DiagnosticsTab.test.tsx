@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, expect, it } from 'vitest';
-import { selectedServer } from '../../../shell/stores';
+import { selectedServer } from '../../../shell/state/stores';
 import { deferred, installCore } from '../../../test/core';
 import { DiagnosticsTab } from './DiagnosticsTab';
 

@@ -3,9 +3,9 @@
 import { Lightbulb, ScanSearch, Wrench } from 'lucide-react';
 import { useState } from 'react';
 import { scanServerLogs } from '../../../ipc';
-import { useStore } from '../../../shell/store';
-import { selectedServer } from '../../../shell/stores';
-import { NoServerPlaceholder } from '../NoServerPlaceholder';
+import { useStore } from '../../../ui/store';
+import { selectedServer } from '../../../shell/state/stores';
+import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import '../cards.css';
 import './diagnostics.css';
 

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { playerRoster } from '../../../shell/roster';
-import { activeGame, selectedServer, serverBooting, serverRunning } from '../../../shell/stores';
+import { playerRoster } from '../../../shell/polling/roster';
+import { activeGame, selectedServer, serverBooting, serverRunning } from '../../../shell/state/stores';
 import { installServerSim, writes } from '../server.fixture';
 import { resetSystemSpecs } from '../systemSpecs';
 import { BOOT_HINT, OverviewTab, resetOverviewMemory } from './OverviewTab';

@@ -13,13 +13,13 @@ import {
   setManualMcVersion,
   setServerProperties,
 } from '../../../ipc';
-import { playerRoster } from '../../../shell/roster';
-import { useStore } from '../../../shell/store';
-import { activeGame, gameLabel, selectedServer, serverBooting, serverDisplayName, serverRunning } from '../../../shell/stores';
-import { PlatformIcon } from '../../../shell/titlebar/platformIcon';
+import { playerRoster } from '../../../shell/polling/roster';
+import { useStore } from '../../../ui/store';
+import { activeGame, gameLabel, selectedServer, serverBooting, serverDisplayName, serverRunning } from '../../../shell/state/stores';
+import { PlatformIcon } from '../../../ui/PlatformIcon';
 import { cpuSuffix, gib, memorySuffix, uptimeText } from '../format';
 import { propertyValue, readEntries, withProperty } from '../properties';
-import { Sparkline } from '../Sparkline';
+import { Sparkline } from '../../../ui/Sparkline';
 import { STATS_INTERVAL_MS, STATS_SAMPLES, useStatsPoller } from '../statsPoller';
 import { useSystemSpecs } from '../systemSpecs';
 import '../cards.css';

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { selectedServer, serverRunning } from '../../../shell/stores';
+import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { installServerSim, writes } from '../server.fixture';
 import { resetSystemSpecs } from '../systemSpecs';
 import { PerformanceTab, TPS_UNAVAILABLE } from './PerformanceTab';

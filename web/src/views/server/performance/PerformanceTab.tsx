@@ -17,18 +17,18 @@ import {
   setServerProperties,
   setServerRamMb,
 } from '../../../ipc';
-import { Modal } from '../../../shell/Modal';
-import { TabBar } from '../../../shell/TabBar';
-import { useStore } from '../../../shell/store';
-import { selectedServer, serverRunning } from '../../../shell/stores';
+import { Modal } from '../../../ui/Modal';
+import { TabBar } from '../../../ui/TabBar';
+import { useStore } from '../../../ui/store';
+import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { clockText, cpuSuffix, gib, memorySuffix, memoryText } from '../format';
 import { readEntries, type PropertyEntry } from '../properties';
-import { Sparkline } from '../Sparkline';
+import { Sparkline } from '../../../ui/Sparkline';
 import { STATS_INTERVAL_MS, STATS_SAMPLES, useStatsPoller } from '../statsPoller';
 import { useSystemSpecs } from '../systemSpecs';
 import '../cards.css';
 import '../server.css';
-import { NoServerPlaceholder } from '../NoServerPlaceholder';
+import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import {
   forgeFamily,
   presetAvailable,

@@ -1,0 +1,18 @@
+import { AppRoutes } from './AppRoutes';
+import { Sidebar } from './Sidebar';
+import { TitleBar } from '../titlebar/TitleBar';
+
+/** The window's frame: the title bar on top, the sidebar and the main area below it. */
+export function Frame() {
+  return (
+    <div className="app">
+      <TitleBar />
+      <div className="shell">
+        <Sidebar />
+        <main className="main">
+          <AppRoutes />
+        </main>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,168 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { useEffect } from 'react';
+import { MemoryRouter, useLocation, useNavigate, type NavigateFunction } from 'react-router';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { deferred, installCore } from '../../test/core';
+import { AppRoutes } from './AppRoutes';
+import { RouteErrorBoundary } from './RouteErrorBoundary';
+import { startTarget } from './StartRoute';
+import { selectedServer } from '../state/stores';
+
+let here = '';
+let go: NavigateFunction = () => {};
+function Probe() {
+  const loc = useLocation();
+  const navigate = useNavigate();
+  useEffect(() => {
+    go = navigate;
+  }, [navigate]);
+  here = loc.pathname + loc.search;
+  return null;
+}
+
+function renderAt(entries: string[]) {
+  return render(
+    <MemoryRouter initialEntries={entries} initialIndex={entries.length - 1}>
+      <main data-testid="main">
+        <AppRoutes />
+      </main>
+      <Probe />
+    </MemoryRouter>,
+  );
+}
+
+const selectedTabs = () =>
+  screen.queryAllByRole('tab').filter((t) => t.getAttribute('aria-selected') === 'true').map((t) => t.textContent);
+
+afterEach(() => selectedServer.set(null));
+
+describe('start route', () => {
+  it.each([
+    ['no known servers, whatever is saved', '/srv/a', [], '/wizard'],
+    ['no known servers and nothing saved', null, [], '/wizard'],
+    ['the saved folder is known', '/srv/b', ['/srv/a', '/srv/b'], '/server'],
+    ['the saved folder is not known', '/srv/c', ['/srv/a'], '/all-servers'],
+    ['the saved folder differs only in case', '/SRV/A', ['/srv/a'], '/all-servers'],
+    ['nothing saved', null, ['/srv/a'], '/all-servers'],
+    ['an empty saved folder', '', [''], '/all-servers'],
+  ])('%s', (_name, saved, known, target) => {
+    expect(startTarget(saved, known)).toBe(target);
+  });
+
+  it('asks both questions at once and replaces "/" with the target', async () => {
+    const saved = deferred<string>();
+    const known = deferred<string[]>();
+    const calls = installCore((cmd) => (cmd === 'get_saved_server_folder' ? saved.promise : known.promise));
+    renderAt(['/backups', '/']);
+    await act(async () => {});
+    expect(calls.map((c) => c.cmd).sort()).toEqual(['get_known_servers', 'get_saved_server_folder']);
+    expect(here).toBe('/');
+    await act(async () => {
+      saved.resolve('/srv/a');
+      known.resolve(['/srv/a']);
+    });
+    expect(here).toBe('/server');
+    act(() => {
+      go(-1);
+    });
+    expect(here).toBe('/backups');
+  });
+
+  it('goes to the server list when a question fails', async () => {
+    installCore((cmd) => {
+      if (cmd === 'get_known_servers') throw 'settings unreadable';
+      return '/srv/a';
+    });
+    renderAt(['/']);
+    await act(async () => {});
+    expect(here).toBe('/all-servers');
+  });
+});
+
+describe('routes', () => {
+  it.each([
+    ['/players?tab=invites', ['Invites']],
+    ['/players', ['Online']],
+    ['/content?tab=search', ['Mods & Plugins']],
+    ['/world?tab=livemap', ['Live Map']],
+    ['/networking?tab=domain', ['Custom Domain']],
+  ])('%s opens on %j', (entry, tabs) => {
+    renderAt([entry]);
+    expect(selectedTabs()).toEqual(tabs);
+  });
+
+  it.each(['/backups?tab=cloud', '/nowhere', '/account'])('%s leaves the main area empty for now', (entry) => {
+    renderAt([entry]);
+    expect(screen.getByTestId('main').innerHTML).toBe('');
+  });
+
+  it('keeps the view across a tab change and rebuilds it for another server', () => {
+    renderAt(['/server']);
+    const first = screen.getByRole('heading', { level: 1 }).closest('section');
+    expect(selectedTabs()).toEqual(['Overview']);
+    act(() => {
+      go('/server?tab=console');
+    });
+    expect(selectedTabs()).toEqual(['Console']);
+    expect(screen.getByRole('heading', { level: 1 }).closest('section')).toBe(first);
+
+    fireEvent.click(screen.getByRole('tab', { name: 'Overview' }));
+    expect(here).toBe('/server?tab=console');
+    act(() => selectedServer.set('/srv/b'));
+    const rebuilt = screen.getByRole('heading', { level: 1 }).closest('section');
+    expect(rebuilt).not.toBe(first);
+    expect(selectedTabs()).toEqual(['Console']);
+  });
+});
+
+describe('error boundary', () => {
+  function Bomb(): never {
+    throw new Error('boom');
+  }
+
+  it('shows the failure and reports it once, with retry after a failed send', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    let answer = deferred<null>();
+    const calls = installCore(() => answer.promise);
+    render(
+      <RouteErrorBoundary>
+        <Bomb />
+      </RouteErrorBoundary>,
+    );
+    expect(screen.getByRole('heading').textContent).toBe('Something went wrong rendering this page');
+    expect(document.querySelector('pre')!.textContent).toMatch(/^boom\nError: boom\n/);
+    expect(screen.getByRole('link').getAttribute('href')).toMatch(/^mailto:.+@.+/);
+    const button = () => screen.getByRole('button') as HTMLButtonElement;
+
+    await act(async () => fireEvent.click(button()));
+    expect([button().textContent, button().disabled]).toEqual(['Sending...', true]);
+    expect(calls[0].cmd).toBe('report_crash');
+    expect(calls[0].args).toMatchObject({ kind: 'app', summary: 'boom', code: null });
+    expect(calls[0].args.detail).toMatch(/^Error: boom\n/);
+
+    await act(async () => answer.reject('Crash report service unavailable'));
+    expect([button().textContent, button().disabled]).toEqual(['Send Crash Report', false]);
+    expect(screen.getByText('Crash report service unavailable').className).toContain('text-danger');
+
+    answer = deferred<null>();
+    await act(async () => fireEvent.click(button()));
+    expect(screen.queryByText('Crash report service unavailable')).toBeNull();
+    await act(async () => answer.resolve(null));
+    expect([button().textContent, button().disabled]).toEqual(['Report Sent', true]);
+  });
+
+  it('sends an empty detail for a thrown value without a stack', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const calls = installCore();
+    function Thrower(): never {
+      throw 'plain text';
+    }
+    render(
+      <RouteErrorBoundary>
+        <Thrower />
+      </RouteErrorBoundary>,
+    );
+    await act(async () => fireEvent.click(screen.getByRole('button')));
+    expect(calls[0].args).toEqual({ kind: 'app', summary: 'plain text', detail: '', code: null });
+  });
+});

@@ -1,0 +1,146 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { MemoryRouter, useLocation } from 'react-router';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { deferred, installCore, type Call } from '../../test/core';
+import { CrashNotice, crashNotice, raiseCrashNotice } from './crashNotice';
+import { getViewState } from '../state/viewState';
+
+const A = '/srv/alpha';
+const B = '/srv/beta';
+
+let here = '';
+function Probe() {
+  const loc = useLocation();
+  here = loc.pathname + loc.search;
+  return null;
+}
+
+const finding = (code: string, is_solution: boolean) => ({ file: 'logs/latest.log', code, explanation: '', line: '', context: [], is_solution });
+
+function show() {
+  return render(
+    <MemoryRouter initialEntries={['/players']}>
+      <CrashNotice />
+      <Probe />
+    </MemoryRouter>,
+  );
+}
+
+const reportButton = () => screen.getAllByRole('button')[2];
+const message = () => screen.getByRole('alert').querySelector('p')!.textContent;
+
+beforeEach(() => crashNotice.set(null));
+
+describe('crash notice', () => {
+  it('shows the solution among the findings, or no code when there are none', async () => {
+    const calls = installCore((cmd, args) => {
+      if (cmd !== 'scan_server_logs') return null;
+      return args.folder === A ? [finding('KETL-004', false), finding('KETL-017', true)] : [];
+    });
+    show();
+    expect(screen.queryByRole('alert')).toBeNull();
+    act(() => raiseCrashNotice('boom', A));
+    await screen.findByText('KETL-017');
+    expect(screen.getByText('KETL-017').tagName).toBe('STRONG');
+    expect(message()).toBe('An error occurred. Server has stopped. (KETL-017) support@kettleway.app');
+    act(() => raiseCrashNotice('boom', B));
+    await waitFor(() => expect(calls.filter((c) => c.cmd === 'scan_server_logs')).toHaveLength(2));
+    expect(message()).toBe('An error occurred. Server has stopped. support@kettleway.app');
+    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['Analyze with AI', 'Open Log File', 'Send Report', 'Dismiss']);
+  });
+
+  it('keeps the report state for the same server, starts afresh for another, and drops a late code', async () => {
+    const scans: { folder: string; answer: ReturnType<typeof deferred<unknown[]>> }[] = [];
+    const calls = installCore((cmd, args) => {
+      if (cmd === 'scan_server_logs') {
+        const answer = deferred<unknown[]>();
+        scans.push({ folder: args.folder as string, answer });
+        return answer.promise;
+      }
+      return null;
+    });
+    show();
+    act(() => raiseCrashNotice('first', A));
+    fireEvent.click(reportButton());
+    await waitFor(() => expect(reportButton().textContent).toBe('Report Sent'));
+    expect(reportButton()).toHaveProperty('disabled', true);
+    expect(calls.find((c) => c.cmd === 'report_crash')?.args).toEqual({ kind: 'server', summary: 'Server crashed', detail: 'first', code: null });
+
+    act(() => raiseCrashNotice('second', A));
+    expect(reportButton().textContent).toBe('Report Sent');
+    expect(scans).toHaveLength(1);
+
+    act(() => raiseCrashNotice('third', B));
+    expect(reportButton().textContent).toBe('Send Report');
+    expect(scans.map((s) => s.folder)).toEqual([A, B]);
+    await act(async () => scans[0].answer.resolve([finding('KETL-001', true)]));
+    expect(crashNotice.get()?.topCode).toBeNull();
+    await act(async () => scans[1].answer.resolve([finding('KETL-009', false)]));
+    expect(crashNotice.get()).toEqual({ excerpt: 'third', folder: B, topCode: 'KETL-009' });
+  });
+
+  it('sends the report with the code, and shows a failure under the notice', async () => {
+    let calls: Call[] = [];
+    let fail = true;
+    calls = installCore((cmd) => {
+      if (cmd === 'scan_server_logs') return [finding('KETL-017', true)];
+      if (cmd === 'report_crash' && fail) throw 'Too many reports sent recently. Please try again later.';
+      return null;
+    });
+    show();
+    act(() => raiseCrashNotice('line 1\nline 2', A));
+    await screen.findByText('KETL-017');
+    fireEvent.click(reportButton());
+    await screen.findByText('Too many reports sent recently. Please try again later.');
+    expect(reportButton().textContent).toBe('Send Report');
+    expect(reportButton()).toHaveProperty('disabled', false);
+    fail = false;
+    fireEvent.click(reportButton());
+    await waitFor(() => expect(reportButton().textContent).toBe('Report Sent'));
+    expect(screen.queryByText(/Too many reports/)).toBeNull();
+    expect(calls.filter((c) => c.cmd === 'report_crash').map((c) => c.args)).toEqual([
+      { kind: 'server', summary: 'KETL-017', detail: 'line 1\nline 2', code: 'KETL-017' },
+      { kind: 'server', summary: 'KETL-017', detail: 'line 1\nline 2', code: 'KETL-017' },
+    ]);
+  });
+
+  it('hands the excerpt to the log analyzer and opens the diagnostics tab', async () => {
+    installCore(() => []);
+    show();
+    act(() => raiseCrashNotice('the excerpt', A));
+    fireEvent.click(screen.getByRole('button', { name: 'Analyze with AI' }));
+    expect(crashNotice.get()).toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(here).toBe('/server?tab=diagnostics');
+    expect(getViewState('logAnalyzer.filePath')).toBe('(captured automatically from a crash)');
+    expect(getViewState('logAnalyzer.contents')).toBe('the excerpt');
+    expect(getViewState('logAnalyzer.result')).toBeNull();
+  });
+
+  it.each([
+    ['opens the log file', [], ['/srv/alpha/logs/latest.log']],
+    ['opens the folder when the file will not open', ['/srv/alpha/logs/latest.log'], ['/srv/alpha/logs/latest.log', '/srv/alpha/']],
+    ['says nothing when neither opens', ['/srv/alpha/logs/latest.log', '/srv/alpha/'], ['/srv/alpha/logs/latest.log', '/srv/alpha/']],
+  ])('%s', async (_what, failing, opened) => {
+    const calls = installCore((cmd, args) => {
+      if (cmd === 'plugin:opener|open_path' && failing.includes(args.path as string)) throw 'No application knows how to open this file';
+      return cmd === 'scan_server_logs' ? [] : null;
+    });
+    show();
+    act(() => raiseCrashNotice('x', '/srv/alpha/'));
+    fireEvent.click(screen.getByRole('button', { name: 'Open Log File' }));
+    await waitFor(() => expect(calls.filter((c) => c.cmd === 'plugin:opener|open_path')).toHaveLength(opened.length));
+    await act(async () => {});
+    expect(calls.filter((c) => c.cmd === 'plugin:opener|open_path').map((c) => c.args.path)).toEqual(opened);
+    expect(screen.getByRole('alert').querySelector('.crash-notice-error')).toBeNull();
+  });
+
+  it('Dismiss takes the notice away', () => {
+    installCore(() => []);
+    show();
+    act(() => raiseCrashNotice('x', A));
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(crashNotice.get()).toBeNull();
+  });
+});

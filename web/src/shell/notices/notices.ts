@@ -1,0 +1,86 @@
+// Notices: short messages stacked in the window's bottom right corner, timed or sticky. A key
+// keeps at most one notice of its sort on screen: a new one replaces the old.
+import { HELP_EMAIL } from '../../ui/product';
+import { createStore } from '../../ui/store';
+
+export type NoticeKind = 'success' | 'info' | 'warning' | 'error';
+
+export interface Notice {
+  id: number;
+  kind: NoticeKind;
+  message: string;
+  sticky: boolean;
+  key: string | null;
+}
+
+export interface NoticeOptions {
+  /** Absent: sticky exactly when the kind is "error". */
+  sticky?: boolean;
+  key?: string;
+}
+
+/** How long a notice that is not sticky stays on screen. */
+export const NOTICE_TIMEOUT_MS = 4000;
+
+/** The notices on screen, oldest first; replaced whole on every change. */
+export const notices = createStore<readonly Notice[]>([]);
+
+let lastId = 0;
+
+/** Shows a notice and returns its id. */
+export function pushNotice(kind: NoticeKind, message: string, options: NoticeOptions = {}): number {
+  const sticky = options.sticky ?? kind === 'error';
+  const id = ++lastId;
+  const key = options.key ?? null;
+  const kept = key === null ? notices.get() : notices.get().filter((n) => n.key !== key);
+  notices.set([...kept, { id, kind, message, sticky, key }]);
+  if (!sticky) setTimeout(() => dismissNotice(id), NOTICE_TIMEOUT_MS);
+  return id;
+}
+
+/** Removes the notice with this id; without one, nothing changes and no subscriber is told. */
+export function dismissNotice(id: number): void {
+  const list = notices.get();
+  if (!list.some((n) => n.id === id)) return;
+  notices.set(list.filter((n) => n.id !== id));
+}
+
+// ---- the feedback invitation ------------------------------------------------------------------
+
+const HIDE_FEEDBACK_KEY = 'kettleway.hideFeedbackToast';
+
+/** How long after the page starts the feedback invitation appears. */
+export const FEEDBACK_DELAY_MS = 8000;
+
+export const FEEDBACK_MESSAGE = `Using Kettleway? Email ${HELP_EMAIL} with any feedback or questions.`;
+
+function readHideFeedback(): boolean {
+  try {
+    return localStorage.getItem(HIDE_FEEDBACK_KEY) === 'true';
+  } catch {
+    return false;
+  }
+}
+
+/** Whether the feedback invitation is suppressed; read from local storage once, at load. */
+export const hideFeedbackToast = createStore(readHideFeedback());
+
+export function setHideFeedbackToast(value: boolean): void {
+  if (value === hideFeedbackToast.get()) return;
+  try {
+    localStorage.setItem(HIDE_FEEDBACK_KEY, value ? 'true' : 'false');
+  } catch {
+    // Storage may be unavailable; the choice still holds for this page load.
+  }
+  hideFeedbackToast.set(value);
+}
+
+/**
+ * Starts the feedback invitation's timer unless it is suppressed; returns the function that
+ * cancels the timer (the root calls it when it unmounts).
+ */
+export function startFeedbackNotice(): () => void {
+  if (hideFeedbackToast.get()) return () => {};
+  const timer = setTimeout(() => pushNotice('info', FEEDBACK_MESSAGE, { sticky: true, key: 'feedback' }), FEEDBACK_DELAY_MS);
+  return () => clearTimeout(timer);
+}

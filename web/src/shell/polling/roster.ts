@@ -1,0 +1,107 @@
+// The players on the selected server, as its log lines tell: join and leave lines and the reply of
+// the game's `list` command. A player who leaves (or drops out of a `list` reply) has the session
+// recorded in the server's player history.
+import { recordPlayerSession } from '../../ipc';
+import { createStore } from '../../ui/store';
+
+/** Online player name → the moment the player joined, in milliseconds since the Unix epoch. */
+export type Roster = ReadonlyMap<string, number>;
+
+/** The one roster of the page; it always describes the selected server. Replaced on every change. */
+export const playerRoster = createStore<Roster>(new Map());
+
+/** Grows by one each time a recorded session has been stored; the players view reloads on it. */
+export const sessionsRevision = createStore(0);
+
+// A player name as the game allows it. Only such a name, written by the server's logger right
+// after the line's bracketed prefix, makes a join or leave: a chat message ending in "joined the
+// game" carries its sender's "<name>" before the text and so is never taken for one.
+const NAME = '([A-Za-z0-9_]{3,16})';
+const TIMED_PREFIX = String.raw`^\[(\d{2}):(\d{2}):(\d{2})\](?:\s*\[[^\]]*\])*\s*: `;
+const PLAIN_PREFIX = String.raw`^(?:\[[^\]]*\]\s*)+: `;
+
+const TIMED_JOIN = new RegExp(`${TIMED_PREFIX}${NAME} joined the game$`);
+const PLAIN_JOIN = new RegExp(`${PLAIN_PREFIX}${NAME} joined the game$`);
+const TIMED_LEAVE = new RegExp(`${TIMED_PREFIX}${NAME} left the game$`);
+const PLAIN_LEAVE = new RegExp(`${PLAIN_PREFIX}${NAME} left the game$`);
+const LIST_REPLY =
+  /^\[(\d{2}):(\d{2}):(\d{2})\][^:]*: There are \d+(?:\/\d+)? of a max of \d+ players online:?\s*(.*)$/i;
+
+/**
+ * The moment of a line's clock time: today at that time, local time. A time later than `now` was
+ * written before midnight and is read after it, so it belongs to the day before.
+ */
+export function lineMoment(hours: string, minutes: string, seconds: string, now: number = Date.now()): number {
+  const at = new Date(now);
+  at.setHours(Number(hours), Number(minutes), Number(seconds), 0);
+  if (at.getTime() > now) at.setDate(at.getDate() - 1);
+  return at.getTime();
+}
+
+export interface Join {
+  name: string;
+  /** When the player joined, in milliseconds since the Unix epoch. */
+  at: number;
+}
+
+export function parseJoinLine(line: string, now: number = Date.now()): Join | null {
+  const timed = TIMED_JOIN.exec(line);
+  if (timed) return { name: timed[4], at: lineMoment(timed[1], timed[2], timed[3], now) };
+  const plain = PLAIN_JOIN.exec(line);
+  return plain ? { name: plain[1], at: now } : null;
+}
+
+/** The name of the player who left, or null. */
+export function parseLeaveLine(line: string): string | null {
+  return TIMED_LEAVE.exec(line)?.[4] ?? PLAIN_LEAVE.exec(line)?.[1] ?? null;
+}
+
+function recordSession(folder: string, name: string, joinTs: number, leaveTs: number): void {
+  recordPlayerSession(folder, name, joinTs, leaveTs).then(
+    () => sessionsRevision.set(sessionsRevision.get() + 1),
+    () => {},
+  );
+}
+
+/**
+ * Updates the roster from one log line of the server in `folder`. A `replay` line is one of the
+ * log read again from its start after the selection changed: it rebuilds the roster but records
+ * no session, as its sessions were recorded when the line was first read (or, having happened
+ * before the page watched, are not known in full).
+ */
+export function trackRosterLine(folder: string, line: string, replay = false, now: number = Date.now()): void {
+  const list = LIST_REPLY.exec(line);
+  if (list) {
+    const at = lineMoment(list[1], list[2], list[3], now);
+    const old = playerRoster.get();
+    const next = new Map<string, number>();
+    for (const piece of list[4].split(',')) {
+      const name = piece.trim();
+      if (name) next.set(name, old.get(name) ?? at);
+    }
+    if (!replay) {
+      for (const [name, joined] of old) if (!next.has(name)) recordSession(folder, name, joined, at);
+    }
+    playerRoster.set(next);
+    return;
+  }
+  const join = parseJoinLine(line, now);
+  if (join) {
+    playerRoster.set(new Map(playerRoster.get()).set(join.name, join.at));
+    return;
+  }
+  const left = parseLeaveLine(line);
+  if (left === null) return;
+  const old = playerRoster.get();
+  const joined = old.get(left);
+  if (joined === undefined) return;
+  if (!replay) recordSession(folder, left, joined, now);
+  const next = new Map(old);
+  next.delete(left);
+  playerRoster.set(next);
+}
+
+/** Empties the roster; an empty roster stays as it is and nobody is told. */
+export function clearRoster(): void {
+  if (playerRoster.get().size > 0) playerRoster.set(new Map());
+}

@@ -1,0 +1,57 @@
+import { useEffect, useState } from 'react';
+import { appWindow } from '../../platform/bridge';
+import { Modal } from '../../ui/Modal';
+import { quitAfterStopping } from './quit';
+import './quit.css';
+
+/**
+ * Holds every request to close the window while the page is mounted and asks first. Once "Quit"
+ * is pressed the dialog stays, disabled, until the window is gone.
+ */
+export function QuitDialog() {
+  const [open, setOpen] = useState(false);
+  const [stopping, setStopping] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    let unlisten: (() => void) | null = null;
+    appWindow
+      .onCloseRequested((e) => {
+        e.preventDefault();
+        if (live) setOpen(true);
+      })
+      .then(
+        (stop) => (live ? (unlisten = stop) : stop()),
+        () => {},
+      );
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, []);
+
+  const close = () => {
+    if (!stopping) setOpen(false);
+  };
+
+  const quit = () => {
+    if (stopping) return;
+    setStopping(true);
+    // A window that cannot be destroyed leaves the dialog as it is.
+    quitAfterStopping().catch(() => {});
+  };
+
+  return (
+    <Modal open={open} title="Quit Kettleway?" onClose={close}>
+      <p className="dialog-text quit-text">Are you sure you want to close Kettleway? This will stop any running servers.</p>
+      <div className="dialog-actions quit-actions">
+        <button type="button" className="button" disabled={stopping} onClick={close}>
+          Cancel
+        </button>
+        <button type="button" className="button primary" disabled={stopping} onClick={quit}>
+          {stopping ? 'Stopping servers...' : 'Quit'}
+        </button>
+      </div>
+    </Modal>
+  );
+}

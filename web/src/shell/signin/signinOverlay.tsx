@@ -1,0 +1,40 @@
+// The sign-in overlay: covers the whole window while a website sign-in is waiting, then shows its
+// outcome for a moment and returns to the start route.
+import { Check, X } from 'lucide-react';
+import { useEffect } from 'react';
+import { useNavigate } from 'react-router';
+import { connectStatus, reopenSignInPage, watchConnectStatus } from './signin';
+import { useStore } from '../../ui/store';
+import './signin.css';
+
+export function ConnectOverlay() {
+  const status = useStore(connectStatus);
+  const navigate = useNavigate();
+  useEffect(() => watchConnectStatus(() => navigate('/')), [navigate]);
+  if (status === 'idle') return null;
+  return (
+    <div className="connect-overlay" role="dialog" aria-modal="true" aria-label="Website sign-in">
+      {status === 'waiting' && (
+        <>
+          <p>Log in through your default browser.</p>
+          <p className="connect-dim">If it didn't open, please click this button.</p>
+          <button type="button" className="button primary" onClick={() => void reopenSignInPage()}>
+            Open Login Page
+          </button>
+        </>
+      )}
+      {status === 'success' && (
+        <>
+          <Check size={48} className="connect-success" aria-hidden="true" />
+          <p>Connected successfully!</p>
+        </>
+      )}
+      {status === 'error' && (
+        <>
+          <X size={48} className="connect-error" aria-hidden="true" />
+          <p>Unsuccessful connection, please try again later.</p>
+        </>
+      )}
+    </div>
+  );
+}

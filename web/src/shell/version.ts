@@ -1,1 +1,0 @@
-export const APP_VERSION: string = __APP_VERSION__;

@@ -16,8 +16,8 @@ echo "== C++ tests"
 scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
 if [[ -f web/package.json ]]; then
-  echo "== page unit tests"
-  (cd web && npm test)
+  echo "== page lint and unit tests"
+  (cd web && npm run --silent lint && npm test)
 fi
 if [[ -x tests/e2e/run.sh ]]; then
   echo "== end-to-end tests"

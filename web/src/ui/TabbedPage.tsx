@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { PageHeader } from './PageHeader';
 import { TabBar, type TabDescriptor } from './TabBar';
 
@@ -19,10 +19,12 @@ export function TabbedPage({ title, tabs, coreCount, initialTab, headerExtra }: 
   const [active, setActive] = useState(() => (names(tabs, initialTab) ? initialTab! : tabs[0]?.id ?? ''));
 
   // A later navigation to the same place with another tab selects it; an unknown id changes nothing.
-  useEffect(() => {
+  // Only a change of the requested tab counts, not a new tabs array.
+  const [requested, setRequested] = useState(initialTab);
+  if (initialTab !== requested) {
+    setRequested(initialTab);
     if (names(tabs, initialTab)) setActive(initialTab!);
-    // Only a change of the requested tab counts, not a new tabs array.
-  }, [initialTab]);
+  }
 
   const current = tabs.find((t) => t.id === active) ?? tabs[0];
   const View = current?.view;

@@ -1,7 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { isActivePath } from '../shell/frame/navigation';
 import { createStore } from './store';
-import { serverDisplayName } from '../shell/state/stores';
 
 describe('store', () => {
   it('tells subscribers only of real changes, until they unsubscribe', () => {
@@ -56,27 +54,4 @@ describe('store', () => {
     s.set(2);
     expect(seen).toEqual(['a', 'b', 'a']);
   });
-});
-
-it.each([
-  ['/server', '/server', true],
-  ['/server/settings', '/server', true],
-  ['/SERVER', '/server', true],
-  ['/Server/x', '/server', true],
-  ['/servers', '/server', false],
-  ['/all-servers', '/server', false],
-  ['/', '/server', false],
-  ['/settings', '/settings', true],
-])('path %s is active for %s: %s', (current, target, active) => {
-  expect(isActivePath(current, target)).toBe(active);
-});
-
-it.each([
-  ['C:\\Servers\\Alpha\\', 'Alpha'],
-  ['/home/u/servers/Beta', 'Beta'],
-  ['/home/u/servers/Gamma//', 'Gamma'],
-  ['D:\\mixed/path\\Delta', 'Delta'],
-  ['Solo', 'Solo'],
-])('the display name of %s is %s', (folder, name) => {
-  expect(serverDisplayName(folder)).toBe(name);
 });

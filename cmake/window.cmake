@@ -43,7 +43,7 @@ set_source_files_properties(${KW_GEN}/window_module.S PROPERTIES OBJECT_DEPENDS 
 # ---- the executable
 file(GLOB_RECURSE KW_GTK_SOURCES CONFIGURE_DEPENDS src/platform/gtk/*.cpp)
 list(REMOVE_ITEM KW_GTK_SOURCES ${KW_WINDOW_MODULE_SOURCES})
-add_executable(kettleway src/main.cpp ${KW_GTK_SOURCES} ${KW_GEN}/window_module.S)
+add_executable(kettleway src/app/main.cpp ${KW_GTK_SOURCES} ${KW_GEN}/window_module.S)
 add_dependencies(kettleway kettleway_window_embedded)
 target_link_libraries(kettleway PRIVATE kettleway_core kettleway_page PkgConfig::GTK ${CMAKE_DL_LIBS})
 target_precompile_headers(kettleway REUSE_FROM kettleway_core)

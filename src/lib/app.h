@@ -1,24 +1,45 @@
 #pragma once
 // The application handle: what every command body, background loop and the local API reach the
 // rest of the program through. One per process (tests make their own).
+//
+// Subsystem state hangs on the App without this header knowing its type: a subsystem declares its
+// state class, and its code asks `app.part<BackupState>()` (created on first use, destroyed with
+// the App once the runtime has stopped). Process supervision's `ServerState` is reached as
+// `app.state()`, declared here and defined beside ServerState.
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <type_traits>
+#include <vector>
 
 #include "lib/endpoints.h"
 #include "lib/events.h"
 #include "lib/runtime.h"
 #include "lib/window.h"
-#include "server_process/server_state.h"
 
 namespace kw {
+
+class ServerState;
 
 struct AppOptions {
   std::filesystem::path data_dir;  // the application data folder (settings file and so on)
   bool memory_secrets = false;     // keep secrets in memory instead of the system keyring
   unsigned workers = 0;            // runtime worker threads; 0 picks a default
 };
+
+namespace app_detail {
+// A small number for each state type, the same in every translation unit.
+size_t next_part_index();
+template <class T>
+size_t part_index() {
+  static const size_t index = next_part_index();
+  return index;
+}
+}  // namespace app_detail
 
 class App {
  public:
@@ -30,10 +51,23 @@ class App {
   const AppOptions& options() const { return opts_; }
   const std::filesystem::path& data_dir() const { return opts_.data_dir; }
 
-  ServerState& state() { return state_; }
+  // Process supervision's state (server_process/server_state.h).
+  ServerState& state();
   EventBus& events() { return events_; }
   Endpoints& endpoints() { return endpoints_; }
   Runtime& runtime() { return *runtime_; }
+
+  // The state of type T that a subsystem keeps for this App, made on first use (with `App&` when T
+  // takes one, else default-constructed). Thread-safe.
+  template <class T>
+  T& part() {
+    const size_t i = app_detail::part_index<T>();
+    if (void* p = parts_.at(i).load(std::memory_order_acquire)) return *static_cast<T*>(p);
+    return *static_cast<T*>(make_part(i, [](App& app) -> std::shared_ptr<void> {
+      if constexpr (std::is_constructible_v<T, App&>) return std::make_shared<T>(app);
+      else return std::make_shared<T>();
+    }));
+  }
 
   // The window `main`, or null where there is none (test host, no display).
   WindowControl* window() const { return window_; }
@@ -45,13 +79,19 @@ class App {
   void set_exit_handler(std::function<void(int)> h) { exit_handler_ = std::move(h); }
 
  private:
+  void* make_part(size_t index, std::shared_ptr<void> (*make)(App&));
+
   AppOptions opts_;
-  ServerState state_;
   EventBus events_;
   Endpoints endpoints_;
   std::unique_ptr<Runtime> runtime_;
   WindowControl* window_ = nullptr;
   std::function<void(int)> exit_handler_;
+
+  static constexpr size_t kMaxParts = 32;
+  std::array<std::atomic<void*>, kMaxParts> parts_{};
+  std::mutex parts_mu_;
+  std::vector<std::shared_ptr<void>> owned_parts_;  // in the order they were made
 };
 
 }  // namespace kw

@@ -97,7 +97,4 @@ std::string command_not_found_message(std::string_view name);
 // Dispatches a request: the bound command's wrapper, or the "Command {} not found" rejection.
 void dispatch(App& app, const CommandRegistry& registry, CommandRequest&& req);
 
-// The registry with every command whose body exists.
-const CommandRegistry& command_registry();
-
 }  // namespace kw

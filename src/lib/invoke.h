@@ -23,9 +23,9 @@
 #include "lib/result.h"
 #include "lib/runtime.h"
 #include "records/json.h"
-#include "server_process/server_state.h"
-
 namespace kw {
+
+class ServerState;
 namespace invoke_detail {
 
 template <class A>

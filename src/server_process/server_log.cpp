@@ -9,6 +9,7 @@
 
 #include "lib/app.h"
 #include "lib/utf8.h"
+#include "platform/process.h"
 #include "rcon/rcon.h"
 #include "server_process/status.h"
 #include "settings/files.h"

@@ -1,5 +1,7 @@
 #include "server_process/server_state.h"
 
+#include "lib/app.h"
+
 namespace kw {
 
 ServerState::ServerState() { ignore_sigpipe(); }
@@ -20,5 +22,11 @@ std::vector<std::string> ConsoleLines::copy() const {
   for (size_t i = 0; i < slots_.size(); ++i) out.push_back(slots_[(head_ + i) % slots_.size()]);
   return out;
 }
+
+}  // namespace kw
+
+namespace kw {
+
+ServerState& App::state() { return part<ServerState>(); }
 
 }  // namespace kw

@@ -18,6 +18,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "app/command_registry.h"
 #include "host_plugins.h"
 #include "lib/app.h"
 #include "lib/command.h"

@@ -1,6 +1,7 @@
 // Crash reports as the page sends them, against a stand-in of the vendor's crash-report service.
 #include <gtest/gtest.h>
 
+#include "app/command_registry.h"
 #include "crash_report/crash_report.h"
 #include "lib/command.h"
 #include "ping_fake_server.h"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "app/command_registry.h"
 #include "lib/command.h"
 #include "log_diagnostics/diagnostics.h"
 #include "log_diagnostics/rules.h"

@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "app/command_registry.h"
 #include "lib/invoke.h"
 #include "support/call.h"
 #include "support/temp_dir.h"

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "rcon/rcon.h"
 #include "rcon_test_support.h"
+#include "server_process/server_state.h"
 #include "settings/files.h"
 #include "settings/known_servers.h"
 #include "support/files.h"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/command_registry.h"
 #include "lib/command.h"
 #include "ping_fake_server.h"
 #include "server_ping/ping.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/app.h"
-#include "lib/setup.h"
+#include "app/setup.h"
 #include "platform/deep_links.h"
 #include "platform_fakes.h"
 #include "support/temp_dir.h"
@@ -135,9 +135,11 @@ class FakeTray : public TrayFactory {
   bool icon = true;
   Status result = ok();
   std::vector<TrayMenuItem> built;
+  TrayHandlers handlers;
   bool has_icon() const override { return icon; }
-  Status build(App&, const std::vector<TrayMenuItem>& menu) override {
+  Status build(const std::vector<TrayMenuItem>& menu, TrayHandlers h) override {
     built = menu;
+    handlers = std::move(h);
     return result;
   }
 };
@@ -154,6 +156,13 @@ TEST_F(ActivationTest, SetUpShowsTheWindowUnlessHeadlessAndBuildsTheTray) {
   EXPECT_EQ(tray.built[0].text, "Show Kettleway");
   EXPECT_EQ(tray.built[1].id, "quit");
   EXPECT_EQ(tray.built[1].text, "Quit");
+  // The tray's events reach set-up's handlers.
+  tray.handlers.on_menu("show");
+  EXPECT_EQ(win.calls, kFocus);
+  win.calls.clear();
+  tray.handlers.on_icon(TrayIconEvent{});
+  EXPECT_EQ(win.calls, kFocus);
+  win.calls.clear();
 
   tray.result = err("Name \"org.kde.StatusNotifierWatcher\" does not exist");
   ASSERT_TRUE(setup_app(app, normal, &tray).ok());

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "app/command_registry.h"
 #include "lib/app.h"
 #include "lib/command.h"
 #include "luckperms/luckperms.h"

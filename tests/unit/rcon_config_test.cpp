@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/command_registry.h"
 #include "lib/app.h"
 #include "lib/command.h"
 #include "rcon/rcon.h"

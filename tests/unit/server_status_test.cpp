@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_registry.h"
 #include "lib/app.h"
 #include "lib/command.h"
 #include "platform/process.h"

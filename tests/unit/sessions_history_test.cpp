@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/command_registry.h"
 #include "lib/app.h"
 #include "lib/command.h"
 #include "player_history/player_history.h"

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "app/command_registry.h"
 #include "lib/command.h"
 #include "settings/credentials.h"
 #include "support/call.h"

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/command_registry.h"
 #include "lib/command.h"
 #include "settings/credentials.h"
 #include "settings/running_check.h"

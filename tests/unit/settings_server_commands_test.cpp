@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/command_registry.h"
 #include "lib/command.h"
 #include "settings/credentials.h"
 #include "settings/server_config.h"

@@ -200,7 +200,7 @@ void DesktopWindow::on_page_call(JSCValue* value, WebKitScriptMessageReply* repl
   });
   auto answer = req.answer;
   try {
-    if (!handle_plugin_call(app_, std::move(req), *this)) dispatch(app_, command_registry(), std::move(req));
+    if (!handle_plugin_call(app_, std::move(req), *this)) dispatch(app_, *opts_.commands, std::move(req));
   } catch (const std::exception& e) {
     answer->reject(e.what());
   }

@@ -129,8 +129,8 @@ void StatusNotifierTray::unregister() {
   bus_ = nullptr;
 }
 
-Status StatusNotifierTray::build(App& app, const std::vector<TrayMenuItem>& menu) {
-  app_ = &app;
+Status StatusNotifierTray::build(const std::vector<TrayMenuItem>& menu, TrayHandlers handlers) {
+  handlers_ = std::move(handlers);
   menu_ = menu;
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -242,9 +242,9 @@ void StatusNotifierTray::on_item_call(GDBusConnection*, const gchar*, const gcha
   // A primary click on the icon arrives as Activate (the button's release); the menu opens by the
   // host's own handling of the secondary button.
   if (g_strcmp0(method, "Activate") == 0)
-    on_tray_icon_event(*t->app_, TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, true});
+    if (t->handlers_.on_icon) t->handlers_.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, true});
   else if (g_strcmp0(method, "SecondaryActivate") == 0)
-    on_tray_icon_event(*t->app_, TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Middle, true});
+    if (t->handlers_.on_icon) t->handlers_.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Middle, true});
 }
 
 GVariant* StatusNotifierTray::on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -312,7 +312,7 @@ void StatusNotifierTray::on_menu_call(GDBusConnection*, const gchar*, const gcha
     }
     for (const auto& [id, ev] : events)
       if (ev == "clicked" && id > 0 && size_t(id) <= t->menu_.size())
-        on_tray_menu_event(*t->app_, t->menu_[size_t(id) - 1].id);
+        if (t->handlers_.on_menu) t->handlers_.on_menu(t->menu_[size_t(id) - 1].id);
   } else if (m == "AboutToShow") {
     g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", FALSE));
   } else if (m == "AboutToShowGroup") {

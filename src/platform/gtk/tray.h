@@ -1,14 +1,14 @@
 #pragma once
 // The tray icon: a StatusNotifierItem of our own on the session bus, registered with the
 // StatusNotifierWatcher, with its menu exported as com.canonical.dbusmenu. A click on the icon
-// (Activate) and the menu's items reach on_tray_icon_event / on_tray_menu_event on the main thread.
+// (Activate) and the menu's items reach the handlers given to `build` on the main thread.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
 #include <string>
 #include <vector>
 
-#include "lib/setup.h"
+#include "platform/tray.h"
 
 namespace kw::gtk {
 
@@ -19,7 +19,7 @@ class StatusNotifierTray final : public TrayFactory {
   ~StatusNotifierTray() override;
 
   bool has_icon() const override { return icon_ != nullptr; }
-  Status build(App& app, const std::vector<TrayMenuItem>& menu) override;
+  Status build(const std::vector<TrayMenuItem>& menu, TrayHandlers handlers) override;
 
  private:
   static void on_item_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
@@ -36,7 +36,7 @@ class StatusNotifierTray final : public TrayFactory {
   void unregister();
 
   GdkPixbuf* icon_ = nullptr;
-  App* app_ = nullptr;
+  TrayHandlers handlers_;
   std::vector<TrayMenuItem> menu_;
   GDBusConnection* bus_ = nullptr;
   guint item_reg_ = 0, menu_reg_ = 0;

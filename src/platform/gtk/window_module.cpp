@@ -31,7 +31,6 @@ namespace {
 [[gnu::used]] const void* const kModuleImports[] = {
     reinterpret_cast<const void*>(&handle_plugin_call),
     reinterpret_cast<const void*>(&dispatch),
-    reinterpret_cast<const void*>(&command_registry),
     reinterpret_cast<const void*>(&find_page_asset),
     reinterpret_cast<const void*>(&decompress_page_asset),
     reinterpret_cast<const void*>(&page_content_security_policy),

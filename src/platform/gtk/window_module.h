@@ -12,6 +12,7 @@
 
 namespace kw {
 class App;
+class CommandRegistry;
 class DeepLinks;
 class PluginWindow;
 }  // namespace kw
@@ -23,6 +24,7 @@ struct DesktopWindowOptions {
   std::filesystem::path webview_cache_dir;
   std::function<void()> on_destroyed;       // the window is gone for good
   std::function<Status()> restart;          // re-executes the program
+  const CommandRegistry* commands = nullptr;  // what the page's calls are dispatched to
 };
 
 // Loads the window module (once) and creates the window hidden, with the page loading. Call on the

@@ -1,3 +1,4 @@
+#include "app/command_registry.h"
 #include "unit/support/fake_server.h"
 
 #include <netinet/in.h>

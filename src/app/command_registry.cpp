@@ -1,5 +1,6 @@
-// Every module whose command bodies exist registers them here, once, at first use.
-#include "lib/command.h"
+// Every subsystem whose command bodies exist registers them here, once, at first use.
+#include "app/command_registry.h"
+
 #include "log_diagnostics/commands.h"
 #include "rcon/rcon.h"
 #include "server_process/commands.h"

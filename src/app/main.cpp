@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "app/command_registry.h"
+#include "app/setup.h"
 #include "lib/app.h"
-#include "lib/setup.h"
 #include "page/page_assets.h"
 #include "platform/deep_links.h"
 #include "platform/gtk/app_icon.h"
@@ -177,6 +178,7 @@ void run(int argc, char** argv) {
     opts.webview_cache_dir = ctx.cache_dir / "webview";
     opts.on_destroyed = [] { quit_loop(0); };
     opts.restart = &restart_program;
+    opts.commands = &command_registry();
     auto created = gtk::create_desktop_window(app, links, std::move(opts));
     if (!created) fatal("error: the window module could not be loaded: " + created.error());
     window = std::move(*created);

@@ -1,5 +1,5 @@
 #pragma once
-// Application set-up: the headless decision, the window shown, the eleven background tasks, the
+// Application set-up, part of the composition root (the one place that knows every subsystem): the headless decision, the window shown, the eleven background tasks, the
 // local automation API thread and the tray. Also the handlers that bring the window forward
 // (tray menu, tray icon, second launch).
 #include <chrono>
@@ -10,6 +10,7 @@
 
 #include "lib/result.h"
 #include "lib/runtime.h"
+#include "platform/tray.h"
 
 namespace kw {
 
@@ -44,29 +45,8 @@ void start_local_api(App& app);
 
 // ---- tray
 
-struct TrayMenuItem {
-  std::string id;
-  std::string text;
-};
-
 // The tray menu: `show` ("Show Kettleway"), then `quit` ("Quit").
 std::vector<TrayMenuItem> tray_menu_items();
-
-struct TrayIconEvent {
-  enum class Kind { Click, DoubleClick, Enter, Move, Leave } kind = Kind::Click;
-  enum class Button { Left, Right, Middle } button = Button::Left;
-  bool button_up = true;
-};
-
-// What the desktop layer offers to put up the tray icon.
-class TrayFactory {
- public:
-  virtual ~TrayFactory() = default;
-  virtual bool has_icon() const = 0;
-  // Builds the tray icon with `menu`; menu choices go to on_tray_menu_event and icon clicks to
-  // on_tray_icon_event. An error when it cannot be built.
-  virtual Status build(App& app, const std::vector<TrayMenuItem>& menu) = 0;
-};
 
 void on_tray_menu_event(App& app, std::string_view id);
 void on_tray_icon_event(App& app, const TrayIconEvent& event);

@@ -1,4 +1,4 @@
-#include "lib/setup.h"
+#include "app/setup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +106,9 @@ Status setup_app(App& app, std::span<const std::string> args, TrayFactory* tray)
     std::fprintf(stderr, "tray icon unavailable: missing default window icon\n");
     return ok();
   }
-  if (Status s = tray->build(app, menu); !s)
+  TrayHandlers handlers{[&app](std::string_view id) { on_tray_menu_event(app, id); },
+                       [&app](const TrayIconEvent& e) { on_tray_icon_event(app, e); }};
+  if (Status s = tray->build(menu, std::move(handlers)); !s)
     std::fprintf(stderr, "tray icon unavailable, continuing without it: %s\n", s.error().c_str());
   return ok();
 }

@@ -84,6 +84,8 @@ KW_RECORD_DEF(PluginUpdateInfo, "PluginUpdateInfo",
               KW_REQUIRED(match_confidence),
               KW_OPTIONAL(error));
 
+KW_RECORD_DEF(GeneratedPlugin, "GeneratedPlugin", KW_REQUIRED(filename), KW_REQUIRED(code), KW_OPTIONAL(warning));
+
 KW_RECORD_DEF(RelayStatus, "RelayStatus", KW_REQUIRED(ok), KW_REQUIRED(message), KW_REQUIRED(at_unix));
 
 }  // namespace kw

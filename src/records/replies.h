@@ -197,6 +197,16 @@ struct PluginUpdateInfo {
 };
 KW_RECORD_DECL(PluginUpdateInfo);
 
+// A plugin's Java source from the AI assistant: `warning` is the sanity check's message, none when
+// it found no problem.
+struct GeneratedPlugin {
+  std::string filename;
+  std::string code;
+  std::optional<std::string> warning;
+  bool operator==(const GeneratedPlugin&) const = default;
+};
+KW_RECORD_DECL(GeneratedPlugin);
+
 struct RelayStatus {
   bool ok = false;
   std::string message;

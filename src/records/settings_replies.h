@@ -66,4 +66,35 @@ struct UpdateDigestStatus {
 KW_RECORD(UpdateDigestStatus, "UpdateDigestStatus",
           KW_REQUIRED(enabled), KW_OPTIONAL(last_check_unix), KW_REQUIRED(cached_updates));
 
+// The backup schedule and retention, from the four backup fields of the server's configuration.
+struct BackupSettings {
+  bool enabled = false;
+  std::uint64_t interval_hours = 0;
+  std::optional<std::uint64_t> last_backup_unix;
+  std::optional<std::uint32_t> max_backups;
+  bool operator==(const BackupSettings&) const = default;
+};
+KW_RECORD(BackupSettings, "BackupSettings",
+          KW_REQUIRED(enabled),
+          KW_REQUIRED(interval_hours),
+          KW_OPTIONAL(last_backup_unix),
+          KW_OPTIONAL(max_backups));
+
+// The cloud upload settings; a text setting that holds none is the empty text. The secret key is
+// never part of it.
+struct CloudBackupSettings {
+  bool enabled = false;
+  std::string endpoint;
+  std::string region;
+  std::string bucket;
+  std::string access_key_id;
+  bool operator==(const CloudBackupSettings&) const = default;
+};
+KW_RECORD(CloudBackupSettings, "CloudBackupSettings",
+          KW_REQUIRED(enabled),
+          KW_REQUIRED(endpoint),
+          KW_REQUIRED(region),
+          KW_REQUIRED(bucket),
+          KW_REQUIRED(access_key_id));
+
 }  // namespace kw

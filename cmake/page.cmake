@@ -4,6 +4,16 @@ file(GLOB_RECURSE KW_WEB_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/web/src/*.ts ${CMAKE_SOURCE_DIR}/web/src/*.tsx ${CMAKE_SOURCE_DIR}/web/src/*.css
   ${CMAKE_SOURCE_DIR}/web/public/*)
 list(FILTER KW_WEB_SOURCES EXCLUDE REGEX "\\.gen\\.ts$")
+# The command functions and record types of web/src/ipc, generated from the command table and the
+# record declarations. A change of a C++ source that leaves them as they were rebuilds no page.
+set(KW_PAGE_GENERATED ${CMAKE_SOURCE_DIR}/web/src/ipc/commands.gen.ts ${CMAKE_SOURCE_DIR}/web/src/ipc/records.gen.ts)
+add_custom_command(
+  OUTPUT ${KW_PAGE_GENERATED}
+  COMMAND npm run --silent gen
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen-commands.mjs ${CMAKE_SOURCE_DIR}/tools/gen-records.mjs
+          ${CMAKE_SOURCE_DIR}/src/lib/commands.json ${KW_RECORD_SOURCES}
+  COMMENT "Generating the page's command functions and record types")
 set(KW_PAGE_STAMP ${KW_GEN}/page.stamp)
 option(KW_PAGE_PREBUILT "Embed web/dist as an earlier build left it instead of building the page" OFF)
 if(KW_PAGE_PREBUILT)
@@ -18,9 +28,8 @@ add_custom_command(
   COMMAND npm run --silent build
   COMMAND ${CMAKE_COMMAND} -E touch ${KW_PAGE_STAMP}
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
-  DEPENDS ${KW_WEB_SOURCES} ${CMAKE_SOURCE_DIR}/web/index.html ${CMAKE_SOURCE_DIR}/web/package.json
-          ${CMAKE_SOURCE_DIR}/web/vite.config.ts ${CMAKE_SOURCE_DIR}/src/lib/commands.json
-          ${CMAKE_SOURCE_DIR}/tools/gen-commands.mjs
+  DEPENDS ${KW_WEB_SOURCES} ${KW_PAGE_GENERATED} ${CMAKE_SOURCE_DIR}/web/index.html
+          ${CMAKE_SOURCE_DIR}/web/package.json ${CMAKE_SOURCE_DIR}/web/vite.config.ts
   COMMENT "Building the page"
   USES_TERMINAL)
 endif()

@@ -1,11 +1,13 @@
 #!/usr/bin/env node
 // Generates, from the one command table (src/lib/commands.json), the C++ table the dispatcher is
-// built on and the page's command functions.
+// built on and the page's command functions, their arguments and replies typed with the records
+// that the C++ sources declare (tools/gen-records.mjs reads them).
 //   gen-commands.mjs cpp TABLE OUT.inc
-//   gen-commands.mjs ts  TABLE OUT.ts
+//   gen-commands.mjs ts  TABLE SRC_DIR OUT.ts
 import fs from 'node:fs';
+import { namedTypes, readRecords, tsType, typeTable, writeIfChanged } from './gen-records.mjs';
 
-const [kind, tablePath, outPath] = process.argv.slice(2);
+const [kind, tablePath, ...rest] = process.argv.slice(2);
 const table = JSON.parse(fs.readFileSync(tablePath, 'utf8'));
 
 const names = new Set();
@@ -14,14 +16,14 @@ for (const c of table) {
   if (names.has(c.name)) throw new Error(`duplicate command ${c.name}`);
   names.add(c.name);
   if (c.mode !== 'sync' && c.mode !== 'async') throw new Error(`bad mode for ${c.name}`);
-}
-
-function writeIfChanged(file, text) {
-  if (fs.existsSync(file) && fs.readFileSync(file, 'utf8') === text) return;
-  fs.writeFileSync(file, text);
+  // `returns` is the reply's JSON form in the words of the argument types, plus "nothing" (null)
+  // and "pair of A and B" (a JSON array of the two); `reply` says the same for people.
+  if (typeof c.returns !== 'string' || !/^(nothing|pair of .+ and .+|((optional |list of )*[A-Za-z0-9]+))$/.test(c.returns))
+    throw new Error(`bad returns for ${c.name}: ${c.returns}`);
 }
 
 if (kind === 'cpp') {
+  const [outPath] = rest;
   let out = '// Generated from src/lib/commands.json by tools/gen-commands.mjs. Do not edit.\n';
   for (const c of table) {
     const args = c.args.map(([k, t]) => `{${JSON.stringify(k)}, ${JSON.stringify(t)}}`).join(', ');
@@ -30,24 +32,16 @@ if (kind === 'cpp') {
   }
   writeIfChanged(outPath, out);
 } else if (kind === 'ts') {
+  const [srcDir, outPath] = rest;
+  const model = readRecords(srcDir);
+  const known = typeTable(model, table.flatMap((c) => c.args.map((a) => a[1])));
   const camel = (s) => s.replace(/_([a-z0-9])/g, (_, ch) => ch.toUpperCase());
-  const tsType = (t) => {
-    if (t.startsWith('optional ')) return `${tsType(t.slice(9))} | null`;
-    if (t.startsWith('list of ')) {
-      const inner = tsType(t.slice(8));
-      return inner.includes(' ') ? `(${inner})[]` : `${inner}[]`;
-    }
-    return ({
-      text: 'string', bool: 'boolean', u16: 'number', u32: 'number', u64: 'number', bytes: 'number[]',
-      nothing: 'null', GameType: "'minecraft' | 'rust'",
-    })[t] ?? 'unknown';
+  const used = new Set();
+  const typeOf = (t, input) => {
+    for (const n of namedTypes(t)) used.add(input ? known.get(n)?.inputName ?? n : n);
+    return tsType(t, known, input);
   };
-  // The reply column reads like "optional text (null when none), or error": the part before any
-  // explanation in parentheses names the type. Records stay `unknown`; callers name their own.
-  const replyType = (r) => tsType(r.replace(/, or error$/, '').replace(/\s*\(.*\)$/, '').trim());
-  let out = '// Generated from src/lib/commands.json by tools/gen-commands.mjs. Do not edit.\n' +
-    "import { invoke } from '../platform/bridge';\n\n" +
-    'export type CommandName =\n' + table.map((c) => `  | '${c.name}'`).join('\n') + ';\n\n' +
+  let body = 'export type CommandName =\n' + table.map((c) => `  | '${c.name}'`).join('\n') + ';\n\n' +
     'export const COMMANDS: readonly { name: CommandName; mode: "sync" | "async"; keys: readonly string[]; page: boolean }[] = [\n' +
     table.map((c) => `  { name: '${c.name}', mode: '${c.mode}', keys: ${JSON.stringify(c.args.map((a) => a[0]))}, page: ${c.page} },`).join('\n') +
     '\n];\n\n';
@@ -57,14 +51,18 @@ if (kind === 'cpp') {
     // sent, as explicit nulls.
     let firstTrailingOptional = c.args.length;
     while (firstTrailingOptional > 0 && c.args[firstTrailingOptional - 1][1].startsWith('optional ')) firstTrailingOptional--;
-    const params = c.args.map(([k, t], i) => `${k}${i >= firstTrailingOptional ? '?' : ''}: ${tsType(t)}`).join(', ');
-    const body = c.args.map(([k, t], i) => (i >= firstTrailingOptional ? `${k}: ${k} ?? null` : k)).join(', ');
-    out += `/** \`${c.name}\` (${c.mode}): ${c.reply}. */\n` +
-      `export function ${camel(c.name)}<T = ${replyType(c.reply)}>(${params}): Promise<T> {\n` +
-      `  return invoke<T>('${c.name}', ${body ? `{ ${body} }` : '{}'});\n}\n\n`;
+    const params = c.args.map(([k, t], i) => `${k}${i >= firstTrailingOptional ? '?' : ''}: ${typeOf(t, true)}`).join(', ');
+    const args = c.args.map(([k], i) => (i >= firstTrailingOptional ? `${k}: ${k} ?? null` : k)).join(', ');
+    const reply = typeOf(c.returns, false);
+    body += `/** \`${c.name}\` (${c.mode}): ${c.reply}. */\n` +
+      `export function ${camel(c.name)}(${params}): Promise<${reply}> {\n` +
+      `  return invoke<${reply}>('${c.name}', ${args ? `{ ${args} }` : '{}'});\n}\n\n`;
   }
+  const out = '// Generated from src/lib/commands.json by tools/gen-commands.mjs. Do not edit.\n' +
+    "import { invoke } from '../platform/bridge';\n" +
+    (used.size ? `import type {\n${[...used].sort().map((n) => `  ${n},\n`).join('')}} from './records.gen';\n` : '') + '\n' + body;
   writeIfChanged(outPath, out);
 } else {
-  console.error('usage: gen-commands.mjs cpp|ts TABLE OUT');
+  console.error('usage: gen-commands.mjs cpp TABLE OUT.inc | ts TABLE SRC_DIR OUT.ts');
   process.exit(2);
 }

@@ -24,5 +24,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
     setupFiles: ['src/test/setup.ts'],
+    // The failures the page only logs (ui/log.ts) are expected in the tests that cause them.
+    onConsoleLog: (log) => !log.includes('[kettleway]'),
   },
 });

@@ -8,12 +8,12 @@ let platform: Promise<string> | null = null;
  * its answer or its failure, is the answer of every later call.
  */
 export function getPlatform(): Promise<string> {
-  platform ??= gen.getPlatform<string>();
+  platform ??= gen.getPlatform();
   return platform;
 }
 
 /** Writes the server icon; the bytes travel as a JSON array of numbers 0 to 255. */
 export function writeServerIcon(folder: string, bytes: Uint8Array | ArrayBuffer | ArrayLike<number>): Promise<null> {
   const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes;
-  return gen.writeServerIcon<null>(folder, Array.from(view, (b) => b & 0xff));
+  return gen.writeServerIcon(folder, Array.from(view, (b) => b & 0xff));
 }

@@ -24,6 +24,8 @@
 // docs/ipc.md is the reference; tests/unit/fixtures/page_plugin_calls.json pins these shapes on
 // both sides.
 
+import { logFailure } from './log';
+
 interface WebKitHandler {
   postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
 }
@@ -207,7 +209,7 @@ export async function listen<P = unknown>(event: string, handler: EventHandler<P
     current.delete(h);
     if (current.size === 0) {
       handlers.delete(event);
-      invoke('plugin:event|unlisten', { event }).catch(() => {});
+      invoke('plugin:event|unlisten', { event }).catch(logFailure(`unlistening from ${event}`));
     }
   };
 }
@@ -251,7 +253,7 @@ export const appWindow = {
       } catch (err) {
         console.error('close handler failed:', err);
       }
-      if (!prevented) await appWindow.destroy().catch(() => {});
+      if (!prevented) await appWindow.destroy().catch(logFailure('closing the window'));
     }),
 };
 
@@ -266,7 +268,7 @@ function onDragPress(e: MouseEvent): void {
   if (!region) return;
   if (target?.closest('button, a, input, select, textarea, [role="button"], [role="menu"]')) return;
   e.preventDefault();
-  appWindow.startDragging().catch(() => {});
+  appWindow.startDragging().catch(logFailure('dragging the window'));
 }
 
 document.addEventListener('mousedown', onDragPress);

@@ -1,6 +1,7 @@
 import { X } from 'lucide-react';
 import { useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
+import './modal.css';
 
 export type ModalSize = 'default' | 'large' | 'xlarge' | 'full';
 

@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { APP_VERSION } from './product';
+import './pageHeader.css';
 
 export function PageHeader({ title, extra }: { title: ReactNode; extra?: ReactNode }) {
   return (

@@ -1,5 +1,6 @@
 import { ChevronDown } from 'lucide-react';
 import { useEffect, useRef, useState, type ComponentType } from 'react';
+import './tabBar.css';
 
 export interface TabDescriptor {
   id: string;

@@ -1,6 +1,7 @@
 import { Component, useState, type ErrorInfo, type ReactNode } from 'react';
 import { reportCrash } from '../../ipc';
 import { HELP_EMAIL } from '../../ui/product';
+import './crashPanel.css';
 
 interface Failure {
   message: string;

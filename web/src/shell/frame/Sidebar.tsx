@@ -5,6 +5,7 @@ import { Logo } from '../../ui/Logo';
 import { isActivePath, navItems } from './navigation';
 import { useStore } from '../../ui/store';
 import { displayName } from '../state/stores';
+import './sidebar.css';
 
 function SideLink({ to, icon, label, foot }: { to: string; icon: ReactNode; label: string; foot?: boolean }) {
   const { pathname } = useLocation();

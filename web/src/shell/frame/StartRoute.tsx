@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { useNavigate } from 'react-router';
 import { getKnownServers, getSavedServerFolder } from '../../ipc';
+import { failureAs } from '../../platform/log';
 
 /** Where the page opens: the wizard without servers, the saved server, else the server list. */
 export function startTarget(saved: string | null, known: readonly string[]): string {
@@ -15,8 +16,8 @@ export function StartRoute() {
   useEffect(() => {
     let live = true;
     Promise.all([getSavedServerFolder(), getKnownServers()])
-      .then(([saved, known]) => startTarget(saved, known ?? []))
-      .catch(() => '/all-servers')
+      .then(([saved, known]) => startTarget(saved, known))
+      .catch(failureAs('/all-servers', 'reading where to start'))
       .then((target) => {
         if (live) navigate(target, { replace: true });
       });

@@ -3,7 +3,8 @@
 // analyzer, the log file, a crash report and dismissal.
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { openPath, reportCrash, scanServerLogs } from '../../ipc';
+import { openPath, reportCrash, scanServerLogs, type DiagnosticFinding } from '../../ipc';
+import { logFailure } from '../../platform/log';
 import { HELP_EMAIL } from '../../ui/product';
 import { createStore, useStore } from '../../ui/store';
 import { setViewState } from '../state/viewState';
@@ -34,17 +35,9 @@ export function dismissCrashNotice(): void {
   if (crashNotice.get()) crashNotice.set(null);
 }
 
-interface Finding {
-  code?: unknown;
-  is_solution?: unknown;
-}
-
 /** The code of the first solution among the findings, else of the first finding; null for none. */
-export function topCodeOf(findings: unknown): string | null {
-  if (!Array.isArray(findings) || findings.length === 0) return null;
-  const list = findings as Finding[];
-  const chosen = list.find((f) => f?.is_solution === true) ?? list[0];
-  return typeof chosen?.code === 'string' ? chosen.code : null;
+export function topCodeOf(findings: readonly DiagnosticFinding[]): string | null {
+  return (findings.find((f) => f.is_solution) ?? findings[0])?.code ?? null;
 }
 
 /** The server's current log file. */
@@ -70,12 +63,9 @@ export function CrashNotice() {
   useEffect(() => {
     if (folder === null || crashNotice.get()?.topCode != null) return;
     let live = true;
-    scanServerLogs(folder).then(
-      (findings) => {
-        if (live && crashNotice.get()?.folder === folder) setCrashCode(topCodeOf(findings));
-      },
-      () => {},
-    );
+    scanServerLogs(folder).then((findings) => {
+      if (live && crashNotice.get()?.folder === folder) setCrashCode(topCodeOf(findings));
+    }, logFailure('scanning the logs for the crash code'));
     return () => {
       live = false;
     };
@@ -96,7 +86,7 @@ export function CrashNotice() {
     try {
       await openPath(logFileOf(notice.folder));
     } catch {
-      await openPath(notice.folder).catch(() => {});
+      await openPath(notice.folder).catch(logFailure('opening the server folder'));
     }
   };
 

@@ -14,7 +14,9 @@ import {
   readServerLog,
   reportFarlinkStatusNow,
   sendDiscordNotification,
+  type LogChunk,
 } from '../../ipc';
+import { logFailure } from '../../platform/log';
 import { addActivity, classifyActivityLine } from './activityFeed';
 import { raiseCrashNotice } from '../notices/crashNotice';
 import { pushNotice } from '../notices/notices';
@@ -41,11 +43,6 @@ const CAPTURE_LIMIT = 1000;
 
 /** The line a Minecraft server writes when it has finished starting. */
 const ONLINE_LINE = /Done \([^)]*\)!\s*For help/i;
-
-interface LogChunk {
-  lines: string[];
-  next_offset: number;
-}
 
 // ---- starts in flight -------------------------------------------------------------------------
 
@@ -113,12 +110,13 @@ function withoutLoggedLines(lines: readonly string[], logged: readonly string[])
 
 // ---- the loop ---------------------------------------------------------------------------------
 
-function folderOf(answer: unknown): string | null {
-  return typeof answer === 'string' && answer !== '' ? answer : null;
+/** The saved folder; an empty text counts as none. */
+function folderOf(answer: string | null): string | null {
+  return answer || null;
 }
 
 function notify(folder: string, message: string): void {
-  sendDiscordNotification(folder, message).catch(() => {});
+  sendDiscordNotification(folder, message).catch(logFailure('the webhook notification'));
 }
 
 /** One loop's state; it lives as long as the loop. */
@@ -157,7 +155,7 @@ export class SelectedServerLoop {
 
     let running: boolean;
     try {
-      running = (await isServerRunning(f)) === true;
+      running = await isServerRunning(f);
     } catch {
       // Not known this tick: the state stays as it was, and nothing is taken for a stop.
       return;
@@ -165,7 +163,7 @@ export class SelectedServerLoop {
     serverRunning.set(running);
     let restarting = false;
     try {
-      restarting = (await isRestarting(f)) === true;
+      restarting = await isRestarting(f);
     } catch {
       restarting = false;
     }
@@ -189,19 +187,14 @@ export class SelectedServerLoop {
     if (f === null) return;
     runHook('resetServerEmptyTimer', f);
     runHook('loadAutomationRules', f);
-    getServerInfo<{ platform?: unknown }>(f).then(
-      (info) => {
-        if (this.folder === f && typeof info?.platform === 'string') this.platform = info.platform;
-      },
-      () => {},
-    );
+    getServerInfo(f).then((info) => {
+      if (this.folder === f) this.platform = info.platform;
+    }, logFailure('reading the server info'));
     this.offsets.delete(f);
   }
 
-  private async readLog(f: string): Promise<LogChunk> {
-    const chunk = await readServerLog<LogChunk>(f, this.offsets.get(f) ?? 0);
-    const lines = Array.isArray(chunk?.lines) ? chunk.lines : [];
-    return { lines, next_offset: Number(chunk?.next_offset ?? 0) };
+  private readLog(f: string): Promise<LogChunk> {
+    return readServerLog(f, this.offsets.get(f) ?? 0);
   }
 
   private showLogLines(lines: readonly string[]): void {
@@ -218,7 +211,7 @@ export class SelectedServerLoop {
       const asked = takeRequestedStop(f);
       let remote = false;
       try {
-        remote = (await consumeRemoteStop(f)) === true;
+        remote = await consumeRemoteStop(f);
       } catch {
         remote = false;
       }
@@ -233,7 +226,7 @@ export class SelectedServerLoop {
       }
       clearRoster();
       runHook('resetServerEmptyTimer', f);
-      reportFarlinkStatusNow(f).catch(() => {});
+      reportFarlinkStatusNow(f).catch(logFailure('the relay status report'));
     }
 
     try {
@@ -243,12 +236,10 @@ export class SelectedServerLoop {
         this.showLogLines(chunk.lines);
         this.offsets.set(f, chunk.next_offset);
       }
-      const capture = await getConsoleCapture<string[]>(f);
-      if (Array.isArray(capture)) {
-        appendConsoleLines(withoutLoggedLines(unseenCaptureLines(this.captureSeen, capture), this.logged));
-        this.captureSeen = capture;
-        this.logged = [];
-      }
+      const capture = await getConsoleCapture(f);
+      appendConsoleLines(withoutLoggedLines(unseenCaptureLines(this.captureSeen, capture), this.logged));
+      this.captureSeen = capture;
+      this.logged = [];
     } catch {
       // The reads are skipped this tick.
     }
@@ -280,12 +271,9 @@ export class SelectedServerLoop {
       // The read is skipped this tick.
     }
     if (serverBooting.get()) {
-      checkServerPortOpen(f).then(
-        (open) => {
-          if (open === true && serverBooting.get() && this.folder === f) this.ready(f);
-        },
-        () => {},
-      );
+      checkServerPortOpen(f).then((open) => {
+        if (open && serverBooting.get() && this.folder === f) this.ready(f);
+      }, logFailure('the port check'));
     }
     runHook('checkServerEmptyRules', f);
   }
@@ -340,7 +328,7 @@ export function repeatAfterEach(step: () => Promise<void>, interval: number = PO
 
 /** Keeps `selectedServer` equal to the saved folder; a failed question changes nothing. */
 export async function syncSelectedServer(): Promise<void> {
-  let answer: unknown;
+  let answer: string | null;
   try {
     answer = await getSavedServerFolder();
   } catch {

@@ -2,6 +2,7 @@
 // the game's `list` command. A player who leaves (or drops out of a `list` reply) has the session
 // recorded in the server's player history.
 import { recordPlayerSession } from '../../ipc';
+import { logFailure } from '../../platform/log';
 import { createStore } from '../../ui/store';
 
 /** Online player name → the moment the player joined, in milliseconds since the Unix epoch. */
@@ -59,7 +60,7 @@ export function parseLeaveLine(line: string): string | null {
 function recordSession(folder: string, name: string, joinTs: number, leaveTs: number): void {
   recordPlayerSession(folder, name, joinTs, leaveTs).then(
     () => sessionsRevision.set(sessionsRevision.get() + 1),
-    () => {},
+    logFailure('recording the play session'),
   );
 }
 

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { appWindow } from '../../platform/bridge';
+import { logFailure } from '../../platform/log';
 import { Modal } from '../../ui/Modal';
 import { quitAfterStopping } from './quit';
 import './quit.css';
@@ -20,10 +21,7 @@ export function QuitDialog() {
         e.preventDefault();
         if (live) setOpen(true);
       })
-      .then(
-        (stop) => (live ? (unlisten = stop) : stop()),
-        () => {},
-      );
+      .then((stop) => (live ? (unlisten = stop) : stop()), logFailure('listening for the close request'));
     return () => {
       live = false;
       unlisten?.();
@@ -38,7 +36,7 @@ export function QuitDialog() {
     if (stopping) return;
     setStopping(true);
     // A window that cannot be destroyed leaves the dialog as it is.
-    quitAfterStopping().catch(() => {});
+    quitAfterStopping().catch(logFailure('quitting'));
   };
 
   return (

@@ -2,6 +2,7 @@
 // running known servers (waiting at most 8 seconds) and then destroys the window.
 import { getKnownServers, isServerRunning, stopServer } from '../../ipc';
 import { appWindow } from '../../platform/bridge';
+import { logFailure } from '../../platform/log';
 import { markRequestedStop } from '../state/stores';
 
 export const QUIT_STOP_LIMIT_MS = 8000;
@@ -14,9 +15,8 @@ export const QUIT_STOP_LIMIT_MS = 8000;
  * Fails only when the known servers cannot be read.
  */
 export async function stopRunningServers(): Promise<void> {
-  const answer = await getKnownServers<unknown>();
-  const known = Array.isArray(answer) ? answer.filter((f): f is string => typeof f === 'string') : [];
-  const checks = await Promise.allSettled(known.map((f) => isServerRunning<unknown>(f)));
+  const known = await getKnownServers();
+  const checks = await Promise.allSettled(known.map((f) => isServerRunning(f)));
   const toStop = known.filter((_, i) => {
     const c = checks[i];
     return c.status === 'rejected' || c.value === true;
@@ -24,7 +24,7 @@ export async function stopRunningServers(): Promise<void> {
   await Promise.all(
     toStop.map((folder) => {
       markRequestedStop(folder);
-      return stopServer(folder).catch(() => {});
+      return stopServer(folder).catch(logFailure(`stopping ${folder}`));
     }),
   );
 }
@@ -38,7 +38,7 @@ export async function quitAfterStopping(stopWork: () => Promise<void> = stopRunn
   const limit = new Promise<void>((resolve) => {
     timer = setTimeout(resolve, QUIT_STOP_LIMIT_MS);
   });
-  await Promise.race([stopWork().catch(() => {}), limit]);
+  await Promise.race([stopWork().catch(logFailure('stopping the servers before quitting')), limit]);
   clearTimeout(timer);
   await appWindow.destroy();
 }

@@ -4,6 +4,7 @@
 // then keep.
 import { openSignInPage, saveDeviceToken, setLoggedInEmail } from '../../ipc';
 import { deepLink, listen } from '../../platform/bridge';
+import { logFailure } from '../../platform/log';
 import { consumeSignInState, createSignInState } from './signinState';
 import { refreshDisplayName } from '../startup/startup';
 import { createStore } from '../../ui/store';
@@ -64,13 +65,13 @@ export function startSignInLinks(): () => void {
     .then((links) => {
       if (live) handleLinks(links);
     })
-    .catch(() => {});
+    .catch(logFailure('reading the start links'));
   listen<unknown>(NEW_URL_EVENT, (links) => handleLinks(links))
     .then((unlisten) => {
       if (live) stop = unlisten;
       else unlisten();
     })
-    .catch(() => {});
+    .catch(logFailure('listening for links'));
   return () => {
     live = false;
     stop?.();
@@ -88,10 +89,7 @@ export function startWebsiteSignIn(): Promise<void> {
 
 /** "Open Login Page": opens the website again with a new state, which replaces the one sent before. */
 export function reopenSignInPage(): Promise<void> {
-  return openSignInPage(createSignInState()).then(
-    () => {},
-    () => {},
-  );
+  return openSignInPage(createSignInState()).then(() => {}, logFailure('opening the sign-in page'));
 }
 
 /**

@@ -21,7 +21,6 @@ afterEach(() => {
 it.each([
   ['a stored game is taken as it is', 'rust', 'rust', []],
   ['no stored game stores and uses minecraft', null, 'minecraft', [{ gameType: 'minecraft' }]],
-  ['an answer that is no game counts as none', 'Rust', 'minecraft', [{ gameType: 'minecraft' }]],
 ])('%s', async (_name, stored, game, sets) => {
   const calls = installCore((cmd) => (cmd === 'get_active_game' ? stored : null));
   await settleActiveGame();
@@ -64,7 +63,6 @@ describe('display name', () => {
   it.each([
     ['a name', () => 'Ada', 'Ada'],
     ['none', () => null, null],
-    ['an answer that is no text', () => 42, null],
     [
       'a failure',
       () => {

@@ -1,7 +1,8 @@
 // Start-up work of the page's root.
 import { getActiveGame, getDisplayName, setActiveGame, takeFarlinkMigrationNotice } from '../../ipc';
+import { logFailure } from '../../platform/log';
 import { pushNotice } from '../notices/notices';
-import { activeGame, displayName, isGameType } from '../state/stores';
+import { activeGame, displayName, type GameType } from '../state/stores';
 
 /**
  * Settles the active game: the stored one, or "minecraft" when none is stored (or the stored value
@@ -10,19 +11,20 @@ import { activeGame, displayName, isGameType } from '../state/stores';
  * answer is dropped.
  */
 export async function settleActiveGame(live: () => boolean = () => true): Promise<void> {
-  let answer: unknown;
+  let answer: GameType | null;
   try {
-    answer = await getActiveGame<unknown>();
-  } catch {
+    answer = await getActiveGame();
+  } catch (e) {
+    logFailure('reading the active game')(e);
     return;
   }
   if (!live()) return;
-  if (isGameType(answer)) {
+  if (answer !== null) {
     activeGame.set(answer);
     return;
   }
   // A failure to store the default is ignored: the next start asks again.
-  setActiveGame('minecraft').catch(() => {});
+  setActiveGame('minecraft').catch(logFailure('storing the default game'));
   activeGame.set('minecraft');
 }
 
@@ -36,10 +38,9 @@ export const DISPLAY_NAME_REFRESH_MS = 24 * 60 * 60 * 1000;
 export async function refreshDisplayName(live: () => boolean = () => true): Promise<string | null> {
   let name: string | null = null;
   try {
-    const answer = await getDisplayName<unknown>();
-    name = typeof answer === 'string' ? answer : null;
-  } catch {
-    name = null;
+    name = await getDisplayName();
+  } catch (e) {
+    logFailure('reading the display name')(e);
   }
   if (live()) displayName.set(name);
   return name;
@@ -66,11 +67,12 @@ export const MIGRATION_NOTICE =
  * answers true at most once per installation; false or a failure shows nothing.
  */
 export async function showMigrationNotice(live: () => boolean = () => true): Promise<void> {
-  let due: unknown;
+  let due: boolean;
   try {
-    due = await takeFarlinkMigrationNotice<unknown>();
-  } catch {
+    due = await takeFarlinkMigrationNotice();
+  } catch (e) {
+    logFailure('asking for the relay migration notice')(e);
     return;
   }
-  if (due === true && live()) pushNotice('info', MIGRATION_NOTICE, { sticky: true, key: MIGRATION_NOTICE_KEY });
+  if (due && live()) pushNotice('info', MIGRATION_NOTICE, { sticky: true, key: MIGRATION_NOTICE_KEY });
 }

@@ -1,6 +1,7 @@
 // The update offer: one check when the page starts, then download, install and restart when the
 // user presses "Update". The core checks the package's signature before it replaces the program.
 import { processControl, updater, type UpdateEvent, type UpdateOffer } from '../../platform/bridge';
+import { logFailure } from '../../platform/log';
 import { createStore } from '../../ui/store';
 
 export type UpdateState =
@@ -21,7 +22,8 @@ export async function checkForUpdate(live: () => boolean = () => true): Promise<
   let offer: UpdateOffer | null;
   try {
     offer = await updater.check();
-  } catch {
+  } catch (e) {
+    logFailure('the update check')(e);
     return;
   }
   if (!offer || !live()) return;
@@ -57,7 +59,8 @@ export async function installUpdate(): Promise<void> {
   try {
     await updater.downloadAndInstall(state.update.id, onEvent);
     await processControl.restart();
-  } catch {
+  } catch (e) {
+    logFailure('installing the update')(e);
     updateState.set({ kind: 'error' });
   }
 }

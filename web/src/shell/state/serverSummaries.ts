@@ -12,6 +12,7 @@ import {
   getServerStats,
   isServerRunning,
 } from '../../ipc';
+import { failureAs } from '../../platform/log';
 import { createStore } from '../../ui/store';
 import { activeGame, serverDisplayName } from './stores';
 
@@ -41,49 +42,49 @@ export interface ServerSummary {
 /** In the order of the known servers. Replaced whole on every refresh. */
 export const allServers = createStore<readonly ServerSummary[]>([]);
 
-const text = (v: unknown): string | null => (typeof v === 'string' ? v : null);
-const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-const field = (v: unknown, key: string): unknown => (v !== null && typeof v === 'object' ? (v as Record<string, unknown>)[key] : undefined);
+const failed = <T>(fallback: T, what: string, folder: string) => failureAs(fallback, `${what} of ${folder}`);
 
 async function addresses(folder: string): Promise<Pick<ServerSummary, 'ipAddress' | 'domainAddress'>> {
-  const props = await getServerProperties<unknown>(folder).catch(() => null);
-  const entry = Array.isArray(props) ? props.find((p) => field(p, 'key') === 'server-port') : undefined;
-  const port = text(field(entry, 'value'));
-  if (port === null) return { ipAddress: null, domainAddress: null };
-  const [domain, ip] = await Promise.all([getCustomDomain<unknown>(folder).catch(() => null), getPublicIp<unknown>().catch(() => null)]);
-  const at = (host: unknown) => (text(host) ? `${host}:${port}` : null);
+  const props = await getServerProperties(folder).catch(failed([], 'reading the properties', folder));
+  const port = props.find((p) => p.key === 'server-port')?.value;
+  if (port === undefined) return { ipAddress: null, domainAddress: null };
+  const [domain, ip] = await Promise.all([
+    getCustomDomain(folder).catch(failed(null, 'reading the custom domain', folder)),
+    getPublicIp().catch(failureAs(null, 'looking up the public IP')),
+  ]);
+  const at = (host: string | null) => (host ? `${host}:${port}` : null);
   return { ipAddress: at(ip), domainAddress: at(domain) };
 }
 
 async function summarise(folder: string): Promise<ServerSummary> {
   const [info, running, ram, addr] = await Promise.all([
-    getServerInfo<unknown>(folder).catch(() => null),
-    isServerRunning<unknown>(folder).catch(() => false),
-    getServerRamMb<unknown>(folder).catch(() => 0),
+    getServerInfo(folder).catch(failed(null, 'reading the server info', folder)),
+    isServerRunning(folder).catch(failed(false, 'the running check', folder)),
+    getServerRamMb(folder).catch(failed(0, 'reading the memory limit', folder)),
     addresses(folder),
   ]);
   const summary: ServerSummary = {
     folder,
     name: serverDisplayName(folder),
-    platform: text(field(info, 'platform')) ?? 'unknown',
-    version: text(field(info, 'version')),
-    running: running === true,
+    platform: info?.platform ?? 'unknown',
+    version: info?.version ?? null,
+    running,
     cpuPercent: 0,
     memoryMb: 0,
-    ramLimitMb: num(ram),
+    ramLimitMb: ram,
     players: 0,
     maxPlayers: 0,
     ...addr,
   };
   if (summary.running) {
     const [stats, ping] = await Promise.all([
-      getServerStats<unknown>(folder).catch(() => null),
-      getServerPing<unknown>(folder).catch(() => null),
+      getServerStats(folder).catch(failed(null, 'reading the statistics', folder)),
+      getServerPing(folder).catch(failed(null, 'the ping', folder)),
     ]);
-    summary.cpuPercent = num(field(stats, 'cpu_percent'));
-    summary.memoryMb = num(field(stats, 'memory_mb'));
-    summary.players = num(field(ping, 'players'));
-    summary.maxPlayers = num(field(ping, 'max_players'));
+    summary.cpuPercent = stats?.cpu_percent ?? 0;
+    summary.memoryMb = stats?.memory_mb ?? 0;
+    summary.players = ping?.players ?? 0;
+    summary.maxPlayers = ping?.max_players ?? 0;
   }
   return summary;
 }
@@ -94,9 +95,8 @@ async function summarise(folder: string): Promise<ServerSummary> {
  * that cannot be read takes its default ("unknown", not running, 0, no address).
  */
 export async function loadServerSummaries(): Promise<ServerSummary[]> {
-  const answer = await getKnownServers<unknown>().catch(() => []);
-  const known = Array.isArray(answer) ? answer.filter((f): f is string => typeof f === 'string') : [];
-  const games = await Promise.all(known.map((f) => getGameType<unknown>(f).catch(() => null)));
+  const known = await getKnownServers().catch(failureAs([], 'reading the known servers'));
+  const games = await Promise.all(known.map((f) => getGameType(f).catch(failed(null, 'reading the game', f))));
   const game = activeGame.get();
   const shown = known.filter((_, i) => game !== null && games[i] === game);
   return Promise.all(shown.map(summarise));

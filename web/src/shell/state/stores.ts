@@ -1,13 +1,14 @@
 // The shell's stores.
+import type { GameType } from '../../ipc';
 import { createStore } from '../../ui/store';
+
+export type { GameType } from '../../ipc';
 
 /** The absolute folder of the selected server, or null. An empty text counts as no server. */
 export const selectedServer = createStore<string | null>(null);
 
 /** The signed-in account's display name, or null; filled in by the start-up checks. */
 export const displayName = createStore<string | null>(null);
-
-export type GameType = 'minecraft' | 'rust';
 
 /** The game the application manages, as the page knows it; null until start-up has read it. */
 export const activeGame = createStore<GameType | null>(null);
@@ -50,10 +51,6 @@ export function clearRequestedStop(folder: string): void {
 }
 
 const GAME_LABELS: Record<GameType, string> = { minecraft: 'Minecraft', rust: 'Rust' };
-
-export function isGameType(value: unknown): value is GameType {
-  return value === 'minecraft' || value === 'rust';
-}
 
 /** "Minecraft" or "Rust"; no game reads as Minecraft, the default. */
 export function gameLabel(game: GameType | null): string {

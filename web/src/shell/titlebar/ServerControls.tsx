@@ -1,7 +1,17 @@
 import { Check, ChevronDown, EllipsisVertical, Play, Plus, Square } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { createSnapshot, listSnapshots, restartServer, restoreSnapshot, setSavedServerFolder, startServer, stopServer } from '../../ipc';
+import {
+  createSnapshot,
+  listSnapshots,
+  restartServer,
+  restoreSnapshot,
+  setSavedServerFolder,
+  startServer,
+  stopServer,
+  type BackupEntry,
+} from '../../ipc';
+import { logFailure } from '../../platform/log';
 import { Modal } from '../../ui/Modal';
 import { trackStart } from '../polling/loop';
 import { useStore } from '../../ui/store';
@@ -18,11 +28,6 @@ import {
 import { PlatformIcon } from '../../ui/PlatformIcon';
 import { serverOverviewStore } from './serverOverview';
 
-interface Snapshot {
-  filename: string;
-  size_bytes: number;
-  created_unix: number;
-}
 
 export interface RunFlags {
   running: boolean;
@@ -49,12 +54,6 @@ export function powerLabel(f: RunFlags): string {
   return 'Start';
 }
 
-function firstSnapshot(list: unknown): Snapshot | null {
-  if (!Array.isArray(list) || list.length === 0) return null;
-  const s = list[0] as Snapshot;
-  return typeof s?.filename === 'string' ? s : null;
-}
-
 /** The selected server's switcher, status, power button and actions. */
 export function ServerControls() {
   const folder = useStore(selectedServer) || null;
@@ -70,7 +69,7 @@ export function ServerControls() {
   const [actionsOpen, setActionsOpen] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [confirmRestore, setConfirmRestore] = useState(false);
-  const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
+  const [snapshot, setSnapshot] = useState<BackupEntry | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const navigate = useNavigate();
 
@@ -79,9 +78,12 @@ export function ServerControls() {
     setSnapshot(null);
     if (!folder) return;
     let live = true;
-    listSnapshots<unknown>(folder).then(
-      (list) => live && setSnapshot(firstSnapshot(list)),
-      () => live && setSnapshot(null),
+    listSnapshots(folder).then(
+      (list) => live && setSnapshot(list[0] ?? null),
+      (e) => {
+        logFailure('listing the snapshots')(e);
+        if (live) setSnapshot(null);
+      },
     );
     return () => {
       live = false;
@@ -130,7 +132,9 @@ export function ServerControls() {
     if (target === folder) return;
     try {
       await setSavedServerFolder(target);
-    } catch {
+    } catch (e) {
+      // The selection stays as it was.
+      logFailure('selecting the server')(e);
       return;
     }
     selectedServer.set(target);
@@ -151,7 +155,7 @@ export function ServerControls() {
     if (!folder) return;
     try {
       await createSnapshot(folder);
-      setSnapshot(firstSnapshot(await listSnapshots<unknown>(folder)));
+      setSnapshot((await listSnapshots(folder))[0] ?? null);
     } catch (e) {
       setError(String(e));
     }

@@ -1,6 +1,7 @@
 import { Copy, Minus, Square, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { appWindow, DRAG_REGION_ATTR } from '../../platform/bridge';
+import { logFailure } from '../../platform/log';
 import { NotificationBell } from './NotificationBell';
 import { ServerControls } from './ServerControls';
 import { useServerOverviewRefresh } from './serverOverview';
@@ -13,19 +14,13 @@ function useMaximized(): [boolean, () => void] {
   const [maximized, setMaximized] = useState(false);
   const live = useRef(true);
   const read = useCallback(() => {
-    appWindow.isMaximized().then(
-      (m) => live.current && setMaximized(m === true),
-      () => {},
-    );
+    appWindow.isMaximized().then((m) => live.current && setMaximized(m), logFailure('asking whether the window is maximised'));
   }, []);
   useEffect(() => {
     live.current = true;
     read();
     let unlisten: (() => void) | null = null;
-    appWindow.onResized(read).then(
-      (stop) => (live.current ? (unlisten = stop) : stop()),
-      () => {},
-    );
+    appWindow.onResized(read).then((stop) => (live.current ? (unlisten = stop) : stop()), logFailure('listening for resizes'));
     return () => {
       live.current = false;
       unlisten?.();
@@ -39,7 +34,7 @@ export function TitleBar() {
   const [maximized, readMaximized] = useMaximized();
   useServerOverviewRefresh();
   const toggleMaximize = () => {
-    appWindow.toggleMaximize().then(readMaximized, () => {});
+    appWindow.toggleMaximize().then(readMaximized, logFailure('maximising the window'));
   };
   return (
     <header className="titlebar">
@@ -50,7 +45,7 @@ export function TitleBar() {
       <div className="titlebar-fill" {...drag} onDoubleClick={toggleMaximize} />
       <div className="window-controls">
         <NotificationBell />
-        <button type="button" className="window-button" aria-label="Minimize" onClick={() => void appWindow.minimize().catch(() => {})}>
+        <button type="button" className="window-button" aria-label="Minimize" onClick={() => void appWindow.minimize().catch(logFailure('minimising the window'))}>
           <Minus size={16} aria-hidden="true" />
         </button>
         <button type="button" className="window-button" aria-label="Maximize" onClick={toggleMaximize}>
@@ -60,7 +55,7 @@ export function TitleBar() {
             <Square size={13} aria-hidden="true" />
           )}
         </button>
-        <button type="button" className="window-button close" aria-label="Close" onClick={() => void appWindow.close().catch(() => {})}>
+        <button type="button" className="window-button close" aria-label="Close" onClick={() => void appWindow.close().catch(logFailure('closing the window'))}>
           <X size={17} aria-hidden="true" />
         </button>
       </div>

@@ -44,7 +44,10 @@ function core(extra: Answer = () => undefined) {
       case 'plugin:window|is_maximized':
         return false;
       case 'list_snapshots':
+      case 'get_server_properties':
         return [];
+      case 'get_server_ram_mb':
+        return 2048;
       default:
         return null;
     }

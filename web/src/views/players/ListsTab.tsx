@@ -1,26 +1,22 @@
 // The Players page's Whitelist & Bans tab: the server's own whitelist, operator and ban files,
 // changed through console commands to the running server and read again afterwards.
 import { useCallback, useEffect, useState } from 'react';
-import { readBannedPlayers, readOps, readWhitelist, sendServerCommand } from '../../ipc';
+import {
+  readBannedPlayers,
+  readOps,
+  readWhitelist,
+  sendServerCommand,
+  type BannedPlayerEntry,
+  type OpEntry,
+  type PlayerListEntry,
+} from '../../ipc';
+import { Card } from '../../ui/Card';
+import { logFailure } from '../../platform/log';
+import { useAction } from '../../ui/useAction';
 import { useStore } from '../../ui/store';
 import { serverRunning } from '../../shell/state/stores';
 import { getViewState, setViewState } from '../../shell/state/viewState';
 import { useSavedFolder } from './OnlineTab';
-
-export interface PlayerListEntry {
-  uuid: string;
-  name: string;
-}
-export interface OpEntry extends PlayerListEntry {
-  level: number;
-  bypassesPlayerLimit: boolean;
-}
-export interface BannedPlayerEntry extends PlayerListEntry {
-  created: string;
-  source: string;
-  expires: string;
-  reason: string;
-}
 
 const WHITELIST_KEY = 'playerLists.whitelist';
 const OPS_KEY = 'playerLists.ops';
@@ -61,12 +57,7 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
     setTyped('');
   };
   return (
-    <section className="view-card list-card" aria-label={title}>
-      <header className="view-card-header">
-        <h2>
-          {title} ({entries.length})
-        </h2>
-      </header>
+    <Card className="list-card" label={title} title={`${title} (${entries.length})`}>
       <form
         className="list-add"
         onSubmit={(e) => {
@@ -104,7 +95,7 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
           ))}
         </ul>
       )}
-    </section>
+    </Card>
   );
 }
 
@@ -114,20 +105,17 @@ export function ListsTab() {
   const [whitelist, setWhitelist] = useState<PlayerListEntry[]>(() => cached(WHITELIST_KEY));
   const [ops, setOps] = useState<OpEntry[]>(() => cached(OPS_KEY));
   const [bans, setBans] = useState<BannedPlayerEntry[]>(() => cached(BANS_KEY));
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
 
   const reload = useCallback(async (at: string) => {
     // Each list that answers replaces its cached copy; one that cannot be read keeps the last.
-    const keep = <T,>(key: string, set: (v: T[]) => void) => (list: unknown) => {
-      if (!Array.isArray(list)) return;
+    const keep = <T,>(key: string, set: (v: T[]) => void) => (list: T[]) => {
       setViewState(key, list);
-      set(list as T[]);
+      set(list);
     };
     await Promise.all([
-      readWhitelist(at).then(keep(WHITELIST_KEY, setWhitelist), () => {}),
-      readOps(at).then(keep(OPS_KEY, setOps), () => {}),
-      readBannedPlayers(at).then(keep(BANS_KEY, setBans), () => {}),
+      readWhitelist(at).then(keep(WHITELIST_KEY, setWhitelist), logFailure('reading the whitelist')),
+      readOps(at).then(keep(OPS_KEY, setOps), logFailure('reading the operators')),
+      readBannedPlayers(at).then(keep(BANS_KEY, setBans), logFailure('reading the bans')),
     ]);
   }, []);
 
@@ -135,18 +123,13 @@ export function ListsTab() {
     if (folder) void reload(folder);
   }, [folder, reload]);
 
+  const { busy, error, run } = useAction(async (at: string, command: string) => {
+    await sendServerCommand(at, command);
+    await new Promise((r) => setTimeout(r, RELOAD_DELAY_MS));
+    await reload(at);
+  });
   const send = async (command: string) => {
-    if (!folder) return;
-    setBusy(true);
-    setError(null);
-    try {
-      await sendServerCommand(folder, command);
-      await new Promise((r) => setTimeout(r, RELOAD_DELAY_MS));
-      await reload(folder);
-    } catch (e) {
-      setError(String(e));
-    }
-    setBusy(false);
+    if (folder) await run(folder, command);
   };
 
   const enabled = running && !busy;

@@ -2,26 +2,25 @@
 // buttons, and the playtime of the last 30 days.
 import { RefreshCw } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { addTempBan, getPlayerHistory, getSavedServerFolder, sendServerCommand } from '../../ipc';
+import { addTempBan, getPlayerHistory, getSavedServerFolder, sendServerCommand, type PlayerSession } from '../../ipc';
+import { Card } from '../../ui/Card';
+import { logFailure } from '../../platform/log';
 import { Modal } from '../../ui/Modal';
 import { playerRoster, sessionsRevision, type Roster } from '../../shell/polling/roster';
 import { useStore } from '../../ui/store';
 import { serverRunning } from '../../shell/state/stores';
 import { Sparkline } from '../../ui/Sparkline';
 import { Avatar } from './Avatar';
-import { BAN_DURATIONS, banCommand, formatPlaytime, PLAYTIME_SPAN_MS, summarizePlaytime, unbanAt, type PlayerSession } from './players';
+import { BAN_DURATIONS, banCommand, formatPlaytime, PLAYTIME_SPAN_MS, summarizePlaytime, unbanAt } from './players';
 
 /** The tab's server: the saved folder, asked once when the tab opens. */
 export function useSavedFolder(): string | null {
   const [folder, setFolder] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    getSavedServerFolder().then(
-      (f) => {
-        if (live && typeof f === 'string' && f !== '') setFolder(f);
-      },
-      () => {},
-    );
+    getSavedServerFolder().then((f) => {
+      if (live && f) setFolder(f);
+    }, logFailure('reading the saved server'));
     return () => {
       live = false;
     };
@@ -42,10 +41,7 @@ function PlaytimeCard({ sessions, online, now }: { sessions: readonly PlayerSess
   const { leaderboard, days } = summarizePlaytime(sessions, online, now);
   if (leaderboard.length === 0) return null;
   return (
-    <section className="view-card">
-      <header className="view-card-header">
-        <h2>Playtime (last 30 days)</h2>
-      </header>
+    <Card title="Playtime (last 30 days)">
       {days.length >= 2 ? (
         <div className="playtime-chart">
           <Sparkline
@@ -88,7 +84,7 @@ function PlaytimeCard({ sessions, online, now }: { sessions: readonly PlayerSess
           ))}
         </tbody>
       </table>
-    </section>
+    </Card>
   );
 }
 
@@ -110,12 +106,9 @@ export function OnlineTab() {
   useEffect(() => {
     if (!folder) return;
     let live = true;
-    getPlayerHistory<PlayerSession[]>(folder).then(
-      (list) => {
-        if (live && Array.isArray(list)) setSessions(list);
-      },
-      () => {},
-    );
+    getPlayerHistory(folder).then((list) => {
+      if (live) setSessions(list);
+    }, logFailure('reading the play history'));
     return () => {
       live = false;
     };
@@ -157,7 +150,7 @@ export function OnlineTab() {
     setDuration(0);
     await run(open.player, banCommand(open.player, why));
     // Recorded even when the ban command failed; the expiry loop pardons the player later.
-    if (seconds !== null) addTempBan(folder, open.player, unbanAt(Date.now(), seconds)).catch(() => {});
+    if (seconds !== null) addTempBan(folder, open.player, unbanAt(Date.now(), seconds)).catch(logFailure('recording the temporary ban'));
   };
 
   const names = [...online.keys()].sort((a, b) => a.localeCompare(b));
@@ -167,14 +160,15 @@ export function OnlineTab() {
       {!running ? (
         <p className="view-card players-stopped">Server isn't running.</p>
       ) : (
-        <section className="view-card">
-          <header className="view-card-header">
-            <h2>Online ({names.length})</h2>
+        <Card
+          title={`Online (${names.length})`}
+          aside={
             <button type="button" className="button small" onClick={() => void refresh()}>
               <RefreshCw size={14} aria-hidden="true" />
               Refresh
             </button>
-          </header>
+          }
+        >
           {error !== null && (
             <p className="text-danger players-error" role="alert">
               {error}
@@ -224,7 +218,7 @@ export function OnlineTab() {
               })}
             </ul>
           )}
-        </section>
+        </Card>
       )}
       <PlaytimeCard sessions={sessions} online={online} now={now} />
       <Modal open={dialog !== null} title={dialog?.kind === 'ban' ? 'Ban player?' : 'Kick player?'} onClose={() => setDialog(null)}>

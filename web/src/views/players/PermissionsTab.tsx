@@ -2,25 +2,17 @@
 // while the server runs.
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { getGameType, getLuckpermsInfo, sendServerCommand } from '../../ipc';
+import { getGameType, getLuckpermsInfo, sendServerCommand, type GameType, type LuckPermsInfo } from '../../ipc';
+import { failureAs, logFailure } from '../../platform/log';
 import { useStore } from '../../ui/store';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { NoServerPlaceholder } from '../../ui/NoServerPlaceholder';
-
-export interface LuckPermsInfo {
-  installed: boolean;
-  web_editor_url: string | null;
-  needs_command: boolean;
-}
 
 /** The wait after "lp editor" before the editor's address is asked for again. */
 export const EDITOR_START_WAIT_MS = 2000;
 
 const detect = (folder: string): Promise<LuckPermsInfo | null> =>
-  getLuckpermsInfo<LuckPermsInfo | null>(folder).then(
-    (info) => info ?? null,
-    () => null,
-  );
+  getLuckpermsInfo(folder).catch(failureAs(null, 'detecting LuckPerms'));
 
 function useWindowHeight(): number {
   const [height, setHeight] = useState(() => window.innerHeight);
@@ -66,7 +58,7 @@ function Editor({ folder, info, onInfo }: { folder: string; info: LuckPermsInfo;
     try {
       await sendServerCommand(folder, 'lp editor');
       await new Promise((r) => setTimeout(r, EDITOR_START_WAIT_MS));
-      onInfo(await getLuckpermsInfo<LuckPermsInfo | null>(folder));
+      onInfo(await getLuckpermsInfo(folder));
     } catch (e) {
       setError(String(e));
     }
@@ -90,17 +82,14 @@ function Editor({ folder, info, onInfo }: { folder: string; info: LuckPermsInfo;
 
 function Detected({ folder }: { folder: string }) {
   const navigate = useNavigate();
-  const [game, setGame] = useState<string | null>(null);
+  const [game, setGame] = useState<GameType | null>(null);
   // undefined while the answer is pending.
   const [info, setInfo] = useState<LuckPermsInfo | null | undefined>(undefined);
 
   useEffect(() => {
     let live = true;
     setInfo(undefined);
-    getGameType<string>(folder).then(
-      (g) => live && setGame(g),
-      () => {},
-    );
+    getGameType(folder).then((g) => live && setGame(g), logFailure('reading the game'));
     detect(folder).then((i) => live && setInfo(i));
     return () => {
       live = false;

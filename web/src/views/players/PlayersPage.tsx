@@ -3,7 +3,7 @@ import type { TabDescriptor } from '../../ui/TabBar';
 import { ListsTab } from './ListsTab';
 import { OnlineTab } from './OnlineTab';
 import { PermissionsTab } from './PermissionsTab';
-import '../server/cards.css';
+import '../../ui/card.css';
 import './players.css';
 
 // The vendor-account tabs are filled in by their area.

@@ -1,12 +1,6 @@
 // What the Players page computes: the playtime summary, the ban durations, the console commands it
 // sends and the avatar address.
-
-export interface PlayerSession {
-  name: string;
-  /** Unix milliseconds. */
-  join_ts: number;
-  leave_ts: number;
-}
+import type { PlayerSession } from '../../ipc';
 
 /** The ban dialog's choices, the first being the default; null seconds is a permanent ban. */
 export const BAN_DURATIONS: readonly { label: string; seconds: number | null }[] = [

@@ -1,4 +1,5 @@
 // Texts of durations and sizes shared by the Server page's tabs.
+import type { SystemSpecs } from '../../ipc';
 
 /** "2d 3h 4m", "1h 1m", "5m" or "42s" for a duration in milliseconds. */
 export function uptimeText(ms: number): string {
@@ -25,12 +26,6 @@ export function memoryText(mb: number): string {
 export function clockText(ms: number): string {
   const d = new Date(ms);
   return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
-}
-
-export interface SystemSpecs {
-  cpu_name: string;
-  ram_gb: number;
-  ram_type: string | null;
 }
 
 /** " - " and the processor's name, when the specs are known. */

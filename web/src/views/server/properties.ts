@@ -1,15 +1,5 @@
 // server.properties as the core answers it: a list of {key, value} in the file's order.
-
-export interface PropertyEntry {
-  key: string;
-  value: string;
-}
-
-/** The entries of an answer; anything that is not an entry is left out. */
-export function readEntries(answer: unknown): PropertyEntry[] {
-  if (!Array.isArray(answer)) return [];
-  return answer.filter((e): e is PropertyEntry => typeof e?.key === 'string' && typeof e?.value === 'string').map((e) => ({ key: e.key, value: e.value }));
-}
+import type { PropertyEntry } from '../../ipc';
 
 export function propertyValue(entries: readonly PropertyEntry[], key: string): string | undefined {
   return entries.find((e) => e.key === key)?.value;

@@ -105,12 +105,16 @@ describe('history ranges', () => {
     expect(tpsSeries(history, '24h', now).values).toEqual([19.5, 18, 20]);
   });
 
-  it('reads the stored samples, a missing or null TPS as none', () => {
-    expect(readHistory([{ ts_unix: 5, cpu_percent: 1.5, memory_mb: 10 }, { ts_unix: 6, cpu_percent: null, memory_mb: 11, tps: null }, { bad: 1 }])).toEqual([
-      { ts_unix: 5, cpu_percent: 1.5, memory_mb: 10, tps: null },
+  it('reads the stored samples, a CPU share written as null (not finite) as 0', () => {
+    expect(
+      readHistory([
+        { ts_unix: 5, cpu_percent: 1.5, memory_mb: 10, tps: 19.5 },
+        { ts_unix: 6, cpu_percent: null, memory_mb: 11, tps: null },
+      ]),
+    ).toEqual([
+      { ts_unix: 5, cpu_percent: 1.5, memory_mb: 10, tps: 19.5 },
       { ts_unix: 6, cpu_percent: 0, memory_mb: 11, tps: null },
     ]);
-    expect(readHistory('nope')).toEqual([]);
   });
 });
 

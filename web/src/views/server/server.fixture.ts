@@ -1,25 +1,25 @@
 // A stand-in core for the Server page's tabs: one server's settings, properties and statistics,
 // the machine's figures, and a failure text per command ("name" or "name:folder").
 import { installCore, type Call } from '../../test/core';
-import type { PropertyEntry } from './properties';
+import type { MetricsSample, PropertyEntry, ServerInfo, SystemSpecs, UpnpSettings } from '../../ipc';
 
 export interface ServerSim {
-  info: { platform: string; version: string | null } | null;
+  info: ServerInfo;
   ramMb: number;
   properties: PropertyEntry[];
-  upnp: { port: number | null; protocol: string; description: string; enabled: boolean };
+  upnp: UpnpSettings;
   domain: string | null;
   publicIp: string | null;
   platform: string;
   admin: boolean;
   /** Answers of get_server_stats, in order; the last one repeats. */
   stats: { cpu_percent: number; memory_mb: number }[];
-  history: unknown[];
+  history: MetricsSample[];
   preset: string;
   totalMb: number;
   docker: boolean;
   dockerAvailable: boolean;
-  specs: { cpu_name: string; ram_gb: number; ram_type: string | null };
+  specs: SystemSpecs;
   fail: Record<string, string>;
 }
 

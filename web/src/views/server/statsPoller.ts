@@ -3,10 +3,12 @@
 // answer after the poller starts is dropped (a process's first CPU reading is not meaningful).
 import { useEffect, useState } from 'react';
 import { getServerStats } from '../../ipc';
+import { logFailure } from '../../platform/log';
 
 export const STATS_INTERVAL_MS = 2000;
 export const STATS_SAMPLES = 30;
 
+/** One answer of `get_server_stats`, a CPU share that is not a number counted as 0. */
 export interface ServerStats {
   cpu_percent: number;
   memory_mb: number;
@@ -19,8 +21,6 @@ export interface LiveStats {
 }
 
 const EMPTY: LiveStats = { latest: null, cpu: [], memory: [] };
-
-const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 /** Adds one answer to the live values, keeping the last `capacity` of each list. */
 export function addSample(prev: LiveStats, stats: ServerStats, capacity: number = STATS_SAMPLES): LiveStats {
@@ -39,15 +39,15 @@ export function useStatsPoller(folder: string | null, running: boolean, capacity
     let active = true;
     let answers = 0;
     const ask = () => {
-      getServerStats<unknown>(folder).then(
-        (v) => {
+      getServerStats(folder).then(
+        (s) => {
           if (!active) return;
           answers += 1;
           if (answers === 1) return;
-          const s = v as Record<string, unknown>;
-          setLive((prev) => addSample(prev, { cpu_percent: num(s?.cpu_percent), memory_mb: num(s?.memory_mb) }, capacity));
+          setLive((prev) => addSample(prev, { cpu_percent: s.cpu_percent ?? 0, memory_mb: s.memory_mb }, capacity));
         },
-        () => {
+        (e) => {
+          logFailure('reading the statistics')(e);
           if (active) setLive((prev) => (prev.latest === null ? prev : { ...prev, latest: null }));
         },
       );

@@ -1,22 +1,14 @@
 // The machine's processor and memory, asked once per page load and shared by the Overview and
 // Performance tabs; a failure is not retried.
 import { useEffect, useState } from 'react';
-import { getSystemSpecs } from '../../ipc';
-import type { SystemSpecs } from './format';
+import { getSystemSpecs, type SystemSpecs } from '../../ipc';
+import { failureAs } from '../../platform/log';
 
 let request: Promise<SystemSpecs | null> | null = null;
 let known: SystemSpecs | null = null;
 
-function isSpecs(v: unknown): v is SystemSpecs {
-  const s = v as SystemSpecs;
-  return typeof s?.cpu_name === 'string' && typeof s.ram_gb === 'number';
-}
-
 export function loadSystemSpecs(): Promise<SystemSpecs | null> {
-  request ??= getSystemSpecs<unknown>().then(
-    (v) => (known = isSpecs(v) ? { cpu_name: v.cpu_name, ram_gb: v.ram_gb, ram_type: v.ram_type ?? null } : null),
-    () => null,
-  );
+  request ??= getSystemSpecs().then((v) => (known = v), failureAs(null, 'reading the system specs'));
   return request;
 }
 

@@ -1,5 +1,6 @@
-import { useState, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import { Modal } from '../../ui/Modal';
+import { useAction } from '../../ui/useAction';
 
 export interface ConfirmDialogProps {
   open: boolean;
@@ -18,18 +19,7 @@ export interface ConfirmDialogProps {
 
 // The body mounts with every opening, so a shown failure never outlives the dialog.
 function ConfirmBody({ confirmLabel, busyLabel, danger, canConfirm = true, onConfirm, onClose, children }: Omit<ConfirmDialogProps, 'open' | 'title'>) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const confirm = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      await onConfirm();
-    } catch (e) {
-      setError(String(e));
-    }
-    setBusy(false);
-  };
+  const { busy, error, run } = useAction(onConfirm);
   return (
     <>
       <div className="dialog-text">{children}</div>
@@ -42,7 +32,7 @@ function ConfirmBody({ confirmLabel, busyLabel, danger, canConfirm = true, onCon
         <button type="button" className="button" onClick={onClose}>
           Cancel
         </button>
-        <button type="button" className={`button ${danger ? 'danger' : 'primary'}`} disabled={busy || !canConfirm} onClick={confirm}>
+        <button type="button" className={`button ${danger ? 'danger' : 'primary'}`} disabled={busy || !canConfirm} onClick={() => void run()}>
           {busy && busyLabel ? busyLabel : confirmLabel}
         </button>
       </div>

@@ -1,6 +1,7 @@
 import { Check, Ellipsis, Eye, EyeOff, Globe, Network, Play, Square, TriangleAlert } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { startServer, stopServer } from '../../ipc';
+import { logFailure } from '../../platform/log';
 import { activityFeed } from '../../shell/polling/activityFeed';
 import { useStore } from '../../ui/store';
 import {
@@ -50,10 +51,7 @@ function CopyAddress({ label, address, shown, icon }: { label: string; address: 
       aria-label={label}
       title={masked ? 'Click the eye to reveal' : address}
       onClick={() =>
-        navigator.clipboard.writeText(address).then(
-          () => setCopied(true),
-          () => {},
-        )
+        navigator.clipboard.writeText(address).then(() => setCopied(true), logFailure('copying the address'))
       }
     >
       {icon}
@@ -97,7 +95,9 @@ export function ServerCard({ server, onDashboard, onForget }: ServerCardProps) {
       setPending('stop');
       try {
         await stopServer(folder);
-      } catch {
+      } catch (e) {
+        // The card shows no error: its button simply becomes available again.
+        logFailure(`stopping ${folder}`)(e);
         clearRequestedStop(folder);
         setPending(null);
       }
@@ -106,7 +106,8 @@ export function ServerCard({ server, onDashboard, onForget }: ServerCardProps) {
       setPending('start');
       try {
         await startServer(folder);
-      } catch {
+      } catch (e) {
+        logFailure(`starting ${folder}`)(e);
         setPending(null);
       }
     }

@@ -93,7 +93,9 @@ it('keeps the newest list when an older refresh answers last', async () => {
   installCore((cmd) => {
     if (cmd === 'get_known_servers') return ++asked === 1 ? first.promise : ['/srv/B'];
     if (cmd === 'get_game_type') return 'minecraft';
-    return { platform: 'Vanilla', version: '1.20.1' };
+    if (cmd === 'get_server_info') return { platform: 'Vanilla', version: '1.20.1' };
+    if (cmd === 'get_server_properties') return [];
+    return cmd === 'is_server_running' ? false : null;
   });
   const older = refreshAllServers();
   await refreshAllServers();

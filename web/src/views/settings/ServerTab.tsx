@@ -1,6 +1,7 @@
 import { useContext, useEffect, useState } from 'react';
 import { Link, useNavigate } from 'react-router';
 import { useStore } from '../../ui/store';
+import { useAction } from '../../ui/useAction';
 import { selectedServer, serverDisplayName, serverRunning } from '../../shell/state/stores';
 import { deleteCurrentServer, forgetCurrentServer, renameCurrentServer } from '../servers/actions';
 import { ConfirmDialog } from '../servers/ConfirmDialog';
@@ -12,8 +13,6 @@ function RenameSection({ folder }: { folder: string }) {
   const running = useStore(serverRunning);
   const resume = useContext(SettingsResumeContext);
   const [name, setName] = useState(() => serverDisplayName(folder));
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const [renamedUntil, setRenamedUntil] = useState(() => resume?.renamedUntil ?? 0);
 
   useEffect(() => {
@@ -22,21 +21,15 @@ function RenameSection({ folder }: { folder: string }) {
     return () => clearTimeout(timer);
   }, [renamedUntil]);
 
-  const rename = async () => {
-    setBusy(true);
-    setError(null);
+  const { busy, error, run } = useAction(async () => {
     setRenamedUntil(0);
-    try {
-      // The change of server rebuilds this view; leave word for the rebuilt one first.
-      await renameCurrentServer(folder, name, (renamed) => {
-        if (renamed !== folder) resumeAfterRename(renamed);
-      });
-      setRenamedUntil(Date.now() + RENAMED_MS);
-    } catch (e) {
-      setError(String(e));
-    }
-    setBusy(false);
-  };
+    // The change of server rebuilds this view; leave word for the rebuilt one first.
+    await renameCurrentServer(folder, name, (renamed) => {
+      if (renamed !== folder) resumeAfterRename(renamed);
+    });
+    setRenamedUntil(Date.now() + RENAMED_MS);
+  });
+  const rename = run;
 
   return (
     <section className="settings-section" aria-labelledby="settings-rename">

@@ -5,6 +5,7 @@ import { CircleHelp, Send, Trash2, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { COMMANDS_REFERENCE_URL, openUrl, sendServerCommand } from '../../../ipc';
 import { clearConsoleBuffer, consoleBuffer } from '../../../shell/polling/consoleBuffer';
+import { logFailure } from '../../../platform/log';
 import { useStore } from '../../../ui/store';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { getViewState, setViewState } from '../../../shell/state/viewState';
@@ -20,7 +21,7 @@ import {
   type Macro,
 } from './consoleLines';
 import { hideRconMessages, virtualizeConsole } from './preferences';
-import '../cards.css';
+import '../../../ui/card.css';
 import './console.css';
 
 const HISTORY_KEY = 'overview.commandHistory';
@@ -95,8 +96,7 @@ function CommandBar() {
     setError(null);
     setResult(null);
     try {
-      const reply = await sendServerCommand<unknown>(folder, command);
-      const text = typeof reply === 'string' ? reply.trim() : '';
+      const text = (await sendServerCommand(folder, command)).trim();
       setResult(text !== '' ? text : `Sent: ${command}.`);
       // The cache, not this view's copy: another send may have added to it meanwhile.
       keepHistory(withHistoryEntry(getViewState<readonly string[]>(HISTORY_KEY) ?? [], typed));
@@ -153,7 +153,7 @@ function CommandBar() {
           type="button"
           className="button"
           title="/ for a command, otherwise sent as chat"
-          onClick={() => void openUrl(COMMANDS_REFERENCE_URL).catch(() => {})}
+          onClick={() => void openUrl(COMMANDS_REFERENCE_URL).catch(logFailure('opening the commands reference'))}
         >
           <CircleHelp size={14} aria-hidden="true" />
           Help

@@ -2,21 +2,13 @@
 // error patterns on demand, and below it the place of the AI log analyzer.
 import { Lightbulb, ScanSearch, Wrench } from 'lucide-react';
 import { useState } from 'react';
-import { scanServerLogs } from '../../../ipc';
-import { useStore } from '../../../ui/store';
+import { scanServerLogs, type DiagnosticFinding } from '../../../ipc';
 import { selectedServer } from '../../../shell/state/stores';
+import { Card } from '../../../ui/Card';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
-import '../cards.css';
+import { useStore } from '../../../ui/store';
+import { useAction } from '../../../ui/useAction';
 import './diagnostics.css';
-
-export interface DiagnosticFinding {
-  file: string;
-  code: string;
-  explanation: string;
-  line: string;
-  context: string[];
-  is_solution: boolean;
-}
 
 function Findings({ findings }: { findings: readonly DiagnosticFinding[] }) {
   if (findings.length === 0) return <p className="diag-none">No significant errors found.</p>;
@@ -24,13 +16,15 @@ function Findings({ findings }: { findings: readonly DiagnosticFinding[] }) {
   const details = findings.filter((f) => !f.is_solution);
   return (
     <div className="diag-grid">
-      <section className="view-card" aria-label="What to do">
-        <header className="view-card-header">
+      <Card
+        label="What to do"
+        title={
           <span className="eyebrow">
             <Lightbulb size={14} aria-hidden="true" />
             What to do
           </span>
-        </header>
+        }
+      >
         <div className="diag-solutions">
           {solutions.map((f, i) => (
             <p key={i} className="diag-solution">
@@ -38,15 +32,17 @@ function Findings({ findings }: { findings: readonly DiagnosticFinding[] }) {
             </p>
           ))}
         </div>
-      </section>
+      </Card>
       {details.length > 0 && (
-        <section className="view-card" aria-label="Technical details">
-          <header className="view-card-header">
+        <Card
+          label="Technical details"
+          title={
             <span className="eyebrow">
               <Wrench size={14} aria-hidden="true" />
               Technical details
             </span>
-          </header>
+          }
+        >
           <div className="diag-details">
             {details.map((f, i) => (
               <div key={i} className="diag-detail">
@@ -54,11 +50,11 @@ function Findings({ findings }: { findings: readonly DiagnosticFinding[] }) {
                   {f.file} · {f.code}
                 </div>
                 <p className="diag-explanation">{f.explanation}</p>
-                <pre className="diag-context">{(f.context ?? []).join('\n')}</pre>
+                <pre className="diag-context">{f.context.join('\n')}</pre>
               </div>
             ))}
           </div>
-        </section>
+        </Card>
       )}
     </div>
   );
@@ -67,20 +63,8 @@ function Findings({ findings }: { findings: readonly DiagnosticFinding[] }) {
 function AutoDebugger() {
   const folder = useStore(selectedServer);
   const [findings, setFindings] = useState<readonly DiagnosticFinding[] | null>(null);
-  const [scanning, setScanning] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const scan = async (at: string) => {
-    setScanning(true);
-    setError(null);
-    try {
-      const answer = await scanServerLogs<DiagnosticFinding[]>(at);
-      setFindings(Array.isArray(answer) ? answer : []);
-    } catch (e) {
-      setError(String(e));
-    }
-    setScanning(false);
-  };
+  const scan = useAction(async (at: string) => setFindings(await scanServerLogs(at)));
+  const { busy: scanning, error } = scan;
 
   return (
     <div className="diag-panel">
@@ -92,7 +76,7 @@ function AutoDebugger() {
         <NoServerPlaceholder />
       ) : (
         <>
-          <button type="button" className="button primary" disabled={scanning} onClick={() => void scan(folder)}>
+          <button type="button" className="button primary" disabled={scanning} onClick={() => void scan.run(folder)}>
             <ScanSearch size={15} aria-hidden="true" />
             {scanning ? 'Scanning...' : 'Scan for Errors'}
           </button>

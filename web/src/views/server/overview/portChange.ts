@@ -12,6 +12,7 @@ import {
   setServerProperties,
   setUpnpSettings,
 } from '../../../ipc';
+import { failureAs, logFailure } from '../../../platform/log';
 
 export const PORT_ERROR = 'Enter a valid port number (1-65535).';
 
@@ -20,12 +21,6 @@ export function parsePort(input: string): number | null {
   if (!/^\d+$/.test(input)) return null;
   const n = Number(input);
   return n >= 1 && n <= 65535 ? n : null;
-}
-
-interface Upnp {
-  enabled: boolean;
-  protocol: string;
-  description: string;
 }
 
 export interface PortChange {
@@ -43,19 +38,19 @@ export async function changePort({ folder, oldPort, newPort, running }: PortChan
   await setServerProperties(folder, [{ key: 'server-port', value: String(newPort) }]);
   const messages = ['Port updated.'];
 
-  const upnp = await getUpnpSettings<Upnp>(folder).catch(() => null);
+  const upnp = await getUpnpSettings(folder).catch(failureAs(null, 'reading the port forwarding settings'));
   if (upnp?.enabled === true && oldPort !== null) {
     try {
       await removeUpnpPortMapping(oldPort, upnp.protocol);
       await addUpnpPortMapping(newPort, upnp.protocol, upnp.description);
       await setUpnpSettings(folder, newPort, upnp.protocol, upnp.description, true);
       messages.push(`Port forwarding moved to ${newPort}.`);
-      if ((await getPlatform()) !== 'windows' || (await isAdmin<boolean>()) === true) {
-        await removeFirewallRule(oldPort, upnp.protocol).catch(() => {});
+      if ((await getPlatform()) !== 'windows' || (await isAdmin())) {
+        await removeFirewallRule(oldPort, upnp.protocol).catch(logFailure('removing the old firewall rule'));
         // The old rule may be gone already; only a rule for the new port counts as an update.
         const added = await addFirewallRule(newPort, upnp.protocol).then(
           () => true,
-          () => false,
+          failureAs(false, 'adding the firewall rule'),
         );
         if (added) messages.push('Firewall rule updated.');
       }
@@ -64,7 +59,7 @@ export async function changePort({ folder, oldPort, newPort, running }: PortChan
     }
   }
 
-  const domain = await getCustomDomain<string | null>(folder).catch(() => null);
+  const domain = await getCustomDomain(folder).catch(failureAs(null, 'reading the custom domain'));
   if (domain) {
     messages.push(
       `${domain} can't be updated to point at the new port automatically - please modify this in your domain provider ` +

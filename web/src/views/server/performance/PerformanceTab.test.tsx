@@ -123,7 +123,8 @@ describe('memory and presets', () => {
     ['Fabric', false, 'Fabric'],
     [null, false, 'this platform'],
   ])('platform %j: Vorel preset enabled %j', async (platform, enabled, named) => {
-    installServerSim({ info: platform === null ? null : { platform, version: null } });
+    // No platform: the server info could not be read.
+    installServerSim(platform === null ? { fail: { get_server_info: 'No such file' } } : { info: { platform, version: null } });
     await open();
     const presets = card(/^Performance Presets/);
     const vorel = presets.getByRole('button', { name: "Vorel's Flags (G1GC)" }) as HTMLButtonElement;

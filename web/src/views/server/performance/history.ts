@@ -1,5 +1,7 @@
 // The stored metrics history as the Performance tab's charts show it.
+import type { MetricsSample as StoredSample } from '../../../ipc';
 
+/** A stored sample, a CPU share that is not a number counted as 0. */
 export interface MetricsSample {
   ts_unix: number;
   cpu_percent: number;
@@ -26,14 +28,9 @@ export interface Series {
   span: { from: number; to: number };
 }
 
-const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
-
-/** The samples of an answer; anything that is not a sample is left out. */
-export function readHistory(answer: unknown): MetricsSample[] {
-  if (!Array.isArray(answer)) return [];
-  return answer
-    .filter((s) => finite(s?.ts_unix) && finite(s?.memory_mb))
-    .map((s) => ({ ts_unix: s.ts_unix, cpu_percent: finite(s.cpu_percent) ? s.cpu_percent : 0, memory_mb: s.memory_mb, tps: finite(s.tps) ? s.tps : null }));
+/** The samples of `get_metrics_history`. */
+export function readHistory(answer: readonly StoredSample[]): MetricsSample[] {
+  return answer.map((s) => ({ ...s, cpu_percent: s.cpu_percent ?? 0 }));
 }
 
 function series(samples: readonly MetricsSample[], pick: (s: MetricsSample) => number, from: number, nowSec: number): Series {

@@ -1,0 +1,257 @@
+// The Overview's "Status" card: the server's identity and state, its uptime, port (copied as an
+// address, or changed), version (set by hand when it cannot be detected) and server type.
+import { Check, Clock, Copy, Hash, Layers, Pencil, Server, X } from 'lucide-react';
+import { useEffect, useState, type ReactNode } from 'react';
+import { Link } from 'react-router';
+import { getCustomDomain, getPublicIp, getServerInfo, setManualMcVersion, type ServerInfo } from '../../../ipc';
+import { serverDisplayName, serverRunning } from '../../../shell/state/stores';
+import { failureAs, logFailure } from '../../../platform/log';
+import { Panel } from '../../../ui/Panel';
+import { PlatformIcon } from '../../../ui/PlatformIcon';
+import { Skeleton } from '../../../ui/Skeleton';
+import { useAction } from '../../../ui/useAction';
+import { uptimeText } from '../format';
+import { changePort, parsePort, PORT_ERROR } from './portChange';
+import type { ServerOverview } from './useServerOverview';
+
+export const BOOT_HINT_MS = 30_000;
+export const BOOT_HINT = 'Modded servers can take a few minutes to start.';
+const TIMER_MS = 2000;
+const COPIED_MS = 1500;
+
+/** Milliseconds since a flag was last seen set, ticking every 2 s; null while it is clear. */
+function useElapsedWhile(on: boolean): number | null {
+  const [since, setSince] = useState<number | null>(null);
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!on) {
+      setSince(null);
+      return;
+    }
+    const start = Date.now();
+    setSince(start);
+    setNow(start);
+    const timer = setInterval(() => setNow(Date.now()), TIMER_MS);
+    return () => clearInterval(timer);
+  }, [on]);
+  return since === null ? null : Math.max(0, now - since);
+}
+
+function Row({ icon, label, children }: { icon: ReactNode; label: string; children: ReactNode }) {
+  return (
+    <div className="status-row">
+      <span className="status-row-label">
+        {icon} {label}
+      </span>
+      <span className="status-row-value">{children}</span>
+    </div>
+  );
+}
+
+function statusPill(running: boolean, booting: boolean): { text: string; look: string } {
+  if (booting) return { text: 'BOOTING UP', look: 'busy' };
+  return running ? { text: 'RUNNING', look: 'online' } : { text: 'STOPPED', look: 'offline' };
+}
+
+/** The port, with buttons that copy it as an address or change it. */
+function PortRow({ folder, port, setPort }: { folder: string; port: string | null; setPort: (port: string) => void }) {
+  const [editing, setEditing] = useState(false);
+  const [input, setInput] = useState('');
+  const [info, setInfo] = useState<string | null>(null);
+  const [copied, setCopied] = useState(false);
+  const save = useAction(async (oldPort: number | null, newPort: number) => {
+    const text = await changePort({ folder, oldPort, newPort, running: serverRunning.get() });
+    setPort(String(newPort));
+    setInfo(text);
+    setEditing(false);
+  });
+
+  // The "copied" check mark goes away on its own.
+  useEffect(() => {
+    if (!copied) return;
+    const t = setTimeout(() => setCopied(false), COPIED_MS);
+    return () => clearTimeout(t);
+  }, [copied]);
+
+  const copyAddress = async () => {
+    if (port === null) return;
+    const domain = await getCustomDomain(folder).catch(failureAs(null, 'reading the custom domain'));
+    const host = domain || (await getPublicIp().catch(failureAs(null, 'looking up the public IP')));
+    if (!host) return;
+    try {
+      await navigator.clipboard.writeText(`${host}:${port}`);
+      setCopied(true);
+    } catch {
+      // No clipboard: nothing to show.
+    }
+  };
+
+  const submit = () => {
+    save.setError(null);
+    const next = parsePort(input);
+    if (next === null) {
+      save.setError(PORT_ERROR);
+      return;
+    }
+    const old = port !== null ? parsePort(port) : null;
+    if (old === next) {
+      setEditing(false);
+      return;
+    }
+    void save.run(old, next);
+  };
+
+  const cancel = () => {
+    setEditing(false);
+    save.setError(null);
+  };
+
+  return (
+    <>
+      <Row icon={<Hash size={14} aria-hidden="true" />} label="Port">
+        {editing ? (
+          <span className="inline-editor">
+            <input
+              className="input port-input"
+              aria-label="Port"
+              inputMode="numeric"
+              value={input}
+              disabled={save.busy}
+              autoFocus
+              onChange={(e) => setInput(e.target.value.replace(/\D/g, ''))}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') submit();
+                if (e.key === 'Escape') cancel();
+              }}
+            />
+            <button type="button" className="icon-button small" aria-label="Save" disabled={save.busy} onClick={submit}>
+              <Check size={14} aria-hidden="true" />
+            </button>
+            <button type="button" className="icon-button small" aria-label="Cancel" disabled={save.busy} onClick={cancel}>
+              <X size={14} aria-hidden="true" />
+            </button>
+          </span>
+        ) : (
+          <span className="inline-editor">
+            <span className="mono">{port ?? '-'}</span>
+            {port !== null && (
+              <>
+                <button type="button" className="icon-button small" aria-label="Copy address" title="Copy address" onClick={() => void copyAddress()}>
+                  {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
+                </button>
+                <button
+                  type="button"
+                  className="icon-button small"
+                  aria-label="Change port"
+                  title="Change port"
+                  onClick={() => {
+                    setInput(port);
+                    save.setError(null);
+                    setEditing(true);
+                  }}
+                >
+                  <Pencil size={14} aria-hidden="true" />
+                </button>
+              </>
+            )}
+          </span>
+        )}
+      </Row>
+      {(save.error ?? info) !== null && <p className={`status-small ${save.error ? 'text-danger' : 'dim'}`}>{save.error ?? info}</p>}
+    </>
+  );
+}
+
+/** The version, or a way to set it by hand when detection found none. */
+function VersionRow({ folder, version, onChanged }: { folder: string; version: string | null; onChanged: (info: ServerInfo | null) => void }) {
+  const [editing, setEditing] = useState(false);
+  const [input, setInput] = useState('');
+
+  // The version editor shows no error: a failed save leaves the version as it was.
+  const save = async () => {
+    await setManualMcVersion(folder, input).catch(logFailure('setting the version'));
+    onChanged(await getServerInfo(folder).catch(failureAs(null, 'reading the server info')));
+    setEditing(false);
+  };
+
+  return (
+    <Row icon={<Layers size={14} aria-hidden="true" />} label="Version">
+      {version ? (
+        version
+      ) : editing ? (
+        <span className="inline-editor">
+          <input className="input version-input" aria-label="Version" placeholder="e.g. 1.20.4" value={input} onChange={(e) => setInput(e.target.value)} />
+          <button type="button" className="button small" onClick={() => void save()}>
+            Save
+          </button>
+        </span>
+      ) : (
+        <span className="inline-editor">
+          -
+          <button
+            type="button"
+            className="button small"
+            onClick={() => {
+              setInput('');
+              setEditing(true);
+            }}
+          >
+            Set version
+          </button>
+        </span>
+      )}
+    </Row>
+  );
+}
+
+export function StatusCard(props: { folder: string; overview: ServerOverview; running: boolean; booting: boolean }) {
+  const { folder, overview, running, booting } = props;
+  const { info, port, loading } = overview;
+  const uptime = useElapsedWhile(running);
+  const bootFor = useElapsedWhile(booting);
+  const platform = info?.platform ?? null;
+  const version = info?.version ?? null;
+  const pill = statusPill(running, booting);
+
+  return (
+    <Panel title="Status" className="status-card">
+      {loading ? (
+        <Skeleton lines={5} />
+      ) : (
+        <>
+          <div className="status-identity">
+            <span className="status-icon">
+              <PlatformIcon platform={platform ?? ''} size={22} />
+            </span>
+            <div className="status-name">
+              <strong>{serverDisplayName(folder)}</strong>
+              <span className="dim">
+                {platform ?? 'Unknown'}
+                {version ? ` ${version}` : ''}
+              </span>
+            </div>
+            <span className={`status-pill ${pill.look}`} role="status">
+              {pill.text}
+            </span>
+          </div>
+          <div className="status-rows">
+            <Row icon={<Clock size={14} aria-hidden="true" />} label="Uptime">
+              <span data-testid="uptime">{uptime !== null ? uptimeText(uptime) : '-'}</span>
+            </Row>
+            <PortRow folder={folder} port={port} setPort={overview.setPort} />
+            <VersionRow folder={folder} version={version} onChanged={overview.setInfo} />
+            <Row icon={<Server size={14} aria-hidden="true" />} label="Server Type">
+              {platform ?? '-'}
+            </Row>
+          </div>
+          {running && port !== null && !overview.forwarding && (
+            <p className="status-note">
+              Friends can't connect yet — <Link to="/networking">set up Port Forwarding</Link>.
+            </p>
+          )}
+          {booting && bootFor !== null && bootFor > BOOT_HINT_MS && <p className="status-note">{BOOT_HINT}</p>}
+        </>
+      )}
+    </Panel>
+  );
+}

@@ -1,0 +1,81 @@
+// The Performance tab's "Memory Allocation" card: the memory in use against the server's limit, and
+// the slider that sets the limit.
+import { MemoryStick } from 'lucide-react';
+import { useState } from 'react';
+import { setServerRamMb } from '../../../ipc';
+import { logFailure } from '../../../platform/log';
+import { Panel } from '../../../ui/Panel';
+import { gib, memoryText } from '../format';
+
+const RAM_MIN = 512;
+const RAM_STEP = 256;
+/** The slider's top while the machine's memory is not known. */
+const RAM_FALLBACK_MAX = 16384;
+
+function Ring({ percent }: { percent: number | null }) {
+  const r = 42;
+  const c = 2 * Math.PI * r;
+  const share = percent === null ? 0 : percent / 100;
+  return (
+    <div className="ring" role="meter" aria-label="Memory in use" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent ?? undefined}>
+      <svg viewBox="0 0 100 100">
+        <circle cx="50" cy="50" r={r} className="ring-track" />
+        <circle cx="50" cy="50" r={r} className="ring-fill" strokeDasharray={`${share * c} ${c}`} transform="rotate(-90 50 50)" />
+      </svg>
+      <span className="ring-label">{percent === null ? '-' : `${Math.round(percent)}%`}</span>
+    </div>
+  );
+}
+
+export function MemoryCard(props: {
+  folder: string;
+  running: boolean;
+  /** The memory in use now, in MiB; null without live statistics. */
+  memory: number | null;
+  ramMb: number;
+  setRamMb: (mb: number) => void;
+  totalMb: number | null;
+  offerRestart: () => void;
+}) {
+  const { folder, running, memory, ramMb, setRamMb, totalMb, offerRestart } = props;
+  const [saved, setSaved] = useState(false);
+  const percent = memory !== null && ramMb > 0 ? Math.min(100, (memory / ramMb) * 100) : null;
+
+  // A failed save shows nothing: the slider keeps the new value and " · saved" stays hidden.
+  const change = (value: number) => {
+    setRamMb(value);
+    setSaved(false);
+    setServerRamMb(folder, value).then(() => {
+      setSaved(true);
+      offerRestart();
+    }, logFailure('saving the memory limit'));
+  };
+
+  return (
+    <Panel title="Memory Allocation" icon={<MemoryStick size={15} aria-hidden="true" />} className="memory-card">
+      <div className="memory-body">
+        <Ring percent={percent} />
+        <div className="memory-figures">
+          <strong className="memory-use">
+            {memory !== null ? memoryText(memory) : '-'} / {gib(ramMb)} GB
+          </strong>
+          <span className="dim">{running ? 'Live memory usage.' : "Server isn't running."}</span>
+        </div>
+      </div>
+      <p className="panel-text">Max RAM (-Xmx/-Xms). Takes effect next restart.</p>
+      <input
+        type="range"
+        aria-label="Max RAM"
+        min={RAM_MIN}
+        max={totalMb ?? RAM_FALLBACK_MAX}
+        step={RAM_STEP}
+        value={ramMb}
+        onChange={(e) => change(Number(e.target.value))}
+      />
+      <p className="slider-caption">
+        {ramMb} MB{totalMb !== null ? ` / ${totalMb} MB total` : ''}
+        {saved && <span className="saved"> · saved</span>}
+      </p>
+    </Panel>
+  );
+}

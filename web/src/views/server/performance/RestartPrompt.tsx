@@ -1,0 +1,25 @@
+// The prompt after a change that takes effect only when the server restarts.
+import { restartServer } from '../../../ipc';
+import { Modal } from '../../../ui/Modal';
+import { useAction } from '../../../ui/useAction';
+
+export function RestartPrompt({ folder, open, onClose }: { folder: string; open: boolean; onClose: () => void }) {
+  // A failed restart leaves the prompt open; the user may try again or choose "Later".
+  const restart = useAction(async () => {
+    await restartServer(folder);
+    onClose();
+  });
+  return (
+    <Modal open={open} title="Restart required" onClose={onClose}>
+      <p className="dialog-text">This change will only be saved once the server has restarted. Restart now?</p>
+      <div className="dialog-actions">
+        <button type="button" className="button" onClick={onClose}>
+          Later
+        </button>
+        <button type="button" className="button primary" disabled={restart.busy} onClick={() => void restart.run()}>
+          {restart.busy ? 'Restarting…' : 'Restart now'}
+        </button>
+      </div>
+    </Modal>
+  );
+}

@@ -28,7 +28,8 @@ if (kind === 'cpp') {
   for (const c of table) {
     const args = c.args.map(([k, t]) => `{${JSON.stringify(k)}, ${JSON.stringify(t)}}`).join(', ');
     out += `KW_COMMAND(${JSON.stringify(c.name)}, ${c.mode === 'async' ? 'Async' : 'Sync'}, ` +
-      `${JSON.stringify(c.owner)}, ${JSON.stringify(c.reply)}, ${c.page ? 'true' : 'false'}, ${c.args.length}, {${args}})\n`;
+      `${JSON.stringify(c.owner)}, ${JSON.stringify(c.reply)}, ${JSON.stringify(c.returns)}, ${c.page ? 'true' : 'false'}, ` +
+      `${c.args.length}, {${args}})\n`;
   }
   writeIfChanged(outPath, out);
 } else if (kind === 'ts') {

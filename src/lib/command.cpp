@@ -9,8 +9,8 @@
 namespace kw {
 
 namespace {
-#define KW_COMMAND(NAME, MODE, OWNER, REPLY, PAGE, NARGS, ...) \
-  CommandSpec{NAME, RunMode::MODE, OWNER, REPLY, PAGE, NARGS, __VA_ARGS__},
+#define KW_COMMAND(NAME, MODE, OWNER, REPLY, RETURNS, PAGE, NARGS, ...) \
+  CommandSpec{NAME, RunMode::MODE, OWNER, REPLY, RETURNS, PAGE, NARGS, __VA_ARGS__},
 const CommandSpec kSpecs[] = {
 #include "command_table.inc"
 };
@@ -43,7 +43,7 @@ CommandRegistry::CommandRegistry() = default;
 }
 
 void CommandRegistry::bind(std::string_view name, CommandWrapper wrapper, RunMode mode,
-                           std::span<const std::string_view> arg_types) {
+                           std::span<const std::string_view> arg_types, std::string_view returns) {
   const CommandSpec* spec = find_command_spec(name);
   if (!spec) binding_fault(name, "not in the command table");
   if (is_bound(name)) binding_fault(name, "bound twice");
@@ -55,6 +55,8 @@ void CommandRegistry::bind(std::string_view name, CommandWrapper wrapper, RunMod
     if (arg_types[i] != spec->args[i].type)
       binding_fault(name, std::string("argument `") + spec->args[i].key + "` is " + std::string(arg_types[i]) +
                               " in the body, " + spec->args[i].type + " in the table");
+  if (returns != spec->returns)
+    binding_fault(name, "answers " + std::string(returns) + " in the body, " + spec->returns + " in the table");
   by_length_[name.size()].push_back(Entry{spec, wrapper});
 }
 

@@ -54,8 +54,9 @@ struct CommandSpec {
   const char* name;
   RunMode mode;
   const char* owner;
-  const char* reply;
-  bool page;  // whether the page calls it
+  const char* reply;    // in words, for people
+  const char* returns;  // the reply's JSON form: "nothing", "text", "list of BackupEntry", "pair of A and B", …
+  bool page;            // whether the page calls it
   unsigned arg_count;
   ArgSpec args[13];
 };
@@ -71,8 +72,9 @@ class CommandRegistry {
  public:
   CommandRegistry();
   // Binds `name` to `wrapper`; aborts the program at start when the name is not in the table, is
-  // bound twice, or the wrapper's run mode or argument types disagree with the table.
-  void bind(std::string_view name, CommandWrapper wrapper, RunMode mode, std::span<const std::string_view> arg_types);
+  // bound twice, or the wrapper's run mode, argument types or reply type disagree with the table.
+  void bind(std::string_view name, CommandWrapper wrapper, RunMode mode, std::span<const std::string_view> arg_types,
+            std::string_view returns);
   bool is_bound(std::string_view name) const;
   std::vector<std::string> bound_names() const;
 

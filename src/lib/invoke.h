@@ -63,7 +63,25 @@ std::string reply_text(const T& v) {
 template <class T>
 struct is_result : std::false_type {};
 template <class T>
-struct is_result<Result<T>> : std::true_type {};
+struct is_result<Result<T>> : std::true_type {
+  using value_type = T;
+};
+
+// The reply's JSON form in the command table's words ("nothing", "list of text", "pair of A and B").
+template <class T>
+std::string value_type_name() {
+  if constexpr (is_pair<T>::value)
+    return "pair of " + value_type_name<typename T::first_type>() + " and " + value_type_name<typename T::second_type>();
+  else
+    return std::string(json::type_name<T>());
+}
+template <class R>
+std::string reply_type_name() {
+  using V = typename unwrap_task<R>::type;
+  if constexpr (std::is_void_v<V> || std::is_same_v<V, Status>) return "nothing";
+  else if constexpr (is_result<V>::value) return value_type_name<typename is_result<V>::value_type>();
+  else return value_type_name<V>();
+}
 
 // Answers the request with a body's outcome: a plain value, Result<T> or Status.
 template <class R>
@@ -175,6 +193,7 @@ template <class R, class... Args, R (*Body)(Args...)>
 struct Binder<Body> {
   using Rd = Reader<Args...>;
   static constexpr bool async = unwrap_task<R>::async;
+  static std::string reply_type() { return reply_type_name<R>(); }
 
   static void wrap(App& app, const CommandSpec& spec, CommandRequest&& req) {
     if constexpr (!async) {
@@ -227,7 +246,7 @@ template <auto Body>
 void bind_command(CommandRegistry& registry, std::string_view name) {
   using B = invoke_detail::Binder<Body>;
   auto types = B::Rd::page_types();
-  registry.bind(name, &B::wrap, B::async ? RunMode::Async : RunMode::Sync, types);
+  registry.bind(name, &B::wrap, B::async ? RunMode::Async : RunMode::Sync, types, B::reply_type());
 }
 
 }  // namespace kw

@@ -6,6 +6,7 @@
 
 #include "app/command_registry.h"
 #include "lib/invoke.h"
+#include "records/replies.h"
 #include "support/call.h"
 #include "support/temp_dir.h"
 
@@ -90,9 +91,9 @@ TEST_F(Dispatch, BoundSyncCommandsAnswer) {
 }
 
 // Bodies with the argument shapes of real commands, bound in a registry of their own.
-Status list_backups_body(App&, std::string folder) {
+Result<std::vector<BackupEntry>> list_backups_body(App&, std::string folder) {
   if (folder == "fail") return err("Body failed: boom");
-  return ok();
+  return std::vector<BackupEntry>{};
 }
 Result<bool> port_body(uint16_t port) { return port == 65535; }
 Status restart_body(std::string folder, bool enabled, uint64_t hours) { return ok(); }
@@ -164,7 +165,7 @@ TEST_F(Dispatch, ReadsValuesAndAnswers) {
   EXPECT_EQ(test::call(app, reg, "check_port_listening", {{"port", 0}}).payload, "false");
   auto extra = test::call(app, reg, "list_backups", {{"zzz", 1}, {"folder", ""}, {"app", 3}});
   EXPECT_TRUE(extra.ok);
-  EXPECT_EQ(extra.payload, "null");
+  EXPECT_EQ(extra.payload, "[]");
   auto body_err = test::call(app, reg, "list_backups", {{"folder", "fail"}});
   EXPECT_FALSE(body_err.ok);
   EXPECT_EQ(body_err.payload, "Body failed: boom");

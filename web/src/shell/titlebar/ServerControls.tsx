@@ -11,7 +11,7 @@ import {
   stopServer,
   type BackupEntry,
 } from '../../ipc';
-import { logFailure } from '../../platform/log';
+import { failureAs, logFailure } from '../../platform/log';
 import { Modal } from '../../ui/Modal';
 import { trackStart } from '../polling/loop';
 import { useStore } from '../../ui/store';
@@ -78,13 +78,9 @@ export function ServerControls() {
     setSnapshot(null);
     if (!folder) return;
     let live = true;
-    listSnapshots(folder).then(
-      (list) => live && setSnapshot(list[0] ?? null),
-      (e) => {
-        logFailure('listing the snapshots')(e);
-        if (live) setSnapshot(null);
-      },
-    );
+    void listSnapshots(folder)
+      .then((list) => list[0] ?? null, failureAs(null, 'listing the snapshots'))
+      .then((latest) => live && setSnapshot(latest));
     return () => {
       live = false;
     };

@@ -2,7 +2,7 @@
 // settings and port forwarding switch, and whether a newly selected server is still loading.
 import { useEffect, useState } from 'react';
 import { getServerInfo, getServerProperties, getServerRamMb, getUpnpSettings, type ServerInfo } from '../../../ipc';
-import { logFailure } from '../../../platform/log';
+import { failureAs, logFailure } from '../../../platform/log';
 import { propertyValue } from '../properties';
 
 /** The shortest time the skeletons of a newly selected server stay. */
@@ -63,13 +63,9 @@ export function useServerOverview(folder: string | null): ServerOverview {
     const fresh = folder !== lastLoadedFolder;
     setLoading(fresh);
     void Promise.allSettled([
-      getServerInfo(folder).then(
-        (v) => current && setInfo(v),
-        (e) => {
-          logFailure('reading the server info')(e);
-          if (current) setInfo(null);
-        },
-      ),
+      getServerInfo(folder)
+        .catch(failureAs(null, 'reading the server info'))
+        .then((v) => current && setInfo(v)),
       getServerRamMb(folder).then((v) => current && setRamMb(v), logFailure('reading the memory limit')),
       getServerProperties(folder).then(
         (entries) => {
@@ -93,13 +89,9 @@ export function useServerOverview(folder: string | null): ServerOverview {
       lastLoadedFolder = folder;
       setLoading(false);
     });
-    getUpnpSettings(folder).then(
-      (v) => current && setForwarding(v.enabled),
-      (e) => {
-        logFailure('reading the port forwarding settings')(e);
-        if (current) setForwarding(false);
-      },
-    );
+    void getUpnpSettings(folder)
+      .then((v) => v.enabled, failureAs(false, 'reading the port forwarding settings'))
+      .then((v) => current && setForwarding(v));
     return () => {
       current = false;
     };

@@ -12,7 +12,7 @@ import {
   isDockerAvailable,
   type PropertyEntry,
 } from '../../../ipc';
-import { logFailure } from '../../../platform/log';
+import { failureAs, logFailure } from '../../../platform/log';
 
 export interface PerformanceSettings {
   platform: string | null;
@@ -44,13 +44,9 @@ export function usePerformanceSettings(folder: string | null): PerformanceSettin
   useEffect(() => {
     let current = true;
     getTotalSystemMemoryMb().then((v) => current && v > 0 && setTotalMb(v), logFailure('reading the total memory'));
-    isDockerAvailable().then(
-      (v) => current && setDockerAvailable(v),
-      (e) => {
-        logFailure('the Docker check')(e);
-        if (current) setDockerAvailable(false);
-      },
-    );
+    void isDockerAvailable()
+      .catch(failureAs(false, 'the Docker check'))
+      .then((v) => current && setDockerAvailable(v));
     return () => {
       current = false;
     };
@@ -65,23 +61,15 @@ export function usePerformanceSettings(folder: string | null): PerformanceSettin
     setDocker(false);
     if (!folder) return;
     let current = true;
-    getServerInfo(folder).then(
-      (v) => current && setPlatform(v.platform),
-      (e) => {
-        logFailure('reading the server info')(e);
-        if (current) setPlatform(null);
-      },
-    );
+    void getServerInfo(folder)
+      .then((v) => v.platform, failureAs(null, 'reading the server info'))
+      .then((v) => current && setPlatform(v));
     getServerRamMb(folder).then((v) => current && setRamMb(v), logFailure('reading the memory limit'));
     getJvmFlagPreset(folder).then((v) => current && setPreset(v), logFailure('reading the JVM flag preset'));
     getServerProperties(folder).then((v) => current && setEntries(v), logFailure('reading server.properties'));
-    getDockerEnabled(folder).then(
-      (v) => current && setDocker(v),
-      (e) => {
-        logFailure('reading the container mode')(e);
-        if (current) setDocker(false);
-      },
-    );
+    void getDockerEnabled(folder)
+      .catch(failureAs(false, 'reading the container mode'))
+      .then((v) => current && setDocker(v));
     return () => {
       current = false;
     };

@@ -1,4 +1,5 @@
 // Every module whose command bodies exist registers them here, once, at first use.
+#include "backup/commands.h"
 #include "lib/command.h"
 #include "log_diagnostics/commands.h"
 #include "rcon/rcon.h"
@@ -14,6 +15,7 @@ const CommandRegistry& command_registry() {
     register_settings_commands(r);
     register_monitoring_commands(r);
     register_rcon_commands(r);
+    register_backup_commands(r);
     return r;
   }();
   return registry;

@@ -57,7 +57,8 @@ TEST(CommandTable, BoundCommands) {
       "get_server_ping", "scan_server_logs", "report_crash", "get_metrics_history", "get_player_history",
       "record_player_session", "read_whitelist", "read_ops", "read_banned_players", "get_luckperms_info",
       // backups, server files, properties and configuration history
-      "list_config_revisions", "diff_config_revision", "revert_config_revision"};
+      "list_config_revisions", "diff_config_revision", "revert_config_revision", "get_server_properties",
+      "set_server_properties"};
   std::sort(bound.begin(), bound.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(bound, expected);

@@ -1,6 +1,7 @@
 // Every subsystem whose command bodies exist registers them here, once, at first use.
 #include "app/command_registry.h"
 
+#include "backup/commands.h"
 #include "log_diagnostics/commands.h"
 #include "rcon/rcon.h"
 #include "server_process/commands.h"
@@ -15,6 +16,7 @@ const CommandRegistry& command_registry() {
     register_settings_commands(r);
     register_monitoring_commands(r);
     register_rcon_commands(r);
+    register_backup_commands(r);
     return r;
   }();
   return registry;

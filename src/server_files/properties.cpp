@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "config_history/config_history.h"
 #include "lib/utf8.h"
 #include "settings/files.h"
 #include "settings/text.h"
@@ -78,6 +79,14 @@ std::optional<std::string> read_properties_text(const std::string& folder) {
   return std::move(r.text);
 }
 
+// A line break in a key or value would end the line and start another property.
+Status refuse_line_breaks(const std::vector<PropertyEntry>& entries) {
+  for (const auto& e : entries)
+    if (e.key.find_first_of("\r\n") != std::string::npos || e.value.find_first_of("\r\n") != std::string::npos)
+      return err("Line breaks aren't allowed in server.properties: " + e.key);
+  return ok();
+}
+
 }  // namespace
 
 std::optional<std::string> read_server_property(const std::string& folder, std::string_view key) {
@@ -96,6 +105,7 @@ std::vector<PropertyEntry> get_server_properties(const std::string& folder) {
 }
 
 Status write_server_properties(const std::string& folder, const std::vector<PropertyEntry>& entries) {
+  if (Status s = refuse_line_breaks(entries); !s) return s;
   const fs::path path = properties_path(folder);
   // Read-change-write under the folder's lock, so that two changes at once both land.
   FolderLock lock = lock_server_folder(folder);
@@ -105,6 +115,12 @@ Status write_server_properties(const std::string& folder, const std::vector<Prop
   // Bytes that are not UTF-8 are carried through as they are: lines are split at "\n" and keys
   // compared byte for byte, so nothing but the listed keys changes.
   return write_file_atomically(path, set_properties_in_text(r.text ? *r.text : std::string(), entries));
+}
+
+Status set_server_properties(const std::string& folder, const std::vector<PropertyEntry>& entries) {
+  if (Status s = refuse_line_breaks(entries); !s) return s;
+  (void)record_config_revision(folder, std::string(kServerPropertiesFileName));
+  return write_server_properties(folder, entries);
 }
 
 std::optional<uint16_t> parse_port_value(std::string_view text) {

@@ -42,8 +42,13 @@ std::optional<std::string> read_server_property(const std::string& folder, std::
 std::vector<PropertyEntry> get_server_properties(const std::string& folder);
 // Rewrites the file with the entries set (atomically, through a temporary file). A missing file
 // counts as empty. A file that exists but cannot be read is left untouched and its read error
-// returned. Errors: "{message} (os error {code})".
+// returned. A key or value holding a line break (which would add a line of its own, another
+// property) is refused before anything is read. Errors: "{message} (os error {code})", or
+// "Line breaks aren't allowed in server.properties: {key}".
 Status write_server_properties(const std::string& folder, const std::vector<PropertyEntry>& entries);
+// Command "set_server_properties": records a configuration-history revision of the file (a
+// failure to record does not stop the save), then write_server_properties.
+Status set_server_properties(const std::string& folder, const std::vector<PropertyEntry>& entries);
 
 // A port number as the settings files hold it: an optional "+", then one or more decimal digits and
 // nothing else, at most 65535.

@@ -1,0 +1,213 @@
+#include "backup/zip_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+
+#include "settings/files.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+std::string SafeEntryName::path() const {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out;
+}
+
+std::optional<SafeEntryName> safe_entry_name(std::string_view stored) {
+  if (stored.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!stored.empty() && (stored.front() == '/' || stored.front() == '\\')) return std::nullopt;
+  if (stored.size() >= 2 && stored[1] == ':' &&
+      ((stored[0] >= 'A' && stored[0] <= 'Z') || (stored[0] >= 'a' && stored[0] <= 'z')))
+    return std::nullopt;
+  SafeEntryName out;
+  out.is_folder = !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
+  size_t start = 0;
+  while (start <= stored.size()) {
+    size_t end = stored.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = stored.size();
+    std::string_view part = stored.substr(start, end - start);
+    if (part == "..") {
+      if (out.parts.empty()) return std::nullopt;
+      out.parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      out.parts.emplace_back(part);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
+std::string zip_error_text(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string text = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return text;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Makes the folders root/parts[0..n) one by one, never going through a link.
+Status make_folders(const fs::path& root, const std::vector<std::string>& parts, size_t n) {
+  fs::path p = root;
+  for (size_t i = 0; i < n; ++i) {
+    p /= parts[i];
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return err(os_error_text(ELOOP));
+      if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
+      continue;
+    }
+    if (errno != ENOENT) return err(os_error_text(errno));
+    if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) return err(os_error_text(errno));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Status check_free_space(const fs::path& folder, uint64_t bytes) {
+  fs::path probe = folder;
+  struct statvfs st {};
+  while (::statvfs(probe.c_str(), &st) != 0) {
+    if (!probe.has_parent_path() || probe.parent_path() == probe) return ok();  // nothing to ask
+    probe = probe.parent_path();
+  }
+  const uint64_t free = uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+  if (bytes <= free) return ok();
+  const uint64_t mb = 1024 * 1024;
+  return err("Not enough free disk space to unpack this archive (" + std::to_string((bytes + mb - 1) / mb) +
+             " MB needed, " + std::to_string(free / mb) + " MB free).");
+}
+
+Result<ZipReader> ZipReader::open(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return err(os_error_text(EISDIR));
+  }
+  int code = 0;
+  ::zip* archive = zip_fdopen(fd, ZIP_CHECKCONS, &code);
+  if (!archive) {
+    ::close(fd);
+    return err(zip_error_text(code));
+  }
+  return ZipReader(archive);
+}
+
+ZipReader::ZipReader(ZipReader&& o) noexcept : archive_(o.archive_) { o.archive_ = nullptr; }
+ZipReader& ZipReader::operator=(ZipReader&& o) noexcept {
+  std::swap(archive_, o.archive_);
+  return *this;
+}
+ZipReader::~ZipReader() {
+  if (archive_) zip_discard(archive_);
+}
+
+Result<std::vector<ZipReader::Entry>> ZipReader::entries(const ZipLimits& limits) const {
+  const zip_int64_t n = zip_get_num_entries(archive_, 0);
+  if (n < 0) return err(zip_strerror(archive_));
+  if (uint64_t(n) > limits.max_entries)
+    return err("The archive has too many entries (" + std::to_string(n) + " > " + std::to_string(limits.max_entries) +
+               ").");
+  std::vector<Entry> out;
+  out.reserve(size_t(n));
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, zip_uint64_t(i), 0, &st) != 0) return err(zip_strerror(archive_));
+    Entry e;
+    e.index = uint64_t(i);
+    e.stored_name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "";
+    e.name = safe_entry_name(e.stored_name);
+    e.size = (st.valid & ZIP_STAT_SIZE) ? uint64_t(st.size) : 0;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive_, zip_uint64_t(i), 0, &opsys, &attributes) == 0 &&
+        opsys == ZIP_OPSYS_UNIX)
+      e.is_link = ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Status ZipReader::extract(const std::vector<Entry>& entries, const fs::path& root) const {
+  uint64_t needed = 0;
+  for (const auto& e : entries)
+    if (e.name && !e.is_link && !e.name->is_folder) needed += e.size;
+  if (Status s = check_free_space(root, needed); !s) return s;
+
+  std::vector<char> buf(size_t(1) << 18);
+  bool root_made = false;
+  for (const auto& e : entries) {
+    if (!e.name || e.is_link || e.name->parts.empty()) continue;
+    const auto& parts = e.name->parts;
+    if (!root_made) {
+      // The folder itself comes into being with its first entry.
+      if (::mkdir(root.c_str(), 0777) != 0 && errno != EEXIST) return err(os_error_text(errno));
+      struct stat st {};
+      if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
+      root_made = true;
+    }
+    if (e.name->is_folder) {
+      if (Status s = make_folders(root, parts, parts.size()); !s) return s;
+      continue;
+    }
+    if (Status s = make_folders(root, parts, parts.size() - 1); !s) return s;
+    const fs::path target = root / e.name->path();
+    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
+    if (out.fd < 0) return err(os_error_text(errno));
+    zip_file_t* in = zip_fopen_index(archive_, e.index, 0);
+    if (!in) return err(zip_strerror(archive_));
+    Status result = ok();
+    for (;;) {
+      zip_int64_t n = zip_fread(in, buf.data(), buf.size());
+      if (n < 0) {
+        result = err(zip_file_strerror(in));
+        break;
+      }
+      if (n == 0) break;
+      size_t done = 0;
+      while (done < size_t(n)) {
+        ssize_t w = ::write(out.fd, buf.data() + done, size_t(n) - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+          result = err(os_error_text(errno));
+          break;
+        }
+        done += size_t(w);
+      }
+      if (!result) break;
+    }
+    const int closed = zip_fclose(in);
+    if (!result) return result;
+    if (closed != 0) return err(zip_error_text(closed));
+    if (::close(out.fd) != 0) {
+      out.fd = -1;
+      return err(os_error_text(errno));
+    }
+    out.fd = -1;
+  }
+  return ok();
+}
+
+}  // namespace kw

@@ -1,0 +1,73 @@
+#pragma once
+// Reading ZIP archives that come from outside: the safe name of an entry, a look at the entries
+// without unpacking anything, and unpacking into a folder without ever writing outside it.
+//
+// Unpacking writes regular files and folders only (link entries are skipped), never through an
+// existing link, and first checks the whole archive: the number of entries, the total size they
+// unpack to against the room on the disk, and every name.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+
+struct zip;
+
+namespace kw {
+
+// An entry's stored name as a path below the folder it is unpacked into: its normal components,
+// "." dropped and ".." taken back (never above the start). None for an unsafe name: a NUL, a
+// drive or device prefix, a root ("/" or "\" first), or a ".." that would climb above the start.
+// "/" and "\" both separate components.
+struct SafeEntryName {
+  std::vector<std::string> parts;  // empty: the folder itself
+  bool is_folder = false;          // the stored name ends with "/" or "\"
+  std::string path() const;        // the parts joined with "/"
+};
+std::optional<SafeEntryName> safe_entry_name(std::string_view stored);
+
+struct ZipLimits {
+  uint64_t max_entries = 1'000'000;
+};
+
+class ZipReader {
+ public:
+  // Opens the archive: the system's error text when the file can't be opened, the ZIP reader's
+  // when it isn't a ZIP archive.
+  static Result<ZipReader> open(const std::filesystem::path& path);
+  ZipReader(ZipReader&&) noexcept;
+  ZipReader& operator=(ZipReader&&) noexcept;
+  ~ZipReader();
+
+  struct Entry {
+    uint64_t index = 0;
+    std::string stored_name;
+    std::optional<SafeEntryName> name;
+    uint64_t size = 0;    // uncompressed, as recorded
+    bool is_link = false; // a link made on Unix
+  };
+  // Every entry's header, in archive order (nothing is decompressed). Errors: the ZIP reader's
+  // text, or "The archive has too many entries ({} > {})."
+  Result<std::vector<Entry>> entries(const ZipLimits& limits = {}) const;
+
+  // Writes the listed entries below `root` at their safe names (folders made as needed), each
+  // file created or truncated and filled with its decompressed bytes as a stream. Entries without
+  // a safe name and links are skipped. The room needed is checked against the disk first: "Not
+  // enough free disk space to unpack this archive ({} MB needed, {} MB free)." Errors: the system's
+  // text, or the ZIP reader's (a damaged entry, a wrong checksum); what was written stays.
+  Status extract(const std::vector<Entry>& entries, const std::filesystem::path& root) const;
+
+ private:
+  explicit ZipReader(::zip* archive) : archive_(archive) {}
+  ::zip* archive_ = nullptr;
+};
+
+// Whether the disk holding `folder` has `bytes` free (for the user); fails with the message above.
+Status check_free_space(const std::filesystem::path& folder, uint64_t bytes);
+
+}  // namespace kw

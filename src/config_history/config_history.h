@@ -1,0 +1,60 @@
+#pragma once
+// The revision history of a server's configuration files: before the program changes such a file
+// it keeps the file's previous text as a revision, in the hidden folder ".kettleway-history" of the
+// server folder. "index.json" there lists the revisions (an indented JSON array of ConfigRevision,
+// oldest first); each revision's text is the file "{path with / and \ as _}.{id}.snapshot".
+//
+// Every change of the index holds the server folder's lock (settings/files.h). At most 20 revisions
+// are kept per file. An index that cannot be read is moved aside, never overwritten.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+#include "records/replies.h"
+
+namespace kw {
+
+inline constexpr std::string_view kHistoryFolderName = ".kettleway-history";
+inline constexpr std::string_view kHistoryIndexName = "index.json";
+inline constexpr size_t kRevisionsPerFile = 20;
+
+std::filesystem::path history_folder(std::string_view folder);
+
+// The revisions in index order; empty when the index is missing or cannot be read.
+std::vector<ConfigRevision> load_config_history(const std::string& folder);
+// Writes the index whole (creating the history folder). Errors: the system's text.
+Status save_config_history(const std::string& folder, const std::vector<ConfigRevision>& revisions);
+// The first revision with exactly this id, or "No revision with that id.".
+Result<ConfigRevision> find_config_revision(const std::string& folder, std::string_view id);
+
+// Records the current text of `file_path` (relative to the server folder, "/" between folders) as
+// a new revision and prunes that file's revisions to the newest 20. A file that is missing, not
+// UTF-8 or unreadable records nothing and succeeds. Errors: the system's text; the unsafe-path
+// error for a path outside the server folder.
+Status record_config_revision(const std::string& folder, const std::string& file_path);
+
+// The text of a snapshot file of the history, or "Couldn't read that snapshot: {}".
+Result<std::string> read_revision_snapshot(const std::string& folder, const std::string& snapshot_file);
+
+// ---- commands
+// The revisions of that file, newest first (same second: index order).
+std::vector<ConfigRevision> list_config_revisions(const std::string& folder, const std::string& file_path);
+// The line diff of the file's current text (empty when unreadable) against the revision's text.
+Result<std::string> diff_config_revision(const std::string& folder, const std::string& revision_id);
+// Writes the revision's text over its file. Going back past newer revisions first records the
+// current text; going back to the newest revision uses it up (dropped once the file is written).
+Status revert_config_revision(const std::string& folder, const std::string& revision_id);
+
+// ---- on text
+// The line diff of two texts: "  {}" for a line in both, "- {}" for a line of `current` only,
+// "+ {}" for a line of `snapshot` only, joined with "\n". Exact longest-common-subsequence walk up
+// to kExactDiffCells table cells; above that the common start and end are matched and the middle
+// is diffed by the shortest edit script, or listed whole when that is longer than kMaxDiffEdits.
+std::string diff_texts(std::string_view current, std::string_view snapshot);
+inline constexpr size_t kExactDiffCells = size_t(4) << 20;
+inline constexpr size_t kMaxDiffEdits = 2000;
+
+}  // namespace kw

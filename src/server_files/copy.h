@@ -1,0 +1,17 @@
+#pragma once
+// Copying a file into place whole: the bytes go to a temporary file beside the target, which is
+// then renamed to the target's name, so that a reader never sees half a file and a link at the
+// target's name is replaced, never written through.
+#include <filesystem>
+
+#include "lib/result.h"
+
+namespace kw {
+
+enum class CopyMode { Replace, KeepExisting };
+
+// Copies `source` (links followed) to `target`. With KeepExisting an existing target is left alone
+// and the copy fails with EEXIST's text. Errors: the system's text.
+Status copy_file_whole(const std::filesystem::path& source, const std::filesystem::path& target, CopyMode mode);
+
+}  // namespace kw

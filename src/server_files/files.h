@@ -1,0 +1,58 @@
+#pragma once
+// The server file browser: the page's operations on the files of a server folder's sub-folders
+// (content folders such as mods or plugins, configuration files, archives to unpack, the server
+// icon), and the "Save As..." writer.
+//
+// Every `subdir` and `filename` from the page goes through the path rule (server_files/safe_path.h)
+// against the server folder: a name that leads outside it, by its text or through a link, is
+// refused with "Refusing unsafe path: {}" (the listing commands answer an empty list instead).
+// Files are written whole through a temporary file and a rename.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+#include "records/replies.h"
+
+namespace kw {
+
+// The file's extension, lower-cased, is one whose saves are kept in the configuration history.
+bool is_history_extension(std::string_view filename);
+
+// ---- commands
+// The files (links to files included) directly in the sub-folder, by name byte for byte.
+std::vector<FileEntry> list_server_files(const std::string& folder, const std::string& subdir);
+// Copies each source that is a file into the sub-folder (made when missing) under its own name,
+// replacing a file of that name. Errors: "Failed to copy {source}: {cause}", the system's text.
+Status add_server_files(const std::string& folder, const std::string& subdir,
+                        const std::vector<std::string>& source_paths);
+// Deletes a file (not a folder).
+Status remove_server_file(const std::string& folder, const std::string& subdir, const std::string& filename);
+// Renames a file in its sub-folder to `new_name` trimmed. Errors: "Enter a simple filename, with no
+// slashes.", "\"{}\" already exists.", the system's text.
+Status rename_server_file(const std::string& folder, const std::string& subdir, const std::string& filename,
+                          const std::string& new_name);
+// The whole file as text; "This file isn't plain text." when it is not UTF-8.
+Result<std::string> read_server_file_text(const std::string& folder, const std::string& subdir,
+                                          const std::string& filename);
+// Records a revision first for configuration files (is_history_extension), then writes the file.
+Status write_server_file_text(const std::string& folder, const std::string& subdir, const std::string& filename,
+                              const std::string& contents);
+// Unpacks the archive into a new folder beside it named after it without its extension. Errors:
+// "Invalid zip filename", "\"{}\" already exists.", those of ZipReader.
+Status extract_server_zip(const std::string& folder, const std::string& subdir, const std::string& filename);
+// The configuration files at any depth under plugins, by relative path byte for byte.
+std::vector<PluginConfigFile> list_plugin_configs(const std::string& folder);
+// The folders (links to folders included) directly in the server folder, byte for byte.
+std::vector<std::string> list_server_folders(const std::string& folder);
+// Errors: "Enter a simple folder name, with no slashes or dots.", "\"{}\" already exists.".
+Status create_server_folder(const std::string& folder, const std::string& name);
+Status write_server_icon(const std::string& folder, const std::vector<uint8_t>& bytes);
+// Writes the text to a path the user chose in a save dialog.
+Status write_text_file(const std::string& path, const std::string& contents);
+
+// The exists message: "\"{name}\" already exists."
+std::string exists_message(std::string_view name);
+
+}  // namespace kw

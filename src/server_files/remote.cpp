@@ -1,0 +1,98 @@
+#include "server_files/remote.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "lib/utf8.h"
+#include "server_files/safe_path.h"
+#include "settings/files.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kLimitKb = kRemoteFileLimit / 1024;
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// A name the program keeps for itself: its configuration, pid, metrics and memory files
+// ("kettleway-*"), its history and backup working folders (".kettleway*"), the JVM arguments it
+// writes.
+bool is_program_name(const std::string& name) {
+  const std::string n = ascii_lower(name);
+  return n.starts_with("kettleway-") || n.starts_with(".kettleway") || n == "user_jvm_args.txt";
+}
+
+bool touches_program_file(const fs::path& relative) {
+  return std::any_of(relative.begin(), relative.end(), [](const fs::path& p) { return is_program_name(p.string()); });
+}
+
+}  // namespace
+
+Result<std::vector<RemoteFileEntry>> remote_list_directory(const std::string& folder, const std::string& relative) {
+  auto dir = resolve_safe_path(folder, relative);
+  if (!dir) return std::move(dir).take_error();
+  std::error_code ec;
+  fs::directory_iterator it(*dir, ec);
+  if (ec) return err(os_error_text(ec.value()));
+  std::vector<RemoteFileEntry> out;
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    out.push_back({decode_utf8_lenient(it->path().filename().string()), S_ISDIR(st.st_mode), uint64_t(st.st_size)});
+  }
+  std::sort(out.begin(), out.end(), [](const RemoteFileEntry& a, const RemoteFileEntry& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    return a.name < b.name;
+  });
+  return out;
+}
+
+Result<std::string> remote_read_file(const std::string& folder, const std::string& relative) {
+  auto file = resolve_safe_path(folder, relative);
+  if (!file) return std::move(file).take_error();
+  struct stat st {};
+  if (::stat(file->c_str(), &st) != 0) return err(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return err("That's a directory, not a file.");
+  // A pipe or device would never end: only files are read.
+  if (!S_ISREG(st.st_mode)) return err(os_error_text(EINVAL));
+  if (uint64_t(st.st_size) > kRemoteFileLimit)
+    return err("File is too large to open remotely (" + std::to_string(uint64_t(st.st_size) / 1024) + " KB, limit " +
+               std::to_string(kLimitKb) + " KB).");
+  ReadOutcome r = read_whole_file(*file);
+  if (!r.text) return err(os_error_text(r.error));
+  if (r.text->size() > kRemoteFileLimit)
+    return err("File is too large to open remotely (" + std::to_string(r.text->size() / 1024) + " KB, limit " +
+               std::to_string(kLimitKb) + " KB).");
+  if (!is_valid_utf8(*r.text)) return err("This file isn't plain text.");
+  return std::move(*r.text);
+}
+
+Status remote_write_file(const std::string& folder, const std::string& relative, const std::string& content) {
+  if (content.size() > kRemoteFileLimit)
+    return err("Content is too large to write remotely (limit " + std::to_string(kLimitKb) + " KB).");
+  auto file = resolve_safe_path(folder, relative);
+  if (!file) return std::move(file).take_error();
+  // The program's own files, by the name given and by where links lead.
+  auto real_folder = follow_links(folder);
+  auto real_file = follow_links(*file);
+  if (touches_program_file(fs::path(*file).lexically_relative(folder)) ||
+      (real_folder && real_file && touches_program_file(real_file->lexically_relative(*real_folder))))
+    return err("That file belongs to Kettleway and can't be changed remotely.");
+  struct stat st {};
+  if (::stat(file->c_str(), &st) != 0) return err("That file doesn't exist.");
+  if (S_ISDIR(st.st_mode)) return err("That's a directory, not a file.");
+  if (!S_ISREG(st.st_mode)) return err(os_error_text(EINVAL));
+  return write_file_atomically(*file, content);
+}
+
+}  // namespace kw

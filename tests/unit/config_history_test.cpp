@@ -1,0 +1,230 @@
+// The configuration history: revisions recorded before a change, pruned to 20 per file, listed,
+// diffed against the current text and reverted; an index that cannot be read or that points
+// outside the server folder.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "config_history/config_history.h"
+#include "lib/command.h"
+#include "support/call.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct History : ::testing::Test {
+  test::TempDir dir;
+  std::string folder = dir.path().string();
+  fs::path history = dir.path() / ".kettleway-history";
+
+  void save(const std::string& rel, const std::string& text) {
+    ASSERT_TRUE(record_config_revision(folder, rel).ok());
+    test::write_file(dir.path() / rel, text);
+  }
+  std::vector<std::string> texts_of(const std::string& rel) {
+    std::vector<std::string> out;
+    for (const auto& r : list_config_revisions(folder, rel)) out.push_back(test::read_file(history / r.snapshot_file));
+    return out;
+  }
+};
+
+TEST_F(History, RecordsPrunesAndLists) {
+  // Nothing to record yet: no revision, no history folder.
+  ASSERT_TRUE(record_config_revision(folder, "server.properties").ok());
+  EXPECT_FALSE(fs::exists(history));
+
+  test::write_file(dir.path() / "server.properties", "v0\r\n");
+  test::write_file(dir.path() / "plugins/Essentials/config.yml", "a: 1\n");
+  save("plugins/Essentials/config.yml", "a: 2\n");
+  for (int i = 1; i <= 21; ++i) save("server.properties", "v" + std::to_string(i) + "\r\n");
+
+  const auto revs = list_config_revisions(folder, "server.properties");
+  ASSERT_EQ(revs.size(), 20u);
+  // Newest first; within one second the index order holds, so the texts come oldest first there.
+  // Either way the 20 kept are v1..v20 and v0 (the first) is gone with its snapshot file.
+  std::vector<std::string> texts = texts_of("server.properties");
+  std::sort(texts.begin(), texts.end(), [](auto& a, auto& b) { return std::stoi(a.substr(1)) < std::stoi(b.substr(1)); });
+  EXPECT_EQ(texts.front(), "v1\r\n");
+  EXPECT_EQ(texts.back(), "v20\r\n");
+  for (size_t i = 1; i < revs.size(); ++i) EXPECT_GE(revs[i - 1].saved_unix, revs[i].saved_unix);
+  size_t snapshots = 0;
+  for (auto& e : fs::directory_iterator(history)) snapshots += e.path().extension() == ".snapshot";
+  EXPECT_EQ(snapshots, 21u);  // 20 of server.properties and one of config.yml
+
+  const auto yml = list_config_revisions(folder, "plugins/Essentials/config.yml");
+  ASSERT_EQ(yml.size(), 1u);
+  EXPECT_EQ(yml[0].snapshot_file, "plugins_Essentials_config.yml." + yml[0].id + ".snapshot");
+  EXPECT_EQ(yml[0].saved_unix, std::stoull(yml[0].id.substr(0, yml[0].id.find('-'))) / 1000);
+  EXPECT_TRUE(list_config_revisions(folder, "plugins/essentials/config.yml").empty());
+
+  // The index: an indented array, one field per line, no line ending after it.
+  const std::string index = test::read_file(history / "index.json");
+  EXPECT_EQ(index.substr(0, 6), "[\n  {\n");
+  EXPECT_NE(index.find("\n    \"file_path\": \"server.properties\",\n"), std::string::npos);
+  EXPECT_EQ(index.back(), ']');
+}
+
+TEST(HistoryDiff, Lines) {
+  struct Case {
+    std::string current, snapshot, diff;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a\nb\n", "a\nb\n", "  a\n  b"},
+           {"", "a\nb", "+ a\n+ b"},
+           {"", "", ""},
+           {"a\nb\nc\n", "a\nc\n", "  a\n- b\n  c"},
+           {"x", "y", "- x\n+ y"},
+           {"a\r\nb\r\n", "a\nb", "  a\n  b"},
+           {"x\na\n", "a\ny\na\n", "- x\n  a\n+ y\n+ a"},
+       })
+    EXPECT_EQ(diff_texts(c.current, c.snapshot), c.diff) << c.current << "|" << c.snapshot;
+}
+
+// Rebuilds both texts from a diff: common and "- " lines are the current text, common and "+ "
+// lines the snapshot.
+void expect_diff_rebuilds(const std::string& a, const std::string& b) {
+  const std::string d = diff_texts(a, b);
+  std::string ra, rb;
+  size_t start = 0;
+  while (!d.empty() && start <= d.size()) {
+    size_t end = d.find('\n', start);
+    if (end == std::string::npos) end = d.size();
+    std::string_view line(d.data() + start, end - start);
+    ASSERT_GE(line.size(), 2u);
+    if (line[0] != '+') ra.append(line.substr(2)).append("\n");
+    if (line[0] != '-') rb.append(line.substr(2)).append("\n");
+    start = end + 1;
+  }
+  ASSERT_EQ(ra, a);
+  ASSERT_EQ(rb, b);
+}
+
+TEST(HistoryDiff, LargeFilesStayBoundedAndCorrect) {
+  std::mt19937 rng(7);
+  auto lines = [&](size_t n, int alphabet) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "key" + std::to_string(rng() % alphabet) + "=v\n";
+    return s;
+  };
+  // Small random pairs (the exact table) and the shortest-edit fallback on the same inputs.
+  for (int i = 0; i < 30; ++i) expect_diff_rebuilds(lines(rng() % 40, 5), lines(rng() % 40, 5));
+
+  // Two 50,000-line files: a few scattered edits, then wholly different texts.
+  std::string a;
+  for (int i = 0; i < 50000; ++i) a += "line " + std::to_string(i) + "\n";
+  std::string b = a;
+  for (int at : {100, 20000, 49000}) b.replace(b.find("line " + std::to_string(at) + "\n"), 4, "LINE");
+  expect_diff_rebuilds(a, b);
+  const std::string d = diff_texts(a, b);
+  EXPECT_EQ(std::count(d.begin(), d.end(), '+'), 3);
+  expect_diff_rebuilds(lines(50000, 1000000), lines(50000, 1000000));
+}
+
+TEST_F(History, RevertToNewestUsesTheRevisionUp) {
+  test::write_file(dir.path() / "ops.txt", "one\n");
+  save("ops.txt", "two\n");
+  const auto rev = list_config_revisions(folder, "ops.txt").at(0);
+  EXPECT_EQ(*diff_config_revision(folder, rev.id), "- two\n+ one");
+  ASSERT_TRUE(revert_config_revision(folder, rev.id).ok());
+  EXPECT_EQ(test::read_file(dir.path() / "ops.txt"), "one\n");
+  EXPECT_TRUE(list_config_revisions(folder, "ops.txt").empty());
+  EXPECT_FALSE(fs::exists(history / rev.snapshot_file));
+  EXPECT_EQ(test::read_file(history / "index.json"), "[]");
+
+  for (auto* op : {"diff", "revert"}) {
+    Status s = op[0] == 'd' ? Status(diff_config_revision(folder, rev.id).take_error())
+                            : revert_config_revision(folder, rev.id);
+    EXPECT_EQ(s.error(), "No revision with that id.") << op;
+  }
+}
+
+TEST_F(History, RevertToNewestKeepsTheRevisionWhenTheWriteFails) {
+  test::write_file(dir.path() / "cfg/a.yml", "old\n");
+  save("cfg/a.yml", "new\n");
+  const auto rev = list_config_revisions(folder, "cfg/a.yml").at(0);
+  // The file's place is taken by a folder: the write fails, and the revision is not lost.
+  fs::remove(dir.path() / "cfg/a.yml");
+  fs::create_directories(dir.path() / "cfg/a.yml/inner");
+  EXPECT_FALSE(revert_config_revision(folder, rev.id).ok());
+  ASSERT_EQ(list_config_revisions(folder, "cfg/a.yml").size(), 1u);
+  EXPECT_EQ(test::read_file(history / rev.snapshot_file), "old\n");
+}
+
+TEST_F(History, RevertToAnOlderRevisionRecordsTheCurrentText) {
+  test::write_file(dir.path() / "a.yml", "r0\n");
+  for (int i = 1; i <= 20; ++i) save("a.yml", "r" + std::to_string(i) + "\n");
+  auto revs = list_config_revisions(folder, "a.yml");
+  ASSERT_EQ(revs.size(), 20u);
+  // The oldest: reverting records r20 as the 21st, which prunes the one reverted to; its text is
+  // still written.
+  auto oldest = std::find_if(revs.begin(), revs.end(),
+                             [&](auto& r) { return test::read_file(history / r.snapshot_file) == "r0\n"; });
+  ASSERT_NE(oldest, revs.end());
+  ASSERT_TRUE(revert_config_revision(folder, oldest->id).ok());
+  EXPECT_EQ(test::read_file(dir.path() / "a.yml"), "r0\n");
+  auto texts = texts_of("a.yml");
+  EXPECT_EQ(texts.size(), 20u);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "r0\n"), 0);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "r20\n"), 1);
+
+  // An older one that survives the pruning: it stays listed after the revert.
+  const auto keep = list_config_revisions(folder, "a.yml").at(10);
+  const std::string kept_text = test::read_file(history / keep.snapshot_file);
+  ASSERT_TRUE(revert_config_revision(folder, keep.id).ok());
+  EXPECT_EQ(test::read_file(dir.path() / "a.yml"), kept_text);
+  EXPECT_TRUE(find_config_revision(folder, keep.id).ok());
+}
+
+TEST_F(History, UnreadableIndexIsMovedAsideNotOverwritten) {
+  test::write_file(history / "index.json", "{ not an index");
+  test::write_file(dir.path() / "a.txt", "x");
+  EXPECT_TRUE(list_config_revisions(folder, "a.txt").empty());
+  ASSERT_TRUE(record_config_revision(folder, "a.txt").ok());
+  EXPECT_EQ(list_config_revisions(folder, "a.txt").size(), 1u);
+  size_t aside = 0;
+  for (auto& e : fs::directory_iterator(history))
+    if (e.path().filename().string().starts_with("index.json.unreadable-")) {
+      ++aside;
+      EXPECT_EQ(test::read_file(e.path()), "{ not an index");
+    }
+  EXPECT_EQ(aside, 1u);
+}
+
+TEST_F(History, IndexPathsStayInsideTheServerFolder) {
+  const fs::path outside = dir.path() / "outside.txt";
+  const std::string server = (dir.path() / "srv").string();
+  fs::create_directories(dir.path() / "srv/.kettleway-history");
+  test::write_file(outside, "precious\n");
+  test::write_file(dir.path() / "srv/.kettleway-history/ok.snapshot", "evil\n");
+  test::write_file(dir.path() / "secret.snapshot", "secret\n");
+  test::write_file(dir.path() / "srv/.kettleway-history/index.json", R"([
+    {"id": "1-0", "file_path": "../outside.txt", "saved_unix": 1, "snapshot_file": "ok.snapshot"},
+    {"id": "2-0", "file_path": "a.txt", "saved_unix": 2, "snapshot_file": "../../secret.snapshot"}])");
+  auto r1 = revert_config_revision(server, "1-0");
+  EXPECT_EQ(r1.error(), "Refusing unsafe path: ../outside.txt");
+  EXPECT_EQ(test::read_file(outside), "precious\n");
+  EXPECT_FALSE(diff_config_revision(server, "2-0").ok());
+  EXPECT_FALSE(revert_config_revision(server, "2-0").ok());
+  EXPECT_FALSE(fs::exists(dir.path() / "srv/a.txt"));
+}
+
+TEST_F(History, CommandsAnswerThroughTheDispatcher) {
+  App app{AppOptions{dir.path() / "data", true, 1}};
+  test::write_file(dir.path() / "a.txt", "a\n");
+  save("a.txt", "b\n");
+  auto listed = test::call(app, command_registry(), "list_config_revisions", {{"folder", folder}, {"filePath", "a.txt"}});
+  ASSERT_TRUE(listed.ok);
+  auto id = nlohmann::json::parse(listed.payload).at(0).at("id").get<std::string>();
+  auto diff = test::call(app, command_registry(), "diff_config_revision", {{"folder", folder}, {"revisionId", id}});
+  EXPECT_EQ(diff.payload, "\"- b\\n+ a\"");
+  EXPECT_EQ(test::call(app, command_registry(), "revert_config_revision", {{"folder", folder}, {"revisionId", id}}).payload,
+            "null");
+  EXPECT_EQ(test::read_file(dir.path() / "a.txt"), "a\n");
+}
+
+}  // namespace
+}  // namespace kw

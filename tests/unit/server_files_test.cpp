@@ -1,0 +1,242 @@
+// The server file browser as the page calls it, the remote relay's file operations, and unpacking
+// archives from outside.
+#include <gtest/gtest.h>
+
+#include "config_history/config_history.h"
+#include "lib/command.h"
+#include "server_files/files.h"
+#include "server_files/remote.h"
+#include "support/call.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/zip_tools.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+struct ServerFiles : ::testing::Test {
+  test::TempDir dir;
+  App app{AppOptions{dir.path() / "data", true, 1}};
+  fs::path server = dir.path() / "srv";
+  std::string folder = server.string();
+  fs::path outside = dir.path() / "outside.txt";
+
+  void SetUp() override {
+    fs::create_directories(server / "plugins/Essentials");
+    test::write_file(outside, "precious\n");
+  }
+  test::Answer call(const std::string& name, Value args) {
+    args["folder"] = folder;
+    return test::call(app, command_registry(), name, std::move(args));
+  }
+};
+
+TEST_F(ServerFiles, ListsAndCopiesFiles) {
+  test::write_file(server / "mods/b.jar", "bb");
+  test::write_file(server / "mods/A.jar", "a");
+  fs::create_directories(server / "mods/folder.jar");
+  fs::create_symlink(server / "mods/b.jar", server / "mods/link.jar");
+  EXPECT_EQ(call("list_server_files", {{"subdir", "mods"}}).payload,
+            R"([{"name":"A.jar","size_bytes":1},{"name":"b.jar","size_bytes":2},{"name":"link.jar","size_bytes":2}])");
+  EXPECT_EQ(call("list_server_files", {{"subdir", "nothing"}}).payload, "[]");
+  EXPECT_EQ(call("list_server_files", {{"subdir", "../"}}).payload, "[]");
+  EXPECT_EQ(list_server_folders(folder), (std::vector<std::string>{"mods", "plugins"}));
+
+  // A folder among the sources is passed over; a file of the same name is replaced; a link of
+  // that name leading out of the server folder is refused, never written through.
+  test::write_file(dir.path() / "in/new.jar", "new");
+  test::write_file(dir.path() / "in/A.jar", "AA");
+  fs::create_directories(dir.path() / "in/dir");
+  auto added = call("add_server_files", {{"subdir", "mods/sub"},
+                                         {"sourcePaths", {(dir.path() / "in/dir").string(), (dir.path() / "in/new.jar").string(),
+                                                          (dir.path() / "in/A.jar").string(), "/nonexistent/x.jar"}}});
+  ASSERT_TRUE(added.ok) << added.payload;
+  EXPECT_EQ(test::read_file(server / "mods/sub/new.jar"), "new");
+  EXPECT_FALSE(fs::exists(server / "mods/sub/dir"));
+  fs::create_symlink(outside, server / "mods/sub/evil.jar");
+  test::write_file(dir.path() / "in2/evil.jar", "pwned");
+  auto refused = add_server_files(folder, "mods/sub", {(dir.path() / "in2/evil.jar").string()});
+  EXPECT_EQ(refused.error(), "Failed to copy " + (dir.path() / "in2/evil.jar").string() + ": Refusing unsafe path: evil.jar");
+  EXPECT_EQ(test::read_file(outside), "precious\n");
+}
+
+TEST_F(ServerFiles, NamesLeadingOutAreRefused) {
+  fs::create_directory_symlink(dir.path(), server / "up");
+  struct Case {
+    std::string subdir, filename, refused;
+  };
+  for (const auto& c : std::vector<Case>{{"plugins", "../../outside.txt", "../../outside.txt"},
+                                         {"plugins", "/etc/passwd", "/etc/passwd"},
+                                         {"plugins", "\\x", "\\x"},
+                                         {"plugins", "C:\\outside.txt", "C:\\outside.txt"},
+                                         {"..", "outside.txt", ".."},
+                                         {"up", "outside.txt", "up"},
+                                         {"", "up/outside.txt", "up/outside.txt"}}) {
+    for (const char* cmd : {"remove_server_file", "read_server_file_text", "write_server_file_text"}) {
+      Value args = {{"subdir", c.subdir}, {"filename", c.filename}};
+      if (cmd[0] == 'w') args["contents"] = "x";
+      auto a = call(cmd, args);
+      EXPECT_FALSE(a.ok) << cmd << " " << c.subdir << " " << c.filename;
+      EXPECT_EQ(a.payload, "Refusing unsafe path: " + c.refused) << cmd;
+    }
+    EXPECT_FALSE(call("rename_server_file", {{"subdir", c.subdir}, {"filename", c.filename}, {"newName", "y"}}).ok);
+  }
+  EXPECT_EQ(test::read_file(outside), "precious\n");
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST_F(ServerFiles, RenameCreateRemove) {
+  test::write_file(server / "mods/a.jar", "a");
+  test::write_file(server / "mods/b.jar", "b");
+  EXPECT_EQ(call("rename_server_file", {{"subdir", "mods"}, {"filename", "a.jar"}, {"newName", "  c.jar "}}).payload, "null");
+  EXPECT_TRUE(fs::exists(server / "mods/c.jar"));
+  EXPECT_EQ(call("rename_server_file", {{"subdir", "mods"}, {"filename", "c.jar"}, {"newName", " a/b.jar "}}).payload,
+            "Enter a simple filename, with no slashes.");
+  EXPECT_EQ(call("rename_server_file", {{"subdir", "mods"}, {"filename", "c.jar"}, {"newName", "b.jar"}}).payload,
+            "\"b.jar\" already exists.");
+  EXPECT_EQ(test::read_file(server / "mods/b.jar"), "b");
+
+  EXPECT_EQ(call("create_server_folder", {{"name", " scripts "}}).payload, "null");
+  EXPECT_TRUE(fs::is_directory(server / "scripts"));
+  for (const char* bad : {"backups.old", "a/b", "a\\b", "   ", ".."})
+    EXPECT_EQ(call("create_server_folder", {{"name", bad}}).payload, "Enter a simple folder name, with no slashes or dots.");
+  EXPECT_EQ(call("create_server_folder", {{"name", "mods"}}).payload, "\"mods\" already exists.");
+
+  EXPECT_EQ(call("remove_server_file", {{"subdir", "mods"}, {"filename", "c.jar"}}).payload, "null");
+  EXPECT_FALSE(fs::exists(server / "mods/c.jar"));
+  EXPECT_FALSE(call("remove_server_file", {{"subdir", ""}, {"filename", "mods"}}).ok);  // a folder stays
+  EXPECT_TRUE(fs::is_directory(server / "mods"));
+}
+
+TEST_F(ServerFiles, TextFilesAndTheirRevisions) {
+  test::write_file(server / "plugins/Essentials/Config.YML", "a: 1\n");
+  auto w = call("write_server_file_text",
+                {{"subdir", "plugins/Essentials"}, {"filename", "Config.YML"}, {"contents", "a: 2\n"}});
+  ASSERT_EQ(w.payload, "null");
+  EXPECT_EQ(list_config_revisions(folder, "plugins/Essentials/Config.YML").size(), 1u);
+  EXPECT_EQ(call("read_server_file_text", {{"subdir", "plugins/Essentials"}, {"filename", "Config.YML"}}).payload,
+            "\"a: 2\\n\"");
+  test::write_file(server / "notes.md", "x");
+  ASSERT_EQ(call("write_server_file_text", {{"subdir", ""}, {"filename", "notes.md"}, {"contents", "y"}}).payload, "null");
+  EXPECT_TRUE(list_config_revisions(folder, "notes.md").empty());
+
+  test::write_file(server / "utf16.txt", std::string("\xff\xfeh\0i\0", 6));
+  EXPECT_EQ(call("read_server_file_text", {{"subdir", ""}, {"filename", "utf16.txt"}}).payload, "This file isn't plain text.");
+  test::write_file(server / "nul.txt", std::string(3, '\0'));
+  EXPECT_TRUE(call("read_server_file_text", {{"subdir", ""}, {"filename", "nul.txt"}}).ok);
+}
+
+TEST_F(ServerFiles, PluginConfigsAndIcon) {
+  test::write_file(server / "plugins/Essentials/config.yml", "x");
+  test::write_file(server / "plugins/Essentials/UPPER.YML", "x");
+  test::write_file(server / "plugins/a.jar", "x");
+  test::write_file(server / "plugins/top.properties", "xy");
+  fs::create_directory_symlink(server / "plugins", server / "plugins/Essentials/loop");
+  EXPECT_EQ(call("list_plugin_configs", Value::object()).payload,
+            R"([{"relative_path":"Essentials/config.yml","size_bytes":1},{"relative_path":"top.properties","size_bytes":2}])");
+  fs::remove_all(server / "plugins");
+  EXPECT_EQ(call("list_plugin_configs", Value::object()).payload, "[]");
+
+  EXPECT_EQ(call("write_server_icon", {{"bytes", Value::array()}}).payload, "null");
+  EXPECT_EQ(test::read_file(server / "server-icon.png"), "");
+  EXPECT_EQ(call("write_server_icon", {{"bytes", {137, 80, 78, 71}}}).payload, "null");
+  EXPECT_EQ(test::read_file(server / "server-icon.png"), "\x89PNG");
+  EXPECT_FALSE(call("write_server_icon", {{"bytes", {256}}}).ok);
+
+  const fs::path saved = dir.path() / "saved.txt";
+  EXPECT_EQ(test::call(app, command_registry(), "write_text_file", {{"path", saved.string()}, {"contents", "hi"}}).payload,
+            "null");
+  EXPECT_EQ(test::read_file(saved), "hi");
+}
+
+TEST_F(ServerFiles, ExtractsArchivesInsideTheirFolderOnly) {
+  fs::create_directories(server / "datapacks");
+  test::make_zip(server / "datapacks/pack.zip", Value::array({
+      {{"name", "data/ok.json"}, {"text", "{}"}},
+      {{"name", "folder/"}},
+      {{"name", "../escape.txt"}, {"text", "bad"}},
+      {{"name", "a/../../escape2.txt"}, {"text", "bad"}},
+      {{"name", "/abs.txt"}, {"text", "bad"}},
+      {{"name", "C:\\drive.txt"}, {"text", "bad"}},
+      {{"name", "..\\escape3.txt"}, {"text", "bad"}},
+      {{"name", "sub\\win.txt"}, {"text", "win"}},
+      {{"name", "a/./b/../c.txt"}, {"text", "c"}},
+      {{"name", "link"}, {"text", "../../../outside.txt"}, {"symlink", true}},
+      {{"name", "link/through.txt"}, {"text", "bad"}},
+  }));
+  ASSERT_EQ(call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", "pack.zip"}}).payload, "null");
+  const fs::path out = server / "datapacks/pack";
+  EXPECT_EQ(test::read_file(out / "data/ok.json"), "{}");
+  EXPECT_TRUE(fs::is_directory(out / "folder"));
+  EXPECT_EQ(test::read_file(out / "sub/win.txt"), "win");
+  EXPECT_EQ(test::read_file(out / "a/c.txt"), "c");
+  EXPECT_FALSE(fs::is_symlink(out / "link"));
+  EXPECT_EQ(test::read_file(out / "link/through.txt"), "bad");  // a plain folder of its own
+  for (const char* p : {"escape.txt", "escape2.txt", "abs.txt", "escape3.txt"}) {
+    EXPECT_FALSE(fs::exists(server / "datapacks" / p)) << p;
+    EXPECT_FALSE(fs::exists(server / p)) << p;
+  }
+  EXPECT_EQ(test::read_file(outside), "precious\n");
+
+  EXPECT_EQ(call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", "pack.zip"}}).payload,
+            "\"pack\" already exists.");
+  // A bomb: one entry that claims far more than any disk holds is refused before anything is written.
+  Value bomb_entries = Value::array();
+  for (int i = 0; i < 250; ++i)  // 1 TB claimed
+    bomb_entries.push_back({{"name", "big" + std::to_string(i)}, {"text", "x"}, {"declared", 4000000000u}});
+  test::make_zip(server / "datapacks/bomb.zip", bomb_entries);
+  auto bomb = call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", "bomb.zip"}});
+  EXPECT_TRUE(bomb.payload.starts_with("Not enough free disk space to unpack this archive")) << bomb.payload;
+  EXPECT_FALSE(fs::exists(server / "datapacks/bomb"));
+  test::write_file(server / "datapacks/not.zip", "not a zip");
+  EXPECT_FALSE(call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", "not.zip"}}).ok);
+  EXPECT_FALSE(fs::exists(server / "datapacks/not"));
+  EXPECT_EQ(call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", ".."}}).payload, "Refusing unsafe path: ..");
+}
+
+TEST_F(ServerFiles, RemoteOperations) {
+  fs::create_directories(server / "world");
+  test::write_file(server / "b.txt", "bee");
+  test::write_file(server / "A.txt", "a");
+  fs::create_directory_symlink(server / "world", server / "wlink");
+  auto listed = remote_list_directory(folder, "");
+  ASSERT_TRUE(listed.ok());
+  std::vector<std::string> order;
+  for (const auto& e : *listed) order.push_back(e.name + (e.is_dir ? "/" : ""));
+  EXPECT_EQ(order, (std::vector<std::string>{"plugins/", "world/", "A.txt", "b.txt", "wlink"}));  // a link is no folder
+  EXPECT_EQ(listed->at(3).size_bytes, 3u);
+  EXPECT_FALSE(remote_list_directory(folder, "nope").ok());
+  EXPECT_EQ(remote_list_directory(folder, "../").error(), "Refusing unsafe path: ../");
+
+  test::write_file(server / "exact.txt", std::string(524288, 'a'));
+  test::write_file(server / "big.txt", std::string(524289, 'a'));
+  EXPECT_TRUE(remote_read_file(folder, "exact.txt").ok());
+  EXPECT_EQ(remote_read_file(folder, "big.txt").error(), "File is too large to open remotely (512 KB, limit 512 KB).");
+  EXPECT_EQ(remote_read_file(folder, "world").error(), "That's a directory, not a file.");
+  EXPECT_EQ(*remote_read_file(folder, "b.txt"), "bee");
+
+  EXPECT_EQ(remote_write_file(folder, "../x", std::string(524289, 'a')).error(),
+            "Content is too large to write remotely (limit 512 KB).");
+  EXPECT_EQ(remote_write_file(folder, "new.txt", "x").error(), "That file doesn't exist.");
+  EXPECT_EQ(remote_write_file(folder, "world", "x").error(), "That's a directory, not a file.");
+  EXPECT_EQ(remote_write_file(folder, "../outside.txt", "x").error(), "Refusing unsafe path: ../outside.txt");
+  ASSERT_TRUE(remote_write_file(folder, "b.txt", "new").ok());
+  EXPECT_EQ(test::read_file(server / "b.txt"), "new");
+
+  // The program's own files, by name or through a link.
+  test::write_file(server / "kettleway-server-config.json", "{}");
+  test::write_file(server / "user_jvm_args.txt", "-Xmx1G");
+  test::write_file(server / ".kettleway-history/index.json", "[]");
+  fs::create_symlink(server / "kettleway-server-config.json", server / "innocent.txt");
+  for (const char* own : {"kettleway-server-config.json", "user_jvm_args.txt", ".kettleway-history/index.json",
+                          "innocent.txt", "USER_JVM_ARGS.TXT"})
+    EXPECT_EQ(remote_write_file(folder, own, "x").error(), "That file belongs to Kettleway and can't be changed remotely.")
+        << own;
+  EXPECT_EQ(test::read_file(server / "kettleway-server-config.json"), "{}");
+}
+
+}  // namespace
+}  // namespace kw

@@ -5,7 +5,7 @@ import { PageHeader } from '../../ui/PageHeader';
 import { useStore } from '../../ui/store';
 import { forgetServer, selectServer } from './actions';
 import { globalPerformance, type GlobalPerformance } from './liveFigures';
-import { ConfirmDialog } from './ConfirmDialog';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { ServerCard } from './ServerCard';
 import { allServers, refreshAllServers, useAllServersRefresh, type ServerSummary } from './serverList';
 import './servers.css';

@@ -4,7 +4,7 @@ import { useStore } from '../../ui/store';
 import { useAction } from '../../ui/useAction';
 import { selectedServer, serverDisplayName, serverRunning } from '../../shell/state/stores';
 import { deleteCurrentServer, forgetCurrentServer, renameCurrentServer } from '../servers/actions';
-import { ConfirmDialog } from '../servers/ConfirmDialog';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { RENAMED_MS, resumeAfterRename, SettingsResumeContext } from './resume';
 
 const DELETE_WORD = 'Delete';

@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
-import { Modal } from '../../ui/Modal';
-import { useAction } from '../../ui/useAction';
+import { Modal } from './Modal';
+import { useAction } from './useAction';
 
 export interface ConfirmDialogProps {
   open: boolean;

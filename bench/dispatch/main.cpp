@@ -11,7 +11,10 @@
 namespace kw::bench {
 
 std::string trivial() { return "linux"; }
-Result<uint64_t> with_record(ServerRecipe r, std::string dest) { return r.fields.ram_mb + r.mods.size() + dest.size(); }
+// Bound as export_recipe, which answers nothing; the record is read whole all the same.
+Status with_record(ServerRecipe r, std::string dest) {
+  return r.fields.ram_mb + r.mods.size() + dest.size() == 0 ? err("empty") : ok();
+}
 
 }  // namespace kw::bench
 

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "app/command_registry.h"
 #include "config_history/config_history.h"
 #include "lib/command.h"
 #include "support/call.h"

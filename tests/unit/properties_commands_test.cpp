@@ -2,6 +2,7 @@
 // line break never reaches the file.
 #include <gtest/gtest.h>
 
+#include "app/command_registry.h"
 #include "config_history/config_history.h"
 #include "lib/command.h"
 #include "server_files/properties.h"

@@ -2,6 +2,7 @@
 // archives from outside.
 #include <gtest/gtest.h>
 
+#include "app/command_registry.h"
 #include "config_history/config_history.h"
 #include "lib/command.h"
 #include "server_files/files.h"

@@ -24,8 +24,9 @@ int main() {
   std::filesystem::create_directories(dir);
   App app(AppOptions{dir, true, 1});
   CommandRegistry reg;
-  bind_command<&bench::trivial>(reg, "get_platform");
-  bind_command<&bench::with_record>(reg, "export_recipe");
+  auto b = CommandBinder::any_owner(reg);
+  bind_command<&bench::trivial>(b, "get_platform");
+  bind_command<&bench::with_record>(b, "export_recipe");
 
   long answers = 0;
   auto channel = [&] {

@@ -1,9 +1,9 @@
-// Every subsystem whose command bodies exist registers them here, once, at first use.
+// Every subsystem whose command bodies exist registers them here, once, at first use: the
+// commands of owner X from src/X/commands.cpp.
 #include "app/command_registry.h"
 
 #include "backup/commands.h"
-#include "log_diagnostics/commands.h"
-#include "rcon/rcon.h"
+#include "monitoring/commands.h"
 #include "server_process/commands.h"
 #include "settings/commands.h"
 
@@ -12,10 +12,9 @@ namespace kw {
 const CommandRegistry& command_registry() {
   static const CommandRegistry registry = [] {
     CommandRegistry r;
-    register_server_process_commands(r);
     register_settings_commands(r);
+    register_server_process_commands(r);
     register_monitoring_commands(r);
-    register_rcon_commands(r);
     register_backup_commands(r);
     return r;
   }();

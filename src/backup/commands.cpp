@@ -7,7 +7,8 @@
 
 namespace kw {
 
-void register_backup_commands(CommandRegistry& r) {
+void register_backup_commands(CommandRegistry& registry) {
+  CommandBinder r(registry, __FILE__);
   bind_command<&list_config_revisions>(r, "list_config_revisions");
   bind_command<&diff_config_revision>(r, "diff_config_revision");
   bind_command<&revert_config_revision>(r, "revert_config_revision");

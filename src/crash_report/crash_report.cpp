@@ -5,7 +5,7 @@
 #include "lib/app.h"
 #include "lib/http_client.h"
 #include "records/json.h"
-#include "server_process/commands.h"
+#include "server_process/process_stats.h"
 
 namespace kw {
 

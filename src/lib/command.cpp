@@ -37,15 +37,18 @@ void AnswerChannel::answer(bool ok, std::string payload) {
 
 CommandRegistry::CommandRegistry() = default;
 
-[[noreturn]] static void binding_fault(std::string_view name, const std::string& what) {
+[[noreturn]] void binding_fault(std::string_view name, const std::string& what) {
   std::fprintf(stderr, "command binding fault: %.*s: %s\n", int(name.size()), name.data(), what.c_str());
   std::abort();
 }
 
-void CommandRegistry::bind(std::string_view name, CommandWrapper wrapper, RunMode mode,
+void CommandRegistry::bind(std::string_view name, std::string_view owner, CommandWrapper wrapper, RunMode mode,
                            std::span<const std::string_view> arg_types, std::string_view returns) {
   const CommandSpec* spec = find_command_spec(name);
   if (!spec) binding_fault(name, "not in the command table");
+  if (!owner.empty() && owner != spec->owner)
+    binding_fault(name, std::string("owned by ") + spec->owner + " in the table, bound from " + std::string(owner) +
+                            "/commands.cpp");
   if (is_bound(name)) binding_fault(name, "bound twice");
   if (spec->mode != mode) binding_fault(name, "run mode differs from the table");
   if (arg_types.size() != spec->arg_count)

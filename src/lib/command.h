@@ -71,10 +71,12 @@ using CommandWrapper = void (*)(App& app, const CommandSpec& spec, CommandReques
 class CommandRegistry {
  public:
   CommandRegistry();
-  // Binds `name` to `wrapper`; aborts the program at start when the name is not in the table, is
-  // bound twice, or the wrapper's run mode, argument types or reply type disagree with the table.
-  void bind(std::string_view name, CommandWrapper wrapper, RunMode mode, std::span<const std::string_view> arg_types,
-            std::string_view returns);
+  // Binds `name` to `wrapper` on behalf of `owner` (empty: no owner check, for registries that
+  // tests build); aborts the program at start when the name is not in the table, belongs to
+  // another owner, is bound twice, or the wrapper's run mode, argument types or reply type
+  // disagree with the table.
+  void bind(std::string_view name, std::string_view owner, CommandWrapper wrapper, RunMode mode,
+            std::span<const std::string_view> arg_types, std::string_view returns);
   bool is_bound(std::string_view name) const;
   std::vector<std::string> bound_names() const;
 
@@ -92,6 +94,10 @@ class CommandRegistry {
   // Entries grouped by name length (7..32), each group in table order.
   std::vector<Entry> by_length_[33];
 };
+
+// Stops the program at start over a binding that disagrees with the table: one line on standard
+// error naming the command (or the binding file) and what is wrong, then abort.
+[[noreturn]] void binding_fault(std::string_view name, const std::string& what);
 
 // The message the transport answers for an unknown name.
 std::string command_not_found_message(std::string_view name);

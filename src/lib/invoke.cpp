@@ -47,3 +47,19 @@ void reject_fault(AnswerChannel& ch, const CommandSpec& spec, std::exception_ptr
 }
 
 }  // namespace kw::invoke_detail
+
+namespace kw {
+
+CommandBinder::CommandBinder(CommandRegistry& registry, std::string_view file) : registry_(&registry) {
+  // "…/src/{owner}/commands.cpp", as the compiler spells the file's path.
+  constexpr std::string_view kFile = "commands.cpp";
+  const size_t slash = file.find_last_of('/');
+  const std::string_view name = slash == std::string_view::npos ? file : file.substr(slash + 1);
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : file.substr(0, slash);
+  const size_t folder_slash = folder.find_last_of('/');
+  owner_ = folder_slash == std::string_view::npos ? folder : folder.substr(folder_slash + 1);
+  if (name != kFile || owner_.empty())
+    binding_fault(file, "commands are bound only from their owner's folder, in its commands.cpp");
+}
+
+}  // namespace kw

@@ -2,14 +2,18 @@
 // The one form of every command wrapper: read the arguments by key in the body's parameter order,
 // inject the application handle and ServerState, call the body, answer once.
 //
-// Binding a command (in the owning module's register function):
+// Binding a command (in src/{owner}/commands.cpp, the one file that binds the commands whose owner
+// in the table is that folder's name):
 //     Result<std::string> rename_server_folder(App& app, ServerState& state, std::string folder,
 //                                              std::string new_name);
-//     bind_command<&rename_server_folder>(registry, "rename_server_folder");
+//     void register_settings_commands(CommandRegistry& registry) {
+//       CommandBinder b(registry, __FILE__);
+//       bind_command<&rename_server_folder>(b, "rename_server_folder");
+//     }
 // A body is synchronous when it returns a value, `Result<T>` or `Status`, asynchronous when it
 // returns `Task<…>` of those. Parameters of type `App&` and `ServerState&` are injected; every other
 // parameter is read, in order, under the keys the command table lists. The binding is checked
-// against the table at start: run mode, number and types of the page arguments.
+// against the table at start: owner, run mode, number and types of the page arguments.
 #include <array>
 #include <exception>
 #include <optional>
@@ -242,11 +246,30 @@ struct Binder<Body> {
 
 }  // namespace invoke_detail
 
+// Binds the commands of one owner. Made from `__FILE__` of src/{owner}/commands.cpp: the owner is the
+// name of the folder holding the file, and a binder made in a file of another name stops the
+// program at start.
+class CommandBinder {
+ public:
+  CommandBinder(CommandRegistry& registry, std::string_view file);
+  // A binder that checks no owner, for registries that tests and benchmarks build.
+  static CommandBinder any_owner(CommandRegistry& registry) { return CommandBinder(registry); }
+
+  CommandRegistry& registry() const { return *registry_; }
+  std::string_view owner() const { return owner_; }
+
+ private:
+  explicit CommandBinder(CommandRegistry& registry) : registry_(&registry) {}
+  CommandRegistry* registry_;
+  std::string owner_;
+};
+
 template <auto Body>
-void bind_command(CommandRegistry& registry, std::string_view name) {
+void bind_command(const CommandBinder& binder, std::string_view name) {
   using B = invoke_detail::Binder<Body>;
   auto types = B::Rd::page_types();
-  registry.bind(name, &B::wrap, B::async ? RunMode::Async : RunMode::Sync, types, B::reply_type());
+  binder.registry().bind(name, binder.owner(), &B::wrap, B::async ? RunMode::Async : RunMode::Sync, types,
+                         B::reply_type());
 }
 
 }  // namespace kw

@@ -105,9 +105,4 @@ Result<RconStatus> get_rcon_status(App& app, std::string folder) {
   return RconStatus{stored->has_value(), rcon_port_of(folder)};
 }
 
-void register_rcon_commands(CommandRegistry& r) {
-  bind_command<&get_rcon_status>(r, "get_rcon_status");
-  bind_command<&regenerate_rcon_password>(r, "regenerate_rcon_password");
-}
-
 }  // namespace kw

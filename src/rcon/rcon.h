@@ -40,7 +40,6 @@
 namespace kw {
 
 class App;
-class CommandRegistry;
 
 // ---------------------------------------------------------------------------------------------
 // The client
@@ -198,6 +197,5 @@ Result<RconStatus> get_rcon_status(App& app, std::string folder);
 // Writes the RCON keys into the server's own settings file, by the game of its configuration.
 Status write_rcon_settings(const std::string& folder, uint16_t port, std::string_view password);
 
-void register_rcon_commands(CommandRegistry& registry);
 
 }  // namespace kw

@@ -1,7 +1,5 @@
 #include "server_process/commands.h"
 
-#include <fstream>
-
 #include "docker_manager/docker_manager.h"
 #include "lib/invoke.h"
 #include "server_process/console.h"
@@ -14,20 +12,8 @@
 
 namespace kw {
 
-std::string get_platform() { return "linux"; }
-
-uint64_t get_total_system_memory_mb() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  uint64_t kib = 0;
-  std::string unit;
-  while (in >> key >> kib >> unit) {
-    if (key == "MemTotal:") return kib >> 10;
-  }
-  return 0;
-}
-
-void register_server_process_commands(CommandRegistry& r) {
+void register_server_process_commands(CommandRegistry& registry) {
+  CommandBinder r(registry, __FILE__);
   bind_command<&start_server>(r, "start_server");
   bind_command<&stop_server>(r, "stop_server");
   bind_command<&restart_server>(r, "restart_server");

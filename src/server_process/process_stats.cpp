@@ -57,20 +57,7 @@ std::string cpu_name_from(const fs::path& cpuinfo) {
   return "Unknown CPU";
 }
 
-uint64_t ram_gb_from(const fs::path& meminfo) {
-  ReadOutcome r = read_whole_file(meminfo);
-  if (!r.text) return 0;
-  for (std::string_view line : lines_of(*r.text)) {
-    if (!line.starts_with("MemTotal:")) continue;
-    uint64_t kib = 0;
-    for (char c : trim_unicode(line.substr(9))) {
-      if (c < '0' || c > '9') break;
-      kib = kib * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return (kib * 1024) >> 30;
-  }
-  return 0;
-}
+uint64_t ram_gb_from(const fs::path& meminfo) { return (mem_total_kib(meminfo) * 1024) >> 30; }
 
 // The SMBIOS memory-type codes that name a DDR generation.
 std::optional<std::string> ram_type_from_code(unsigned code) {
@@ -153,6 +140,25 @@ SystemSpecs read_system_specs(const SystemInfoSources& sources) {
 }
 
 SystemSpecs get_system_specs() { return read_system_specs(SystemInfoSources{}); }
+
+uint64_t mem_total_kib(const fs::path& meminfo) {
+  ReadOutcome r = read_whole_file(meminfo);
+  if (!r.text) return 0;
+  for (std::string_view line : lines_of(*r.text)) {
+    if (!line.starts_with("MemTotal:")) continue;
+    uint64_t kib = 0;
+    for (char c : trim_unicode(line.substr(9))) {
+      if (c < '0' || c > '9') break;
+      kib = kib * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return kib;
+  }
+  return 0;
+}
+
+uint64_t get_total_system_memory_mb() { return mem_total_kib(SystemInfoSources{}.meminfo) >> 10; }
+
+std::string get_platform() { return "linux"; }
 
 Task<Result<ServerStats>> get_server_stats(ServerState& state, std::string folder) {
   // The root process: the child this program started, else the live java process of the pid file.

@@ -38,6 +38,15 @@ Task<Result<ServerStats>> get_server_stats(ServerState& state, std::string folde
 // or udev's record of it), else null. Never fails.
 SystemSpecs get_system_specs();
 
+// Command body of "get_total_system_memory_mb": total physical memory in whole MiB, measured anew on
+// every call (0 when it cannot be read).
+uint64_t get_total_system_memory_mb();
+// Command body of "get_platform": the system the program is built for.
+std::string get_platform();
+
+// MemTotal of a meminfo file in KiB (0 when the file or the line cannot be read).
+uint64_t mem_total_kib(const std::filesystem::path& meminfo);
+
 // Where get_system_specs reads from (tests point these at fixture files).
 struct SystemInfoSources {
   std::filesystem::path cpuinfo = "/proc/cpuinfo";

@@ -10,7 +10,8 @@
 
 namespace kw {
 
-void register_settings_commands(CommandRegistry& r) {
+void register_settings_commands(CommandRegistry& registry) {
+  CommandBinder r(registry, __FILE__);
   // Server registry and application settings.
   bind_command<&get_known_servers>(r, "get_known_servers");
   bind_command<&get_saved_server_folder>(r, "get_saved_server_folder");

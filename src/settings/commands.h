@@ -1,6 +1,6 @@
 #pragma once
-// The page's commands of the server registry, the application settings, the credential store and
-// the per-server settings.
+// The commands whose owner is settings: the server registry, the application settings, the
+// credential store and the per-server settings.
 
 namespace kw {
 class CommandRegistry;

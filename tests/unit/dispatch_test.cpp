@@ -117,12 +117,13 @@ Task<Status> start_body(App&, ServerState&, std::string folder) { co_return ok()
 
 CommandRegistry test_registry() {
   CommandRegistry r;
-  bind_command<&list_backups_body>(r, "list_backups");
-  bind_command<&port_body>(r, "check_port_listening");
-  bind_command<&restart_body>(r, "set_restart_settings");
-  bind_command<&icon_body>(r, "write_server_icon");
-  bind_command<&login_body>(r, "device_login");
-  bind_command<&start_body>(r, "start_server");
+  auto b = CommandBinder::any_owner(r);
+  bind_command<&list_backups_body>(b, "list_backups");
+  bind_command<&port_body>(b, "check_port_listening");
+  bind_command<&restart_body>(b, "set_restart_settings");
+  bind_command<&icon_body>(b, "write_server_icon");
+  bind_command<&login_body>(b, "device_login");
+  bind_command<&start_body>(b, "start_server");
   return r;
 }
 
@@ -238,6 +239,23 @@ TEST(CommandBinding, RawBytesPayloadIsRefused) {
   EXPECT_EQ(p.wait()->payload,
             "invalid args `folder` for command `list_backups`: command list_backups expected a value for key folder "
             "but the IPC call used a bytes payload");
+}
+
+// Each owner binds its commands from src/{owner}/commands.cpp; a binding from anywhere else stops
+// the program at start.
+TEST(CommandBinding, OnlyTheOwnersFolderBindsItsCommands) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CommandRegistry r;
+  CommandBinder monitoring(r, "../src/monitoring/commands.cpp");
+  EXPECT_EQ(monitoring.owner(), "monitoring");
+  bind_command<&list_backups_body>(CommandBinder(r, "/work/src/backup/commands.cpp"), "list_backups");
+  EXPECT_TRUE(r.is_bound("list_backups"));
+
+  EXPECT_DEATH(bind_command<&port_body>(monitoring, "check_port_listening"),
+               "command binding fault: check_port_listening: owned by networking in the table, bound from "
+               "monitoring/commands.cpp");
+  for (const char* file : {"../src/networking/upnp.cpp", "commands.cpp", "../src/networking/commands.h"})
+    EXPECT_DEATH(CommandBinder(r, file), "only from their owner's folder, in its commands.cpp") << file;
 }
 
 }  // namespace

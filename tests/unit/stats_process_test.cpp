@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "lib/app.h"
-#include "server_process/commands.h"
+#include "server_process/process_stats.h"
 #include "server_process/process_stats.h"
 #include "server_process/server_state.h"
 #include "server_process/status.h"

@@ -1,4 +1,4 @@
-#include "log_diagnostics/commands.h"
+#include "monitoring/commands.h"
 
 #include "crash_report/crash_report.h"
 #include "lib/invoke.h"
@@ -7,11 +7,15 @@
 #include "metrics_history/metrics_history.h"
 #include "player_history/player_history.h"
 #include "player_lists/player_lists.h"
+#include "rcon/rcon.h"
 #include "server_ping/ping.h"
 
 namespace kw {
 
-void register_monitoring_commands(CommandRegistry& r) {
+void register_monitoring_commands(CommandRegistry& registry) {
+  CommandBinder r(registry, __FILE__);
+  bind_command<&get_rcon_status>(r, "get_rcon_status");
+  bind_command<&regenerate_rcon_password>(r, "regenerate_rcon_password");
   bind_command<&get_server_ping>(r, "get_server_ping");
   bind_command<&scan_server_logs>(r, "scan_server_logs");
   bind_command<&report_crash>(r, "report_crash");

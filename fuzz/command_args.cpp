@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "app/command_registry.h"
+#include "app/setup.h"
 #include "lib/app.h"
 #include "lib/command.h"
 #include "records/json.h"
@@ -94,6 +95,7 @@ class Sandbox {
     folders_ = {(servers_ / "survival").string(), (servers_ / "rust").string(), (servers_ / "bare").string(),
                 (servers_ / "missing").string()};
     app_ = std::make_unique<kw::App>(kw::AppOptions{root_ / "data", true, 1});
+    kw::connect_subsystems(*app_);
     reset();
   }
   ~Sandbox() {

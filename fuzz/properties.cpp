@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "server_files/properties.h"
-#include "settings/text.h"
+#include "lib/text.h"
 
 namespace {
 

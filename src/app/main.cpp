@@ -19,6 +19,7 @@
 #include "app/command_registry.h"
 #include "app/setup.h"
 #include "lib/app.h"
+#include "lib/log.h"
 #include "page/page_assets.h"
 #include "platform/deep_links.h"
 #include "platform/gtk/app_icon.h"
@@ -27,6 +28,7 @@
 #include "platform/gtk/window_module.h"
 #include "platform/identity.h"
 #include "platform/plugins.h"
+#include "platform/secret_service.h"
 #include "platform/single_instance.h"
 #include "settings/credentials.h"
 #include "updater/updater.h"
@@ -76,8 +78,7 @@ void build_context(AppContext& ctx) {
 }
 
 [[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
+  log_line(message);
   std::_Exit(101);
 }
 
@@ -138,7 +139,7 @@ void run(int argc, char** argv) {
 
   AppContext ctx = build_context_on_thread();
   if (!ctx.error.empty()) {
-    std::fprintf(stderr, "error: the generated application context failed during its creation: %s\n", ctx.error.c_str());
+    log_line("error: the generated application context failed during its creation: " + ctx.error);
     std::exit(101);
   }
 
@@ -146,13 +147,13 @@ void run(int argc, char** argv) {
   std::error_code ec;
   Launch self{g_args, fs::current_path(ec).string()};
   if (auto path = single_instance_socket_path(kAppIdentifier); !path) {
-    std::fprintf(stderr, "single instance unavailable, continuing without it: %s\n", path.error().c_str());
+    log_line("single instance unavailable, continuing without it: " + path.error());
   } else if (auto claim = claim_single_instance(*path, self); !claim) {
-    std::fprintf(stderr, "single instance unavailable, continuing without it: %s\n", claim.error().c_str());
+    log_line("single instance unavailable, continuing without it: " + claim.error());
   } else if (claim->handed_over) {
     std::exit(0);
   } else if (!claim->handover_error.empty()) {
-    std::fprintf(stderr, "could not hand this launch to the running Kettleway: %s\n", claim->handover_error.c_str());
+    log_line("could not hand this launch to the running Kettleway: " + claim->handover_error);
     std::exit(1);
   } else {
     g_instance = std::move(claim->primary);
@@ -162,7 +163,10 @@ void run(int argc, char** argv) {
   DeepLinks links;
   links.take_launch_args(g_args);
 
-  App app(AppOptions{ctx.data_dir});
+  // The keyring store is never destroyed: its worker thread may still be needed by code running
+  // during exit.
+  App app(AppOptions{ctx.data_dir, false, 0, make_secret_service_store(kSecretServiceTimeout).release()});
+  connect_subsystems(app);
   credentials(app);
   gtk::mark_main_thread();
   g_set_prgname(std::string(kProductName).c_str());
@@ -184,7 +188,7 @@ void run(int argc, char** argv) {
     window = std::move(*created);
     app.set_window(window.get());
   } else {
-    std::fprintf(stderr, "no display available: running without a window\n");
+    log_line("no display available: running without a window");
   }
 
   if (g_instance)

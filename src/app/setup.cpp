@@ -6,10 +6,13 @@
 #include <thread>
 
 #include "lib/app.h"
+#include "lib/log.h"
 #include "metrics_history/metrics_history.h"
 #include "platform/deep_links.h"
-#include "platform/shutdown.h"
+#include "server_process/shutdown.h"
 #include "server_process/restart.h"
+#include "server_process/status.h"
+#include "settings/running_check.h"
 
 namespace kw {
 
@@ -20,6 +23,10 @@ bool is_headless(std::span<const std::string> args, const char* env_value) {
 }
 
 bool is_headless(std::span<const std::string> args) { return is_headless(args, std::getenv("KETTLEWAY_HEADLESS")); }
+
+void connect_subsystems(App& app) {
+  set_server_running_check(app, [&app](const std::string& folder) { return is_server_running(app.state(), folder); });
+}
 
 // ---- background tasks
 //
@@ -60,7 +67,7 @@ void start_background_tasks(App& app) {
     if (!t.body) continue;
     auto body = t.body;
     if (t.period.count() > 0)
-      app.runtime().spawn(run_every(t.period, [&app, body]() { return body(app); }));
+      app.runtime().spawn(run_every(t.period, [&app, body]() { return body(app); }, std::string(t.name)));
     else
       app.runtime().spawn(body(app));
   }

@@ -23,6 +23,11 @@ bool is_headless(std::span<const std::string> args, const char* env_value);
 // The same, reading KETTLEWAY_HEADLESS from the environment.
 bool is_headless(std::span<const std::string> args);
 
+// Hands each subsystem what it needs of the ones above it (today: process supervision's running
+// check to the settings commands). Every App the program, the test host or a test composes whole
+// goes through it before its first command.
+void connect_subsystems(App& app);
+
 // ---- background tasks
 
 struct BackgroundTask {

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "settings/files.h"
+#include "lib/files.h"
 
 namespace kw {
 

@@ -4,7 +4,7 @@
 // server folder. "index.json" there lists the revisions (an indented JSON array of ConfigRevision,
 // oldest first); each revision's text is the file "{path with / and \ as _}.{id}.snapshot".
 //
-// Every change of the index holds the server folder's lock (settings/files.h). At most 20 revisions
+// Every change of the index holds the server folder's lock (lib/files.h). At most 20 revisions
 // are kept per file. An index that cannot be read is moved aside, never overwritten.
 #include <cstddef>
 #include <filesystem>

@@ -10,9 +10,9 @@
 #include "server_files/properties.h"
 #include "server_process/launch_plan.h"
 #include "settings/detection.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/server_config.h"
-#include "settings/text.h"
+#include "lib/text.h"
 
 namespace kw {
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "java_manager/java_manager.h"
-#include "settings/files.h"
+#include "lib/files.h"
 
 namespace kw {
 

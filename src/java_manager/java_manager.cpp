@@ -11,7 +11,7 @@
 #include "lib/hex.h"
 #include "lib/http_client.h"
 #include "records/json.h"
-#include "settings/files.h"
+#include "lib/files.h"
 
 namespace kw {
 

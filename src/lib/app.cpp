@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "lib/credential_store.h"
+
 namespace kw {
 
 size_t app_detail::next_part_index() {
@@ -27,6 +29,10 @@ void* App::make_part(size_t index, std::shared_ptr<void> (*make)(App&)) {
   owned_parts_.push_back(std::move(part));
   parts_[index].store(p, std::memory_order_release);
   return p;
+}
+
+CredentialStore& App::credentials() const {
+  return opts_.credentials ? *opts_.credentials : process_memory_credential_store();
 }
 
 void App::request_exit(int code) {

@@ -23,12 +23,16 @@
 
 namespace kw {
 
+class CredentialStore;
 class ServerState;
 
 struct AppOptions {
   std::filesystem::path data_dir;  // the application data folder (settings file and so on)
   bool memory_secrets = false;     // keep secrets in memory instead of the system keyring
   unsigned workers = 0;            // runtime worker threads; 0 picks a default
+  // Where secrets are kept (not owned; it outlives the App). Null: the process's memory store.
+  // The program hands it the system keyring unless `memory_secrets` is set.
+  CredentialStore* credentials = nullptr;
 };
 
 namespace app_detail {
@@ -56,6 +60,7 @@ class App {
   EventBus& events() { return events_; }
   Endpoints& endpoints() { return endpoints_; }
   Runtime& runtime() { return *runtime_; }
+  CredentialStore& credentials() const;
 
   // The state of type T that a subsystem keeps for this App, made on first use (with `App&` when T
   // takes one, else default-constructed). Thread-safe.

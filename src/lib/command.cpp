@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/app.h"
+#include "lib/log.h"
 
 namespace kw {
 

@@ -1,6 +1,6 @@
 #include "lib/invoke.h"
 
-#include <cstdio>
+#include "lib/log.h"
 
 namespace kw::invoke_detail {
 
@@ -35,14 +35,8 @@ const nlohmann::json* lookup_arg(const CommandSpec& spec, unsigned idx, const Co
 }
 
 void reject_fault(AnswerChannel& ch, const CommandSpec& spec, std::exception_ptr ep) {
-  std::string what = "unknown error";
-  try {
-    std::rethrow_exception(ep);
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-  }
-  std::fprintf(stderr, "command %s failed: %s\n", spec.name, what.c_str());
+  const std::string what = exception_text(ep);
+  log_line("command " + std::string(spec.name) + " failed: " + what);
   ch.reject("Command " + std::string(spec.name) + " failed: " + what);
 }
 

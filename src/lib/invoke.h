@@ -10,8 +10,9 @@
 //       CommandBinder b(registry, __FILE__);
 //       bind_command<&rename_server_folder>(b, "rename_server_folder");
 //     }
-// A body is synchronous when it returns a value, `Result<T>` or `Status`, asynchronous when it
-// returns `Task<…>` of those. Parameters of type `App&` and `ServerState&` are injected; every other
+// A body is synchronous when it returns a value, `Result<T>` or `Status` (it then runs on the
+// runtime's blocking pool), asynchronous when it returns `Task<…>` of those (a task on the
+// runtime's workers); either way the dispatcher returns before the body ends. Parameters of type `App&` and `ServerState&` are injected; every other
 // parameter is read, in order, under the keys the command table lists. The binding is checked
 // against the table at start: owner, run mode, number and types of the page arguments.
 #include <array>
@@ -201,23 +202,30 @@ struct Binder<Body> {
 
   static void wrap(App& app, const CommandSpec& spec, CommandRequest&& req) {
     if constexpr (!async) {
-      auto& ch = *req.answer;
-      typename Rd::Slots slots;
-      std::string error;
-      if (!Rd::read(spec, req, slots, error)) return ch.reject(std::move(error));
-      try {
-        if constexpr (std::is_void_v<R>) {
-          Rd::call(Body, app, slots, std::index_sequence_for<Args...>{});
-          ch.resolve("null");
-        } else {
-          answer_with(ch, Rd::call(Body, app, slots, std::index_sequence_for<Args...>{}));
-        }
-      } catch (...) {
-        reject_fault(ch, spec, std::current_exception());
-      }
+      // A synchronous body may wait (the keyring's time-out, disk, network): it runs on the
+      // runtime's blocking pool, never on the caller's thread (the window's main thread).
+      app.runtime().post_blocking(
+          [&app, &spec, req = std::move(req)]() mutable { run_sync(app, spec, std::move(req)); });
     } else {
       // The whole request, answer channel included, moves into a task on the runtime.
       app.runtime().spawn(run_async(app, spec, std::move(req)));
+    }
+  }
+
+  static void run_sync(App& app, const CommandSpec& spec, CommandRequest&& req) {
+    auto& ch = *req.answer;
+    try {
+      typename Rd::Slots slots;
+      std::string error;
+      if (!Rd::read(spec, req, slots, error)) return ch.reject(std::move(error));
+      if constexpr (std::is_void_v<R>) {
+        Rd::call(Body, app, slots, std::index_sequence_for<Args...>{});
+        ch.resolve("null");
+      } else {
+        answer_with(ch, Rd::call(Body, app, slots, std::index_sequence_for<Args...>{}));
+      }
+    } catch (...) {
+      reject_fault(ch, spec, std::current_exception());
     }
   }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lib/log.h"
+
 namespace kw {
 
 Runtime::Runtime(unsigned workers, unsigned blocking)
@@ -30,16 +32,19 @@ std::atomic<int>& runtime_detail::outside_posts() {
   return n;
 }
 
-void Runtime::spawn(Task<void> task) {
-  asio::co_spawn(io_, std::move(task), [](std::exception_ptr) {});
+namespace {
+void log_task_failure(std::exception_ptr error) {
+  if (error) log_exception("background task", error);
 }
+}  // namespace
+
+void Runtime::spawn(Task<void> task) { asio::co_spawn(io_, std::move(task), &log_task_failure); }
 
 void Runtime::spawn(std::function<Task<void>()> make) {
-  asio::co_spawn(io_, [make = std::move(make)]() -> Task<void> { co_await make(); },
-                 [](std::exception_ptr) {});
+  asio::co_spawn(io_, [make = std::move(make)]() -> Task<void> { co_await make(); }, &log_task_failure);
 }
 
-Task<void> run_every(std::chrono::steady_clock::duration period, std::function<Task<void>()> pass) {
+Task<void> run_every(std::chrono::steady_clock::duration period, std::function<Task<void>()> pass, std::string name) {
   auto exec = co_await asio::this_coro::executor;
   asio::steady_timer timer(exec);
   auto next = std::chrono::steady_clock::now();
@@ -47,6 +52,7 @@ Task<void> run_every(std::chrono::steady_clock::duration period, std::function<T
     try {
       co_await pass();
     } catch (...) {
+      log_exception(name, std::current_exception());
     }
     next += period;
     timer.expires_at(next);

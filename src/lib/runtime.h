@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <string>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -36,9 +37,15 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
 
-  // Starts a task nobody waits for. An exception escaping it ends that task only.
+  // Starts a task nobody waits for. An exception escaping it ends that task only, and is logged.
   void spawn(Task<void> task);
   void spawn(std::function<Task<void>()> make);
+
+  // Runs fn on the blocking pool; nobody waits for it. fn must not throw.
+  template <class F>
+  void post_blocking(F fn) {
+    asio::post(blocking_, std::move(fn));
+  }
 
   // Runs fn on the blocking pool and resumes the awaiting coroutine with its result.
   template <class F>
@@ -72,8 +79,10 @@ void post_from_outside(const Executor& ex, F&& fn) {
 
 // Runs `pass` every `period` on a fixed schedule from the start: the first pass at once; ticks that
 // fell due while a pass ran long fire back to back until the loop is on schedule again. The loop
-// never ends; an exception thrown by a pass is swallowed and the next tick comes as usual.
-Task<void> run_every(std::chrono::steady_clock::duration period, std::function<Task<void>()> pass);
+// never ends; an exception thrown by a pass is logged and the next tick comes as usual.
+// `name` is what the log calls the task.
+Task<void> run_every(std::chrono::steady_clock::duration period, std::function<Task<void>()> pass,
+                     std::string name = "periodic task");
 
 namespace runtime_detail {
 // The initiation of run_blocking, as a named type: GCC 12 miscompiles init-captures of a lambda

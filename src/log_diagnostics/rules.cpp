@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "log_diagnostics/diagnostics.h"
-#include "settings/text.h"
+#include "lib/text.h"
 
 namespace kw::diagnostics {
 

@@ -5,8 +5,8 @@
 
 #include "lib/utf8.h"
 #include "server_files/properties.h"
-#include "settings/files.h"
-#include "settings/text.h"
+#include "lib/files.h"
+#include "lib/text.h"
 
 namespace kw {
 

@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "settings/files.h"
+#include "lib/files.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "metrics_history/history_file.h"
+#include "lib/history_file.h"
 
 namespace kw {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "lib/utf8.h"
-#include "settings/files.h"
+#include "lib/files.h"
 
 namespace kw {
 

@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/async_lock.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
 #include "records/replies.h"
@@ -113,40 +114,6 @@ class RconReplyReader {
  private:
   bool logged_in_ = false;
   std::string raw_;
-};
-
-// A mutual-exclusion lock that holds no data, is awaited without blocking a thread, and is handed
-// to its waiters in the order in which they asked.
-class AsyncLock : public std::enable_shared_from_this<AsyncLock> {
- public:
-  AsyncLock();
-  ~AsyncLock();
-
-  // Releases the lock when destroyed (or on release()).
-  class Guard {
-   public:
-    Guard() = default;
-    explicit Guard(std::shared_ptr<AsyncLock> lock) : lock_(std::move(lock)) {}
-    Guard(Guard&& o) noexcept = default;
-    Guard& operator=(Guard&& o) noexcept;
-    ~Guard() { release(); }
-    void release();
-
-   private:
-    std::shared_ptr<AsyncLock> lock_;
-  };
-
-  // Resumes the caller, on its own executor, once the lock is its.
-  Task<Guard> lock();
-  // Takes the lock only when it is free and nobody waits.
-  bool try_lock(Guard& out);
-
- private:
-  struct Waiter;
-  void unlock();
-  std::mutex m_;
-  bool held_ = false;  // stays set while the lock passes straight from one holder to the next
-  std::deque<std::unique_ptr<Waiter>> waiters_;
 };
 
 // The port's lock: created on first use, the same lock for the life of the process.

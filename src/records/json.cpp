@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "lib/log.h"
 #include "records/json_text.h"
 
 namespace kw::json {
@@ -27,7 +28,7 @@ struct Seen {
 };
 
 [[noreturn]] void bad_declaration(std::string_view name, const char* what) {
-  std::fprintf(stderr, "JSON declaration of %.*s: %s\n", static_cast<int>(name.size()), name.data(), what);
+  log_line("JSON declaration of " + std::string(name) + ": " + what);
   std::abort();
 }
 

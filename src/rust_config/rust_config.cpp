@@ -7,9 +7,9 @@
 #include "lib/utf8.h"
 #include "records/game_type.h"
 #include "server_files/properties.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/server_config.h"
-#include "settings/text.h"
+#include "lib/text.h"
 
 namespace kw {
 

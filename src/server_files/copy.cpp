@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "settings/files.h"
+#include "lib/files.h"
 
 namespace kw {
 

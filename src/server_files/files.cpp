@@ -13,8 +13,8 @@
 #include "server_files/copy.h"
 #include "server_files/safe_path.h"
 #include "server_files/walk.h"
-#include "settings/files.h"
-#include "settings/text.h"
+#include "lib/files.h"
+#include "lib/text.h"
 
 namespace kw {
 

@@ -6,8 +6,8 @@
 
 #include "config_history/config_history.h"
 #include "lib/utf8.h"
-#include "settings/files.h"
-#include "settings/text.h"
+#include "lib/files.h"
+#include "lib/text.h"
 
 namespace kw {
 

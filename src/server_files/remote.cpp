@@ -8,7 +8,7 @@
 
 #include "lib/utf8.h"
 #include "server_files/safe_path.h"
-#include "settings/files.h"
+#include "lib/files.h"
 
 namespace kw {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "settings/files.h"
+#include "lib/files.h"
 
 namespace kw {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "settings/files.h"
+#include "lib/files.h"
 
 namespace kw {
 

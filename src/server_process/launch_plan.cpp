@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "lib/utf8.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/server_config.h"
 
 namespace kw {
@@ -13,37 +13,6 @@ namespace kw {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-bool ends_with_jar(std::string_view name) {
-  const std::string lower = ascii_lower(name);
-  return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".jar") == 0;
-}
-
-// Entry names of a directory in listing order (entries that cannot be read are skipped), or the
-// error of opening it.
-std::vector<std::string> list_names(const fs::path& dir, std::error_code& ec) {
-  std::vector<std::string> out;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return out;
-  std::error_code step;
-  for (; it != end; it.increment(step)) {
-    if (step) break;
-    out.push_back(it->path().filename().string());
-  }
-  return out;
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 bool is_dir(const fs::path& p) {
   std::error_code ec;
@@ -84,50 +53,6 @@ std::vector<std::string> jvm_preset_flags(const std::string& folder) {
   const ServerConfig config = load_server_config(folder);
   if (config.jvm_flag_preset != "vorel") return {};
   return {JVM_PRESET_FLAGS.begin(), JVM_PRESET_FLAGS.end()};
-}
-
-Result<std::string> find_server_jar(const std::string& folder) {
-  std::error_code ec;
-  std::vector<std::string> names = list_names(folder, ec);
-  if (ec) return err("Could not read server folder: " + os_error_text(ec.value()));
-  std::vector<std::string> jars;
-  for (auto& name : names)
-    if (ends_with_jar(name)) jars.push_back(decode_utf8_lenient(name));
-  if (jars.empty())
-    return err("No .jar file found in " + folder + ". Make sure this folder contains your Minecraft server jar.");
-  std::sort(jars.begin(), jars.end());  // bytes, case-sensitive
-  for (const auto& j : jars)
-    if (ascii_lower(j).find("installer") == std::string::npos) return j;
-  return jars.front();
-}
-
-std::vector<std::string> list_jar_files(const std::string& folder, const std::string& subfolder) {
-  std::error_code ec;
-  std::vector<std::string> out;
-  for (auto& name : list_names(fs::path(folder) / subfolder, ec))
-    if (ends_with_jar(name)) out.push_back(decode_utf8_lenient(name));
-  return out;
-}
-
-std::optional<fs::path> walk_args_file(const fs::path& dir, std::uint8_t depth) {
-  if (depth == 0) return std::nullopt;
-  for (const char* name : {"unix_args.txt", "win_args.txt"})
-    if (fs::path p = dir / name; is_file(p)) return p;
-  std::error_code ec;
-  for (const auto& name : list_names(dir, ec)) {
-    const fs::path sub = dir / name;
-    if (!is_dir(sub)) continue;
-    if (auto found = walk_args_file(sub, static_cast<std::uint8_t>(depth - 1))) return found;
-  }
-  return std::nullopt;
-}
-
-std::optional<fs::path> find_forge_args_file(const std::string& folder) {
-  return walk_args_file(fs::path(folder) / "libraries/net/minecraftforge/forge", 4);
-}
-
-std::optional<fs::path> find_neoforge_args_file(const std::string& folder) {
-  return walk_args_file(fs::path(folder) / "libraries/net/neoforged/neoforge", 4);
 }
 
 Result<LaunchPlan> build_launch_plan(const std::string& folder, std::uint64_t ram_mb,

@@ -1,6 +1,7 @@
 #pragma once
 // What to run for a Minecraft Java server: the launch plan (program, arguments, files to write
-// first), the server jar of a folder, the Forge/NeoForge argument files, and the JVM flag presets.
+// first) and the JVM flag presets. The server jar and the Forge/NeoForge argument files of a folder
+// are found by server detection (settings/detection.h).
 //
 // All of these are plain synchronous file-system operations; errors are human-readable texts that
 // the caller passes on unchanged.
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "settings/detection.h"  // the server jar and argument files the plan starts
 
 namespace kw {
 
@@ -59,25 +61,6 @@ inline constexpr std::array<const char*, 17> JVM_PRESET_FLAGS = {
 // The extra JVM flags of the server's `jvm_flag_preset`: the 17 flags above for exactly "vorel",
 // none for anything else. Never fails.
 std::vector<std::string> jvm_preset_flags(const std::string& folder);
-
-// The file name (not the path) of the folder's server jar: of the entries whose lower-cased name
-// ends in ".jar", sorted by bytes, the first whose name does not contain "installer", else the
-// first. Errors: "Could not read server folder: {}", "No .jar file found in {}. Make sure this
-// folder contains your Minecraft server jar.".
-Result<std::string> find_server_jar(const std::string& folder);
-
-// The names of the jars directly in `folder`/`subfolder`, in listing order; empty when it cannot
-// be listed. Never fails.
-std::vector<std::string> list_jar_files(const std::string& folder, const std::string& subfolder);
-
-// The argument file of a Forge (libraries/net/minecraftforge/forge) or NeoForge
-// (libraries/net/neoforged/neoforge) server, searched by walk_args_file with the depth 4.
-std::optional<std::filesystem::path> find_forge_args_file(const std::string& folder);
-std::optional<std::filesystem::path> find_neoforge_args_file(const std::string& folder);
-
-// The bounded search under `dir`: none at depth 0; else this folder's unix_args.txt, then its
-// win_args.txt (files only), then each subfolder in listing order with depth - 1.
-std::optional<std::filesystem::path> walk_args_file(const std::filesystem::path& dir, std::uint8_t depth);
 
 // The launch plan of a Minecraft server. `flags` is the output of jvm_preset_flags; `program` the
 // Java executable to run ("java" or a managed runtime's bin/java).

@@ -10,8 +10,8 @@
 #include "platform/process.h"
 #include "server_process/server_state.h"
 #include "server_process/status.h"
-#include "settings/files.h"
-#include "settings/text.h"
+#include "lib/files.h"
+#include "lib/text.h"
 
 namespace kw {
 

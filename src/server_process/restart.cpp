@@ -5,7 +5,7 @@
 #include "server_process/start.h"
 #include "server_process/status.h"
 #include "server_process/stop.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/known_servers.h"
 #include "settings/server_config.h"
 

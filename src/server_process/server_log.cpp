@@ -12,7 +12,7 @@
 #include "platform/process.h"
 #include "rcon/rcon.h"
 #include "server_process/status.h"
-#include "settings/files.h"
+#include "lib/files.h"
 
 namespace kw {
 

@@ -14,7 +14,7 @@
 #include "server_process/rust_launch.h"
 #include "server_process/status.h"
 #include "settings/detection.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/server_config.h"
 
 namespace kw {

@@ -8,9 +8,9 @@
 #include "lib/app.h"
 #include "platform/process.h"
 #include "server_process/server_state.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/server_config.h"
-#include "settings/text.h"
+#include "lib/text.h"
 
 namespace kw {
 

@@ -1,14 +1,11 @@
 #pragma once
-// Secrets kept out of the JSON files: one entry per account under the service "kettleway" in the
-// system's Secret Service (libsecret), or in memory when the App's options ask for that (the test
-// host's --memory-secrets).
+// The program's secrets by name: the entries of the App's credential store (lib/credential_store.h,
+// the system keyring in the program, memory under the test host's --memory-secrets), and the
+// commands that read and write them.
 //
-// Every operation goes to the store; nothing is cached. Errors come back as the store's own text:
-//   "Couldn't access platform secure storage: {}"  no Secret Service answered (also after the time-out)
-//   "Platform secure storage failure: {}"          the service refused or failed the operation
-//   "Data is not UTF-8 encoded"                    a stored secret that is not UTF-8
-//   "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"
-// A missing entry is not an error: a getter answers none and a removal succeeds.
+// Every operation goes to the store; nothing is cached. Errors come back as the store's own text
+// (see lib/credential_store.h). A missing entry is not an error: a getter answers none and a
+// removal succeeds.
 //
 // Other subsystems use the named entries below (for example
 // `rcon_password_entry(id).get(app)`), or the getter/setter functions further down.
@@ -18,43 +15,19 @@
 #include <string>
 #include <string_view>
 
+#include "lib/credential_store.h"
 #include "lib/result.h"
 
 namespace kw {
 
 class App;
 
-using SecretResult = Result<std::optional<std::string>>;
-
-class CredentialStore {
- public:
-  virtual ~CredentialStore() = default;
-  virtual SecretResult get(std::string_view account) = 0;
-  // Creates the entry or replaces its secret. The secret is stored exactly as given.
-  virtual Status set(std::string_view account, std::string_view secret) = 0;
-  // Deletes the entry; a missing entry is success.
-  virtual Status remove(std::string_view account) = 0;
-};
-
-// The store of the running program, as the App's options choose it.
+// The App's store (App::credentials).
 CredentialStore& credentials(const App& app);
-// The store chosen by the most recent `credentials(app)` (the system keyring before any): for the
-// few paths that have no App at hand (moving DNS tokens out of an old configuration file).
+// The store of the most recent `credentials(app)` (the process's memory store before any): for the
+// one path that has no App at hand (moving DNS tokens out of an old configuration file). The
+// program calls `credentials(app)` once at start.
 CredentialStore& current_credentials();
-
-// A store kept in this process only.
-std::unique_ptr<CredentialStore> make_memory_credential_store();
-// A Secret Service store; each operation gives up after `timeout` (see secret_service.cpp).
-std::unique_ptr<CredentialStore> make_secret_service_store(std::chrono::milliseconds timeout);
-// The time-out of the program's own Secret Service store.
-inline constexpr std::chrono::milliseconds kSecretServiceTimeout{10000};
-
-// The service every entry is filed under.
-inline constexpr std::string_view kCredentialService = "kettleway";
-// Secrets longer than this many UTF-16 code units are refused with the length message.
-inline constexpr size_t kMaxSecretUtf16Units = 1280;
-// The length check every store applies before writing.
-Status check_secret_length(std::string_view secret);
 
 // One entry of the store.
 struct CredentialEntry {

@@ -1,10 +1,15 @@
 #pragma once
-// What a server folder runs: its platform (server software) and Minecraft version, told from the
-// folder's jar, libraries and version files, with the user's manual version first. Never fails.
+// What a server folder runs: its server jar and Forge/NeoForge argument files, and its platform
+// (server software) and Minecraft version, told from the folder's jar, libraries and version
+// files, with the user's manual version first. The launch plan starts what is found here.
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "lib/result.h"
 #include "records/settings_replies.h"
 
 namespace kw {
@@ -13,7 +18,27 @@ namespace kw {
 inline constexpr const char* kPlatformModdedUndetected = "Fabric/Forge (modded, exact loader undetected)";
 inline constexpr const char* kPlatformBukkitUndetected = "Bukkit-family (exact flavor undetected)";
 
+// Never fails.
 ServerInfo get_server_info(const std::string& folder);
+
+// The file name (not the path) of the folder's server jar: of the entries whose lower-cased name
+// ends in ".jar", sorted by bytes, the first whose name does not contain "installer", else the
+// first. Errors: "Could not read server folder: {}", "No .jar file found in {}. Make sure this
+// folder contains your Minecraft server jar.".
+Result<std::string> find_server_jar(const std::string& folder);
+
+// The names of the jars directly in `folder`/`subfolder`, in listing order; empty when it cannot
+// be listed. Never fails.
+std::vector<std::string> list_jar_files(const std::string& folder, const std::string& subfolder);
+
+// The argument file of a Forge (libraries/net/minecraftforge/forge) or NeoForge
+// (libraries/net/neoforged/neoforge) server, searched by walk_args_file with the depth 4.
+std::optional<std::filesystem::path> find_forge_args_file(const std::string& folder);
+std::optional<std::filesystem::path> find_neoforge_args_file(const std::string& folder);
+
+// The bounded search under `dir`: none at depth 0; else this folder's unix_args.txt, then its
+// win_args.txt (files only), then each subfolder in listing order with depth - 1.
+std::optional<std::filesystem::path> walk_args_file(const std::filesystem::path& dir, std::uint8_t depth);
 
 // The first Minecraft-version-like run in `text`: digits and dots, at most two dots, trailing dots
 // dropped, at least two parts of one or two digits each ("1.21.4" in paper-1.21.4-196.jar).

@@ -7,12 +7,13 @@
 #include <iostream>
 
 #include "lib/app.h"
+#include "lib/log.h"
 #include "settings/credentials.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/running_check.h"
 #include "settings/server_config.h"
 #include "settings/settings_store.h"
-#include "settings/text.h"
+#include "lib/text.h"
 
 namespace kw {
 
@@ -104,9 +105,8 @@ Status set_saved_server_folder(App& app, const std::string& folder) {
   });
 }
 
-Result<std::string> rename_server_folder(App& app, ServerState& state, const std::string& folder,
-                                         const std::string& new_name) {
-  auto running = server_is_running(state, folder);
+Result<std::string> rename_server_folder(App& app, const std::string& folder, const std::string& new_name) {
+  auto running = server_is_running(app, folder);
   if (!running.ok()) return std::move(running).take_error();
   if (*running) return err("Stop the server before renaming its folder.");
 
@@ -150,7 +150,7 @@ Status delete_server(App& app, const std::string& folder) {
   std::vector<std::string> known = known_servers_from_value(settings_store(app).get(kKnownServers));
   if (std::find(known.begin(), known.end(), folder) == known.end())
     return err("Refusing to delete " + folder + ": it is not a known server folder.");
-  auto running = server_is_running(app.state(), folder);
+  auto running = server_is_running(app, folder);
   if (!running.ok()) return std::move(running).take_error();
   if (*running) return err("Stop the server before deleting its folder.");
 
@@ -169,8 +169,7 @@ Status delete_server(App& app, const std::string& folder) {
   // the deletion itself has happened.
   if (server_id && !server_id->empty()) {
     if (Status s = remove_server_secrets(app, *server_id); !s)
-      std::cerr << "kettleway: deleted " << folder << " but could not remove its stored secrets: " << s.error()
-                << "\n";
+      log_line("kettleway: deleted " + folder + " but could not remove its stored secrets: " + s.error());
   }
   return ok();
 }

@@ -15,7 +15,6 @@
 namespace kw {
 
 class App;
-class ServerState;
 
 // The text entries of a stored `known_servers` value, in order; anything that is not an array reads
 // as empty and elements that are not texts are skipped.
@@ -34,8 +33,7 @@ Status set_saved_server_folder(App& app, const std::string& folder);
 // Renames the server folder to `new_name` (trimmed) within its parent and follows the change in
 // the known list and the selection; answers the new path. Refuses a running server and never
 // replaces anything that exists at the target.
-Result<std::string> rename_server_folder(App& app, ServerState& state, const std::string& folder,
-                                         const std::string& new_name);
+Result<std::string> rename_server_folder(App& app, const std::string& folder, const std::string& new_name);
 
 // Deletes a known server folder with everything in it, and the server's secrets in the credential
 // store. Refuses a folder that is not among the known servers and a server that runs. The settings

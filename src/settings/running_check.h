@@ -1,7 +1,7 @@
 #pragma once
 // "Does this server run?" as the settings commands ask it (renaming and deleting refuse a running
-// server). Without a check installed with set_server_running_check (tests install stand-ins), it is
-// process supervision's is_server_running.
+// server). Process supervision knows the answer and sits above settings, so the check is handed to
+// each App by whoever composes it (src/app: supervision's is_server_running); tests hand their own.
 #include <functional>
 #include <string>
 
@@ -9,16 +9,16 @@
 
 namespace kw {
 
-class ServerState;
+class App;
 
 // Answers whether the server of `folder` runs, or an error text (for example a poisoned lock).
-using ServerRunningCheck = std::function<Result<bool>(ServerState& state, const std::string& folder)>;
+using ServerRunningCheck = std::function<Result<bool>(const std::string& folder)>;
 
-// Installs the check (thread-safe; a later call replaces an earlier one; an empty function
-// removes it).
-void set_server_running_check(ServerRunningCheck check);
+// Installs the App's check (a later call replaces an earlier one; an empty function removes it).
+// Install it before any command runs.
+void set_server_running_check(App& app, ServerRunningCheck check);
 
-// Runs the installed check; supervision's is_server_running when none is installed.
-Result<bool> server_is_running(ServerState& state, const std::string& folder);
+// Runs the App's check; without one no server counts as running.
+Result<bool> server_is_running(App& app, const std::string& folder);
 
 }  // namespace kw

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "lib/log.h"
 #include "settings/credentials.h"
 #include "settings/server_identity.h"
 
@@ -82,12 +83,11 @@ ServerConfig load_server_config(std::string_view folder) {
   // A file from before the DNS tokens moved to the credential store.
   if ((config.duckdns_token || config.cf_api_token) && token_move_due(folder)) {
     if (Status s = move_tokens_to_store(folder, config); !s) {
-      std::cerr << "kettleway: could not move the DNS tokens of " << folder
-                << " into the credential store: " << s.error() << "\n";
+      log_line("kettleway: could not move the DNS tokens of " + std::string(folder) +
+               " into the credential store: " + s.error());
       postpone_token_move(folder);
     } else if (Status w = write_config(folder, config); !w) {
-      std::cerr << "kettleway: could not rewrite " << path.string() << " without its DNS tokens: " << w.error()
-                << "\n";
+      log_line("kettleway: could not rewrite " + path.string() + " without its DNS tokens: " + w.error());
     }
   }
   return config;
@@ -100,8 +100,8 @@ Status save_server_config(std::string_view folder, const ServerConfig& config) {
   // credential store cannot take them they stay where they already were.
   ServerConfig moved = config;
   if (Status s = move_tokens_to_store(folder, moved); !s) {
-    std::cerr << "kettleway: could not move the DNS tokens of " << folder
-              << " into the credential store: " << s.error() << "\n";
+    log_line("kettleway: could not move the DNS tokens of " + std::string(folder) +
+             " into the credential store: " + s.error());
     postpone_token_move(folder);
     return write_config(folder, config);
   }

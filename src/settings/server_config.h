@@ -22,7 +22,7 @@
 
 #include "lib/result.h"
 #include "records/server_config.h"
-#include "settings/files.h"
+#include "lib/files.h"
 
 namespace kw {
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/server_config.h"
-#include "settings/text.h"
+#include "lib/text.h"
 
 namespace kw {
 

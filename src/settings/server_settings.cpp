@@ -3,10 +3,11 @@
 #include <iostream>
 
 #include "lib/app.h"
-#include "settings/files.h"
+#include "lib/files.h"
+#include "lib/log.h"
 #include "settings/server_config.h"
 #include "settings/server_identity.h"
-#include "settings/text.h"
+#include "lib/text.h"
 
 namespace kw {
 
@@ -31,7 +32,7 @@ std::optional<std::string> token_for_page(App& app, const std::string& folder, c
                                           const std::optional<std::string>& legacy, TokenEntry entry) {
   SecretResult r = read_token(app, config, legacy, entry);
   if (r.ok()) return *r;
-  std::cerr << "kettleway: could not read a DNS token of " << folder << ": " << r.error() << "\n";
+  log_line("kettleway: could not read a DNS token of " + folder + ": " + r.error());
   return std::nullopt;
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "lib/app.h"
-#include "settings/files.h"
+#include "lib/files.h"
 
 namespace kw {
 

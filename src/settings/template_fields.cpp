@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/server_config.h"
 
 namespace kw {

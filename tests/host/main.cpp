@@ -19,10 +19,12 @@
 #include <boost/beast/http.hpp>
 
 #include "app/command_registry.h"
+#include "app/setup.h"
 #include "host_plugins.h"
 #include "lib/app.h"
 #include "lib/command.h"
 #include "page/page_assets.h"
+#include "platform/secret_service.h"
 #include "records/json.h"
 #include "settings/credentials.h"
 
@@ -214,7 +216,8 @@ class Host {
     co_return r;
   }
 
-  // Runs a call the way the window does: sync commands on the "main" thread, async ones as tasks;
+  // Runs a call the way the window does: dispatched from the "main" thread, which the command body
+  // never holds (sync bodies run on the blocking pool, async ones as tasks);
   // resumes with (ok, payload).
   Task<std::pair<bool, std::string>> call(kw::CommandRequest cr) {
     auto exec = co_await asio::this_coro::executor;
@@ -303,8 +306,11 @@ int main(int argc, char** argv) {
   kw::AppOptions ao;
   ao.data_dir = std::filesystem::absolute(o.data_dir);
   ao.memory_secrets = o.memory_secrets;
+  // The system keyring unless --memory-secrets; never destroyed, as in the program.
+  if (!o.memory_secrets) ao.credentials = kw::make_secret_service_store(kw::kSecretServiceTimeout).release();
   kw::App app(ao);
-  kw::credentials(app);  // picks the in-memory store under --memory-secrets
+  kw::connect_subsystems(app);
+  kw::credentials(app);
   if (!o.endpoints.empty()) {
     auto st = app.endpoints().load_overrides(o.endpoints);
     if (!st.ok()) usage(st.error());

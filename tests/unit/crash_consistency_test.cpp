@@ -31,7 +31,7 @@
 #include "server_process/restart.h"
 #include "server_process/server_state.h"
 #include "server_process/start.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/known_servers.h"
 #include "settings/server_config.h"
 #include "settings/server_identity.h"

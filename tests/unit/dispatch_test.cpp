@@ -185,16 +185,29 @@ TEST_F(Dispatch, ReadsValuesAndAnswers) {
             "\"code:\"");
 }
 
-TEST_F(Dispatch, SyncAnswersBeforeReturningAsyncAfter) {
-  const auto reg = test_registry();
+// Neither kind of body runs on the caller's thread (the window's main thread): the dispatcher
+// returns, and the answer comes from the runtime.
+std::thread::id body_thread;
+Status where_body(std::string) {
+  body_thread = std::this_thread::get_id();
+  return ok();
+}
+
+TEST_F(Dispatch, BodiesRunOffTheCallersThread) {
+  CommandRegistry reg;
+  bind_command<&where_body>(CommandBinder::any_owner(reg), "list_backups");
   test::PendingCall sync_call;
   CommandRequest req{"list_backups", {{"folder", "/s"}}, false, sync_call.channel()};
   EXPECT_TRUE(reg.invoke_handler(app, std::move(req)));
-  EXPECT_TRUE(sync_call.answered_now());
+  auto s = sync_call.wait();
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->ok) << s->payload;
+  EXPECT_NE(body_thread, std::this_thread::get_id());
 
+  const auto treg = test_registry();
   test::PendingCall async_call;
   CommandRequest areq{"start_server", {{"folder", nullptr}}, false, async_call.channel()};
-  EXPECT_TRUE(reg.invoke_handler(app, std::move(areq)));
+  EXPECT_TRUE(treg.invoke_handler(app, std::move(areq)));
   auto a = async_call.wait();
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->ok);

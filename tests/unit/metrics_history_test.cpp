@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "lib/app.h"
-#include "metrics_history/history_file.h"
+#include "lib/history_file.h"
 #include "metrics_history/metrics_history.h"
 #include "platform/process.h"
 #include "rcon/rcon.h"
 #include "rcon_test_support.h"
 #include "server_process/server_state.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/known_servers.h"
 #include "support/files.h"
 #include "support/temp_dir.h"

@@ -16,6 +16,7 @@
 
 #include "lib/app.h"
 #include "platform/shutdown.h"
+#include "server_process/shutdown.h"
 #include "platform/single_instance.h"
 #include "support/temp_dir.h"
 
@@ -183,7 +184,8 @@ TEST(Shutdown, ASignalStopsTheServersThenExitsZeroAndAHangingStopIsCutOff) {
   ExitRecorder exit;
   app.set_exit_handler([&](int c) { exit.set(c); });
   StopLog log;
-  app.runtime().spawn(shutdown_on_signal(app, recording_hooks(log, {"/a", "/hang", "/c"}, {"/a", "/hang", "/c"}, "/hang"), 500ms));
+  auto hooks = recording_hooks(log, {"/a", "/hang", "/c"}, {"/a", "/hang", "/c"}, "/hang");
+  app.runtime().spawn(shutdown_on_signal(app, [&app, hooks] { return stop_all_running_servers(app, hooks); }, 500ms));
   std::this_thread::sleep_for(300ms);  // the wait is set up
   EXPECT_FALSE(exit.wait(0ms).has_value());
   const auto start = std::chrono::steady_clock::now();
@@ -203,7 +205,8 @@ TEST(Shutdown, WithNothingRunningItExitsAtOnce) {
   App app{AppOptions{dir.path()}};
   ExitRecorder exit;
   app.set_exit_handler([&](int c) { exit.set(c); });
-  app.runtime().spawn(shutdown_on_signal(app, default_server_stop_hooks(), 8s));
+  app.runtime().spawn(shutdown_on_signal(
+      app, [&app, hooks = default_server_stop_hooks()] { return stop_all_running_servers(app, hooks); }, 8s));
   std::this_thread::sleep_for(300ms);
   const auto start = std::chrono::steady_clock::now();
   ::kill(::getpid(), SIGINT);

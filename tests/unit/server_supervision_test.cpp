@@ -20,7 +20,7 @@
 #include "app/command_registry.h"
 #include "lib/app.h"
 #include "lib/command.h"
-#include "platform/shutdown.h"
+#include "server_process/shutdown.h"
 #include "server_process/console.h"
 #include "server_process/restart.h"
 #include "server_process/server_state.h"

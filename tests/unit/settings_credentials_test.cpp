@@ -1,6 +1,8 @@
 // The credential store: the three operation patterns on the in-memory store and on a real Secret
 // Service (the gnome-keyring of scripts/with-test-session.sh), and the answers when no Secret
-// Service answers (in child processes, since the bus connection is made once per process).
+// Service answers (in child processes, since the bus connection is made once per process), where a
+// keyring that never answers holds up only its own command.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -13,6 +15,7 @@
 #include <tuple>
 
 #include "app/command_registry.h"
+#include "platform/secret_service.h"
 #include "lib/command.h"
 #include "settings/credentials.h"
 #include "support/call.h"
@@ -109,7 +112,8 @@ TEST(SettingsKeyring, RealSecretServiceFollowsThePatterns) {
 TEST(SettingsKeyring, ProgramStoreReachesTheKeyringThroughCommands) {
   if (!have_session_bus()) GTEST_SKIP() << "no D-Bus session (run under scripts/with-test-session.sh)";
   test::TempDir dir;
-  App app{AppOptions{dir.path(), false, 1}};
+  auto keyring = make_secret_service_store(std::chrono::seconds(20));
+  App app{AppOptions{dir.path(), false, 1, keyring.get()}};
   const auto& reg = command_registry();
   ASSERT_TRUE(test::call(app, reg, "save_openrouter_key", {{"key", "or-key"}}).ok);
   // Through a separate store instance: the entry really is in the Secret Service.
@@ -165,6 +169,67 @@ TEST(SettingsKeyringChild, ServiceThatNeverAnswers) {
   EXPECT_FALSE(store->set("a", "s").ok());
 }
 
+// The window's main thread dispatches a keyring command and goes on: its loop keeps running (the
+// window repaints) and other commands are answered while the keyring has not answered; the keyring
+// command then gets the store's own answer.
+TEST(SettingsKeyringChild, ASilentKeyringHoldsUpOnlyItsOwnCommand) {
+  if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoSecretService";
+  auto store = make_secret_service_store(std::chrono::seconds(2));
+  test::TempDir dir;
+  App app{AppOptions{dir.path(), false, 2, store.get()}};
+  const auto& reg = command_registry();
+  struct Run {
+    App& app;
+    const CommandRegistry& reg;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    test::PendingCall keyring, platform, servers;
+    int ticks_while_waiting = 0;
+    bool others_answered_while_waiting = false;
+  } run{app, reg};
+  auto send = [&](const char* name, test::PendingCall& call) {
+    CommandRequest req;
+    req.name = name;
+    req.answer = call.channel();
+    dispatch(app, reg, std::move(req));
+  };
+  // Each tick stands for a repaint of the window.
+  g_timeout_add(
+      20,
+      [](gpointer p) -> gboolean {
+        auto& r = *static_cast<Run*>(p);
+        if (r.keyring.answered_now()) {
+          g_main_loop_quit(r.loop);
+          return G_SOURCE_REMOVE;
+        }
+        ++r.ticks_while_waiting;
+        if (r.platform.answered_now() && r.servers.answered_now()) r.others_answered_while_waiting = true;
+        return G_SOURCE_CONTINUE;
+      },
+      &run);
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        std::unique_ptr<std::function<void()>> first(static_cast<std::function<void()>*>(p));
+        (*first)();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>([&] {
+        send("get_api_key", run.keyring);
+        send("get_platform", run.platform);
+        send("get_known_servers", run.servers);
+      }));
+  g_main_loop_run(run.loop);
+  g_main_loop_unref(run.loop);
+
+  EXPECT_GE(run.ticks_while_waiting, 5);
+  EXPECT_TRUE(run.others_answered_while_waiting);
+  EXPECT_EQ(run.platform.wait()->payload, "\"linux\"");
+  auto keyring = run.keyring.wait();
+  ASSERT_TRUE(keyring);
+  EXPECT_FALSE(keyring->ok);
+  EXPECT_EQ(keyring->payload,
+            "Couldn't access platform secure storage: the Secret Service did not answer within 2000 ms");
+}
+
 TEST(SettingsKeyring, NoSecretService) {
   if (in_child()) GTEST_SKIP();
   test::TempDir dir;
@@ -180,6 +245,7 @@ TEST(SettingsKeyring, NoSecretService) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(fd, 16), 0);
   EXPECT_EQ(run_child("SettingsKeyringChild.ServiceThatNeverAnswers", "unix:path=" + path), 0);
+  EXPECT_EQ(run_child("SettingsKeyringChild.ASilentKeyringHoldsUpOnlyItsOwnCommand", "unix:path=" + path), 0);
   ::close(fd);
 }
 

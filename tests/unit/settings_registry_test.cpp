@@ -28,7 +28,6 @@ struct SettingsRegistry : ::testing::Test {
   std::unique_ptr<App> app;
 
   void SetUp() override { fs::create_directories(data); }
-  void TearDown() override { set_server_running_check(nullptr); }
 
   // Writes the settings file before the first command reads it.
   void write_settings(const std::string& text) { std::ofstream(data / "kettleway-settings.json") << text; }
@@ -204,11 +203,11 @@ TEST_F(SettingsRegistry, RenameRefusals) {
 TEST_F(SettingsRegistry, ARunningServerIsNotRenamedNorDeleted) {
   const std::string f = make_folder("srv");
   ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
-  set_server_running_check([&](ServerState&, const std::string& folder) -> Result<bool> { return folder == f; });
+  set_server_running_check(the_app(), [&](const std::string& folder) -> Result<bool> { return folder == f; });
   EXPECT_EQ(call("rename_server_folder", {{"folder", f}, {"newName", ""}}).payload,
             "Stop the server before renaming its folder.");
   EXPECT_EQ(call("delete_server", {{"folder", f}}).payload, "Stop the server before deleting its folder.");
-  set_server_running_check([](ServerState&, const std::string&) -> Result<bool> {
+  set_server_running_check(the_app(), [](const std::string&) -> Result<bool> {
     return err("poisoned lock: another task failed inside");
   });
   EXPECT_EQ(call("rename_server_folder", {{"folder", f}, {"newName", "x"}}).payload,

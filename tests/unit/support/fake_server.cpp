@@ -1,4 +1,5 @@
 #include "app/command_registry.h"
+#include "app/setup.h"
 #include "unit/support/fake_server.h"
 
 #include <netinet/in.h>
@@ -87,6 +88,7 @@ std::vector<uint32_t> processes_in(const fs::path& folder) {
 
 std::unique_ptr<App> make_supervision_app(const fs::path& data) {
   auto app = std::make_unique<App>(AppOptions{data, true, 4});
+  connect_subsystems(*app);
   app->endpoints().set("adoptium", "http://127.0.0.1:9");
   SupervisionTimings& t = app->state().timings;
   t.watcher_interval = 50ms;

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "settings/credentials.h"
+#include "platform/secret_service.h"
 
 namespace kw {
 

@@ -1,4 +1,4 @@
-#include "settings/text.h"
+#include "lib/text.h"
 
 #include <cstring>
 

@@ -1,4 +1,6 @@
-#include "settings/files.h"
+#include "lib/files.h"
+
+#include "lib/log.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -129,16 +131,16 @@ std::optional<fs::path> move_unreadable_aside(const fs::path& path, std::string_
   for (int n = 1; n < 1000; ++n) {
     fs::path target = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      std::cerr << "kettleway: " << path.string() << " could not be read (" << why << "); moved it aside to "
-                << target.string() << "\n";
+      log_line("kettleway: " + path.string() + " could not be read (" + std::string(why) + "); moved it aside to " +
+               target.string());
       return target;
     }
     if (errno == EEXIST) continue;
-    std::cerr << "kettleway: " << path.string() << " could not be read (" << why << ") nor moved aside: "
-              << os_error_text(errno) << "\n";
+    log_line("kettleway: " + path.string() + " could not be read (" + std::string(why) +
+             ") nor moved aside: " + os_error_text(errno));
     return std::nullopt;
   }
-  std::cerr << "kettleway: " << path.string() << " could not be read (" << why << ") nor moved aside\n";
+  log_line("kettleway: " + path.string() + " could not be read (" + std::string(why) + ") nor moved aside");
   return std::nullopt;
 }
 

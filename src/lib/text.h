@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers of the settings code.
+// Small text helpers: Unicode trimming, player-name comparison, SipHash.
 #include <cstdint>
 #include <optional>
 #include <string>

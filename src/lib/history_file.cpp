@@ -1,4 +1,4 @@
-#include "metrics_history/history_file.h"
+#include "lib/history_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

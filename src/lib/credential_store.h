@@ -1,0 +1,48 @@
+#pragma once
+// Where secrets are kept out of the JSON files: one entry per account under the service
+// "kettleway". The program's store is the system's Secret Service (platform/secret_service.h),
+// handed to the App by whoever composes it; without one an App keeps its secrets in memory.
+//
+// Errors come back as the store's own text:
+//   "Couldn't access platform secure storage: {}"  no Secret Service answered (also after the time-out)
+//   "Platform secure storage failure: {}"          the service refused or failed the operation
+//   "Data is not UTF-8 encoded"                    a stored secret that is not UTF-8
+//   "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"
+// A missing entry is not an error: a getter answers none and a removal succeeds.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+
+namespace kw {
+
+using SecretResult = Result<std::optional<std::string>>;
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  virtual SecretResult get(std::string_view account) = 0;
+  // Creates the entry or replaces its secret. The secret is stored exactly as given.
+  virtual Status set(std::string_view account, std::string_view secret) = 0;
+  // Deletes the entry; a missing entry is success.
+  virtual Status remove(std::string_view account) = 0;
+};
+
+// A store kept in this process only.
+std::unique_ptr<CredentialStore> make_memory_credential_store();
+// The one such store of the process (never destroyed): an App's store when it was handed none.
+CredentialStore& process_memory_credential_store();
+
+// The service every entry is filed under.
+inline constexpr std::string_view kCredentialService = "kettleway";
+// Secrets longer than this many UTF-16 code units are refused with the length message.
+inline constexpr size_t kMaxSecretUtf16Units = 1280;
+// The length check every store applies before writing.
+Status check_secret_length(std::string_view secret);
+
+// Overwrites a copy of a secret before its memory goes back.
+void wipe_secret(std::string& secret);
+
+}  // namespace kw

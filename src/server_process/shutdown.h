@@ -1,0 +1,32 @@
+#pragma once
+// Stopping every running server when the program is interrupted (Ctrl-C, SIGTERM): at most 8 s in
+// all, then exit with code 0. The signal wait itself is the desktop layer's (platform/shutdown.h).
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+#include "lib/runtime.h"
+
+namespace kw {
+
+class App;
+
+// What stopping the servers needs of the settings store and of process supervision.
+struct ServerStopHooks {
+  std::function<Result<std::vector<std::string>>(App&)> known_servers;  // get_known_servers
+  std::function<Result<bool>(App&, const std::string&)> is_running;      // is_server_running
+  std::function<Task<Status>(App&, std::string)> stop;                  // stop_server
+};
+
+// The hooks of this build.
+ServerStopHooks default_server_stop_hooks();
+
+// Stops, one after another in list order, every known server that runs; never fails.
+Task<void> stop_all_running_servers(App& app, const ServerStopHooks& hooks);
+
+// The program's background task: waits for SIGINT or SIGTERM, stops the running servers (at most
+// 8 s) and requests exit code 0.
+Task<void> shutdown_on_ctrl_c(App& app);
+
+}  // namespace kw

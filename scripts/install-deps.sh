@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PKGS=(
-  build-essential clang cmake ninja-build ccache pkg-config git
+  build-essential clang clang-format cmake ninja-build ccache pkg-config git
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
   libbrotli-dev brotli libzip-dev zlib1g-dev libtomlplusplus-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev

@@ -2,19 +2,23 @@
 // PATH): one that floods standard output (with lines, or with one line that never ends), one whose
 // RCON never answers, one that ignores stop (alone and behind a launcher that waits for it), one
 // that crashes at every start, and one whose launcher starts the server and dies at once. While each
-// misbehaves, cheap commands keep answering within a second; afterwards no process of the server
+// misbehaves, cheap commands keep answering: whole rounds of them begin and end while the flood,
+// the hung RCON or the ignored stop is still going on. Afterwards no process of the server
 // runs, no child of ours is left a zombie, and no descriptor of ours is left open. Beside them: the
 // bound on a console line, and a stop's watcher that must not take a new run for the stopped one.
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,19 +80,40 @@ std::vector<uint32_t> zombie_children() {
 }
 
 // Cheap commands asked again and again from a thread of their own while a server misbehaves, as
-// the page's polling does: the slowest answer is kept.
+// the page's polling does. Every round of answers is kept with when it began and ended, so that a
+// test can tell whether commands were answered while the misbehaviour lasted: a command that waits
+// for the misbehaving server answers only once it is over.
 class Probes {
  public:
+  using Clock = std::chrono::steady_clock;
+
   Probes(test::FakeServerTest& t, std::string folder) : thread_([this, &t, folder] { run(t, folder); }) {}
   ~Probes() { finish(); }
 
-  // Ends the probing; the slowest answer and the command that gave it.
-  std::pair<std::chrono::milliseconds, std::string> finish() {
+  void finish() {
     done_ = true;
     if (thread_.joinable()) thread_.join();
-    return {worst_, worst_name_};
   }
-  int rounds() const { return rounds_; }
+  size_t rounds() const {
+    std::lock_guard lock(mu_);
+    return rounds_.size();
+  }
+  // The rounds that began at `from` or later and ended by `to`.
+  size_t rounds_within(Clock::time_point from, Clock::time_point to) const {
+    std::lock_guard lock(mu_);
+    return static_cast<size_t>(std::count_if(rounds_.begin(), rounds_.end(), [&](const auto& r) {
+      return r.first >= from && r.second <= to;
+    }));
+  }
+  // Waits (a minute at most) until `n` rounds have begun at `from` or later and ended.
+  bool wait_rounds_since(Clock::time_point from, size_t n) const {
+    return wait_until([&] { return rounds_within(from, Clock::now()) >= n; }, std::chrono::seconds(60));
+  }
+  // The slowest answer and the command that gave it, for the failure messages.
+  std::string slowest() const {
+    std::lock_guard lock(mu_);
+    return std::to_string(worst_.count()) + " ms: " + worst_name_;
+  }
 
  private:
   void run(test::FakeServerTest& t, const std::string& folder) {
@@ -100,30 +125,38 @@ class Probes {
         {"get_server_stats", {{"folder", folder}}},  // a task on the runtime, beside the readers
     };
     while (!done_) {
+      const auto began = Clock::now();
       for (const auto& [name, args] : asks) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = Clock::now();
         const test::Answer a = t.call(name, args);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+        std::lock_guard lock(mu_);
         if (took > worst_) {
           worst_ = took;
           worst_name_ = std::string(name) + " -> " + a.payload.substr(0, 200);
         }
       }
-      ++rounds_;
+      {
+        std::lock_guard lock(mu_);
+        rounds_.emplace_back(began, Clock::now());
+      }
       std::this_thread::sleep_for(50ms);
     }
   }
 
   std::atomic<bool> done_{false};
+  mutable std::mutex mu_;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> rounds_;
   std::chrono::milliseconds worst_{0};
   std::string worst_name_;
-  std::atomic<int> rounds_{0};
   std::thread thread_;
 };
 
 struct Scenario;
 
 struct HostileServers : test::FakeServerTest, ::testing::WithParamInterface<Scenario> {
+  Probes* probes = nullptr;  // while the scenario runs
+
   void start(const std::string& f) {
     auto a = on("start_server", f);
     ASSERT_TRUE(a.ok) << a.payload;
@@ -136,6 +169,18 @@ struct HostileServers : test::FakeServerTest, ::testing::WithParamInterface<Scen
   bool captured(const std::string& f, const std::function<bool(const std::string&)>& pred) {
     auto lines = capture(f);
     return std::any_of(lines.begin(), lines.end(), pred);
+  }
+  // Asks the stop and waits for the end; the probes must answer a whole round meanwhile.
+  void stop_answering(const std::string& f) {
+    const auto asked = Probes::Clock::now();
+    stop(f);
+    EXPECT_GE(probes->rounds_within(asked, Probes::Clock::now()), 1u)
+        << "no command was answered while the stop went on; slowest answer " << probes->slowest();
+  }
+  // Lets the server go on misbehaving until the probes have answered a few whole rounds.
+  void answered_meanwhile() {
+    EXPECT_TRUE(probes->wait_rounds_since(Probes::Clock::now(), 3))
+        << "no command was answered while the server misbehaved; slowest answer " << probes->slowest();
   }
 };
 
@@ -166,7 +211,7 @@ const Scenario kScenarios[] = {
     {"FloodsStandardOutput", {"flood_stdout=lines"},
      [](HostileServers& t, const std::string& f) {
        ASSERT_TRUE(wait_until([&] { return t.lines_with(f, "Flood line ") > 0; }));
-       std::this_thread::sleep_for(1s);
+       t.answered_meanwhile();
        expect_bounded_capture(t, f);
        t.stop(f);
      }},
@@ -175,7 +220,7 @@ const Scenario kScenarios[] = {
        // The line comes in pieces while it goes on; nothing waits for its line feed.
        ASSERT_TRUE(wait_until([&] { return t.captured(f, [](auto& l) { return l.starts_with("xxxxxxxx"); }); }, 10s))
            << "no part of the endless line was captured";
-       std::this_thread::sleep_for(1s);
+       t.answered_meanwhile();
        expect_bounded_capture(t, f);
        t.stop(f);
      }},
@@ -183,20 +228,21 @@ const Scenario kScenarios[] = {
      [](HostileServers& t, const std::string& f) {
        ASSERT_TRUE(t.ready(f));
        // The stop's RCON way runs into its time-outs (twice), then the word goes to standard input.
+       t.app->state().timings.rcon_timeout = 1500ms;
        const auto asked = std::chrono::steady_clock::now();
-       t.stop(f);
+       t.stop_answering(f);
        EXPECT_GE(std::chrono::steady_clock::now() - asked, 2 * t.app->state().timings.rcon_timeout.value());
        EXPECT_EQ(t.lines_with(f, "Stopping the server"), 1u);
      }},
     {"IgnoresStop", {"ignore_stop=true"},
      [](HostileServers& t, const std::string& f) {
        ASSERT_TRUE(t.ready(f));
-       t.stop(f);  // the watcher kills it after 2 s
+       t.stop_answering(f);  // the watcher kills it after 2 s
      }},
     {"IgnoresStopBehindALauncher", {"launcher=true", "ignore_stop=true"},
      [](HostileServers& t, const std::string& f) {
        ASSERT_TRUE(t.ready(f));
-       t.stop(f);  // the watcher kills the launcher; the server behind it must not outlive it
+       t.stop_answering(f);  // the watcher kills the launcher; the server behind it must not outlive it
      }},
     {"CrashesAtEveryStart", {"ready.1=fake crash"},
      [](HostileServers& t, const std::string& f) {
@@ -216,7 +262,7 @@ const Scenario kScenarios[] = {
        }));
        // The launcher's end is the server's end: what it left behind does not go on unseen.
        ASSERT_TRUE(t.stopped(f));
-       EXPECT_TRUE(wait_until([&] { return process_ended(server); }, 5s)) << "the orphaned server still runs";
+       EXPECT_TRUE(wait_until([&] { return process_ended(server); }, 10s)) << "the orphaned server still runs";
        EXPECT_EQ(t.on("stop_server", f).payload, "Server is not running");
      }},
 };
@@ -228,18 +274,19 @@ TEST_P(HostileServers, StayResponsiveReapEveryChildAndLeakNoDescriptor) {
   test::run_task(*app, tick());
   const auto fds_before = open_fds();
   {
-    Probes probes(*this, f);
+    Probes p(*this, f);
+    probes = &p;
     start(f);
     if (!HasFatalFailure()) s.drive(*this, f);
-    const auto [worst, what] = probes.finish();
-    EXPECT_LT(worst, 1s) << what;
-    EXPECT_GT(probes.rounds(), 0);
+    p.finish();
+    probes = nullptr;
+    EXPECT_GT(p.rounds(), 0u);
   }
   // Nothing of the server runs any more, whatever the test saw.
-  EXPECT_TRUE(wait_until([&] { return processes_in(f).empty(); }, 5s)) << processes_in(f).size() << " left running";
-  EXPECT_TRUE(wait_until([&] { return zombie_children().empty(); }, 3s)) << zombie_children().size() << " zombies";
+  EXPECT_TRUE(wait_until([&] { return processes_in(f).empty(); }, 10s)) << processes_in(f).size() << " left running";
+  EXPECT_TRUE(wait_until([&] { return zombie_children().empty(); }, 10s)) << zombie_children().size() << " zombies";
   // The readers close their pipes once they have read the end.
-  EXPECT_TRUE(wait_until([&] { return open_fds().size() <= fds_before.size(); }, 3s))
+  EXPECT_TRUE(wait_until([&] { return open_fds().size() <= fds_before.size(); }, 10s))
       << "before:" << describe(fds_before) << "\nafter:" << describe(open_fds());
 }
 

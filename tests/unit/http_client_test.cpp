@@ -184,7 +184,7 @@ TEST(HttpClient, TransportFailuresAreErrorsNotHangs) {
     ASSERT_FALSE(r.ok());
     EXPECT_FALSE(r.error().empty());
     EXPECT_NE(r.error().find(c.message_part), std::string::npos) << r.error();
-    EXPECT_LT(took, 4s);
+    EXPECT_LT(took, 20s);  // the limits asked for, not the default minute
   }
   for (const auto& sent : server.requests()) EXPECT_FALSE(sent.header("X-Injected"));
 }
@@ -196,7 +196,7 @@ TEST(HttpClient, DefaultLimitsComeFromTheClientOptions) {
   const auto t0 = std::chrono::steady_clock::now();
   auto r = client.send_blocking(HttpRequest("GET", server.url("/silent")));
   EXPECT_FALSE(r.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);  // the client's 1 s window, not the default minute
 }
 
 TEST(HttpClient, DownloadsToAFileWithProgress) {
@@ -254,17 +254,18 @@ TEST(HttpClient, DownloadsToAFileWithProgress) {
 }
 
 TEST(HttpClient, ManyAwaitedRequestsRunAtOnceWithoutHoldingWorkers) {
-  StandInHttp server;
-  server.route("GET", "/slow/*", [](const RecordedRequest& r) {
-    return StandInReply{.body = r.target, .delay = 300ms};
-  });
   constexpr int kRequests = 40;
+  StandInHttp server;
+  // No request is answered before all of them have arrived: one at a time, or one per worker
+  // thread, they never would.
+  server.route("GET", "/slow/*", [](const RecordedRequest& r) {
+    return StandInReply{.body = r.target, .after_requests = kRequests};
+  });
   kw::Runtime runtime(2);
   // Destroyed before the runtime, so that no answer is still being handed to it.
   HttpClient client;
   std::atomic<int> finished{0}, right{0};
   std::promise<void> all_done;
-  const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < kRequests; ++i) {
     runtime.spawn([&, i]() -> kw::Task<void> {
       const std::string target = "/slow/" + std::to_string(i);
@@ -273,10 +274,8 @@ TEST(HttpClient, ManyAwaitedRequestsRunAtOnceWithoutHoldingWorkers) {
       if (++finished == kRequests) all_done.set_value();
     });
   }
-  ASSERT_EQ(all_done.get_future().wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(all_done.get_future().wait_for(60s), std::future_status::ready);
   EXPECT_EQ(right.load(), kRequests);
-  // One at a time would take 12 s; one per worker thread 6 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
 }
 
 TEST(HttpClient, ClosingAClientFailsItsPendingRequests) {

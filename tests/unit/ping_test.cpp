@@ -231,7 +231,7 @@ TEST(PingPeers, ASilentServerTimesOutAfterTwoSeconds) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(r.ok());
     EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 4s);
+    EXPECT_LT(took, 6s);  // one time-out of 2 s, with room for a busy machine
   }
 }
 

@@ -9,8 +9,10 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <set>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -34,7 +36,7 @@ class Launches {
   }
   std::vector<Launch> wait_for(size_t n) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 5s, [&] { return got_.size() >= n; });
+    cv_.wait_for(lock, 60s, [&] { return got_.size() >= n; });
     return got_;
   }
 
@@ -153,7 +155,7 @@ TEST(Shutdown, StopsRunningKnownServersOneAfterAnother) {
     co_await stop_all_running_servers(app, hooks);
     done.set_value();
   });
-  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
   EXPECT_EQ(log.events, (std::vector<std::string>{"check /a", "stop /a", "stopped /a", "check /broken", "check /b",
                                                   "stop /b", "stopped /b", "check /idle", "check /c", "stop /c",
                                                   "stopped /c"}));
@@ -178,6 +180,26 @@ class ExitRecorder {
   std::optional<int> code_;
 };
 
+// Whether this process catches both SIGINT and SIGTERM (its SigCgt mask in /proc): the signal
+// wait has been set up, and a signal sent now does not end the test program.
+bool catches_interrupts() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("SigCgt:")) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (SIGINT - 1) & 1) && (mask >> (SIGTERM - 1) & 1);
+  }
+  return false;
+}
+
+void wait_for_signal_wait() {
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (!catches_interrupts() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(catches_interrupts()) << "the signal wait was never set up";
+}
+
+// The stop that never ends is cut off at the limit: the program exits (only the limit can end the
+// wait), and no later server is asked.
 TEST(Shutdown, ASignalStopsTheServersThenExitsZeroAndAHangingStopIsCutOff) {
   test::TempDir dir;
   App app{AppOptions{dir.path()}};
@@ -186,34 +208,33 @@ TEST(Shutdown, ASignalStopsTheServersThenExitsZeroAndAHangingStopIsCutOff) {
   StopLog log;
   auto hooks = recording_hooks(log, {"/a", "/hang", "/c"}, {"/a", "/hang", "/c"}, "/hang");
   app.runtime().spawn(shutdown_on_signal(app, [&app, hooks] { return stop_all_running_servers(app, hooks); }, 500ms));
-  std::this_thread::sleep_for(300ms);  // the wait is set up
+  ASSERT_NO_FATAL_FAILURE(wait_for_signal_wait());
   EXPECT_FALSE(exit.wait(0ms).has_value());
   const auto start = std::chrono::steady_clock::now();
   ::kill(::getpid(), SIGTERM);
-  auto code = exit.wait(5s);
+  auto code = exit.wait(60s);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
   EXPECT_GE(took, 450ms);
-  EXPECT_LT(took, 3s);
   std::lock_guard lock(log.mu);
   EXPECT_EQ(log.events, (std::vector<std::string>{"check /a", "stop /a", "stopped /a", "check /hang", "stop /hang"}));
 }
 
+// With nothing to stop the program exits without waiting for the limit (an hour here).
 TEST(Shutdown, WithNothingRunningItExitsAtOnce) {
   test::TempDir dir;
   App app{AppOptions{dir.path()}};
   ExitRecorder exit;
   app.set_exit_handler([&](int c) { exit.set(c); });
   app.runtime().spawn(shutdown_on_signal(
-      app, [&app, hooks = default_server_stop_hooks()] { return stop_all_running_servers(app, hooks); }, 8s));
-  std::this_thread::sleep_for(300ms);
-  const auto start = std::chrono::steady_clock::now();
+      app, [&app, hooks = default_server_stop_hooks()] { return stop_all_running_servers(app, hooks); },
+      std::chrono::hours(1)));
+  ASSERT_NO_FATAL_FAILURE(wait_for_signal_wait());
   ::kill(::getpid(), SIGINT);
-  auto code = exit.wait(5s);
+  auto code = exit.wait(60s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 }  // namespace

@@ -249,7 +249,8 @@ TEST_F(RconClient, ReplyTimeOutEndsTheAttemptAndFreesThePort) {
   auto first = run(peer.port(), "pw", "save-all");
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error(), "RCON command failed: timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  // The 300 ms asked for, not the default 10 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(peer.connections(), 1);  // sent once: not retried
 
   auto second = run(peer.port(), "pw", "list");  // the port's lock was released

@@ -165,7 +165,7 @@ TEST(SettingsKeyringChild, ServiceThatNeverAnswers) {
   auto r = store->get("a");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Couldn't access platform secure storage: the Secret Service did not answer within 300 ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));  // not the 10 s of the program's store
   EXPECT_FALSE(store->set("a", "s").ok());
 }
 

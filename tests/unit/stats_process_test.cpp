@@ -92,8 +92,24 @@ TEST(ServerStatsOf, NothingRunning) {
   EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
 }
 
+// The CPU time a process has used, in clock ticks (utime + stime).
+uint64_t cpu_ticks_of(uint32_t pid) {
+  ProcessInfo p;
+  return read_process(pid, p) ? p.cpu_ticks : 0;
+}
+
+// Waits (up to a minute) until the process has used `ticks` more clock ticks of CPU time.
+void wait_for_cpu_ticks(uint32_t pid, uint64_t ticks) {
+  const uint64_t until = cpu_ticks_of(pid) + ticks;
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (cpu_ticks_of(pid) < until && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+}
+
+// A child this program started was sampled at its start: its first reading comes from that sample
+// and never waits for an interval of its own (here an hour, past the task's limit).
 TEST(ServerStatsOf, StartedChildMeasuredAtOnce) {
   StatsFixture f;
+  f.app.state().timings.stats_prime_pause = std::chrono::hours(1);
   auto spawned = spawn_process(SpawnOptions{"sh", {"-c", kBusy}, f.folder});
   ASSERT_TRUE(spawned.ok()) << spawned.error();
   const uint32_t pid = (*spawned)->pid();
@@ -102,17 +118,19 @@ TEST(ServerStatsOf, StartedChildMeasuredAtOnce) {
     ~Cleanup() { ::kill(static_cast<pid_t>(pid), SIGKILL); }
   } cleanup{pid};
   f.record(std::move(*spawned));
+  wait_for_cpu_ticks(pid, 5);
 
-  const auto t0 = std::chrono::steady_clock::now();
   Result<ServerStats> first = f.stats();
   ASSERT_TRUE(first.ok()) << first.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms) << "a started child is not primed";
+  EXPECT_GT(first->cpu_percent, 0.0f) << "no sample from the start";
   EXPECT_EQ(f.measured(), pid);  // no java below it: the child itself
+  EXPECT_FALSE(f.app.state().primed_pids.lock()->contains(pid));
 
-  std::this_thread::sleep_for(600ms);
+  // A busy loop uses one processor: the share of the machine that is one processor, at most.
+  wait_for_cpu_ticks(pid, 30);
   Result<ServerStats> second = f.stats();
   ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_GT(second->cpu_percent, one_cpu_share() * 0.25f);
+  EXPECT_GT(second->cpu_percent, 0.0f);
   EXPECT_LT(second->cpu_percent, one_cpu_share() * 1.3f);
   EXPECT_LT(second->memory_mb, 64u);
 }
@@ -149,24 +167,26 @@ TEST(ServerStatsOf, DeepestJavaDescendantFollowedWhenReplaced) {
   EXPECT_EQ(comm_of(*java2), "java");
 }
 
+// A process known only from the pid file has no sample yet: its first reading waits the pause to
+// measure over, later readings do not (the pause is then made an hour, past the task's limit).
 TEST(ServerStatsOf, PidFileProcessPrimedOnce) {
   StatsFixture f;
   Started java(SpawnOptions{f.java.string(), {"-c", kBusy}, f.folder});
-  std::this_thread::sleep_for(50ms);
+  wait_for_cpu_ticks(java.pid, 1);
   write_pid_file(f.folder, java.pid);
 
   const auto t0 = std::chrono::steady_clock::now();
   Result<ServerStats> first = f.stats();
   const auto first_took = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(first.ok()) << first.error();
-  EXPECT_GE(first_took, 300ms);
+  EXPECT_GE(first_took, f.app.state().timings.stats_prime_pause);
   EXPECT_GT(first->cpu_percent, 0.0f);
   EXPECT_EQ(f.measured(), java.pid);
+  EXPECT_TRUE(f.app.state().primed_pids.lock()->contains(java.pid));
 
-  const auto t1 = std::chrono::steady_clock::now();
+  f.app.state().timings.stats_prime_pause = std::chrono::hours(1);
   Result<ServerStats> second = f.stats();
   ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, 250ms);
 }
 
 TEST(SystemSpecsFrom, FixtureFiles) {

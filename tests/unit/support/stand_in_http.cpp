@@ -90,6 +90,11 @@ struct StandInHttp::Impl {
     arrived.notify_all();
   }
 
+  size_t count() const {
+    std::lock_guard lock(mu);
+    return recorded.size();
+  }
+
   StandInReply answer(const RecordedRequest& r) {
     Handler h;
     {
@@ -160,6 +165,15 @@ struct StandInHttp::Impl {
       StandInReply reply = answer(rec);
       if (reply.never_answer) co_return co_await wait_closed(sock);
       if (reply.delay.count() > 0) co_await sleep(reply.delay);
+      if (reply.after_requests > 0) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        size_t arrived_so_far = 0;
+        while ((arrived_so_far = count()) < reply.after_requests && std::chrono::steady_clock::now() < give_up)
+          co_await sleep(std::chrono::milliseconds(5));
+        if (arrived_so_far < reply.after_requests)
+          reply = StandInReply{.status = 503, .body = "only " + std::to_string(arrived_so_far) + " of " +
+                                                     std::to_string(reply.after_requests) + " requests arrived"};
+      }
 
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                         std::string(http::obsolete_reason(http::int_to_status(unsigned(reply.status)))) + "\r\n";

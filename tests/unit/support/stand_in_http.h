@@ -37,6 +37,9 @@ struct StandInReply {
   std::vector<std::pair<std::string, std::string>> headers{};  // Content-Length is added unless given
   std::string body{};
   std::chrono::milliseconds delay{0};  // wait before answering
+  // Wait before answering until this many requests have arrived in all (at most 30 s; then the
+  // answer is a 503): requests answered this way were all in flight at once.
+  size_t after_requests = 0;
   bool never_answer = false;           // read the request, then stay silent until the peer leaves
   // Pacing: send the body `chunk_size` bytes at a time (0: all at once) with `chunk_interval`
   // between the pieces, framed with chunked transfer encoding when `chunked`.

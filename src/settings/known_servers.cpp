@@ -1,6 +1,8 @@
 #include "settings/known_servers.h"
 
+#include <pwd.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -146,7 +148,57 @@ Result<std::string> rename_server_folder(App& app, const std::string& folder, co
   return new_path;
 }
 
+namespace {
+
+fs::path home_folder() {
+  if (const char* h = std::getenv("HOME"); h && *h == '/') return h;
+  if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir == '/') return pw->pw_dir;
+  return {};
+}
+
+// The folder a recursive delete of `path` reaches, with every link on the way followed.
+fs::path reached_by_delete(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return {};
+  const fs::path name = absolute.lexically_normal().filename();
+  if (!name.empty() && name != "." && name != ".." && fs::is_symlink(fs::symlink_status(absolute, ec)))
+    return fs::weakly_canonical(absolute.parent_path(), ec) / absolute.filename();
+  fs::path reached = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal() : reached;
+}
+
+// Whether `inner` is `outer` or lies inside it (both absolute and normal).
+bool within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // the trailing separator of "/a/"
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> never_delete_reason(const std::string& folder) {
+  if (folder.empty()) return std::nullopt;
+  const fs::path reached = reached_by_delete(folder);
+  if (reached.empty()) return std::nullopt;
+  if (reached == reached.root_path()) return "it is the root of the file system";
+  if (const fs::path home = home_folder(); !home.empty()) {
+    std::error_code ec;
+    fs::path real_home = fs::weakly_canonical(home, ec);
+    if (ec) real_home = home.lexically_normal();
+    for (const fs::path& h : {real_home, home.lexically_normal()}) {
+      if (reached == h || reached / "" == h) return "it is the home folder";
+      if (within(h, reached)) return "it holds the home folder";
+    }
+  }
+  return std::nullopt;
+}
+
 Status delete_server(App& app, const std::string& folder) {
+  if (auto why = never_delete_reason(folder)) return err("Refusing to delete " + folder + ": " + *why + ".");
   std::vector<std::string> known = known_servers_from_value(settings_store(app).get(kKnownServers));
   if (std::find(known.begin(), known.end(), folder) == known.end())
     return err("Refusing to delete " + folder + ": it is not a known server folder.");

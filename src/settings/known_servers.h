@@ -36,8 +36,15 @@ Status set_saved_server_folder(App& app, const std::string& folder);
 Result<std::string> rename_server_folder(App& app, const std::string& folder, const std::string& new_name);
 
 // Deletes a known server folder with everything in it, and the server's secrets in the credential
-// store. Refuses a folder that is not among the known servers and a server that runs. The settings
-// are not changed (the page forgets the folder itself).
+// store. Refuses a folder that is not among the known servers and a server that runs, and whatever
+// the known list says, a folder that would take the system or the user's home with it (below). The
+// settings are not changed (the page forgets the folder itself).
 Status delete_server(App& app, const std::string& folder);
+
+// Why a recursive delete of `folder` must never run, or none: the folder it reaches (after `.`,
+// `..` and links on the way; a link as the last part is removed as a link and reaches nothing
+// more) is the root of the file system, or the home folder ($HOME, else the user's entry in the
+// password database) or a folder holding it.
+std::optional<std::string> never_delete_reason(const std::string& folder);
 
 }  // namespace kw

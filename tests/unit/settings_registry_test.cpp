@@ -2,12 +2,15 @@
 // the application-wide settings, through the commands as the page calls them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/command_registry.h"
 #include "lib/command.h"
 #include "settings/credentials.h"
+#include "settings/known_servers.h"
 #include "settings/running_check.h"
 #include "settings/server_identity.h"
 #include "settings/settings_store.h"
@@ -241,15 +244,95 @@ TEST_F(SettingsRegistry, RenamingAFolderWithATrailingSeparator) {
 
 // ---- deleting
 
+// Every refusal here is of something inside the test's own folder: were a check broken, nothing
+// else would be touched.
 TEST_F(SettingsRegistry, DeleteRefusesFoldersThatAreNotKnownServers) {
   const std::string f = make_folder("precious");
   std::ofstream(fs::path(f) / "keep.txt") << "x";
-  for (const std::string& target : {f, f + "/", std::string("/"), std::string("")}) {
+  const std::string link = (dir.path() / "link-to-precious").string();
+  fs::create_directory_symlink(f, link);
+  const std::string file = (dir.path() / "notes.txt").string();
+  std::ofstream(file) << "x";
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", make_folder("known")}}).ok);
+  for (const std::string& target : {f, f + "/", link, link + "/", file, std::string("")}) {
     auto a = call("delete_server", {{"folder", target}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.payload, "Refusing to delete " + target + ": it is not a known server folder.");
   }
   EXPECT_TRUE(fs::exists(fs::path(f) / "keep.txt"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(file));
+}
+
+// HOME for one test, put back at its end.
+struct HomeFolder {
+  std::optional<std::string> saved;
+  explicit HomeFolder(const fs::path& home) {
+    if (const char* h = std::getenv("HOME")) saved = h;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~HomeFolder() {
+    if (saved) ::setenv("HOME", saved->c_str(), 1);
+    else ::unsetenv("HOME");
+  }
+};
+
+// The home folder, and what holds it, is never deleted, even when the known list names it (the
+// home here is one inside the test's folder).
+TEST_F(SettingsRegistry, DeleteNeverTakesTheHomeFolderEvenWhenKnown) {
+  const fs::path home = dir.path() / "home" / "user";
+  fs::create_directories(home / "world");
+  std::ofstream(home / "keep.txt") << "x";
+  fs::create_directory_symlink(dir.path() / "home", dir.path() / "via");
+  fs::create_directory_symlink(home, dir.path() / "home-link");
+  HomeFolder set_home(home);
+  const struct {
+    std::string folder, why;
+  } cases[] = {
+      {home.string(), "it is the home folder"},
+      {home.string() + "/", "it is the home folder"},
+      {(home / "world" / "..").string(), "it is the home folder"},
+      {(dir.path() / "via" / "user").string(), "it is the home folder"},
+      {(dir.path() / "home-link").string() + "/", "it is the home folder"},
+      {(dir.path() / "home").string(), "it holds the home folder"},
+      {(home / ".." / "..").string(), "it holds the home folder"},
+  };
+  Value known = Value::array({(dir.path() / "home-link").string()});
+  for (const auto& c : cases) known.push_back(c.folder);
+  write_settings(Value{{"known_servers", known}}.dump());
+  for (const auto& c : cases) {
+    auto a = call("delete_server", {{"folder", c.folder}});
+    EXPECT_FALSE(a.ok) << c.folder;
+    EXPECT_EQ(a.payload, "Refusing to delete " + c.folder + ": " + c.why + ".");
+  }
+  EXPECT_TRUE(fs::exists(home / "keep.txt"));
+
+  // A link to the home folder, named as the server folder, is removed as a link.
+  auto a = call("delete_server", {{"folder", (dir.path() / "home-link").string()}});
+  EXPECT_TRUE(a.ok) << a.payload;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "home-link")));
+  EXPECT_TRUE(fs::exists(home / "keep.txt"));
+}
+
+// The root of the file system is asked about only: no delete is ever aimed at it.
+TEST(NeverDelete, TheRootOfTheFileSystemHoweverItIsReached) {
+  test::TempDir dir;
+  fs::create_directory_symlink("/", dir.path() / "to-root");
+  fs::create_directories(dir.path() / "srv");
+  HomeFolder set_home(dir.path() / "nobody");
+  const std::string root = "it is the root of the file system";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"/", root},
+      {"//", root},
+      {"/.", root},
+      {"/tmp/..", root},
+      {(dir.path() / "to-root").string() + "/", root},
+      {(dir.path() / "to-root" / "..").string(), root},
+      {(dir.path() / "to-root").string(), std::nullopt},  // the link alone is removed
+      {(dir.path() / "srv").string(), std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [folder, why] : cases) EXPECT_EQ(never_delete_reason(folder), why) << folder;
 }
 
 TEST_F(SettingsRegistry, DeleteRemovesTheFolderAndItsSecrets) {

@@ -283,5 +283,25 @@ TEST_F(SettingsConfigFile, OldDnsTokensMoveIntoTheCredentialStore) {
   EXPECT_EQ(*get_cloudflare_api_token(app, folder()).value(), "cf-secret");
 }
 
+// A record that carries tokens when it is saved (one loaded while the credential store was out of
+// reach) leaves them out of the file and puts each into the store, under the id the file is given.
+TEST_F(SettingsConfigFile, SavedDnsTokensGoToTheCredentialStoreNotTheFile) {
+  App app{AppOptions{dir.path() / "data", true, 1}};
+  credentials(app);  // the process's store is now the in-memory one
+  ServerConfig c = default_server_config();
+  c.duckdns_domain = "me";
+  c.duckdns_token = "duck-secret";
+  c.cf_api_token = "cf-secret";
+  ASSERT_TRUE(save_server_config(folder(), c).ok());
+  const std::string text = read_file(file());
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+
+  const ServerConfig saved = load_server_config(folder());
+  ASSERT_TRUE(saved.server_id);
+  EXPECT_EQ(saved.duckdns_domain, "me");
+  EXPECT_EQ(*duckdns_token_entry(*saved.server_id).get(app).value(), "duck-secret");
+  EXPECT_EQ(*cloudflare_api_token_entry(*saved.server_id).get(app).value(), "cf-secret");
+}
+
 }  // namespace
 }  // namespace kw

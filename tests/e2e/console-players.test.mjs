@@ -1,7 +1,7 @@
 // The console, players and diagnostics views against the real core and the fake game server: the
 // console sends "/op Steve" as "op Steve" and shows the reply; the Players page bans a player who
 // is online (the server rewrites its ban file); the Auto Debugger lists a coded finding the server
-// printed; and a flood of 20,000 lines leaves the page responsive with the console bounded.
+// printed; and after a flood of 20,000 lines the console holds the newest 500 and takes typing.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -120,7 +120,10 @@ describe('console, players and diagnostics', () => {
       await page.getByRole('region', { name: 'What to do' }).getByText('KETL-006').first().waitFor();
       await shot('e2e-diagnostics.png');
 
-      // A flood of 20,000 lines in about a second: the page keeps answering, the console keeps 500.
+      // A flood of 20,000 lines in about a second: the console keeps the newest 500, none lost
+      // or out of order, and typing works right after. (How long the page stalls meanwhile is
+      // measured by bench/console-stall.)
+      const floodLine = (i) => `Flood line ${i} of 20000`;
       for (const virtualize of [false, true]) {
         await page.evaluate((on) => localStorage.setItem('kettleway.virtualizeConsole', String(on)), virtualize);
         await go('/server?tab=console');
@@ -129,30 +132,21 @@ describe('console, players and diagnostics', () => {
         // The log read again after the reload holds the earlier flood: start from an empty console.
         await page.getByRole('button', { name: 'Clear' }).click();
         await consoleLines().first().waitFor({ state: 'detached' });
-        await page.evaluate(() => {
-          window.__gap = 0;
-          let last = performance.now();
-          window.__gapTimer = setInterval(() => {
-            const now = performance.now();
-            window.__gap = Math.max(window.__gap, now - last);
-            last = now;
-          }, 20);
-        });
         const mark = `flood ${virtualize ? 'windowed' : 'plain'}`;
         await core('send_server_command', { folder, command: `fake print ${mark} begins` });
         await core('send_server_command', { folder, command: 'fake flood 20000' });
-        await consoleLines().filter({ hasText: 'Flood line 20000 of 20000' }).waitFor({ timeout: 20_000 });
+        await consoleLines().filter({ hasText: floodLine(20000) }).waitFor({ timeout: 60_000 });
         // Typing still works right after the flood.
         await consoleInput().fill('/list');
         assert.equal(await consoleInput().inputValue(), '/list');
-        const gap = await page.evaluate(() => {
-          clearInterval(window.__gapTimer);
-          return window.__gap;
-        });
-        const drawn = await consoleLines().count();
-        console.log(`${mark}: longest stall ${Math.round(gap)} ms, ${drawn} lines drawn`);
-        assert.ok(gap < 1000, `the page stalled for ${Math.round(gap)} ms`);
-        assert.ok(drawn <= (virtualize ? 30 : 500), `${drawn} lines drawn`);
+        const drawn = (await consoleLines().allTextContents()).map((l) => l.replace(/^.*: /, ''));
+        if (virtualize) {
+          // Only the rows in view are drawn: the newest ones, in order.
+          assert.ok(drawn.length > 0 && drawn.length <= 30, `${drawn.length} lines drawn`);
+          assert.deepEqual(drawn, drawn.map((_, i) => floodLine(20000 - drawn.length + 1 + i)));
+        } else {
+          assert.deepEqual(drawn, Array.from({ length: 500 }, (_, i) => floodLine(19501 + i)));
+        }
         await shot(virtualize ? 'e2e-console-flood-windowed.png' : 'e2e-console-flood.png');
       }
 

@@ -8,11 +8,19 @@ export const CONSOLE_LIMIT = 500;
 
 export const consoleBuffer = createStore<readonly string[]>([]);
 
-/** Appends the lines and keeps the last 500; an empty list changes nothing. */
+/**
+ * Appends the lines and keeps the last 500; an empty list changes nothing. Only the lines that stay
+ * are copied, however many came (a flood brings tens of thousands at once).
+ */
 export function appendConsoleLines(lines: readonly string[]): void {
   if (lines.length === 0) return;
-  const next = [...consoleBuffer.get(), ...lines];
-  consoleBuffer.set(next.length > CONSOLE_LIMIT ? next.slice(next.length - CONSOLE_LIMIT) : next);
+  if (lines.length >= CONSOLE_LIMIT) {
+    consoleBuffer.set(lines.slice(lines.length - CONSOLE_LIMIT));
+    return;
+  }
+  const old = consoleBuffer.get();
+  const kept = Math.min(old.length, CONSOLE_LIMIT - lines.length);
+  consoleBuffer.set([...old.slice(old.length - kept), ...lines]);
 }
 
 export function clearConsoleBuffer(): void {

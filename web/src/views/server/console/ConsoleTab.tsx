@@ -2,7 +2,7 @@
 // buffer the polling loop fills), a search, the command input with its history and saved macros,
 // and a chat view drawn from the same lines.
 import { CircleHelp, Send, Trash2, X } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { COMMANDS_REFERENCE_URL, openUrl, sendServerCommand } from '../../../ipc';
 import { clearConsoleBuffer, consoleBuffer } from '../../../shell/polling/consoleBuffer';
 import { logFailure } from '../../../platform/log';
@@ -34,10 +34,13 @@ const VIEWS = [
 
 function ConsoleView() {
   const lines = useStore(consoleBuffer);
+  // The lines are drawn in a render of their own, after the polling step that brought them and
+  // giving way to typing and timers, rather than at the end of that step's task.
+  const drawn = useDeferredValue(lines);
   const hideRcon = useStore(hideRconMessages.store);
   const virtualize = useStore(virtualizeConsole.store);
   const [search, setSearch] = useState('');
-  const shown = useMemo(() => visibleLines(lines, hideRcon, search), [lines, hideRcon, search]);
+  const shown = useMemo(() => visibleLines(drawn, hideRcon, search), [drawn, hideRcon, search]);
   return (
     <section className="view-card console-card">
       <header className="view-card-header">
@@ -54,7 +57,7 @@ function ConsoleView() {
         value={search}
         onChange={(e) => setSearch(e.target.value)}
       />
-      {virtualize ? <WindowedLines lines={shown} /> : <PlainLines lines={shown} source={lines} />}
+      {virtualize ? <WindowedLines lines={shown} /> : <PlainLines lines={shown} source={drawn} />}
       <CommandBar />
     </section>
   );

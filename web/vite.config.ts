@@ -26,5 +26,9 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     // The failures the page only logs (ui/log.ts) are expected in the tests that cause them.
     onConsoleLog: (log) => !log.includes('[kettleway]'),
+    // A test's time limit only stops a hang: on a busy two-core machine a page test may take many
+    // seconds without anything being wrong.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -23,7 +23,7 @@ namespace {
 TEST(TestProgramChild, StartsAChildAndDies) {
   const char* out = std::getenv("KW_LEFT_BEHIND_PID_FILE");
   if (!out) GTEST_SKIP() << "run by TestProgram.WhatADyingTestStartedDiesWithIt";
-  auto child = spawn_process(SpawnOptions{"sleep", {"600"}});
+  auto child = spawn_process(SpawnOptions{.program = "sleep", .args = {"600"}});
   ASSERT_TRUE(child.ok()) << child.error();
   std::ofstream(out) << (*child)->pid() << "\n";
   std::_Exit(3);

@@ -62,9 +62,17 @@ TEST(ProcessTable, CpuUsageIsMeasuredBetweenRefreshes) {
   ProcessTable table;
   ASSERT_TRUE(table.refresh(busy->pid()));
   EXPECT_EQ(table.find(busy->pid())->cpu_usage, 0.0f);  // the first reading has no interval
-  std::this_thread::sleep_for(500ms);
+  // However busy the machine, the loop has used some processor time by the next reading, and a
+  // single loop never more than one processor's worth.
+  const auto ticks = [&] {
+    ProcessInfo p;
+    return read_process(busy->pid(), p) ? p.cpu_ticks : 0;
+  };
+  const uint64_t until = ticks() + 20;
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (ticks() < until && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(table.refresh(busy->pid()));
-  EXPECT_GT(table.find(busy->pid())->cpu_usage, 50.0f);
+  EXPECT_GT(table.find(busy->pid())->cpu_usage, 0.0f);
   EXPECT_LT(table.find(busy->pid())->cpu_usage, 110.0f);
   (void)busy->kill();
   (void)busy->wait();

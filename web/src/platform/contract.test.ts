@@ -39,6 +39,7 @@ const callers: Record<string, () => Promise<unknown>> = {
   joinPath: () => plugins.joinPath('@dir', 'Kettleway Servers'),
   onDownloadProgress: () => listenAndStop(() => plugins.onDownloadProgress(() => {})),
   onModCompatProgress: () => listenAndStop(() => plugins.onModCompatProgress(() => {})),
+  onKeyringUnavailable: () => listenAndStop(() => plugins.onKeyringUnavailable(() => {})),
   'appWindow.minimize': () => appWindow.minimize(),
   'appWindow.toggleMaximize': () => appWindow.toggleMaximize(),
   'appWindow.isMaximized': () => appWindow.isMaximized(),

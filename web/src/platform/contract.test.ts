@@ -46,6 +46,7 @@ const callers: Record<string, () => Promise<unknown>> = {
   'appWindow.close': () => appWindow.close(),
   'appWindow.destroy': () => appWindow.destroy(),
   'appWindow.startDragging': () => appWindow.startDragging(),
+  'appWindow.setTheme': () => appWindow.setTheme('dark'),
   'appWindow.onResized': () => listenAndStop(() => appWindow.onResized(() => {})),
   'appWindow.onCloseRequested': () => listenAndStop(() => appWindow.onCloseRequested(() => {})),
   'deepLink.getCurrent': () => deepLink.getCurrent(),

@@ -119,9 +119,13 @@ void watched_prompt_async(SecretService* self, SecretPrompt* prompt, const GVari
   if (state->watch) state->watch->prompt_shown();
   GDBusProxy* proxy = G_DBUS_PROXY(prompt);
   auto* listen = new PromptListen{state, g_dbus_proxy_get_connection(proxy)};
+  // Only the service's own signal: another program's Secret Service may use the same object path.
+  gchar* owner = g_dbus_proxy_get_name_owner(proxy);
   listen->subscription = g_dbus_connection_signal_subscribe(
-      listen->bus, nullptr, "org.freedesktop.Secret.Prompt", "Completed", g_dbus_proxy_get_object_path(proxy), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, on_prompt_completed, listen, [](gpointer d) { delete static_cast<PromptListen*>(d); });
+      listen->bus, owner ? owner : g_dbus_proxy_get_name(proxy), "org.freedesktop.Secret.Prompt", "Completed",
+      g_dbus_proxy_get_object_path(proxy), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prompt_completed, listen,
+      [](gpointer d) { delete static_cast<PromptListen*>(d); });
+  g_free(owner);
   SECRET_SERVICE_CLASS(watched_service_parent_class)
       ->prompt_async(self, prompt, return_type, cancellable, prompt_done, new PromptCall{callback, user_data, state});
 }

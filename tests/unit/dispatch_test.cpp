@@ -195,9 +195,9 @@ Status where_body(std::string) {
 
 TEST_F(Dispatch, BodiesRunOffTheCallersThread) {
   CommandRegistry reg;
-  bind_command<&where_body>(CommandBinder::any_owner(reg), "list_backups");
+  bind_command<&where_body>(CommandBinder::any_owner(reg), "remove_known_server");
   test::PendingCall sync_call;
-  CommandRequest req{"list_backups", {{"folder", "/s"}}, false, sync_call.channel()};
+  CommandRequest req{"remove_known_server", {{"folder", "/s"}}, false, sync_call.channel()};
   EXPECT_TRUE(reg.invoke_handler(app, std::move(req)));
   auto s = sync_call.wait();
   ASSERT_TRUE(s);

@@ -201,8 +201,10 @@ TEST_F(Supervision, StopThroughStandardInputAndAServerThatHasAlreadyGone) {
   auto id = get_server_id(f);
   ASSERT_TRUE(id.ok());
   ASSERT_TRUE(rcon_password_entry(*id).remove(*app).ok());
-  EXPECT_TRUE(on("stop_server", f).ok);
-  EXPECT_TRUE(on("stop_server", f).ok);
+  for (int i = 0; i < 2; ++i) {
+    auto stop = on("stop_server", f);
+    EXPECT_TRUE(stop.ok) << stop.payload;
+  }
   EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
   EXPECT_TRUE(stopped(f));
   EXPECT_GE(lines_with(f, "Stopping the server"), 1u);

@@ -21,6 +21,7 @@
 #include "lib/app.h"
 #include "lib/command.h"
 #include "rcon/rcon.h"
+#include "server_files/properties.h"
 #include "server_process/console.h"
 #include "server_process/restart.h"
 #include "server_process/server_state.h"
@@ -197,10 +198,12 @@ TEST_F(Supervision, StopThroughStandardInputAndAServerThatHasAlreadyGone) {
   const std::string f = make_server("stdin");
   ASSERT_TRUE(on("start_server", f).ok);
   ASSERT_TRUE(ready(f));
-  // No RCON password any more: the stop word goes to standard input, twice.
+  // No RCON password any more, neither in the keyring nor in the server's own file: the stop word
+  // goes to standard input, twice.
   auto id = get_server_id(f);
   ASSERT_TRUE(id.ok());
   ASSERT_TRUE(rcon_password_entry(*id).remove(*app).ok());
+  ASSERT_TRUE(write_server_properties(f, {{"rcon.password", ""}}).ok());
   for (int i = 0; i < 2; ++i) {
     auto stop = on("stop_server", f);
     EXPECT_TRUE(stop.ok) << stop.payload;

@@ -1,9 +1,8 @@
 # Builds the page with Vite (web/ -> web/dist) and embeds its files, Brotli-compressed, into the
-# library kettleway_page.
-file(GLOB_RECURSE KW_WEB_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/web/src/*.ts ${CMAKE_SOURCE_DIR}/web/src/*.tsx ${CMAKE_SOURCE_DIR}/web/src/*.css
-  ${CMAKE_SOURCE_DIR}/web/public/*)
-list(FILTER KW_WEB_SOURCES EXCLUDE REGEX "\\.gen\\.ts$")
+# library kettleway_page. The page's sources are not listed here: its build writes a dependency file
+# naming every file under web/src and web/public (web/vite.config.ts), from which Ninja knows when to
+# build it again. A build with nothing changed neither builds the page nor configures anew.
+
 # The command functions and record types of web/src/ipc, generated from the command table and the
 # record declarations. A change of a C++ source that leaves them as they were rebuilds no page.
 set(KW_PAGE_GENERATED ${CMAKE_SOURCE_DIR}/web/src/ipc/commands.gen.ts ${CMAKE_SOURCE_DIR}/web/src/ipc/records.gen.ts)
@@ -15,6 +14,7 @@ add_custom_command(
           ${CMAKE_SOURCE_DIR}/src/lib/commands.json ${KW_RECORD_SOURCES}
   COMMENT "Generating the page's command functions and record types")
 set(KW_PAGE_STAMP ${KW_GEN}/page.stamp)
+set(KW_PAGE_DEPFILE ${KW_GEN}/page.d)
 option(KW_PAGE_PREBUILT "Embed web/dist as an earlier build left it instead of building the page" OFF)
 if(KW_PAGE_PREBUILT)
   add_custom_command(
@@ -25,11 +25,14 @@ if(KW_PAGE_PREBUILT)
 else()
 add_custom_command(
   OUTPUT ${KW_PAGE_STAMP}
-  COMMAND npm run --silent build
+  COMMAND ${CMAKE_COMMAND} -E env KW_PAGE_DEPFILE=${KW_PAGE_DEPFILE} KW_PAGE_STAMP=${KW_PAGE_STAMP}
+          npm run --silent build
   COMMAND ${CMAKE_COMMAND} -E touch ${KW_PAGE_STAMP}
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
-  DEPENDS ${KW_WEB_SOURCES} ${KW_PAGE_GENERATED} ${CMAKE_SOURCE_DIR}/web/index.html
-          ${CMAKE_SOURCE_DIR}/web/package.json ${CMAKE_SOURCE_DIR}/web/vite.config.ts
+  DEPFILE ${KW_PAGE_DEPFILE}
+  DEPENDS ${KW_PAGE_GENERATED} ${CMAKE_SOURCE_DIR}/web/index.html ${CMAKE_SOURCE_DIR}/web/package.json
+          ${CMAKE_SOURCE_DIR}/web/package-lock.json ${CMAKE_SOURCE_DIR}/web/tsconfig.json
+          ${CMAKE_SOURCE_DIR}/web/tsconfig.node.json ${CMAKE_SOURCE_DIR}/web/vite.config.ts
   COMMENT "Building the page"
   USES_TERMINAL)
 endif()

@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+# Only what the program needs: the tests, the test host and the benchmarks are the test command's.
+scripts/build.sh --target kettleway
 scripts/install-desktop-entry.sh "$PWD/build/kettleway" || true
 export NO_AT_BRIDGE=1
 if [[ $(id -u) -eq 0 ]]; then

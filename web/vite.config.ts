@@ -1,13 +1,52 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
+import { readdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import pkg from './package.json' with { type: 'json' };
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+
+/** Every file under `dir`, as absolute paths; generated files (`*.gen.ts`) left out. */
+function filesUnder(dir: string): string[] {
+  const out: string[] = [];
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) out.push(...filesUnder(path));
+    else if (!entry.name.endsWith('.gen.ts')) out.push(path);
+  }
+  return out;
+}
+
+/** A path as a Makefile rule writes it. */
+const makeEscape = (path: string) => path.replace(/([ #\\])/g, '\\$1').replace(/\$/g, '$$$$');
+
+/**
+ * When the native build asks for it (KW_PAGE_DEPFILE and KW_PAGE_STAMP), names the files the page
+ * was built from in a Makefile-style dependency file, so that the build tool knows the page's inputs
+ * without listing them itself: it rebuilds the page when one of them changes or goes away, and does
+ * nothing when none did.
+ */
+function dependencyFile(): Plugin {
+  return {
+    name: 'kettleway-dependency-file',
+    apply: 'build',
+    closeBundle() {
+      const depfile = process.env.KW_PAGE_DEPFILE;
+      const target = process.env.KW_PAGE_STAMP;
+      if (!depfile || !target) return;
+      const inputs = [...filesUnder(resolve(here, 'src')), ...filesUnder(resolve(here, 'public'))].sort();
+      writeFileSync(depfile, `${makeEscape(target)}: \\\n  ${inputs.map(makeEscape).join(' \\\n  ')}\n`);
+    },
+  };
+}
 
 // The page is served from the application's own scheme origin and, for the end-to-end tests, from
 // the loopback test host: both serve index.html at "/" and the bundle under "/assets/".
 export default defineConfig({
   base: '/',
-  plugins: [react()],
+  plugins: [react(), dependencyFile()],
   define: {
     __APP_VERSION__: JSON.stringify(pkg.version),
   },

@@ -165,7 +165,7 @@ void run(int argc, char** argv) {
 
   // The keyring store is never destroyed: its worker thread may still be needed by code running
   // during exit.
-  App app(AppOptions{ctx.data_dir, false, 0, make_secret_service_store(kSecretServiceTimeout).release()});
+  App app(AppOptions{ctx.data_dir, false, 0, make_secret_service_store().release()});
   connect_subsystems(app);
   credentials(app);
   gtk::mark_main_thread();

@@ -89,8 +89,8 @@ Task<Status> start_server_container(std::string folder, App& app) {
   auto gather = [&app, folder]() -> std::optional<Result<ContainerInputs>> {
     Result<std::string> jar = find_server_jar(folder);
     if (!jar) return Result<ContainerInputs>(std::move(jar).take_error());
-    if (Status s = ensure_rcon_configured_blocking(app, folder); !s)
-      return Result<ContainerInputs>(std::move(s).take_error());
+    if (Result<RconParams> rcon = ensure_rcon_configured_blocking(app, folder); !rcon)
+      return Result<ContainerInputs>(std::move(rcon).take_error());
     ContainerInputs in;
     in.jar = std::move(*jar);
     if (auto value = read_server_property(folder, "server-port"))

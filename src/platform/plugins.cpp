@@ -44,7 +44,7 @@ const PluginPermissions kPermissions[] = {
       "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
       "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
       "scale_factor", "scene_identifier", "theme", "title", "close", "destroy", "maximize", "minimize",
-      "unmaximize", "toggle_maximize", "internal_toggle_maximize", "start_dragging"}},
+      "unmaximize", "toggle_maximize", "internal_toggle_maximize", "start_dragging", "set_theme"}},
     {"webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
     {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
     {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
@@ -259,7 +259,7 @@ Status open_with_desktop(const std::string& target) {
 json size_json(PluginWindow::Size s) { return {{"width", s.width}, {"height", s.height}}; }
 json position_json(PluginWindow::Position p) { return {{"x", p.x}, {"y", p.y}}; }
 
-Result<json> window_op(std::string_view op, PluginWindow* w) {
+Result<json> window_op(std::string_view op, const Args& a, PluginWindow* w) {
   if (op == "get_all_windows") return json::array({"main"});
   if (op == "title") return json("Kettleway");
   // What the window was built with and never changes.
@@ -284,7 +284,15 @@ Result<json> window_op(std::string_view op, PluginWindow* w) {
   else if (op == "close") w->request_close();
   else if (op == "destroy") w->destroy();
   else if (op == "start_dragging") w->start_dragging();
-  else return err("window." + std::string(op) + " is not available in this build");
+  else if (op == "set_theme") {
+    // { value: "dark" | "light" | null }, null: the system's.
+    auto value = a.opt_text("value");
+    if (!value) return err(value.error());
+    if (!*value) w->set_theme(WindowTheme::System);
+    else if (**value == "dark") w->set_theme(WindowTheme::Dark);
+    else if (**value == "light") w->set_theme(WindowTheme::Light);
+    else return a.fail("value", "expected \"dark\", \"light\" or null");
+  } else return err("window." + std::string(op) + " is not available in this build");
   return json(nullptr);
 }
 
@@ -611,7 +619,7 @@ bool handle_plugin_call(App& app, CommandRequest&& req, PluginHost& host) {
     }
     ch->resolve("null");
   } else if (plugin == "window") {
-    answer(*ch, window_op(op, host.window()));
+    answer(*ch, window_op(op, a, host.window()));
   } else if (plugin == "dialog") {
     dialog_call(op, a, ch, host.dialogs());
   } else if (plugin == "fs") {

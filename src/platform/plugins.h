@@ -53,6 +53,10 @@ class Dialogs {
                        std::function<void(bool)> done) = 0;
 };
 
+// The look of the window's native parts (the popups of drop-down lists, dialogs): the page's theme
+// where it chose one, else the system's.
+enum class WindowTheme { System, Light, Dark };
+
 // What the page's window calls need of the window beyond what the core uses.
 class PluginWindow : public WindowControl {
  public:
@@ -73,6 +77,7 @@ class PluginWindow : public WindowControl {
   virtual Position inner_position() = 0;
   virtual Position outer_position() = 0;
   virtual double scale_factor() = 0;
+  virtual void set_theme(WindowTheme theme) = 0;
 };
 
 // What a transport offers the plugins. Every member may be absent (null): the test host has no

@@ -2,13 +2,26 @@
 //
 // A synchronous libsecret call can block indefinitely on an unlock prompt or a service that does not
 // answer, so every operation is started asynchronously on a worker thread that runs a GLib main
-// context of its own; the caller waits for the answer at most the store's time-out and then cancels
-// the operation and reports the service as unreachable. Entries carry the attributes
-// service = "kettleway" and account = the account name, and the label "{account}.kettleway".
+// context of its own, and the caller waits for its answer.
+//
+// How long the caller waits depends on what the service is doing. A service that says nothing gets
+// the short `answer_timeout`. But a keyring that is locked, or that does not exist yet, answers with
+// a prompt: the desktop asks the user for the keyring's password (or for a new one), and the
+// operation goes on only once the user has answered. That is no failure, so while a prompt is shown
+// the caller waits up to the generous `prompt_limit` instead, and the short time-out starts afresh
+// once the prompt is gone. Prompts are seen by a subclass of libsecret's service object, whose
+// prompt hook libsecret calls for every prompt it performs. A prompt the user dismissed (the keyring
+// stays locked, or no keyring is made) makes the operation fail with the "Couldn't access" text
+// "the keyring's prompt was dismissed", whatever libsecret made of it.
+//
+// Entries carry the attributes service = "kettleway" and account = the account name, and the label
+// "{account}.kettleway"; they go to the default collection.
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +31,8 @@
 namespace kw {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const SecretSchema kSchema = {
     "com.talmo.kettleway.Credential",
@@ -31,84 +46,132 @@ const SecretSchema kSchema = {
 
 const std::string kService(kCredentialService);
 
+// What the store learns of the prompts the service shows; the service object reports to it.
+class PromptWatch {
+ public:
+  virtual ~PromptWatch() = default;
+  virtual void prompt_shown() = 0;
+  virtual void prompt_gone() = 0;
+  virtual void prompt_dismissed() = 0;
+};
+
+// ---- the service object: libsecret's, with its prompt hook reporting to the store
+
+struct WatchedService {
+  SecretService parent;
+};
+struct WatchedServiceClass {
+  SecretServiceClass parent_class;
+};
+
+G_DEFINE_TYPE(WatchedService, watched_service, SECRET_TYPE_SERVICE)
+
+constexpr const char* kWatchKey = "kettleway-prompt-watch";
+
+// One prompt on the screen, as the store sees it.
+struct PromptState {
+  PromptWatch* watch;
+  bool gone = false;
+  // The prompt is off the screen: from here on the operation is the service's again.
+  void off_screen() {
+    if (gone || !watch) return;
+    gone = true;
+    watch->prompt_gone();
+  }
+};
+
+// libsecret's wait for the prompt, wrapped.
+struct PromptCall {
+  GAsyncReadyCallback callback;
+  gpointer user_data;
+  std::shared_ptr<PromptState> state;
+};
+
+// Our own ear for the prompt's answer, Completed(dismissed, result): for whether the user said no,
+// and since libsecret's own ending of a dismissed prompt is not to be relied on to come. libsecret
+// may hear the answer first; the store's finish waits for this (see SecretServiceStore::finish).
+struct PromptListen {
+  std::shared_ptr<PromptState> state;
+  GDBusConnection* bus;
+  guint subscription = 0;
+};
+
+void on_prompt_completed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                         gpointer data) {
+  auto* listen = static_cast<PromptListen*>(data);
+  gboolean dismissed = FALSE;
+  if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) g_variant_get(parameters, "(bv)", &dismissed, nullptr);
+  if (dismissed && listen->state->watch) listen->state->watch->prompt_dismissed();
+  listen->state->off_screen();
+  g_dbus_connection_signal_unsubscribe(listen->bus, listen->subscription);  // frees `listen`
+}
+
+void prompt_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PromptCall> call(static_cast<PromptCall*>(data));
+  call->state->off_screen();
+  call->callback(source, result, call->user_data);
+}
+
+void watched_prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType* return_type,
+                          GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
+  auto state = std::make_shared<PromptState>();
+  state->watch = static_cast<PromptWatch*>(g_object_get_data(G_OBJECT(self), kWatchKey));
+  if (state->watch) state->watch->prompt_shown();
+  GDBusProxy* proxy = G_DBUS_PROXY(prompt);
+  auto* listen = new PromptListen{state, g_dbus_proxy_get_connection(proxy)};
+  // Only the service's own signal: another program's Secret Service may use the same object path.
+  gchar* owner = g_dbus_proxy_get_name_owner(proxy);
+  listen->subscription = g_dbus_connection_signal_subscribe(
+      listen->bus, owner ? owner : g_dbus_proxy_get_name(proxy), "org.freedesktop.Secret.Prompt", "Completed",
+      g_dbus_proxy_get_object_path(proxy), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prompt_completed, listen,
+      [](gpointer d) { delete static_cast<PromptListen*>(d); });
+  g_free(owner);
+  SECRET_SERVICE_CLASS(watched_service_parent_class)
+      ->prompt_async(self, prompt, return_type, cancellable, prompt_done, new PromptCall{callback, user_data, state});
+}
+
+void watched_service_init(WatchedService*) {}
+void watched_service_class_init(WatchedServiceClass* klass) {
+  SECRET_SERVICE_CLASS(klass)->prompt_async = watched_prompt_async;
+}
+
+// ---- one operation
+
 enum class Kind { Lookup, Store, Clear };
 
-// One operation in flight, shared by the waiting caller and the completion callback.
-struct Op {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  GCancellable* cancellable = g_cancellable_new();
-  GError* error = nullptr;
-  SecretValue* value = nullptr;
-  gboolean ok = FALSE;
-  ~Op() {
-    g_object_unref(cancellable);
-    if (error) g_error_free(error);
-    if (value) secret_value_unref(value);
+// What an operation came to, filled in on the worker thread.
+struct Outcome {
+  std::string error;  // empty: success
+  std::optional<std::string> secret;
+  Outcome() = default;
+  Outcome(std::string e, std::optional<std::string> s) : error(std::move(e)), secret(std::move(s)) {}
+  Outcome(Outcome&&) = default;
+  Outcome& operator=(Outcome&&) = default;
+  ~Outcome() {
+    if (secret && !secret->empty()) OPENSSL_cleanse(secret->data(), secret->size());
   }
 };
 
-struct Start {
-  std::shared_ptr<Op> op;
+// One operation in flight, shared by the waiting caller and the worker.
+struct Op {
   Kind kind;
   std::string account;
-  std::string secret;
-  ~Start() {
+  std::string secret;  // Store: the secret to write (wiped once the operation is gone)
+  GCancellable* cancellable = g_cancellable_new();
+  Clock::time_point started = Clock::now();
+  bool done = false;  // guarded by the store's mutex
+  Outcome outcome;
+  Op(Kind k, std::string_view a, std::string_view s) : kind(k), account(a), secret(s) {}
+  ~Op() {
     if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    g_object_unref(cancellable);
   }
 };
 
-void finish(gpointer data, const std::function<void(Op&)>& take) {
-  auto* holder = static_cast<std::shared_ptr<Op>*>(data);
-  Op& op = **holder;
-  {
-    std::lock_guard lock(op.mu);
-    take(op);
-    op.done = true;
-  }
-  op.cv.notify_all();
-  delete holder;
-}
-
-void on_lookup(GObject*, GAsyncResult* res, gpointer data) {
-  finish(data, [res](Op& op) { op.value = secret_password_lookup_binary_finish(res, &op.error); });
-}
-void on_store(GObject*, GAsyncResult* res, gpointer data) {
-  finish(data, [res](Op& op) { op.ok = secret_password_store_finish(res, &op.error); });
-}
-void on_clear(GObject*, GAsyncResult* res, gpointer data) {
-  finish(data, [res](Op& op) { op.ok = secret_password_clear_finish(res, &op.error); });
-}
-
-gboolean start_op(gpointer data) {
-  auto* st = static_cast<Start*>(data);
-  auto* holder = new std::shared_ptr<Op>(st->op);
-  GCancellable* c = st->op->cancellable;
-  const char* account = st->account.c_str();
-  switch (st->kind) {
-    case Kind::Lookup:
-      secret_password_lookup(&kSchema, c, on_lookup, holder, "service", kService.c_str(), "account", account, nullptr);
-      break;
-    case Kind::Store: {
-      SecretValue* v = secret_value_new(st->secret.data(), static_cast<gssize>(st->secret.size()), "text/plain");
-      const std::string label = st->account + "." + kService;
-      secret_password_store_binary(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), v, c, on_store, holder,
-                                   "service", kService.c_str(), "account", account, nullptr);
-      secret_value_unref(v);
-      break;
-    }
-    case Kind::Clear:
-      secret_password_clear(&kSchema, c, on_clear, holder, "service", kService.c_str(), "account", account, nullptr);
-      break;
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void destroy_start(gpointer data) { delete static_cast<Start*>(data); }
-
-// Whether an error means that no Secret Service could be reached at all.
+// Whether an error means that the store could not be reached at all (or is locked, and so as good as
+// unreachable), rather than that it refused the operation.
 bool is_unreachable(const GError* e) {
+  if (e->domain == SECRET_ERROR) return e->code == SECRET_ERROR_IS_LOCKED;
   if (e->domain == G_IO_ERROR) return true;  // no bus, no connection, connection closed
   if (e->domain == G_DBUS_ERROR) {
     switch (e->code) {
@@ -140,13 +203,22 @@ std::string error_text(const GError* e) {
   return "Platform secure storage failure: " + msg;
 }
 
-class SecretServiceStore final : public CredentialStore {
+const std::string kLocked = "Couldn't access platform secure storage: the keyring is locked";
+const std::string kDismissed = "Couldn't access platform secure storage: the keyring's prompt was dismissed";
+
+class SecretServiceStore final : public CredentialStore, PromptWatch {
  public:
-  explicit SecretServiceStore(std::chrono::milliseconds timeout)
-      : timeout_(timeout), ctx_(g_main_context_new()), loop_(g_main_loop_new(ctx_, FALSE)) {
+  explicit SecretServiceStore(SecretServiceOptions options)
+      : options_(std::move(options)), ctx_(g_main_context_new()), loop_(g_main_loop_new(ctx_, FALSE)) {
     thread_ = std::thread([this] {
       g_main_context_push_thread_default(ctx_);
       g_main_loop_run(loop_);
+      // The service object belongs to this thread's context: it goes here too.
+      if (service_) {
+        g_object_set_data(G_OBJECT(service_), kWatchKey, nullptr);
+        g_object_unref(service_);
+        service_ = nullptr;
+      }
       g_main_context_pop_thread_default(ctx_);
     });
   }
@@ -159,64 +231,263 @@ class SecretServiceStore final : public CredentialStore {
 
   SecretResult get(std::string_view account) override {
     auto op = run(Kind::Lookup, account, {});
-    if (!op) return err(timeout_text());
-    if (op->error) return err(error_text(op->error));
-    if (!op->value) return std::optional<std::string>();
-    gsize len = 0;
-    const gchar* bytes = secret_value_get(op->value, &len);
-    if (!g_utf8_validate_len(bytes, len, nullptr)) return err("Data is not UTF-8 encoded");
-    std::optional<std::string> out(std::in_place, bytes, len);
-    OPENSSL_cleanse(const_cast<gchar*>(bytes), len);
-    return out;
+    if (!op->outcome.error.empty()) return err(op->outcome.error);
+    if (!op->outcome.secret) return std::optional<std::string>();
+    return std::optional<std::string>(*op->outcome.secret);
   }
 
   Status set(std::string_view account, std::string_view secret) override {
     if (Status s = check_secret_length(secret); !s) return s;
     auto op = run(Kind::Store, account, secret);
-    if (!op) return err(timeout_text());
-    if (op->error) return err(error_text(op->error));
+    if (!op->outcome.error.empty()) return err(op->outcome.error);
     return ok();
   }
 
   Status remove(std::string_view account) override {
     auto op = run(Kind::Clear, account, {});
-    if (!op) return err(timeout_text());
-    // FALSE without an error: there was no entry, which counts as success.
-    if (op->error) return err(error_text(op->error));
+    if (!op->outcome.error.empty()) return err(op->outcome.error);
     return ok();
   }
 
  private:
-  // Starts the operation on the worker and waits for it; null when it did not finish in time (it is
-  // then cancelled, and its late completion is dropped).
+  // What a call onto the worker and a libsecret callback need: the store and the operation.
+  struct Call {
+    SecretServiceStore* store;
+    std::shared_ptr<Op> op;
+  };
+
+  // ---- the caller's side
+
+  // Starts the operation on the worker and waits for it (see the top of this file for how long).
+  // An operation that runs out of time is cancelled, its late completion dropped, and its outcome is
+  // the time-out's text.
   std::shared_ptr<Op> run(Kind kind, std::string_view account, std::string_view secret) {
-    auto op = std::make_shared<Op>();
-    auto* st = new Start{op, kind, std::string(account), std::string(secret)};
-    g_main_context_invoke_full(ctx_, G_PRIORITY_DEFAULT, start_op, st, destroy_start);
-    std::unique_lock lock(op->mu);
-    if (!op->cv.wait_for(lock, timeout_, [&] { return op->done; })) {
-      lock.unlock();
-      g_cancellable_cancel(op->cancellable);
-      return nullptr;
+    auto op = std::make_shared<Op>(kind, account, secret);
+    g_main_context_invoke_full(
+        ctx_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* call = static_cast<Call*>(data);
+          call->store->begin(call->op);
+          return G_SOURCE_REMOVE;
+        },
+        new Call{this, op}, [](gpointer data) { delete static_cast<Call*>(data); });
+    std::unique_lock lock(mu_);
+    while (!op->done) {
+      const bool prompting = prompts_showing_ > 0;
+      const Clock::time_point deadline = prompting ? prompt_since_ + options_.prompt_limit
+                                                   : std::max(op->started, prompt_gone_at_) + options_.answer_timeout;
+      if (Clock::now() >= deadline) {
+        op->outcome.error = prompting ? prompt_timeout_text() : dismissed_during(*op) ? kDismissed : answer_timeout_text();
+        op->done = true;  // a late completion finds it done and is dropped
+        lock.unlock();
+        g_cancellable_cancel(op->cancellable);
+        return op;
+      }
+      cv_.wait_until(lock, deadline);
     }
     return op;
   }
 
-  std::string timeout_text() const {
+  std::string answer_timeout_text() const {
     return "Couldn't access platform secure storage: the Secret Service did not answer within " +
-           std::to_string(timeout_.count()) + " ms";
+           std::to_string(options_.answer_timeout.count()) + " ms";
+  }
+  std::string prompt_timeout_text() const {
+    return "Couldn't access platform secure storage: the keyring's prompt was not answered within " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options_.prompt_limit).count()) + " s";
   }
 
-  std::chrono::milliseconds timeout_;
+  // PromptWatch, called on the worker thread.
+  void prompt_shown() override {
+    {
+      std::lock_guard lock(mu_);
+      if (prompts_showing_++ == 0) prompt_since_ = Clock::now();
+    }
+    cv_.notify_all();
+  }
+  void prompt_gone() override {
+    {
+      std::lock_guard lock(mu_);
+      if (prompts_showing_ > 0 && --prompts_showing_ == 0) prompt_gone_at_ = Clock::now();
+    }
+    cv_.notify_all();
+  }
+  void prompt_dismissed() override {
+    std::lock_guard lock(mu_);
+    dismissed_at_ = Clock::now();
+  }
+
+  // Whether the user dismissed a prompt while the operation ran (mu_ held). Prompts are not tied to
+  // operations one by one; while one is on the screen, the others wait for the same answer.
+  bool dismissed_during(const Op& op) const { return dismissed_at_ >= op.started; }
+
+  // ---- the worker's side (everything below runs on the worker thread)
+
+  // An operation's outcome reaches its caller only once the worker has nothing more urgent queued:
+  // the answer of a prompt it showed, which libsecret may have heard before us, is then known.
+  void finish(const std::shared_ptr<Op>& op, Outcome outcome) {
+    struct Later {
+      SecretServiceStore* store;
+      std::shared_ptr<Op> op;
+      Outcome outcome;
+    };
+    GSource* idle = g_idle_source_new();
+    g_source_set_priority(idle, G_PRIORITY_LOW);
+    g_source_set_callback(
+        idle,
+        [](gpointer data) -> gboolean {
+          auto* later = static_cast<Later*>(data);
+          later->store->deliver(later->op, std::move(later->outcome));
+          return G_SOURCE_REMOVE;
+        },
+        new Later{this, op, std::move(outcome)}, [](gpointer data) { delete static_cast<Later*>(data); });
+    g_source_attach(idle, ctx_);
+    g_source_unref(idle);
+  }
+
+  void deliver(const std::shared_ptr<Op>& op, Outcome outcome) {
+    {
+      std::lock_guard lock(mu_);
+      if (op->done) return;  // the caller gave up on it
+      // Whatever libsecret made of a dismissed prompt (a keyring left locked, or a new one that was
+      // never made), the user said no.
+      if (!outcome.error.empty() && dismissed_during(*op)) outcome.error = kDismissed;
+      op->outcome.error = std::move(outcome.error);
+      op->outcome.secret = std::move(outcome.secret);
+      op->done = true;
+    }
+    cv_.notify_all();
+  }
+
+  void begin(const std::shared_ptr<Op>& op) {
+    if (service_) return dispatch(op);
+    waiting_for_service_.push_back(op);
+    if (opening_) return;
+    opening_ = true;
+    secret_service_open(watched_service_get_type(), nullptr, SECRET_SERVICE_NONE, nullptr, on_open, this);
+  }
+
+  static void on_open(GObject*, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<SecretServiceStore*>(data);
+    GError* error = nullptr;
+    SecretService* service = secret_service_open_finish(result, &error);
+    self->opening_ = false;
+    std::deque<std::shared_ptr<Op>> ops;
+    ops.swap(self->waiting_for_service_);
+    if (!service) {
+      // Nothing is kept: the next operation tries again.
+      const std::string text = error_text(error);
+      g_error_free(error);
+      for (auto& op : ops) self->finish(op, Outcome{text, std::nullopt});
+      return;
+    }
+    g_object_set_data(G_OBJECT(service), kWatchKey, static_cast<PromptWatch*>(self));
+    self->service_ = service;
+    for (auto& op : ops) self->dispatch(op);
+  }
+
+  void dispatch(const std::shared_ptr<Op>& op) {
+    if (g_cancellable_is_cancelled(op->cancellable)) return;
+    GHashTable* attributes =
+        secret_attributes_build(&kSchema, "service", kService.c_str(), "account", op->account.c_str(), nullptr);
+    auto* call = new Call{this, op};
+    switch (op->kind) {
+      case Kind::Lookup:
+        // Unlocks a locked keyring (a prompt) and loads the secret of what it finds.
+        secret_service_search(service_, &kSchema, attributes,
+                              static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+                              op->cancellable, on_lookup, call);
+        break;
+      case Kind::Store: {
+        SecretValue* v = secret_value_new(op->secret.data(), static_cast<gssize>(op->secret.size()), "text/plain");
+        const std::string label = op->account + "." + kService;
+        secret_service_store(service_, &kSchema, attributes, SECRET_COLLECTION_DEFAULT, label.c_str(), v,
+                             op->cancellable, on_store, call);
+        secret_value_unref(v);
+        break;
+      }
+      case Kind::Clear:
+        secret_service_clear(service_, &kSchema, attributes, op->cancellable, on_clear, call);
+        break;
+    }
+    g_hash_table_unref(attributes);
+  }
+
+  static void on_lookup(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    GError* error = nullptr;
+    GList* items = secret_service_search_finish(call->store->service_, result, &error);
+    Outcome out;
+    if (error) {
+      out.error = error_text(error);
+      g_error_free(error);
+    } else {
+      // The secret of the first entry found whose secret could be loaded. An entry whose secret
+      // could not be (a lock that stayed shut) is no answer, and not "no entry" either.
+      bool found = false;
+      for (GList* l = items; l && !found; l = l->next) {
+        SecretValue* value = secret_item_get_secret(static_cast<SecretItem*>(l->data));
+        if (!value) continue;
+        found = true;
+        gsize len = 0;
+        const gchar* bytes = secret_value_get(value, &len);
+        if (!g_utf8_validate_len(bytes, len, nullptr)) out.error = "Data is not UTF-8 encoded";
+        else out.secret.emplace(bytes, len);
+        OPENSSL_cleanse(const_cast<gchar*>(bytes), len);
+        secret_value_unref(value);
+      }
+      if (items && !found) out.error = kLocked;
+      g_list_free_full(items, g_object_unref);
+    }
+    call->store->finish(call->op, std::move(out));
+  }
+
+  static void on_store(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    GError* error = nullptr;
+    Outcome out;
+    if (!secret_service_store_finish(call->store->service_, result, &error)) {
+      out.error = error ? error_text(error) : kLocked;
+      if (error) g_error_free(error);
+    }
+    call->store->finish(call->op, std::move(out));
+  }
+
+  static void on_clear(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    GError* error = nullptr;
+    Outcome out;
+    // FALSE without an error: there was no entry, which counts as success.
+    if (!secret_service_clear_finish(call->store->service_, result, &error) && error) {
+      out.error = error_text(error);
+      g_error_free(error);
+    }
+    call->store->finish(call->op, std::move(out));
+  }
+
+  const SecretServiceOptions options_;
   GMainContext* ctx_;
   GMainLoop* loop_;
   std::thread thread_;
+
+  // Shared between the callers and the worker.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int prompts_showing_ = 0;
+  Clock::time_point prompt_since_{};    // when the first of the prompts now shown appeared
+  Clock::time_point prompt_gone_at_{};  // when the last prompt went away
+  Clock::time_point dismissed_at_{};    // when the user last dismissed a prompt
+
+  // The worker's own.
+  SecretService* service_ = nullptr;
+  bool opening_ = false;
+  std::deque<std::shared_ptr<Op>> waiting_for_service_;
 };
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> make_secret_service_store(std::chrono::milliseconds timeout) {
-  return std::make_unique<SecretServiceStore>(timeout);
+std::unique_ptr<CredentialStore> make_secret_service_store(SecretServiceOptions options) {
+  return std::make_unique<SecretServiceStore>(std::move(options));
 }
 
 }  // namespace kw

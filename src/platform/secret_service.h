@@ -7,9 +7,17 @@
 
 namespace kw {
 
-// A Secret Service store; each operation gives up after `timeout`.
-std::unique_ptr<CredentialStore> make_secret_service_store(std::chrono::milliseconds timeout);
-// The time-out of the program's own Secret Service store.
-inline constexpr std::chrono::milliseconds kSecretServiceTimeout{10000};
+// How long a Secret Service store waits.
+struct SecretServiceOptions {
+  // For an answer from the service. Past it the service counts as unreachable.
+  std::chrono::milliseconds answer_timeout{10000};
+  // For the user's answer to a prompt the service shows (unlocking the keyring, or choosing the
+  // password of a new one). Past it the prompt is withdrawn and the keyring counts as unreachable.
+  std::chrono::milliseconds prompt_limit{std::chrono::minutes(5)};
+};
+
+// A Secret Service store. Its errors for a keyring that stays locked (a dismissed prompt) or a
+// prompt left unanswered are of the "Couldn't access platform secure storage" kind.
+std::unique_ptr<CredentialStore> make_secret_service_store(SecretServiceOptions options = {});
 
 }  // namespace kw

@@ -48,30 +48,57 @@ Status write_rcon_settings(const std::string& folder, uint16_t port, std::string
   return set_rust_cfg_value(folder, "rcon.web", "true");
 }
 
+namespace {
+
+// The password in the game server's own settings file, the one it reads when it starts; none when
+// the file or the key is missing or the value is empty.
+std::optional<std::string> password_in_game_files(const std::string& folder) {
+  std::optional<std::string> p = load_server_config(folder).game_type == GameType::Minecraft
+                                     ? read_server_property(folder, "rcon.password")
+                                     : read_rust_cfg_value(folder, "rcon.password");
+  if (p && p->empty()) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
 Result<RconParams> load_rcon_params_blocking(App& app, const std::string& folder) {
   Result<std::string> id = get_server_id(folder);
   if (!id.ok()) return std::move(id).take_error();
   SecretResult password = get_rcon_password(app, *id);
+  if (password.ok() && password->has_value()) return RconParams{rcon_port_of(folder), std::move(**password)};
+  // Not in the credential store (which cannot be read, or never took it): the password the game
+  // server was given, from its own settings file.
+  if (auto in_files = password_in_game_files(folder)) return RconParams{rcon_port_of(folder), std::move(*in_files)};
   if (!password.ok()) return std::move(password).take_error();
-  if (!password->has_value()) return err(std::string(kRconNotSetUp));
-  return RconParams{rcon_port_of(folder), std::move(**password)};
+  return err(std::string(kRconNotSetUp));
 }
 
-Status ensure_rcon_configured_blocking(App& app, const std::string& folder) {
+Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder) {
   Result<std::string> id = get_server_id(folder);
   if (!id.ok()) return std::move(id).take_error();
-  SecretResult stored = get_rcon_password(app, *id);
-  if (!stored.ok()) return std::move(stored).take_error();
+  // What kept the credential store from holding the password, if anything did.
+  std::optional<std::string> keyring_error;
   std::string password;
-  if (stored->has_value()) {
+  SecretResult stored = get_rcon_password(app, *id);
+  if (!stored.ok()) {
+    keyring_error = stored.error();
+    if (auto in_files = password_in_game_files(folder)) password = std::move(*in_files);
+  } else if (stored->has_value()) {
     password = std::move(**stored);
-  } else {
+  }
+  if (password.empty()) {
     Result<std::string> made = make_rcon_password();
     if (!made.ok()) return std::move(made).take_error();
-    if (Status s = set_rcon_password(app, *id, *made); !s.ok()) return s;
     password = std::move(*made);
+    if (!keyring_error)
+      if (Status s = set_rcon_password(app, *id, password); !s.ok()) keyring_error = s.error();
   }
-  return write_rcon_settings(folder, rcon_port_of(folder), password);
+  const uint16_t port = rcon_port_of(folder);
+  if (Status s = write_rcon_settings(folder, port, password); !s.ok()) return std::move(s).take_error();
+  if (keyring_error)
+    app.events().emit(kKeyringUnavailableEvent, nlohmann::json{{"folder", folder}, {"error", *keyring_error}});
+  return RconParams{port, std::move(password)};
 }
 
 Task<Result<RconParams>> load_rcon_params(App& app, std::string folder) {
@@ -82,10 +109,12 @@ Task<Result<RconParams>> load_rcon_params(App& app, std::string folder) {
   co_return std::move(*r);
 }
 
-Task<Status> ensure_rcon_configured(App& app, std::string folder) {
-  auto work = [&app, folder = std::move(folder)]() -> Status { return ensure_rcon_configured_blocking(app, folder); };
-  Status s = co_await app.runtime().run_blocking(std::move(work));
-  co_return s;
+Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder) {
+  auto work = [&app, folder = std::move(folder)]() -> std::optional<Result<RconParams>> {
+    return ensure_rcon_configured_blocking(app, folder);
+  };
+  std::optional<Result<RconParams>> r = co_await app.runtime().run_blocking(std::move(work));
+  co_return std::move(*r);
 }
 
 Status regenerate_rcon_password(App& app, std::string folder) {

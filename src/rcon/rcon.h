@@ -141,17 +141,29 @@ uint16_t rcon_port_of(const std::string& folder);
 // digits, or "OS RNG unavailable" (no other source is ever used).
 Result<std::string> make_rcon_password();
 
-// The server's RCON port and stored password, or the error of its server id, of the credential
-// store, or kRconNotSetUp. The blocking work runs on the runtime's blocking pool.
+// The server's RCON port and stored password, or the error of its server id, or kRconNotSetUp.
+// When the credential store cannot be read (a locked keyring, no Secret Service) or holds no
+// password, the password in the game server's own settings file, which is the one the server was
+// given; the store's error or kRconNotSetUp only when that file has none either. The blocking work
+// runs on the runtime's blocking pool.
 Task<Result<RconParams>> load_rcon_params(App& app, std::string folder);
 // Run by every start before the process is launched: makes and stores the password the first time,
 // then writes enable-rcon/rcon.port/rcon.password (server.properties) or rcon.port/rcon.password/
-// rcon.web (cfg/server.cfg) with the current port. Blocking work runs on the blocking pool.
-Task<Status> ensure_rcon_configured(App& app, std::string folder);
+// rcon.web (cfg/server.cfg) with the current port. Answers the port and password the server is
+// started with. Blocking work runs on the blocking pool.
+//
+// A start never fails because of the credential store: when it cannot be read, the password already
+// in the game server's settings file is kept (a new one is made when there is none); when a new
+// password cannot be stored, the settings file alone holds it. Either way the page is sent one
+// kKeyringUnavailableEvent, { folder, error }, with the store's error.
+Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder);
+
+// The event of a start that went on without the credential store.
+inline constexpr std::string_view kKeyringUnavailableEvent = "keyring-unavailable";
 
 // The same two, blocking: for threads that may block (the blocking pool, the local API's thread).
 Result<RconParams> load_rcon_params_blocking(App& app, const std::string& folder);
-Status ensure_rcon_configured_blocking(App& app, const std::string& folder);
+Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder);
 
 // Commands "regenerate_rcon_password" and "get_rcon_status" (synchronous).
 // A new password, stored (replacing the old) and written with the current port; a failed store

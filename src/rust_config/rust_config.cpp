@@ -63,19 +63,24 @@ Status set_rust_cfg_value(const std::string& folder, std::string_view key, std::
   return write_file_atomically(path, out);
 }
 
+std::optional<std::string> read_rust_cfg_value(const std::string& folder, std::string_view key) {
+  ReadOutcome r = read_whole_file(cfg_folder(folder) / "server.cfg");
+  if (!r.text || !is_valid_utf8(*r.text)) return std::nullopt;
+  for (std::string_view line : split_setting_lines(*r.text)) {
+    std::string_view rest;
+    if (!line_holds(line, key, true, rest)) continue;
+    std::string_view v = trim_unicode(rest);
+    while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+    while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+    return std::string(v);
+  }
+  return std::nullopt;
+}
+
 std::optional<uint16_t> read_server_port(const std::string& folder) {
   if (load_server_config(folder).game_type == GameType::Rust) {
-    ReadOutcome r = read_whole_file(cfg_folder(folder) / "server.cfg");
-    if (!r.text || !is_valid_utf8(*r.text)) return std::nullopt;
-    for (std::string_view line : split_setting_lines(*r.text)) {
-      std::string_view rest;
-      if (!line_holds(line, "server.port", true, rest)) continue;
-      std::string_view v = trim_unicode(rest);
-      while (!v.empty() && v.front() == '"') v.remove_prefix(1);
-      while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-      return parse_port_value(v);
-    }
-    return std::nullopt;
+    auto v = read_rust_cfg_value(folder, "server.port");
+    return v ? parse_port_value(*v) : std::nullopt;
   }
   auto v = read_server_property(folder, "server-port");
   return v ? parse_port_value(*v) : std::nullopt;

@@ -20,6 +20,10 @@ namespace kw {
 // text "{message} (os error {code})".
 Status set_rust_cfg_value(const std::string& folder, std::string_view key, std::string_view value);
 
+// The value of one setting of cfg/server.cfg (the first line holding the key; double quotes around
+// the value stripped), or none when the file, the key or a readable UTF-8 text is missing.
+std::optional<std::string> read_rust_cfg_value(const std::string& folder, std::string_view key);
+
 // The server's game port: `server.port` of cfg/server.cfg for a server whose configured game is
 // Rust (quotes around the value stripped), else `server-port` of server.properties; none when the
 // file or key is missing or the value is no port (parse_port_value). Never fails; no default.

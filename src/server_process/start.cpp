@@ -165,13 +165,13 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   auto test_port = [&state, folder] { return port_conflict(state, folder); };
   if (auto conflict = co_await app.runtime().run_blocking(std::move(test_port))) co_return err(std::move(*conflict));
 
-  if (Status rcon = co_await ensure_rcon_configured(app, folder); !rcon) co_return rcon;
+  // The port and password the server is started with (the same that a later lookup answers).
+  Result<RconParams> rcon = co_await ensure_rcon_configured(app, folder);
+  if (!rcon) co_return std::move(rcon).take_error();
 
   std::function<Result<LaunchPlan>()> build;
   if (config.game_type == GameType::Rust) {
-    auto params = co_await load_rcon_params(app, folder);
-    if (!params) co_return std::move(params).take_error();
-    build = [folder, port = params->port, password = params->password] {
+    build = [folder, port = rcon->port, password = rcon->password] {
       return build_rust_launch_plan(folder, port, password, {});
     };
   } else {

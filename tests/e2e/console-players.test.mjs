@@ -1,7 +1,8 @@
 // The console, players and diagnostics views against the real core and the fake game server: the
 // console sends "/op Steve" as "op Steve" and shows the reply; the Players page bans a player who
 // is online (the server rewrites its ban file); the Auto Debugger lists a coded finding the server
-// printed; and after a flood of 20,000 lines the console holds the newest 500 and takes typing.
+// printed; error and warning lines are readable in both themes; and after a flood of 20,000 lines
+// the console holds the newest 500 and takes typing.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -35,6 +36,32 @@ const readJson = (name) => {
     return [];
   }
 };
+
+/**
+ * The contrast ratio (WCAG) of an element's text against what is behind it: its own and its
+ * ancestors' backgrounds laid over one another. Runs in the page.
+ */
+function contrastOnScreen(el) {
+  const rgba = (text) => {
+    const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number);
+    return { r, g, b, a };
+  };
+  const layers = [];
+  for (let e = el; e; e = e.parentElement) {
+    const bg = rgba(getComputedStyle(e).backgroundColor);
+    if (bg.a > 0) layers.push(bg);
+    if (bg.a === 1) break;
+  }
+  let under = { r: 255, g: 255, b: 255 };
+  for (const l of layers.reverse())
+    under = { r: l.r * l.a + under.r * (1 - l.a), g: l.g * l.a + under.g * (1 - l.a), b: l.b * l.a + under.b * (1 - l.a) };
+  const lum = ({ r, g, b }) => {
+    const lin = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  };
+  const [a, b] = [lum(rgba(getComputedStyle(el).color)), lum(under)].sort((x, y) => y - x);
+  return (a + 0.05) / (b + 0.05);
+}
 
 const suite = fakeServerSuite({
   prefix: 'kw-e2e-console-',
@@ -119,6 +146,23 @@ describe('console, players and diagnostics', () => {
       await page.getByRole('button', { name: 'Scan for Errors' }).click();
       await page.getByRole('region', { name: 'What to do' }).getByText('KETL-006').first().waitFor();
       await shot('e2e-diagnostics.png');
+
+      // Error and warning lines are as readable as the rest of the text (4.5:1) in both themes.
+      await core('send_server_command', { folder, command: 'fake print WARN the server is running behind' });
+      await core('send_server_command', { folder, command: 'fake print ERROR a plugin failed to load' });
+      for (const theme of ['dark', 'light']) {
+        await page.evaluate((t) => localStorage.setItem('kettleway.theme', t), theme);
+        await go('/server?tab=console');
+        await page.reload();
+        for (const kind of ['error', 'warning']) {
+          const line = page.locator(`.console-area .console-${kind}`).first();
+          await line.waitFor();
+          const ratio = await line.evaluate(contrastOnScreen);
+          assert.ok(ratio >= 4.5, `${kind} lines on the ${theme} theme: contrast ${ratio.toFixed(2)}:1`);
+        }
+        await shot(`e2e-console-${theme}.png`);
+      }
+      await page.evaluate(() => localStorage.setItem('kettleway.theme', 'dark'));
 
       // A flood of 20,000 lines in about a second: the console keeps the newest 500, none lost
       // or out of order, and typing works right after. (How long the page stalls meanwhile is

@@ -83,6 +83,26 @@ describe('shell polling', () => {
       await rows.filter({ hasText: 'Server stopped unexpectedly (possible crash)' }).waitFor();
       await power('Start').waitFor();
       await shot('e2e-polling-crash.png');
+      // The notice sits below the title bar, whose controls stay usable, and keeps its address whole.
+      const bar = await page.locator('.titlebar').boundingBox();
+      const box = await crash().boundingBox();
+      assert.ok(box.y >= bar.y + bar.height, `the notice (top ${box.y}) is below the title bar (bottom ${bar.y + bar.height})`);
+      await power('Start').click({ trial: true, timeout: 2000 });
+      await page.locator('.switcher-button').click({ trial: true, timeout: 2000 });
+      assert.equal(await crash().getByRole('link').evaluate((a) => a.getClientRects().length), 1, 'the address on one line');
+      // In a narrow window the bell's popover opens over the notice.
+      await page.setViewportSize({ width: 900, height: 700 });
+      await page.locator('.bell-button').click();
+      const popover = page.locator('.bell-popover');
+      await popover.waitFor();
+      const [p, n] = [await popover.boundingBox(), await crash().boundingBox()];
+      const x = (Math.max(p.x, n.x) + Math.min(p.x + p.width, n.x + n.width)) / 2;
+      const y = (Math.max(p.y, n.y) + Math.min(p.y + p.height, n.y + n.height)) / 2;
+      assert.ok(x > Math.max(p.x, n.x) && y > Math.max(p.y, n.y), 'the popover and the notice overlap');
+      assert.ok(await page.evaluate(([px, py]) => !!document.elementFromPoint(px, py)?.closest('.bell-popover'), [x, y]));
+      await shot('e2e-polling-crash-bell.png');
+      await page.locator('.bell-button').click();
+      await page.setViewportSize({ width: 1280, height: 800 });
       await crash().getByRole('button', { name: 'Dismiss' }).click();
       await crash().waitFor({ state: 'detached' });
       assert.deepEqual(problems, []);

@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
   ao.data_dir = std::filesystem::absolute(o.data_dir);
   ao.memory_secrets = o.memory_secrets;
   // The system keyring unless --memory-secrets; never destroyed, as in the program.
-  if (!o.memory_secrets) ao.credentials = kw::make_secret_service_store(kw::kSecretServiceTimeout).release();
+  if (!o.memory_secrets) ao.credentials = kw::make_secret_service_store().release();
   kw::App app(ao);
   kw::connect_subsystems(app);
   kw::credentials(app);

@@ -32,6 +32,9 @@ class FakeWindow : public PluginWindow {
   Position inner_position() override { return {10, 20}; }
   Position outer_position() override { return {10, 20}; }
   double scale_factor() override { return 1.0; }
+  void set_theme(WindowTheme theme) override {
+    calls.push_back(theme == WindowTheme::Dark ? "set_theme dark" : theme == WindowTheme::Light ? "set_theme light" : "set_theme system");
+  }
 };
 
 }  // namespace kw::test

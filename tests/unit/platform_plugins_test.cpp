@@ -134,6 +134,14 @@ TEST_F(PluginsTest, WindowCallsReachTheWindow) {
   EXPECT_EQ(host.win.calls,
             (std::vector<std::string>{"toggle_maximize", "minimize", "request_close", "destroy", "start_dragging"}));
   EXPECT_EQ(plugin("plugin:window|inner_size").payload, R"({"height":600,"width":800})");
+  // The theme of the window's native parts: the page's, or the system's for null.
+  host.win.calls.clear();
+  for (const json& value : {json("dark"), json("light"), json(nullptr)})
+    EXPECT_EQ(plugin("plugin:window|set_theme", {{"value", value}}).payload, "null") << value;
+  EXPECT_EQ(host.win.calls, (std::vector<std::string>{"set_theme dark", "set_theme light", "set_theme system"}));
+  auto odd = plugin("plugin:window|set_theme", {{"value", "blue"}});
+  EXPECT_FALSE(odd.ok);
+  EXPECT_EQ(odd.payload, R"(invalid args `value` for command `plugin:window|set_theme`: expected "dark", "light" or null)");
   host.has_window = false;
   auto a = plugin("plugin:window|minimize");
   EXPECT_FALSE(a.ok);

@@ -13,6 +13,7 @@
 #include "settings/credentials.h"
 #include "settings/server_config.h"
 #include "settings/server_identity.h"
+#include "support/broken_keyring.h"
 #include "support/call.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -95,7 +96,7 @@ TEST_F(RconConfig, FirstStartMakesThePasswordLaterStartsRewriteTheSame) {
 }
 
 TEST_F(RconConfig, MissingPropertiesFileGetsTheThreeLines) {
-  Status s = run(ensure_rcon_configured(app, folder));
+  auto s = run(ensure_rcon_configured(app, folder));
   ASSERT_TRUE(s.ok()) << s.error();
   auto params = run(load_rcon_params(app, folder));
   ASSERT_TRUE(params.ok()) << params.error();
@@ -131,10 +132,80 @@ TEST_F(RconConfig, RegenerateReplacesStoresAndWrites) {
 TEST_F(RconConfig, FileThatCannotBeReadIsLeftAlone) {
   // A folder in the place of the file: reading it fails, so nothing is written over it.
   fs::create_directories(fs::path(folder) / "server.properties");
-  Status s = ensure_rcon_configured_blocking(app, folder);
+  auto s = ensure_rcon_configured_blocking(app, folder);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(fs::path(folder) / "server.properties"));
+}
+
+using test::BrokenKeyring;
+
+TEST(RconConfigWithoutKeyring, StartGoesOnWithThePasswordInTheServersFiles) {
+  struct Case {
+    const char* name;
+    bool rust;
+    bool reads_fail;
+    const char* settings;      // the game's settings file before the start ("" for none)
+    const char* kept_password;  // the password the start must keep; null: a new one is made
+  };
+  const Case cases[] = {
+      {"minecraft, keyring locked, password in server.properties", false, true,
+       "server-port=25565\nenable-rcon=true\nrcon.password=abc123\n", "abc123"},
+      {"rust, keyring locked, password in cfg/server.cfg", true, true, "rcon.password \"xyz\"\n", "xyz"},
+      {"keyring locked, no password yet", false, true, "", nullptr},
+      {"keyring answers none but refuses the new password", false, false, "rcon.password=old\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    BrokenKeyring keyring;
+    keyring.reads_fail = c.reads_fail;
+    App app{AppOptions{dir.path() / "data", false, 1, &keyring}};
+    std::vector<nlohmann::json> events;
+    app.events().add_listener([&](const std::string& name, const nlohmann::json& payload) {
+      if (name == kKeyringUnavailableEvent) events.push_back(payload);
+    });
+    const std::string folder = (dir.path() / "server").string();
+    const fs::path settings = fs::path(folder) / (c.rust ? "cfg/server.cfg" : "server.properties");
+    fs::create_directories(settings.parent_path());
+    if (c.rust) ASSERT_TRUE(update_server_config(folder, [](ServerConfig& k) { k.game_type = GameType::Rust; }).ok());
+    if (*c.settings) test::write_file(settings, c.settings);
+
+    auto started = test::run_task(app.runtime().executor(), ensure_rcon_configured(app, folder));
+    ASSERT_TRUE(started.ok()) << started.error();
+    if (c.kept_password) {
+      EXPECT_EQ(started->password, c.kept_password);
+    } else {
+      EXPECT_EQ(started->password.size(), 48u);
+    }
+    // The game server is given that password, and later RCON calls find it there.
+    const std::string text = test::read_file(settings);
+    EXPECT_NE(text.find(c.rust ? "rcon.password \"" + started->password + "\"" : "rcon.password=" + started->password + "\n"),
+              std::string::npos)
+        << text;
+    auto later = load_rcon_params_blocking(app, folder);
+    ASSERT_TRUE(later.ok()) << later.error();
+    EXPECT_EQ(*later, *started);
+    // One notice for the page, naming the server and the keyring's error.
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (nlohmann::json{{"folder", folder}, {"error", BrokenKeyring::kError}}));
+  }
+}
+
+TEST(RconConfigWithoutKeyring, CommandsStillReportTheKeyring) {
+  test::TempDir dir;
+  BrokenKeyring keyring;
+  App app{AppOptions{dir.path() / "data", false, 1, &keyring}};
+  const std::string folder = (dir.path() / "server").string();
+  fs::create_directories(folder);
+  // Nothing in the server's files to fall back on: the keyring's error, unchanged.
+  auto params = load_rcon_params_blocking(app, folder);
+  ASSERT_FALSE(params.ok());
+  EXPECT_EQ(params.error(), BrokenKeyring::kError);
+  // The page's own keyring actions say what went wrong rather than working around it.
+  EXPECT_EQ(regenerate_rcon_password(app, folder).error(), BrokenKeyring::kError);
+  EXPECT_FALSE(fs::exists(fs::path(folder) / "server.properties"));
+  EXPECT_EQ(get_rcon_status(app, folder).error(), BrokenKeyring::kError);
 }
 
 TEST_F(RconConfig, PageCommands) {

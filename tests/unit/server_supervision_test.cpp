@@ -20,16 +20,19 @@
 #include "app/command_registry.h"
 #include "lib/app.h"
 #include "lib/command.h"
-#include "server_process/shutdown.h"
+#include "rcon/rcon.h"
+#include "server_files/properties.h"
 #include "server_process/console.h"
 #include "server_process/restart.h"
 #include "server_process/server_state.h"
+#include "server_process/shutdown.h"
 #include "server_process/start.h"
 #include "server_process/status.h"
 #include "settings/credentials.h"
 #include "settings/known_servers.h"
 #include "settings/server_config.h"
 #include "settings/server_identity.h"
+#include "support/broken_keyring.h"
 #include "support/call.h"
 #include "support/fake_server.h"
 #include "support/stand_in_http.h"
@@ -126,6 +129,26 @@ TEST_F(Supervision, StartCaptureCommandsAndStopOverRcon) {
   EXPECT_TRUE(stopped(f));
 }
 
+TEST_F(Supervision, AStartGoesOnWhenTheKeyringCannotBeUsed) {
+  // Outlives the App, which the fixture's tear-down still uses to stop the server.
+  static test::BrokenKeyring keyring;
+  app = test::make_supervision_app(dir.path() / "data-locked", &keyring);
+  std::atomic<int> notices{0};
+  app->events().add_listener([&](const std::string& name, const json&) {
+    if (name == kKeyringUnavailableEvent) ++notices;
+  });
+  const std::string f = make_server("locked");
+  auto started = on("start_server", f);
+  ASSERT_TRUE(started.ok) << started.payload;
+  EXPECT_EQ(notices.load(), 1);
+  ASSERT_TRUE(ready(f));
+  // Console commands and the stop reach the server with the password it was given.
+  EXPECT_EQ(command(f, "list"), "There are 0 of a max of 20 players online: ");
+  EXPECT_TRUE(on("stop_server", f).ok);
+  EXPECT_TRUE(stopped(f));
+  EXPECT_EQ(lines_with(f, "Stopping the server"), 1u);
+}
+
 TEST_F(Supervision, PortConflictsAndStartsAtTheSameTime) {
   const uint16_t port = free_port_pair();
   const std::string first = make_server("first", {}, port);
@@ -175,12 +198,16 @@ TEST_F(Supervision, StopThroughStandardInputAndAServerThatHasAlreadyGone) {
   const std::string f = make_server("stdin");
   ASSERT_TRUE(on("start_server", f).ok);
   ASSERT_TRUE(ready(f));
-  // No RCON password any more: the stop word goes to standard input, twice.
+  // No RCON password any more, neither in the keyring nor in the server's own file: the stop word
+  // goes to standard input, twice.
   auto id = get_server_id(f);
   ASSERT_TRUE(id.ok());
   ASSERT_TRUE(rcon_password_entry(*id).remove(*app).ok());
-  EXPECT_TRUE(on("stop_server", f).ok);
-  EXPECT_TRUE(on("stop_server", f).ok);
+  ASSERT_TRUE(write_server_properties(f, {{"rcon.password", ""}}).ok());
+  for (int i = 0; i < 2; ++i) {
+    auto stop = on("stop_server", f);
+    EXPECT_TRUE(stop.ok) << stop.payload;
+  }
   EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
   EXPECT_TRUE(stopped(f));
   EXPECT_GE(lines_with(f, "Stopping the server"), 1u);

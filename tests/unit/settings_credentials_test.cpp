@@ -1,7 +1,8 @@
 // The credential store: the three operation patterns on the in-memory store and on a real Secret
-// Service (the gnome-keyring of scripts/with-test-session.sh), and the answers when no Secret
-// Service answers (in child processes, since the bus connection is made once per process), where a
-// keyring that never answers holds up only its own command.
+// Service (the gnome-keyring of scripts/with-test-session.sh), a keyring that asks the user first (a
+// stand-in Secret Service that shows prompts), and the answers when no Secret Service answers (in
+// child processes, since the bus connection is made once per process), where a keyring that never
+// answers holds up only its own command.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -12,13 +13,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <tuple>
 
 #include "app/command_registry.h"
-#include "platform/secret_service.h"
 #include "lib/command.h"
+#include "platform/secret_service.h"
 #include "settings/credentials.h"
 #include "support/call.h"
+#include "support/secret_service_stand_in.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -105,34 +108,40 @@ bool have_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != null
 
 TEST(SettingsKeyring, RealSecretServiceFollowsThePatterns) {
   if (!have_session_bus()) GTEST_SKIP() << "no D-Bus session (run under scripts/with-test-session.sh)";
-  auto store = make_secret_service_store(std::chrono::seconds(20));
+  auto store = make_secret_service_store({.answer_timeout = std::chrono::seconds(20)});
   check_store(*store, "kw_test_" + std::to_string(::getpid()) + "_");
 }
 
 TEST(SettingsKeyring, ProgramStoreReachesTheKeyringThroughCommands) {
   if (!have_session_bus()) GTEST_SKIP() << "no D-Bus session (run under scripts/with-test-session.sh)";
   test::TempDir dir;
-  auto keyring = make_secret_service_store(std::chrono::seconds(20));
+  auto keyring = make_secret_service_store({.answer_timeout = std::chrono::seconds(20)});
   App app{AppOptions{dir.path(), false, 1, keyring.get()}};
   const auto& reg = command_registry();
   ASSERT_TRUE(test::call(app, reg, "save_openrouter_key", {{"key", "or-key"}}).ok);
   // Through a separate store instance: the entry really is in the Secret Service.
-  auto other = make_secret_service_store(std::chrono::seconds(20));
+  auto other = make_secret_service_store({.answer_timeout = std::chrono::seconds(20)});
   EXPECT_EQ(other->get("openrouter_api_key").value(), "or-key");
   EXPECT_EQ(test::call(app, reg, "get_openrouter_key").payload, "\"or-key\"");
   ASSERT_TRUE(test::call(app, reg, "clear_openrouter_key").ok);
   EXPECT_FALSE(other->get("openrouter_api_key").value());
 }
 
-// ---- without a Secret Service (in a child process of this test program)
+// ---- in a child process of this test program: without a Secret Service, or with a stand-in one
 
-// Runs this test program again with only `test` selected and the session bus address replaced.
-int run_child(const std::string& test, const std::string& bus_address) {
+// Runs this test program again with only `test` selected, with `env` ("NAME=value") in place of
+// those variables of this process (and no DISPLAY).
+int run_child(const std::string& test, const std::vector<std::string>& env) {
+  auto replaced = [&](const char* entry) {
+    if (std::strncmp(entry, "DISPLAY=", 8) == 0) return true;
+    for (const auto& e : env)
+      if (std::strncmp(entry, e.c_str(), e.find('=') + 1) == 0) return true;
+    return false;
+  };
   std::vector<std::string> env_store;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0)
-      env_store.emplace_back(*e);
-  env_store.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
+    if (!replaced(*e)) env_store.emplace_back(*e);
+  env_store.insert(env_store.end(), env.begin(), env.end());
   env_store.push_back("KW_KEYRING_CHILD=1");
   std::vector<char*> envp;
   for (auto& s : env_store) envp.push_back(s.data());
@@ -149,9 +158,118 @@ int run_child(const std::string& test, const std::string& bus_address) {
 
 bool in_child() { return std::getenv("KW_KEYRING_CHILD") != nullptr; }
 
+// ---- a keyring that is locked, or not made yet: the service shows a prompt first. The child
+// reaches the stand-in through libsecret's SECRET_SERVICE_BUS_NAME, which it reads once per process.
+
+using Keyring = test::StandInSecretService::Keyring;
+using Answer = test::StandInSecretService::Answer;
+using namespace std::chrono_literals;
+
+const std::string kDismissed = "Couldn't access platform secure storage: the keyring's prompt was dismissed";
+
+int run_against(const test::StandInSecretService& keyring, const std::string& child_test) {
+  return run_child("SettingsKeyringPromptChild." + child_test, {"SECRET_SERVICE_BUS_NAME=" + keyring.bus_name()});
+}
+
+#define KW_PROMPT_PARENT()                                                          \
+  if (in_child()) GTEST_SKIP();                                                     \
+  if (!test::StandInSecretService::available()) GTEST_SKIP() << "no D-Bus session"
+#define KW_PROMPT_CHILD() \
+  if (!in_child()) GTEST_SKIP() << "run by the SettingsKeyringPrompt test of the same name"
+
+TEST(SettingsKeyringPromptChild, UnlockAnsweredLate) {
+  KW_PROMPT_CHILD();
+  auto store = make_secret_service_store({.answer_timeout = 6000ms});
+  auto got = store->get("rcon_password_1");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(*got, "hunter2");
+}
+
+TEST(SettingsKeyringPrompt, UnlockAnsweredLate) {
+  KW_PROMPT_PARENT();
+  // The user takes longer to type the password than a silent service would be given.
+  test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Accept, .answer_after = 7000ms});
+  keyring.put("rcon_password_1", "hunter2");
+  EXPECT_EQ(run_against(keyring, "UnlockAnsweredLate"), 0);
+  EXPECT_EQ(keyring.prompts_shown(), 1);
+  EXPECT_FALSE(keyring.locked());
+}
+
+TEST(SettingsKeyringPromptChild, NewKeyringMade) {
+  KW_PROMPT_CHILD();
+  auto store = make_secret_service_store({.answer_timeout = 20s});
+  auto none = store->get("device_token");
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(*none);
+  ASSERT_TRUE(store->set("device_token", "tok").ok());
+  EXPECT_EQ(store->get("device_token").value(), "tok");
+}
+
+TEST(SettingsKeyringPrompt, NewKeyringMade) {
+  KW_PROMPT_PARENT();
+  test::StandInSecretService keyring({.keyring = Keyring::Missing, .answer = Answer::Accept});
+  EXPECT_EQ(run_against(keyring, "NewKeyringMade"), 0);
+  EXPECT_EQ(keyring.secret_of("device_token"), "tok");
+  EXPECT_EQ(keyring.prompts_shown(), 1);
+}
+
+TEST(SettingsKeyringPromptChild, UnlockDismissed) {
+  KW_PROMPT_CHILD();
+  auto store = make_secret_service_store({.answer_timeout = 20s});
+  // An error, not a missing entry.
+  auto got = store->get("anthropic_api_key");
+  ASSERT_FALSE(got.ok()) << "answered " << (*got ? **got : "none");
+  EXPECT_EQ(got.error(), kDismissed);
+  EXPECT_EQ(store->set("anthropic_api_key", "sk-2").error(), kDismissed);
+}
+
+TEST(SettingsKeyringPrompt, UnlockDismissed) {
+  KW_PROMPT_PARENT();
+  test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Dismiss});
+  keyring.put("anthropic_api_key", "sk-1");
+  EXPECT_EQ(run_against(keyring, "UnlockDismissed"), 0);
+  EXPECT_EQ(keyring.secret_of("anthropic_api_key"), "sk-1");
+  EXPECT_EQ(keyring.prompts_shown(), 2);
+}
+
+TEST(SettingsKeyringPromptChild, NewKeyringDeclined) {
+  KW_PROMPT_CHILD();
+  auto store = make_secret_service_store({.answer_timeout = 20s});
+  EXPECT_EQ(store->set("device_token", "tok").error(), kDismissed);
+}
+
+TEST(SettingsKeyringPrompt, NewKeyringDeclined) {
+  KW_PROMPT_PARENT();
+  test::StandInSecretService keyring({.keyring = Keyring::Missing, .answer = Answer::Dismiss});
+  EXPECT_EQ(run_against(keyring, "NewKeyringDeclined"), 0);
+  EXPECT_FALSE(keyring.secret_of("device_token"));
+}
+
+TEST(SettingsKeyringPromptChild, PromptNeverAnswered) {
+  KW_PROMPT_CHILD();
+  auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 1s});
+  auto got = store->get("a");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "Couldn't access platform secure storage: the keyring's prompt was not answered within 1 s");
+  // Long enough for the withdrawal to reach the service before the process ends.
+  std::this_thread::sleep_for(500ms);
+}
+
+TEST(SettingsKeyringPrompt, PromptNeverAnswered) {
+  KW_PROMPT_PARENT();
+  test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Never});
+  keyring.put("a", "s");
+  EXPECT_EQ(run_against(keyring, "PromptNeverAnswered"), 0);
+  // The prompt does not stay on the user's screen once nobody waits for its answer.
+  for (int i = 0; i < 100 && keyring.prompts_withdrawn() == 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(keyring.prompts_withdrawn(), 1);
+}
+
+// ---- without a Secret Service
+
 TEST(SettingsKeyringChild, NoServiceAtAll) {
   if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoSecretService";
-  auto store = make_secret_service_store(std::chrono::seconds(20));
+  auto store = make_secret_service_store({.answer_timeout = std::chrono::seconds(20)});
   auto got = store->get("a");
   ASSERT_FALSE(got.ok());
   for (const std::string& r : {got.error(), store->set("a", "s").error(), store->remove("a").error()})
@@ -160,7 +278,7 @@ TEST(SettingsKeyringChild, NoServiceAtAll) {
 
 TEST(SettingsKeyringChild, ServiceThatNeverAnswers) {
   if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoSecretService";
-  auto store = make_secret_service_store(std::chrono::milliseconds(300));
+  auto store = make_secret_service_store({.answer_timeout = std::chrono::milliseconds(300)});
   auto started = std::chrono::steady_clock::now();
   auto r = store->get("a");
   ASSERT_FALSE(r.ok());
@@ -174,7 +292,7 @@ TEST(SettingsKeyringChild, ServiceThatNeverAnswers) {
 // command then gets the store's own answer.
 TEST(SettingsKeyringChild, ASilentKeyringHoldsUpOnlyItsOwnCommand) {
   if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoSecretService";
-  auto store = make_secret_service_store(std::chrono::seconds(2));
+  auto store = make_secret_service_store({.answer_timeout = std::chrono::seconds(2)});
   test::TempDir dir;
   App app{AppOptions{dir.path(), false, 2, store.get()}};
   const auto& reg = command_registry();
@@ -233,7 +351,9 @@ TEST(SettingsKeyringChild, ASilentKeyringHoldsUpOnlyItsOwnCommand) {
 TEST(SettingsKeyring, NoSecretService) {
   if (in_child()) GTEST_SKIP();
   test::TempDir dir;
-  EXPECT_EQ(run_child("SettingsKeyringChild.NoServiceAtAll", "unix:path=" + (dir.path() / "no-bus").string()), 0);
+  EXPECT_EQ(run_child("SettingsKeyringChild.NoServiceAtAll",
+                      {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir.path() / "no-bus").string()}),
+            0);
 
   // A socket that takes connections but never says a word.
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -244,8 +364,9 @@ TEST(SettingsKeyring, NoSecretService) {
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(fd, 16), 0);
-  EXPECT_EQ(run_child("SettingsKeyringChild.ServiceThatNeverAnswers", "unix:path=" + path), 0);
-  EXPECT_EQ(run_child("SettingsKeyringChild.ASilentKeyringHoldsUpOnlyItsOwnCommand", "unix:path=" + path), 0);
+  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + path;
+  EXPECT_EQ(run_child("SettingsKeyringChild.ServiceThatNeverAnswers", {bus}), 0);
+  EXPECT_EQ(run_child("SettingsKeyringChild.ASilentKeyringHoldsUpOnlyItsOwnCommand", {bus}), 0);
   ::close(fd);
 }
 

@@ -373,6 +373,33 @@ PluginWindow::Position DesktopWindow::outer_position() {
 }
 PluginWindow::Position DesktopWindow::inner_position() { return outer_position(); }
 
+// The native parts drawn by GTK rather than by the page (the popup of a drop-down list, dialogs)
+// follow GTK's theme, not the page's colour scheme: they get its dark variant while the page is
+// dark and its light one while it is light. The settings are the application's own, so "System"
+// hands both back to the desktop's values (which the web view's prefers-color-scheme follows too).
+void DesktopWindow::set_theme(WindowTheme theme) {
+  run_on_main([theme] {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    gtk_settings_reset_property(settings, "gtk-theme-name");
+    if (theme == WindowTheme::System) {
+      gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+      return;
+    }
+    g_object_set(settings, "gtk-application-prefer-dark-theme", theme == WindowTheme::Dark, nullptr);
+    // A desktop theme that is itself a dark variant ("Adwaita-dark") ignores the preference: for
+    // the light look, its base theme.
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-theme-name", &name, nullptr);
+    const std::string current = name ? name : "";
+    g_free(name);
+    constexpr std::string_view kDark = "-dark";
+    if (theme == WindowTheme::Light && current.size() > kDark.size() &&
+        g_ascii_strcasecmp(current.c_str() + current.size() - kDark.size(), kDark.data()) == 0)
+      g_object_set(settings, "gtk-theme-name", current.substr(0, current.size() - kDark.size()).c_str(), nullptr);
+  });
+}
+
 Status DesktopWindow::restart() {
   if (!opts_.restart) return err("Restart is not available here");
   return opts_.restart();

@@ -53,6 +53,7 @@ class DesktopWindow final : public PluginWindow, public PluginHost {
   Position inner_position() override;
   Position outer_position() override;
   double scale_factor() override;
+  void set_theme(WindowTheme theme) override;
   // PluginHost
   PluginWindow* window() override { return this; }
   Dialogs* dialogs() override { return &dialogs_; }

@@ -86,8 +86,8 @@ std::vector<uint32_t> processes_in(const fs::path& folder) {
   return out;
 }
 
-std::unique_ptr<App> make_supervision_app(const fs::path& data) {
-  auto app = std::make_unique<App>(AppOptions{data, true, 4});
+std::unique_ptr<App> make_supervision_app(const fs::path& data, CredentialStore* keyring) {
+  auto app = std::make_unique<App>(AppOptions{data, true, 4, keyring});
   connect_subsystems(*app);
   app->endpoints().set("adoptium", "http://127.0.0.1:9");
   SupervisionTimings& t = app->state().timings;

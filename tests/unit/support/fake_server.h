@@ -51,9 +51,9 @@ bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::second
   return pred();
 }
 
-// An App for one test: secrets in memory, no Java download ever leaves the machine, and short
-// supervision limits (the stop watcher kills after 2 s instead of 30).
-std::unique_ptr<App> make_supervision_app(const std::filesystem::path& data);
+// An App for one test: secrets in memory (or in `keyring`), no Java download ever leaves the
+// machine, and short supervision limits (the stop watcher kills after 2 s instead of 30).
+std::unique_ptr<App> make_supervision_app(const std::filesystem::path& data, CredentialStore* keyring = nullptr);
 
 // A fixture with such an App, whose server folders are cleared of every process at the end,
 // whatever the test asserted.

@@ -106,6 +106,16 @@ export function onDownloadProgress(handler: (progress: DownloadProgress) => void
   return listen<DownloadProgress>('download-progress', (p) => handler(p));
 }
 
+/** A server start that went on without the system keyring: the server's folder and the keyring's error. */
+export interface KeyringUnavailable {
+  folder: string;
+  error: string;
+}
+
+export function onKeyringUnavailable(handler: (notice: KeyringUnavailable) => void): Promise<Unlisten> {
+  return listen<KeyringUnavailable>('keyring-unavailable', (p) => handler(p));
+}
+
 export function onModCompatProgress(handler: (checked: number, total: number) => void): Promise<Unlisten> {
   return listen<{ checked: number; total: number }>('mod-compat-progress', (p) => handler(p.checked, p.total));
 }

@@ -232,6 +232,11 @@ export const appWindow = {
   close: () => invoke<null>('plugin:window|close'),
   destroy: () => invoke<null>('plugin:window|destroy'),
   startDragging: () => invoke<null>('plugin:window|start_dragging'),
+  /**
+   * The look of the window's native parts (the popups of drop-down lists, dialogs), which the
+   * page's stylesheet cannot reach: dark, light, or null for the system's.
+   */
+  setTheme: (value: 'dark' | 'light' | null) => invoke<null>('plugin:window|set_theme', { value }),
   onResized: (handler: () => void) => listen(RESIZED_EVENT, () => handler()),
   /**
    * While a handler is registered, closing the window only raises this event. Unless the handler

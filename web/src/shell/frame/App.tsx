@@ -5,6 +5,7 @@ import { NoticeStack } from '../notices/NoticeStack';
 import { startFeedbackNotice } from '../notices/notices';
 import { CommandPalette } from '../palette/CommandPalette';
 import { CrashNotice } from '../notices/crashNotice';
+import { startKeyringNotices } from '../notices/keyringNotice';
 import { startSelectedServerPolling } from '../polling/loop';
 import { QuitDialog } from '../quit/QuitDialog';
 import { startSignInLinks } from '../signin/signin';
@@ -36,6 +37,7 @@ export function App() {
     };
   }, []);
   useEffect(() => startSelectedServerPolling(), []);
+  useEffect(() => startKeyringNotices(), []);
   return (
     <HashRouter>
       <ConnectOverlay />

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installCore } from '../../test/core';
 
 // A stand-in for the web view's light-scheme media query that the test can flip.
 function fakeSystem(light: boolean) {
@@ -66,5 +67,24 @@ describe('theme', () => {
     system.set(true);
     system.set(false);
     expect(applied()).toBe('light');
+  });
+
+  it('tells the window the theme chosen, or to follow the system for "system", only when that changes', async () => {
+    const calls = installCore();
+    const { theme, system } = await load('dark', true);
+    theme.setTheme('light');
+    system.set(false);
+    theme.setTheme('system');
+    system.set(true);
+    system.set(false);
+    theme.setTheme('dark');
+    await vi.waitFor(() =>
+      expect(calls.filter((c) => c.cmd === 'plugin:window|set_theme').map((c) => c.args.value)).toEqual([
+        'dark',
+        'light',
+        null,
+        'dark',
+      ]),
+    );
   });
 });

@@ -3,6 +3,7 @@
 // colour variables follow. Loading this module applies the theme, before anything is drawn.
 // The page's typeface, served from the page's own files.
 import '@fontsource-variable/geist/wght.css';
+import { appWindow } from '../../platform/bridge';
 import { createStore } from '../../ui/store';
 
 export type ThemeChoice = 'dark' | 'light' | 'system';
@@ -39,10 +40,20 @@ export function resolvedTheme(choice: ThemeChoice = themeChoice.get()): Theme {
 /** The theme in use; its subscribers also hear of the system's changes while the choice is "system". */
 export const activeTheme = createStore<Theme>(resolvedTheme());
 
+// What the window was last told, so that it is told only of changes.
+let windowTheme: Theme | null | undefined;
+
 function applyTheme(): void {
   const theme = resolvedTheme();
   document.documentElement.setAttribute('data-theme', theme);
   activeTheme.set(theme);
+  // The window's native parts follow the page: its theme when one is chosen, the system's (which
+  // the page then follows too) for "system". Without a window (the test host) this fails quietly.
+  const forWindow = themeChoice.get() === 'system' ? null : theme;
+  if (forWindow !== windowTheme) {
+    windowTheme = forWindow;
+    appWindow.setTheme(forWindow).catch(() => {});
+  }
 }
 
 export function setTheme(choice: ThemeChoice): void {

@@ -1,0 +1,56 @@
+#pragma once
+// A small Secret Service for the credential store's tests, on the session bus under a name of its
+// own. It keeps one collection, the default one, in memory. The collection can start out locked or
+// missing, as a desktop keyring is before the user unlocks it or sets one up: unlocking it, or
+// creating it, then goes through a prompt, which the stand-in answers the way the test says (after
+// a delay, dismissed, or never) instead of asking a person.
+//
+// libsecret looks for its service under the name in SECRET_SERVICE_BUS_NAME, read once per
+// process: a test runs its store in a child process with that variable set to `bus_name()`.
+//
+//   kw::test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer_after = 300ms});
+//
+// Needs a session bus (scripts/with-test-session.sh gives the tests one); `available()` says whether
+// there is one.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kw::test {
+
+class StandInSecretService {
+ public:
+  enum class Keyring { Unlocked, Locked, Missing };
+  enum class Answer { Accept, Dismiss, Never };
+  struct Options {
+    Keyring keyring = Keyring::Unlocked;
+    Answer answer = Answer::Accept;
+    std::chrono::milliseconds answer_after{0};  // from the client's asking for the prompt
+  };
+
+  explicit StandInSecretService(Options options);
+  ~StandInSecretService();
+  StandInSecretService(const StandInSecretService&) = delete;
+  StandInSecretService& operator=(const StandInSecretService&) = delete;
+
+  static bool available();
+  const std::string& bus_name() const;
+
+  // An entry in the collection (made whether or not it is locked; a missing collection is made, still
+  // counting as missing for the client until it is created through a prompt).
+  void put(const std::string& account, const std::string& secret);
+  // The secret stored for an account, looked at from outside the bus.
+  std::optional<std::string> secret_of(const std::string& account) const;
+  // Prompts shown so far, and prompts the client withdrew (Dismiss) before they were answered.
+  int prompts_shown() const;
+  int prompts_withdrawn() const;
+  bool locked() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kw::test

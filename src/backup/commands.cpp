@@ -1,9 +1,11 @@
 #include "backup/commands.h"
 
 #include "config_history/config_history.h"
+#include "config_search/config_search.h"
 #include "lib/invoke.h"
 #include "server_files/files.h"
 #include "server_files/properties.h"
+#include "server_files/world.h"
 
 namespace kw {
 
@@ -12,6 +14,7 @@ void register_backup_commands(CommandRegistry& registry) {
   bind_command<&list_config_revisions>(r, "list_config_revisions");
   bind_command<&diff_config_revision>(r, "diff_config_revision");
   bind_command<&revert_config_revision>(r, "revert_config_revision");
+  bind_command<&build_config_index>(r, "build_config_index");
   bind_command<&get_server_properties>(r, "get_server_properties");
   bind_command<&set_server_properties>(r, "set_server_properties");
   bind_command<&list_server_files>(r, "list_server_files");
@@ -26,6 +29,8 @@ void register_backup_commands(CommandRegistry& registry) {
   bind_command<&create_server_folder>(r, "create_server_folder");
   bind_command<&write_server_icon>(r, "write_server_icon");
   bind_command<&write_text_file>(r, "write_text_file");
+  bind_command<&get_world_info>(r, "get_world_info");
+  bind_command<&get_live_map_info>(r, "get_live_map_info");
 }
 
 }  // namespace kw

@@ -62,7 +62,8 @@ TEST(CommandTable, BoundCommands) {
       "list_config_revisions", "diff_config_revision", "revert_config_revision", "get_server_properties",
       "set_server_properties", "list_server_files", "add_server_files", "remove_server_file", "rename_server_file",
       "read_server_file_text", "write_server_file_text", "extract_server_zip", "list_plugin_configs",
-      "list_server_folders", "create_server_folder", "write_server_icon", "write_text_file"};
+      "list_server_folders", "create_server_folder", "write_server_icon", "write_text_file", "get_world_info",
+      "get_live_map_info", "build_config_index"};
   std::sort(bound.begin(), bound.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(bound, expected);

@@ -37,15 +37,6 @@ std::mutex guards_mu;
 std::condition_variable guards_cv;
 std::map<std::string, bool> busy_servers;
 
-std::string guard_key(const std::string& folder) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::path(folder), ec);
-  if (ec) p = fs::absolute(fs::path(folder), ec).lexically_normal();
-  std::string s = p.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 ArchiveGuard::~ArchiveGuard() {
@@ -58,7 +49,7 @@ ArchiveGuard::~ArchiveGuard() {
 }
 
 ArchiveGuard lock_archives(const std::string& folder) {
-  std::string key = guard_key(folder);
+  std::string key = server_folder_key(folder);
   std::unique_lock lock(guards_mu);
   guards_cv.wait(lock, [&] { return !busy_servers.count(key); });
   busy_servers[key] = true;
@@ -66,7 +57,7 @@ ArchiveGuard lock_archives(const std::string& folder) {
 }
 
 std::optional<ArchiveGuard> try_lock_archives(const std::string& folder) {
-  std::string key = guard_key(folder);
+  std::string key = server_folder_key(folder);
   std::lock_guard lock(guards_mu);
   if (busy_servers.count(key)) return std::nullopt;
   busy_servers[key] = true;

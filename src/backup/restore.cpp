@@ -9,6 +9,7 @@
 #include "backup/zip_reader.h"
 #include "lib/app.h"
 #include "server_files/safe_path.h"
+#include "server_process/restart.h"
 #include "settings/files.h"
 #include "settings/known_servers.h"
 #include "settings/running_check.h"
@@ -230,18 +231,12 @@ Status set_backup_settings(const std::string& folder, bool enabled, uint64_t int
 }
 
 bool scheduled_backup_due(std::optional<uint64_t> last_backup_unix, uint64_t interval_hours, uint64_t now) {
-  if (!last_backup_unix) return true;
-  const uint64_t since = now > *last_backup_unix ? now - *last_backup_unix : 0;
-  return interval_hours > UINT64_MAX / 3600 ? false : since >= interval_hours * 3600;
+  // The same schedule rule as scheduled restarts.
+  return scheduled_restart_due(last_backup_unix, interval_hours, now);
 }
 
 Task<void> backup_loop(App& app) {
-  auto list = [&app]() -> std::optional<std::vector<std::string>> {
-    auto known = get_known_servers(app);
-    if (!known) return std::nullopt;
-    return std::move(*known);
-  };
-  auto known = co_await app.runtime().run_blocking(std::move(list));
+  auto known = co_await known_servers_async(app);
   if (!known) co_return;
   for (const std::string& folder : *known) {
     auto load = [folder] { return load_server_config(folder); };

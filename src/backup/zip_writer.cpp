@@ -183,19 +183,25 @@ class ArchiveFile {
   std::string buf_;
 };
 
-std::string local_header(const std::string& name, uint32_t crc, uint64_t csize, uint64_t usize, bool zip64_offset) {
-  std::string h;
-  put32(h, 0x04034b50);
-  put16(h, zip64_offset ? 45 : 20);
-  put16(h, is_ascii(name) ? 0 : 0x0800);
-  put16(h, 8);
-  put16(h, 0);
+// The fields both headers of an entry share, from "version needed" to the name's length.
+void put_entry_fields(std::string& h, const std::string& name, uint32_t crc, uint64_t csize, uint64_t usize,
+                      bool zip64) {
+  put16(h, zip64 ? 45 : 20);
+  put16(h, is_ascii(name) ? 0 : 0x0800);  // names are UTF-8
+  put16(h, 8);                            // Deflate
+  put16(h, 0);                            // 00:00:00
   put16(h, kDosDate1980);
   put32(h, crc);
   put32(h, uint32_t(csize));
   put32(h, uint32_t(usize));
   put16(h, uint16_t(name.size()));
-  put16(h, 0);
+}
+
+std::string local_header(const std::string& name, uint32_t crc, uint64_t csize, uint64_t usize, bool zip64_offset) {
+  std::string h;
+  put32(h, 0x04034b50);
+  put_entry_fields(h, name, crc, csize, usize, zip64_offset);
+  put16(h, 0);  // no extra field
   h += name;
   return h;
 }
@@ -205,15 +211,7 @@ void central_header(std::string& cd, const std::string& name, uint32_t crc, uint
   const bool zip64 = offset >= kMax32;
   put32(cd, 0x02014b50);
   put16(cd, (3 << 8) | (zip64 ? 45 : 20));  // made on Unix
-  put16(cd, zip64 ? 45 : 20);
-  put16(cd, is_ascii(name) ? 0 : 0x0800);
-  put16(cd, 8);
-  put16(cd, 0);
-  put16(cd, kDosDate1980);
-  put32(cd, crc);
-  put32(cd, uint32_t(csize));
-  put32(cd, uint32_t(usize));
-  put16(cd, uint16_t(name.size()));
+  put_entry_fields(cd, name, crc, csize, usize, zip64);
   put16(cd, zip64 ? 12 : 0);
   put16(cd, 0);  // comment
   put16(cd, 0);  // disk

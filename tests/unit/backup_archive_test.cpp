@@ -15,6 +15,7 @@
 #include "lib/command.h"
 #include "settings/server_config.h"
 #include "support/call.h"
+#include "support/server_folder.h"
 #include "support/files.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -26,17 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-struct Backups : ::testing::Test {
-  test::TempDir dir;
-  App app{AppOptions{dir.path() / "data", true, 2}};
-  fs::path server = dir.path() / "srv";
-  std::string folder = server.string();
-
-  void SetUp() override { fs::create_directories(server); }
-  test::Answer call(const std::string& name, Value args = Value::object()) {
-    args["folder"] = folder;
-    return test::call(app, command_registry(), name, std::move(args));
-  }
+struct Backups : test::ServerFolderTest {
   // The archive's entry names, in order, as unzip lists them.
   std::vector<std::string> names_in(const fs::path& zip) {
     auto r = test::run_command("zipinfo -1 " + test::quoted(zip));

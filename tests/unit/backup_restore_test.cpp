@@ -13,6 +13,7 @@
 #include "settings/running_check.h"
 #include "settings/server_config.h"
 #include "support/call.h"
+#include "support/server_folder.h"
 #include "support/files.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -24,11 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-struct Restore : ::testing::Test {
-  test::TempDir dir;
-  App app{AppOptions{dir.path() / "data", true, 2}};
-  fs::path server = dir.path() / "srv";
-  std::string folder = server.string();
+struct Restore : test::ServerFolderTest {
   fs::path outside = dir.path() / "outside.txt";
 
   void SetUp() override {
@@ -39,10 +36,6 @@ struct Restore : ::testing::Test {
     test::write_file(outside, "precious\n");
   }
   void TearDown() override { set_server_running_check(nullptr); }
-  test::Answer call(const std::string& name, Value args = Value::object()) {
-    args["folder"] = folder;
-    return test::call(app, command_registry(), name, std::move(args));
-  }
   std::string backup_now() {
     auto a = call("create_backup");
     EXPECT_TRUE(a.ok) << a.payload;

@@ -14,6 +14,7 @@
 #include "settings/files.h"
 #include "settings/server_config.h"
 #include "support/call.h"
+#include "support/server_folder.h"
 #include "support/files.h"
 #include "support/run_task.h"
 #include "support/stand_in_http.h"
@@ -79,19 +80,12 @@ class S3StandIn {
   uint16_t s3_port_ = 0, verifying_port_ = 0;
 };
 
-struct CloudBackup : ::testing::Test {
-  test::TempDir dir;
-  App app{AppOptions{dir.path() / "data", true, 2}};
-  fs::path server = dir.path() / "Survival";
-  std::string folder = server.string();
+struct CloudBackup : test::ServerFolderTest {
+  CloudBackup() : ServerFolderTest("Survival") {}
 
   void SetUp() override {
     test::write_file(server / "world/level.dat", "level");
     set_cloud_upload_timings({std::chrono::milliseconds(2000), std::chrono::seconds(1)});
-  }
-  test::Answer call(const std::string& name, Value args = Value::object(), const std::string& f = "") {
-    args["folder"] = f.empty() ? folder : f;
-    return test::call(app, command_registry(), name, std::move(args));
   }
   void configure(const std::string& endpoint, const std::string& secret, const std::string& f = "",
                  const std::string& region = "") {

@@ -6,6 +6,7 @@
 #include "server_files/properties.h"
 #include "server_files/world.h"
 #include "support/call.h"
+#include "support/server_folder.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -15,17 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-struct WorldFolder : ::testing::Test {
-  test::TempDir dir;
-  App app{AppOptions{dir.path() / "data", true, 1}};
-  fs::path server = dir.path() / "srv";
-  std::string folder = server.string();
-  void SetUp() override { fs::create_directories(server); }
-  test::Answer call(const std::string& name, Value args = Value::object()) {
-    args["folder"] = folder;
-    return test::call(app, command_registry(), name, std::move(args));
-  }
-};
+struct WorldFolder : test::ServerFolderTest {};
 
 TEST_F(WorldFolder, WorldInfo) {
   test::write_file(server / "world/level.dat", std::string(100, 'x'));

@@ -12,6 +12,7 @@
 #include "lib/result.h"
 #include "lib/runtime.h"
 #include "records/replies.h"
+#include "records/settings_replies.h"
 
 namespace kw {
 

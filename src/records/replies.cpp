@@ -65,19 +65,6 @@ KW_RECORD_DEF(BackupResult, "BackupResult",
               KW_OPTIONAL(secondary_copy_warning),
               KW_OPTIONAL(cloud_upload_warning));
 
-KW_RECORD_DEF(BackupSettings, "BackupSettings",
-              KW_REQUIRED(enabled),
-              KW_REQUIRED(interval_hours),
-              KW_OPTIONAL(last_backup_unix),
-              KW_OPTIONAL(max_backups));
-
-KW_RECORD_DEF(CloudBackupSettings, "CloudBackupSettings",
-              KW_REQUIRED(enabled),
-              KW_REQUIRED(endpoint),
-              KW_REQUIRED(region),
-              KW_REQUIRED(bucket),
-              KW_REQUIRED(access_key_id));
-
 KW_RECORD_DEF(InstallScan, "InstallScan",
               KW_REQUIRED(platform),
               KW_OPTIONAL(mc_version),

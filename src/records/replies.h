@@ -163,27 +163,6 @@ struct BackupResult {
 };
 KW_RECORD_DECL(BackupResult);
 
-// The reply of get_backup_settings.
-struct BackupSettings {
-  bool enabled = false;
-  std::uint64_t interval_hours = 24;
-  std::optional<std::uint64_t> last_backup_unix;
-  std::optional<std::uint32_t> max_backups;
-  bool operator==(const BackupSettings&) const = default;
-};
-KW_RECORD_DECL(BackupSettings);
-
-// The reply of get_cloud_backup_settings: a setting that is none is the empty text.
-struct CloudBackupSettings {
-  bool enabled = false;
-  std::string endpoint;
-  std::string region;
-  std::string bucket;
-  std::string access_key_id;
-  bool operator==(const CloudBackupSettings&) const = default;
-};
-KW_RECORD_DECL(CloudBackupSettings);
-
 // ---- others
 
 // `platform` is "paper", "fabric", "forge", "vanilla" or "unknown"; `confidence` "high" or "low".

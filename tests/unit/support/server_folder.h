@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "call.h"
+#include "app/command_registry.h"
 #include "lib/command.h"
 #include "temp_dir.h"
 

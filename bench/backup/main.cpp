@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -52,8 +52,9 @@ void write_region(const fs::path& p, size_t bytes, Rng& rng) {
 void write_text(const fs::path& p, size_t bytes, Rng& rng) {
   std::string s;
   while (s.size() < bytes)
-    s += "{\"player\":\"Player" + std::to_string(rng.next() % 500) + "\",\"stat\":\"minecraft:" +
-         std::to_string(rng.next() % 2000) + "\",\"value\":" + std::to_string(rng.next() % 100000) + "}\n";
+    s += "{\"player\":\"Player" + std::to_string(rng.next() % 500) +
+         "\",\"stat\":\"minecraft:" + std::to_string(rng.next() % 2000) +
+         "\",\"value\":" + std::to_string(rng.next() % 100000) + "}\n";
   std::ofstream(p, std::ios::binary) << s;
 }
 
@@ -115,7 +116,8 @@ int main(int argc, char** argv) {
                               "' world world_nether world_the_end";
       if (std::system(cmd.c_str()) != 0) rc = 1;
       const double zip_s = seconds_since(t0);
-      std::printf("zip -r -6: %.2f s, archive %.0f MB\n", zip_s, double(fs::file_size(root / "zip.zip")) / double(1 << 20));
+      std::printf("zip -r -6: %.2f s, archive %.0f MB\n", zip_s,
+                  double(fs::file_size(root / "zip.zip")) / double(1 << 20));
       fs::remove(root / "zip.zip");
 
       t0 = Clock::now();

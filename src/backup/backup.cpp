@@ -14,16 +14,16 @@
 #include "backup/cloud.h"
 #include "backup/zip_writer.h"
 #include "lib/app.h"
+#include "lib/copy.h"
+#include "lib/files.h"
+#include "lib/text.h"
 #include "lib/utf8.h"
+#include "lib/walk.h"
 #include "records/game_type.h"
 #include "rust_config/rust_config.h"
-#include "server_files/copy.h"
-#include "server_files/walk.h"
 #include "server_files/world.h"
-#include "settings/files.h"
 #include "settings/server_config.h"
 #include "settings/server_settings.h"
-#include "settings/text.h"
 
 namespace kw {
 
@@ -174,11 +174,11 @@ Written write_archive(const std::string& folder, const fs::path& archive_folder,
 
   std::vector<ZipInput> inputs;
   for (const auto& source : sources) {
-    Status s = walk_files(source.folder, WalkErrors::Stop,
-                          [&](const fs::path& path, const std::string& rel, const struct stat& st) {
-                            inputs.push_back({source.prefix + "/" + decode_utf8_lenient(rel), path, uint64_t(st.st_size)});
-                            return ok();
-                          });
+    Status s = walk_files(
+        source.folder, WalkErrors::Stop, [&](const fs::path& path, const std::string& rel, const struct stat& st) {
+          inputs.push_back({source.prefix + "/" + decode_utf8_lenient(rel), path, uint64_t(st.st_size)});
+          return ok();
+        });
     if (!s) {
       w.name = std::move(s).take_error();
       return w;

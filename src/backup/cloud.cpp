@@ -1,5 +1,6 @@
 #include "backup/cloud.h"
 
+#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -7,16 +8,14 @@
 #include <memory>
 #include <mutex>
 
-#include <curl/curl.h>
-
 #include "lib/app.h"
 #include "lib/hex.h"
 #include "lib/http_client.h"
+#include "lib/text.h"
 #include "lib/utf8.h"
 #include "settings/credentials.h"
 #include "settings/server_config.h"
 #include "settings/server_identity.h"
-#include "settings/text.h"
 
 namespace kw {
 
@@ -197,11 +196,11 @@ Task<Status> upload_backup_to_cloud(App& app, std::string folder, fs::path archi
   // The archive's name, then with "-2", "-3"... until one is free in the bucket.
   const size_t dot = archive_name.rfind(".zip");
   for (int n = 1; n <= 20; ++n) {
-    const std::string name =
-        n == 1 || dot == std::string::npos ? archive_name
-                                           : archive_name.substr(0, dot) + "-" + std::to_string(n) + archive_name.substr(dot);
-    const std::string url = *base + "/" + uri_encode(s.bucket, false) + "/" +
-                            uri_encode(cloud_object_key(folder, name), true);
+    const std::string name = n == 1 || dot == std::string::npos
+                                 ? archive_name
+                                 : archive_name.substr(0, dot) + "-" + std::to_string(n) + archive_name.substr(dot);
+    const std::string url =
+        *base + "/" + uri_encode(s.bucket, false) + "/" + uri_encode(cloud_object_key(folder, name), true);
 
     HttpRequest head("HEAD", url);
     head.headers.set("x-amz-content-sha256", empty_payload_sha256());

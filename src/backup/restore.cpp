@@ -6,11 +6,11 @@
 #include <map>
 
 #include "backup/backup.h"
-#include "backup/zip_reader.h"
 #include "lib/app.h"
-#include "server_files/safe_path.h"
+#include "lib/files.h"
+#include "lib/safe_path.h"
+#include "lib/zip_reader.h"
 #include "server_process/restart.h"
-#include "settings/files.h"
 #include "settings/known_servers.h"
 #include "settings/running_check.h"
 #include "settings/server_config.h"
@@ -56,10 +56,10 @@ Result<fs::path> make_work_folder(const std::string& folder, const std::string& 
 }
 
 struct Move {
-  fs::path current;   // the folder's place in the server folder
-  fs::path aside;     // where the old folder went, or empty
+  fs::path current;     // the folder's place in the server folder
+  fs::path aside;       // where the old folder went, or empty
   bool placed = false;  // the archive's folder was moved into `current`
-  fs::path staged;    // where it came from
+  fs::path staged;      // where it came from
 };
 
 // Puts the old folders back after a failed swap.
@@ -196,11 +196,10 @@ Result<BackupContents> get_backup_info(const std::string& folder, const std::str
 
 namespace {
 
-Status restore_from(ServerState& state, const std::string& folder, const fs::path& archive_folder,
-                    const std::string& filename) {
+Status restore_from(App& app, const std::string& folder, const fs::path& archive_folder, const std::string& filename) {
   auto path = archive_in(archive_folder, filename);
   if (!path) return std::move(path).take_error();
-  auto running = server_is_running(state, folder);
+  auto running = server_is_running(app, folder);
   if (!running) return std::move(running).take_error();
   if (*running) return err("Stop the server before restoring a backup.");
   return restore_archive(folder, *path);
@@ -208,12 +207,12 @@ Status restore_from(ServerState& state, const std::string& folder, const fs::pat
 
 }  // namespace
 
-Status restore_backup(ServerState& state, const std::string& folder, const std::string& filename) {
-  return restore_from(state, folder, backups_folder(folder), filename);
+Status restore_backup(App& app, const std::string& folder, const std::string& filename) {
+  return restore_from(app, folder, backups_folder(folder), filename);
 }
 
-Status restore_snapshot(ServerState& state, const std::string& folder, const std::string& filename) {
-  return restore_from(state, folder, snapshots_folder(folder), filename);
+Status restore_snapshot(App& app, const std::string& folder, const std::string& filename) {
+  return restore_from(app, folder, snapshots_folder(folder), filename);
 }
 
 BackupSettings get_backup_settings(const std::string& folder) {

@@ -20,7 +20,6 @@
 namespace kw {
 
 class App;
-class ServerState;
 
 // Replaces the server's backup folders with the archive's. Errors: the system's or the ZIP
 // reader's text, "This archive holds no world folders of this server.", the busy message.
@@ -34,8 +33,8 @@ Task<void> backup_loop(App& app);
 // ---- commands
 Status delete_backup(const std::string& folder, const std::string& filename);
 Result<BackupContents> get_backup_info(const std::string& folder, const std::string& filename);
-Status restore_backup(ServerState& state, const std::string& folder, const std::string& filename);
-Status restore_snapshot(ServerState& state, const std::string& folder, const std::string& filename);
+Status restore_backup(App& app, const std::string& folder, const std::string& filename);
+Status restore_snapshot(App& app, const std::string& folder, const std::string& filename);
 BackupSettings get_backup_settings(const std::string& folder);
 Status set_backup_settings(const std::string& folder, bool enabled, uint64_t interval_hours,
                            std::optional<uint32_t> max_backups);

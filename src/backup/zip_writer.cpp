@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "settings/files.h"
+#include "lib/files.h"
 
 namespace kw {
 

@@ -18,9 +18,9 @@
 namespace kw {
 
 struct ZipInput {
-  std::string entry_name;       // "/"-separated, UTF-8
-  std::filesystem::path path;   // the file to read
-  uint64_t size = 0;            // its size when listed: at most this many bytes are stored
+  std::string entry_name;      // "/"-separated, UTF-8
+  std::filesystem::path path;  // the file to read
+  uint64_t size = 0;           // its size when listed: at most this many bytes are stored
 };
 
 struct ZipWriteOptions {

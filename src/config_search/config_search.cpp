@@ -1,11 +1,10 @@
 #include "config_search/config_search.h"
 
 #include "lib/app.h"
+#include "lib/files.h"
+#include "lib/text.h"
 #include "lib/utf8.h"
-#include "server_files/properties.h"  // split_setting_lines
-#include "server_files/walk.h"
-#include "settings/files.h"
-#include "settings/text.h"
+#include "lib/walk.h"
 
 namespace kw {
 
@@ -21,7 +20,9 @@ std::string_view strip_quotes(std::string_view s) {
   return s;
 }
 
-std::string dotted(const std::string& prefix, const std::string& key) { return prefix.empty() ? key : prefix + "." + key; }
+std::string dotted(const std::string& prefix, const std::string& key) {
+  return prefix.empty() ? key : prefix + "." + key;
+}
 
 void index_yaml(std::string_view file, std::string_view text, std::vector<ConfigIndexEntry>& out) {
   std::vector<std::pair<size_t, std::string>> blocks;

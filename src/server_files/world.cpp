@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "lib/files.h"
+#include "lib/safe_path.h"
+#include "lib/text.h"
 #include "lib/utf8.h"
+#include "lib/walk.h"
 #include "server_files/properties.h"
-#include "server_files/safe_path.h"
-#include "server_files/walk.h"
-#include "server_process/launch_plan.h"
-#include "settings/files.h"
-#include "settings/text.h"
+#include "settings/detection.h"
 
 namespace kw {
 
@@ -26,7 +26,9 @@ uint64_t count_jars(const fs::path& dir) {
 
 }  // namespace
 
-std::string level_name(const std::string& folder) { return read_server_property(folder, "level-name").value_or("world"); }
+std::string level_name(const std::string& folder) {
+  return read_server_property(folder, "level-name").value_or("world");
+}
 
 std::vector<std::string> world_folder_names(const std::string& folder) {
   const std::string level = level_name(folder);

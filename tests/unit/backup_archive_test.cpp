@@ -10,14 +10,14 @@
 
 #include "backup/backup.h"
 #include "backup/zip_writer.h"
-#include "records/game_type.h"
-#include "settings/files.h"
 #include "lib/command.h"
+#include "lib/files.h"
+#include "records/game_type.h"
 #include "settings/server_config.h"
 #include "support/call.h"
-#include "support/server_folder.h"
 #include "support/files.h"
 #include "support/run_task.h"
+#include "support/server_folder.h"
 #include "support/temp_dir.h"
 #include "support/zip_tools.h"
 
@@ -48,7 +48,8 @@ struct Backups : test::ServerFolderTest {
 };
 
 TEST_F(Backups, WorldFoldersByLevelName) {
-  EXPECT_EQ(call("create_backup").payload, "No world folder found to back up yet - start the server at least once first.");
+  EXPECT_EQ(call("create_backup").payload,
+            "No world folder found to back up yet - start the server at least once first.");
   EXPECT_FALSE(fs::exists(server / "backups"));
 
   // A world named otherwise is backed up only once server.properties names it.
@@ -98,8 +99,9 @@ TEST_F(Backups, RustIdentityFolderAndEmptyWorlds) {
   ASSERT_TRUE(snap.ok) << snap.payload;
   const std::string snap_name = Value::parse(snap.payload).at("filename").get<std::string>();
   EXPECT_TRUE(snap_name.starts_with("snapshot-"));
-  auto py = test::run_command("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); print(len(z.namelist()), z.testzip())\" " +
-                              test::quoted(server / "backups/snapshots" / snap_name));
+  auto py = test::run_command(
+      "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); print(len(z.namelist()), z.testzip())\" " +
+      test::quoted(server / "backups/snapshots" / snap_name));
   EXPECT_EQ(py.output, "0 None\n");
 }
 
@@ -139,7 +141,8 @@ TEST_F(Backups, SecondaryCopyNeverReplacesAnotherServersArchive) {
   EXPECT_EQ(call("get_secondary_backup_dir").payload, Value(second.string()).dump());
   // Another server's archive of the same second sits there already under every name we could take now.
   const uint64_t now = unix_now();
-  for (uint64_t t = now; t < now + 3; ++t) test::write_file(second / ("backup-" + std::to_string(t) + ".zip"), "theirs");
+  for (uint64_t t = now; t < now + 3; ++t)
+    test::write_file(second / ("backup-" + std::to_string(t) + ".zip"), "theirs");
   const std::string name = backup_now();
   size_t mine = 0;
   for (auto& e : fs::directory_iterator(second)) {
@@ -148,7 +151,8 @@ TEST_F(Backups, SecondaryCopyNeverReplacesAnotherServersArchive) {
     EXPECT_EQ(test::read_file(e.path()), test::read_file(server / "backups" / name));
   }
   EXPECT_EQ(mine, 1u);
-  for (uint64_t t = now; t < now + 3; ++t) EXPECT_EQ(test::read_file(second / ("backup-" + std::to_string(t) + ".zip")), "theirs");
+  for (uint64_t t = now; t < now + 3; ++t)
+    EXPECT_EQ(test::read_file(second / ("backup-" + std::to_string(t) + ".zip")), "theirs");
 
   // A place that can't be a folder: the backup stands, with the warning.
   test::write_file(dir.path() / "file", "x");
@@ -156,8 +160,9 @@ TEST_F(Backups, SecondaryCopyNeverReplacesAnotherServersArchive) {
   auto a = call("create_backup");
   ASSERT_TRUE(a.ok);
   const Value r = Value::parse(a.payload);
-  EXPECT_TRUE(r.at("secondary_copy_warning").get<std::string>().starts_with(
-      "Backup saved locally, but couldn't copy to the secondary location: "));
+  EXPECT_TRUE(r.at("secondary_copy_warning")
+                  .get<std::string>()
+                  .starts_with("Backup saved locally, but couldn't copy to the secondary location: "));
   EXPECT_TRUE(r.at("cloud_upload_warning").is_null());
   EXPECT_TRUE(fs::exists(server / "backups" / r.at("filename").get<std::string>()));
 
@@ -218,8 +223,10 @@ TEST(ZipWriter, PiecesAndManyEntriesReadBack) {
   std::vector<ZipInput> many;
   for (int i = 0; i < 70000; ++i) many.push_back({"e/" + std::to_string(i), dir / "empty.bin", 0});
   ASSERT_TRUE(write_zip_archive(dir / "many.zip", many).ok());
-  auto count = test::run_command("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-                                 "print(len(z.namelist()), z.testzip())\" " + test::quoted(dir / "many.zip"));
+  auto count = test::run_command(
+      "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+      "print(len(z.namelist()), z.testzip())\" " +
+      test::quoted(dir / "many.zip"));
   EXPECT_EQ(count.output, "70000 None\n");
 
   EXPECT_EQ(write_zip_archive(dir / "big.zip", {{"big", dir / "empty.bin", 0x100000000ull}}).error(),

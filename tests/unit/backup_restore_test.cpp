@@ -8,14 +8,14 @@
 #include "backup/backup.h"
 #include "backup/restore.h"
 #include "lib/command.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/known_servers.h"
 #include "settings/running_check.h"
 #include "settings/server_config.h"
 #include "support/call.h"
-#include "support/server_folder.h"
 #include "support/files.h"
 #include "support/run_task.h"
+#include "support/server_folder.h"
 #include "support/temp_dir.h"
 #include "support/zip_tools.h"
 
@@ -35,7 +35,6 @@ struct Restore : test::ServerFolderTest {
     test::write_file(server / "plugins/keep.jar", "jar");
     test::write_file(outside, "precious\n");
   }
-  void TearDown() override { set_server_running_check(nullptr); }
   std::string backup_now() {
     auto a = call("create_backup");
     EXPECT_TRUE(a.ok) << a.payload;
@@ -58,17 +57,18 @@ struct Restore : test::ServerFolderTest {
 
 TEST_F(Restore, CatalogueAndContents) {
   fs::create_directories(server / "backups");
-  test::make_zip(server / "backups/hand.zip", Value::array({
-      {{"name", "world/level.dat"}, {"text", std::string(100, 'l')}},
-      {{"name", "world/region/"}},
-      {{"name", "world/region/r.0.0.mca"}, {"text", std::string(4096, 'r')}},
-      {{"name", "world_nether/level.dat"}, {"text", std::string(50, 'n')}},
-      {{"name", "../evil.dat"}, {"text", "x"}},
-      {{"name", "/abs.dat"}, {"text", "x"}},
-      {{"name", "a/../b.dat"}, {"text", "xy"}},
-      {{"name", "./dot/x"}, {"text", "x"}},
-      {{"name", "Top.txt"}, {"text", "abc"}},
-  }));
+  test::make_zip(server / "backups/hand.zip",
+                 Value::array({
+                     {{"name", "world/level.dat"}, {"text", std::string(100, 'l')}},
+                     {{"name", "world/region/"}},
+                     {{"name", "world/region/r.0.0.mca"}, {"text", std::string(4096, 'r')}},
+                     {{"name", "world_nether/level.dat"}, {"text", std::string(50, 'n')}},
+                     {{"name", "../evil.dat"}, {"text", "x"}},
+                     {{"name", "/abs.dat"}, {"text", "x"}},
+                     {{"name", "a/../b.dat"}, {"text", "xy"}},
+                     {{"name", "./dot/x"}, {"text", "x"}},
+                     {{"name", "Top.txt"}, {"text", "abc"}},
+                 }));
   EXPECT_EQ(call("get_backup_info", {{"filename", "hand.zip"}}).payload,
             R"({"dimensions":[{"name":".","uncompressed_size_bytes":1,"file_count":1},)"
             R"({"name":"Top.txt","uncompressed_size_bytes":3,"file_count":1},)"
@@ -131,10 +131,10 @@ TEST_F(Restore, LeavesTheWorldAsItWasWhenItCannot) {
       EXPECT_FALSE(e.path().filename().string().starts_with(".kettleway-backup")) << why << ": " << e.path();
   };
 
-  set_server_running_check([](ServerState&, const std::string&) -> Result<bool> { return true; });
+  set_server_running_check(app, [](const std::string&) -> Result<bool> { return true; });
   EXPECT_EQ(call("restore_backup", {{"filename", name}}).payload, "Stop the server before restoring a backup.");
   unchanged("running");
-  set_server_running_check([](ServerState&, const std::string&) -> Result<bool> { return false; });
+  set_server_running_check(app, [](const std::string&) -> Result<bool> { return false; });
 
   {
     auto guard = try_lock_archives(folder);
@@ -153,7 +153,8 @@ TEST_F(Restore, LeavesTheWorldAsItWasWhenItCannot) {
   flipped[data] = char(flipped[data] ^ 0x55);
   test::write_file(server / "backups/flipped.zip", flipped);
   Value bomb = Value::array();
-  for (int i = 0; i < 250; ++i) bomb.push_back({{"name", "world/big" + std::to_string(i)}, {"text", "x"}, {"declared", 4000000000u}});
+  for (int i = 0; i < 250; ++i)
+    bomb.push_back({{"name", "world/big" + std::to_string(i)}, {"text", "x"}, {"declared", 4000000000u}});
   test::make_zip(server / "backups/bomb.zip", bomb);
   test::make_zip(server / "backups/noworld.zip", Value::array({{{"name", "plugins/evil.jar"}, {"text", "x"}}}));
   for (const char* bad : {"text.zip", "cut.zip", "flipped.zip", "bomb.zip", "noworld.zip", "missing.zip"}) {
@@ -179,19 +180,20 @@ TEST_F(Restore, LeavesTheWorldAsItWasWhenItCannot) {
 
 TEST_F(Restore, HostileArchivesWriteOnlyTheWorldFolders) {
   fs::create_directories(server / "backups");
-  test::make_zip(server / "backups/hostile.zip", Value::array({
-      {{"name", "world/ok.txt"}, {"text", "ok"}},
-      {{"name", "world/../../escape.txt"}, {"text", "bad"}},
-      {{"name", "../escape2.txt"}, {"text", "bad"}},
-      {{"name", "world\\..\\..\\escape3.txt"}, {"text", "bad"}},
-      {{"name", "/tmp/abs.txt"}, {"text", "bad"}},
-      {{"name", "C:\\escape4.txt"}, {"text", "bad"}},
-      {{"name", "plugins/evil.jar"}, {"text", "bad"}},
-      {{"name", "kettleway-server-config.json"}, {"text", "bad"}},
-      {{"name", "world/link"}, {"text", "../../outside.txt"}, {"symlink", true}},
-      {{"name", "world/link/x.txt"}, {"text", "inside"}},
-      {{"name", "world\\win\\w.txt"}, {"text", "w"}},
-  }));
+  test::make_zip(server / "backups/hostile.zip",
+                 Value::array({
+                     {{"name", "world/ok.txt"}, {"text", "ok"}},
+                     {{"name", "world/../../escape.txt"}, {"text", "bad"}},
+                     {{"name", "../escape2.txt"}, {"text", "bad"}},
+                     {{"name", "world\\..\\..\\escape3.txt"}, {"text", "bad"}},
+                     {{"name", "/tmp/abs.txt"}, {"text", "bad"}},
+                     {{"name", "C:\\escape4.txt"}, {"text", "bad"}},
+                     {{"name", "plugins/evil.jar"}, {"text", "bad"}},
+                     {{"name", "kettleway-server-config.json"}, {"text", "bad"}},
+                     {{"name", "world/link"}, {"text", "../../outside.txt"}, {"symlink", true}},
+                     {{"name", "world/link/x.txt"}, {"text", "inside"}},
+                     {{"name", "world\\win\\w.txt"}, {"text", "w"}},
+                 }));
   ASSERT_EQ(call("restore_backup", {{"filename", "hostile.zip"}}).payload, "null");
   EXPECT_EQ(test::read_file(server / "world/ok.txt"), "ok");
   EXPECT_EQ(test::read_file(server / "world/win/w.txt"), "w");

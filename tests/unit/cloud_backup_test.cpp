@@ -1,8 +1,8 @@
 // Cloud backup: its settings and secret key, and uploads to a real S3-compatible server on
 // loopback (s3rver) behind a stand-in that checks every request's signature; and the five ways an
 // upload fails, each from a real cause.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,13 +10,13 @@
 #include "backup/backup.h"
 #include "backup/cloud.h"
 #include "lib/command.h"
+#include "lib/files.h"
 #include "settings/credentials.h"
-#include "settings/files.h"
 #include "settings/server_config.h"
 #include "support/call.h"
-#include "support/server_folder.h"
 #include "support/files.h"
 #include "support/run_task.h"
+#include "support/server_folder.h"
 #include "support/stand_in_http.h"
 #include "support/temp_dir.h"
 
@@ -89,8 +89,15 @@ struct CloudBackup : test::ServerFolderTest {
   }
   void configure(const std::string& endpoint, const std::string& secret, const std::string& f = "",
                  const std::string& region = "") {
-    ASSERT_EQ(call("set_cloud_backup_settings", {{"enabled", true}, {"endpoint", endpoint}, {"region", region},
-                                                 {"bucket", "backups"}, {"accessKeyId", "S3RVER"}}, f).payload, "null");
+    ASSERT_EQ(call("set_cloud_backup_settings",
+                   {{"enabled", true},
+                    {"endpoint", endpoint},
+                    {"region", region},
+                    {"bucket", "backups"},
+                    {"accessKeyId", "S3RVER"}},
+                   f)
+                  .payload,
+              "null");
     if (!secret.empty()) ASSERT_EQ(call("save_s3_secret_key", {{"key", secret}}, f).payload, "null");
   }
   Value backup(const std::string& f = "") {
@@ -112,12 +119,16 @@ TEST_F(CloudBackup, SettingsAndSecretKey) {
   EXPECT_TRUE(backup().at("cloud_upload_warning").is_null());
   EXPECT_FALSE(load_server_config(folder).server_id);
 
-  ASSERT_EQ(call("set_cloud_backup_settings", {{"enabled", true}, {"endpoint", " http://x "}, {"region", "  "},
-                                               {"bucket", " b "}, {"accessKeyId", " k "}}).payload, "null");
+  ASSERT_EQ(
+      call("set_cloud_backup_settings",
+           {{"enabled", true}, {"endpoint", " http://x "}, {"region", "  "}, {"bucket", " b "}, {"accessKeyId", " k "}})
+          .payload,
+      "null");
   EXPECT_EQ(call("get_cloud_backup_settings").payload,
             R"({"enabled":true,"endpoint":"http://x","region":"","bucket":"b","access_key_id":"k"})");
-  EXPECT_FALSE(call("set_cloud_backup_settings", {{"enabled", true}, {"endpoint", nullptr}, {"region", ""},
-                                                  {"bucket", ""}, {"accessKeyId", ""}}).ok);
+  EXPECT_FALSE(call("set_cloud_backup_settings",
+                    {{"enabled", true}, {"endpoint", nullptr}, {"region", ""}, {"bucket", ""}, {"accessKeyId", ""}})
+                   .ok);
 
   EXPECT_EQ(call("has_s3_secret_key").payload, "false");
   const auto id = load_server_config(folder).server_id;
@@ -132,8 +143,10 @@ TEST_F(CloudBackup, SettingsAndSecretKey) {
   EXPECT_EQ(call("clear_s3_secret_key").payload, "null");
   EXPECT_EQ(call("has_s3_secret_key").payload, "false");
 
-  ASSERT_EQ(call("set_cloud_backup_settings", {{"enabled", true}, {"endpoint", "http://x"}, {"region", ""},
-                                               {"bucket", ""}, {"accessKeyId", "k"}}).payload, "null");
+  ASSERT_EQ(call("set_cloud_backup_settings",
+                 {{"enabled", true}, {"endpoint", "http://x"}, {"region", ""}, {"bucket", ""}, {"accessKeyId", "k"}})
+                .payload,
+            "null");
   const Value r = backup();
   EXPECT_EQ(r.at("cloud_upload_warning"),
             "Backup saved locally, but the cloud upload failed: Cloud backup is enabled but not fully configured "
@@ -151,8 +164,8 @@ TEST_F(CloudBackup, UploadsToS3CompatibleStorage) {
   const uint64_t now = unix_now();
   test::write_file(dir.path() / "theirs.zip", "their archive");
   for (uint64_t t = now; t < now + 6; ++t) {
-    Status up = test::run_task(app, upload_backup_to_cloud(app, other, dir.path() / "theirs.zip",
-                                                           "backup-" + std::to_string(t) + ".zip"));
+    Status up = test::run_task(
+        app, upload_backup_to_cloud(app, other, dir.path() / "theirs.zip", "backup-" + std::to_string(t) + ".zip"));
     ASSERT_TRUE(up.ok()) << up.error();
   }
 
@@ -161,7 +174,8 @@ TEST_F(CloudBackup, UploadsToS3CompatibleStorage) {
   ASSERT_TRUE(b.at("cloud_upload_warning").is_null()) << b.dump();
   const std::string name = b.at("filename");
   const uint64_t second = std::stoull(name.substr(7));
-  const std::string key = second < now + 6 ? "Survival/" + name.substr(0, name.size() - 4) + "-2.zip" : "Survival/" + name;
+  const std::string key =
+      second < now + 6 ? "Survival/" + name.substr(0, name.size() - 4) + "-2.zip" : "Survival/" + name;
   EXPECT_EQ(s3.object("backups", key), test::read_file(server / "backups" / name));
   for (uint64_t t = now; t < now + 6; ++t)
     EXPECT_EQ(s3.object("backups", "Survival/backup-" + std::to_string(t) + ".zip"), "their archive");
@@ -169,8 +183,7 @@ TEST_F(CloudBackup, UploadsToS3CompatibleStorage) {
   auto snap = call("create_snapshot");
   ASSERT_TRUE(snap.ok);
   const std::string snap_name = Value::parse(snap.payload).at("filename");
-  EXPECT_EQ(s3.object("backups", "Survival/" + snap_name),
-            test::read_file(server / "backups/snapshots" / snap_name));
+  EXPECT_EQ(s3.object("backups", "Survival/" + snap_name), test::read_file(server / "backups/snapshots" / snap_name));
 
   // A wrong secret: the stand-in refuses the signature; the archive stays.
   configure(s3.verifying_url(), "not the secret");
@@ -184,8 +197,7 @@ TEST_F(CloudBackup, FailuresEachFromARealCause) {
   http.route("HEAD", "/never/*", test::StandInReply{.never_answer = true});
   http.route("HEAD", "/garbage/*", test::StandInReply{.raw = std::string("this is not HTTP\r\n\r\n")});
   http.route("HEAD", "/error/*", test::StandInReply{.status = 404});
-  http.route("PUT", "/error/*",
-             test::StandInReply::json("<Error><Code>NoSuchBucket</Code></Error>", 404));
+  http.route("PUT", "/error/*", test::StandInReply::json("<Error><Code>NoSuchBucket</Code></Error>", 404));
   http.route("HEAD", "/ok/*", test::StandInReply{.status = 404});
   http.route("PUT", "/ok/*", test::StandInReply{.status = 200});
 
@@ -207,8 +219,13 @@ TEST_F(CloudBackup, FailuresEachFromARealCause) {
            {"ftp://127.0.0.1/", "b", "failed to construct request"},
            {http.url(), "ok", "ok"},
        }) {
-    ASSERT_EQ(call("set_cloud_backup_settings", {{"enabled", true}, {"endpoint", c.endpoint}, {"region", ""},
-                                                 {"bucket", c.bucket}, {"accessKeyId", "AKID"}}).payload, "null");
+    ASSERT_EQ(call("set_cloud_backup_settings", {{"enabled", true},
+                                                 {"endpoint", c.endpoint},
+                                                 {"region", ""},
+                                                 {"bucket", c.bucket},
+                                                 {"accessKeyId", "AKID"}})
+                  .payload,
+              "null");
     ASSERT_EQ(call("save_s3_secret_key", {{"key", "secret"}}).payload, "null");
     EXPECT_EQ(upload_error(), c.text) << c.endpoint << " " << c.bucket;
   }
@@ -217,10 +234,16 @@ TEST_F(CloudBackup, FailuresEachFromARealCause) {
   EXPECT_EQ(put.method, "PUT");
   EXPECT_EQ(put.target, "/ok/Survival/a.zip");
   EXPECT_NE(put.header("Authorization")->find("/auto/s3/aws4_request"), std::string::npos);
-  EXPECT_EQ(put.header("x-amz-content-sha256"), "5b7a2754b389130e138d57ba83f1eae7f05a41c66becacfa2dd2060143ae66db");  // of "zip bytes"
+  EXPECT_EQ(put.header("x-amz-content-sha256"),
+            "5b7a2754b389130e138d57ba83f1eae7f05a41c66becacfa2dd2060143ae66db");  // of "zip bytes"
   EXPECT_EQ(put.body, "zip bytes");
-  ASSERT_EQ(call("set_cloud_backup_settings", {{"enabled", true}, {"endpoint", http.url()}, {"region", "eu-west-1"},
-                                               {"bucket", "ok"}, {"accessKeyId", "AKID"}}).payload, "null");
+  ASSERT_EQ(call("set_cloud_backup_settings", {{"enabled", true},
+                                               {"endpoint", http.url()},
+                                               {"region", "eu-west-1"},
+                                               {"bucket", "ok"},
+                                               {"accessKeyId", "AKID"}})
+                .payload,
+            "null");
   EXPECT_EQ(upload_error(), "ok");
   EXPECT_NE(http.requests().back().header("Authorization")->find("/eu-west-1/s3/aws4_request"), std::string::npos);
   // A missing archive.

@@ -6,8 +6,8 @@
 #include "server_files/properties.h"
 #include "server_files/world.h"
 #include "support/call.h"
-#include "support/server_folder.h"
 #include "support/files.h"
+#include "support/server_folder.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -22,8 +22,9 @@ TEST_F(WorldFolder, WorldInfo) {
   test::write_file(server / "world/level.dat", std::string(100, 'x'));
   test::write_file(server / "world/region/r.0.0.mca", std::string(1000, 'r'));
   fs::create_directory_symlink(server / "world", server / "world/region/loop");
-  EXPECT_EQ(call("get_world_info").payload,
-            R"({"level_name":"world","seed":null,"world_size_bytes":1100,"dimensions":["world"],"mods_count":0,"plugins_count":0})");
+  EXPECT_EQ(
+      call("get_world_info").payload,
+      R"({"level_name":"world","seed":null,"world_size_bytes":1100,"dimensions":["world"],"mods_count":0,"plugins_count":0})");
 
   test::write_file(server / "server.properties", "level-name=survival\nlevel-seed=\n");
   test::write_file(server / "survival/a", "12");
@@ -32,8 +33,9 @@ TEST_F(WorldFolder, WorldInfo) {
   test::write_file(server / "mods/b.jar", "");
   test::write_file(server / "mods/c.txt", "");
   test::write_file(server / "mods/D.JAR", "");
-  EXPECT_EQ(call("get_world_info").payload,
-            R"({"level_name":"survival","seed":"","world_size_bytes":3,"dimensions":["survival","survival_nether"],"mods_count":2,"plugins_count":0})");
+  EXPECT_EQ(
+      call("get_world_info").payload,
+      R"({"level_name":"survival","seed":"","world_size_bytes":3,"dimensions":["survival","survival_nether"],"mods_count":2,"plugins_count":0})");
   // A level name that leads out of the server folder is not followed.
   test::write_file(server / "server.properties", "level-name=../srv\n");
   EXPECT_EQ(Value::parse(call("get_world_info").payload).at("dimensions"), Value::array());
@@ -80,11 +82,19 @@ TEST_F(WorldFolder, ConfigSearchIndex) {
     got.push_back(e.at("file").get<std::string>() + " " + e.at("key").get<std::string>() + "=" +
                   e.at("value").get<std::string>() + " @" + std::to_string(e.at("line").get<int>()));
   std::sort(got.begin(), got.end());
-  std::vector<std::string> expected = {
-      "config.yml settings.chat.format=hello @3", "config.yml settings.motd=hi @4", "config.yml name=\"Q\" @6",
-      "config.yml quoted=v @7", "config.yml opts: a=b @8", "config.yml after=1 @11", "config.yml k=v @1",
-      "mod.toml server.port=25565 @2", "mod.toml server.a=1 # note @3", "mod.toml [list].b= @5",
-      "x.conf (plain text match)=one @1", "x.conf (plain text match)=two @4", "x.conf (plain text match)=three @5"};
+  std::vector<std::string> expected = {"config.yml settings.chat.format=hello @3",
+                                       "config.yml settings.motd=hi @4",
+                                       "config.yml name=\"Q\" @6",
+                                       "config.yml quoted=v @7",
+                                       "config.yml opts: a=b @8",
+                                       "config.yml after=1 @11",
+                                       "config.yml k=v @1",
+                                       "mod.toml server.port=25565 @2",
+                                       "mod.toml server.a=1 # note @3",
+                                       "mod.toml [list].b= @5",
+                                       "x.conf (plain text match)=one @1",
+                                       "x.conf (plain text match)=two @4",
+                                       "x.conf (plain text match)=three @5"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(got, expected);
 }

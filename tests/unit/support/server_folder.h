@@ -4,13 +4,13 @@
 //
 //   struct MyTests : kw::test::ServerFolderTest {};
 //   TEST_F(MyTests, X) { EXPECT_EQ(call("list_backups").payload, "[]"); }
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "call.h"
 #include "app/command_registry.h"
+#include "call.h"
 #include "lib/command.h"
 #include "temp_dir.h"
 

@@ -38,3 +38,10 @@ if [[ -f web/package-lock.json ]]; then
     (cd web && npm ci --no-audit --no-fund)
   fi
 fi
+# Test-only packages of the S3 tests (an S3-compatible server and a signature checker), from
+# their own lock file: kept out of the page's dependencies.
+if [[ -f tests/s3/package-lock.json ]]; then
+  if [[ ! -d tests/s3/node_modules ]] || [[ tests/s3/package-lock.json -nt tests/s3/node_modules/.package-lock.json ]]; then
+    (cd tests/s3 && npm ci --no-audit --no-fund)
+  fi
+fi

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "backup/restore.h"
 #include "lib/app.h"
 #include "lib/log.h"
 #include "metrics_history/metrics_history.h"
@@ -36,7 +37,7 @@ void connect_subsystems(App& app) {
 namespace {
 using std::chrono::seconds;
 const BackgroundTask kBackgroundTasks[] = {
-    {"backup_loop", seconds(900), nullptr},
+    {"backup_loop", seconds(900), &backup_loop},
     {"metrics_sampler_loop", seconds(10), &metrics_sampler_loop},
     {"scheduled_restart_loop", seconds(900), &scheduled_restart_loop},
     {"plugin_update_digest_loop", seconds(21600), nullptr},

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "lib/utf8.h"
-#include "server_files/safe_path.h"
+#include "lib/safe_path.h"
 #include "lib/files.h"
 
 namespace kw {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "config_history/config_history.h"
-#include "server_files/properties.h"  // split_setting_lines
+#include "lib/text.h"
 
 namespace kw {
 

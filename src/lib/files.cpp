@@ -144,9 +144,7 @@ std::optional<fs::path> move_unreadable_aside(const fs::path& path, std::string_
   return std::nullopt;
 }
 
-namespace {
-
-std::string folder_key(std::string_view folder) {
+std::string server_folder_key(std::string_view folder) {
   std::error_code ec;
   fs::path p = fs::weakly_canonical(fs::path(folder), ec);
   if (ec) p = fs::absolute(fs::path(folder), ec).lexically_normal();
@@ -155,15 +153,13 @@ std::string folder_key(std::string_view folder) {
   return s;
 }
 
-}  // namespace
-
 FolderLock lock_server_folder(std::string_view folder) {
   static std::mutex table_mu;
   static std::map<std::string, std::unique_ptr<std::recursive_mutex>, std::less<>> table;
   std::recursive_mutex* mu;
   {
     std::lock_guard lock(table_mu);
-    auto& slot = table[folder_key(folder)];
+    auto& slot = table[server_folder_key(folder)];
     if (!slot) slot = std::make_unique<std::recursive_mutex>();
     mu = slot.get();
   }

@@ -36,6 +36,8 @@ std::optional<std::filesystem::path> move_unreadable_aside(const std::filesystem
 // that folder holds it; the key is the folder's canonical path, so two spellings of one folder
 // share a lock. The lock is recursive: code that holds it may call functions that take it again.
 using FolderLock = std::unique_lock<std::recursive_mutex>;
+// The canonical path of a server folder, the key of every per-server table.
+std::string server_folder_key(std::string_view folder);
 FolderLock lock_server_folder(std::string_view folder);
 
 // Seconds since the Unix epoch (0 before 1970).

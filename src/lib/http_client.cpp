@@ -1,6 +1,7 @@
 #include "lib/http_client.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -93,13 +94,15 @@ namespace {
 struct Transfer {
   uint64_t id = 0;
   HttpRequest req;
-  std::function<void(Result<HttpResponse>)> done;
+  std::function<void(HttpOutcome)> done;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   HttpResponse resp;
   std::string error;  // our own cause (output file, size limit); wins over curl's
   std::FILE* file = nullptr;
+  std::FILE* input = nullptr;  // the body's file
   bool file_created = false;
+  HttpFailure failure = HttpFailure::Other;  // the kind of `error`, when set
   bool sink_chosen = false;
   bool to_file = false;
   uint64_t received = 0;
@@ -108,6 +111,7 @@ struct Transfer {
 
   ~Transfer() {
     if (file) std::fclose(file);
+    if (input) std::fclose(input);
     if (easy) curl_easy_cleanup(easy);
     if (header_list) curl_slist_free_all(header_list);
   }
@@ -211,12 +215,31 @@ std::string configure(Transfer& t, const HttpClientOptions& o) {
     if (!r.headers.has(name)) add(name, value);
   // "Name:" drops a field libcurl would add by itself: no form content type the caller did not
   // choose, and no 100-continue round trip before large bodies.
-  if (!r.headers.has("Content-Type")) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
-  if (!r.headers.has("Expect")) t.header_list = curl_slist_append(t.header_list, "Expect:");
+  // Not for a signed request: libcurl's signature would name the dropped fields as sent.
+  if (!r.aws_sigv4) {
+    if (!r.headers.has("Content-Type")) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+    if (!r.headers.has("Expect")) t.header_list = curl_slist_append(t.header_list, "Expect:");
+  }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
 
+  if (r.aws_sigv4) {
+    curl_easy_setopt(e, CURLOPT_AWS_SIGV4, r.aws_sigv4->provider.c_str());
+    curl_easy_setopt(e, CURLOPT_USERNAME, r.aws_sigv4->access_key_id.c_str());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, r.aws_sigv4->secret.c_str());
+  }
+
   const bool sends_body = !r.body.empty() || r.method == "POST" || r.method == "PUT" || r.method == "PATCH";
-  if (r.method == "HEAD") {
+  if (r.input_file) {
+    t.input = std::fopen(r.input_file->c_str(), "rb");
+    if (!t.input) return "Cannot read " + r.input_file->string() + ": " + std::strerror(errno);
+    struct stat st {};
+    if (::fstat(fileno(t.input), &st) != 0 || !S_ISREG(st.st_mode))
+      return "Cannot read " + r.input_file->string() + ": not a file";
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_READDATA, t.input);  // libcurl reads it with fread
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(st.st_size));
+    if (r.method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  } else if (r.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (sends_body) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
@@ -226,6 +249,40 @@ std::string configure(Transfer& t, const HttpClientOptions& o) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
   return {};
+}
+
+// The kind of failure of a transfer that ended without a response.
+HttpFailure classify(CURL* easy, CURLcode code) {
+  long request_bytes = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_READ_ERROR:
+      return HttpFailure::InvalidRequest;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // Before sending: a scheme that isn't allowed. After: a reply that isn't HTTP/1 or later.
+      return request_bytes > 0 ? HttpFailure::BadResponse : HttpFailure::InvalidRequest;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::Timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SEND_ERROR:
+      return HttpFailure::Connect;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return HttpFailure::BadResponse;
+    default:
+      return HttpFailure::Other;
+  }
 }
 
 }  // namespace
@@ -253,7 +310,7 @@ class HttpClient::Loop {
 
   bool on_own_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
-  void submit(HttpRequest req, std::function<void(Result<HttpResponse>)> done) {
+  void submit(HttpRequest req, std::function<void(HttpOutcome)> done) {
     auto t = std::make_unique<Transfer>();
     t->req = std::move(req);
     t->done = std::move(done);
@@ -373,7 +430,8 @@ class HttpClient::Loop {
   void begin(std::unique_ptr<Transfer> t) {
     if (closed_) return complete(std::move(t), err("HTTP client closed"));
     if (!multi_) return complete(std::move(t), err("HTTP client unavailable"));
-    if (auto why = configure(*t, options_); !why.empty()) return complete(std::move(t), err(why));
+    if (auto why = configure(*t, options_); !why.empty())
+      return complete(std::move(t), err(why), HttpFailure::InvalidRequest);
     t->id = ++next_id_;
     if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK)
       return complete(std::move(t), err("Cannot start an HTTP transfer"));
@@ -409,12 +467,13 @@ class HttpClient::Loop {
     }
     if (code == CURLE_OK && t->error.empty()) {
       HttpResponse resp = std::move(t->resp);
-      return complete(std::move(t), std::move(resp));
+      return complete(std::move(t), std::move(resp), HttpFailure::None);
     }
 
     std::string why = !t->error.empty() ? t->error
                       : t->errbuf[0]    ? std::string(trim(t->errbuf))
                                         : std::string(curl_easy_strerror(code));
+    const HttpFailure kind = !t->error.empty() ? t->failure : classify(t->easy, code);
     if (t->file) {
       std::fclose(t->file);
       t->file = nullptr;
@@ -423,13 +482,13 @@ class HttpClient::Loop {
       std::error_code ec;
       std::filesystem::remove(*t->req.output_file, ec);
     }
-    complete(std::move(t), err(std::move(why)));
+    complete(std::move(t), err(std::move(why)), kind);
   }
 
-  void complete(std::unique_ptr<Transfer> t, Result<HttpResponse> r) {
+  void complete(std::unique_ptr<Transfer> t, Result<HttpResponse> r, HttpFailure kind = HttpFailure::Other) {
     auto done = std::move(t->done);
     t.reset();
-    if (done) done(std::move(r));
+    if (done) done(HttpOutcome{std::move(r), kind});
   }
 
   void shutdown() {
@@ -467,15 +526,15 @@ HttpClient::HttpClient(HttpClientOptions options)
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::start(HttpRequest request, std::function<void(Result<HttpResponse>)> done) {
+void HttpClient::start(HttpRequest request, std::function<void(HttpOutcome)> done) {
   loop_->submit(std::move(request), std::move(done));
 }
 
-Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<HttpResponse>)>(
+Task<HttpOutcome> HttpClient::exchange(HttpRequest request) {
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpOutcome)>(
       [this](auto handler, HttpRequest req) {
         auto h = std::make_shared<std::decay_t<decltype(handler)>>(std::move(handler));
-        start(std::move(req), [h](Result<HttpResponse> r) {
+        start(std::move(req), [h](HttpOutcome r) {
           auto ex = asio::get_associated_executor(*h);
           post_from_outside(ex, [h, r = std::move(r)]() mutable { std::move(*h)(std::move(r)); });
         });
@@ -483,11 +542,16 @@ Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
       asio::use_awaitable, std::move(request));
 }
 
+Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
+  HttpOutcome o = co_await exchange(std::move(request));
+  co_return std::move(o.result);
+}
+
 Result<HttpResponse> HttpClient::send_blocking(HttpRequest request) {
   if (loop_->on_own_thread()) return err("send_blocking called on the HTTP client's own thread");
   auto promise = std::make_shared<std::promise<Result<HttpResponse>>>();
   auto future = promise->get_future();
-  start(std::move(request), [promise](Result<HttpResponse> r) { promise->set_value(std::move(r)); });
+  start(std::move(request), [promise](HttpOutcome r) { promise->set_value(std::move(r.result)); });
   return future.get();
 }
 

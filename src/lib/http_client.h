@@ -71,6 +71,18 @@ struct HttpRequest {
   std::optional<std::filesystem::path> output_file;
   HttpProgressFn on_progress;
   std::optional<uint64_t> max_response_bytes;  // larger bodies fail the request
+  // Send the request body from this file, streamed (its size taken when the request starts),
+  // instead of `body`.
+  std::optional<std::filesystem::path> input_file;
+  // Sign the request with AWS Signature Version 4: the provider string
+  // ("aws:amz:{region}:{service}") and the access key id and secret. The payload hash is taken from
+  // the request's x-amz-content-sha256 field, which the caller sets.
+  struct AwsSigV4 {
+    std::string provider;
+    std::string access_key_id;
+    std::string secret;
+  };
+  std::optional<AwsSigV4> aws_sigv4;
 };
 
 struct HttpResponse {
@@ -79,6 +91,22 @@ struct HttpResponse {
   std::string body{};     // empty when it went to the output file
 
   bool success() const { return status >= 200 && status < 300; }
+};
+
+// Why a request got no response.
+enum class HttpFailure {
+  None,
+  InvalidRequest,  // it could not be made (bad address, unreadable input file, …): nothing was sent
+  Timeout,         // no answer within the time allowed
+  Connect,         // it could not be delivered (no connection)
+  BadResponse,     // an answer came but was not a readable HTTP response
+  Other,
+};
+
+// A response, or the failure's message and kind.
+struct HttpOutcome {
+  Result<HttpResponse> result;
+  HttpFailure failure = HttpFailure::None;
 };
 
 struct HttpClientOptions {
@@ -104,6 +132,8 @@ class HttpClient {
   // a body over the size limit) is an error with a readable message; any HTTP status is a response.
   // The awaiting coroutine resumes on its own executor, which must outlive the request.
   Task<Result<HttpResponse>> send(HttpRequest request);
+  // The same, telling what kind of failure ended a request that got no response.
+  Task<HttpOutcome> exchange(HttpRequest request);
   // The same for blocking threads and synchronous commands; needs no runtime. Must not be called
   // from a progress callback (the client's own thread).
   Result<HttpResponse> send_blocking(HttpRequest request);
@@ -112,7 +142,7 @@ class HttpClient {
   class Loop;
 
   // Starts a request and calls `done` once, on the client's I/O thread, with its outcome.
-  void start(HttpRequest request, std::function<void(Result<HttpResponse>)> done);
+  void start(HttpRequest request, std::function<void(HttpOutcome)> done);
 
   HttpClientOptions options_;
   std::unique_ptr<Loop> loop_;

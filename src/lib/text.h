@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kw {
 
@@ -21,5 +22,9 @@ bool same_player_name(std::string_view a, std::string_view b);
 
 // 64-bit SipHash-1-3 with the given key.
 uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes);
+
+// The line split of text files (settings, configuration files): at "\n", a "\r" before it
+// dropped; a final "\n" starts no further line; an empty text has no lines.
+std::vector<std::string_view> split_setting_lines(std::string_view text);
 
 }  // namespace kw

@@ -87,3 +87,15 @@ std::optional<uint16_t> read_server_port(const std::string& folder) {
 }
 
 }  // namespace kw
+
+namespace kw {
+
+std::vector<std::pair<std::string, std::filesystem::path>> rust_identity_folder(const std::string& folder) {
+  const std::string rel = "server/" + std::string(kRustIdentity);
+  const std::filesystem::path p = std::filesystem::path(folder) / rel;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(p, ec)) return {};
+  return {{rel, p}};
+}
+
+}  // namespace kw

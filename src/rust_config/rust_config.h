@@ -5,9 +5,12 @@
 // holds key K when, trimmed, it begins with K followed by white space (for reading, a line that is
 // only K holds it too, with an empty value).
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/result.h"
 
@@ -28,5 +31,15 @@ std::optional<std::string> read_rust_cfg_value(const std::string& folder, std::s
 // Rust (quotes around the value stripped), else `server-port` of server.properties; none when the
 // file or key is missing or the value is no port (parse_port_value). Never fails; no default.
 std::optional<uint16_t> read_server_port(const std::string& folder);
+
+}  // namespace kw
+
+namespace kw {
+
+// The Rust game server's identity: passed to every launch, and the folder "server/kettleway" of the
+// server folder holds its saves.
+inline constexpr std::string_view kRustIdentity = "kettleway";
+// ("server/kettleway", its path) when that is a folder of the server folder; else nothing.
+std::vector<std::pair<std::string, std::filesystem::path>> rust_identity_folder(const std::string& folder);
 
 }  // namespace kw

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "backup/zip_reader.h"
+#include "lib/zip_reader.h"
 #include "config_history/config_history.h"
 #include "lib/utf8.h"
-#include "server_files/copy.h"
-#include "server_files/safe_path.h"
-#include "server_files/walk.h"
+#include "lib/copy.h"
+#include "lib/safe_path.h"
+#include "lib/walk.h"
 #include "lib/files.h"
 #include "lib/text.h"
 

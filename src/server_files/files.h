@@ -3,7 +3,7 @@
 // (content folders such as mods or plugins, configuration files, archives to unpack, the server
 // icon), and the "Save As..." writer.
 //
-// Every `subdir` and `filename` from the page goes through the path rule (server_files/safe_path.h)
+// Every `subdir` and `filename` from the page goes through the path rule (lib/safe_path.h)
 // against the server folder: a name that leads outside it, by its text or through a link, is
 // refused with "Refusing unsafe path: {}" (the listing commands answer an empty list instead).
 // Files are written whole through a temporary file and a rename.

@@ -13,19 +13,6 @@ namespace kw {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string_view> split_setting_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 std::optional<std::pair<std::string_view, std::string_view>> parse_property_line(std::string_view line) {
   std::string_view t = trim_unicode(line);
   if (t.empty() || t.front() == '#') return std::nullopt;

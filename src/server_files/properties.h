@@ -23,9 +23,6 @@ namespace kw {
 inline constexpr std::string_view kServerPropertiesFileName = "server.properties";
 
 // ---- on text
-// The line split of the settings files: at "\n", a "\r" before it dropped; a final "\n" starts no
-// further line; an empty text has no lines.
-std::vector<std::string_view> split_setting_lines(std::string_view text);
 // The reading rule of one line: its key and value, or none.
 std::optional<std::pair<std::string_view, std::string_view>> parse_property_line(std::string_view line);
 // Every property line of the text, in order, duplicates included.

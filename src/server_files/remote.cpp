@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "lib/utf8.h"
-#include "server_files/safe_path.h"
+#include "lib/safe_path.h"
 #include "lib/files.h"
 
 namespace kw {

@@ -60,12 +60,7 @@ bool scheduled_restart_due(std::optional<uint64_t> last_restart_unix, uint64_t i
 
 Task<void> scheduled_restart_loop(App& app) {
   // File work runs on the blocking pool, never on the runtime's workers.
-  auto list = [&app]() -> std::optional<std::vector<std::string>> {
-    auto known = get_known_servers(app);
-    if (!known) return std::nullopt;
-    return std::move(*known);
-  };
-  auto known = co_await app.runtime().run_blocking(std::move(list));
+  auto known = co_await known_servers_async(app);
   if (!known) co_return;
   for (const std::string& folder : *known) {
     auto load = [folder] { return load_server_config(folder); };

@@ -226,4 +226,13 @@ Status delete_server(App& app, const std::string& folder) {
   return ok();
 }
 
+Task<std::optional<std::vector<std::string>>> known_servers_async(App& app) {
+  auto list = [&app]() -> std::optional<std::vector<std::string>> {
+    auto known = get_known_servers(app);
+    if (!known) return std::nullopt;
+    return std::move(*known);
+  };
+  co_return co_await app.runtime().run_blocking(std::move(list));
+}
+
 }  // namespace kw

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "lib/runtime.h"
 #include "records/json.h"
 
 namespace kw {
@@ -22,6 +23,8 @@ std::vector<std::string> known_servers_from_value(const std::optional<json::Valu
 
 // The known folders that exist as directories, in stored order. The stored list is not changed.
 Result<std::vector<std::string>> get_known_servers(App& app);
+// The same for the background loops: read on the blocking pool; none when it fails.
+Task<std::optional<std::vector<std::string>>> known_servers_async(App& app);
 // Drops every entry equal to `folder` and saves; the folder on disk is not touched.
 Status remove_known_server(App& app, const std::string& folder);
 // The selected folder when it exists as a directory; otherwise none (and a selection that names

@@ -173,7 +173,8 @@ TEST_F(History, RevertToAnOlderRevisionRecordsTheCurrentText) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "r20\n"), 1);
 
   // An older one that survives the pruning: it stays listed after the revert.
-  const auto keep = list_config_revisions(folder, "a.yml").at(10);
+  const auto index = load_config_history(folder);
+  const auto keep = index.at(index.size() - 2);  // neither the newest nor the oldest
   const std::string kept_text = test::read_file(history / keep.snapshot_file);
   ASSERT_TRUE(revert_config_revision(folder, keep.id).ok());
   EXPECT_EQ(test::read_file(dir.path() / "a.yml"), kept_text);

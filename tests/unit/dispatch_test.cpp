@@ -59,10 +59,15 @@ TEST(CommandTable, BoundCommands) {
       "get_server_ping", "scan_server_logs", "report_crash", "get_metrics_history", "get_player_history",
       "record_player_session", "read_whitelist", "read_ops", "read_banned_players", "get_luckperms_info",
       // backups, server files, properties and configuration history
-      "list_config_revisions", "diff_config_revision", "revert_config_revision", "get_server_properties",
-      "set_server_properties", "list_server_files", "add_server_files", "remove_server_file", "rename_server_file",
-      "read_server_file_text", "write_server_file_text", "extract_server_zip", "list_plugin_configs",
-      "list_server_folders", "create_server_folder", "write_server_icon", "write_text_file"};
+      "get_backup_settings", "set_backup_settings", "create_backup", "list_backups", "get_backup_info",
+      "restore_backup", "delete_backup", "create_snapshot", "list_snapshots", "restore_snapshot",
+      "get_secondary_backup_dir", "set_secondary_backup_dir", "get_cloud_backup_settings",
+      "set_cloud_backup_settings", "has_s3_secret_key", "save_s3_secret_key", "clear_s3_secret_key",
+      "list_config_revisions", "diff_config_revision", "revert_config_revision", "build_config_index",
+      "get_server_properties", "set_server_properties", "list_server_files", "add_server_files",
+      "remove_server_file", "rename_server_file", "read_server_file_text", "write_server_file_text",
+      "extract_server_zip", "list_plugin_configs", "list_server_folders", "create_server_folder",
+      "write_server_icon", "get_world_info", "get_live_map_info", "write_text_file"};
   std::sort(bound.begin(), bound.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(bound, expected);

@@ -7,6 +7,7 @@
 #include "lib/command.h"
 #include "server_files/properties.h"
 #include "support/call.h"
+#include "support/server_folder.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -16,17 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-struct PropertiesFolder : ::testing::Test {
-  test::TempDir dir;
-  App app{AppOptions{dir.path() / "data", true, 1}};
-  fs::path server = dir.path() / "srv";
-  std::string folder = server.string();
-  void SetUp() override { fs::create_directories(server); }
-  test::Answer call(const std::string& name, Value args = Value::object()) {
-    args["folder"] = folder;
-    return test::call(app, command_registry(), name, std::move(args));
-  }
-};
+struct PropertiesFolder : test::ServerFolderTest {};
 
 TEST_F(PropertiesFolder, ThroughTheCommands) {
   EXPECT_EQ(call("get_server_properties").payload, "[]");

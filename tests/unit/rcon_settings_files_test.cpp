@@ -7,6 +7,7 @@
 
 #include "records/game_type.h"
 #include "rust_config/rust_config.h"
+#include "lib/text.h"
 #include "server_files/properties.h"
 #include "settings/server_config.h"
 #include "support/files.h"

@@ -2,7 +2,7 @@
 // on disk.
 #include <gtest/gtest.h>
 
-#include "server_files/safe_path.h"
+#include "lib/safe_path.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

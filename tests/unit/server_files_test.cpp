@@ -8,6 +8,7 @@
 #include "server_files/files.h"
 #include "server_files/remote.h"
 #include "support/call.h"
+#include "support/server_folder.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/zip_tools.h"
@@ -18,20 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-struct ServerFiles : ::testing::Test {
-  test::TempDir dir;
-  App app{AppOptions{dir.path() / "data", true, 1}};
-  fs::path server = dir.path() / "srv";
-  std::string folder = server.string();
+struct ServerFiles : test::ServerFolderTest {
   fs::path outside = dir.path() / "outside.txt";
 
   void SetUp() override {
     fs::create_directories(server / "plugins/Essentials");
     test::write_file(outside, "precious\n");
-  }
-  test::Answer call(const std::string& name, Value args) {
-    args["folder"] = folder;
-    return test::call(app, command_registry(), name, std::move(args));
   }
 };
 

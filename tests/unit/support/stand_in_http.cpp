@@ -149,6 +149,13 @@ struct StandInHttp::Impl {
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(std::uint64_t(1) << 30);
+      auto [hec, hn] = co_await http::async_read_header(sock, buffer, parser, use_tuple);
+      if (hec) co_return;
+      // A client that waits for leave to send its body gets it, as from a real server.
+      if (auto expect = parser.get().find(http::field::expect);
+          expect != parser.get().end() && boost::beast::iequals(expect->value(), "100-continue")) {
+        if (!co_await write(sock, "HTTP/1.1 100 Continue\r\n\r\n")) co_return;
+      }
       auto [ec, n] = co_await http::async_read(sock, buffer, parser, use_tuple);
       if (ec) co_return;
       const auto& req = parser.get();
@@ -173,6 +180,12 @@ struct StandInHttp::Impl {
         if (arrived_so_far < reply.after_requests)
           reply = StandInReply{.status = 503, .body = "only " + std::to_string(arrived_so_far) + " of " +
                                                      std::to_string(reply.after_requests) + " requests arrived"};
+      }
+      if (reply.raw) {
+        co_await write(sock, *reply.raw);
+        boost::system::error_code ignored;
+        sock.shutdown(tcp::socket::shutdown_send, ignored);
+        co_return co_await wait_closed(sock);
       }
 
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +

@@ -49,6 +49,8 @@ struct StandInReply {
   // Send the status, the headers (announcing the whole body) and only this many body bytes, then
   // stay silent until the peer leaves.
   std::optional<size_t> stall_after{};
+  // Send these bytes instead of a response (no status line, no headers), then close.
+  std::optional<std::string> raw{};
 
   static StandInReply json(std::string body, int status = 200);
 };

@@ -100,6 +100,10 @@ final class Server {
         Path world = dir.resolve("world");
         Files.createDirectories(world);
         if (!Files.exists(world.resolve("level.dat"))) saveWorld();
+        Path marker = world.resolve("marker.txt");
+        if (Files.isRegularFile(marker)) {
+            Log.info("World marker: " + Files.readString(marker, StandardCharsets.UTF_8).strip());
+        }
         for (String command : settings.bootCommands) {
             Commands.execute(this, command, console);
         }

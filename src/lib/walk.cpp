@@ -1,4 +1,4 @@
-#include "server_files/walk.h"
+#include "lib/walk.h"
 
 #include <dirent.h>
 

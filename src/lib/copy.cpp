@@ -1,4 +1,4 @@
-#include "server_files/copy.h"
+#include "lib/copy.h"
 
 #include <fcntl.h>
 #include <stdio.h>

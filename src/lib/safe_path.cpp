@@ -1,4 +1,4 @@
-#include "server_files/safe_path.h"
+#include "lib/safe_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

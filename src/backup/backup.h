@@ -1,0 +1,86 @@
+#pragma once
+// Backup archives of a server's world: backups in the folder "backups" of the server folder,
+// snapshots in its sub-folder "snapshots". Each archive holds the world folders of a Minecraft
+// server (the level name of server.properties, then with "_nether" and "_the_end") or the identity
+// folder "server/kettleway" of a Rust server; it is written under a temporary name and given its
+// own name ("backup-{unix}.zip", "snapshot-{unix}.zip") only when complete, then copied to the
+// secondary folder and uploaded to cloud storage when those are set up, then old archives are
+// pruned. One archive operation (making, restoring) runs per server at a time.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+#include "lib/runtime.h"
+#include "records/replies.h"
+
+namespace kw {
+
+class App;
+
+inline constexpr std::string_view kNoWorldMessage =
+    "No world folder found to back up yet - start the server at least once first.";
+inline constexpr size_t kSnapshotsKept = 5;
+
+// A folder of the archive and the prefix of its entries ("world", "server/kettleway").
+struct BackupSource {
+  std::string prefix;
+  std::filesystem::path folder;
+};
+
+std::filesystem::path backups_folder(std::string_view folder);
+std::filesystem::path snapshots_folder(std::string_view folder);
+
+// The names of the folders a backup of this server holds, whether or not they exist now.
+std::vector<std::string> backup_folder_names(const std::string& folder);
+// Of those, the ones that exist as folders, in order.
+std::vector<BackupSource> backup_source_folders(const std::string& folder);
+
+// The archives of a folder ("*.zip"), newest first (stable for equal times). Never fails.
+std::vector<BackupEntry> list_archives(const std::filesystem::path& folder);
+// Deletes all but the `keep` newest archives of the folder. Failures are ignored.
+void prune_archives(const std::filesystem::path& folder, size_t keep);
+void prune_backups(const std::string& folder, size_t keep);
+void prune_snapshots(const std::string& folder);
+
+// Makes one archive of kind `kind` ("backup" or "snapshot") in `archive_folder`, copies and
+// uploads it; does not prune.
+Task<Result<BackupResult>> create_backup_archive(App& app, std::string folder, std::filesystem::path archive_folder,
+                                                 std::string kind);
+// A backup, then pruning to `max_backups` (when set to 1 or more). The scheduled loop and the
+// automation engine call it.
+Task<Result<BackupResult>> perform_backup(App& app, std::string folder);
+
+// ---- commands
+Task<Result<BackupResult>> create_backup(App& app, std::string folder);
+Task<Result<BackupResult>> create_snapshot(App& app, std::string folder);
+std::vector<BackupEntry> list_backups(const std::string& folder);
+std::vector<BackupEntry> list_snapshots(const std::string& folder);
+std::optional<std::string> get_secondary_backup_dir(const std::string& folder);
+Status set_secondary_backup_dir(const std::string& folder, const std::optional<std::string>& dir);
+
+// ---- one archive operation per server
+// Held while an archive of the server is made or restored. Released from any thread.
+class ArchiveGuard {
+ public:
+  ArchiveGuard() = default;
+  explicit ArchiveGuard(std::string key) : key_(std::move(key)) {}
+  ArchiveGuard(ArchiveGuard&& o) noexcept : key_(std::move(o.key_)) { o.key_.clear(); }
+  ArchiveGuard& operator=(ArchiveGuard&&) = delete;
+  ~ArchiveGuard();
+
+ private:
+  std::string key_;
+};
+// Waits until no other archive operation of the server runs.
+ArchiveGuard lock_archives(const std::string& folder);
+Task<ArchiveGuard> lock_archives_async(const std::string& folder);
+// None when another archive operation of the server runs.
+std::optional<ArchiveGuard> try_lock_archives(const std::string& folder);
+inline constexpr std::string_view kArchiveBusyMessage =
+    "Another backup or restore of this server is still running. Try again when it has finished.";
+
+}  // namespace kw

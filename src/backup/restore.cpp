@@ -1,0 +1,255 @@
+#include "backup/restore.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "backup/backup.h"
+#include "lib/app.h"
+#include "lib/files.h"
+#include "lib/safe_path.h"
+#include "lib/zip_reader.h"
+#include "server_process/restart.h"
+#include "settings/known_servers.h"
+#include "settings/running_check.h"
+#include "settings/server_config.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The archive `filename` of an archive folder: a plain name only.
+Result<fs::path> archive_in(const fs::path& archive_folder, const std::string& filename) {
+  if (!is_plain_name(filename)) return unsafe_path_error(filename);
+  return archive_folder / filename;
+}
+
+std::vector<std::string> split_name(const std::string& name) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (end > start) parts.push_back(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// A new folder "{base}-{unix}" (then "-2"...) in the server folder.
+Result<fs::path> make_work_folder(const std::string& folder, const std::string& base) {
+  const std::string stem = base + "-" + std::to_string(unix_now());
+  for (int n = 1; n < 1000; ++n) {
+    fs::path p = fs::path(folder) / (n == 1 ? stem : stem + "-" + std::to_string(n));
+    if (::mkdir(p.c_str(), 0700) == 0) return p;
+    if (errno != EEXIST) return err(os_error_text(errno));
+  }
+  return err(os_error_text(EEXIST));
+}
+
+struct Move {
+  fs::path current;     // the folder's place in the server folder
+  fs::path aside;       // where the old folder went, or empty
+  bool placed = false;  // the archive's folder was moved into `current`
+  fs::path staged;      // where it came from
+};
+
+// Puts the old folders back after a failed swap.
+void roll_back(std::vector<Move>& moves) {
+  for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+    std::error_code ec;
+    if (it->placed) {
+      fs::rename(it->current, it->staged, ec);
+      if (ec) fs::remove_all(it->current, ec);
+    }
+    if (!it->aside.empty()) fs::rename(it->aside, it->current, ec);
+  }
+}
+
+}  // namespace
+
+Status restore_archive(const std::string& folder, const fs::path& archive) {
+  auto guard = try_lock_archives(folder);
+  if (!guard) return err(std::string(kArchiveBusyMessage));
+
+  auto reader = ZipReader::open(archive);
+  if (!reader) return std::move(reader).take_error();
+  auto entries = reader->entries();
+  if (!entries) return std::move(entries).take_error();
+
+  // Only entries below the folders a backup of this server holds are restored.
+  const std::vector<std::string> names = backup_folder_names(folder);
+  std::vector<std::vector<std::string>> tops;
+  for (const auto& n : names) tops.push_back(split_name(n));
+  std::vector<bool> in_archive(names.size(), false);
+  std::vector<ZipReader::Entry> kept;
+  for (auto& e : *entries) {
+    if (!e.name || e.is_link) continue;
+    const auto& parts = e.name->parts;
+    for (size_t t = 0; t < tops.size(); ++t) {
+      const auto& top = tops[t];
+      if (parts.size() < top.size() || (parts.size() == top.size() && !e.name->is_folder)) continue;
+      if (!std::equal(top.begin(), top.end(), parts.begin())) continue;
+      in_archive[t] = true;
+      kept.push_back(e);
+      break;
+    }
+  }
+  if (std::find(in_archive.begin(), in_archive.end(), true) == in_archive.end())
+    return err("This archive holds no world folders of this server.");
+
+  // Unpack everything first: a damaged entry fails here, before the world is touched.
+  auto staging = make_work_folder(folder, ".kettleway-backup-restore");
+  if (!staging) return std::move(staging).take_error();
+  std::error_code ec;
+  if (Status s = reader->extract(kept, *staging); !s) {
+    fs::remove_all(*staging, ec);
+    return s;
+  }
+  auto previous = make_work_folder(folder, ".kettleway-backup-previous");
+  if (!previous) {
+    fs::remove_all(*staging, ec);
+    return std::move(previous).take_error();
+  }
+
+  std::vector<Move> moves;
+  Status swapped = ok();
+  for (size_t t = 0; t < names.size() && swapped; ++t) {
+    Move m;
+    m.current = fs::path(folder) / names[t];
+    m.staged = *staging / names[t];
+    const bool present = exists_no_follow(m.current);
+    if (!present && !in_archive[t]) continue;
+    if (present) {
+      const fs::path aside = *previous / std::to_string(t);
+      fs::rename(m.current, aside, ec);
+      if (ec) {
+        swapped = err(os_error_text(ec.value()));
+        break;
+      }
+      m.aside = aside;
+    }
+    moves.push_back(m);
+    if (in_archive[t]) {
+      if (!exists_no_follow(m.staged)) fs::create_directories(m.staged, ec);  // only folder entries below
+      fs::create_directories(m.current.parent_path(), ec);
+      fs::rename(m.staged, m.current, ec);
+      if (ec) {
+        swapped = err(os_error_text(ec.value()));
+        break;
+      }
+      moves.back().placed = true;
+    }
+  }
+  if (!swapped) {
+    roll_back(moves);
+    fs::remove_all(*staging, ec);
+    fs::remove(*previous, ec);  // empty again once everything is back
+    return swapped;
+  }
+  // remove_all takes links away without following them: a world folder that was a link leaves
+  // what it pointed to alone.
+  fs::remove_all(*previous, ec);
+  fs::remove_all(*staging, ec);
+  return ok();
+}
+
+Status delete_backup(const std::string& folder, const std::string& filename) {
+  auto path = archive_in(backups_folder(folder), filename);
+  if (!path) return std::move(path).take_error();
+  if (::unlink(path->c_str()) != 0) return err(os_error_text(errno));
+  return ok();
+}
+
+Result<BackupContents> get_backup_info(const std::string& folder, const std::string& filename) {
+  auto path = archive_in(backups_folder(folder), filename);
+  if (!path) return std::move(path).take_error();
+  auto reader = ZipReader::open(*path);
+  if (!reader) return std::move(reader).take_error();
+  auto entries = reader->entries();
+  if (!entries) return std::move(entries).take_error();
+  std::map<std::string, std::pair<uint64_t, uint64_t>> groups;  // ordered by bytes
+  for (const auto& e : *entries) {
+    if (!e.name || e.name->is_folder) continue;
+    // The first component of the name as stored ("." for "./...").
+    const std::string& s = e.stored_name;
+    const std::string group = s.substr(0, s.find_first_of("/\\"));
+    auto& g = groups[group];
+    g.first += e.size;
+    g.second += 1;
+  }
+  BackupContents out;
+  for (auto& [name, g] : groups) {
+    out.dimensions.push_back({name, g.first, g.second});
+    out.total_size_bytes += g.first;
+  }
+  return out;
+}
+
+namespace {
+
+Status restore_from(App& app, const std::string& folder, const fs::path& archive_folder, const std::string& filename) {
+  auto path = archive_in(archive_folder, filename);
+  if (!path) return std::move(path).take_error();
+  auto running = server_is_running(app, folder);
+  if (!running) return std::move(running).take_error();
+  if (*running) return err("Stop the server before restoring a backup.");
+  return restore_archive(folder, *path);
+}
+
+}  // namespace
+
+Status restore_backup(App& app, const std::string& folder, const std::string& filename) {
+  return restore_from(app, folder, backups_folder(folder), filename);
+}
+
+Status restore_snapshot(App& app, const std::string& folder, const std::string& filename) {
+  return restore_from(app, folder, snapshots_folder(folder), filename);
+}
+
+BackupSettings get_backup_settings(const std::string& folder) {
+  const ServerConfig c = load_server_config(folder);
+  return {c.backup_enabled, c.backup_interval_hours, c.last_backup_unix, c.max_backups};
+}
+
+Status set_backup_settings(const std::string& folder, bool enabled, uint64_t interval_hours,
+                           std::optional<uint32_t> max_backups) {
+  return update_server_config(folder, [&](ServerConfig& c) {
+    c.backup_enabled = enabled;
+    c.backup_interval_hours = interval_hours == 0 ? 1 : interval_hours;
+    c.max_backups = max_backups && *max_backups > 0 ? max_backups : std::nullopt;
+  });
+}
+
+bool scheduled_backup_due(std::optional<uint64_t> last_backup_unix, uint64_t interval_hours, uint64_t now) {
+  // The same schedule rule as scheduled restarts.
+  return scheduled_restart_due(last_backup_unix, interval_hours, now);
+}
+
+Task<void> backup_loop(App& app) {
+  auto known = co_await known_servers_async(app);
+  if (!known) co_return;
+  for (const std::string& folder : *known) {
+    auto load = [folder] { return load_server_config(folder); };
+    const ServerConfig config = co_await app.runtime().run_blocking(std::move(load));
+    if (!config.backup_enabled) continue;
+    const uint64_t now = unix_now();
+    if (!scheduled_backup_due(config.last_backup_unix, config.backup_interval_hours, now)) continue;
+    auto made = co_await perform_backup(app, folder);
+    if (!made) continue;  // still due at the next tick
+    auto record = [folder, now] {
+      (void)update_server_config(folder, [now](ServerConfig& c) { c.last_backup_unix = now; });
+    };
+    co_await app.runtime().run_blocking(std::move(record));
+  }
+}
+
+}  // namespace kw

@@ -1,0 +1,98 @@
+#include "server_files/world.h"
+
+#include <algorithm>
+
+#include "lib/files.h"
+#include "lib/safe_path.h"
+#include "lib/text.h"
+#include "lib/utf8.h"
+#include "lib/walk.h"
+#include "server_files/properties.h"
+#include "settings/detection.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint64_t count_jars(const fs::path& dir) {
+  uint64_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".jar") ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string level_name(const std::string& folder) {
+  return read_server_property(folder, "level-name").value_or("world");
+}
+
+std::vector<std::string> world_folder_names(const std::string& folder) {
+  const std::string level = level_name(folder);
+  if (level.empty() || !resolve_safe_path(folder, level + "_the_end").ok() || !resolve_safe_path(folder, level).ok())
+    return {};
+  return {level, level + "_nether", level + "_the_end"};
+}
+
+uint64_t directory_size(const fs::path& folder) {
+  uint64_t total = 0;
+  (void)walk_files(folder, WalkErrors::Skip, [&](const fs::path&, const std::string&, const struct stat& st) {
+    total += uint64_t(st.st_size);
+    return ok();
+  });
+  return total;
+}
+
+std::optional<uint16_t> read_map_port(const fs::path& file, std::string_view key) {
+  ReadOutcome r = read_whole_file(file);
+  if (!r.text || !is_valid_utf8(*r.text)) return std::nullopt;
+  for (std::string_view line : split_setting_lines(*r.text)) {
+    std::string_view t = trim_unicode(line);
+    if (!t.starts_with(key)) continue;
+    const std::string_view rest = trim_unicode(t.substr(key.size()));
+    if (rest.empty() || (rest.front() != '=' && rest.front() != ':')) continue;
+    if (auto port = parse_port_value(trim_unicode(rest.substr(1)))) return port;
+  }
+  return std::nullopt;
+}
+
+WorldInfo get_world_info(const std::string& folder) {
+  WorldInfo info;
+  info.level_name = level_name(folder);
+  info.seed = read_server_property(folder, "level-seed");
+  for (const std::string& name : world_folder_names(folder)) {
+    std::error_code ec;
+    const fs::path dir = fs::path(folder) / name;
+    if (!fs::is_directory(dir, ec)) continue;
+    info.dimensions.push_back(name);
+    info.world_size_bytes += directory_size(dir);
+  }
+  info.mods_count = count_jars(fs::path(folder) / "mods");
+  info.plugins_count = count_jars(fs::path(folder) / "plugins");
+  return info;
+}
+
+std::optional<LiveMapInfo> get_live_map_info(const std::string& folder) {
+  const std::vector<std::string> jars = list_jar_files(folder, "plugins");
+  auto any_holds = [&](std::string_view word) {
+    return std::any_of(jars.begin(), jars.end(), [&](std::string name) {
+      for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      return name.find(word) != std::string::npos;
+    });
+  };
+  const fs::path base(folder);
+  auto info = [](const char* plugin, uint16_t port) {
+    return LiveMapInfo{plugin, "http://localhost:" + std::to_string(port)};
+  };
+  if (any_holds("dynmap"))
+    return info("dynmap", read_map_port(base / "plugins/dynmap/configuration.txt", "webserver-port").value_or(8123));
+  if (any_holds("bluemap"))
+    return info("bluemap", read_map_port(base / "plugins/BlueMap/webserver.conf", "port").value_or(8100));
+  return std::nullopt;
+}
+
+}  // namespace kw

@@ -1,0 +1,48 @@
+// Backups through the test host with the fake game server: back up a running server, stop it,
+// restore the archive, start it again, and the server loads the restored world.
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { core, dropFakeServerFolder, fakeServerFolder, skipWithoutJar, waitUntil } from './support.mjs';
+
+let root;
+let folder;
+
+before(async () => {
+  if (skipWithoutJar) return;
+  ({ root, folder } = await fakeServerFolder({ prefix: 'kw-e2e-backups-', name: 'Backed Up', fakeProperties: '', ramMb: 256 }));
+});
+after(() => dropFakeServerFolder(root, folder));
+
+const capture = () => core('get_console_capture', { folder });
+const marker = (text) => writeFileSync(path.join(folder, 'world', 'marker.txt'), text);
+
+test('a backup of a running server restores after a stop, and the server loads it', { skip: skipWithoutJar }, async () => {
+  assert.equal(await core('start_server', { folder }), null);
+  await waitUntil('the ready line', async () => (await capture()).some((l) => /Done \(/.test(l)));
+  marker('before');
+
+  const made = await core('create_backup', { folder });
+  assert.match(made.filename, /^backup-\d+\.zip$/);
+  assert.equal(made.secondary_copy_warning, null);
+  assert.equal(made.cloud_upload_warning, null);
+  const listed = await core('list_backups', { folder });
+  assert.deepEqual(listed.map((b) => b.filename), [made.filename]);
+  const info = await core('get_backup_info', { folder, filename: made.filename });
+  assert.deepEqual(info.dimensions.map((d) => d.name), ['world']);
+
+  marker('after');
+  await assert.rejects(core('restore_backup', { folder, filename: made.filename }), /Stop the server before restoring a backup\./);
+  assert.equal(readFileSync(path.join(folder, 'world', 'marker.txt'), 'utf8'), 'after');
+
+  assert.equal(await core('stop_server', { folder }), null);
+  await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false);
+  assert.equal(await core('restore_backup', { folder, filename: made.filename }), null);
+  assert.equal(readFileSync(path.join(folder, 'world', 'marker.txt'), 'utf8'), 'before');
+
+  assert.equal(await core('start_server', { folder }), null);
+  await waitUntil('the restored world marker', async () => (await capture()).some((l) => l.endsWith('World marker: before')));
+  assert.equal(await core('stop_server', { folder }), null);
+  await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false);
+});

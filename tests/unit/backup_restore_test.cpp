@@ -1,0 +1,257 @@
+// The backup catalogue and restore: what an archive holds, and restores that put the archive's
+// world in place whole or leave the world as it was: a running server, a damaged or hostile
+// archive, a disk that fills up, another archive operation under way. And the backup schedule.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "backup/backup.h"
+#include "backup/restore.h"
+#include "lib/command.h"
+#include "lib/files.h"
+#include "settings/known_servers.h"
+#include "settings/running_check.h"
+#include "settings/server_config.h"
+#include "support/call.h"
+#include "support/files.h"
+#include "support/run_task.h"
+#include "support/server_folder.h"
+#include "support/temp_dir.h"
+#include "support/zip_tools.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+struct Restore : test::ServerFolderTest {
+  fs::path outside = dir.path() / "outside.txt";
+
+  void SetUp() override {
+    test::write_file(server / "world/level.dat", "v1");
+    test::write_file(server / "world/region/r.0.0.mca", std::string(10000, 'r'));
+    test::write_file(server / "world_nether/DIM-1/data.dat", "nether");
+    test::write_file(server / "plugins/keep.jar", "jar");
+    test::write_file(outside, "precious\n");
+  }
+  std::string backup_now() {
+    auto a = call("create_backup");
+    EXPECT_TRUE(a.ok) << a.payload;
+    return a.ok ? Value::parse(a.payload).at("filename").get<std::string>() : "";
+  }
+  // Every file under the server folder but the backups, with its text.
+  std::map<std::string, std::string> world_files() {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(server); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string rel = fs::relative(it->path(), server).string();
+      if (rel.starts_with("backups")) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      out[rel] = it->is_regular_file() ? test::read_file(it->path()) : "<dir>";
+    }
+    return out;
+  }
+};
+
+TEST_F(Restore, CatalogueAndContents) {
+  fs::create_directories(server / "backups");
+  test::make_zip(server / "backups/hand.zip",
+                 Value::array({
+                     {{"name", "world/level.dat"}, {"text", std::string(100, 'l')}},
+                     {{"name", "world/region/"}},
+                     {{"name", "world/region/r.0.0.mca"}, {"text", std::string(4096, 'r')}},
+                     {{"name", "world_nether/level.dat"}, {"text", std::string(50, 'n')}},
+                     {{"name", "../evil.dat"}, {"text", "x"}},
+                     {{"name", "/abs.dat"}, {"text", "x"}},
+                     {{"name", "a/../b.dat"}, {"text", "xy"}},
+                     {{"name", "./dot/x"}, {"text", "x"}},
+                     {{"name", "Top.txt"}, {"text", "abc"}},
+                 }));
+  EXPECT_EQ(call("get_backup_info", {{"filename", "hand.zip"}}).payload,
+            R"({"dimensions":[{"name":".","uncompressed_size_bytes":1,"file_count":1},)"
+            R"({"name":"Top.txt","uncompressed_size_bytes":3,"file_count":1},)"
+            R"({"name":"a","uncompressed_size_bytes":2,"file_count":1},)"
+            R"({"name":"world","uncompressed_size_bytes":4196,"file_count":2},)"
+            R"({"name":"world_nether","uncompressed_size_bytes":50,"file_count":1}],"total_size_bytes":4252})");
+  test::write_file(server / "backups/bad.zip", "PK nothing");
+  EXPECT_FALSE(call("get_backup_info", {{"filename", "bad.zip"}}).ok);
+  EXPECT_FALSE(call("get_backup_info", {{"filename", "missing.zip"}}).ok);
+
+  EXPECT_EQ(call("list_backups").payload.find("hand.zip") != std::string::npos, true);
+  EXPECT_EQ(call("list_snapshots").payload, "[]");
+  for (const char* cmd : {"delete_backup", "get_backup_info", "restore_backup", "restore_snapshot"})
+    EXPECT_EQ(call(cmd, {{"filename", "../../outside.txt"}}).payload, "Refusing unsafe path: ../../outside.txt") << cmd;
+  EXPECT_EQ(test::read_file(outside), "precious\n");
+  EXPECT_EQ(call("delete_backup", {{"filename", "hand.zip"}}).payload, "null");
+  EXPECT_FALSE(fs::exists(server / "backups/hand.zip"));
+  EXPECT_FALSE(call("delete_backup", {{"filename", "hand.zip"}}).ok);
+}
+
+TEST_F(Restore, PutsTheArchivedWorldBack) {
+  test::write_file(server / "world_the_end/DIM1/end.dat", "end");
+  const std::string name = backup_now();
+  const auto before = world_files();
+
+  test::write_file(server / "world/level.dat", "v2");
+  test::write_file(server / "world/new.txt", "later");
+  fs::remove_all(server / "world_the_end");
+  test::write_file(server / "plugins/added.jar", "later too");
+  ASSERT_EQ(call("restore_backup", {{"filename", name}}).payload, "null");
+
+  auto after = world_files();
+  EXPECT_EQ(after.erase("plugins/added.jar"), 1u);  // outside the world folders: left alone
+  EXPECT_EQ(after, before);
+  for (auto& e : fs::directory_iterator(server))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".kettleway-backup")) << e.path();
+
+  // A dimension made after the backup goes, as the archive did not hold it.
+  fs::remove_all(server / "world_the_end");
+  const std::string two = backup_now();
+  test::write_file(server / "world_the_end/DIM1/new.dat", "new");
+  ASSERT_EQ(call("restore_backup", {{"filename", two}}).payload, "null");
+  EXPECT_FALSE(fs::exists(server / "world_the_end"));
+
+  // Snapshots restore the same way.
+  auto snap = call("create_snapshot");
+  ASSERT_TRUE(snap.ok);
+  test::write_file(server / "world/level.dat", "v3");
+  ASSERT_EQ(call("restore_snapshot", {{"filename", Value::parse(snap.payload).at("filename")}}).payload, "null");
+  EXPECT_EQ(test::read_file(server / "world/level.dat"), "v1");
+}
+
+TEST_F(Restore, LeavesTheWorldAsItWasWhenItCannot) {
+  const std::string name = backup_now();
+  test::write_file(server / "world/level.dat", "current");
+  const auto current = world_files();
+  auto unchanged = [&](const std::string& why) {
+    EXPECT_EQ(world_files(), current) << why;
+    for (auto& e : fs::directory_iterator(server))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".kettleway-backup")) << why << ": " << e.path();
+  };
+
+  set_server_running_check(app, [](const std::string&) -> Result<bool> { return true; });
+  EXPECT_EQ(call("restore_backup", {{"filename", name}}).payload, "Stop the server before restoring a backup.");
+  unchanged("running");
+  set_server_running_check(app, [](const std::string&) -> Result<bool> { return false; });
+
+  {
+    auto guard = try_lock_archives(folder);
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(call("restore_backup", {{"filename", name}}).payload, std::string(kArchiveBusyMessage));
+  }
+  unchanged("busy");
+
+  // Not a ZIP file, cut short, a damaged entry, a claim larger than the disk.
+  const fs::path good = server / "backups" / name;
+  const std::string bytes = test::read_file(good);
+  test::write_file(server / "backups/text.zip", "just text");
+  test::write_file(server / "backups/cut.zip", bytes.substr(0, bytes.size() / 2));
+  std::string flipped = bytes;
+  const size_t data = flipped.find("world/region/r.0.0.mca") + 30;  // inside its compressed bytes
+  flipped[data] = char(flipped[data] ^ 0x55);
+  test::write_file(server / "backups/flipped.zip", flipped);
+  Value bomb = Value::array();
+  for (int i = 0; i < 250; ++i)
+    bomb.push_back({{"name", "world/big" + std::to_string(i)}, {"text", "x"}, {"declared", 4000000000u}});
+  test::make_zip(server / "backups/bomb.zip", bomb);
+  test::make_zip(server / "backups/noworld.zip", Value::array({{{"name", "plugins/evil.jar"}, {"text", "x"}}}));
+  for (const char* bad : {"text.zip", "cut.zip", "flipped.zip", "bomb.zip", "noworld.zip", "missing.zip"}) {
+    auto a = call("restore_backup", {{"filename", bad}});
+    EXPECT_FALSE(a.ok) << bad;
+    unchanged(bad);
+  }
+  EXPECT_EQ(call("restore_backup", {{"filename", "noworld.zip"}}).payload,
+            "This archive holds no world folders of this server.");
+
+  // The disk fills up while the archive is unpacked (the file size limit stands in for it).
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto full = call("restore_backup", {{"filename", name}});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_FALSE(full.ok);
+  unchanged("disk full");
+}
+
+TEST_F(Restore, HostileArchivesWriteOnlyTheWorldFolders) {
+  fs::create_directories(server / "backups");
+  test::make_zip(server / "backups/hostile.zip",
+                 Value::array({
+                     {{"name", "world/ok.txt"}, {"text", "ok"}},
+                     {{"name", "world/../../escape.txt"}, {"text", "bad"}},
+                     {{"name", "../escape2.txt"}, {"text", "bad"}},
+                     {{"name", "world\\..\\..\\escape3.txt"}, {"text", "bad"}},
+                     {{"name", "/tmp/abs.txt"}, {"text", "bad"}},
+                     {{"name", "C:\\escape4.txt"}, {"text", "bad"}},
+                     {{"name", "plugins/evil.jar"}, {"text", "bad"}},
+                     {{"name", "kettleway-server-config.json"}, {"text", "bad"}},
+                     {{"name", "world/link"}, {"text", "../../outside.txt"}, {"symlink", true}},
+                     {{"name", "world/link/x.txt"}, {"text", "inside"}},
+                     {{"name", "world\\win\\w.txt"}, {"text", "w"}},
+                 }));
+  ASSERT_EQ(call("restore_backup", {{"filename", "hostile.zip"}}).payload, "null");
+  EXPECT_EQ(test::read_file(server / "world/ok.txt"), "ok");
+  EXPECT_EQ(test::read_file(server / "world/win/w.txt"), "w");
+  EXPECT_FALSE(fs::is_symlink(server / "world/link"));
+  EXPECT_EQ(test::read_file(server / "world/link/x.txt"), "inside");
+  EXPECT_FALSE(fs::exists(server / "world/level.dat"));  // the world is the archive's
+  EXPECT_FALSE(fs::exists(server / "plugins/evil.jar"));
+  EXPECT_EQ(test::read_file(server / "plugins/keep.jar"), "jar");
+  EXPECT_FALSE(fs::exists(server / "kettleway-server-config.json"));
+  EXPECT_FALSE(fs::exists(server / "world_nether"));
+  EXPECT_EQ(test::read_file(outside), "precious\n");
+  for (const char* p : {"escape.txt", "escape2.txt", "escape3.txt", "escape4.txt"}) {
+    EXPECT_FALSE(fs::exists(dir.path() / p)) << p;
+    EXPECT_FALSE(fs::exists(server / p)) << p;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/abs.txt"));
+}
+
+TEST(BackupSchedule, Due) {
+  const uint64_t now = 1'700'000'000;
+  struct Case {
+    std::optional<uint64_t> last;
+    uint64_t hours;
+    bool due;
+  };
+  for (const auto& c : std::vector<Case>{{std::nullopt, 24, true},
+                                         {now - 86399, 24, false},
+                                         {now - 86400, 24, true},
+                                         {now, 0, true},
+                                         {now + 100, 1, false}})
+    EXPECT_EQ(scheduled_backup_due(c.last, c.hours, now), c.due) << c.hours;
+}
+
+TEST_F(Restore, SettingsAndTheLoop) {
+  EXPECT_EQ(call("get_backup_settings").payload,
+            R"({"enabled":false,"interval_hours":24,"last_backup_unix":null,"max_backups":null})");
+  ASSERT_EQ(call("set_backup_settings", {{"enabled", true}, {"intervalHours", 0}, {"maxBackups", 0}}).payload, "null");
+  EXPECT_EQ(call("get_backup_settings").payload,
+            R"({"enabled":true,"interval_hours":1,"last_backup_unix":null,"max_backups":null})");
+  EXPECT_FALSE(call("set_backup_settings", {{"enabled", true}, {"intervalHours", 1}, {"maxBackups", 2.5}}).ok);
+  ASSERT_EQ(call("set_backup_settings", {{"enabled", true}, {"intervalHours", 24}, {"maxBackups", 7}}).payload, "null");
+  EXPECT_EQ(load_server_config(folder).max_backups, 7u);
+
+  // Two known servers: this one, due, and one that has no world and stays due.
+  const std::string empty = (dir.path() / "empty").string();
+  fs::create_directories(empty);
+  ASSERT_TRUE(set_backup_settings(empty, true, 24, std::nullopt).ok());
+  ASSERT_TRUE(set_saved_server_folder(app, empty).ok());
+  ASSERT_TRUE(set_saved_server_folder(app, folder).ok());
+  test::run_task(app, backup_loop(app));
+  EXPECT_EQ(list_backups(folder).size(), 1u);
+  const auto last = load_server_config(folder).last_backup_unix;
+  ASSERT_TRUE(last);
+  EXPECT_LE(*last, unix_now());
+  EXPECT_FALSE(load_server_config(empty).last_backup_unix);
+  test::run_task(app, backup_loop(app));  // not due again yet
+  EXPECT_EQ(list_backups(folder).size(), 1u);
+}
+
+}  // namespace
+}  // namespace kw

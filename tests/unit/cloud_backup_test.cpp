@@ -1,0 +1,263 @@
+// Cloud backup: its settings and secret key, and uploads to a real S3-compatible server on
+// loopback (s3rver) behind a stand-in that checks every request's signature; and the five ways an
+// upload fails, each from a real cause.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "backup/backup.h"
+#include "backup/cloud.h"
+#include "lib/command.h"
+#include "lib/files.h"
+#include "settings/credentials.h"
+#include "settings/server_config.h"
+#include "support/call.h"
+#include "support/files.h"
+#include "support/run_task.h"
+#include "support/server_folder.h"
+#include "support/stand_in_http.h"
+#include "support/temp_dir.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+using namespace std::chrono_literals;
+
+// tests/s3/s3-stand-in.mjs run with node: s3rver keeping objects in `store`, and the verifying
+// stand-in in front of it.
+class S3StandIn {
+ public:
+  S3StandIn(const fs::path& store, const std::string& bucket) : store_(store) {
+    const fs::path script = fs::path(KW_SOURCE_DIR) / "tests/s3/s3-stand-in.mjs";
+    if (!fs::exists(fs::path(KW_SOURCE_DIR) / "tests/s3/node_modules/s3rver"))
+      throw std::runtime_error("tests/s3/node_modules is missing: run scripts/install-deps.sh");
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execlp("node", "node", script.c_str(), store.c_str(), bucket.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    auto v = Value::parse(line.empty() ? "{}" : line);
+    if (!v.contains("verifying")) throw std::runtime_error("the S3 stand-in did not start: " + line);
+    s3_port_ = v.at("s3").get<uint16_t>();
+    verifying_port_ = v.at("verifying").get<uint16_t>();
+  }
+  ~S3StandIn() {
+    ::close(stdin_);  // it ends when its standard input closes
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::string verifying_url() const { return "http://127.0.0.1:" + std::to_string(verifying_port_); }
+  // The bytes stored under the key, or none.
+  std::optional<std::string> object(const std::string& bucket, const std::string& key) const {
+    const fs::path p = store_ / bucket / (key + "._S3rver_object");
+    if (!fs::exists(p)) return std::nullopt;
+    return test::read_file(p);
+  }
+
+ private:
+  fs::path store_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  uint16_t s3_port_ = 0, verifying_port_ = 0;
+};
+
+struct CloudBackup : test::ServerFolderTest {
+  CloudBackup() : ServerFolderTest("Survival") {}
+
+  void SetUp() override {
+    test::write_file(server / "world/level.dat", "level");
+    set_cloud_upload_timings({std::chrono::milliseconds(2000), std::chrono::seconds(1)});
+  }
+  void configure(const std::string& endpoint, const std::string& secret, const std::string& f = "",
+                 const std::string& region = "") {
+    ASSERT_EQ(call("set_cloud_backup_settings",
+                   {{"enabled", true},
+                    {"endpoint", endpoint},
+                    {"region", region},
+                    {"bucket", "backups"},
+                    {"accessKeyId", "S3RVER"}},
+                   f)
+                  .payload,
+              "null");
+    if (!secret.empty()) ASSERT_EQ(call("save_s3_secret_key", {{"key", secret}}, f).payload, "null");
+  }
+  Value backup(const std::string& f = "") {
+    auto a = call("create_backup", Value::object(), f);
+    EXPECT_TRUE(a.ok) << a.payload;
+    return a.ok ? Value::parse(a.payload) : Value();
+  }
+  std::string upload_error() {
+    test::write_file(dir.path() / "a.zip", "zip bytes");
+    Status s = test::run_task(app, upload_backup_to_cloud(app, folder, dir.path() / "a.zip", "a.zip"));
+    return s ? "ok" : s.error();
+  }
+};
+
+TEST_F(CloudBackup, SettingsAndSecretKey) {
+  EXPECT_EQ(call("get_cloud_backup_settings").payload,
+            R"({"enabled":false,"endpoint":"","region":"","bucket":"","access_key_id":""})");
+  // Off: no upload, no warning, and no server id made for it.
+  EXPECT_TRUE(backup().at("cloud_upload_warning").is_null());
+  EXPECT_FALSE(load_server_config(folder).server_id);
+
+  ASSERT_EQ(
+      call("set_cloud_backup_settings",
+           {{"enabled", true}, {"endpoint", " http://x "}, {"region", "  "}, {"bucket", " b "}, {"accessKeyId", " k "}})
+          .payload,
+      "null");
+  EXPECT_EQ(call("get_cloud_backup_settings").payload,
+            R"({"enabled":true,"endpoint":"http://x","region":"","bucket":"b","access_key_id":"k"})");
+  EXPECT_FALSE(call("set_cloud_backup_settings",
+                    {{"enabled", true}, {"endpoint", nullptr}, {"region", ""}, {"bucket", ""}, {"accessKeyId", ""}})
+                   .ok);
+
+  EXPECT_EQ(call("has_s3_secret_key").payload, "false");
+  const auto id = load_server_config(folder).server_id;
+  ASSERT_TRUE(id);
+  EXPECT_EQ(call("clear_s3_secret_key").payload, "null");
+  EXPECT_EQ(backup().at("cloud_upload_warning"),
+            "Backup saved locally, but the cloud upload failed: Cloud backup is enabled but no secret access key has "
+            "been saved.");
+  EXPECT_EQ(call("save_s3_secret_key", {{"key", " s p a c e "}}).payload, "null");
+  EXPECT_EQ(call("has_s3_secret_key").payload, "true");
+  EXPECT_EQ(**s3_secret_key_entry(*id).get(app), " s p a c e ");
+  EXPECT_EQ(call("clear_s3_secret_key").payload, "null");
+  EXPECT_EQ(call("has_s3_secret_key").payload, "false");
+
+  ASSERT_EQ(call("set_cloud_backup_settings",
+                 {{"enabled", true}, {"endpoint", "http://x"}, {"region", ""}, {"bucket", ""}, {"accessKeyId", "k"}})
+                .payload,
+            "null");
+  const Value r = backup();
+  EXPECT_EQ(r.at("cloud_upload_warning"),
+            "Backup saved locally, but the cloud upload failed: Cloud backup is enabled but not fully configured "
+            "(endpoint/bucket/access key).");
+  EXPECT_TRUE(fs::exists(server / "backups" / r.at("filename").get<std::string>()));
+}
+
+TEST_F(CloudBackup, UploadsToS3CompatibleStorage) {
+  S3StandIn s3(dir.path() / "store", "backups");
+  // Another server of the same folder name has archives of these very seconds in the bucket: they
+  // stay, and this server's go under names of their own.
+  const std::string other = (dir.path() / "elsewhere/Survival").string();
+  test::write_file(fs::path(other) / "world/level.dat", "theirs");
+  configure(s3.verifying_url(), "S3RVER", other);
+  const uint64_t now = unix_now();
+  test::write_file(dir.path() / "theirs.zip", "their archive");
+  for (uint64_t t = now; t < now + 6; ++t) {
+    Status up = test::run_task(
+        app, upload_backup_to_cloud(app, other, dir.path() / "theirs.zip", "backup-" + std::to_string(t) + ".zip"));
+    ASSERT_TRUE(up.ok()) << up.error();
+  }
+
+  configure(s3.verifying_url(), "S3RVER");
+  const Value b = backup();
+  ASSERT_TRUE(b.at("cloud_upload_warning").is_null()) << b.dump();
+  const std::string name = b.at("filename");
+  const uint64_t second = std::stoull(name.substr(7));
+  const std::string key =
+      second < now + 6 ? "Survival/" + name.substr(0, name.size() - 4) + "-2.zip" : "Survival/" + name;
+  EXPECT_EQ(s3.object("backups", key), test::read_file(server / "backups" / name));
+  for (uint64_t t = now; t < now + 6; ++t)
+    EXPECT_EQ(s3.object("backups", "Survival/backup-" + std::to_string(t) + ".zip"), "their archive");
+
+  auto snap = call("create_snapshot");
+  ASSERT_TRUE(snap.ok);
+  const std::string snap_name = Value::parse(snap.payload).at("filename");
+  EXPECT_EQ(s3.object("backups", "Survival/" + snap_name), test::read_file(server / "backups/snapshots" / snap_name));
+
+  // A wrong secret: the stand-in refuses the signature; the archive stays.
+  configure(s3.verifying_url(), "not the secret");
+  const Value refused = backup();
+  EXPECT_EQ(refused.at("cloud_upload_warning"), "Backup saved locally, but the cloud upload failed: service error");
+  EXPECT_TRUE(fs::exists(server / "backups" / refused.at("filename").get<std::string>()));
+}
+
+TEST_F(CloudBackup, FailuresEachFromARealCause) {
+  test::StandInHttp http;
+  http.route("HEAD", "/never/*", test::StandInReply{.never_answer = true});
+  http.route("HEAD", "/garbage/*", test::StandInReply{.raw = std::string("this is not HTTP\r\n\r\n")});
+  http.route("HEAD", "/error/*", test::StandInReply{.status = 404});
+  http.route("PUT", "/error/*", test::StandInReply::json("<Error><Code>NoSuchBucket</Code></Error>", 404));
+  http.route("HEAD", "/ok/*", test::StandInReply{.status = 404});
+  http.route("PUT", "/ok/*", test::StandInReply{.status = 200});
+
+  // A closed port: a listener is opened and closed again to find one.
+  uint16_t closed = 0;
+  {
+    test::StandInHttp probe;
+    closed = probe.port();
+  }
+  struct Case {
+    std::string endpoint, bucket, text;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"http://127.0.0.1:" + std::to_string(closed), "b", "dispatch failure"},
+           {http.url(), "never", "request has timed out"},
+           {http.url(), "garbage", "response error"},
+           {http.url(), "error", "service error"},
+           {"not a url", "b", "failed to construct request"},
+           {"ftp://127.0.0.1/", "b", "failed to construct request"},
+           {http.url(), "ok", "ok"},
+       }) {
+    ASSERT_EQ(call("set_cloud_backup_settings", {{"enabled", true},
+                                                 {"endpoint", c.endpoint},
+                                                 {"region", ""},
+                                                 {"bucket", c.bucket},
+                                                 {"accessKeyId", "AKID"}})
+                  .payload,
+              "null");
+    ASSERT_EQ(call("save_s3_secret_key", {{"key", "secret"}}).payload, "null");
+    EXPECT_EQ(upload_error(), c.text) << c.endpoint << " " << c.bucket;
+  }
+  // Signed for the region "auto" when none is set, as stored otherwise; the payload's hash sent.
+  auto put = http.requests().back();
+  EXPECT_EQ(put.method, "PUT");
+  EXPECT_EQ(put.target, "/ok/Survival/a.zip");
+  EXPECT_NE(put.header("Authorization")->find("/auto/s3/aws4_request"), std::string::npos);
+  EXPECT_EQ(put.header("x-amz-content-sha256"),
+            "5b7a2754b389130e138d57ba83f1eae7f05a41c66becacfa2dd2060143ae66db");  // of "zip bytes"
+  EXPECT_EQ(put.body, "zip bytes");
+  ASSERT_EQ(call("set_cloud_backup_settings", {{"enabled", true},
+                                               {"endpoint", http.url()},
+                                               {"region", "eu-west-1"},
+                                               {"bucket", "ok"},
+                                               {"accessKeyId", "AKID"}})
+                .payload,
+            "null");
+  EXPECT_EQ(upload_error(), "ok");
+  EXPECT_NE(http.requests().back().header("Authorization")->find("/eu-west-1/s3/aws4_request"), std::string::npos);
+  // A missing archive.
+  Status missing = test::run_task(app, upload_backup_to_cloud(app, folder, dir.path() / "gone.zip", "gone.zip"));
+  EXPECT_EQ(missing.error(), "IO error");
+}
+
+TEST(CloudObjectKey, LastComponentOfTheFolder) {
+  EXPECT_EQ(cloud_object_key("/srv/Survival", "backup-1.zip"), "Survival/backup-1.zip");
+  EXPECT_EQ(cloud_object_key("/srv/Survival/", "backup-1.zip"), "Survival/backup-1.zip");
+  EXPECT_EQ(cloud_object_key("C:\\Servers\\Survival\\", "snapshot-2.zip"), "Survival/snapshot-2.zip");
+  EXPECT_EQ(cloud_object_key("/", "backup-1.zip"), "server/backup-1.zip");
+  EXPECT_EQ(cloud_object_key("/srv/\xff", "backup-1.zip"), "server/backup-1.zip");
+}
+
+}  // namespace
+}  // namespace kw

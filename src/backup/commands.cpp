@@ -1,7 +1,7 @@
 #include "backup/commands.h"
 
 #include "config_history/config_history.h"
-#include "lib/invoke.h"
+#include "binding/invoke.h"
 #include "server_files/files.h"
 #include "server_files/properties.h"
 

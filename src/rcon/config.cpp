@@ -6,7 +6,6 @@
 
 #include "lib/app.h"
 #include "lib/hex.h"
-#include "lib/invoke.h"
 #include "rcon/rcon.h"
 #include "records/game_type.h"
 #include "rust_config/rust_config.h"

@@ -16,7 +16,9 @@ Task<void> run_operation(App& app, Updater& u, std::string op, uint32_t id, std:
   if (op == "check") {
     auto found = co_await u.check(app);
     if (!found) ch->reject(found.error());
-    else ch->resolve((*found ? pending_json(**found) : json(nullptr)).dump(-1, ' ', false, json::error_handler_t::replace));
+    else
+      ch->resolve(
+          (*found ? pending_json(**found) : json(nullptr)).dump(-1, ' ', false, json::error_handler_t::replace));
     co_return;
   }
   if (op == "download" || op == "download_and_install") {

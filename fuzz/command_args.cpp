@@ -1,5 +1,5 @@
 // Fuzz target: the command argument reader, through the real dispatcher with the real bindings
-// (lib/command.h, lib/invoke.h; app/command_registry.h).
+// (lib/command.h, binding/invoke.h; app/command_registry.h).
 //
 // The input is a command name on the first line (followed by " raw" when the call is to carry a
 // bytes payload instead of JSON), then the argument text. A name that is not one of the commands

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "lib/invoke.h"
+#include "binding/invoke.h"
 #include "records/recipes.h"
 
 namespace kw::bench {

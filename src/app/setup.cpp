@@ -10,10 +10,13 @@
 #include "lib/log.h"
 #include "metrics_history/metrics_history.h"
 #include "platform/deep_links.h"
+#include "platform/plugins.h"
 #include "server_process/shutdown.h"
 #include "server_process/restart.h"
 #include "server_process/status.h"
 #include "settings/running_check.h"
+#include "updater/plugin_calls.h"
+#include "updater/updater.h"
 
 namespace kw {
 
@@ -27,6 +30,9 @@ bool is_headless(std::span<const std::string> args) { return is_headless(args, s
 
 void connect_subsystems(App& app) {
   set_server_running_check(app, [&app](const std::string& folder) { return is_server_running(app.state(), folder); });
+  app.part<PluginServices>().set("updater", [](App& app, const PluginCall& call, std::shared_ptr<AnswerChannel> ch) {
+    updater::serve_plugin_call(app, updater::program_updater(), call, std::move(ch));
+  });
 }
 
 // ---- background tasks

@@ -8,7 +8,6 @@
 #include "platform/process.h"
 #include "rcon/rcon.h"
 #include "server_files/properties.h"
-#include "server_process/launch_plan.h"
 #include "settings/detection.h"
 #include "lib/files.h"
 #include "settings/server_config.h"
@@ -83,21 +82,21 @@ std::vector<std::string> docker_run_args(const std::string& folder, std::uint64_
           "java -Xmx" + ram + "M -Xms" + ram + "M -jar " + shell_quote(jar) + " nogui"};
 }
 
-Task<Status> start_server_container(std::string folder, App& app) {
+Task<Status> start_server_container(std::string folder, App& app, ServerConfig config) {
   // Files, the credential store and the version lookup are blocking work.
   // run_blocking answers default-constructible values: each Result travels in an optional.
-  auto gather = [&app, folder]() -> std::optional<Result<ContainerInputs>> {
+  auto gather = [&app, folder, config = std::move(config)]() -> std::optional<Result<ContainerInputs>> {
     Result<std::string> jar = find_server_jar(folder);
     if (!jar) return Result<ContainerInputs>(std::move(jar).take_error());
-    if (Result<RconParams> rcon = ensure_rcon_configured_blocking(app, folder); !rcon)
+    if (Result<RconParams> rcon = ensure_rcon_configured_blocking(app, folder, config); !rcon)
       return Result<ContainerInputs>(std::move(rcon).take_error());
     ContainerInputs in;
     in.jar = std::move(*jar);
     if (auto value = read_server_property(folder, "server-port"))
       if (auto port = parse_port_value(*value)) in.game_port = *port;
     in.rcon_port = rcon_port_of(folder);
-    in.ram_mb = load_server_config(folder).ram_mb;
-    in.version = get_server_info(folder).version.value_or(DOCKER_DEFAULT_MC_VERSION);
+    in.ram_mb = config.ram_mb;
+    in.version = detect_server_info(folder, config).version.value_or(DOCKER_DEFAULT_MC_VERSION);
     return Result<ContainerInputs>(std::move(in));
   };
   std::optional<Result<ContainerInputs>> gathered = co_await app.runtime().run_blocking(std::move(gather));

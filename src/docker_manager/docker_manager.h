@@ -11,6 +11,7 @@
 
 #include "lib/result.h"
 #include "lib/runtime.h"
+#include "records/server_config.h"
 
 namespace kw {
 
@@ -30,13 +31,13 @@ std::string docker_container_name(std::string_view folder);
 std::vector<std::string> docker_run_args(const std::string& folder, std::uint64_t ram_mb, std::uint16_t game_port,
                                          std::uint16_t rcon_port, std::uint8_t java_major, const std::string& jar);
 
-// Starts the server's container (start_server's first step when `docker_enabled` is set): server
-// jar, ensure_rcon_configured, game port from server.properties (25565 when unset), RCON port
-// (rcon_port_of), `ram_mb`, the Java major of the server's version (else "1.21"), `docker rm -f`
-// (outcome ignored), then `docker run`.
+// Starts the server's container (start_server's first step when `docker_enabled` is set), with the
+// configuration the start loaded: server jar, ensure_rcon_configured, game port from
+// server.properties (25565 when unset), RCON port (rcon_port_of), `ram_mb`, the Java major of the
+// server's version (else "1.21"), `docker rm -f` (outcome ignored), then `docker run`.
 // Errors: find_server_jar's texts, ensure_rcon_configured's text, "Failed to run docker: {}",
 // "docker run failed: {}" (the client's standard error). Runs the client on the blocking pool.
-Task<Status> start_server_container(std::string folder, App& app);
+Task<Status> start_server_container(std::string folder, App& app, ServerConfig config);
 
 // `docker stop NAME`. Errors: "Failed to stop container: {}", "docker stop failed: {}". Blocking.
 Status docker_stop_container(const std::string& folder);

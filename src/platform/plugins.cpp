@@ -16,7 +16,6 @@
 #include "lib/app.h"
 #include "platform/deep_links.h"
 #include "platform/identity.h"
-#include "updater/updater.h"
 
 extern char** environ;
 
@@ -113,9 +112,7 @@ class Args {
     auto it = args_.find(key);
     return it == args_.end() ? nullptr : &*it;
   }
-  Error fail(const char* key, const std::string& why) const {
-    return err("invalid args `" + std::string(key) + "` for command `" + call_ + "`: " + why);
-  }
+  Error fail(const char* key, const std::string& why) const { return err(plugin_argument_error(call_, key, why)); }
 
  private:
   const std::string& call_;
@@ -386,49 +383,6 @@ Result<json> path_call(std::string_view op, const Args& a, App& app) {
   return json(*r);
 }
 
-// ---- updater: check, then download and install by the handle the check answered
-
-Task<void> run_updater_op(App& app, updater::Updater& u, std::string op, uint32_t id,
-                          std::shared_ptr<AnswerChannel> ch) {
-  if (op == "check") {
-    auto found = co_await u.check(app);
-    if (!found) ch->reject(found.error());
-    else ch->resolve(json_text(*found ? updater::pending_json(**found) : json(nullptr)));
-    co_return;
-  }
-  if (op == "download" || op == "download_and_install") {
-    updater::DownloadEventFn progress = [&app, id](const updater::DownloadEvent& e) {
-      app.events().emit(updater::kProgressEvent, updater::progress_payload(id, e));
-    };
-    Status fetched = co_await u.download(app, id, std::move(progress));
-    if (!fetched) {
-      ch->reject(fetched.error());
-      co_return;
-    }
-    if (op == "download") {
-      ch->resolve("null");
-      co_return;
-    }
-  }
-  auto work = [&u, id] { return std::optional<Status>(u.install(id)); };
-  std::optional<Status> installed = co_await app.runtime().run_blocking(std::move(work));
-  if (installed && *installed) ch->resolve("null");
-  else ch->reject(installed ? installed->error() : std::string("The update could not be installed"));
-}
-
-void updater_call(App& app, std::string_view op, const Args& a, std::shared_ptr<AnswerChannel> ch,
-                  updater::Updater* u) {
-  uint32_t id = 0;
-  if (op != "check") {
-    const json* v = a.find("id");
-    if (!v) return ch->reject(a.fail("id", "missing field `id`").message);
-    if (!v->is_number_unsigned() || v->get<uint64_t>() > UINT32_MAX)
-      return ch->reject(a.fail("id", "expected a u32").message);
-    id = v->get<uint32_t>();
-  }
-  app.runtime().spawn(run_updater_op(app, u ? *u : updater::program_updater(), std::string(op), id, std::move(ch)));
-}
-
 std::string unavailable(std::string_view plugin, std::string_view op) {
   return std::string(plugin) + "." + std::string(op) + " is not available in this build";
 }
@@ -583,6 +537,21 @@ bool plugin_call_permitted(std::string_view plugin, std::string_view operation) 
   return false;
 }
 
+void PluginServices::set(std::string plugin, PluginService service) {
+  std::lock_guard lock(mu_);
+  services_[std::move(plugin)] = std::move(service);
+}
+
+PluginService PluginServices::find(std::string_view plugin) const {
+  std::lock_guard lock(mu_);
+  auto it = services_.find(plugin);
+  return it == services_.end() ? PluginService() : it->second;
+}
+
+std::string plugin_argument_error(std::string_view call, std::string_view key, std::string_view why) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(call) + "`: " + std::string(why);
+}
+
 bool opener_url_permitted(std::string_view url) {
   return url.starts_with("mailto:") || url.starts_with("tel:") || url.starts_with("http://") ||
          url.starts_with("https://");
@@ -662,8 +631,8 @@ bool handle_plugin_call(App& app, CommandRequest&& req, PluginHost& host) {
       Status s = host.restart();
       ch->reject(s ? std::string("Restart failed") : s.error());
     }
-  } else if (plugin == "updater") {
-    updater_call(app, op, a, ch, host.updater());
+  } else if (PluginService service = app.part<PluginServices>().find(plugin)) {
+    service(app, PluginCall{req.name, op, req.args}, std::move(ch));
   } else if (plugin == "app" && (op == "name" || op == "version" || op == "identifier")) {
     ch->resolve(json_text(json(op == "name" ? std::string(kProductName)
                                             : op == "version" ? std::string(KW_VERSION) : std::string(kAppIdentifier))));

@@ -5,10 +5,15 @@
 // itself knows no GTK: the host (the desktop window, or the test host) supplies the window, the
 // dialogs and the bookkeeping of the page's event listeners.
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "lib/command.h"
 #include "lib/result.h"
@@ -18,9 +23,6 @@ namespace kw {
 
 class App;
 class DeepLinks;
-namespace updater {
-class Updater;
-}
 
 struct DialogFilter {
   std::string name;
@@ -93,9 +95,36 @@ class PluginHost {
   virtual void unlisten(const std::string& event) {}
   // Re-executes the program (`plugin:process|restart`); returns only on failure.
   virtual Status restart() { return err("Restart is not available here"); }
-  // The updater that `plugin:updater|…` drives; null: the program's own (updater::program_updater).
-  virtual updater::Updater* updater() { return nullptr; }
 };
+
+// A permitted call of a plugin that a module above the desktop layer serves (the updater).
+struct PluginCall {
+  const std::string& name;     // the whole call name: "plugin:updater|check"
+  std::string_view operation;  // "check"
+  const nlohmann::json& args;  // the argument object
+};
+
+// Answers one such call, now or later, from any thread.
+using PluginService = std::function<void(App&, const PluginCall&, std::shared_ptr<AnswerChannel>)>;
+
+// The plugins served above the desktop layer, by plugin name: the composition root hands each its
+// service (connect_subsystems) before the first call. Reached as `app.part<PluginServices>()`. A
+// plugin of the permission set that has no service answers "{plugin}.{op} is not available in this
+// build".
+class PluginServices {
+ public:
+  void set(std::string plugin, PluginService service);
+  // A copy of the plugin's service; empty when it has none.
+  PluginService find(std::string_view plugin) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, PluginService, std::less<>> services_;
+};
+
+// The error text for an argument of a plugin call that is missing or of the wrong type:
+// "invalid args `{key}` for command `{call}`: {why}".
+std::string plugin_argument_error(std::string_view call, std::string_view key, std::string_view why);
 
 // Whether a call name is a plugin call ("plugin:" prefix).
 bool is_plugin_call(std::string_view name);

@@ -6,7 +6,6 @@
 
 #include "lib/app.h"
 #include "lib/hex.h"
-#include "lib/invoke.h"
 #include "rcon/rcon.h"
 #include "records/game_type.h"
 #include "rust_config/rust_config.h"
@@ -36,9 +35,9 @@ Result<std::string> make_rcon_password() {
   return hex_encode(bytes);
 }
 
-Status write_rcon_settings(const std::string& folder, uint16_t port, std::string_view password) {
+Status write_rcon_settings(const std::string& folder, GameType game, uint16_t port, std::string_view password) {
   const std::string port_text = std::to_string(port);
-  if (load_server_config(folder).game_type == GameType::Minecraft) {
+  if (game == GameType::Minecraft) {
     return write_server_properties(folder, {{"enable-rcon", "true"},
                                             {"rcon.port", port_text},
                                             {"rcon.password", std::string(password)}});
@@ -52,8 +51,8 @@ namespace {
 
 // The password in the game server's own settings file, the one it reads when it starts; none when
 // the file or the key is missing or the value is empty.
-std::optional<std::string> password_in_game_files(const std::string& folder) {
-  std::optional<std::string> p = load_server_config(folder).game_type == GameType::Minecraft
+std::optional<std::string> password_in_game_files(const std::string& folder, GameType game) {
+  std::optional<std::string> p = game == GameType::Minecraft
                                      ? read_server_property(folder, "rcon.password")
                                      : read_rust_cfg_value(folder, "rcon.password");
   if (p && p->empty()) return std::nullopt;
@@ -63,19 +62,24 @@ std::optional<std::string> password_in_game_files(const std::string& folder) {
 }  // namespace
 
 Result<RconParams> load_rcon_params_blocking(App& app, const std::string& folder) {
-  Result<std::string> id = get_server_id(folder);
+  const ServerConfig config = load_server_config(folder);
+  Result<std::string> id = server_id_of(folder, config);
   if (!id.ok()) return std::move(id).take_error();
   SecretResult password = get_rcon_password(app, *id);
   if (password.ok() && password->has_value()) return RconParams{rcon_port_of(folder), std::move(**password)};
   // Not in the credential store (which cannot be read, or never took it): the password the game
   // server was given, from its own settings file.
-  if (auto in_files = password_in_game_files(folder)) return RconParams{rcon_port_of(folder), std::move(*in_files)};
+  if (auto in_files = password_in_game_files(folder, config.game_type)) return RconParams{rcon_port_of(folder), std::move(*in_files)};
   if (!password.ok()) return std::move(password).take_error();
   return err(std::string(kRconNotSetUp));
 }
 
 Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder) {
-  Result<std::string> id = get_server_id(folder);
+  return ensure_rcon_configured_blocking(app, folder, load_server_config(folder));
+}
+
+Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder, const ServerConfig& config) {
+  Result<std::string> id = server_id_of(folder, config);
   if (!id.ok()) return std::move(id).take_error();
   // What kept the credential store from holding the password, if anything did.
   std::optional<std::string> keyring_error;
@@ -83,7 +87,7 @@ Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& 
   SecretResult stored = get_rcon_password(app, *id);
   if (!stored.ok()) {
     keyring_error = stored.error();
-    if (auto in_files = password_in_game_files(folder)) password = std::move(*in_files);
+    if (auto in_files = password_in_game_files(folder, config.game_type)) password = std::move(*in_files);
   } else if (stored->has_value()) {
     password = std::move(**stored);
   }
@@ -95,7 +99,7 @@ Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& 
       if (Status s = set_rcon_password(app, *id, password); !s.ok()) keyring_error = s.error();
   }
   const uint16_t port = rcon_port_of(folder);
-  if (Status s = write_rcon_settings(folder, port, password); !s.ok()) return std::move(s).take_error();
+  if (Status s = write_rcon_settings(folder, config.game_type, port, password); !s.ok()) return std::move(s).take_error();
   if (keyring_error)
     app.events().emit(kKeyringUnavailableEvent, nlohmann::json{{"folder", folder}, {"error", *keyring_error}});
   return RconParams{port, std::move(password)};
@@ -117,13 +121,21 @@ Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder) {
   co_return std::move(*r);
 }
 
+Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder, ServerConfig config) {
+  auto work = [&app, folder = std::move(folder), config = std::move(config)]() -> std::optional<Result<RconParams>> {
+    return ensure_rcon_configured_blocking(app, folder, config);
+  };
+  std::optional<Result<RconParams>> r = co_await app.runtime().run_blocking(std::move(work));
+  co_return std::move(*r);
+}
+
 Status regenerate_rcon_password(App& app, std::string folder) {
   Result<std::string> id = get_server_id(folder);
   if (!id.ok()) return std::move(id).take_error();
   Result<std::string> made = make_rcon_password();
   if (!made.ok()) return std::move(made).take_error();
   if (Status s = set_rcon_password(app, *id, *made); !s.ok()) return s;
-  return write_rcon_settings(folder, rcon_port_of(folder), *made);
+  return write_rcon_settings(folder, load_server_config(folder).game_type, rcon_port_of(folder), *made);
 }
 
 Result<RconStatus> get_rcon_status(App& app, std::string folder) {

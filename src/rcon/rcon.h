@@ -37,6 +37,7 @@
 #include "lib/result.h"
 #include "lib/runtime.h"
 #include "records/replies.h"
+#include "records/server_config.h"
 
 namespace kw {
 
@@ -157,6 +158,8 @@ Task<Result<RconParams>> load_rcon_params(App& app, std::string folder);
 // password cannot be stored, the settings file alone holds it. Either way the page is sent one
 // kKeyringUnavailableEvent, { folder, error }, with the store's error.
 Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder);
+// The same with the server's configuration already loaded (a start loads it once).
+Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder, ServerConfig config);
 
 // The event of a start that went on without the credential store.
 inline constexpr std::string_view kKeyringUnavailableEvent = "keyring-unavailable";
@@ -164,6 +167,7 @@ inline constexpr std::string_view kKeyringUnavailableEvent = "keyring-unavailabl
 // The same two, blocking: for threads that may block (the blocking pool, the local API's thread).
 Result<RconParams> load_rcon_params_blocking(App& app, const std::string& folder);
 Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder);
+Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder, const ServerConfig& config);
 
 // Commands "regenerate_rcon_password" and "get_rcon_status" (synchronous).
 // A new password, stored (replacing the old) and written with the current port; a failed store
@@ -173,8 +177,9 @@ Status regenerate_rcon_password(App& app, std::string folder);
 // for the password.
 Result<RconStatus> get_rcon_status(App& app, std::string folder);
 
-// Writes the RCON keys into the server's own settings file, by the game of its configuration.
-Status write_rcon_settings(const std::string& folder, uint16_t port, std::string_view password);
+// Writes the RCON keys into the server's own settings file: server.properties for Minecraft,
+// cfg/server.cfg for Rust.
+Status write_rcon_settings(const std::string& folder, GameType game, uint16_t port, std::string_view password);
 
 
 }  // namespace kw

@@ -49,8 +49,7 @@ Result<fs::path> native_args_file(const fs::path& found) {
 
 }  // namespace
 
-std::vector<std::string> jvm_preset_flags(const std::string& folder) {
-  const ServerConfig config = load_server_config(folder);
+std::vector<std::string> jvm_preset_flags(const ServerConfig& config) {
   if (config.jvm_flag_preset != "vorel") return {};
   return {JVM_PRESET_FLAGS.begin(), JVM_PRESET_FLAGS.end()};
 }

@@ -8,7 +8,7 @@
 //
 // How starting uses it:
 //
-//   std::vector<std::string> flags = jvm_preset_flags(folder);
+//   std::vector<std::string> flags = jvm_preset_flags(config);
 //   Result<LaunchPlan> plan = build_launch_plan(folder, ram_mb, flags, java_program);
 //   if (!plan) return plan.error();                    // the text as it stands
 //   for (auto& [path, text] : plan->files) write it whole ("Failed to write {}: {}" on failure);
@@ -59,8 +59,8 @@ inline constexpr std::array<const char*, 17> JVM_PRESET_FLAGS = {
 };
 
 // The extra JVM flags of the server's `jvm_flag_preset`: the 17 flags above for exactly "vorel",
-// none for anything else. Never fails.
-std::vector<std::string> jvm_preset_flags(const std::string& folder);
+// none for anything else.
+std::vector<std::string> jvm_preset_flags(const ServerConfig& config);
 
 // The launch plan of a Minecraft server. `flags` is the output of jvm_preset_flags; `program` the
 // Java executable to run ("java" or a managed runtime's bin/java).

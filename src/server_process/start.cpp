@@ -160,13 +160,13 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   // hide a crash of the run that starts now.
   (void)consume_remote_stop(state, folder);
 
-  if (config.docker_enabled) co_return co_await start_server_container(folder, app);
+  if (config.docker_enabled) co_return co_await start_server_container(folder, app, config);
 
   auto test_port = [&state, folder] { return port_conflict(state, folder); };
   if (auto conflict = co_await app.runtime().run_blocking(std::move(test_port))) co_return err(std::move(*conflict));
 
   // The port and password the server is started with (the same that a later lookup answers).
-  Result<RconParams> rcon = co_await ensure_rcon_configured(app, folder);
+  Result<RconParams> rcon = co_await ensure_rcon_configured(app, folder, config);
   if (!rcon) co_return std::move(rcon).take_error();
 
   std::function<Result<LaunchPlan>()> build;
@@ -175,7 +175,7 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
       return build_rust_launch_plan(folder, port, password, {});
     };
   } else {
-    auto inputs = [folder] { return JavaInputs{jvm_preset_flags(folder), get_server_info(folder).version}; };
+    auto inputs = [&folder, &config] { return JavaInputs{jvm_preset_flags(config), detect_server_info(folder, config).version}; };
     JavaInputs java_inputs = co_await app.runtime().run_blocking(std::move(inputs));
     std::string program = "java";
     if (java_inputs.version) {

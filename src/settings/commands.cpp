@@ -1,6 +1,6 @@
 #include "settings/commands.h"
 
-#include "lib/invoke.h"
+#include "binding/invoke.h"
 #include "settings/app_settings.h"
 #include "settings/credentials.h"
 #include "settings/detection.h"

@@ -211,7 +211,9 @@ std::optional<fs::path> find_neoforge_args_file(const std::string& folder) {
   return walk_args_file(fs::path(folder) / "libraries/net/neoforged/neoforge", 4);
 }
 
-ServerInfo get_server_info(const std::string& folder) {
+ServerInfo get_server_info(const std::string& folder) { return detect_server_info(folder, load_server_config(folder)); }
+
+ServerInfo detect_server_info(const std::string& folder, const ServerConfig& config) {
   const fs::path dir(folder);
   Result<std::string> found_jar = find_server_jar(folder);
   const std::optional<std::string> jar = found_jar ? std::optional<std::string>(*found_jar) : std::nullopt;
@@ -235,7 +237,6 @@ ServerInfo get_server_info(const std::string& folder) {
   else if (has_plugins) platform = kPlatformBukkitUndetected;
   else platform = "Vanilla";
 
-  const ServerConfig config = load_server_config(folder);
   auto version = [&]() -> std::optional<std::string> {
     if (config.manual_mc_version) return config.manual_mc_version;
     if (auto v = version_from_history(dir)) return v;

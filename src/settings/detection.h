@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "records/server_config.h"
 #include "records/settings_replies.h"
 
 namespace kw {
@@ -20,6 +21,8 @@ inline constexpr const char* kPlatformBukkitUndetected = "Bukkit-family (exact f
 
 // Never fails.
 ServerInfo get_server_info(const std::string& folder);
+// The same with the server's configuration already loaded (its manual and created versions).
+ServerInfo detect_server_info(const std::string& folder, const ServerConfig& config);
 
 // The file name (not the path) of the folder's server jar: of the entries whose lower-cased name
 // ends in ".jar", sorted by bytes, the first whose name does not contain "installer", else the

@@ -30,4 +30,9 @@ Result<std::string> get_server_id(const std::string& folder) {
   return id;
 }
 
+Result<std::string> server_id_of(const std::string& folder, const ServerConfig& config) {
+  if (config.server_id) return *config.server_id;
+  return get_server_id(folder);
+}
+
 }  // namespace kw

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lib/result.h"
+#include "records/server_config.h"
 
 namespace kw {
 
@@ -22,5 +23,7 @@ std::string make_server_id(std::string_view folder);
 // Made at most once: the folder's lock is held from the load to the save. Fails only when a new
 // identity cannot be saved, with the save's error text; nothing is remembered then.
 Result<std::string> get_server_id(const std::string& folder);
+// The identity of a configuration already loaded from `folder`; get_server_id when it has none yet.
+Result<std::string> server_id_of(const std::string& folder, const ServerConfig& config);
 
 }  // namespace kw

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/command_registry.h"
-#include "lib/invoke.h"
+#include "binding/invoke.h"
 #include "records/replies.h"
 #include "support/call.h"
 #include "support/temp_dir.h"

@@ -155,7 +155,7 @@ TEST(DockerStart, RemovesThenRunsWithTheServersSettings) {
   size_t seen = 0;
   for (const auto& c : cases) {
     Server s(c.files, 4096, c.preset);
-    Status started = test::run_task(s.app, start_server_container(s.folder, s.app));
+    Status started = test::run_task(s.app, start_server_container(s.folder, s.app, load_server_config(s.folder)));
     ASSERT_TRUE(started.ok()) << started.error();
     const auto calls = docker.calls();
     ASSERT_EQ(calls.size(), seen + 2);
@@ -172,7 +172,7 @@ TEST(DockerStart, FailuresAndWhatTheyRun) {
   PathOverride path(docker.path());
   {
     Server s({});  // no jar: nothing runs
-    Status r = test::run_task(s.app, start_server_container(s.folder, s.app));
+    Status r = test::run_task(s.app, start_server_container(s.folder, s.app, load_server_config(s.folder)));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "No .jar file found in " + s.folder + ". Make sure this folder contains your Minecraft server jar.");
     EXPECT_TRUE(docker.calls().empty());
@@ -181,7 +181,7 @@ TEST(DockerStart, FailuresAndWhatTheyRun) {
     docker.answer("rm", 1, "", "Error: No such container\n");  // ignored
     docker.answer("run", 125, "", "docker: Error response from daemon: Conflict.\n");
     Server s({"paper-1.21.jar"});
-    Status r = test::run_task(s.app, start_server_container(s.folder, s.app));
+    Status r = test::run_task(s.app, start_server_container(s.folder, s.app, load_server_config(s.folder)));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "docker run failed: docker: Error response from daemon: Conflict.\n");
   }
@@ -226,7 +226,7 @@ TEST(DockerClient, MissingClient) {
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error(), "Failed to stop container: No such file or directory (os error 2)");
   Server s({"paper-1.21.jar"});
-  Status started = test::run_task(s.app, start_server_container(s.folder, s.app));
+  Status started = test::run_task(s.app, start_server_container(s.folder, s.app, load_server_config(s.folder)));
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "Failed to run docker: No such file or directory (os error 2)");
 }

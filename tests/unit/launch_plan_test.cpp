@@ -109,14 +109,13 @@ TEST(JvmPreset, OnlyExactlyVorelAddsFlags) {
   EXPECT_STREQ(JVM_PRESET_FLAGS.front(), "-XX:+UseG1GC");
   EXPECT_STREQ(JVM_PRESET_FLAGS.back(), "-XX:MaxTenuringThreshold=1");
   for (const std::string preset : {"vorel", "Vorel", " vorel", "default", "aikar"}) {
-    TempDir dir;
     ServerConfig c = default_server_config();
     c.jvm_flag_preset = preset;
-    ASSERT_TRUE(save_server_config(dir.path().string(), c).ok());
-    EXPECT_EQ(jvm_preset_flags(dir.path().string()).size(), preset == "vorel" ? 17u : 0u) << preset;
+    EXPECT_EQ(jvm_preset_flags(c).size(), preset == "vorel" ? 17u : 0u) << preset;
   }
+  // A folder without a configuration: the defaults, no flags.
   TempDir none;
-  EXPECT_TRUE(jvm_preset_flags(none.path().string()).empty());
+  EXPECT_TRUE(jvm_preset_flags(load_server_config(none.path().string())).empty());
 }
 
 TEST(BuildLaunchPlan, PlainAndArgsFileForms) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/setup.h"
 #include "lib/app.h"
 #include "platform/deep_links.h"
 #include "platform/plugins.h"
@@ -54,6 +55,8 @@ class PluginsTest : public ::testing::Test {
   test::TempDir dir;
   App app{AppOptions{dir.path() / "data"}};
   RecordingHost host;
+
+  PluginsTest() { connect_subsystems(app); }  // as the program composes it: the updater's calls served
 
   test::Answer plugin(const std::string& name, json args = json::object()) {
     test::PendingCall p;

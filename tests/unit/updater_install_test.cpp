@@ -12,6 +12,7 @@
 #include "support/call.h"
 #include "support/stand_in_http.h"
 #include "support/temp_dir.h"
+#include "updater/plugin_calls.h"
 #include "updater/updater.h"
 #include "updater_support.h"
 
@@ -20,15 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-class UpdaterHost : public PluginHost {
- public:
-  explicit UpdaterHost(updater::Updater& u) : u_(u) {}
-  updater::Updater* updater() override { return &u_; }
-
- private:
-  updater::Updater& u_;
-};
 
 class UpdaterInstallTest : public ::testing::Test {
  protected:
@@ -42,7 +34,7 @@ class UpdaterInstallTest : public ::testing::Test {
   std::string signature;  // the signature file's text
   updater::Updater updater_{updater::Options{
       .current_version = "0.4.0", .platform = "linux-x86_64", .public_key = key.configured(), .executable = exe}};
-  UpdaterHost host{updater_};
+  PluginHost host;
 
   std::mutex events_mu;
   std::vector<json> events;
@@ -56,6 +48,9 @@ class UpdaterInstallTest : public ::testing::Test {
     test::write_file(release, package);
     signature = key.sign(release);
     app.endpoints().set("update", service.url());
+    app.part<PluginServices>().set("updater", [this](App& a, const PluginCall& call, auto ch) {
+      updater::serve_plugin_call(a, updater_, call, std::move(ch));
+    });
     app.events().add_listener([this](const std::string& name, const json& payload) {
       std::lock_guard lock(events_mu);
       if (name == updater::kProgressEvent) events.push_back(payload);

@@ -1,4 +1,4 @@
-#include "lib/invoke.h"
+#include "binding/invoke.h"
 
 #include "lib/log.h"
 

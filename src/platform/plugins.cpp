@@ -410,10 +410,9 @@ Task<void> run_updater_op(App& app, updater::Updater& u, std::string op, uint32_
       co_return;
     }
   }
-  auto work = [&u, id] { return std::optional<Status>(u.install(id)); };
-  std::optional<Status> installed = co_await app.runtime().run_blocking(std::move(work));
-  if (installed && *installed) ch->resolve("null");
-  else ch->reject(installed ? installed->error() : std::string("The update could not be installed"));
+  Status installed = co_await app.runtime().run_blocking([&u, id] { return u.install(id); });
+  if (installed) ch->resolve("null");
+  else ch->reject(installed.error());
 }
 
 void updater_call(App& app, std::string_view op, const Args& a, std::shared_ptr<AnswerChannel> ch,

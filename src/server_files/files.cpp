@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "backup/zip_reader.h"
+#include "lib/zip_reader.h"
 #include "config_history/config_history.h"
 #include "lib/utf8.h"
 #include "server_files/copy.h"

@@ -31,7 +31,4 @@ std::string crash_report_body(std::string_view app_version, const std::optional<
                               std::string_view detail, std::string_view kind, std::string_view os,
                               std::string_view summary, std::uint64_t timestamp);
 
-// "404 Not Found"; "<unknown status code>" after a code without a standard reason phrase.
-std::string status_with_reason(int status);
-
 }  // namespace kw

@@ -84,8 +84,7 @@ std::vector<std::string> docker_run_args(const std::string& folder, std::uint64_
 
 Task<Status> start_server_container(std::string folder, App& app, ServerConfig config) {
   // Files, the credential store and the version lookup are blocking work.
-  // run_blocking answers default-constructible values: each Result travels in an optional.
-  auto gather = [&app, folder, config = std::move(config)]() -> std::optional<Result<ContainerInputs>> {
+  auto gather = [&app, folder, config = std::move(config)]() -> Result<ContainerInputs> {
     Result<std::string> jar = find_server_jar(folder);
     if (!jar) return Result<ContainerInputs>(std::move(jar).take_error());
     if (Result<RconParams> rcon = ensure_rcon_configured_blocking(app, folder, config); !rcon)
@@ -99,9 +98,7 @@ Task<Status> start_server_container(std::string folder, App& app, ServerConfig c
     in.version = detect_server_info(folder, config).version.value_or(DOCKER_DEFAULT_MC_VERSION);
     return Result<ContainerInputs>(std::move(in));
   };
-  std::optional<Result<ContainerInputs>> gathered = co_await app.runtime().run_blocking(std::move(gather));
-  if (!gathered) co_return err("Failed to run docker: the container start was interrupted");
-  Result<ContainerInputs> inputs = std::move(*gathered);
+  Result<ContainerInputs> inputs = co_await app.runtime().run_blocking(std::move(gather));
   if (!inputs) co_return std::move(inputs).take_error();
   const std::uint8_t major = co_await resolve_java_major(app, inputs->version);
   const std::vector<std::string> args =
@@ -109,10 +106,9 @@ Task<Status> start_server_container(std::string folder, App& app, ServerConfig c
   const std::string name = docker_container_name(folder);
   auto launch = [name, args] {
     (void)run_docker({"rm", "-f", name});  // an old container of that name, if any
-    return std::optional<Result<ProgramOutput>>(run_docker(args));
+    return run_docker(args);
   };
-  std::optional<Result<ProgramOutput>> launched = co_await app.runtime().run_blocking(std::move(launch));
-  Result<ProgramOutput> run = launched ? std::move(*launched) : Result<ProgramOutput>(err("interrupted"));
+  Result<ProgramOutput> run = co_await app.runtime().run_blocking(std::move(launch));
   if (!run) co_return err("Failed to run docker: " + run.error());
   if (run->exit_code != 0) co_return err("docker run failed: " + decode_utf8_lenient(run->err));
   co_return ok();

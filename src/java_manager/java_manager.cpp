@@ -1,15 +1,13 @@
 #include "java_manager/java_manager.h"
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <random>
 
-#include <openssl/evp.h>
-
 #include "lib/app.h"
-#include "lib/hex.h"
+#include "lib/digest.h"
 #include "lib/http_client.h"
+#include "lib/http_status.h"
 #include "records/json.h"
 #include "lib/files.h"
 
@@ -37,63 +35,10 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   return static_cast<std::uint32_t>(v);
 }
 
-const char* reason_phrase(int status) {
-  switch (status) {
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "<unknown status code>";
-  }
-}
-
-std::string status_text(int status) { return std::to_string(status) + " " + reason_phrase(status); }
-
-void emit_progress(App& app, const std::string& label, double percent) {
-  try {
-    app.events().emit("download-progress", nlohmann::json{{"label", label}, {"percent", percent}});
-  } catch (...) {
-    // A listener that cannot take the event does not stop the download.
-  }
-}
-
 std::string random_suffix() {
   static std::atomic<std::uint64_t> counter{0};
   std::random_device rd;
   return std::to_string(rd()) + "-" + std::to_string(counter.fetch_add(1));
-}
-
-// The SHA-256 of a file as lower-case hex, or the system's error text.
-Result<std::string> sha256_of_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return err(os_error_text(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return err("SHA-256 is unavailable");
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) return err(os_error_text(errno));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  return hex_encode(std::span<const uint8_t>(md, len));
 }
 
 bool is_sha256_hex(std::string_view s) {
@@ -118,7 +63,7 @@ Task<Result<std::string>> published_checksum(App& app, std::uint8_t major) {
                              "/hotspot?architecture=x64&image_type=jdk&os=linux&vendor=eclipse");
   Result<HttpResponse> resp = co_await client->send(std::move(req));
   if (!resp) co_return err(resp.error());
-  if (!resp->success()) co_return err("Adoptium returned " + status_text(resp->status));
+  if (!resp->success()) co_return err("Adoptium returned " + http_status_text(resp->status));
   Result<json::Value> doc = json::parse(resp->body);
   if (!doc || !doc->is_array()) co_return err("unexpected reply from Adoptium");
   std::string link;
@@ -139,7 +84,7 @@ Task<Result<std::string>> published_checksum(App& app, std::uint8_t major) {
   HttpRequest creq("GET", link);
   Result<HttpResponse> cresp = co_await client->send(std::move(creq));
   if (!cresp) co_return err(cresp.error());
-  if (!cresp->success()) co_return err("checksum link returned " + status_text(cresp->status));
+  if (!cresp->success()) co_return err("checksum link returned " + http_status_text(cresp->status));
   std::string_view text = cresp->body;
   const size_t start = text.find_first_not_of(" \t\r\n");
   std::string word(start == std::string_view::npos ? std::string_view() : text.substr(start, 64));
@@ -234,7 +179,7 @@ Task<Result<fs::path>> ensure_java_runtime(App& app, std::uint8_t major) {
 
   const std::string m = std::to_string(major);
   const std::string label = "Java " + m;
-  emit_progress(app, label, 0.0);
+  emit_download_progress(app.events(), label, 0.0);
 
   fs::create_directories(dir->parent_path(), ec);
   if (ec) co_return err(os_error_text(ec.value()));
@@ -255,7 +200,7 @@ Task<Result<fs::path>> ensure_java_runtime(App& app, std::uint8_t major) {
   }
   if (!resp->success()) {
     remove_quietly(archive);
-    co_return err("Adoptium returned " + status_text(resp->status) + " for Java " + m);
+    co_return err("Adoptium returned " + http_status_text(resp->status) + " for Java " + m);
   }
 
   // Nothing downloaded is unpacked unless it is the package Adoptium published.
@@ -264,10 +209,8 @@ Task<Result<fs::path>> ensure_java_runtime(App& app, std::uint8_t major) {
     remove_quietly(archive);
     co_return err("Could not get the checksum of Java " + m + ": " + expected.error());
   }
-  // run_blocking answers default-constructible values: each Result travels in an optional.
-  auto hash_work = [archive] { return std::optional<Result<std::string>>(sha256_of_file(archive)); };
-  std::optional<Result<std::string>> hashed = co_await app.runtime().run_blocking(std::move(hash_work));
-  Result<std::string> actual = hashed ? std::move(*hashed) : Result<std::string>(err("SHA-256 failed"));
+  Result<std::string> actual =
+      co_await app.runtime().run_blocking([archive] { return digest_file_hex(DigestKind::Sha256, archive); });
   if (!actual) {
     remove_quietly(archive);
     co_return err("Failed to read Java " + m + " download: " + actual.error());
@@ -276,16 +219,14 @@ Task<Result<fs::path>> ensure_java_runtime(App& app, std::uint8_t major) {
     remove_quietly(archive);
     co_return err("Java " + m + " download does not match its published SHA-256 checksum");
   }
-  emit_progress(app, label, 50.0);
+  emit_download_progress(app.events(), label, 50.0);
 
   const fs::path target = *dir;
   using Installed = Result<std::optional<fs::path>>;
-  auto install_work = [archive, target] { return std::optional<Installed>(install_from_archive(archive, target)); };
-  std::optional<Installed> done = co_await app.runtime().run_blocking(std::move(install_work));
+  Installed installed = co_await app.runtime().run_blocking([archive, target] { return install_from_archive(archive, target); });
   remove_quietly(archive);
-  Installed installed = done ? std::move(*done) : Installed(err("Invalid Java archive: unpacking failed"));
   if (!installed) co_return std::move(installed).take_error();
-  emit_progress(app, label, 100.0);
+  emit_download_progress(app.events(), label, 100.0);
   if (!*installed)
     co_return err("Java " + m + " extraction completed but the java binary was not found at the expected path");
   co_return **installed;

@@ -33,6 +33,9 @@ struct AppOptions {
   // Where secrets are kept (not owned; it outlives the App). Null: the process's memory store.
   // The program hands it the system keyring unless `memory_secrets` is set.
   CredentialStore* credentials = nullptr;
+  // Lets downloads named by outside services reach 127.0.0.1 over http (lib/outside_target.h).
+  // Only the test host sets it, for its stand-in services.
+  bool allow_loopback_targets = false;
 };
 
 namespace app_detail {

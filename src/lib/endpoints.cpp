@@ -18,6 +18,7 @@ Endpoints::Endpoints() {
       {"mojang_profiles", "https://api.mojang.com"},
       {"fabric", "https://meta.fabricmc.net"},
       {"forge", "https://maven.minecraftforge.net"},
+      {"forge_files", "https://files.minecraftforge.net"},
       {"neoforge", "https://maven.neoforged.net"},
       {"adoptium", "https://api.adoptium.net"},
       {"modrinth", "https://api.modrinth.com"},

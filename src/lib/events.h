@@ -44,4 +44,17 @@ class EventBus {
   std::vector<Listener> listeners_;
 };
 
+// Sends "download-progress" {"indeterminate"?, "label", "percent"}: `indeterminate` (true) only
+// on the event that starts a step of unknown length. Fire and forget: a listener that fails is
+// ignored.
+inline void emit_download_progress(const EventBus& events, std::string_view label, double percent,
+                                   bool indeterminate = false) {
+  try {
+    nlohmann::json payload{{"label", std::string(label)}, {"percent", percent}};
+    if (indeterminate) payload["indeterminate"] = true;
+    events.emit("download-progress", payload);
+  } catch (...) {
+  }
+}
+
 }  // namespace kw

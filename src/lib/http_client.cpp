@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <cerrno>
@@ -99,12 +100,14 @@ struct Transfer {
   curl_slist* header_list = nullptr;
   HttpResponse resp;
   std::string error;  // our own cause (output file, size limit); wins over curl's
+  std::string refused;  // why the address guard refused a connection; used when the transfer failed
   std::FILE* file = nullptr;
   std::FILE* input = nullptr;  // the body's file
   bool file_created = false;
   HttpFailure failure = HttpFailure::Other;  // the kind of `error`, when set
   bool sink_chosen = false;
   bool to_file = false;
+  bool to_sink = false;
   uint64_t received = 0;
   std::optional<uint64_t> total;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -149,6 +152,7 @@ size_t on_body(char* data, size_t size, size_t n, void* userp) {
     long code = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     t->to_file = t->req.output_file && code >= 200 && code < 300;
+    t->to_sink = !t->to_file && t->req.on_body && code >= 200 && code < 300;
     curl_off_t length = -1;
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     auto encoding = t->resp.headers.get("Content-Encoding");
@@ -158,7 +162,13 @@ size_t on_body(char* data, size_t size, size_t n, void* userp) {
     t->error = "Response is larger than " + std::to_string(*t->req.max_response_bytes) + " bytes";
     return 0;
   }
-  if (t->to_file) {
+  if (t->to_sink) {
+    Status s = t->req.on_body(std::string_view(data, len));
+    if (!s) {
+      t->error = s.error();
+      return 0;
+    }
+  } else if (t->to_file) {
     if (!t->file && !t->open_file()) return 0;
     if (std::fwrite(data, 1, len, t->file) != len) {
       t->error = "Cannot write " + t->req.output_file->string() + ": " + std::strerror(errno);
@@ -170,6 +180,16 @@ size_t on_body(char* data, size_t size, size_t n, void* userp) {
   t->received += len;
   if (t->req.on_progress) t->req.on_progress(t->received, t->total);
   return len;
+}
+
+// Opens a connection's socket unless the request's address guard refuses the address.
+curl_socket_t on_open_socket(void* userp, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(userp);
+  if (auto why = t->req.address_guard(address->addr)) {
+    t->refused = std::move(*why);
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 // Sets up the easy handle; returns the reason when the request cannot be made.
@@ -187,11 +207,19 @@ std::string configure(Transfer& t, const HttpClientOptions& o) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, r.protocols.c_str());
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, r.protocols.c_str());
+  if (r.address_guard) {
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
+    // A kept-alive connection would skip the guard: a guarded request opens its own.
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  }
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
+  if (!r.use_proxy) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
+  if (o.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file->c_str());
 
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(r.connect_timeout.value_or(o.connect_timeout).count()));
   const HttpStallLimit stall = r.stall_limit.value_or(o.stall_limit);
@@ -470,8 +498,9 @@ class HttpClient::Loop {
       return complete(std::move(t), std::move(resp), HttpFailure::None);
     }
 
-    std::string why = !t->error.empty() ? t->error
-                      : t->errbuf[0]    ? std::string(trim(t->errbuf))
+    std::string why = !t->error.empty()   ? t->error
+                      : !t->refused.empty() ? t->refused
+                      : t->errbuf[0]        ? std::string(trim(t->errbuf))
                                         : std::string(curl_easy_strerror(code));
     const HttpFailure kind = !t->error.empty() ? t->failure : classify(t->easy, code);
     if (t->file) {
@@ -554,6 +583,7 @@ Result<HttpResponse> HttpClient::send_blocking(HttpRequest request) {
   start(std::move(request), [promise](HttpOutcome r) { promise->set_value(std::move(r.result)); });
   return future.get();
 }
+
 
 HttpClient& shared_http_client() {
   // Built once, by whichever caller comes first; never destroyed, so its requests may run until

@@ -69,6 +69,10 @@ struct HttpRequest {
   // Write a successful (2xx) body to this file instead of memory; other bodies stay in memory and
   // leave the file alone. The file is removed again when the transfer fails part way.
   std::optional<std::filesystem::path> output_file;
+  // Hand a successful (2xx) body to this function chunk by chunk, as it arrives, instead of keeping
+  // it in memory (other bodies stay in memory). Runs on the client's I/O thread before
+  // `on_progress`; an error it returns aborts the transfer with that text.
+  std::function<Status(std::string_view chunk)> on_body;
   HttpProgressFn on_progress;
   std::optional<uint64_t> max_response_bytes;  // larger bodies fail the request
   // Send the request body from this file, streamed (its size taken when the request starts),
@@ -83,6 +87,14 @@ struct HttpRequest {
     std::string secret;
   };
   std::optional<AwsSigV4> aws_sigv4;
+  bool follow_redirects = true;                 // false: a 3xx reply is the response
+  bool use_proxy = true;                        // false: straight to the host, whatever the environment says
+  // Protocols the request and its redirects may use, as libcurl names them.
+  std::string protocols = "http,https";
+  // Asked before every connection the request makes (redirects included), once the host name is
+  // resolved: a reason refuses that address, and becomes the request's error when no other address
+  // of the host is taken. Runs on the client's I/O thread.
+  std::function<std::optional<std::string>(const struct sockaddr& address)> address_guard;
 };
 
 struct HttpResponse {
@@ -111,6 +123,8 @@ struct HttpOutcome {
 
 struct HttpClientOptions {
   HttpHeaders default_headers{};  // sent with every request that does not set the same name itself
+  // The certificate authorities to trust (a PEM file) in place of the system's.
+  std::optional<std::filesystem::path> ca_file{};
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
   HttpStallLimit stall_limit{};
 };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -47,7 +48,8 @@ class Runtime {
     asio::post(blocking_, std::move(fn));
   }
 
-  // Runs fn on the blocking pool and resumes the awaiting coroutine with its result.
+  // Runs fn on the blocking pool and resumes the awaiting coroutine with its result, of any movable
+  // type (a Result<T> too); an exception fn throws is rethrown in the coroutine.
   template <class F>
   auto run_blocking(F fn) -> Task<std::invoke_result_t<F>>;
 
@@ -131,8 +133,7 @@ struct BlockingOp {
     std::conditional_t<std::is_void_v<R>, int, std::optional<R>> value;
     void operator()() {
       if constexpr (std::is_void_v<R>) std::move(handler)(ep, 0);
-      else if (ep) std::move(handler)(ep, R{});
-      else std::move(handler)(ep, std::move(*value));
+      else std::move(handler)(ep, std::move(value));  // none when fn threw
     }
   };
 };
@@ -141,14 +142,16 @@ struct BlockingOp {
 template <class F>
 auto Runtime::run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  using Sig = void(std::exception_ptr, std::conditional_t<std::is_void_v<R>, int, R>);
+  // The value travels as an optional, so that R need not be default-constructible (Result<T>).
+  using Sig = void(std::exception_ptr, std::conditional_t<std::is_void_v<R>, int, std::optional<R>>);
   auto exec = co_await asio::this_coro::executor;
   runtime_detail::BlockingOp<F, R> op{&blocking_, exec, std::move(fn)};
   if constexpr (std::is_void_v<R>) {
     co_await asio::async_initiate<decltype(asio::use_awaitable), Sig>(std::move(op), asio::use_awaitable);
   } else {
-    R r = co_await asio::async_initiate<decltype(asio::use_awaitable), Sig>(std::move(op), asio::use_awaitable);
-    co_return r;
+    std::optional<R> r =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), Sig>(std::move(op), asio::use_awaitable);
+    co_return std::move(*r);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "lib/files.h"
 
@@ -79,6 +80,36 @@ Status make_folders(const fs::path& root, const std::vector<std::string>& parts,
     if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) return err(os_error_text(errno));
   }
   return ok();
+}
+
+// Streams the entry's bytes to `sink` in pieces, failing past `max_bytes`.
+template <class Sink>
+Status stream_entry(zip_t* archive, std::uint64_t index, std::uint64_t max_bytes, Sink&& sink) {
+  zip_file_t* f = zip_fopen_index(archive, index, 0);
+  if (!f) return err(zip_strerror(archive));
+  std::vector<char> buf(1 << 16);
+  std::uint64_t total = 0;
+  Status outcome = ok();
+  for (;;) {
+    const zip_int64_t n = zip_fread(f, buf.data(), buf.size());
+    if (n < 0) {
+      outcome = err(zip_file_strerror(f));
+      break;
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_bytes) {
+      outcome = err("Archive entry " + std::string(zip_get_name(archive, index, 0) ? zip_get_name(archive, index, 0) : "") +
+                    " is larger than " + std::to_string(max_bytes) + " bytes");
+      break;
+    }
+    if (Status s = sink(buf.data(), static_cast<size_t>(n)); !s) {
+      outcome = std::move(s);
+      break;
+    }
+  }
+  zip_fclose(f);
+  return outcome;
 }
 
 }  // namespace
@@ -208,6 +239,39 @@ Status ZipReader::extract(const std::vector<Entry>& entries, const fs::path& roo
     out.fd = -1;
   }
   return ok();
+}
+
+std::uint64_t ZipReader::entry_count() const {
+  const zip_int64_t n = zip_get_num_entries(archive_, 0);
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+std::string ZipReader::name(std::uint64_t index) const {
+  const char* n = zip_get_name(archive_, index, 0);
+  return n ? std::string(n) : std::string();
+}
+
+std::optional<std::uint64_t> ZipReader::find(std::string_view name) const {
+  // zip_name_locate stops at a NUL; a name holding one is in no archive we read.
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  const zip_int64_t i = zip_name_locate(archive_, std::string(name).c_str(), 0);
+  if (i < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(i);
+}
+
+Result<std::string> ZipReader::read(std::uint64_t index, std::uint64_t max_bytes) const {
+  std::string out;
+  Status s = stream_entry(archive_, index, max_bytes, [&](const char* data, size_t n) {
+    out.append(data, n);
+    return ok();
+  });
+  if (!s) return std::move(s).take_error();
+  return out;
+}
+
+Status ZipReader::stream(std::uint64_t index, std::uint64_t max_bytes,
+                         const std::function<Status(const char* data, std::size_t size)>& sink) const {
+  return stream_entry(archive_, index, max_bytes, sink);
 }
 
 }  // namespace kw

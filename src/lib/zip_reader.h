@@ -62,6 +62,21 @@ class ZipReader {
   // text, or the ZIP reader's (a damaged entry, a wrong checksum); what was written stays.
   Status extract(const std::vector<Entry>& entries, const std::filesystem::path& root) const;
 
+  // Single entries (jars, modpack indexes), never more than the caller's limit of decompressed bytes.
+  std::uint64_t entry_count() const;
+  // The entry's name as stored (converted to UTF-8 when it was not).
+  std::string name(std::uint64_t index) const;
+  // The index of the entry with exactly this name (case-sensitive), or none.
+  std::optional<std::uint64_t> find(std::string_view name) const;
+  // The entry's decompressed bytes. Fails when they exceed `max_bytes` ("Archive entry {} is larger
+  // than {} bytes"), or with the ZIP reader's text when the entry cannot be read (damaged data, a
+  // wrong checksum).
+  Result<std::string> read(std::uint64_t index, std::uint64_t max_bytes) const;
+  // The same, handed to `sink` piece by piece as it is decompressed; a failure of the sink ends the
+  // reading with that failure.
+  Status stream(std::uint64_t index, std::uint64_t max_bytes,
+                const std::function<Status(const char* data, std::size_t size)>& sink) const;
+
  private:
   explicit ZipReader(::zip* archive) : archive_(archive) {}
   ::zip* archive_ = nullptr;

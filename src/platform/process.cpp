@@ -363,6 +363,89 @@ Result<ProgramOutput> run_program(const std::string& program, const std::vector<
   return result;
 }
 
+Result<LimitedRun> run_program_limited(const std::string& program, const std::vector<std::string>& args,
+                                       std::chrono::milliseconds limit, bool keep_stdout) {
+  using Clock = std::chrono::steady_clock;
+  SpawnOptions o;
+  o.program = program;
+  o.args = args;
+  o.pipe_stdin = false;
+  o.pipe_stdout = keep_stdout;
+  o.pipe_stderr = false;
+  auto spawned = spawn_process(o);
+  if (!spawned) return std::move(spawned).take_error();
+  ChildProcess& child = **spawned;
+  const auto deadline = Clock::now() + limit;
+
+  LimitedRun run;
+  Fd out = child.take_stdout();
+  // The child's end is seen through a process descriptor; without one (an old kernel) it is asked
+  // for every few milliseconds.
+  Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(child.pid()), 0)));
+  char buf[8192];
+  auto drain = [&](bool until_eof) {
+    while (out) {
+      const ssize_t n = ::read(out.get(), buf, sizeof buf);
+      if (n > 0) {
+        run.out.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || until_eof || errno != EAGAIN) out.reset();
+      return;
+    }
+  };
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd fds[2] = {{exit_fd.get(), POLLIN, 0}, {out.get(), POLLIN, 0}};
+    const int wait_ms = exit_fd ? int(std::min<long long>(left.count(), 60'000)) : int(std::min<long long>(left.count(), 10));
+    const int n = ::poll(fds, 2, wait_ms);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0 && fds[1].revents) {
+      const int flags = ::fcntl(out.get(), F_GETFL);
+      ::fcntl(out.get(), F_SETFL, flags | O_NONBLOCK);
+      drain(false);
+    }
+    auto ended = child.try_wait();
+    if (ended && *ended) {
+      run.exit_code = **ended;
+      drain(true);
+      return run;
+    }
+  }
+  // The limit has passed. An end seen now still counts as the program's own.
+  auto ended = child.try_wait();
+  if (ended && *ended) {
+    run.exit_code = **ended;
+    return run;
+  }
+  (void)child.kill();
+  auto code = child.wait();
+  if (code && *code != 128 + SIGKILL) run.exit_code = *code;
+  return run;
+}
+
+std::optional<std::string> find_program(std::string_view name, std::string_view search_path) {
+  auto regular = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    std::string p(name);
+    return regular(p) ? std::optional(p) : std::nullopt;
+  }
+  for (;;) {
+    const size_t colon = search_path.find(':');
+    std::string_view dir = search_path.substr(0, colon);
+    std::string p = dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name);
+    if (regular(p)) return p;
+    if (colon == std::string_view::npos) return std::nullopt;
+    search_path.remove_prefix(colon + 1);
+  }
+}
+
 // ---- the process table
 
 bool read_process(uint32_t pid, ProcessInfo& out) {
@@ -509,6 +592,18 @@ uint32_t follow_descendants(const std::map<uint32_t, ProcessInfo>& processes, ui
     if (!next || !visited.insert(next->pid).second) return current;
     current = next->pid;
   }
+}
+
+}  // namespace kw
+
+namespace kw {
+
+Status mark_executable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return err(os_error_text(errno));
+  const mode_t runnable = st.st_mode | ((st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
+  if (runnable != st.st_mode && ::chmod(path.c_str(), runnable & 07777) != 0) return err(os_error_text(errno));
+  return ok();
 }
 
 }  // namespace kw

@@ -127,6 +127,28 @@ struct ProgramOutput {
 Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args,
                                   const std::string& cwd = {});
 
+// Runs a program with an empty standard input for at most `limit`. Standard output is kept when
+// `keep_stdout`; standard error is dropped. A program still running when the limit passes is killed
+// (SIGKILL) with everything left in its process group and reaped before this returns, so nothing it
+// started goes on afterwards; one that ended on its own before the kill is reported with its own
+// exit code, even when that end came at the very last moment. Errors only when it cannot be started
+// (the system's text, as spawn_process gives it).
+struct LimitedRun {
+  std::optional<ExitCode> exit_code;  // none: the limit passed and the program was killed
+  std::string out;
+};
+Result<LimitedRun> run_program_limited(const std::string& program, const std::vector<std::string>& args,
+                                       std::chrono::milliseconds limit, bool keep_stdout = false);
+
+// The file a bare program name runs from when looked up in `search_path` (directories separated by
+// ':', an empty entry meaning the working directory): the first regular file of that name, none when
+// no directory has one. A name that contains '/' is answered as it is when such a file exists.
+std::optional<std::string> find_program(std::string_view name, std::string_view search_path);
+
+// Lets everyone who may read the file also run it (a program unpacked from an archive that keeps
+// no permissions). Errors: the system's "{message} (os error {code})".
+Status mark_executable(const std::string& path);
+
 // ---- the process table
 
 struct ProcessInfo {

@@ -106,19 +106,13 @@ Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& 
 }
 
 Task<Result<RconParams>> load_rcon_params(App& app, std::string folder) {
-  auto work = [&app, folder = std::move(folder)]() -> std::optional<Result<RconParams>> {
-    return load_rcon_params_blocking(app, folder);
-  };
-  std::optional<Result<RconParams>> r = co_await app.runtime().run_blocking(std::move(work));
-  co_return std::move(*r);
+  auto work = [&app, folder = std::move(folder)] { return load_rcon_params_blocking(app, folder); };
+  co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
 Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder) {
-  auto work = [&app, folder = std::move(folder)]() -> std::optional<Result<RconParams>> {
-    return ensure_rcon_configured_blocking(app, folder);
-  };
-  std::optional<Result<RconParams>> r = co_await app.runtime().run_blocking(std::move(work));
-  co_return std::move(*r);
+  auto work = [&app, folder = std::move(folder)] { return ensure_rcon_configured_blocking(app, folder); };
+  co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
 Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder, ServerConfig config) {

@@ -35,10 +35,9 @@ Task<void> run_operation(App& app, Updater& u, std::string op, uint32_t id, std:
       co_return;
     }
   }
-  auto work = [&u, id] { return std::optional<Status>(u.install(id)); };
-  std::optional<Status> installed = co_await app.runtime().run_blocking(std::move(work));
-  if (installed && *installed) ch->resolve("null");
-  else ch->reject(installed ? installed->error() : std::string("The update could not be installed"));
+  Status installed = co_await app.runtime().run_blocking([&u, id] { return u.install(id); });
+  if (installed) ch->resolve("null");
+  else ch->reject(installed.error());
 }
 
 }  // namespace

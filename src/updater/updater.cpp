@@ -145,11 +145,10 @@ Task<Result<fs::path>> fetch_checked(App& app, Update update, fs::path exe, std:
 
   const minisign::PublicKey k = *key;
   const minisign::Signature s = *sig;
-  auto work = [k, s, path] { return std::optional<Status>(minisign::verify_file(k, s, path)); };
-  std::optional<Status> verdict = co_await app.runtime().run_blocking(std::move(work));
-  if (!verdict || !*verdict) {
+  Status verdict = co_await app.runtime().run_blocking([k, s, path] { return minisign::verify_file(k, s, path); });
+  if (!verdict) {
     remove_quietly(path);
-    co_return err("The update was refused: " + (verdict ? verdict->error() : std::string("the check did not run")));
+    co_return err("The update was refused: " + verdict.error());
   }
   co_return path;
 }

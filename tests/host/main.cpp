@@ -2,6 +2,7 @@
 // loopback HTTP so that end-to-end tests can drive the page in a browser and call commands.
 //
 //   kettleway-test-host --data-dir DIR [--port N] [--memory-secrets] [--endpoints FILE]
+//                       [--allow-loopback-targets]
 //
 // Prints "http://127.0.0.1:PORT TOKEN" when ready. See docs/ipc.md for the routes.
 #include <openssl/rand.h>
@@ -41,11 +42,13 @@ struct Options {
   unsigned short port = 0;
   bool memory_secrets = false;
   std::filesystem::path endpoints;
+  bool allow_loopback_targets = false;
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::cerr << "kettleway-test-host: " << why
-            << "\nusage: kettleway-test-host --data-dir DIR [--port N] [--memory-secrets] [--endpoints FILE]\n";
+            << "\nusage: kettleway-test-host --data-dir DIR [--port N] [--memory-secrets] [--endpoints FILE]"
+               " [--allow-loopback-targets]\n";
   std::exit(2);
 }
 
@@ -66,6 +69,7 @@ Options parse_options(int argc, char** argv) {
       o.port = static_cast<unsigned short>(p);
     } else if (a == "--memory-secrets") o.memory_secrets = true;
     else if (a == "--endpoints") o.endpoints = value();
+    else if (a == "--allow-loopback-targets") o.allow_loopback_targets = true;
     else usage("unknown option " + a);
   }
   if (o.data_dir.empty()) usage("--data-dir is required");
@@ -306,6 +310,7 @@ int main(int argc, char** argv) {
   kw::AppOptions ao;
   ao.data_dir = std::filesystem::absolute(o.data_dir);
   ao.memory_secrets = o.memory_secrets;
+  ao.allow_loopback_targets = o.allow_loopback_targets;
   // The system keyring unless --memory-secrets; never destroyed, as in the program.
   if (!o.memory_secrets) ao.credentials = kw::make_secret_service_store().release();
   kw::App app(ao);

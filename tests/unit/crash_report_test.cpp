@@ -36,12 +36,6 @@ TEST(CrashReportDetail, CutAfter4000Characters) {
   for (const auto& [in, out] : cases) EXPECT_EQ(report_detail(in), out) << in.size();
 }
 
-TEST(CrashReportStatus, ReasonPhrases) {
-  EXPECT_EQ(status_with_reason(404), "404 Not Found");
-  EXPECT_EQ(status_with_reason(500), "500 Internal Server Error");
-  EXPECT_EQ(status_with_reason(599), "599 <unknown status code>");
-}
-
 struct CrashReport : ::testing::Test {
   test::TempDir dir;
   App app{AppOptions{dir.path() / "data", true, 2}};

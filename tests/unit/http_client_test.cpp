@@ -11,7 +11,9 @@
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <sys/socket.h>
 
+#include "lib/outside_target.h"
 #include "lib/runtime.h"
 #include "unit/support/stand_in_http.h"
 #include "unit/support/temp_dir.h"
@@ -149,6 +151,85 @@ TEST(HttpClient, PlainClientSendsNoDefaultsAndFollowsRedirects) {
   EXPECT_EQ(sent[1].target, "/new");
   EXPECT_FALSE(sent[0].header("User-Agent"));
   EXPECT_NE(sent[0].header("Accept"), "application/json");
+}
+
+TEST(HttpClient, RequestOptionsRedirectsProxyAndAddressGuard) {
+  StandInHttp server, proxy;
+  server.route("GET", "/old", StandInReply{.status = 302, .headers = {{"Location", "/new"}}, .body = "go away"});
+  server.route("GET", "/new", StandInReply{.body = "direct"});
+  proxy.route("", "*", StandInReply{.body = "proxied"});
+  auto client = HttpClient::plain();
+
+  HttpRequest stay("GET", server.url("/old"));
+  stay.follow_redirects = false;
+  auto r = client->send_blocking(stay);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->headers.get("Location"), "/new");
+
+  // Each test runs in a process of its own: the environment's proxy is ours to set.
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto via_proxy = client->send_blocking(HttpRequest("GET", server.url("/new")));
+  HttpRequest straight("GET", server.url("/new"));
+  straight.use_proxy = false;
+  auto direct = client->send_blocking(straight);
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(via_proxy.ok() && direct.ok());
+  EXPECT_EQ(via_proxy->body, "proxied");
+  EXPECT_EQ(direct->body, "direct");
+
+  // The guard sees every connection, the first one included, and its reason is the error.
+  HttpRequest guarded("GET", server.url("/new"));
+  guarded.address_guard = [](const sockaddr& a) { return kw::refused_address(a, {}); };
+  auto refused = client->send_blocking(guarded);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "a loopback address");
+
+  // An outside-service request keeps to https unless loopback targets are allowed.
+  HttpRequest outside("GET", server.url("/new"));
+  kw::guard_outside_request(outside, {});
+  EXPECT_FALSE(client->send_blocking(outside).ok());
+  kw::guard_outside_request(outside, {.allow_loopback = true});
+  auto allowed = client->send_blocking(outside);
+  ASSERT_TRUE(allowed.ok()) << allowed.error();
+  EXPECT_EQ(allowed->body, "direct");
+}
+
+TEST(HttpClient, StreamsSuccessfulBodiesToTheSink) {
+  StandInHttp server;
+  const std::string big(300'000, 'q');
+  server.route("GET", "/big", StandInReply{.body = big, .chunked = true, .chunk_size = 50'000});
+  server.route("GET", "/gone", StandInReply{.status = 404, .body = "no such file"});
+  auto client = HttpClient::plain();
+
+  std::string got;
+  size_t pieces = 0;
+  HttpRequest req("GET", server.url("/big"));
+  req.on_body = [&](std::string_view chunk) {
+    got += chunk;
+    ++pieces;
+    return kw::ok();
+  };
+  auto r = client->send_blocking(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(got, big);
+  EXPECT_GT(pieces, 1u);
+  EXPECT_TRUE(r->body.empty());
+
+  got.clear();
+  req.url = server.url("/gone");
+  r = client->send_blocking(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->body, "no such file");  // other bodies stay in memory
+  EXPECT_TRUE(got.empty());
+
+  req.url = server.url("/big");
+  req.on_body = [](std::string_view) -> kw::Status { return kw::err("disk full"); };
+  r = client->send_blocking(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "disk full");
 }
 
 TEST(HttpClient, TransportFailuresAreErrorsNotHangs) {

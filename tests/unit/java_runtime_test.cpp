@@ -1,7 +1,6 @@
 // Java majors for Minecraft versions, the LTS query, and runtime downloads from a stand-in Adoptium
 // on 127.0.0.1: real tar.gz archives, checksums, failures and hostile archives.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,7 +11,7 @@
 
 #include "java_manager/java_manager.h"
 #include "lib/app.h"
-#include "lib/hex.h"
+#include "lib/digest.h"
 #include "support/files.h"
 #include "support/run_task.h"
 #include "support/stand_in_http.h"
@@ -32,12 +31,7 @@ void put(const fs::path& p, std::string_view text, fs::perms perms = fs::perms(0
   fs::permissions(p, perms);
 }
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return hex_encode(std::span<const uint8_t>(md, len));
-}
+std::string sha256_hex(std::string_view data) { return digest_hex(DigestKind::Sha256, data); }
 
 // ---- small tar.gz archives written here, entry by entry (names and links exactly as given)
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -157,6 +158,57 @@ TEST(ProcessSpawn, RunProgramCapturesBothStreams) {
   EXPECT_EQ(r->out, "out\n");
   EXPECT_EQ(r->err, "err\n");
   EXPECT_EQ(r->exit_code, 7);
+}
+
+TEST(ProcessSpawn, LimitedRunsKeepTheirOwnEndAndKillTheWholeGroupOtherwise) {
+  auto quick = run_program_limited("sh", {"-c", "echo hi; exit 3"}, 10s, true);
+  ASSERT_TRUE(quick.ok()) << quick.error();
+  EXPECT_EQ(quick->exit_code, 3);
+  EXPECT_EQ(quick->out, "hi\n");
+
+  test::TempDir dir;
+  const auto pidfile = dir / "pid";
+  auto slow = run_program_limited("sh", {"-c", "sleep 60 & echo $! > " + pidfile.string() + "; wait"}, 300ms);
+  ASSERT_TRUE(slow.ok()) << slow.error();
+  EXPECT_FALSE(slow->exit_code);
+  const std::string pid = test::read_file(pidfile);
+  ASSERT_FALSE(pid.empty());
+  // The grandchild went with the group: gone, or a zombie about to be reaped.
+  const auto stat = "/proc/" + pid.substr(0, pid.find('\n')) + "/stat";
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    const std::string text = std::filesystem::exists(stat) ? test::read_file(stat) : "";
+    ended = text.empty() || text.find(") Z") != std::string::npos;
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(ended) << "sleep " << pid << " outlived the limit";
+
+  EXPECT_FALSE(run_program_limited("/nonexistent/program", {}, 1s).ok());
+}
+
+TEST(ProcessSpawn, FindProgramAndMarkExecutable) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::create_directories(dir / "java");
+  test::write_file(dir / "bin/tool", "#!/bin/sh\n");
+  const std::string path = (dir / "none").string() + ":" + (dir / "java").string() + ":" + (dir / "bin").string();
+  EXPECT_EQ(find_program("tool", path), (dir / "bin/tool").string());
+  EXPECT_EQ(find_program("java", path), std::nullopt);  // a folder is no program
+  EXPECT_EQ(find_program((dir / "bin/tool").string(), ""), (dir / "bin/tool").string());
+  EXPECT_EQ(find_program("", path), std::nullopt);
+
+  using P = std::filesystem::perms;
+  struct Case {
+    P before, after;
+  };
+  for (const auto& c : {Case{P(0644), P(0755)}, Case{P(0600), P(0700)}, Case{P(0750), P(0750)}}) {
+    std::filesystem::permissions(dir / "bin/tool", c.before);
+    ASSERT_TRUE(mark_executable((dir / "bin/tool").string()).ok());
+    EXPECT_EQ(std::filesystem::status(dir / "bin/tool").permissions(), c.after);
+  }
+  auto missing = mark_executable((dir / "nothing").string());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
 }
 
 }  // namespace

@@ -9,6 +9,12 @@
 namespace kw {
 namespace {
 
+// A result with no default constructor (as Result<T> is).
+struct NoDefault {
+  explicit NoDefault(std::string t) : text(std::move(t)) {}
+  std::string text;
+};
+
 TEST(Runtime, RunBlockingCarriesValuesAndExceptions) {
   Runtime rt(2, 2);
   std::promise<std::string> done;
@@ -17,17 +23,23 @@ TEST(Runtime, RunBlockingCarriesValuesAndExceptions) {
     auto a = co_await rt.run_blocking([small] { return small + "!"; });
     auto b = co_await rt.run_blocking([big] { return big.size(); });
     co_await rt.run_blocking([] {});
+    NoDefault c = co_await rt.run_blocking([] { return NoDefault("any"); });
     std::string caught;
     try {
       co_await rt.run_blocking([]() -> int { throw std::runtime_error("boom"); });
     } catch (const std::exception& e) {
       caught = e.what();
     }
-    done.set_value(a + " " + std::to_string(b) + " " + caught);
+    try {
+      co_await rt.run_blocking([]() -> NoDefault { throw std::runtime_error("bang"); });
+    } catch (const std::exception& e) {
+      caught += std::string(" ") + e.what();
+    }
+    done.set_value(a + " " + std::to_string(b) + " " + c.text + " " + caught);
   });
   auto f = done.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(f.get(), "short! 1000 boom");
+  EXPECT_EQ(f.get(), "short! 1000 any boom bang");
 }
 
 TEST(Runtime, RunEveryTicksAtOnceThenCatchesUp) {

@@ -1,0 +1,144 @@
+// General helpers: status texts, digests, the ZIP reader and the guard on addresses outside
+// services name.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <string>
+
+#include "lib/digest.h"
+#include "lib/http_status.h"
+#include "lib/outside_target.h"
+#include "lib/zip_reader.h"
+#include "unit/support/files.h"
+#include "unit/support/temp_dir.h"
+#include "unit/support/zip_tools.h"
+
+namespace kw {
+namespace {
+
+TEST(HttpStatusText, NumberAndStandardPhrase) {
+  EXPECT_EQ(http_status_text(404), "404 Not Found");
+  EXPECT_EQ(http_status_text(413), "413 Content Too Large");
+  EXPECT_EQ(http_status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(http_status_text(599), "599 <unknown status code>");
+}
+
+TEST(Digest, KnownVectorsFilesAndComparison) {
+  EXPECT_EQ(digest_hex(DigestKind::Sha1, "abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(digest_hex(DigestKind::Sha256, "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(digest_hex(DigestKind::Sha512, "abc").substr(0, 16), "ddaf35a193617aba");
+
+  // A file longer than one read block hashes as its bytes do.
+  test::TempDir dir;
+  std::string big(200'000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7);
+  test::write_file(dir / "big.bin", big);
+  auto file = digest_file_hex(DigestKind::Sha256, dir / "big.bin");
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(*file, digest_hex(DigestKind::Sha256, big));
+
+  auto missing = digest_file_hex(DigestKind::Sha1, dir / "none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+
+  EXPECT_TRUE(same_digest("A9993E364706816ABA3E25717850C26C9CD0D89D", "a9993e364706816aba3e25717850c26c9cd0d89d"));
+  EXPECT_FALSE(same_digest("a9993e", "a9993e364706816aba3e25717850c26c9cd0d89d"));
+}
+
+TEST(ZipReader, FindsReadsAndStreamsWithinTheLimit) {
+  test::TempDir dir;
+  const auto zip = dir / "pack.zip";
+  test::make_zip(zip, {{{"name", "a/fabric.mod.json"}, {"text", "{\"id\":\"x\"}"}},
+                       {{"name", "big.txt"}, {"text", std::string(100'000, 'z')}},
+                       {{"name", "bomb.txt"}, {"text", std::string(5000, 'b')}, {"declared", 10}}});
+  auto r = ZipReader::open(zip);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->entry_count(), 3u);
+  EXPECT_EQ(r->name(1), "big.txt");
+  EXPECT_FALSE(r->find("A/fabric.mod.json"));
+  EXPECT_FALSE(r->find(std::string_view("big.txt\0x", 9)));
+  auto idx = r->find("a/fabric.mod.json");
+  ASSERT_TRUE(idx);
+  EXPECT_EQ(r->read(*idx, 1000).value(), "{\"id\":\"x\"}");
+
+  auto over = r->read(1, 99'999);
+  ASSERT_FALSE(over.ok());
+  EXPECT_NE(over.error().find("big.txt is larger than 99999 bytes"), std::string::npos) << over.error();
+  // The limit counts the bytes really unpacked, not the size the headers claim.
+  EXPECT_FALSE(r->read(*r->find("bomb.txt"), 4999).ok());
+
+  size_t calls = 0;
+  Status s = r->stream(1, 1'000'000, [&](const char*, size_t) {
+    return ++calls == 1 ? ok() : Status(err("disk full"));
+  });
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "disk full");
+  EXPECT_EQ(calls, 2u);
+
+  test::write_file(dir / "not.zip", "plain text");
+  EXPECT_FALSE(ZipReader::open(dir / "not.zip").ok());
+}
+
+TEST(OutsideTarget, UrlsNamedByOutsideServices) {
+  const OutsideTargetPolicy strict{}, tests{true};
+  struct Case {
+    const char* url;
+    bool strict_ok, tests_ok;
+  };
+  const Case cases[] = {
+      {"https://cdn.modrinth.com/data/x.jar", true, true},
+      {"http://cdn.modrinth.com/data/x.jar", false, false},
+      {"ftp://cdn.modrinth.com/x.jar", false, false},
+      {"https://127.0.0.1/x", false, true},
+      {"http://127.0.0.1:8080/x", false, true},
+      {"http://localhost/x", false, true},
+      {"https://[::1]/x", false, true},
+      {"https://10.1.2.3/x", false, false},
+      {"https://192.168.0.1/x", false, false},
+      {"http://192.168.0.1/x", false, false},
+      {"https://169.254.169.254/latest", false, false},
+      {"https://[::ffff:10.0.0.1]/x", false, false},
+      {"https://[fe80::1]/x", false, false},
+      {"not a url", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_outside_url(c.url, strict).ok(), c.strict_ok) << c.url;
+    EXPECT_EQ(check_outside_url(c.url, tests).ok(), c.tests_ok) << c.url;
+  }
+  EXPECT_EQ(check_outside_url("http://x.example/a", strict).error(),
+            "Refusing to download http://x.example/a: only https addresses are allowed");
+}
+
+TEST(OutsideTarget, ResolvedAddresses) {
+  auto v4 = [](const char* text, OutsideTargetPolicy p = {}) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, text, &a.sin_addr);
+    return refused_address(reinterpret_cast<const sockaddr&>(a), p);
+  };
+  auto v6 = [](const char* text) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, text, &a.sin6_addr);
+    return refused_address(reinterpret_cast<const sockaddr&>(a), {});
+  };
+  EXPECT_EQ(v4("93.184.216.34"), std::nullopt);
+  EXPECT_EQ(v4("127.0.0.1"), "a loopback address");
+  EXPECT_EQ(v4("127.0.0.1", {true}), std::nullopt);
+  EXPECT_EQ(v4("172.31.255.255"), "a private network address");
+  EXPECT_EQ(v4("172.32.0.1"), std::nullopt);
+  EXPECT_EQ(v4("100.64.0.1"), "a shared network address");
+  EXPECT_EQ(v4("0.0.0.0"), "an unspecified address");
+  EXPECT_EQ(v4("255.255.255.255"), "a reserved address");
+  EXPECT_EQ(v6("2606:4700::1111"), std::nullopt);
+  EXPECT_EQ(v6("::1"), "a loopback address");
+  EXPECT_EQ(v6("::ffff:192.168.1.1"), "a private network address");
+  EXPECT_EQ(v6("64:ff9b::7f00:1"), "a loopback address");
+  EXPECT_EQ(v6("2002:c0a8:0101::1"), "a private network address");
+  EXPECT_EQ(v6("fd00::1"), "a private network address");
+  EXPECT_EQ(v6("ff02::1"), "a multicast address");
+}
+
+}  // namespace
+}  // namespace kw

@@ -32,11 +32,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/command_registry.h"
@@ -172,7 +175,10 @@ class Sandbox {
   std::unique_ptr<kw::App> app_;
 };
 
+// Written on the runtime's blocking pool, where synchronous bodies run; read once the request has
+// been let go there.
 struct Answer {
+  std::mutex mu;
   int count = 0;
   bool ok = false;
   std::string payload;
@@ -215,11 +221,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto answer = std::make_shared<Answer>();
   req.answer = std::make_shared<kw::AnswerChannel>([answer](bool ok, std::string payload) {
+    std::lock_guard lock(answer->mu);
     ++answer->count;
     answer->ok = ok;
     answer->payload = std::move(payload);
   });
+  // The body runs on the blocking pool: the request is done when the pool lets its channel go.
+  const std::weak_ptr<kw::AnswerChannel> channel = req.answer;
   kw::dispatch(sandbox->app(), kw::command_registry(), std::move(req));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!channel.expired()) {
+    if (std::chrono::steady_clock::now() > give_up) fail("a synchronous command never finished", name);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  std::lock_guard lock(answer->mu);
 
   if (answer->count != 1) fail("a synchronous command did not answer exactly once", name);
   if (answer->ok) {

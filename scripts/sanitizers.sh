@@ -24,11 +24,13 @@ CFLAGS="$san_flags" CXXFLAGS="$san_flags" BUILD_DIR=build-asan BUILD_TYPE=None \
   CMAKE_ARGS="-DKW_SANITIZE=address -DKW_FUZZ=ON -DKW_BUILD_WINDOW=OFF $page" scripts/build.sh
 echo "== C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
+LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   scripts/with-test-session.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -E fake_server_selfcheck
 
 echo "== fuzzing"
 KW_FUZZ_SECONDS="${KW_FUZZ_SECONDS:-30}" ASAN_OPTIONS="detect_leaks=1" \
+LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" scripts/fuzz.sh build-asan
 
 echo "== ThreadSanitizer build"

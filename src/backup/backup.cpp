@@ -247,11 +247,11 @@ Task<Result<BackupResult>> create_backup_archive(App& app, std::string folder, f
                                                  std::string kind) {
   // Held until the archive is made, copied and uploaded.
   ArchiveGuard guard = co_await lock_archives_async(folder);
-  auto work = [folder, archive_folder, kind] { return std::optional(write_archive(folder, archive_folder, kind)); };
-  std::optional<Written> w = co_await app.runtime().run_blocking(std::move(work));
-  if (!w->name) co_return std::move(w->name).take_error();
-  BackupResult result{*w->name, w->copy_warning, std::nullopt};
-  Status uploaded = co_await upload_backup_to_cloud(app, folder, w->path, *w->name);
+  auto work = [folder, archive_folder, kind] { return write_archive(folder, archive_folder, kind); };
+  Written w = co_await app.runtime().run_blocking(std::move(work));
+  if (!w.name) co_return std::move(w.name).take_error();
+  BackupResult result{*w.name, w.copy_warning, std::nullopt};
+  Status uploaded = co_await upload_backup_to_cloud(app, folder, w.path, *w.name);
   if (!uploaded) result.cloud_upload_warning = "Backup saved locally, but the cloud upload failed: " + uploaded.error();
   co_return result;
 }

@@ -179,9 +179,9 @@ Task<Status> upload_backup_to_cloud(App& app, std::string folder, fs::path archi
   if (s.endpoint.empty() || s.bucket.empty() || s.access_key_id.empty())
     co_return err("Cloud backup is enabled but not fully configured (endpoint/bucket/access key).");
 
-  auto work = [&app, folder, archive] { return std::optional(prepare(app, folder, archive)); };
-  std::optional<Prepared> prepared = co_await app.runtime().run_blocking(std::move(work));
-  if (prepared->error) co_return err(*prepared->error);
+  auto work = [&app, folder, archive] { return prepare(app, folder, archive); };
+  Prepared prepared = co_await app.runtime().run_blocking(std::move(work));
+  if (prepared.error) co_return err(*prepared.error);
 
   const auto base = endpoint_base(s.endpoint);
   if (!base) co_return err("failed to construct request");
@@ -191,7 +191,7 @@ Task<Status> upload_backup_to_cloud(App& app, std::string folder, fs::path archi
   options.connect_timeout = t.connect;
   options.stall_limit = HttpStallLimit{1, t.stall};
   HttpClient client(options);
-  const HttpRequest::AwsSigV4 signing{"aws:amz:" + region + ":s3", s.access_key_id, prepared->secret};
+  const HttpRequest::AwsSigV4 signing{"aws:amz:" + region + ":s3", s.access_key_id, prepared.secret};
 
   // The archive's name, then with "-2", "-3"... until one is free in the bucket.
   const size_t dot = archive_name.rfind(".zip");
@@ -210,7 +210,7 @@ Task<Status> upload_backup_to_cloud(App& app, std::string folder, fs::path archi
     if (seen.result->status == 200) continue;  // taken: another server's archive of the same second
 
     HttpRequest put("PUT", url);
-    put.headers.set("x-amz-content-sha256", prepared->sha256);
+    put.headers.set("x-amz-content-sha256", prepared.sha256);
     put.headers.set("If-None-Match", "*");  // where the service supports it, never replace an object
     put.input_file = archive;
     put.aws_sigv4 = signing;

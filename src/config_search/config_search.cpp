@@ -122,10 +122,7 @@ Result<std::vector<ConfigIndexEntry>> build_config_index_now(const std::string& 
 }
 
 Task<Result<std::vector<ConfigIndexEntry>>> build_config_index(App& app, std::string folder) {
-  // run_blocking answers default-constructible values: the Result travels in an optional.
-  auto work = [folder] { return std::optional(build_config_index_now(folder)); };
-  std::optional<Result<std::vector<ConfigIndexEntry>>> r = co_await app.runtime().run_blocking(std::move(work));
-  co_return std::move(*r);
+  co_return co_await app.runtime().run_blocking([folder] { return build_config_index_now(folder); });
 }
 
 }  // namespace kw

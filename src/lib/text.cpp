@@ -147,4 +147,11 @@ std::vector<std::string_view> split_setting_lines(std::string_view text) {
   return lines;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace kw

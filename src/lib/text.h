@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers: Unicode trimming, player-name comparison, SipHash.
+// Small text helpers: Unicode trimming, player-name comparison, ASCII lower case, SipHash.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +19,9 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 // Whether two player names are the same: equal length and equal bytes once ASCII A-Z are folded to
 // a-z; no other character is folded.
 bool same_player_name(std::string_view a, std::string_view b);
+
+// `text` with ASCII A-Z folded to a-z; every other byte kept.
+std::string ascii_lower(std::string_view text);
 
 // 64-bit SipHash-1-3 with the given key.
 uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes);

@@ -116,11 +116,10 @@ Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder) {
 }
 
 Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder, ServerConfig config) {
-  auto work = [&app, folder = std::move(folder), config = std::move(config)]() -> std::optional<Result<RconParams>> {
+  auto work = [&app, folder = std::move(folder), config = std::move(config)] {
     return ensure_rcon_configured_blocking(app, folder, config);
   };
-  std::optional<Result<RconParams>> r = co_await app.runtime().run_blocking(std::move(work));
-  co_return std::move(*r);
+  co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
 Status regenerate_rcon_password(App& app, std::string folder) {

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <vector>
 
 #include "lib/runtime.h"
 
@@ -43,18 +46,39 @@ TEST(Runtime, RunBlockingCarriesValuesAndExceptions) {
 }
 
 TEST(Runtime, RunEveryTicksAtOnceThenCatchesUp) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto period = std::chrono::milliseconds(100);
   Runtime rt(2, 1);
-  std::atomic<int> passes{0};
-  rt.spawn(run_every(std::chrono::milliseconds(50), [&]() -> Task<void> {
-    // The first pass runs long: the ticks that fell due meanwhile follow back to back.
-    if (passes++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(180));
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Clock::time_point> starts;
+  bool release = false;
+  const auto t0 = Clock::now();
+  rt.spawn(run_every(period, [&]() -> Task<void> {
+    std::unique_lock lock(m);
+    starts.push_back(Clock::now());
+    cv.notify_all();
+    // The first pass runs long, until the test lets it go: ticks fall due meanwhile.
+    if (starts.size() == 1) cv.wait(lock, [&] { return release; });
     co_return;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GE(passes.load(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(240));
-  // 260 ms on a 50 ms schedule: passes at 0, 50, … 250 -> about six, not three.
-  EXPECT_GE(passes.load(), 5);
+  std::unique_lock lock(m);
+  // The first pass comes at once, without waiting a period.
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !starts.empty(); }));
+  lock.unlock();
+  std::this_thread::sleep_for(10 * period);
+  lock.lock();
+  const auto released = Clock::now();
+  release = true;
+  cv.notify_all();
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return starts.size() >= 12; }));
+  // No pass comes before its tick on the fixed schedule from the start...
+  for (std::size_t k = 0; k < starts.size(); ++k) EXPECT_GE(starts[k], t0 + k * period) << "pass " << k;
+  // ...and the ten ticks that fell due during the long pass fire back to back, not a period apart:
+  // pass 11 is due just after the release; a schedule counted from the end of each pass would hold
+  // it until a whole second later.
+  EXPECT_LT(starts[11], released + 10 * period) << "overdue ticks waited a period each";
+  lock.unlock();
   rt.stop();
 }
 

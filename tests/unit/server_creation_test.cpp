@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/command_registry.h"
+#include "lib/command.h"
 #include "server_creation/create.h"
 #include "server_creation/download.h"
 #include "settings/server_config.h"
+#include "unit/support/call.h"
 #include "unit/support/fake_server.h"
 #include "unit/support/files.h"
 #include "unit/support/run_task.h"
@@ -256,6 +259,26 @@ TEST(ServerCreationText, CleanupThatCannotRemoveSaysWhere) {
                            folder.string() + ": Operation not permitted (os error 1) - you may need to delete it manually)");
   EXPECT_EQ(cleanup_failed_creation(err("E"), dir.path() / "never-made").error(), "E");
   EXPECT_EQ(*cleanup_failed_creation(ok(), folder), folder.string());
+}
+
+// A creation waiting on a slow download holds up no other command.
+TEST_F(ServerCreation, OtherCommandsAnswerMeanwhile) {
+  svc.vanilla("1.20.1", std::string(4000, 'j'));
+  svc.http.route("GET", "/jars/server-1.20.1.jar",
+                 StandInReply{.body = std::string(4000, 'j'), .chunk_size = 1000, .chunk_interval = 400ms});
+  test::PendingCall creation;
+  CommandRequest req;
+  req.name = "create_server";
+  req.args = {{"platform", "vanilla"}, {"mcVersion", "1.20.1"}, {"parentFolder", parent.string()}, {"name", "slow"}};
+  req.answer = creation.channel();
+  dispatch(*app, command_registry(), std::move(req));
+  ASSERT_TRUE(test::wait_until([&] { return !progress.events().empty(); }));
+  test::Answer known = test::call(*app, command_registry(), "get_known_servers");
+  EXPECT_TRUE(known.ok) << known.payload;
+  EXPECT_FALSE(creation.answered_now());
+  auto done = creation.wait(30s);
+  ASSERT_TRUE(done && done->ok) << (done ? done->payload : "no answer");
+  EXPECT_EQ(done->payload, nlohmann::json((parent / "slow").string()).dump());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "lib/app.h"
 #include "server_creation/create.h"
 #include "server_files/properties.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/known_servers.h"
 #include "settings/running_check.h"
 #include "settings/server_config.h"
@@ -120,10 +120,10 @@ std::optional<std::uint16_t> next_free_port(std::uint16_t start, const std::set<
   return std::nullopt;
 }
 
-Task<Result<std::string>> clone_server(App& app, ServerState& state, std::string source_folder,
+Task<Result<std::string>> clone_server(App& app, std::string source_folder,
                                        std::string parent_folder, std::string name, bool clone_world) {
   auto work = [&]() -> Result<std::string> {
-    Result<bool> running = server_is_running(state, source_folder);
+    Result<bool> running = server_is_running(app, source_folder);
     if (!running) return std::move(running).take_error();
     if (*running) return err("Stop the server before cloning it.");
     if (Status s = check_folder_name(name); !s) return std::move(s).take_error();

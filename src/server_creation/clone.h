@@ -14,7 +14,6 @@
 namespace kw {
 
 class App;
-class ServerState;
 
 // Copies `source_folder` to `parent_folder`/`name` (see above) and answers the new folder. Refuses
 // a running source ("Stop the server before cloning it."), a name that is not one plain folder
@@ -22,7 +21,7 @@ class ServerState;
 // its own folder."), each before anything is made. A failure after the folder was made removes it
 // again (the message then may end with the "partially-cloned folder" clean-up text). The page
 // registers and selects the new folder afterwards.
-Task<Result<std::string>> clone_server(App& app, ServerState& state, std::string source_folder,
+Task<Result<std::string>> clone_server(App& app, std::string source_folder,
                                        std::string parent_folder, std::string name, bool clone_world);
 
 // Copies a directory tree: real folders are descended into, everything else (files, links) is

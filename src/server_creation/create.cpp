@@ -5,9 +5,9 @@
 #include "lib/digest.h"
 #include "lib/utf8.h"
 #include "server_creation/download.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/server_settings.h"
-#include "settings/text.h"
+#include "lib/text.h"
 #include "version_apis/download_resolution.h"
 
 namespace kw {

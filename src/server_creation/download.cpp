@@ -8,7 +8,7 @@
 
 #include "lib/app.h"
 #include "lib/http_client.h"
-#include "settings/files.h"
+#include "lib/files.h"
 
 namespace kw {
 

@@ -2,7 +2,7 @@
 
 #include "lib/utf8.h"
 #include "server_files/properties.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/server_settings.h"
 
 namespace kw {

@@ -6,9 +6,9 @@
 #include "lib/app.h"
 #include "lib/utf8.h"
 #include "settings/detection.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/template_fields.h"
-#include "settings/text.h"
+#include "lib/text.h"
 #include "version_apis/version_lists.h"
 
 namespace kw {

@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "lib/app.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/settings_store.h"
 #include "settings/template_fields.h"
-#include "settings/text.h"
+#include "lib/text.h"
 
 namespace kw {
 

@@ -10,8 +10,8 @@
 #include "lib/app.h"
 #include "lib/http_client.h"
 #include "lib/utf8.h"
-#include "rcon/rcon.h"  // AsyncLock
-#include "settings/files.h"
+#include "lib/async_lock.h"
+#include "lib/files.h"
 
 namespace kw {
 

@@ -18,6 +18,8 @@
 #include "lib/result.h"
 #include "lib/runtime.h"
 #include "records/json.h"
+#include "settings/detection.h"
+#include "lib/text.h"
 
 namespace kw {
 
@@ -46,9 +48,8 @@ Result<T> read_reply(std::string_view body, std::string_view prefix) {
 
 // ---- versions as numbers
 
-// The pieces between dots that read as unsigned 32-bit decimals (optional "+", digits, at most
-// 4294967295); every other piece is dropped. "1.21-rc1" → {1}; "24w14a" → {}.
-std::vector<std::uint32_t> version_parts(std::string_view version);
+// version_parts (settings/text.h) reads a version's numbers; neoforge_to_minecraft_version
+// (settings/detection.h) maps a NeoForge version to its Minecraft version.
 // The order of the sorted lists, higher version first: `less` when `a` comes before `b`. Number by
 // number; on a common prefix the longer list first; equal parts compare equal (sort stably).
 std::weak_ordering compare_versions_desc(std::string_view a, std::string_view b);
@@ -71,8 +72,6 @@ Result<std::vector<std::string>> neoforge_game_versions(std::string_view body); 
 // Minecraft version → Forge version: a "-recommended" promotion wins over a "-latest" one.
 // Failure: "Failed to parse Forge promotions: {}".
 Result<json::TextMap<std::string>> parse_forge_promotions(std::string_view body);
-// "21.0.167" → "1.21", "20.4.237" → "1.20.4"; none when the first two pieces are not numbers.
-std::optional<std::string> neoforge_to_minecraft_version(std::string_view neoforge_version);
 
 // ---- commands: the version list of each distribution, or the failure's message
 

@@ -193,18 +193,6 @@ Task<Fetched> get(HttpClient& client, std::string url) {
   co_return Fetched{std::move(resp), started->load()};
 }
 
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
-
 using VersionsTask = Task<Result<std::vector<std::string>>>;
 using Builder = Result<std::vector<std::string>> (*)(std::string_view);
 
@@ -232,17 +220,6 @@ Task<Result<std::string>> fetch_text_labelled(HttpClient& client, std::string ur
   if (!f.response->success())
     co_return err(label + " returned an error (HTTP " + http_status_text(f.response->status) + "): " + text);
   co_return text;
-}
-
-std::vector<std::uint32_t> version_parts(std::string_view version) {
-  std::vector<std::uint32_t> parts;
-  for (;;) {
-    const size_t dot = version.find('.');
-    if (auto n = parse_u32(version.substr(0, dot))) parts.push_back(*n);
-    if (dot == std::string_view::npos) break;
-    version.remove_prefix(dot + 1);
-  }
-  return parts;
 }
 
 std::weak_ordering compare_versions_desc(std::string_view a, std::string_view b) {
@@ -335,17 +312,6 @@ Result<std::vector<std::string>> forge_game_versions(std::string_view body) {
   for (const auto& [mc, forge] : *promos) out.push_back(mc);
   sort_versions_desc(out);
   return out;
-}
-
-std::optional<std::string> neoforge_to_minecraft_version(std::string_view v) {
-  const size_t dot = v.find('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  const std::string_view a = v.substr(0, dot);
-  std::string_view b = v.substr(dot + 1);
-  b = b.substr(0, b.find('.'));
-  if (!parse_u32(a) || !parse_u32(b)) return std::nullopt;
-  if (b == "0") return "1." + std::string(a);
-  return "1." + std::string(a) + "." + std::string(b);
 }
 
 Result<std::vector<std::string>> neoforge_game_versions(std::string_view body) {

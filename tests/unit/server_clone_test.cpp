@@ -8,7 +8,7 @@
 
 #include "config_history/config_history.h"
 #include "server_creation/clone.h"
-#include "settings/files.h"
+#include "lib/files.h"
 #include "settings/known_servers.h"
 #include "settings/running_check.h"
 #include "settings/server_config.h"
@@ -27,13 +27,12 @@ struct ServerClone : ::testing::Test {
   const fs::path source = dir.path() / "src";
 
   void SetUp() override {
-    set_server_running_check([](ServerState&, const std::string&) -> Result<bool> { return false; });
+    set_server_running_check(*app, [](const std::string&) -> Result<bool> { return false; });
   }
-  void TearDown() override { set_server_running_check({}); }
 
   Result<std::string> clone(const std::string& name, bool world, fs::path parent = {}) {
     if (parent.empty()) parent = dir.path();
-    return test::run_task(*app, clone_server(*app, app->state(), source.string(), parent.string(), name, world));
+    return test::run_task(*app, clone_server(*app, source.string(), parent.string(), name, world));
   }
   // A known server whose game port is `port`.
   void known_server(const std::string& name, int port) {
@@ -136,9 +135,9 @@ TEST_F(ServerClone, RefusedBeforeAnythingIsMade) {
   // A sibling whose name starts like the source is not inside it.
   EXPECT_TRUE(clone("src2", true).ok());
 
-  set_server_running_check([](ServerState&, const std::string&) -> Result<bool> { return true; });
+  set_server_running_check(*app, [](const std::string&) -> Result<bool> { return true; });
   EXPECT_EQ(clone("running", true).error(), "Stop the server before cloning it.");
-  set_server_running_check([](ServerState&, const std::string&) -> Result<bool> {
+  set_server_running_check(*app, [](const std::string&) -> Result<bool> {
     return err("poisoned lock: another task failed inside");
   });
   EXPECT_EQ(clone("poisoned", true).error(), "poisoned lock: another task failed inside");

@@ -43,6 +43,15 @@ function installerVariant(properties) {
   return readFileSync(copy);
 }
 
+/** A SteamCMD stand-in: a script that puts RustDedicated into its +force_install_dir, zipped by the jar tool. */
+function steamcmdZip() {
+  const dir = mkdtempSync(path.join(work, 'steamcmd-'));
+  writeFileSync(path.join(dir, 'steamcmd'), '#!/bin/sh\n[ "$3" = +force_install_dir ] && echo fake > "$4/RustDedicated"\nexit 0\n');
+  const zip = path.join(work, 'steamcmd.zip');
+  execFileSync('jar', ['--create', '--no-manifest', '--file', zip, '-C', dir, 'steamcmd']);
+  return readFileSync(zip);
+}
+
 function startStandIn(routes) {
   return new Promise((resolve) => {
     const server = http.createServer((req, res) => {
@@ -76,7 +85,10 @@ before(async () => {
     '/v2/versions/loader/1.20.4/0.16.5/1.0.1/server/jar': bytes(jar),
     '/net/minecraftforge/forge/promotions_slim.json': json({ promos: { '1.20.1-recommended': '47.2.0' } }),
     '/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar': bytes(jar),
-    '/api/maven/versions/releases/net/neoforged/neoforge': json({ versions: ['20.4.80'] }),
+    '/api/maven/versions/releases/net/neoforged/neoforge': json({ versions: ['20.4.80', '21.0.5', '21.1.1-beta'] }),
+    '/api/paper': json({ versions: { '1.20': ['1.20.4', '1.20'], '1.21': ['1.21.1'] } }),
+    '/v2/versions/game': json([{ version: '1.20.4', stable: true }, { version: '24w14a', stable: false }]),
+    '/client/installer/steamcmd.zip': ['application/zip', steamcmdZip()],
     '/releases/net/neoforged/neoforge/20.4.80/neoforge-20.4.80-installer.jar': bytes(neoforge),
   }));
   const url = `http://127.0.0.1:${standIn.address().port}`;
@@ -157,4 +169,72 @@ test('failures come back with the service named and leave no folder behind', { s
   assert.ok(!existsSync(path.join(parent, 'missing')) && !existsSync(path.join(parent, 'x')));
   assert.deepEqual(await core('fetch_forge_game_versions'), ['1.20.1']);
   assert.ok(requests.includes('/api/paper?version=1.21.1'));
+});
+
+test('version lists and download addresses answer as the page reads them', { skip: skipWithoutJar }, async () => {
+  const url = `http://127.0.0.1:${standIn.address().port}`;
+  assert.deepEqual(await core('fetch_vanilla_versions'), ['1.20.1']);
+  assert.deepEqual(await core('fetch_paper_versions'), ['1.21.1', '1.20.4', '1.20']);
+  assert.deepEqual(await core('fetch_fabric_game_versions'), ['1.20.4']);
+  assert.deepEqual(await core('fetch_neoforge_game_versions'), ['1.21', '1.20.4']);
+  assert.equal(await core('resolve_vanilla_download', { version: '1.20.1' }), `${url}/jars/server.jar`);
+  assert.equal(await core('resolve_paper_download', { version: '1.21.1' }), `${url}/jars/paper.jar`);
+  assert.equal(await core('resolve_fabric_download', { mcVersion: '1.20.4' }), `${url}/v2/versions/loader/1.20.4/0.16.5/1.0.1/server/jar`);
+  assert.equal(await core('resolve_forge_download', { mcVersion: '1.20.1' }),
+    `${url}/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar`);
+  assert.equal(await core('resolve_neoforge_download', { mcVersion: '1.20.4' }),
+    `${url}/releases/net/neoforged/neoforge/20.4.80/neoforge-20.4.80-installer.jar`);
+  await assert.rejects(core('resolve_paper_download', { version: '1.21.1/../x' }), /version/i);
+});
+
+test('an existing folder is imported, cloned, and its settings kept as a template and a recipe', { skip: skipWithoutJar }, async () => {
+  const folder = path.join(work, 'existing');
+  mkdirSync(path.join(folder, 'world'), { recursive: true });
+  writeFileSync(path.join(folder, 'paper-1.20.4-496.jar'), readFileSync(JAR));
+  writeFileSync(path.join(folder, 'server.properties'), 'server-port=25565\n');
+  writeFileSync(path.join(folder, 'world', 'level.dat'), 'x');
+  const scan = await core('scan_existing_install', { folder });
+  assert.equal(scan.platform, 'paper');
+  assert.equal(scan.mc_version, '1.20.4');
+  assert.equal(scan.has_world, true);
+  assert.equal(path.basename(scan.jar_path), 'paper-1.20.4-496.jar');
+  assert.equal(await core('import_existing_server', { folder, platform: scan.platform, mcVersion: scan.mc_version }), null);
+  assert.equal(readFileSync(path.join(folder, 'eula.txt'), 'utf8'), 'eula=true\n');
+  await core('set_saved_server_folder', { folder });
+  await core('set_server_ram_mb', { folder, ramMb: 3072 });
+
+  const clone = await core('clone_server', { sourceFolder: folder, parentFolder: work, name: 'copy', cloneWorld: false });
+  assert.equal(clone, path.join(work, 'copy'));
+  assert.ok(!existsSync(path.join(clone, 'world')));
+  assert.match(readFileSync(path.join(clone, 'server.properties'), 'utf8'), /server-port=25566/);
+  await assert.rejects(core('clone_server', { sourceFolder: folder, parentFolder: folder, name: 'inner', cloneWorld: true }),
+    /Can't clone a server into its own folder\./);
+
+  const saved = await core('save_config_template', { name: ' Big ', folder });
+  assert.equal(saved.name, 'Big');
+  assert.equal(saved.fields.ram_mb, 3072);
+  assert.deepEqual((await core('list_config_templates')).map((t) => t.id), [saved.id]);
+  const fresh = path.join(work, 'fresh');
+  mkdirSync(fresh);
+  assert.equal(await core('apply_config_template', { id: saved.id, folder: fresh }), null);
+  assert.equal(await core('get_server_ram_mb', { folder: fresh }), 3072);
+  await core('delete_config_template', { id: saved.id });
+  assert.deepEqual(await core('list_config_templates'), []);
+
+  const recipe = await core('build_recipe', { folder, name: 'Survival' });
+  assert.deepEqual([recipe.name, recipe.platform, recipe.mc_version, recipe.mods], ['Survival', 'paper', '1.20.4', []]);
+  const file = path.join(work, 'survival.json');
+  await core('export_recipe', { recipe, destPath: file });
+  assert.deepEqual(await core('import_recipe', { srcPath: file }), recipe);
+  const target = path.join(work, 'from-recipe');
+  mkdirSync(target);
+  assert.deepEqual(await core('apply_recipe_to_new_server', { recipe, folder: target }), []);
+  assert.equal(await core('get_server_ram_mb', { folder: target }), 3072);
+});
+
+test('a Rust server is installed through SteamCMD', { skip: skipWithoutJar }, async () => {
+  const folder = await core('create_rust_server', { parentFolder: parent, name: 'rust' });
+  assert.equal(folder, path.join(parent, 'rust'));
+  assert.ok(existsSync(path.join(folder, 'RustDedicated')));
+  await assert.rejects(core('create_rust_server', { parentFolder: parent, name: '../up' }), /folder name/);
 });

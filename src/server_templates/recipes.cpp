@@ -19,15 +19,15 @@ namespace {
 
 constexpr size_t kMaxRecipeMods = 500;
 
-std::mutex support_mu;
-RecipeModSupport& support() {
-  static RecipeModSupport s;
-  return s;
-}
+struct RecipeModPart {
+  std::mutex mu;
+  RecipeModSupport support;
+};
 
-RecipeModSupport current_support() {
-  std::lock_guard lock(support_mu);
-  return support();
+RecipeModSupport current_support(App& app) {
+  RecipeModPart& part = app.part<RecipeModPart>();
+  std::lock_guard lock(part.mu);
+  return part.support;
 }
 
 // The recipe platform of a detected one; none for the others.
@@ -57,12 +57,13 @@ void collect_mods(const fs::path& dir, std::string_view type, const RecipeModSup
 
 }  // namespace
 
-void set_recipe_mod_support(RecipeModSupport s) {
-  std::lock_guard lock(support_mu);
-  support() = std::move(s);
+void set_recipe_mod_support(App& app, RecipeModSupport s) {
+  RecipeModPart& part = app.part<RecipeModPart>();
+  std::lock_guard lock(part.mu);
+  part.support = std::move(s);
 }
 
-Result<ServerRecipe> build_recipe(const std::string& folder, const std::string& name) {
+Result<ServerRecipe> build_recipe(App& app, const std::string& folder, const std::string& name) {
   const std::string trimmed(trim_unicode(name));
   if (trimmed.empty()) return err("Recipe name can't be empty.");
   ServerInfo info = get_server_info(folder);
@@ -75,7 +76,7 @@ Result<ServerRecipe> build_recipe(const std::string& folder, const std::string& 
   recipe.name = trimmed;
   recipe.platform = std::move(*platform);
   recipe.mc_version = std::move(*info.version);
-  const RecipeModSupport s = current_support();
+  const RecipeModSupport s = current_support(app);
   collect_mods(fs::path(folder) / "mods", "mod", s, recipe.mods);
   collect_mods(fs::path(folder) / "plugins", "plugin", s, recipe.mods);
   recipe.fields = template_fields_from_config(folder);
@@ -109,7 +110,7 @@ Task<Result<std::vector<std::string>>> apply_recipe_to_new_server(App& app, Serv
   Status applied = co_await app.runtime().run_blocking(
       [&recipe, &folder] { return apply_template_fields(folder, recipe.fields); });
   if (!applied) co_return std::move(applied).take_error();
-  const RecipeModSupport s = current_support();
+  const RecipeModSupport s = current_support(app);
   std::vector<std::string> failures;
   for (const auto& m : recipe.mods) {
     if (!s.install_project) {

@@ -29,16 +29,17 @@ struct RecipeModSupport {
                                           std::string project_id)>
       install_project;
 };
-// Installs the hooks (thread-safe; a later call replaces them). Without them no jar names a
+// Installs the App's hooks (whoever composes the App: src/app once the mods subsystem is there;
+// tests their own). A later call replaces them. Without them no jar names a
 // project and every install fails with "Installing mods and plugins from Modrinth isn't available.".
-void set_recipe_mod_support(RecipeModSupport support);
+void set_recipe_mod_support(App& app, RecipeModSupport support);
 
 // The recipe of a server: its detected platform and version, its ten settings, and a RecipeMod for
 // every jar (extension exactly ".jar") of `mods` ("mod") and then `plugins` ("plugin"), in listing
 // order, whose project can be identified. Nothing is written. Errors: "Recipe name can't be
 // empty.", "This server's Minecraft version couldn't be determined.", "Recipes aren't supported for
 // {} servers yet - only Vanilla, Paper, Fabric, Forge, and NeoForge."
-Result<ServerRecipe> build_recipe(const std::string& folder, const std::string& name);
+Result<ServerRecipe> build_recipe(App& app, const std::string& folder, const std::string& name);
 
 // Writes the recipe as JSON indented by two spaces (no line break after the last brace), replacing
 // the file whole. Errors: the system's text.

@@ -112,9 +112,8 @@ struct Recipes : Templates {
       if (id.starts_with("bad")) co_return err("No version of this " + type + " supports fabric 1.21.");
       co_return "installed";
     };
-    set_recipe_mod_support(s);
+    set_recipe_mod_support(*app, s);
   }
-  void TearDown() override { set_recipe_mod_support({}); }
 };
 
 TEST_F(Recipes, BuildExportImportApply) {
@@ -124,8 +123,8 @@ TEST_F(Recipes, BuildExportImportApply) {
   for (const char* f : {"mods/sodium.jar", "mods/anon.jar", "mods/UPPER.JAR", "mods/notes.txt", "plugins/lp.jar", "mods/sub/deep.jar"})
     test::write_file(fs::path(server) / f, "");
 
-  EXPECT_EQ(build_recipe(server, "  ").error(), "Recipe name can't be empty.");
-  Result<ServerRecipe> recipe = build_recipe(server, " Pack ");
+  EXPECT_EQ(build_recipe(*app, server, "  ").error(), "Recipe name can't be empty.");
+  Result<ServerRecipe> recipe = build_recipe(*app, server, " Pack ");
   ASSERT_TRUE(recipe.ok()) << recipe.error();
   EXPECT_EQ(recipe->name, "Pack");
   EXPECT_EQ(recipe->platform, "fabric");
@@ -159,11 +158,11 @@ TEST_F(Recipes, BuildExportImportApply) {
 }
 
 TEST_F(Recipes, BuildRefusals) {
-  EXPECT_EQ(build_recipe(server, "x").error(), "This server's Minecraft version couldn't be determined.");
+  EXPECT_EQ(build_recipe(*app, server, "x").error(), "This server's Minecraft version couldn't be determined.");
   test::write_file(fs::path(server) / "purpur-1.21.jar", "");
   test::write_file(fs::path(server) / "version_history.json", R"j({"currentVersion":"git-Purpur-2000 (MC: 1.21)"})j");
   ASSERT_TRUE(update_server_config(server, [](ServerConfig& c) { c.created_mc_version = "1.21"; }).ok());
-  Result<ServerRecipe> r = build_recipe(server, "x");
+  Result<ServerRecipe> r = build_recipe(*app, server, "x");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("Recipes aren't supported for ")) << r.error();
   EXPECT_TRUE(r.error().ends_with(" servers yet - only Vanilla, Paper, Fabric, Forge, and NeoForge.")) << r.error();

@@ -86,13 +86,6 @@ std::optional<uint16_t> read_server_port(const std::string& folder) {
   return v ? parse_port_value(*v) : std::nullopt;
 }
 
-std::vector<std::pair<std::string, fs::path>> rust_identity_folder(const std::string& folder) {
-  const fs::path path = fs::path(folder) / "server" / kRustServerIdentity;
-  std::error_code ec;
-  if (!fs::is_directory(path, ec)) return {};
-  return {{"server/" + std::string(kRustServerIdentity), path}};
-}
-
 }  // namespace kw
 
 namespace kw {

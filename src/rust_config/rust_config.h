@@ -32,14 +32,6 @@ std::optional<std::string> read_rust_cfg_value(const std::string& folder, std::s
 // file or key is missing or the value is no port (parse_port_value). Never fails; no default.
 std::optional<uint16_t> read_server_port(const std::string& folder);
 
-// The server identity passed to the dedicated server at every launch; its data lives in the
-// identity folder server/kettleway of the server folder.
-inline constexpr std::string_view kRustServerIdentity = "kettleway";
-
-// The identity folder as a backup names it ("server/kettleway") and its path, when that folder
-// exists as a directory; else nothing. Never fails.
-std::vector<std::pair<std::string, std::filesystem::path>> rust_identity_folder(const std::string& folder);
-
 }  // namespace kw
 
 namespace kw {

@@ -1,6 +1,6 @@
 #include "server_creation/commands.h"
 
-#include "lib/invoke.h"
+#include "binding/invoke.h"
 #include "server_creation/clone.h"
 #include "server_creation/create.h"
 #include "server_creation/import.h"

@@ -132,7 +132,7 @@ Task<Result<std::string>> clone_server(App& app, std::string source_folder,
     if (is_within(target, source_folder)) return err("Can't clone a server into its own folder.");
     return cleanup_failed_creation(fill_clone(app, source_folder, target, clone_world), target, "cloned");
   };
-  co_return co_await app.runtime().run_blocking_any(std::move(work));
+  co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
 }  // namespace kw

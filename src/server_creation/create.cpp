@@ -31,7 +31,7 @@ Task<Status> check_published_digest(App& app, const JarDownload& jar, fs::path f
   const DigestKind kind = jar.sha256 ? DigestKind::Sha256 : DigestKind::Sha1;
   const std::string published = jar.sha256 ? *jar.sha256 : *jar.sha1;
   Result<std::string> actual =
-      co_await app.runtime().run_blocking_any([file, kind] { return file_digest_hex(file, kind); });
+      co_await app.runtime().run_blocking([file, kind] { return digest_file_hex(kind, file); });
   if (!actual) co_return std::move(actual).take_error();
   if (!same_digest(published, *actual))
     co_return err(std::string("Server jar download does not match its published ") +
@@ -58,7 +58,7 @@ Task<Status> run_installer(App& app, const Installer& kind, std::string mc_versi
   auto run = [java, installer, folder] {
     return run_program(java.string(), {"-jar", installer.string(), "--installServer"}, folder.string());
   };
-  Result<ProgramOutput> out = co_await app.runtime().run_blocking_any(std::move(run));
+  Result<ProgramOutput> out = co_await app.runtime().run_blocking(std::move(run));
   if (!out) co_return err("Failed to run the " + name + " installer: " + out.error());
   emit_download_progress(app.events(), label, 100.0);
   if (out->exit_code != 0)
@@ -163,7 +163,7 @@ Task<Result<std::string>> create_server(App& app, std::string platform, std::str
     }
     return cleanup_failed_creation(std::move(installed), folder);
   };
-  co_return co_await app.runtime().run_blocking_any(std::move(finish));
+  co_return co_await app.runtime().run_blocking(std::move(finish));
 }
 
 }  // namespace kw

@@ -8,6 +8,7 @@
 
 #include "lib/app.h"
 #include "lib/http_client.h"
+#include "lib/http_status.h"
 #include "lib/files.h"
 
 namespace kw {

@@ -33,7 +33,7 @@ Task<Result<std::string>> create_rust_server(App& app, std::string parent_folder
     if (installed) (void)set_server_game_type(folder.string(), GameType::Rust);
     return cleanup_failed_creation(std::move(installed), folder);
   };
-  co_return co_await app.runtime().run_blocking_any(std::move(finish));
+  co_return co_await app.runtime().run_blocking(std::move(finish));
 }
 
 }  // namespace kw

@@ -9,6 +9,7 @@
 
 #include "lib/app.h"
 #include "lib/http_client.h"
+#include "lib/http_status.h"
 #include "lib/utf8.h"
 #include "lib/async_lock.h"
 #include "lib/files.h"
@@ -178,7 +179,7 @@ Task<Result<fs::path>> ensure_steamcmd(App& app) {
 
   const fs::path target = *dir;
   auto unpack = [archive = std::move(resp->body), target] { return unpack_into_place(archive, target); };
-  Result<fs::path> staged = co_await app.runtime().run_blocking_any(std::move(unpack));
+  Result<fs::path> staged = co_await app.runtime().run_blocking(std::move(unpack));
   if (!staged) co_return std::move(staged).take_error();
   emit_download_progress(app.events(), "SteamCMD", 100.0);
 
@@ -204,7 +205,7 @@ Task<Result<fs::path>> ensure_steamcmd(App& app) {
     }
     return target / kSteamCmdProgram;
   };
-  co_return co_await app.runtime().run_blocking_any(std::move(place));
+  co_return co_await app.runtime().run_blocking(std::move(place));
 }
 
 Task<Status> run_steamcmd_install(App& app, fs::path program, std::string folder) {
@@ -212,7 +213,7 @@ Task<Status> run_steamcmd_install(App& app, fs::path program, std::string folder
     return run_program(program.string(), {"+login", "anonymous", "+force_install_dir", folder, "+app_update",
                                           std::string(kRustDedicatedAppId), "validate", "+quit"});
   };
-  Result<ProgramOutput> out = co_await app.runtime().run_blocking_any(std::move(run));
+  Result<ProgramOutput> out = co_await app.runtime().run_blocking(std::move(run));
   if (!out) co_return err("Failed to run SteamCMD: " + out.error());
   if (out->exit_code != 0)
     co_return err("SteamCMD exited with " + exit_status_text(out->exit_code) + ": " + decode_utf8_lenient(out->err));

@@ -7,6 +7,8 @@
 
 #include "lib/app.h"
 #include "lib/http_client.h"
+#include "lib/http_status.h"
+#include "lib/url.h"
 #include "lib/utf8.h"
 
 namespace kw {
@@ -236,16 +238,12 @@ void sort_versions_desc(std::vector<std::string>& versions) {
 }
 
 Result<std::string> version_for_url(std::string_view version) {
-  std::string out;
-  for (char c : version) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '-' || c == '_';
-    if (plain) out.push_back(c);
-    else if (c == '+') out += "%2B";
-    else return err("Invalid version: " + std::string(version));
-  }
-  if (out.empty()) return err("Invalid version: " + std::string(version));
-  return out;
+  const bool plain = !version.empty() && std::all_of(version.begin(), version.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_' || c == '+';
+  });
+  if (!plain) return err("Invalid version: " + std::string(version));
+  return percent_encode(version);
 }
 
 Result<std::vector<std::string>> vanilla_release_versions(std::string_view body) {

@@ -278,6 +278,8 @@ export function readRecords(srcDir) {
       const inner = typeName(m[1], owner);
       return inner === 'u8' ? 'bytes' : `list of ${inner}`;
     }
+    m = /^(?:(?:::)?kw::)?json::TextMap<(.*)>$/.exec(t);
+    if (m) return `map of text to ${typeName(m[1], owner)}`;
     const named = byCpp.get(lastName(t));
     if (named && /^[A-Za-z_:]+$/.test(t)) return named;
     throw new Error(`${owner}: no JSON form known for the C++ type ${cpp}`);
@@ -302,7 +304,7 @@ export function namedTypes(type) {
   return type
     .split(/^pair of | and /)
     .filter(Boolean)
-    .map((t) => t.replace(/^(optional |list of )+/, ''))
+    .map((t) => t.replace(/^(optional |list of |map of text to )+/, ''))
     .filter((t) => /^[A-Z]/.test(t));
 }
 
@@ -315,7 +317,7 @@ export function typeTable({ records, enums }, argTypes = []) {
   const known = new Map();
   for (const e of enums) known.set(e.name, { name: e.name, inputName: e.name });
   const byName = new Map(records.map((r) => [r.name, r]));
-  const inner = (f) => byName.get(f.type.replace(/^(optional |list of )+/, ''));
+  const inner = (f) => byName.get(f.type.replace(/^(optional |list of |map of text to )+/, ''));
   const differs = new Map();
   const readsDifferently = (r) => {
     if (differs.has(r.name)) return differs.get(r.name);
@@ -347,6 +349,7 @@ export function tsType(type, known, input = false) {
     const item = tsType(type.slice(8), known, input);
     return /[ |]/.test(item) ? `(${item})[]` : `${item}[]`;
   }
+  if (type.startsWith('map of text to ')) return `Record<string, ${tsType(type.slice(15), known, input)}>`;
   const builtin = {
     text: 'string', bool: 'boolean', u8: 'number', u16: 'number', u32: 'number', u64: 'number', i32: 'number',
     i64: 'number', f32: 'number | null', f64: 'number | null', json: 'unknown', bytes: 'number[]', nothing: 'null',

@@ -100,6 +100,14 @@ test('writes each record as written, and an input form only where a command argu
   assert.doesNotMatch(recordsTs(model, []), /interface \w+Input/, 'no argument reads a record: no input forms');
 });
 
+test('reads a lookup of text to values as a map, written as an object', () => {
+  const model = readRecords(
+    sources({ 'a.h': `namespace kw {\nstruct Pack {\n  json::TextMap<std::vector<std::string>> deps;\n};\nKW_RECORD(Pack, "Pack", KW_REQUIRED(deps));\n}\n` }),
+  );
+  assert.deepEqual(model.records[0].fields.map((f) => f.type), ['map of text to list of text']);
+  assert.match(recordsTs(model), /deps: Record<string, string\[\]>;/);
+});
+
 test('refuses a member type it has no JSON form for, and a field the struct lacks', () => {
   const bad = (member, field) =>
     sources({ 'a.h': `namespace kw {\nstruct Bad {\n  ${member};\n};\nKW_RECORD(Bad, "Bad", KW_REQUIRED(${field}));\n}\n` });

@@ -10,6 +10,7 @@
 #include "lib/http_status.h"
 #include "records/json.h"
 #include "lib/files.h"
+#include "lib/text.h"
 
 namespace kw {
 
@@ -21,19 +22,6 @@ struct AvailableReleases {
   std::uint8_t most_recent_lts = 0;
 };
 KW_RECORD(AvailableReleases, "AvailableReleases", KW_REQUIRED(most_recent_lts));
-
-// An unsigned 32-bit decimal number: digits only after at most one leading "+".
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
 
 std::string random_suffix() {
   static std::atomic<std::uint64_t> counter{0};
@@ -131,15 +119,7 @@ Result<std::optional<fs::path>> install_from_archive(const fs::path& archive, co
 }  // namespace
 
 std::optional<std::uint8_t> java_major_for_mc_version(std::string_view version) {
-  std::vector<std::uint32_t> nums;
-  size_t start = 0;
-  while (true) {
-    const size_t dot = version.find('.', start);
-    const std::string_view piece = version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (auto n = parse_u32(piece)) nums.push_back(*n);
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  const std::vector<std::uint32_t> nums = version_parts(version);
   if (nums.size() < 2 || nums[0] != 1 || nums[1] >= 22) return std::nullopt;
   const std::uint32_t minor = nums[1];
   const std::uint32_t patch = nums.size() > 2 ? nums[2] : 0;

@@ -154,4 +154,27 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::optional<uint32_t> parse_u32_decimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+std::vector<uint32_t> version_parts(std::string_view version) {
+  std::vector<uint32_t> parts;
+  for (;;) {
+    const size_t dot = version.find('.');
+    if (auto n = parse_u32_decimal(version.substr(0, dot))) parts.push_back(*n);
+    if (dot == std::string_view::npos) break;
+    version.remove_prefix(dot + 1);
+  }
+  return parts;
+}
+
 }  // namespace kw

@@ -23,6 +23,14 @@ bool same_player_name(std::string_view a, std::string_view b);
 // `text` with ASCII A-Z folded to a-z; every other byte kept.
 std::string ascii_lower(std::string_view text);
 
+// An unsigned 32-bit decimal: an optional "+", then one or more ASCII digits, at most 4294967295;
+// none for anything else.
+std::optional<uint32_t> parse_u32_decimal(std::string_view text);
+
+// The numbers of a version text: its pieces between dots that read as parse_u32_decimal, in order,
+// every other piece dropped (not read as 0). "1.20.4" → {1, 20, 4}; "1.21-rc1" → {1}; "24w14a" → {}.
+std::vector<uint32_t> version_parts(std::string_view version);
+
 // 64-bit SipHash-1-3 with the given key.
 uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes);
 

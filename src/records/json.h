@@ -22,6 +22,8 @@
 //   KW_KEY("jsonKey", RULE(f...))  the same rule under a JSON key that differs from the member name
 // Field types: std::string, bool, std::uint8_t/16/32/64, std::int32_t/64, float (f32), double
 // (f64), std::optional<T>, std::vector<T> (std::vector<std::uint8_t> is "bytes", a list of u8),
+// kw::json::TextMap<T> (a JSON object read as a lookup: any keys, each value a T, a key repeated
+// keeps its later value; written in key order),
 // kw::json::Value (any JSON value, kept as it is), and other declared records and named values.
 // A record must be default-constructible; reading fills every field.
 //
@@ -38,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,9 +56,13 @@ namespace kw::json {
 // A parsed JSON value. Objects keep their members ordered by the bytes of their keys.
 using Value = nlohmann::json;
 
+// A JSON object whose keys are data (versions, file names), not field names.
+template <class T>
+using TextMap = std::map<std::string, T, std::less<>>;
+
 namespace detail {
 
-enum class Kind : std::uint8_t { Text, Bool, U8, U16, U32, U64, I32, I64, F32, F64, Any, Optional, List, Record, Enum };
+enum class Kind : std::uint8_t { Text, Bool, U8, U16, U32, U64, I32, I64, F32, F64, Any, Optional, List, Record, Enum, Map };
 
 enum class Rule : std::uint8_t { Required, Default, Optional, OptionalDefaultNone, DefaultOnNull };
 
@@ -90,6 +97,10 @@ struct TypeDesc {
   const FieldDesc* fields = nullptr;
   std::size_t field_count = 0;
   std::string array_expected;  // "struct X with N elements"
+  // Map: the value under a key, made afresh (an earlier value of that key is dropped); every entry
+  // in the map's order.
+  void* (*slot)(void*, std::string_view) = nullptr;
+  void (*each)(const void*, void (*fn)(void* ctx, std::string_view key, const void* value), void* ctx) = nullptr;
   // Enum
   const EnumEntry* entries = nullptr;
   std::size_t entry_count = 0;
@@ -102,6 +113,9 @@ TypeDesc make_optional(const TypeDesc& inner, void (*clear)(void*), void* (*empl
                        const void* (*get)(const void*));
 TypeDesc make_list(const TypeDesc& inner, const char* name, void (*clear)(void*), void* (*emplace)(void*),
                    std::size_t (*size)(const void*), const void* (*at)(const void*, std::size_t));
+TypeDesc make_map(const TypeDesc& inner, void (*clear)(void*), std::size_t (*size)(const void*),
+                  void* (*slot)(void*, std::string_view),
+                  void (*each)(const void*, void (*fn)(void*, std::string_view, const void*), void*));
 TypeDesc make_record(std::string_view name, const FieldDesc* fields, std::size_t count);
 TypeDesc make_enum(std::string_view name, const EnumEntry* entries, std::size_t count,
                    std::int64_t (*get)(const void*), void (*set)(void*, std::int64_t));
@@ -115,6 +129,8 @@ template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T> struct IsVector : std::false_type {};
 template <class T> struct IsVector<std::vector<T>> : std::true_type {};
+template <class T> struct IsTextMap : std::false_type {};
+template <class T> struct IsTextMap<std::map<std::string, T, std::less<>>> : std::true_type {};
 template <class T> inline constexpr bool kAlwaysFalse = false;
 
 void kw_json_type();  // lookup anchor; the declarations are found through their argument types
@@ -150,6 +166,21 @@ const TypeDesc& type_desc() {
         [](void* p) -> void* { return &static_cast<T*>(p)->emplace_back(); },
         [](const void* p) -> std::size_t { return static_cast<const T*>(p)->size(); },
         [](const void* p, std::size_t i) -> const void* { return static_cast<const T*>(p)->data() + i; });
+    return d;
+  } else if constexpr (IsTextMap<T>::value) {
+    using U = typename T::mapped_type;
+    static const TypeDesc d = make_map(
+        type_desc<U>(), [](void* p) { static_cast<T*>(p)->clear(); },
+        [](const void* p) -> std::size_t { return static_cast<const T*>(p)->size(); },
+        [](void* p, std::string_view key) -> void* {
+          auto& m = *static_cast<T*>(p);
+          auto it = m.find(key);
+          if (it != m.end()) m.erase(it);
+          return &m.emplace(std::string(key), U{}).first->second;
+        },
+        [](const void* p, void (*fn)(void*, std::string_view, const void*), void* ctx) {
+          for (const auto& [k, v] : *static_cast<const T*>(p)) fn(ctx, k, &v);
+        });
     return d;
   } else if constexpr (requires { kw_json_type(static_cast<const T*>(nullptr)); }) {
     return kw_json_type(static_cast<const T*>(nullptr));

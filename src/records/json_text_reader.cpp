@@ -144,6 +144,21 @@ bool read_from_text(const TypeDesc& t, TextReader& r, void* out) {
       if (c == '[') return record_array_text(t, r, out);
       return r.invalid_type(t.expected);
     }
+    case Kind::Map: {
+      if (r.peek() != '{') return r.invalid_type(t.expected);
+      if (!r.enter()) return false;
+      t.clear(out);
+      bool first = true;
+      std::string_view key;
+      for (;;) {
+        const auto step = r.next_member(first, key);
+        if (step == TextReader::Step::Error) return false;
+        if (step == TextReader::Step::End) return true;
+        // The key's view lasts only until the next string is read: the slot is made first.
+        void* value = t.slot(out, key);
+        if (!r.colon() || !read_from_text(*t.inner, r, value)) return false;
+      }
+    }
     case Kind::Enum: return enum_text(t, r, out);
   }
   return true;

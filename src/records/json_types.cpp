@@ -243,6 +243,21 @@ TypeDesc make_list(const TypeDesc& inner, const char* name, void (*clear)(void*)
   return d;
 }
 
+TypeDesc make_map(const TypeDesc& inner, void (*clear)(void*), std::size_t (*size)(const void*),
+                  void* (*slot)(void*, std::string_view),
+                  void (*each)(const void*, void (*fn)(void*, std::string_view, const void*), void*)) {
+  TypeDesc d;
+  d.kind = Kind::Map;
+  d.name = "map of text to " + inner.name;
+  d.expected = "a map";
+  d.inner = &inner;
+  d.clear = clear;
+  d.size = size;
+  d.slot = slot;
+  d.each = each;
+  return d;
+}
+
 TypeDesc make_record(std::string_view name, const FieldDesc* fields, std::size_t count) {
   if (count > kMaxFields) bad_declaration(name, "too many fields");
   for (std::size_t i = 0; i < count; ++i) {

@@ -84,6 +84,12 @@ bool read_from_value(const TypeDesc& t, const Value& v, void* out, std::string& 
         return true;
       }
       return type_fault(v, t.expected, msg);
+    case Kind::Map:
+      if (!v.is_object()) return type_fault(v, t.expected, msg);
+      t.clear(out);
+      for (auto it = v.begin(); it != v.end(); ++it)
+        if (!read_from_value(*t.inner, *it, t.slot(out, it.key()), msg)) return false;
+      return true;
     case Kind::Enum:
       if (v.is_string()) return set_variant(t, *v.get_ptr<const Value::string_t*>(), out, msg);
       if (v.is_object()) {

@@ -148,6 +148,29 @@ void write_typed(const TypeDesc& t, const void* p, Out& o) {
       o.close('}');
       break;
     }
+    case Kind::Map: {
+      if (t.size(p) == 0) {
+        o.s += "{}";
+        break;
+      }
+      o.open('{');
+      struct Ctx {
+        const TypeDesc& t;
+        Out& o;
+        std::size_t i;
+      } ctx{t, o, 0};
+      t.each(
+          p,
+          [](void* c, std::string_view key, const void* value) {
+            auto& x = *static_cast<Ctx*>(c);
+            x.o.item(x.i++);
+            x.o.key(key);
+            write_typed(*x.t.inner, value, x.o);
+          },
+          &ctx);
+      o.close('}');
+      break;
+    }
     case Kind::Enum:
       if (const EnumEntry* e = find_entry(t, p))
         append_string(o.s, e->text);
@@ -195,6 +218,21 @@ Value typed_to_value(const TypeDesc& t, const void* p) {
         const FieldDesc& f = t.fields[i];
         obj.emplace(std::string(f.key), typed_to_value(*f.type, f.member(const_cast<void*>(p))));
       }
+      return obj;
+    }
+    case Kind::Map: {
+      Value obj = Value::object();
+      struct Ctx {
+        const TypeDesc& t;
+        Value& obj;
+      } ctx{t, obj};
+      t.each(
+          p,
+          [](void* c, std::string_view key, const void* value) {
+            auto& x = *static_cast<Ctx*>(c);
+            x.obj.emplace(std::string(key), typed_to_value(*x.t.inner, value));
+          },
+          &ctx);
       return obj;
     }
     case Kind::Enum: {

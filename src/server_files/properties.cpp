@@ -111,15 +111,9 @@ Status set_server_properties(const std::string& folder, const std::vector<Proper
 }
 
 std::optional<uint16_t> parse_port_value(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint32_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-    if (v > 65535) return std::nullopt;
-  }
-  return static_cast<uint16_t>(v);
+  const std::optional<uint32_t> v = parse_u32_decimal(text);
+  if (!v || *v > 65535) return std::nullopt;
+  return static_cast<uint16_t>(*v);
 }
 
 }  // namespace kw

@@ -57,16 +57,7 @@ std::optional<uint32_t> read_pid_file(const std::string& folder) {
   if (!r.text) return std::nullopt;
   std::string_view s = *r.text;
   // trim_unicode leaves text that is not UTF-8 untrimmed inside; such text never parses below.
-  s = trim_unicode(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<uint32_t>(v);
+  return parse_u32_decimal(trim_unicode(s));
 }
 
 std::optional<uint32_t> running_pid_from_pid_file(const std::string& folder, ProcessTable& table) {

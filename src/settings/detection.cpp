@@ -83,31 +83,6 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-// An unsigned 32-bit decimal number: digits only, at most one leading "+".
-bool is_u32_text(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (!is_digit(c)) return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > 0xFFFFFFFFull) return false;
-  }
-  return true;
-}
-
-// The Minecraft version a NeoForge version stands for: 21.1.77 is 1.21.1, 21.0.5 is 1.21.
-std::optional<std::string> neoforge_to_minecraft_version(std::string_view v) {
-  size_t dot = v.find('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  std::string_view a = v.substr(0, dot);
-  std::string_view rest = v.substr(dot + 1);
-  std::string_view b = rest.substr(0, rest.find('.'));
-  if (!is_u32_text(a) || !is_u32_text(b)) return std::nullopt;
-  if (b == "0") return "1." + std::string(a);
-  return "1." + std::string(a) + "." + std::string(b);
-}
-
 std::optional<std::string> version_from_history(const fs::path& folder) {
   ReadOutcome r = read_whole_file(folder / "version_history.json");
   if (!r.text) return std::nullopt;
@@ -127,6 +102,17 @@ std::optional<std::string> version_from_history(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::optional<std::string> neoforge_to_minecraft_version(std::string_view v) {
+  size_t dot = v.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view a = v.substr(0, dot);
+  std::string_view rest = v.substr(dot + 1);
+  std::string_view b = rest.substr(0, rest.find('.'));
+  if (!parse_u32_decimal(a) || !parse_u32_decimal(b)) return std::nullopt;
+  if (b == "0") return "1." + std::string(a);
+  return "1." + std::string(a) + "." + std::string(b);
+}
 
 std::optional<std::string> find_mc_version_in_text(std::string_view s) {
   size_t i = 0;

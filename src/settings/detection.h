@@ -43,6 +43,11 @@ std::optional<std::filesystem::path> find_neoforge_args_file(const std::string& 
 // win_args.txt (files only), then each subfolder in listing order with depth - 1.
 std::optional<std::filesystem::path> walk_args_file(const std::filesystem::path& dir, std::uint8_t depth);
 
+// The Minecraft version a NeoForge version stands for, from its first two pieces A and B (each a
+// parse_u32_decimal, copied as written): "1.A" when B is "0", else "1.A.B"; none otherwise.
+// "21.0.167" → "1.21", "20.4.237" → "1.20.4", "21" and "21.x.1" → none.
+std::optional<std::string> neoforge_to_minecraft_version(std::string_view neoforge_version);
+
 // The first Minecraft-version-like run in `text`: digits and dots, at most two dots, trailing dots
 // dropped, at least two parts of one or two digits each ("1.21.4" in paper-1.21.4-196.jar).
 std::optional<std::string> find_mc_version_in_text(std::string_view text);

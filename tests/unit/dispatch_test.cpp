@@ -67,7 +67,14 @@ TEST(CommandTable, BoundCommands) {
       "get_server_properties", "set_server_properties", "list_server_files", "add_server_files",
       "remove_server_file", "rename_server_file", "read_server_file_text", "write_server_file_text",
       "extract_server_zip", "list_plugin_configs", "list_server_folders", "create_server_folder",
-      "write_server_icon", "get_world_info", "get_live_map_info", "write_text_file"};
+      "write_server_icon", "get_world_info", "get_live_map_info", "write_text_file",
+      // server creation
+      "fetch_vanilla_versions", "fetch_paper_versions", "fetch_fabric_game_versions", "fetch_forge_game_versions",
+      "fetch_neoforge_game_versions", "resolve_vanilla_download", "resolve_paper_download", "resolve_fabric_download",
+      "resolve_forge_download", "resolve_neoforge_download", "create_server", "create_rust_server", "clone_server",
+      "scan_existing_install", "import_existing_server", "list_config_templates", "save_config_template",
+      "apply_config_template", "delete_config_template", "build_recipe", "export_recipe", "import_recipe",
+      "apply_recipe_to_new_server"};
   std::sort(bound.begin(), bound.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(bound, expected);

@@ -92,6 +92,8 @@ TEST(RustCfg, SettingOneValue) {
            {"rcon.portx 1\n", "rcon.port", "5", "rcon.portx 1\nrcon.port \"5\"\n"},
            {"rcon.port\n", "rcon.port", "5", "rcon.port\nrcon.port \"5\"\n"},
            {"a 1\r\nrcon.port 2\r\nrcon.port\t3\r\n", "rcon.port", "5", "a 1\nrcon.port \"5\"\nrcon.port \"5\"\n"},
+           // Lines that are not UTF-8 keep their bytes.
+           {"server.hostname \"\xff\xfe\"\nrcon.port 1\n", "rcon.port", "5", "server.hostname \"\xff\xfe\"\nrcon.port \"5\"\n"},
        }) {
     test::TempDir dir;
     test::write_file(dir.path() / "cfg/server.cfg", c.text);

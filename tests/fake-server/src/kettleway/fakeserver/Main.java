@@ -11,6 +11,7 @@ import java.util.List;
  *   java -jar fake-server.jar nogui                       plain launch, from the server folder
  *   java @user_jvm_args.txt @libraries/.../unix_args.txt nogui   Forge/NeoForge-style launch
  *   java -jar fake-server.jar --layout forge|neoforge DIR VERSION   lay out a Forge-style folder
+ *   java -jar fake-server.jar --installServer                      act as a Forge/NeoForge installer
  * </pre>
  *
  * Unknown arguments (nogui, --launchTarget forgeserver, ...) are ignored. Behaviour switches
@@ -27,6 +28,10 @@ public final class Main {
         List<String> argList = Arrays.asList(args);
         if (!argList.isEmpty() && argList.get(0).equals("--layout")) {
             System.exit(Layout.run(argList.subList(1, argList.size())));
+            return;
+        }
+        if (argList.contains(Installer.FLAG)) {
+            System.exit(Installer.run(argList));
             return;
         }
         Path dir = Path.of("").toAbsolutePath();

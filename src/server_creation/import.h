@@ -1,0 +1,35 @@
+#pragma once
+// Adopting a server folder that already exists: a look at what it holds (changing nothing), and the
+// import itself (eula.txt when missing, the version and game type in its configuration). Nothing is
+// downloaded or copied; the page registers and selects the folder afterwards.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+#include "records/replies.h"
+
+namespace kw {
+
+// The jar an import would name: among the entries whose extension is exactly ".jar" (lower case;
+// folders count too), the first in listing order whose name ranks first, else the first; none for
+// a folder without one or that cannot be listed.
+std::optional<std::filesystem::path> find_server_jar_for_import(const std::filesystem::path& folder);
+// Whether the file name, lower-cased, contains "paper" or "fabric" or is "server.jar" (a name that
+// is not UTF-8 never ranks first).
+bool is_preferred_server_jar_name(const std::filesystem::path& jar);
+// The first run of ASCII digits and dots, trailing dots dropped, that is longer than 2 characters
+// and starts with "1.": "paper-1.20.4-496.jar" → "1.20.4"; none without one.
+std::optional<std::string> extract_minecraft_version(std::string_view text);
+
+// Platform ("paper", "fabric", "forge", "vanilla", "unknown"), version, jar, world and confidence
+// of the folder. Error: "That folder doesn't exist." when it is not a folder.
+Result<InstallScan> scan_existing_install(const std::string& folder);
+
+// Writes eula.txt ("eula=true\n") when no entry of that name exists, then stores `mc_version`
+// unchanged as `created_mc_version` and the game type (rust exactly for `platform` "rust").
+// Errors: "That folder doesn't exist.", "No server jar found in that folder.", the system's text.
+Status import_existing_server(const std::string& folder, const std::string& platform, const std::string& mc_version);
+
+}  // namespace kw

@@ -1,0 +1,148 @@
+// Cloning servers on real folders: what is left out, links, the identity, the port moves, nested
+// targets, a running source and the clean-up.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "config_history/config_history.h"
+#include "server_creation/clone.h"
+#include "lib/files.h"
+#include "settings/known_servers.h"
+#include "settings/running_check.h"
+#include "settings/server_config.h"
+#include "unit/support/fake_server.h"
+#include "unit/support/files.h"
+#include "unit/support/run_task.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ServerClone : ::testing::Test {
+  test::TempDir dir;
+  std::unique_ptr<App> app = test::make_supervision_app(dir.path() / "data");
+  const fs::path source = dir.path() / "src";
+
+  void SetUp() override {
+    set_server_running_check(*app, [](const std::string&) -> Result<bool> { return false; });
+  }
+
+  Result<std::string> clone(const std::string& name, bool world, fs::path parent = {}) {
+    if (parent.empty()) parent = dir.path();
+    return test::run_task(*app, clone_server(*app, source.string(), parent.string(), name, world));
+  }
+  // A known server whose game port is `port`.
+  void known_server(const std::string& name, int port) {
+    test::write_file(dir.path() / name / "server.properties", "server-port=" + std::to_string(port) + "\n");
+    ASSERT_TRUE(set_saved_server_folder(*app, (dir.path() / name).string()).ok());
+  }
+};
+
+TEST_F(ServerClone, FreshWorldLeavesOutWorldsLogsAndBackups) {
+  test::write_file(source / "server.properties", "level-name=survival\nserver-port=25565\nenable-query=true\nquery.port=25565\n");
+  for (const char* f : {"survival/level.dat", "survival_nether/x", "survival_the_end/x", "world/level.dat", "logs/latest.log",
+                        "backups/b.zip", "plugins/x/debug.log", "x.LOG", "latest.log", ".log", "kettleway-server.pid", "server.jar"})
+    test::write_file(source / f, f);
+  ASSERT_TRUE(update_server_config(source.string(), [](ServerConfig& c) {
+                c.server_id = "123-abc";
+                c.ram_mb = 6144;
+                c.game_type = GameType::Rust;
+              }).ok());
+  known_server("a", 25565);
+  known_server("b", 25566);
+
+  Result<std::string> copy = clone("copy", false);
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  const fs::path c = *copy;
+  for (const char* gone : {"survival", "survival_nether", "survival_the_end", "logs", "backups", "latest.log", ".log",
+                           "kettleway-server.pid"})
+    EXPECT_FALSE(fs::exists(c / gone)) << gone;
+  for (const char* kept : {"world/level.dat", "plugins/x/debug.log", "x.LOG", "server.jar"})
+    EXPECT_EQ(test::read_file(c / kept), kept) << kept;
+  // Both ports move past the known ones; level-name stays.
+  EXPECT_EQ(test::read_file(c / "server.properties"),
+            "level-name=survival\nserver-port=25567\nenable-query=true\nquery.port=25567\n");
+  // The copied file is kept as a revision before the ports move.
+  EXPECT_EQ(list_config_revisions(c.string(), "server.properties").size(), 1u);
+  const ServerConfig config = load_server_config(c.string());
+  EXPECT_FALSE(config.server_id);
+  EXPECT_EQ(config.ram_mb, 6144u);
+  EXPECT_EQ(config.game_type, GameType::Rust);
+  EXPECT_EQ(load_server_config(source.string()).server_id, "123-abc");
+}
+
+TEST_F(ServerClone, FullCloneAndPortRules) {
+  test::write_file(source / "server.properties", "server-port=+25565\nenable-query=TRUE\nquery.port=25570\n");
+  test::write_file(source / "world/level.dat", "w");
+  test::write_file(source / "world_nether/x", "n");
+  Result<std::string> copy = clone("full", true);
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  EXPECT_EQ(test::read_file(fs::path(*copy) / "world/level.dat"), "w");
+  EXPECT_EQ(test::read_file(fs::path(*copy) / "world_nether/x"), "n");
+  // No known servers: one above; the query service is off (TRUE is not true).
+  EXPECT_EQ(test::read_file(fs::path(*copy) / "server.properties"), "server-port=25566\nenable-query=TRUE\nquery.port=25570\n");
+
+  fs::remove(source / "server.properties");
+  ASSERT_TRUE(clone("bare", false).ok());
+  EXPECT_FALSE(fs::exists(dir.path() / "bare/server.properties"));
+  EXPECT_FALSE(fs::exists(dir.path() / "bare/world"));
+  EXPECT_FALSE(fs::exists(dir.path() / "bare/world_nether"));
+}
+
+TEST_F(ServerClone, NextFreePort) {
+  const std::set<std::uint16_t> used = {25566, 25567, 65534, 65535};
+  EXPECT_EQ(next_free_port(25566, {}), 25566);
+  EXPECT_EQ(next_free_port(25566, used), 25568);
+  EXPECT_EQ(next_free_port(65533, used), 65533);
+  EXPECT_EQ(next_free_port(65534, used), std::nullopt);
+  // A source on the last port that is itself known: the clone fails and leaves nothing.
+  test::write_file(source / "server.properties", "server-port=65535\n");
+  ASSERT_TRUE(set_saved_server_folder(*app, source.string()).ok());
+  EXPECT_EQ(clone("top", false).error(), "No free port is left above 65535 for the copy's server-port.");
+  EXPECT_FALSE(fs::exists(dir.path() / "top"));
+}
+
+TEST_F(ServerClone, LinksAreCopiedAsTheirFiles) {
+  test::write_file(dir.path() / "outside/shared.jar", "shared");
+  test::write_file(source / "server.jar", "jar");
+  fs::create_directories(source / "plugins");
+  fs::create_symlink(dir.path() / "outside/shared.jar", source / "plugins/shared.jar");
+  fs::create_symlink(dir.path() / "outside/shared.jar", source / "top-link.jar");
+  Result<std::string> copy = clone("linked", true);
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  for (const char* f : {"plugins/shared.jar", "top-link.jar"}) {
+    EXPECT_FALSE(fs::is_symlink(fs::path(*copy) / f)) << f;
+    EXPECT_EQ(test::read_file(fs::path(*copy) / f), "shared") << f;
+  }
+  // A link that leads nowhere fails the copy, and the half-made folder goes.
+  fs::create_symlink(dir.path() / "nowhere", source / "plugins/dangling.jar");
+  EXPECT_EQ(clone("broken", true).error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(dir.path() / "broken"));
+}
+
+TEST_F(ServerClone, RefusedBeforeAnythingIsMade) {
+  test::write_file(source / "server.jar", "jar");
+  fs::create_directories(dir.path() / "taken");
+  EXPECT_EQ(clone("taken", true).error(), (dir.path() / "taken").string() + " already exists. Choose a different name or location.");
+  EXPECT_EQ(clone("inner", true, source).error(), "Can't clone a server into its own folder.");
+  EXPECT_EQ(clone("deeper", true, source / "plugins" / ".." / "mods").error(), "Can't clone a server into its own folder.");
+  EXPECT_FALSE(fs::exists(source / "inner"));
+  EXPECT_FALSE(fs::exists(source / "mods"));
+  EXPECT_EQ(clone("a/b", true).error(), "a/b can't be used as a folder name: use a single name without /, \\, : or NUL.");
+  // A sibling whose name starts like the source is not inside it.
+  EXPECT_TRUE(clone("src2", true).ok());
+
+  set_server_running_check(*app, [](const std::string&) -> Result<bool> { return true; });
+  EXPECT_EQ(clone("running", true).error(), "Stop the server before cloning it.");
+  set_server_running_check(*app, [](const std::string&) -> Result<bool> {
+    return err("poisoned lock: another task failed inside");
+  });
+  EXPECT_EQ(clone("poisoned", true).error(), "poisoned lock: another task failed inside");
+  EXPECT_FALSE(fs::exists(dir.path() / "running"));
+}
+
+}  // namespace
+}  // namespace kw

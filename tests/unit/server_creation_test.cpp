@@ -1,0 +1,285 @@
+// Creating Minecraft servers against stand-ins of the version services: downloads with their
+// progress events, each distribution's files, the published digests, the Forge/NeoForge installer
+// run (the fake game server acting as the installer), refusals, failures and the clean-up.
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/command_registry.h"
+#include "lib/command.h"
+#include "server_creation/create.h"
+#include "server_creation/download.h"
+#include "settings/server_config.h"
+#include "unit/support/call.h"
+#include "unit/support/fake_server.h"
+#include "unit/support/files.h"
+#include "unit/support/run_task.h"
+#include "unit/support/version_services.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::StandInReply;
+using Strings = std::vector<std::string>;
+
+struct ServerCreation : ::testing::Test {
+  test::TempDir dir;
+  std::unique_ptr<App> app = test::make_supervision_app(dir.path() / "data");
+  test::VersionServices svc;
+  test::ProgressLog progress{*app};
+  const fs::path parent = dir.path() / "servers";
+
+  void SetUp() override {
+    test::seed_java_runtimes(app->data_dir());
+    svc.point(*app);
+  }
+
+  Result<std::string> create(const std::string& platform, const std::string& version, const std::string& name = "s") {
+    return test::run_task(*app, create_server(*app, platform, version, parent.string(), name));
+  }
+  Status download(const std::string& path, const fs::path& file, const std::string& label = "Server jar") {
+    return test::run_task(*app, download_with_progress(*app, svc.http.url(path), file, label));
+  }
+};
+
+TEST_F(ServerCreation, DownloadEventsFollowTheAnnouncedLength) {
+  fs::create_directories(parent);
+  const std::string body(2000, 'x');
+  svc.http.route("GET", "/paced", StandInReply{.body = body, .chunk_size = 1000, .chunk_interval = 100ms});
+  ASSERT_TRUE(download("/paced", parent / "a.jar", "Forge installer").ok());
+  EXPECT_EQ(test::file_bytes(parent / "a.jar"), body);
+  EXPECT_EQ(progress.brief(), (Strings{"Forge installer:0", "Forge installer:50", "Forge installer:100", "Forge installer:100"}));
+  // The event's exact form: keys in order, whole numbers with a fraction.
+  EXPECT_EQ(json::write_compact(progress.events().at(1)), R"({"label":"Forge installer","percent":50.0})");
+}
+
+TEST_F(ServerCreation, DownloadEdges) {
+  fs::create_directories(parent);
+  svc.http.route("GET", "/unsized", StandInReply{.body = "abc", .chunked = true});
+  svc.http.route("GET", "/empty", StandInReply{.body = ""});
+  svc.http.route("GET", "/thirds", StandInReply{.body = "abc", .chunk_size = 1, .chunk_interval = 60ms});
+  svc.http.route("GET", "/missing", StandInReply{.status = 404, .body = "<html>gone</html>"});
+
+  ASSERT_TRUE(download("/unsized", parent / "u.jar").ok());
+  EXPECT_EQ(progress.brief(), (Strings{"Server jar:0", "Server jar:100"}));
+  ASSERT_TRUE(download("/empty", parent / "e.jar").ok());
+  EXPECT_TRUE(fs::exists(parent / "e.jar"));
+  EXPECT_EQ(fs::file_size(parent / "e.jar"), 0u);
+  ASSERT_TRUE(download("/thirds", parent / "t.jar").ok());
+  const auto events = progress.events();
+  EXPECT_EQ(json::write_compact(events.at(events.size() - 3)), R"({"label":"Server jar","percent":66.66666666666666})");
+
+  const size_t before = progress.events().size();
+  EXPECT_EQ(download("/missing", parent / "m.jar").error(), "Download failed with status 404 Not Found");
+  EXPECT_FALSE(fs::exists(parent / "m.jar"));
+  EXPECT_EQ(progress.events().size(), before + 1);  // only the 0 before the request
+
+  EXPECT_EQ(download("/empty", parent / "no-such-folder" / "x.jar").error(), "No such file or directory (os error 2)");
+  auto refused = test::run_task(*app, download_with_progress(*app, "http://127.0.0.1:9/x", parent / "r.jar", "L"));
+  EXPECT_TRUE(refused.error().starts_with("Download failed: ")) << refused.error();
+}
+
+TEST_F(ServerCreation, JarDistributions) {
+  const std::string jar = test::file_bytes(test::fake_server_jar());
+  svc.vanilla("1.20.1", jar, test::sha1_hex(jar));
+  svc.paper("1.21.1", jar, test::sha256_hex(jar));
+  svc.fabric("1.20.4", jar);
+  const struct {
+    const char* platform;
+    const char* version;
+    const char* file;
+  } cases[] = {
+      {"vanilla", "1.20.1", "server.jar"},
+      {"paper", "1.21.1", "paper-1.21.1.jar"},
+      {"fabric", "1.20.4", "fabric-server-1.20.4.jar"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> folder = create(c.platform, c.version, c.platform);
+    ASSERT_TRUE(folder.ok()) << c.platform << ": " << folder.error();
+    EXPECT_EQ(*folder, (parent / c.platform).string());
+    EXPECT_EQ(test::file_bytes(parent / c.platform / c.file), jar) << c.platform;
+    EXPECT_EQ(test::file_bytes(parent / c.platform / "eula.txt"), "eula=true\n");
+    const ServerConfig config = load_server_config(*folder);
+    EXPECT_EQ(config.created_mc_version, c.version);
+    EXPECT_EQ(config.game_type, GameType::Minecraft);
+    EXPECT_FALSE(fs::exists(parent / c.platform / "server.properties"));
+  }
+  EXPECT_EQ(progress.brief().front(), "Server jar:0");
+  Strings targets;
+  for (const auto& r : svc.http.requests()) targets.push_back(r.target);
+  EXPECT_NE(std::find(targets.begin(), targets.end(), "/api/paper?version=1.21.1"), targets.end());
+  EXPECT_NE(std::find(targets.begin(), targets.end(), "/v2/versions/loader/1.20.4/0.16.5/1.0.1/server/jar"), targets.end());
+}
+
+TEST_F(ServerCreation, PublishedDigestsGuardTheJar) {
+  const std::string jar = "not the jar the service described";
+  svc.vanilla("1.20.1", jar, test::sha1_hex("something else"));
+  svc.paper("1.21.1", jar, test::sha256_hex("something else"));
+  EXPECT_EQ(create("vanilla", "1.20.1").error(), "Server jar download does not match its published SHA-1 checksum");
+  EXPECT_EQ(create("paper", "1.21.1").error(), "Server jar download does not match its published SHA-256 checksum");
+  EXPECT_FALSE(fs::exists(parent / "s"));
+  svc.vanilla("1.20.1", jar, test::sha1_hex(jar));  // upper-case hex is the same digest
+  svc.http.route("GET", "/v1/1.20.1.json", StandInReply::json(nlohmann::json{{"downloads", {{"server", {
+      {"url", svc.http.url("/jars/server-1.20.1.jar")}, {"sha1", [&] { auto h = test::sha1_hex(jar);
+        for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c))); return h; }()}}}}}}.dump()));
+  EXPECT_TRUE(create("vanilla", "1.20.1").ok());
+}
+
+TEST_F(ServerCreation, RefusalsTouchNothing) {
+  fs::create_directories(parent / "taken");
+  test::write_file(parent / "file", "keep");
+  EXPECT_EQ(create("vanilla", "1.20.1", "taken").error(),
+            (parent / "taken").string() + " already exists. Choose a different name or location.");
+  EXPECT_EQ(create("vanilla", "1.20.1", "file").error(),
+            (parent / "file").string() + " already exists. Choose a different name or location.");
+  EXPECT_EQ(test::file_bytes(parent / "file"), "keep");
+  EXPECT_EQ(create("vanilla", "1.20.1", "").error(), "The server name can't be empty.");
+  for (const char* bad : {"..", ".", "a/b", "../escape", "c:x", "back\\slash"})
+    EXPECT_EQ(create("vanilla", "1.20.1", bad).error(),
+              std::string(bad) + " can't be used as a folder name: use a single name without /, \\, : or NUL.");
+  EXPECT_FALSE(fs::exists(dir.path() / "escape"));
+  EXPECT_EQ(svc.http.request_count(), 0u);
+}
+
+TEST_F(ServerCreation, FailuresRemoveTheFolder) {
+  svc.vanilla("1.20.1", "jar");
+  svc.http.route("GET", "/api/paper",
+                 StandInReply{.status = 503, .headers = {{"Content-Type", "text/plain"}}, .body = "down for maintenance"});
+  svc.http.route("GET", "/net/minecraftforge/forge/promotions_slim.json",
+                 StandInReply{.status = 404, .headers = {{"Content-Type", "text/html"}}, .body = "<html>404</html>"});
+  svc.http.route("GET", "/v2/versions/loader/1.20.4", StandInReply::json("[]"));
+  const std::pair<std::pair<const char*, const char*>, std::string> cases[] = {
+      {{"Vanilla", "1.20.1"}, "Unknown platform: Vanilla"},
+      {{"vanilla", "9.9"}, "Version 9.9 not found in manifest"},
+      {{"paper", "1.21.1"}, "PaperMC builds API returned an error (HTTP 503 Service Unavailable): down for maintenance"},
+      {{"paper", "1.21/../x"}, "Invalid version: 1.21/../x"},
+      {{"forge", "1.20.1"}, "Failed to parse Forge promotions: expected value at line 1 column 1"},
+      {{"fabric", "1.20.4"}, "No stable Fabric loader version found"},
+  };
+  for (const auto& [args, message] : cases) {
+    EXPECT_EQ(create(args.first, args.second).error(), message) << args.first;
+    EXPECT_FALSE(fs::exists(parent / "s")) << args.first;
+  }
+  // A jar that cannot be downloaded: the part-made folder goes, the parent stays.
+  svc.http.route("GET", "/jars/server-1.20.1.jar", StandInReply{.status = 404});
+  EXPECT_EQ(create("vanilla", "1.20.1").error(), "Download failed with status 404 Not Found");
+  EXPECT_FALSE(fs::exists(parent / "s"));
+  EXPECT_TRUE(fs::is_directory(parent));
+  // No Java runtime: nothing is made.
+  const fs::path data = app->data_dir();
+  fs::remove_all(data / "java");
+  EXPECT_TRUE(create("vanilla", "1.20.1").error().starts_with("Failed to download Java 17: "));
+  EXPECT_FALSE(fs::exists(parent / "s"));
+}
+
+TEST_F(ServerCreation, ForgeInstallerRun) {
+  svc.forge("1.20.1", "47.2.0", test::fake_installer("eula=eula=false\n"));
+  Result<std::string> folder = create("forge", "1.20.1");
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  const fs::path f = *folder;
+  EXPECT_TRUE(fs::exists(f / "libraries/net/minecraftforge/forge/1.20.1-47.2.0/unix_args.txt"));
+  EXPECT_TRUE(fs::exists(f / "libraries/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-server.jar"));
+  EXPECT_FALSE(fs::exists(f / "forge-installer.jar"));
+  EXPECT_FALSE(fs::exists(f / "forge-installer.jar.log"));
+  EXPECT_EQ(test::file_bytes(f / "eula.txt"), "eula=true\n");  // the installer's own is replaced
+  const Strings events = progress.brief();
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events.front(), "Forge installer:0");
+  EXPECT_EQ(Strings(events.end() - 2, events.end()), (Strings{"Installing Forge server+:0", "Installing Forge server:100"}));
+  EXPECT_EQ(json::write_compact(progress.events().at(events.size() - 2)),
+            R"({"indeterminate":true,"label":"Installing Forge server","percent":0.0})");
+}
+
+TEST_F(ServerCreation, NeoForgeInstallerRun) {
+  svc.neoforge("20.4.80", test::fake_installer("loader=neoforge\nversion=20.4.80\n"));
+  Result<std::string> folder = create("neoforge", "1.20.4");
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  EXPECT_TRUE(fs::exists(fs::path(*folder) / "libraries/net/neoforged/neoforge/20.4.80/unix_args.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(*folder) / "neoforge-installer.jar"));
+  EXPECT_EQ(progress.brief().back(), "Installing NeoForge server:100");
+}
+
+TEST_F(ServerCreation, FailingInstallers) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"exit_code=1\nstdout=\n", "Forge installer exited with an error: no output (exit code 1)"},
+      {"exit_code=3\nstdout=progress line\nstderr=\\n  Could not download libraries \\t\\n", 
+       "Forge installer exited with an error: Could not download libraries"},
+      {"exit_code=2\nstdout=  only on stdout\\n", "Forge installer exited with an error: only on stdout"},
+  };
+  for (const auto& [props, message] : cases) {
+    svc.forge("1.20.1", "47.2.0", test::fake_installer(props));
+    EXPECT_EQ(create("forge", "1.20.1").error(), message) << props;
+    EXPECT_FALSE(fs::exists(parent / "s"));
+    EXPECT_EQ(progress.brief().back(), "Installing Forge server:100");
+  }
+}
+
+TEST(ServerCreationText, DescribeProcessFailure) {
+  const struct {
+    ProgramOutput out;
+    std::string expected;
+  } cases[] = {
+      {{1, "out", " err \n"}, "err"},
+      {{1, " \t out\n", "\n \u3000"}, "out"},
+      {{7, "", ""}, "no output (exit code 7)"},
+      {{1, "", "bad \xff byte"}, "bad \xEF\xBF\xBD byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_process_failure(c.out), c.expected);
+  EXPECT_EQ(server_jar_file_name("paper", "1.21.1"), "paper-1.21.1.jar");
+  EXPECT_EQ(server_jar_file_name("fabric", "1.20"), "fabric-server-1.20.jar");
+  EXPECT_EQ(server_jar_file_name("forge", "1.20"), "server.jar");
+}
+
+TEST(ServerCreationText, CleanupThatCannotRemoveSaysWhere) {
+  test::TempDir dir;
+  const fs::path folder = dir.path() / "half";
+  fs::create_directories(folder);
+  test::write_file(folder / "stuck", "x");
+  // An immutable file cannot be removed, not even by root.
+  const int fd = ::open((folder / "stuck").c_str(), O_RDONLY);
+  int flags = 0;
+  if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+      (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)) {
+    if (fd >= 0) ::close(fd);
+    GTEST_SKIP() << "this file system has no immutable files";
+  }
+  Result<std::string> r = cleanup_failed_creation(err("Download failed: x"), folder);
+  flags &= ~FS_IMMUTABLE_FL;
+  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  ::close(fd);
+  EXPECT_EQ(r.error(), "Download failed: x (additionally, failed to clean up the partially-created folder at " +
+                           folder.string() + ": Operation not permitted (os error 1) - you may need to delete it manually)");
+  EXPECT_EQ(cleanup_failed_creation(err("E"), dir.path() / "never-made").error(), "E");
+  EXPECT_EQ(*cleanup_failed_creation(ok(), folder), folder.string());
+}
+
+// A creation waiting on a slow download holds up no other command.
+TEST_F(ServerCreation, OtherCommandsAnswerMeanwhile) {
+  svc.vanilla("1.20.1", std::string(4000, 'j'));
+  svc.http.route("GET", "/jars/server-1.20.1.jar",
+                 StandInReply{.body = std::string(4000, 'j'), .chunk_size = 1000, .chunk_interval = 400ms});
+  test::PendingCall creation;
+  CommandRequest req;
+  req.name = "create_server";
+  req.args = {{"platform", "vanilla"}, {"mcVersion", "1.20.1"}, {"parentFolder", parent.string()}, {"name", "slow"}};
+  req.answer = creation.channel();
+  dispatch(*app, command_registry(), std::move(req));
+  ASSERT_TRUE(test::wait_until([&] { return !progress.events().empty(); }));
+  test::Answer known = test::call(*app, command_registry(), "get_known_servers");
+  EXPECT_TRUE(known.ok) << known.payload;
+  EXPECT_FALSE(creation.answered_now());
+  auto done = creation.wait(30s);
+  ASSERT_TRUE(done && done->ok) << (done ? done->payload : "no answer");
+  EXPECT_EQ(done->payload, nlohmann::json((parent / "slow").string()).dump());
+}
+
+}  // namespace
+}  // namespace kw

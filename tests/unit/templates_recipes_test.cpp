@@ -1,0 +1,210 @@
+// Configuration templates in the settings store and recipe files: saving, applying, deleting,
+// unreadable stored lists, building, exporting, importing and applying recipes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "server_templates/recipes.h"
+#include "server_templates/templates.h"
+#include "settings/server_config.h"
+#include "settings/settings_store.h"
+#include "unit/support/fake_server.h"
+#include "unit/support/files.h"
+#include "unit/support/run_task.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+struct Templates : ::testing::Test {
+  test::TempDir dir;
+  std::unique_ptr<App> app = test::make_supervision_app(dir.path() / "data");
+  const std::string server = (dir.path() / "server").string();
+
+  void SetUp() override {
+    fs::create_directories(server);
+    ASSERT_TRUE(update_server_config(server, [](ServerConfig& c) {
+                  c.ram_mb = 3072;
+                  c.backup_interval_hours = 0;
+                  c.restart_interval_hours = 0;
+                  c.scheduled_commands = {ScheduledCommand{"1-0", "say hi", 2, true, 99}};
+                }).ok());
+  }
+  std::string stored() const {
+    auto v = settings_store(*app).get(kTemplatesKey);
+    return v ? json::write_compact(*v) : "absent";
+  }
+};
+
+TEST_F(Templates, SaveListApplyDelete) {
+  EXPECT_EQ(save_config_template(*app, " \t ", server).error(), "Template name can't be empty.");
+  EXPECT_EQ(stored(), "absent");
+
+  Result<ServerTemplate> a = save_config_template(*app, "  Survival base \n", server);
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(a->name, "Survival base");
+  EXPECT_EQ(json::write_compact(json::to_value(a->fields)),
+            R"({"automation_rules":[],"backup_enabled":false,"backup_interval_hours":0,"health_alert_threshold":null,)"
+            R"("jvm_flag_preset":"default","max_backups":null,"ram_mb":3072,"restart_enabled":false,"restart_interval_hours":0,)"
+            R"("scheduled_commands":[{"command":"say hi","enabled":true,"id":"1-0","interval_hours":2,"last_run_unix":99}]})");
+  // Saves within one millisecond still get ids of their own, digits only, in saving order.
+  std::set<std::string> ids = {a->id};
+  for (int i = 0; i < 5; ++i) ids.insert(save_config_template(*app, "Survival base", server)->id);
+  EXPECT_EQ(ids.size(), 6u);
+  for (const auto& id : ids) EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
+  Result<std::vector<ServerTemplate>> list = list_config_templates(*app);
+  ASSERT_EQ(list->size(), 6u);
+  EXPECT_EQ(list->front().id, a->id);
+
+  const std::string target = (dir.path() / "target").string();
+  fs::create_directories(target);
+  ASSERT_TRUE(apply_config_template(*app, a->id, target).ok());
+  const ServerConfig first = load_server_config(target);
+  EXPECT_EQ(first.ram_mb, 3072u);
+  EXPECT_EQ(first.backup_interval_hours, 1u);
+  EXPECT_EQ(first.restart_interval_hours, 1u);
+  ASSERT_EQ(first.scheduled_commands.size(), 1u);
+  EXPECT_NE(first.scheduled_commands[0].id, "1-0");
+  EXPECT_FALSE(first.scheduled_commands[0].last_run_unix);
+  ASSERT_TRUE(apply_config_template(*app, a->id, target).ok());
+  EXPECT_NE(load_server_config(target).scheduled_commands[0].id, first.scheduled_commands[0].id);
+  EXPECT_EQ(apply_config_template(*app, "nope", target).error(), "Template not found.");
+
+  const std::string before = stored();
+  ASSERT_TRUE(delete_config_template(*app, "nope").ok());
+  EXPECT_EQ(stored(), before);
+  ASSERT_TRUE(delete_config_template(*app, a->id).ok());
+  EXPECT_EQ(list_config_templates(*app)->size(), 5u);
+}
+
+TEST_F(Templates, UnreadableStoredListIsNeverOverwritten) {
+  for (const char* value : {R"([{"id":"1","name":"x"}])", R"({"not":"a list"})"}) {
+    auto bad = json::parse(value);
+    settings_store(*app).set(kTemplatesKey, *bad);
+    EXPECT_TRUE(list_config_templates(*app)->empty());
+    EXPECT_EQ(apply_config_template(*app, "1", server).error(), "Template not found.");
+    const std::string save_error = save_config_template(*app, "new", server).error();
+    EXPECT_TRUE(save_error.starts_with("Saved templates couldn't be read (")) << save_error;
+    EXPECT_TRUE(delete_config_template(*app, "1").error().starts_with("Saved templates couldn't be read ("));
+    EXPECT_EQ(stored(), json::write_compact(*bad));
+  }
+}
+
+struct Recipes : Templates {
+  std::vector<std::string> installs;  // "type:id", in the order asked
+
+  void SetUp() override {
+    Templates::SetUp();
+    RecipeModSupport s;
+    // A jar named "<id>.jar" names the project <id>; "anon.jar" names none.
+    s.read_project_id = [](const fs::path& jar) -> std::optional<std::string> {
+      const std::string stem = jar.stem().string();
+      if (stem == "anon") return std::nullopt;
+      return stem;
+    };
+    s.install_project = [this](App&, std::string folder, std::string type, std::string id) -> Task<Result<std::string>> {
+      installs.push_back(type + ":" + id);
+      if (id.starts_with("bad")) co_return err("No version of this " + type + " supports fabric 1.21.");
+      co_return "installed";
+    };
+    set_recipe_mod_support(*app, s);
+  }
+};
+
+TEST_F(Recipes, BuildExportImportApply) {
+  // A Fabric server as detection sees it.
+  test::write_file(fs::path(server) / "fabric-server-launch.jar", "");
+  ASSERT_TRUE(update_server_config(server, [](ServerConfig& c) { c.created_mc_version = "1.21.1"; }).ok());
+  for (const char* f : {"mods/sodium.jar", "mods/anon.jar", "mods/UPPER.JAR", "mods/notes.txt", "plugins/lp.jar", "mods/sub/deep.jar"})
+    test::write_file(fs::path(server) / f, "");
+
+  EXPECT_EQ(build_recipe(*app, server, "  ").error(), "Recipe name can't be empty.");
+  Result<ServerRecipe> recipe = build_recipe(*app, server, " Pack ");
+  ASSERT_TRUE(recipe.ok()) << recipe.error();
+  EXPECT_EQ(recipe->name, "Pack");
+  EXPECT_EQ(recipe->platform, "fabric");
+  EXPECT_EQ(recipe->mc_version, "1.21.1");
+  EXPECT_EQ(json::to_compact(recipe->mods), R"([{"project_id":"sodium","project_type":"mod"},{"project_id":"lp","project_type":"plugin"}])");
+
+  const std::string file = (dir.path() / "pack.json").string();
+  ASSERT_TRUE(export_recipe(*recipe, file).ok());
+  const std::string text = test::read_file(file);
+  EXPECT_TRUE(text.starts_with("{\n  \"name\": \"Pack\",\n  \"platform\": \"fabric\",\n  \"mc_version\": \"1.21.1\",\n  \"fields\": {\n    \"ram_mb\": 3072,"));
+  EXPECT_TRUE(text.ends_with("\n  ]\n}"));
+  Result<ServerRecipe> back = import_recipe(file);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, *recipe);
+
+  back->mods.push_back(RecipeMod{"bad-one", "mod"});
+  back->mods.push_back(RecipeMod{"zz", "plugin"});
+  const std::string fresh = (dir.path() / "fresh").string();
+  fs::create_directories(fresh);
+  Result<Strings> failed = test::run_task(*app, apply_recipe_to_new_server(*app, *back, fresh));
+  ASSERT_TRUE(failed.ok()) << failed.error();
+  EXPECT_EQ(*failed, (Strings{"bad-one: No version of this mod supports fabric 1.21."}));
+  EXPECT_EQ(installs, (Strings{"mod:sodium", "plugin:lp", "mod:bad-one", "plugin:zz"}));
+  EXPECT_EQ(load_server_config(fresh).ram_mb, 3072u);
+  EXPECT_EQ(load_server_config(fresh).backup_interval_hours, 1u);
+
+  // Settings that cannot be written: nothing is installed.
+  installs.clear();
+  EXPECT_FALSE(test::run_task(*app, apply_recipe_to_new_server(*app, *back, (dir.path() / "missing").string())).ok());
+  EXPECT_TRUE(installs.empty());
+}
+
+TEST_F(Recipes, BuildRefusals) {
+  EXPECT_EQ(build_recipe(*app, server, "x").error(), "This server's Minecraft version couldn't be determined.");
+  test::write_file(fs::path(server) / "purpur-1.21.jar", "");
+  test::write_file(fs::path(server) / "version_history.json", R"j({"currentVersion":"git-Purpur-2000 (MC: 1.21)"})j");
+  ASSERT_TRUE(update_server_config(server, [](ServerConfig& c) { c.created_mc_version = "1.21"; }).ok());
+  Result<ServerRecipe> r = build_recipe(*app, server, "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("Recipes aren't supported for ")) << r.error();
+  EXPECT_TRUE(r.error().ends_with(" servers yet - only Vanilla, Paper, Fabric, Forge, and NeoForge.")) << r.error();
+}
+
+TEST_F(Recipes, ImportChecks) {
+  const std::string fields =
+      R"({"ram_mb":1,"jvm_flag_preset":"odd","backup_enabled":false,"backup_interval_hours":0,"restart_enabled":false,)"
+      R"("restart_interval_hours":0,"scheduled_commands":[],"automation_rules":[]})";
+  auto recipe = [&](const std::string& name, const std::string& platform, const std::string& version, const std::string& mods) {
+    return R"({"name":)" + name + R"(,"platform":")" + platform + R"(","mc_version":")" + version + R"(","fields":)" + fields +
+           R"(,"mods":)" + mods + R"(,"extra":1})";
+  };
+  std::string many = "[";
+  for (int i = 0; i < 501; ++i) many += std::string(i ? "," : "") + R"({"project_id":"p)" + std::to_string(i) + R"(","project_type":"mod"})";
+  const std::string five_hundred = many.substr(0, many.rfind(",{")) + "]";
+  many += "]";
+  const struct {
+    std::string text;
+    std::string expected;  // "ok" or the error
+  } cases[] = {
+      {recipe(R"("R")", "paper", "1.21.1", five_hundred), "ok"},
+      {recipe(R"("R")", "paper", "1.21.1", many), "Recipe lists too many mods to be valid."},
+      {recipe(R"("  ")", "paper", "1.21.1", R"([{"project_id":"a","project_type":"x"}])"), "Recipe has no name."},
+      {recipe(R"("R")", "paper", "1.21.1", R"([{"project_id":"a","project_type":"mod"},{"project_id":"b","project_type":"Plugin"},{"project_id":"c","project_type":"x"}])"),
+       "Recipe has an invalid mod entry: Plugin"},
+      {recipe(R"("R")", "purpur", "1.21.1", "[]"), "Recipe has an unknown platform: purpur"},
+      {recipe(R"("R")", "paper", "1.21&x=1", "[]"), "Recipe has an invalid Minecraft version: 1.21&x=1"},
+      {recipe(R"("R")", "paper", "1.21", R"([{"project_id":"../../v2/x","project_type":"mod"}])"),
+       "Recipe has an invalid mod entry: ../../v2/x"},
+      {R"({"name":"R"})", "Not a valid recipe file: missing field `platform` at line 1 column 12"},
+      {"not json", "Not a valid recipe file: expected ident at line 1 column 2"},
+      {"\xff\xfe", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir.path() / "r.json";
+    test::write_file(file, c.text);
+    Result<ServerRecipe> r = import_recipe(file.string());
+    EXPECT_EQ(r ? "ok" : r.error(), c.expected) << c.text.substr(0, 80);
+  }
+  EXPECT_EQ(import_recipe((dir.path() / "none.json").string()).error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace kw

@@ -4,6 +4,7 @@
 
 #include "backup/commands.h"
 #include "monitoring/commands.h"
+#include "network/commands.h"
 #include "server_process/commands.h"
 #include "settings/commands.h"
 
@@ -16,6 +17,7 @@ const CommandRegistry& command_registry() {
     register_server_process_commands(r);
     register_monitoring_commands(r);
     register_backup_commands(r);
+    register_networking_commands(r);
     return r;
   }();
   return registry;

@@ -1,0 +1,474 @@
+// The Networking page's Custom Domain tab: a name friends can type instead of the public address
+// (a free DuckDNS name, an A record kept current in a Cloudflare zone, or records the user makes
+// at their own DNS provider), and tunnel services for those who cannot open a port at all.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Link } from 'react-router';
+import {
+  getCloudflareSettings,
+  getCustomDomain,
+  getDuckdnsSettings,
+  getPublicIp,
+  getServerProperties,
+  setCloudflareSettings,
+  setCustomDomain,
+  setDuckdnsSettings,
+  updateCloudflareNow,
+  updateDuckdnsNow,
+} from '../../ipc';
+import { useStore } from '../../shell/store';
+import { selectedServer } from '../../shell/stores';
+import { CopyButton } from '../../ui/CopyButton';
+import { ExternalLink } from '../../ui/ExternalLink';
+import { InfoTip } from '../../ui/InfoTip';
+import { NoServerPlaceholder } from '../server/NoServerPlaceholder';
+import { propertyValue, readEntries } from '../server/properties';
+import '../server/cards.css';
+import './networking.css';
+
+export const DUCKDNS_DOMAIN = 'duckdns.org';
+export const DUCKDNS_SUFFIX = `.${DUCKDNS_DOMAIN}`;
+const DUCKDNS_SITE = 'https://www.duckdns.org';
+const CLOUDFLARE_TOKENS_PAGE = 'https://dash.cloudflare.com/profile/api-tokens';
+const EXAMPLE_NAME = 'play.example.com';
+const DEFAULT_PORT = 25565;
+const MANUAL_MESSAGE_MS = 2000;
+const DNS_MESSAGE_MS = 3000;
+
+type Method = 'duckdns' | 'cloudflare' | 'manual';
+
+interface DuckDnsSettings {
+  domain: string | null;
+  token: string | null;
+  enabled: boolean;
+  last_update_unix: number | null;
+}
+
+interface CloudflareSettings {
+  api_token: string | null;
+  root_domain: string | null;
+  record_name: string | null;
+  enabled: boolean;
+  last_update_unix: number | null;
+}
+
+/** The subdomain part of a stored DuckDNS name: the suffix removed when the name ends with it. */
+export function duckSubdomain(stored: string | null): string {
+  const d = stored ?? '';
+  return d.endsWith(DUCKDNS_SUFFIX) ? d.slice(0, -DUCKDNS_SUFFIX.length) : d;
+}
+
+/** The full DuckDNS name of a typed subdomain: trimmed, with the suffix; empty for an empty one. */
+export function duckFullName(subdomain: string): string {
+  const s = subdomain.trim();
+  return s === '' ? '' : `${s}${DUCKDNS_SUFFIX}`;
+}
+
+/** A message that goes away on its own after `ms`. */
+function useFleetingMessage(ms: number): [string | null, (m: string | null) => void] {
+  const [message, setMessage] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const show = (m: string | null) => {
+    clearTimeout(timer.current);
+    setMessage(m);
+    if (m !== null) timer.current = setTimeout(() => setMessage(null), ms);
+  };
+  return [message, show];
+}
+
+function StatusLine({ enabled, lastUpdate }: { enabled: boolean; lastUpdate: number | null }) {
+  if (!enabled) return <p className="dim net-line">Not enabled yet.</p>;
+  return (
+    <p className="dim net-line">
+      Enabled - checked every few minutes.
+      {lastUpdate ? ` Last updated ${new Date(lastUpdate * 1000).toLocaleString()}.` : ''}
+    </p>
+  );
+}
+
+function HowTo({ summary = 'How do I get this?', children }: { summary?: string; children: ReactNode }) {
+  return (
+    <details className="net-howto">
+      <summary>{summary}</summary>
+      {children}
+    </details>
+  );
+}
+
+export function CustomDomainTab() {
+  const folder = useStore(selectedServer);
+  const [publicIp, setPublicIp] = useState<string | null>(null);
+  const [gamePort, setGamePort] = useState<number | null>(null);
+  const [method, setMethod] = useState<Method>('duckdns');
+  const [domainInput, setDomainInput] = useState('');
+  const [tunnelInput, setTunnelInput] = useState('');
+  const [sharedAddress, setSharedAddress] = useState<string | null>(null);
+  const [manualMessage, showManualMessage] = useFleetingMessage(MANUAL_MESSAGE_MS);
+
+  const [duckSub, setDuckSub] = useState('');
+  const [duckToken, setDuckToken] = useState('');
+  const [duckEnabled, setDuckEnabled] = useState(false);
+  const [duckLast, setDuckLast] = useState<number | null>(null);
+  const [duckBusy, setDuckBusy] = useState(false);
+  const [duckMessage, showDuckMessage] = useFleetingMessage(DNS_MESSAGE_MS);
+  const [duckError, setDuckError] = useState<string | null>(null);
+
+  const [cfToken, setCfToken] = useState('');
+  const [cfRoot, setCfRoot] = useState('');
+  const [cfRecord, setCfRecord] = useState('');
+  const [cfEnabled, setCfEnabled] = useState(false);
+  const [cfLast, setCfLast] = useState<number | null>(null);
+  const [cfBusy, setCfBusy] = useState(false);
+  const [cfMessage, showCfMessage] = useFleetingMessage(DNS_MESSAGE_MS);
+  const [cfError, setCfError] = useState<string | null>(null);
+
+  useEffect(() => {
+    getPublicIp<string>().then(setPublicIp, () => {});
+  }, []);
+
+  useEffect(() => {
+    if (!folder) return;
+    let current = true;
+    setGamePort(null);
+    getServerProperties<unknown>(folder).then(
+      (answer) => {
+        const v = propertyValue(readEntries(answer), 'server-port');
+        const n = v === undefined || v.trim() === '' ? NaN : Number(v);
+        if (current && Number.isInteger(n)) setGamePort(n);
+      },
+      () => {},
+    );
+    getCustomDomain<string | null>(folder).then(
+      (d) => {
+        if (!current) return;
+        setDomainInput(d ?? '');
+        setSharedAddress(d);
+      },
+      () => {},
+    );
+    getDuckdnsSettings<DuckDnsSettings>(folder).then(
+      (s) => {
+        if (!current) return;
+        setDuckSub(duckSubdomain(s.domain));
+        setDuckToken(s.token ?? '');
+        setDuckEnabled(s.enabled);
+        setDuckLast(s.last_update_unix);
+      },
+      () => {},
+    );
+    getCloudflareSettings<CloudflareSettings>(folder).then(
+      (s) => {
+        if (!current) return;
+        setCfToken(s.api_token ?? '');
+        setCfRoot(s.root_domain ?? '');
+        setCfRecord(s.record_name ?? '');
+        setCfEnabled(s.enabled);
+        setCfLast(s.last_update_unix);
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [folder]);
+
+  if (!folder) return <NoServerPlaceholder />;
+
+  const shownPort = gamePort ?? DEFAULT_PORT;
+  const shownName = domainInput.trim() || EXAMPLE_NAME;
+
+  const saveShared = async (given?: string) => {
+    const text = (given ?? domainInput).trim();
+    setDomainInput(text);
+    try {
+      await setCustomDomain(folder, text === '' ? null : text);
+    } catch {
+      return;
+    }
+    setSharedAddress(text === '' ? null : text);
+    showManualMessage(text === '' ? 'Cleared.' : 'Saved.');
+  };
+
+  // After a successful update: a server without a shared address shares the DNS name from now on.
+  const shareIfNone = async (name: string) => {
+    if (sharedAddress) return;
+    await setCustomDomain(folder, name);
+    setDomainInput(name);
+    setSharedAddress(name);
+  };
+
+  const saveDuck = async (on: boolean) => {
+    setDuckBusy(true);
+    setDuckError(null);
+    const full = duckFullName(duckSub);
+    const token = duckToken.trim();
+    try {
+      await setDuckdnsSettings(folder, full, token, on);
+      const nowOn = on && full !== '' && token !== '';
+      setDuckEnabled(nowOn);
+      if (nowOn) {
+        await updateDuckdnsNow(folder);
+        showDuckMessage('Saved and updated - your DuckDNS domain now points here.');
+        setDuckLast((await getDuckdnsSettings<DuckDnsSettings>(folder)).last_update_unix);
+        await shareIfNone(full);
+      } else {
+        showDuckMessage('Saved.');
+      }
+    } catch (e) {
+      setDuckError(String(e));
+    } finally {
+      setDuckBusy(false);
+    }
+  };
+
+  const saveCf = async (on: boolean) => {
+    setCfBusy(true);
+    setCfError(null);
+    const token = cfToken.trim();
+    const root = cfRoot.trim();
+    const record = cfRecord.trim();
+    try {
+      await setCloudflareSettings(folder, token, root, record, on);
+      const nowOn = on && token !== '' && root !== '' && record !== '';
+      setCfEnabled(nowOn);
+      if (nowOn) {
+        await updateCloudflareNow(folder);
+        showCfMessage('Saved and updated - your domain now points here.');
+        setCfLast((await getCloudflareSettings<CloudflareSettings>(folder)).last_update_unix);
+        await shareIfNone(record);
+      } else {
+        showCfMessage('Saved.');
+      }
+    } catch (e) {
+      setCfError(String(e));
+    } finally {
+      setCfBusy(false);
+    }
+  };
+
+  const methodButton = (id: Method, label: string) => (
+    <button type="button" className={`button${method === id ? ' primary' : ''}`} aria-pressed={method === id} onClick={() => setMethod(id)}>
+      {label}
+    </button>
+  );
+
+  const duckReady = duckSub.trim() !== '' && duckToken.trim() !== '';
+  const cfReady = cfToken.trim() !== '' && cfRoot.trim() !== '' && cfRecord.trim() !== '';
+
+  return (
+    <div className="networking">
+      <h2 className="net-heading">
+        Give your server a name{' '}
+        <InfoTip text="Lets friends type a name instead of raw numbers. Pick DuckDNS if you don't own a domain, Cloudflare if your domain's DNS is already there, or do it yourself elsewhere. All three assume friends can already join by IP and port - this just makes that address nicer." />
+      </h2>
+      <section className="view-card" aria-label="Custom domain">
+        <div className="net-row net-methods" role="group" aria-label="Method">
+          {methodButton('duckdns', 'Free (DuckDNS)')}
+          {methodButton('cloudflare', 'On Cloudflare')}
+          {methodButton('manual', "I'll do it myself")}
+        </div>
+
+        {method === 'duckdns' && (
+          <div className="net-panel">
+            <HowTo>
+              <ol>
+                <li>
+                  Sign in at <ExternalLink href={DUCKDNS_SITE}>{DUCKDNS_DOMAIN}</ExternalLink> (GitHub/Google/Reddit, free).
+                </li>
+                <li>Add a subdomain, then copy the token shown at the top of the page.</li>
+                <li>
+                  Also turn on port forwarding on the <Link to="/networking">Networking page</Link> - a domain alone doesn't fix
+                  reachability.
+                </li>
+              </ol>
+            </HowTo>
+            <div className="net-row">
+              <input
+                className="input net-subdomain"
+                placeholder="yourname"
+                aria-label="DuckDNS subdomain"
+                value={duckSub}
+                onChange={(e) => setDuckSub(e.target.value)}
+              />
+              <span className="dim">{DUCKDNS_SUFFIX}</span>
+            </div>
+            <div className="net-row">
+              <input
+                className="input net-wide"
+                placeholder="Token (from the DuckDNS site)"
+                aria-label="DuckDNS token"
+                value={duckToken}
+                onChange={(e) => setDuckToken(e.target.value)}
+              />
+            </div>
+            <div className="net-row">
+              <button type="button" className="button primary" disabled={duckBusy || !duckReady} onClick={() => saveDuck(true)}>
+                {duckBusy ? 'Saving...' : duckEnabled ? 'Update Now' : 'Enable'}
+              </button>
+              {duckEnabled && (
+                <button type="button" className="button" disabled={duckBusy} onClick={() => saveDuck(false)}>
+                  Disable
+                </button>
+              )}
+            </div>
+            <StatusLine enabled={duckEnabled} lastUpdate={duckLast} />
+            {duckEnabled && duckSub.trim() !== '' && (
+              <div className="net-nested">
+                <p>Give friends exactly this (the port is required):</p>
+                <code>
+                  {duckSub.trim()}
+                  {DUCKDNS_SUFFIX}:{shownPort}
+                </code>
+              </div>
+            )}
+            {duckMessage && <p className="net-line">{duckMessage}</p>}
+            {duckError && <p className="text-danger net-line">{duckError}</p>}
+          </div>
+        )}
+
+        {method === 'cloudflare' && (
+          <div className="net-panel">
+            <HowTo>
+              <p>
+                In the Cloudflare dashboard, go to <ExternalLink href={CLOUDFLARE_TOKENS_PAGE}>My Profile → API Tokens</ExternalLink> and
+                create one scoped to your domain's zone with <strong>Zone:DNS:Edit</strong> permission - not your account password.
+              </p>
+            </HowTo>
+            <div className="net-column">
+              <input
+                className="input net-wide"
+                placeholder="Cloudflare API token"
+                aria-label="Cloudflare API token"
+                value={cfToken}
+                onChange={(e) => setCfToken(e.target.value)}
+              />
+              <input
+                className="input net-wide"
+                placeholder="Root domain (example.com)"
+                aria-label="Root domain"
+                value={cfRoot}
+                onChange={(e) => setCfRoot(e.target.value)}
+              />
+              <input
+                className="input net-wide"
+                placeholder={`Subdomain to point (${EXAMPLE_NAME})`}
+                aria-label="Subdomain to point"
+                value={cfRecord}
+                onChange={(e) => setCfRecord(e.target.value)}
+              />
+            </div>
+            <div className="net-row">
+              <button type="button" className="button primary" disabled={cfBusy || !cfReady} onClick={() => saveCf(true)}>
+                {cfBusy ? 'Saving...' : cfEnabled ? 'Update Now' : 'Enable'}
+              </button>
+              {cfEnabled && (
+                <button type="button" className="button" disabled={cfBusy} onClick={() => saveCf(false)}>
+                  Disable
+                </button>
+              )}
+            </div>
+            <StatusLine enabled={cfEnabled} lastUpdate={cfLast} />
+            {cfEnabled && cfRecord.trim() !== '' && (
+              <div className="net-nested">
+                <p>Give friends exactly this, or set up an SRV record ("I'll do it myself" tab) to drop the port:</p>
+                <code>
+                  {cfRecord.trim()}:{shownPort}
+                </code>
+              </div>
+            )}
+            {cfMessage && <p className="net-line">{cfMessage}</p>}
+            {cfError && <p className="text-danger net-line">{cfError}</p>}
+          </div>
+        )}
+
+        {method === 'manual' && (
+          <div className="net-panel">
+            <p className="net-line">Add these at your domain provider's DNS settings page:</p>
+            <div className="net-nested">
+              <div className="net-copy-row">
+                <span className="net-copy-label">A record</span>
+                <code>
+                  {shownName} {'->'} {publicIp ?? '(detecting your public IP...)'}
+                </code>
+                <CopyButton value={`${shownName} -> ${publicIp ?? '(detecting your public IP...)'}`} />
+              </div>
+              <div className="net-copy-row">
+                <span className="net-copy-label">SRV record</span>
+                <code>
+                  _minecraft._tcp.{shownName} {'->'} 0 5 {shownPort} {shownName}
+                </code>
+                <CopyButton value={`_minecraft._tcp.${shownName} -> 0 5 ${shownPort} ${shownName}`} />
+              </div>
+            </div>
+            <HowTo summary="What's the SRV record for?">
+              <p>
+                Lets people type just the domain, no port - without it they'd need{' '}
+                <code>
+                  {shownName}:{shownPort}
+                </code>
+                .
+              </p>
+            </HowTo>
+            <div className="net-row">
+              <input
+                className="input net-wide"
+                placeholder={EXAMPLE_NAME}
+                aria-label="Your domain"
+                value={domainInput}
+                onChange={(e) => setDomainInput(e.target.value)}
+              />
+              <button type="button" className="button" onClick={() => saveShared()}>
+                Save
+              </button>
+            </div>
+            {manualMessage && <p className="net-line">{manualMessage}</p>}
+            {sharedAddress && (
+              <p className="net-line">
+                Currently sharing: <code>{sharedAddress}</code>
+              </p>
+            )}
+          </div>
+        )}
+      </section>
+
+      <h2 className="net-heading">
+        Can't connect at all?{' '}
+        <InfoTip text="A tunnel service runs a small program on this PC that opens an outbound connection to their servers instead of needing router/port-forwarding setup. None of these are run by or affiliated with Kettleway - independent services, pick whichever you trust. If one lags or goes down, that's their infrastructure, not Kettleway's." />
+      </h2>
+      <section className="view-card" aria-label="Tunnel services">
+        <ul className="net-tunnels">
+          <li>
+            <ExternalLink href="https://playit.gg">
+              <strong>playit.gg</strong>
+            </ExternalLink>{' '}
+            - built for game servers, needs their dashboard once to set up.
+          </li>
+          <li>
+            <ExternalLink href="https://ngrok.com">
+              <strong>ngrok</strong>
+            </ExternalLink>{' '}
+            - reliable, but free tier (~1GB/month) runs out within a session or two.
+          </li>
+          <li>
+            <ExternalLink href="https://github.com/ekzhang/bore">
+              <strong>bore</strong>
+            </ExternalLink>{' '}
+            - zero setup, no account, but best-effort only.
+          </li>
+        </ul>
+        <div className="net-row">
+          <input
+            className="input net-wide"
+            placeholder="Paste the address it gives you"
+            aria-label="Tunnel address"
+            value={tunnelInput}
+            onChange={(e) => setTunnelInput(e.target.value)}
+          />
+          <button type="button" className="button" disabled={tunnelInput.trim() === ''} onClick={() => saveShared(tunnelInput)}>
+            Use This Address
+          </button>
+        </div>
+      </section>
+    </div>
+  );
+}

@@ -5,18 +5,12 @@
 #include <cstdlib>
 
 #include "lib/app.h"
+#include "lib/strings.h"
 #include "platform/process.h"
 
 namespace kw {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
 
 std::string joined(std::string_view program, const std::vector<std::string>& args) {
   std::string out(program);
@@ -178,7 +172,7 @@ Status windows_start_elevated_copy(const Programs& programs, std::string_view ex
 // ---- ufw or firewalld through pkexec
 
 std::string port_label(uint16_t port, std::string_view protocol) {
-  return std::to_string(port) + "/" + lower(protocol);
+  return std::to_string(port) + "/" + ascii_lower(protocol);
 }
 
 std::vector<std::string> ufw_args(bool add, uint16_t port, std::string_view protocol) {

@@ -6,6 +6,7 @@
 
 #include "lib/app.h"
 #include "lib/http_client.h"
+#include "lib/strings.h"
 #include "lib/url.h"
 #include "network/public_ip.h"
 #include "rcon/rcon.h"  // AsyncLock
@@ -14,20 +15,13 @@ namespace kw {
 
 namespace {
 
-std::string folded(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 // The lock of one record (its zone and name, letter case folded as DNS does), the same for the
 // life of the process.
 std::shared_ptr<AsyncLock> record_lock(std::string_view root_domain, std::string_view record_name) {
   static std::mutex mu;
   static std::map<std::string, std::shared_ptr<AsyncLock>> locks;
   std::lock_guard guard(mu);
-  auto& lock = locks[folded(root_domain) + '\n' + folded(record_name)];
+  auto& lock = locks[ascii_lower(root_domain) + '\n' + ascii_lower(record_name)];
   if (!lock) lock = std::make_shared<AsyncLock>();
   return lock;
 }

@@ -2,15 +2,11 @@
 
 #include <cctype>
 
+#include "lib/strings.h"
+
 namespace kw {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The host and port text of an authority: "user@host:port" -> "host:port".
 std::string_view host_port(std::string_view authority) {
@@ -94,7 +90,7 @@ UrlParts split_url(std::string_view url) {
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') scheme = false;
     }
     if (scheme) {
-      p.scheme = lower(url.substr(0, colon));
+      p.scheme = ascii_lower(url.substr(0, colon));
       url.remove_prefix(colon + 1);
     }
   }

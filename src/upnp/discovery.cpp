@@ -13,6 +13,7 @@
 
 #include "lib/app.h"
 #include "lib/http_client.h"
+#include "lib/strings.h"
 #include "lib/url.h"
 #include "lib/utf8.h"
 #include "platform/process.h"
@@ -31,27 +32,6 @@ constexpr std::string_view kNoRouter = "No UPnP-capable router responded (SSDP t
 constexpr std::string_view kNoWanService = "Router responded but doesn't expose a WAN port-mapping service.";
 constexpr size_t kDatagramBytes = 4096;
 constexpr size_t kMaxDescriptionBytes = 1 << 20;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-// The lines of a text: split at LF, a CR before it removed.
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
 
 // An IP address text as its bytes (4 or 16), or empty when it is none.
 std::string ip_bytes(std::string_view ip) {
@@ -93,6 +73,16 @@ std::optional<std::string> http_host(std::string_view url) {
 
 }  // namespace
 
+HttpRequest router_request(std::string method, std::string url, uint64_t max_bytes) {
+  HttpRequest req(std::move(method), std::move(url));
+  req.follow_redirects = false;
+  req.use_proxy = false;
+  req.connect_timeout = std::chrono::seconds(5);
+  req.timeout = std::chrono::seconds(15);
+  req.max_response_bytes = max_bytes;
+  return req;
+}
+
 SsdpSearch default_ssdp_search(App& app) {
   SsdpSearch s;
   if (std::string d = app.endpoints().get("ssdp"); !d.empty()) s.destination = d;
@@ -127,8 +117,8 @@ bool is_local_network_address(std::string_view ip) {
 
 std::optional<std::string> ssdp_location(std::string_view datagram, std::string_view sender_ip) {
   const std::string text = decode_utf8_lenient(datagram);
-  for (std::string_view line : text_lines(text)) {
-    if (line.size() <= 8 || !lower(line.substr(0, 9)).starts_with("location:")) continue;
+  for (std::string_view line : split_lines(text)) {
+    if (line.size() <= 8 || !ascii_lower(line.substr(0, 9)).starts_with("location:")) continue;
     std::string location(trim_unicode(line.substr(line.find(':') + 1)));
     auto host = http_host(location);
     const std::string sender = ip_bytes(sender_ip);
@@ -190,8 +180,8 @@ Result<std::string> find_gateway_location(const SsdpSearch& search) {
 std::vector<std::string> ipconfig_ipv4_addresses(std::string_view output) {
   std::vector<std::string> out;
   const std::string text = decode_utf8_lenient(output);
-  for (std::string_view line : text_lines(text)) {
-    if (lower(line).find("ipv4 address") == std::string::npos) continue;
+  for (std::string_view line : split_lines(text)) {
+    if (ascii_lower(line).find("ipv4 address") == std::string::npos) continue;
     const size_t first = line.find(':');
     if (first == std::string_view::npos) continue;
     std::string_view rest = line.substr(first + 1);
@@ -306,13 +296,7 @@ Task<Result<UpnpGateway>> discover_gateway(App& app, SsdpSearch search) {
   if (!local_ip) co_return std::move(local_ip).take_error();
 
   HttpClient client;
-  HttpRequest req("GET", *location);
-  req.follow_redirects = false;
-  req.use_proxy = false;
-  req.connect_timeout = std::chrono::seconds(5);
-  req.timeout = std::chrono::seconds(15);
-  req.max_response_bytes = kMaxDescriptionBytes;
-  auto resp = co_await client.send(std::move(req));
+  auto resp = co_await client.send(router_request("GET", *location, kMaxDescriptionBytes));
   if (!resp) co_return err("Failed to fetch device description: " + resp.error());
   co_return gateway_from_description(*location, resp->body, std::move(*local_ip));
 }

@@ -1,6 +1,7 @@
 // Port mappings on the router: AddPortMapping and DeletePortMapping over SOAP.
 #include "lib/app.h"
 #include "lib/http_client.h"
+#include "lib/strings.h"
 #include "settings/text.h"
 #include "upnp/upnp.h"
 
@@ -22,9 +23,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }  // namespace
 
 std::vector<std::string> protocols_for(std::string_view protocol) {
-  std::string upper(protocol);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  const std::string upper = ascii_upper(protocol);
   if (upper == "TCP") return {"TCP"};
   if (upper == "UDP") return {"UDP"};
   return {"TCP", "UDP"};
@@ -59,15 +58,10 @@ std::string soap_envelope(std::string_view service_type, std::string_view action
 
 Task<Status> soap_call(const UpnpGateway& gateway, std::string action, SoapArgs args) {
   HttpClient client;
-  HttpRequest req("POST", gateway.control_url);
+  HttpRequest req = router_request("POST", gateway.control_url, kMaxSoapReplyBytes);
   req.headers.set("Content-Type", "text/xml; charset=\"utf-8\"");
   req.headers.set("SOAPAction", "\"" + gateway.service_type + "#" + action + "\"");
   req.body = soap_envelope(gateway.service_type, action, args);
-  req.follow_redirects = false;
-  req.use_proxy = false;
-  req.connect_timeout = std::chrono::seconds(5);
-  req.timeout = std::chrono::seconds(15);
-  req.max_response_bytes = kMaxSoapReplyBytes;
   auto resp = co_await client.send(std::move(req));
   if (!resp) co_return err("Router did not respond to " + action + ": " + resp.error());
   if (resp->success()) co_return ok();

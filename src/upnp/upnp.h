@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/http_client.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
 #include "records/replies.h"
@@ -24,6 +25,10 @@
 namespace kw {
 
 class App;
+
+// A request to the router: straight to it (no proxy, no redirects), 5 s to connect and 15 s in
+// all, a reply body of at most `max_bytes`.
+HttpRequest router_request(std::string method, std::string url, uint64_t max_bytes);
 
 // ---- discovery
 

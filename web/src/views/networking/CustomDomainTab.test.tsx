@@ -3,15 +3,9 @@ import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { selectedServer } from '../../shell/stores';
 import { CustomDomainTab } from './CustomDomainTab';
-import { callsOf, installNetSim } from './networking.fixture';
+import { callsOf, click, flush, installNetSim } from './networking.fixture';
 
 const FOLDER = '/srv/alpha';
-
-const flush = async () => {
-  await act(async () => {
-    for (let i = 0; i < 8; i++) await Promise.resolve();
-  });
-};
 
 async function show() {
   render(
@@ -24,12 +18,6 @@ async function show() {
 
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
 const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
-const click = async (name: string) => {
-  await act(async () => {
-    fireEvent.click(screen.getByRole('button', { name }));
-  });
-  await flush();
-};
 
 beforeEach(() => selectedServer.set(FOLDER));
 afterEach(() => {

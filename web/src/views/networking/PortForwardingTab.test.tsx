@@ -2,17 +2,11 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { selectedServer, serverRunning } from '../../shell/stores';
-import { callsOf, installNetSim } from './networking.fixture';
+import { callsOf, click, flush, installNetSim } from './networking.fixture';
 import { PortForwardingTab } from './PortForwardingTab';
 
 const FOLDER = '/srv/alpha';
 const FIREWALL_AND_MAPPING = ['add_upnp_port_mapping', 'remove_upnp_port_mapping', 'add_firewall_rule', 'remove_firewall_rule', 'set_server_properties'];
-
-const flush = async () => {
-  await act(async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  });
-};
 
 async function show() {
   render(
@@ -25,12 +19,6 @@ async function show() {
 
 const forwarding = () => within(screen.getByRole('region', { name: /Let friends connect automatically/ }));
 const portField = () => forwarding().getByLabelText('Port:') as HTMLInputElement;
-const click = async (name: string) => {
-  await act(async () => {
-    fireEvent.click(screen.getByRole('button', { name }));
-  });
-  await flush();
-};
 
 beforeEach(() => selectedServer.set(FOLDER));
 afterEach(() => {

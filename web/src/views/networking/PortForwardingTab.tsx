@@ -151,6 +151,12 @@ export function PortForwardingTab() {
     setUpnpSettings(folder, n, change.protocol ?? protocol, change.description ?? description, change.enabled ?? enabled).catch(() => {});
   };
 
+  // An edit of a remembered field: shown at once and saved.
+  const edit = (set: (v: string) => void, key: 'port' | 'protocol' | 'description') => (e: { target: { value: string } }) => {
+    set(e.target.value);
+    save({ [key]: e.target.value });
+  };
+
   // Whether a firewall command may run now: on Windows only when elevated (asked afresh).
   const firewallAllowed = async () => (isWindows ? (await isAdmin<boolean>().catch(() => false)) === true : true);
 
@@ -364,10 +370,7 @@ export function PortForwardingTab() {
                 id="pf-upnp-port"
                 className="input net-port"
                 value={upnpPort}
-                onChange={(e) => {
-                  setUpnpPort(e.target.value);
-                  save({ port: e.target.value });
-                }}
+                onChange={edit(setUpnpPort, 'port')}
               />
               <button type="button" className="button primary" disabled={enabling} onClick={enable}>
                 {enabling ? 'Enabling...' : 'Enable'}
@@ -402,10 +405,7 @@ export function PortForwardingTab() {
                     id="pf-protocol"
                     className="input net-protocol"
                     value={protocol}
-                    onChange={(e) => {
-                      setProtocol(e.target.value);
-                      save({ protocol: e.target.value });
-                    }}
+                    onChange={edit(setProtocol, 'protocol')}
                   >
                     <option value="BOTH">Both (Recommended)</option>
                     <option value="TCP">TCP</option>
@@ -418,10 +418,7 @@ export function PortForwardingTab() {
                     id="pf-description"
                     className="input net-description"
                     value={description}
-                    onChange={(e) => {
-                      setDescription(e.target.value);
-                      save({ description: e.target.value });
-                    }}
+                    onChange={edit(setDescription, 'description')}
                   />
                 </div>
               </div>

@@ -1,5 +1,6 @@
 // A stand-in core for the Networking tabs: one server's settings and properties, the router and
 // firewall commands, and a failure text (or a held answer) per command.
+import { act, fireEvent, screen } from '@testing-library/react';
 import { installCore, type Call } from '../../test/core';
 import type { PropertyEntry } from '../server/properties';
 
@@ -98,4 +99,19 @@ export function installNetSim(init: Partial<NetSim> = {}): { sim: NetSim; calls:
 /** The calls of these commands, as [name, args]. */
 export function callsOf(calls: Call[], ...names: string[]): [string, Record<string, unknown>][] {
   return calls.filter((c) => names.includes(c.cmd)).map((c) => [c.cmd, c.args]);
+}
+
+/** Lets the answers of the stand-in core and what they set off settle. */
+export async function flush(): Promise<void> {
+  await act(async () => {
+    for (let i = 0; i < 8; i++) await Promise.resolve();
+  });
+}
+
+/** Clicks the button of that name and lets what it starts settle. */
+export async function click(name: string): Promise<void> {
+  await act(async () => {
+    fireEvent.click(screen.getByRole('button', { name }));
+  });
+  await flush();
 }

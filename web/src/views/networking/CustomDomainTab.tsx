@@ -76,13 +76,73 @@ function useFleetingMessage(ms: number): [string | null, (m: string | null) => v
   return [message, show];
 }
 
-function StatusLine({ enabled, lastUpdate }: { enabled: boolean; lastUpdate: number | null }) {
-  if (!enabled) return <p className="dim net-line">Not enabled yet.</p>;
+// The switch, last update, progress and messages of one DNS service, and its save: store the
+// settings, and when that leaves the service switched on, update at once, read the new time and
+// make the name the shared address if the server has none.
+function useDnsService(updatedMessage: string) {
+  const [enabled, setEnabled] = useState(false);
+  const [last, setLast] = useState<number | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [message, showMessage] = useFleetingMessage(DNS_MESSAGE_MS);
+  const [error, setError] = useState<string | null>(null);
+
+  const load = (s: { enabled: boolean; last_update_unix: number | null }) => {
+    setEnabled(s.enabled);
+    setLast(s.last_update_unix);
+  };
+  const save = async (on: boolean, complete: boolean, steps: { store: () => Promise<unknown>; update: () => Promise<unknown>; lastUpdate: () => Promise<number | null>; share: () => Promise<void> }) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await steps.store();
+      const nowOn = on && complete;
+      setEnabled(nowOn);
+      if (nowOn) {
+        await steps.update();
+        showMessage(updatedMessage);
+        setLast(await steps.lastUpdate());
+        await steps.share();
+      } else {
+        showMessage('Saved.');
+      }
+    } catch (e) {
+      setError(String(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { enabled, last, busy, message, error, load, save };
+}
+
+type DnsService = ReturnType<typeof useDnsService>;
+
+// The main button, Disable, the status line, what to give friends (children) and the messages.
+function ServiceControls({ service, ready, onSave, children }: { service: DnsService; ready: boolean; onSave: (on: boolean) => void; children?: ReactNode }) {
+  const { enabled, last, busy, message, error } = service;
   return (
-    <p className="dim net-line">
-      Enabled - checked every few minutes.
-      {lastUpdate ? ` Last updated ${new Date(lastUpdate * 1000).toLocaleString()}.` : ''}
-    </p>
+    <>
+      <div className="net-row">
+        <button type="button" className="button primary" disabled={busy || !ready} onClick={() => onSave(true)}>
+          {busy ? 'Saving...' : enabled ? 'Update Now' : 'Enable'}
+        </button>
+        {enabled && (
+          <button type="button" className="button" disabled={busy} onClick={() => onSave(false)}>
+            Disable
+          </button>
+        )}
+      </div>
+      {enabled ? (
+        <p className="dim net-line">
+          Enabled - checked every few minutes.
+          {last ? ` Last updated ${new Date(last * 1000).toLocaleString()}.` : ''}
+        </p>
+      ) : (
+        <p className="dim net-line">Not enabled yet.</p>
+      )}
+      {enabled && children}
+      {message && <p className="net-line">{message}</p>}
+      {error && <p className="text-danger net-line">{error}</p>}
+    </>
   );
 }
 
@@ -107,20 +167,12 @@ export function CustomDomainTab() {
 
   const [duckSub, setDuckSub] = useState('');
   const [duckToken, setDuckToken] = useState('');
-  const [duckEnabled, setDuckEnabled] = useState(false);
-  const [duckLast, setDuckLast] = useState<number | null>(null);
-  const [duckBusy, setDuckBusy] = useState(false);
-  const [duckMessage, showDuckMessage] = useFleetingMessage(DNS_MESSAGE_MS);
-  const [duckError, setDuckError] = useState<string | null>(null);
+  const duck = useDnsService('Saved and updated - your DuckDNS domain now points here.');
 
   const [cfToken, setCfToken] = useState('');
   const [cfRoot, setCfRoot] = useState('');
   const [cfRecord, setCfRecord] = useState('');
-  const [cfEnabled, setCfEnabled] = useState(false);
-  const [cfLast, setCfLast] = useState<number | null>(null);
-  const [cfBusy, setCfBusy] = useState(false);
-  const [cfMessage, showCfMessage] = useFleetingMessage(DNS_MESSAGE_MS);
-  const [cfError, setCfError] = useState<string | null>(null);
+  const cf = useDnsService('Saved and updated - your domain now points here.');
 
   useEffect(() => {
     getPublicIp<string>().then(setPublicIp, () => {});
@@ -151,8 +203,7 @@ export function CustomDomainTab() {
         if (!current) return;
         setDuckSub(duckSubdomain(s.domain));
         setDuckToken(s.token ?? '');
-        setDuckEnabled(s.enabled);
-        setDuckLast(s.last_update_unix);
+        duck.load(s);
       },
       () => {},
     );
@@ -162,8 +213,7 @@ export function CustomDomainTab() {
         setCfToken(s.api_token ?? '');
         setCfRoot(s.root_domain ?? '');
         setCfRecord(s.record_name ?? '');
-        setCfEnabled(s.enabled);
-        setCfLast(s.last_update_unix);
+        cf.load(s);
       },
       () => {},
     );
@@ -197,53 +247,27 @@ export function CustomDomainTab() {
     setSharedAddress(name);
   };
 
-  const saveDuck = async (on: boolean) => {
-    setDuckBusy(true);
-    setDuckError(null);
+  const saveDuck = (on: boolean) => {
     const full = duckFullName(duckSub);
     const token = duckToken.trim();
-    try {
-      await setDuckdnsSettings(folder, full, token, on);
-      const nowOn = on && full !== '' && token !== '';
-      setDuckEnabled(nowOn);
-      if (nowOn) {
-        await updateDuckdnsNow(folder);
-        showDuckMessage('Saved and updated - your DuckDNS domain now points here.');
-        setDuckLast((await getDuckdnsSettings<DuckDnsSettings>(folder)).last_update_unix);
-        await shareIfNone(full);
-      } else {
-        showDuckMessage('Saved.');
-      }
-    } catch (e) {
-      setDuckError(String(e));
-    } finally {
-      setDuckBusy(false);
-    }
+    void duck.save(on, full !== '' && token !== '', {
+      store: () => setDuckdnsSettings(folder, full, token, on),
+      update: () => updateDuckdnsNow(folder),
+      lastUpdate: async () => (await getDuckdnsSettings<DuckDnsSettings>(folder)).last_update_unix,
+      share: () => shareIfNone(full),
+    });
   };
 
-  const saveCf = async (on: boolean) => {
-    setCfBusy(true);
-    setCfError(null);
+  const saveCf = (on: boolean) => {
     const token = cfToken.trim();
     const root = cfRoot.trim();
     const record = cfRecord.trim();
-    try {
-      await setCloudflareSettings(folder, token, root, record, on);
-      const nowOn = on && token !== '' && root !== '' && record !== '';
-      setCfEnabled(nowOn);
-      if (nowOn) {
-        await updateCloudflareNow(folder);
-        showCfMessage('Saved and updated - your domain now points here.');
-        setCfLast((await getCloudflareSettings<CloudflareSettings>(folder)).last_update_unix);
-        await shareIfNone(record);
-      } else {
-        showCfMessage('Saved.');
-      }
-    } catch (e) {
-      setCfError(String(e));
-    } finally {
-      setCfBusy(false);
-    }
+    void cf.save(on, token !== '' && root !== '' && record !== '', {
+      store: () => setCloudflareSettings(folder, token, root, record, on),
+      update: () => updateCloudflareNow(folder),
+      lastUpdate: async () => (await getCloudflareSettings<CloudflareSettings>(folder)).last_update_unix,
+      share: () => shareIfNone(record),
+    });
   };
 
   const methodButton = (id: Method, label: string) => (
@@ -301,28 +325,17 @@ export function CustomDomainTab() {
                 onChange={(e) => setDuckToken(e.target.value)}
               />
             </div>
-            <div className="net-row">
-              <button type="button" className="button primary" disabled={duckBusy || !duckReady} onClick={() => saveDuck(true)}>
-                {duckBusy ? 'Saving...' : duckEnabled ? 'Update Now' : 'Enable'}
-              </button>
-              {duckEnabled && (
-                <button type="button" className="button" disabled={duckBusy} onClick={() => saveDuck(false)}>
-                  Disable
-                </button>
+            <ServiceControls service={duck} ready={duckReady} onSave={saveDuck}>
+              {duckSub.trim() !== '' && (
+                <div className="net-nested">
+                  <p>Give friends exactly this (the port is required):</p>
+                  <code>
+                    {duckSub.trim()}
+                    {DUCKDNS_SUFFIX}:{shownPort}
+                  </code>
+                </div>
               )}
-            </div>
-            <StatusLine enabled={duckEnabled} lastUpdate={duckLast} />
-            {duckEnabled && duckSub.trim() !== '' && (
-              <div className="net-nested">
-                <p>Give friends exactly this (the port is required):</p>
-                <code>
-                  {duckSub.trim()}
-                  {DUCKDNS_SUFFIX}:{shownPort}
-                </code>
-              </div>
-            )}
-            {duckMessage && <p className="net-line">{duckMessage}</p>}
-            {duckError && <p className="text-danger net-line">{duckError}</p>}
+            </ServiceControls>
           </div>
         )}
 
@@ -357,27 +370,16 @@ export function CustomDomainTab() {
                 onChange={(e) => setCfRecord(e.target.value)}
               />
             </div>
-            <div className="net-row">
-              <button type="button" className="button primary" disabled={cfBusy || !cfReady} onClick={() => saveCf(true)}>
-                {cfBusy ? 'Saving...' : cfEnabled ? 'Update Now' : 'Enable'}
-              </button>
-              {cfEnabled && (
-                <button type="button" className="button" disabled={cfBusy} onClick={() => saveCf(false)}>
-                  Disable
-                </button>
+            <ServiceControls service={cf} ready={cfReady} onSave={saveCf}>
+              {cfRecord.trim() !== '' && (
+                <div className="net-nested">
+                  <p>Give friends exactly this, or set up an SRV record ("I'll do it myself" tab) to drop the port:</p>
+                  <code>
+                    {cfRecord.trim()}:{shownPort}
+                  </code>
+                </div>
               )}
-            </div>
-            <StatusLine enabled={cfEnabled} lastUpdate={cfLast} />
-            {cfEnabled && cfRecord.trim() !== '' && (
-              <div className="net-nested">
-                <p>Give friends exactly this, or set up an SRV record ("I'll do it myself" tab) to drop the port:</p>
-                <code>
-                  {cfRecord.trim()}:{shownPort}
-                </code>
-              </div>
-            )}
-            {cfMessage && <p className="net-line">{cfMessage}</p>}
-            {cfError && <p className="text-danger net-line">{cfError}</p>}
+            </ServiceControls>
           </div>
         )}
 

@@ -4,7 +4,7 @@
 
 #include "backup/commands.h"
 #include "monitoring/commands.h"
-#include "network/commands.h"
+#include "networking/commands.h"
 #include "server_process/commands.h"
 #include "settings/commands.h"
 

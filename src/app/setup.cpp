@@ -9,7 +9,7 @@
 #include "lib/app.h"
 #include "lib/log.h"
 #include "metrics_history/metrics_history.h"
-#include "network/dynamic_dns.h"
+#include "networking/dynamic_dns.h"
 #include "platform/deep_links.h"
 #include "platform/plugins.h"
 #include "server_process/shutdown.h"

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "admin/firewall.h"
 #include "lib/app.h"
@@ -138,8 +139,10 @@ TEST_F(Firewall, APromptThatOutlivesItsLimitIsKilledWithWhatItStarted) {
   Status s = linux_rule(true);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Authorization prompt timed out.");
-  // The whole group is gone when the user hears of the time-out, so the late "yes" changes nothing.
+  // The whole group was killed before the user heard of the time-out, so the late "yes" changes
+  // nothing. (A killed process may take a moment to be seen dead by others.)
   const pid_t pid = std::stoi(test::read_file(dir / "pkexec.pid"));
+  for (int i = 0; i < 100 && group_running(pid); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(group_running(pid));
   EXPECT_FALSE(fs::exists(added));
   EXPECT_EQ(calls().size(), 2u);  // the probe and one prompt: UDP was not asked for

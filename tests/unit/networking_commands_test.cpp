@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "lib/app.h"
+#include "app/command_registry.h"
 #include "lib/command.h"
 #include "support/call.h"
 #include "support/files.h"

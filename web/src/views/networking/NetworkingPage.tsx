@@ -1,7 +1,7 @@
 import { TabbedPage } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
-import { CustomDomainTab } from './CustomDomainTab';
-import { PortForwardingTab } from './PortForwardingTab';
+import { CustomDomainTab } from './domain/CustomDomainTab';
+import { PortForwardingTab } from './port/PortForwardingTab';
 
 export const networkingTabs: readonly TabDescriptor[] = [
   { id: 'port', label: 'Port Forwarding', view: PortForwardingTab },

@@ -3,8 +3,8 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, expect, it } from 'vitest';
-import { selectedServer } from '../../shell/stores';
-import { callsOf, installNetSim } from './networking.fixture';
+import { selectedServer } from '../../../shell/state/stores';
+import { callsOf, installNetSim } from '../networking.fixture';
 import { PortForwardingTab } from './PortForwardingTab';
 
 afterEach(() => selectedServer.set(null));

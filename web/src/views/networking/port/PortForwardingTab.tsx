@@ -21,18 +21,18 @@ import {
   restartServer,
   setServerProperties,
   setUpnpSettings,
-} from '../../ipc';
-import { Modal } from '../../shell/Modal';
-import { useStore } from '../../shell/store';
-import { selectedServer, serverRunning } from '../../shell/stores';
-import { InfoTip } from '../../ui/InfoTip';
-import { Masked } from '../../ui/Masked';
-import { parsePort, PORT_ERROR } from '../../ui/port';
-import { ProgressDialog } from '../../ui/ProgressDialog';
-import { NoServerPlaceholder } from '../server/NoServerPlaceholder';
-import { propertyValue, readEntries, withProperty } from '../server/properties';
-import '../server/cards.css';
-import './networking.css';
+} from '../../../ipc';
+import { Modal } from '../../../ui/Modal';
+import { useStore } from '../../../ui/store';
+import { selectedServer, serverRunning } from '../../../shell/state/stores';
+import { InfoTip } from '../InfoTip';
+import { Masked } from '../Masked';
+import { parsePort, PORT_ERROR } from '../../../ui/port';
+import { ProgressDialog } from '../ProgressDialog';
+import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
+import { propertyValue, readEntries, withProperty } from '../../server/properties';
+import '../../server/cards.css';
+import '../networking.css';
 
 /** The service that answers get_public_ip, as the tooltip names it. */
 export const PUBLIC_IP_SERVICE = 'api.ipify.org';
@@ -311,21 +311,21 @@ export function PortForwardingTab() {
             <InfoTip text="Tests whether your server's door (its 'port') is open, and shows the address the internet sees your PC as. If you're not sure your server is reachable from outside your house, run this." />
           </h2>
         </div>
-        <div className="net-row">
+        <div className="networking-row">
           <label htmlFor="pf-check-port">Port:</label>
-          <input id="pf-check-port" className="input net-port" value={checkPort} onChange={(e) => setCheckPort(e.target.value)} />
+          <input id="pf-check-port" className="input networking-port" value={checkPort} onChange={(e) => setCheckPort(e.target.value)} />
           <button type="button" className="button" disabled={checking} onClick={check}>
             {checking ? 'Checking...' : 'Check'}
           </button>
         </div>
-        {checkError && <p className="text-danger net-line">{checkError}</p>}
+        {checkError && <p className="text-danger networking-line">{checkError}</p>}
         {checkResult !== null && (
-          <p className="net-line">
+          <p className="networking-line">
             Port {checkPort}: {checkResult ? 'listening locally' : 'not listening locally'}
           </p>
         )}
         {checkIp !== null && (
-          <div className="net-row">
+          <div className="networking-row">
             <span>Public IP: </span>
             <Masked text={checkIp} shown={showCheckIp} onToggle={() => setShowCheckIp((v) => !v)} />
             <InfoTip
@@ -333,7 +333,7 @@ export function PortForwardingTab() {
             />
           </div>
         )}
-        {isWindows && <p className="net-line">Running as administrator: {elevated ? 'yes' : 'no'}</p>}
+        {isWindows && <p className="networking-line">Running as administrator: {elevated ? 'yes' : 'no'}</p>}
       </section>
 
       <section className="view-card" aria-labelledby="pf-upnp">
@@ -344,15 +344,15 @@ export function PortForwardingTab() {
           </h2>
         </div>
         {platform !== null && !isWindows && (
-          <p className="net-note">
+          <p className="networking-note">
             For extra reliability, Kettleway can also add a matching firewall rule (via <code>ufw</code> or <code>firewalld</code>) - clicking
             "Enable" below may pop up a system authorization prompt for this.
           </p>
         )}
         {isWindows && !elevated && (
-          <div className="net-note">
+          <div className="networking-note">
             <p>For extra reliability, Kettleway can also add a matching Windows Firewall rule - this needs a one-time admin permission.</p>
-            <span className="net-row">
+            <span className="networking-row">
               <button type="button" className="button" onClick={allowFirewall}>
                 Allow Firewall Access
               </button>
@@ -364,11 +364,11 @@ export function PortForwardingTab() {
           <NoServerPlaceholder />
         ) : (
           <>
-            <div className="net-row">
+            <div className="networking-row">
               <label htmlFor="pf-upnp-port">Port:</label>
               <input
                 id="pf-upnp-port"
-                className="input net-port"
+                className="input networking-port"
                 value={upnpPort}
                 onChange={edit(setUpnpPort, 'port')}
               />
@@ -380,7 +380,7 @@ export function PortForwardingTab() {
               </button>
               <button
                 type="button"
-                className="button net-advanced-toggle"
+                className="button networking-advanced-toggle"
                 aria-expanded={advancedOpen}
                 onClick={() => setAdvancedOpen((v) => !v)}
               >
@@ -388,22 +388,22 @@ export function PortForwardingTab() {
               </button>
             </div>
             {advancedOpen && (
-              <div className="net-advanced" role="group" aria-label="Advanced">
+              <div className="networking-advanced" role="group" aria-label="Advanced">
                 {gateway === null ? (
-                  <p className="dim net-line">Optional - confirms your router supports automatic forwarding before you enable it.</p>
+                  <p className="dim networking-line">Optional - confirms your router supports automatic forwarding before you enable it.</p>
                 ) : (
-                  <p className="net-line">Found a UPnP-capable router (local IP {gateway.local_ip}).</p>
+                  <p className="networking-line">Found a UPnP-capable router (local IP {gateway.local_ip}).</p>
                 )}
-                <div className="net-row">
+                <div className="networking-row">
                   <button type="button" className="button" disabled={discovering} onClick={discover}>
                     {discovering ? 'Searching...' : 'Discover Router'}
                   </button>
                 </div>
-                <div className="net-row">
+                <div className="networking-row">
                   <label htmlFor="pf-protocol">Protocol:</label>
                   <select
                     id="pf-protocol"
-                    className="input net-protocol"
+                    className="input networking-protocol"
                     value={protocol}
                     onChange={edit(setProtocol, 'protocol')}
                   >
@@ -412,18 +412,18 @@ export function PortForwardingTab() {
                     <option value="UDP">UDP</option>
                   </select>
                 </div>
-                <div className="net-row">
+                <div className="networking-row">
                   <label htmlFor="pf-description">Description:</label>
                   <input
                     id="pf-description"
-                    className="input net-description"
+                    className="input networking-description"
                     value={description}
                     onChange={edit(setDescription, 'description')}
                   />
                 </div>
               </div>
             )}
-            <div className="net-row">
+            <div className="networking-row">
               <button type="button" className="button" onClick={copyAddress}>
                 {copied ? 'Copied!' : 'Copy Address'}
               </button>
@@ -435,12 +435,12 @@ export function PortForwardingTab() {
                 />
               )}
             </div>
-            <p className="dim net-line">
+            <p className="dim networking-line">
               Want friends to connect with a name instead of numbers? <Link to="/networking?tab=domain">Set up a custom domain</Link>.
             </p>
-            {notice && <p className="net-line">{notice}</p>}
-            {error && <p className="text-danger net-line">{error}</p>}
-            {restartError && <p className="text-danger net-line">{restartError}</p>}
+            {notice && <p className="networking-line">{notice}</p>}
+            {error && <p className="text-danger networking-line">{error}</p>}
+            {restartError && <p className="text-danger networking-line">{restartError}</p>}
           </>
         )}
       </section>

@@ -1,5 +1,5 @@
 #pragma once
-// Binds the networking and dynamic DNS commands.
+// Binds the commands of networking and dynamic DNS (owner "networking").
 namespace kw {
 class CommandRegistry;
 void register_networking_commands(CommandRegistry& r);

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { selectedServer, serverRunning } from '../../shell/stores';
-import { callsOf, click, flush, installNetSim } from './networking.fixture';
+import { selectedServer, serverRunning } from '../../../shell/state/stores';
+import { callsOf, click, flush, installNetSim } from '../networking.fixture';
 import { PortForwardingTab } from './PortForwardingTab';
 
 const FOLDER = '/srv/alpha';

@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { selectedServer } from '../../shell/stores';
+import { selectedServer } from '../../../shell/state/stores';
 import { CustomDomainTab } from './CustomDomainTab';
-import { callsOf, click, flush, installNetSim } from './networking.fixture';
+import { callsOf, click, flush, installNetSim } from '../networking.fixture';
 
 const FOLDER = '/srv/alpha';
 

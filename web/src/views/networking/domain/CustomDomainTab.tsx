@@ -1,7 +1,7 @@
 // The Networking page's Custom Domain tab: a name friends can type instead of the public address
 // (a free DuckDNS name, an A record kept current in a Cloudflare zone, or records the user makes
 // at their own DNS provider), and tunnel services for those who cannot open a port at all.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link } from 'react-router';
 import {
   getCloudflareSettings,
@@ -14,16 +14,16 @@ import {
   setDuckdnsSettings,
   updateCloudflareNow,
   updateDuckdnsNow,
-} from '../../ipc';
-import { useStore } from '../../shell/store';
-import { selectedServer } from '../../shell/stores';
-import { CopyButton } from '../../ui/CopyButton';
-import { ExternalLink } from '../../ui/ExternalLink';
-import { InfoTip } from '../../ui/InfoTip';
-import { NoServerPlaceholder } from '../server/NoServerPlaceholder';
-import { propertyValue, readEntries } from '../server/properties';
-import '../server/cards.css';
-import './networking.css';
+} from '../../../ipc';
+import { useStore } from '../../../ui/store';
+import { selectedServer } from '../../../shell/state/stores';
+import { CopyButton } from '../CopyButton';
+import { ExternalLink } from '../ExternalLink';
+import { InfoTip } from '../InfoTip';
+import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
+import { propertyValue, readEntries } from '../../server/properties';
+import '../../server/cards.css';
+import '../networking.css';
 
 export const DUCKDNS_DOMAIN = 'duckdns.org';
 export const DUCKDNS_SUFFIX = `.${DUCKDNS_DOMAIN}`;
@@ -86,10 +86,10 @@ function useDnsService(updatedMessage: string) {
   const [message, showMessage] = useFleetingMessage(DNS_MESSAGE_MS);
   const [error, setError] = useState<string | null>(null);
 
-  const load = (s: { enabled: boolean; last_update_unix: number | null }) => {
+  const load = useCallback((s: { enabled: boolean; last_update_unix: number | null }) => {
     setEnabled(s.enabled);
     setLast(s.last_update_unix);
-  };
+  }, []);
   const save = async (on: boolean, complete: boolean, steps: { store: () => Promise<unknown>; update: () => Promise<unknown>; lastUpdate: () => Promise<number | null>; share: () => Promise<void> }) => {
     setBusy(true);
     setError(null);
@@ -121,7 +121,7 @@ function ServiceControls({ service, ready, onSave, children }: { service: DnsSer
   const { enabled, last, busy, message, error } = service;
   return (
     <>
-      <div className="net-row">
+      <div className="networking-row">
         <button type="button" className="button primary" disabled={busy || !ready} onClick={() => onSave(true)}>
           {busy ? 'Saving...' : enabled ? 'Update Now' : 'Enable'}
         </button>
@@ -132,23 +132,23 @@ function ServiceControls({ service, ready, onSave, children }: { service: DnsSer
         )}
       </div>
       {enabled ? (
-        <p className="dim net-line">
+        <p className="dim networking-line">
           Enabled - checked every few minutes.
           {last ? ` Last updated ${new Date(last * 1000).toLocaleString()}.` : ''}
         </p>
       ) : (
-        <p className="dim net-line">Not enabled yet.</p>
+        <p className="dim networking-line">Not enabled yet.</p>
       )}
       {enabled && children}
-      {message && <p className="net-line">{message}</p>}
-      {error && <p className="text-danger net-line">{error}</p>}
+      {message && <p className="networking-line">{message}</p>}
+      {error && <p className="text-danger networking-line">{error}</p>}
     </>
   );
 }
 
 function HowTo({ summary = 'How do I get this?', children }: { summary?: string; children: ReactNode }) {
   return (
-    <details className="net-howto">
+    <details className="networking-howto">
       <summary>{summary}</summary>
       {children}
     </details>
@@ -173,6 +173,9 @@ export function CustomDomainTab() {
   const [cfRoot, setCfRoot] = useState('');
   const [cfRecord, setCfRecord] = useState('');
   const cf = useDnsService('Saved and updated - your domain now points here.');
+
+  const loadDuck = duck.load;
+  const loadCf = cf.load;
 
   useEffect(() => {
     getPublicIp<string>().then(setPublicIp, () => {});
@@ -203,7 +206,7 @@ export function CustomDomainTab() {
         if (!current) return;
         setDuckSub(duckSubdomain(s.domain));
         setDuckToken(s.token ?? '');
-        duck.load(s);
+        loadDuck(s);
       },
       () => {},
     );
@@ -213,14 +216,14 @@ export function CustomDomainTab() {
         setCfToken(s.api_token ?? '');
         setCfRoot(s.root_domain ?? '');
         setCfRecord(s.record_name ?? '');
-        cf.load(s);
+        loadCf(s);
       },
       () => {},
     );
     return () => {
       current = false;
     };
-  }, [folder]);
+  }, [folder, loadDuck, loadCf]);
 
   if (!folder) return <NoServerPlaceholder />;
 
@@ -281,19 +284,19 @@ export function CustomDomainTab() {
 
   return (
     <div className="networking">
-      <h2 className="net-heading">
+      <h2 className="networking-heading">
         Give your server a name{' '}
         <InfoTip text="Lets friends type a name instead of raw numbers. Pick DuckDNS if you don't own a domain, Cloudflare if your domain's DNS is already there, or do it yourself elsewhere. All three assume friends can already join by IP and port - this just makes that address nicer." />
       </h2>
       <section className="view-card" aria-label="Custom domain">
-        <div className="net-row net-methods" role="group" aria-label="Method">
+        <div className="networking-row networking-methods" role="group" aria-label="Method">
           {methodButton('duckdns', 'Free (DuckDNS)')}
           {methodButton('cloudflare', 'On Cloudflare')}
           {methodButton('manual', "I'll do it myself")}
         </div>
 
         {method === 'duckdns' && (
-          <div className="net-panel">
+          <div className="networking-panel">
             <HowTo>
               <ol>
                 <li>
@@ -306,9 +309,9 @@ export function CustomDomainTab() {
                 </li>
               </ol>
             </HowTo>
-            <div className="net-row">
+            <div className="networking-row">
               <input
-                className="input net-subdomain"
+                className="input networking-subdomain"
                 placeholder="yourname"
                 aria-label="DuckDNS subdomain"
                 value={duckSub}
@@ -316,9 +319,9 @@ export function CustomDomainTab() {
               />
               <span className="dim">{DUCKDNS_SUFFIX}</span>
             </div>
-            <div className="net-row">
+            <div className="networking-row">
               <input
-                className="input net-wide"
+                className="input networking-wide"
                 placeholder="Token (from the DuckDNS site)"
                 aria-label="DuckDNS token"
                 value={duckToken}
@@ -327,7 +330,7 @@ export function CustomDomainTab() {
             </div>
             <ServiceControls service={duck} ready={duckReady} onSave={saveDuck}>
               {duckSub.trim() !== '' && (
-                <div className="net-nested">
+                <div className="networking-nested">
                   <p>Give friends exactly this (the port is required):</p>
                   <code>
                     {duckSub.trim()}
@@ -340,30 +343,30 @@ export function CustomDomainTab() {
         )}
 
         {method === 'cloudflare' && (
-          <div className="net-panel">
+          <div className="networking-panel">
             <HowTo>
               <p>
                 In the Cloudflare dashboard, go to <ExternalLink href={CLOUDFLARE_TOKENS_PAGE}>My Profile → API Tokens</ExternalLink> and
                 create one scoped to your domain's zone with <strong>Zone:DNS:Edit</strong> permission - not your account password.
               </p>
             </HowTo>
-            <div className="net-column">
+            <div className="networking-column">
               <input
-                className="input net-wide"
+                className="input networking-wide"
                 placeholder="Cloudflare API token"
                 aria-label="Cloudflare API token"
                 value={cfToken}
                 onChange={(e) => setCfToken(e.target.value)}
               />
               <input
-                className="input net-wide"
+                className="input networking-wide"
                 placeholder="Root domain (example.com)"
                 aria-label="Root domain"
                 value={cfRoot}
                 onChange={(e) => setCfRoot(e.target.value)}
               />
               <input
-                className="input net-wide"
+                className="input networking-wide"
                 placeholder={`Subdomain to point (${EXAMPLE_NAME})`}
                 aria-label="Subdomain to point"
                 value={cfRecord}
@@ -372,7 +375,7 @@ export function CustomDomainTab() {
             </div>
             <ServiceControls service={cf} ready={cfReady} onSave={saveCf}>
               {cfRecord.trim() !== '' && (
-                <div className="net-nested">
+                <div className="networking-nested">
                   <p>Give friends exactly this, or set up an SRV record ("I'll do it myself" tab) to drop the port:</p>
                   <code>
                     {cfRecord.trim()}:{shownPort}
@@ -384,18 +387,18 @@ export function CustomDomainTab() {
         )}
 
         {method === 'manual' && (
-          <div className="net-panel">
-            <p className="net-line">Add these at your domain provider's DNS settings page:</p>
-            <div className="net-nested">
-              <div className="net-copy-row">
-                <span className="net-copy-label">A record</span>
+          <div className="networking-panel">
+            <p className="networking-line">Add these at your domain provider's DNS settings page:</p>
+            <div className="networking-nested">
+              <div className="networking-copy-row">
+                <span className="networking-copy-label">A record</span>
                 <code>
                   {shownName} {'->'} {publicIp ?? '(detecting your public IP...)'}
                 </code>
                 <CopyButton value={`${shownName} -> ${publicIp ?? '(detecting your public IP...)'}`} />
               </div>
-              <div className="net-copy-row">
-                <span className="net-copy-label">SRV record</span>
+              <div className="networking-copy-row">
+                <span className="networking-copy-label">SRV record</span>
                 <code>
                   _minecraft._tcp.{shownName} {'->'} 0 5 {shownPort} {shownName}
                 </code>
@@ -411,9 +414,9 @@ export function CustomDomainTab() {
                 .
               </p>
             </HowTo>
-            <div className="net-row">
+            <div className="networking-row">
               <input
-                className="input net-wide"
+                className="input networking-wide"
                 placeholder={EXAMPLE_NAME}
                 aria-label="Your domain"
                 value={domainInput}
@@ -423,9 +426,9 @@ export function CustomDomainTab() {
                 Save
               </button>
             </div>
-            {manualMessage && <p className="net-line">{manualMessage}</p>}
+            {manualMessage && <p className="networking-line">{manualMessage}</p>}
             {sharedAddress && (
-              <p className="net-line">
+              <p className="networking-line">
                 Currently sharing: <code>{sharedAddress}</code>
               </p>
             )}
@@ -433,12 +436,12 @@ export function CustomDomainTab() {
         )}
       </section>
 
-      <h2 className="net-heading">
+      <h2 className="networking-heading">
         Can't connect at all?{' '}
         <InfoTip text="A tunnel service runs a small program on this PC that opens an outbound connection to their servers instead of needing router/port-forwarding setup. None of these are run by or affiliated with Kettleway - independent services, pick whichever you trust. If one lags or goes down, that's their infrastructure, not Kettleway's." />
       </h2>
       <section className="view-card" aria-label="Tunnel services">
-        <ul className="net-tunnels">
+        <ul className="networking-tunnels">
           <li>
             <ExternalLink href="https://playit.gg">
               <strong>playit.gg</strong>
@@ -458,9 +461,9 @@ export function CustomDomainTab() {
             - zero setup, no account, but best-effort only.
           </li>
         </ul>
-        <div className="net-row">
+        <div className="networking-row">
           <input
-            className="input net-wide"
+            className="input networking-wide"
             placeholder="Paste the address it gives you"
             aria-label="Tunnel address"
             value={tunnelInput}

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { openUrl } from '../ipc';
+import { openUrl } from '../../ipc';
 
 /** A link to a web page, opened in the system's browser rather than in the window. */
 export function ExternalLink({ href, children, className }: { href: string; children: ReactNode; className?: string }) {

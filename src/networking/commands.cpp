@@ -1,8 +1,8 @@
-#include "network/commands.h"
+#include "networking/commands.h"
 
 #include "admin/firewall.h"
 #include "lib/invoke.h"
-#include "network/dynamic_dns.h"
+#include "networking/dynamic_dns.h"
 #include "network/port_checks.h"
 #include "network/public_ip.h"
 #include "upnp/upnp.h"

@@ -1,5 +1,5 @@
 import { Eye, EyeOff } from 'lucide-react';
-import './ui.css';
+import './parts.css';
 
 /** The text as as many "*" as it has characters, until revealed with the eye button beside it. */
 export function Masked({ text, shown, onToggle, className = '' }: { text: string; shown: boolean; onToggle: () => void; className?: string }) {

@@ -1,6 +1,6 @@
 import { LoaderCircle } from 'lucide-react';
-import { Modal } from '../shell/Modal';
-import './ui.css';
+import { Modal } from '../../ui/Modal';
+import './parts.css';
 
 /**
  * A dialog shown while a long operation runs. Cancel only closes it: the operation goes on, and
@@ -9,8 +9,8 @@ import './ui.css';
 export function ProgressDialog({ title, message, onCancel }: { title: string | null; message?: string; onCancel: () => void }) {
   return (
     <Modal open={title !== null} title={title ?? ''} onClose={onCancel}>
-      <div className="progress-body" aria-busy="true">
-        <LoaderCircle size={20} className="spin" aria-hidden="true" />
+      <div className="progress-dialog-body" aria-busy="true">
+        <LoaderCircle size={20} className="progress-dialog-spin" aria-hidden="true" />
         <span>{message ?? 'This can take a few seconds...'}</span>
       </div>
       <div className="dialog-actions">

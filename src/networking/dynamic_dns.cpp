@@ -1,4 +1,4 @@
-#include "network/dynamic_dns.h"
+#include "networking/dynamic_dns.h"
 
 #include <optional>
 #include <vector>

@@ -137,6 +137,9 @@ describe('networking', () => {
       await forwarding.getByText('203.0.113.7:25565').waitFor();
       await page.mouse.move(0, 0);
       await screenshot(page, 'e2e-networking-port-forwarding.png', { fullPage: true });
+      await forwarding.getByRole('button', { name: 'More information' }).first().hover();
+      await page.getByRole('tooltip').getByText(/^Technical name: uPnP port forwarding\./).waitFor();
+      await screenshot(page, 'e2e-networking-tooltip.png');
 
       await forwarding.getByRole('button', { name: 'Disable' }).click();
       await forwarding.getByText('Port mapping removed.').waitFor({ timeout: 30_000 });

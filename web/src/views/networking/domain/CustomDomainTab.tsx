@@ -322,6 +322,8 @@ export function CustomDomainTab() {
             <div className="networking-row">
               <input
                 className="input networking-wide"
+                type="password"
+                autoComplete="off"
                 placeholder="Token (from the DuckDNS site)"
                 aria-label="DuckDNS token"
                 value={duckToken}
@@ -353,6 +355,8 @@ export function CustomDomainTab() {
             <div className="networking-column">
               <input
                 className="input networking-wide"
+                type="password"
+                autoComplete="off"
                 placeholder="Cloudflare API token"
                 aria-label="Cloudflare API token"
                 value={cfToken}

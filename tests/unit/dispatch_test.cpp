@@ -67,7 +67,11 @@ TEST(CommandTable, BoundCommands) {
       "get_server_properties", "set_server_properties", "list_server_files", "add_server_files",
       "remove_server_file", "rename_server_file", "read_server_file_text", "write_server_file_text",
       "extract_server_zip", "list_plugin_configs", "list_server_folders", "create_server_folder",
-      "write_server_icon", "get_world_info", "get_live_map_info", "write_text_file"};
+      "write_server_icon", "get_world_info", "get_live_map_info", "write_text_file",
+      // networking
+      "get_public_ip", "check_port_listening", "check_server_port_open", "discover_upnp_gateway",
+      "add_upnp_port_mapping", "remove_upnp_port_mapping", "is_admin", "relaunch_elevated", "add_firewall_rule",
+      "remove_firewall_rule", "update_duckdns_now", "update_cloudflare_now"};
   std::sort(bound.begin(), bound.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(bound, expected);

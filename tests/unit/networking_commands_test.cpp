@@ -1,5 +1,5 @@
-// The networking commands as the page calls them: bound with their argument keys, the local port
-// checks, and the elevation commands of this (non-Windows) build.
+// The networking commands as the page calls them: their argument keys, the local port checks,
+// and the elevation commands of this (non-Windows) build.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -43,13 +43,6 @@ struct NetworkingCommands : ::testing::Test {
     return test::call(app, command_registry(), name, std::move(args));
   }
 };
-
-TEST_F(NetworkingCommands, AllAreBound) {
-  for (const char* name : {"get_public_ip", "check_port_listening", "check_server_port_open", "discover_upnp_gateway",
-                           "add_upnp_port_mapping", "remove_upnp_port_mapping", "is_admin", "relaunch_elevated",
-                           "add_firewall_rule", "remove_firewall_rule", "update_duckdns_now", "update_cloudflare_now"})
-    EXPECT_TRUE(command_registry().is_bound(name)) << name;
-}
 
 TEST_F(NetworkingCommands, PortArgumentsAreCheckedBeforeAnythingRuns) {
   for (const char* name : {"check_port_listening", "add_firewall_rule", "add_upnp_port_mapping"}) {

@@ -8,12 +8,50 @@
 #include "lib/http_client.h"
 #include "lib/strings.h"
 #include "lib/url.h"
+#include "records/json.h"
 #include "network/public_ip.h"
 #include "rcon/rcon.h"  // AsyncLock
 
 namespace kw {
 
 namespace {
+
+// The replies, read strictly: every listed key required, of its type (null is not a list), a key
+// given twice refused, other keys ignored, the array form accepted.
+struct CfError {
+  std::string message;
+};
+KW_RECORD(CfError, "CfError", KW_REQUIRED(message));
+struct CfZone {
+  std::string id;
+};
+KW_RECORD(CfZone, "CfZone", KW_REQUIRED(id));
+struct CfRecord {
+  std::string id;
+};
+KW_RECORD(CfRecord, "CfRecord", KW_REQUIRED(id));
+struct CfZoneList {
+  bool success = false;
+  std::vector<CfError> errors;
+  std::vector<CfZone> result;
+};
+KW_RECORD(CfZoneList, "CfListResponse", KW_REQUIRED(success), KW_REQUIRED(errors), KW_REQUIRED(result));
+struct CfRecordList {
+  bool success = false;
+  std::vector<CfError> errors;
+  std::vector<CfRecord> result;
+};
+KW_RECORD(CfRecordList, "CfListResponse", KW_REQUIRED(success), KW_REQUIRED(errors), KW_REQUIRED(result));
+struct CfWriteResponse {
+  bool success = false;
+  std::vector<CfError> errors;
+};
+KW_RECORD(CfWriteResponse, "CfWriteResponse", KW_REQUIRED(success), KW_REQUIRED(errors));
+
+// The first error's message, or "Unknown Cloudflare error".
+std::string cloudflare_error_text(const std::vector<CfError>& errors) {
+  return errors.empty() ? std::string("Unknown Cloudflare error") : errors.front().message;
+}
 
 // The lock of one record (its zone and name, letter case folded as DNS does), the same for the
 // life of the process.
@@ -46,10 +84,6 @@ Task<Result<T>> ask(HttpRequest req) {
 }
 
 }  // namespace
-
-std::string cloudflare_error_text(const std::vector<CfError>& errors) {
-  return errors.empty() ? std::string("Unknown Cloudflare error") : errors.front().message;
-}
 
 std::string cloudflare_record_body(std::string_view address, std::string_view record_name) {
   json::Value body = json::Value::object();

@@ -2,50 +2,14 @@
 // Keeping one A record of a Cloudflare zone pointed at this PC's public address, through the
 // Cloudflare API v4 (the endpoints object's "cloudflare", followed by /client/v4).
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "lib/result.h"
 #include "lib/runtime.h"
-#include "records/json.h"
 
 namespace kw {
 
 class App;
-
-// The replies, read strictly: every listed key required, of its type (null is not a list), a key
-// given twice refused, other keys ignored, the array form accepted.
-struct CfError {
-  std::string message;
-};
-KW_RECORD(CfError, "CfError", KW_REQUIRED(message));
-struct CfZone {
-  std::string id;
-};
-KW_RECORD(CfZone, "CfZone", KW_REQUIRED(id));
-struct CfRecord {
-  std::string id;
-};
-KW_RECORD(CfRecord, "CfRecord", KW_REQUIRED(id));
-struct CfZoneList {
-  bool success = false;
-  std::vector<CfError> errors;
-  std::vector<CfZone> result;
-};
-KW_RECORD(CfZoneList, "CfListResponse", KW_REQUIRED(success), KW_REQUIRED(errors), KW_REQUIRED(result));
-struct CfRecordList {
-  bool success = false;
-  std::vector<CfError> errors;
-  std::vector<CfRecord> result;
-};
-KW_RECORD(CfRecordList, "CfListResponse", KW_REQUIRED(success), KW_REQUIRED(errors), KW_REQUIRED(result));
-struct CfWriteResponse {
-  bool success = false;
-  std::vector<CfError> errors;
-};
-KW_RECORD(CfWriteResponse, "CfWriteResponse", KW_REQUIRED(success), KW_REQUIRED(errors));
-
-// The first error's message, or "Unknown Cloudflare error".
-std::string cloudflare_error_text(const std::vector<CfError>& errors);
 
 // The record body: {"content":…,"name":…,"proxied":false,"ttl":60,"type":"A"}, compact.
 std::string cloudflare_record_body(std::string_view address, std::string_view record_name);

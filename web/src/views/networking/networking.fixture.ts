@@ -2,7 +2,7 @@
 // firewall commands, and a failure text (or a held answer) per command.
 import { act, fireEvent, screen } from '@testing-library/react';
 import { installCore, type Call } from '../../test/core';
-import type { PropertyEntry } from '../server/properties';
+import type { PropertyEntry } from '../../ipc';
 
 export interface NetSim {
   properties: PropertyEntry[];

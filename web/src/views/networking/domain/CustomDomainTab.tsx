@@ -21,8 +21,8 @@ import { CopyButton } from '../CopyButton';
 import { ExternalLink } from '../ExternalLink';
 import { InfoTip } from '../InfoTip';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
-import { propertyValue, readEntries } from '../../server/properties';
-import '../../server/cards.css';
+import { propertyValue } from '../../server/properties';
+import '../../../ui/card.css';
 import '../networking.css';
 
 export const DUCKDNS_DOMAIN = 'duckdns.org';
@@ -35,21 +35,6 @@ const MANUAL_MESSAGE_MS = 2000;
 const DNS_MESSAGE_MS = 3000;
 
 type Method = 'duckdns' | 'cloudflare' | 'manual';
-
-interface DuckDnsSettings {
-  domain: string | null;
-  token: string | null;
-  enabled: boolean;
-  last_update_unix: number | null;
-}
-
-interface CloudflareSettings {
-  api_token: string | null;
-  root_domain: string | null;
-  record_name: string | null;
-  enabled: boolean;
-  last_update_unix: number | null;
-}
 
 /** The subdomain part of a stored DuckDNS name: the suffix removed when the name ends with it. */
 export function duckSubdomain(stored: string | null): string {
@@ -178,22 +163,22 @@ export function CustomDomainTab() {
   const loadCf = cf.load;
 
   useEffect(() => {
-    getPublicIp<string>().then(setPublicIp, () => {});
+    getPublicIp().then(setPublicIp, () => {});
   }, []);
 
   useEffect(() => {
     if (!folder) return;
     let current = true;
     setGamePort(null);
-    getServerProperties<unknown>(folder).then(
+    getServerProperties(folder).then(
       (answer) => {
-        const v = propertyValue(readEntries(answer), 'server-port');
+        const v = propertyValue(answer, 'server-port');
         const n = v === undefined || v.trim() === '' ? NaN : Number(v);
         if (current && Number.isInteger(n)) setGamePort(n);
       },
       () => {},
     );
-    getCustomDomain<string | null>(folder).then(
+    getCustomDomain(folder).then(
       (d) => {
         if (!current) return;
         setDomainInput(d ?? '');
@@ -201,7 +186,7 @@ export function CustomDomainTab() {
       },
       () => {},
     );
-    getDuckdnsSettings<DuckDnsSettings>(folder).then(
+    getDuckdnsSettings(folder).then(
       (s) => {
         if (!current) return;
         setDuckSub(duckSubdomain(s.domain));
@@ -210,7 +195,7 @@ export function CustomDomainTab() {
       },
       () => {},
     );
-    getCloudflareSettings<CloudflareSettings>(folder).then(
+    getCloudflareSettings(folder).then(
       (s) => {
         if (!current) return;
         setCfToken(s.api_token ?? '');
@@ -256,7 +241,7 @@ export function CustomDomainTab() {
     void duck.save(on, full !== '' && token !== '', {
       store: () => setDuckdnsSettings(folder, full, token, on),
       update: () => updateDuckdnsNow(folder),
-      lastUpdate: async () => (await getDuckdnsSettings<DuckDnsSettings>(folder)).last_update_unix,
+      lastUpdate: async () => (await getDuckdnsSettings(folder)).last_update_unix,
       share: () => shareIfNone(full),
     });
   };
@@ -268,7 +253,7 @@ export function CustomDomainTab() {
     void cf.save(on, token !== '' && root !== '' && record !== '', {
       store: () => setCloudflareSettings(folder, token, root, record, on),
       update: () => updateCloudflareNow(folder),
-      lastUpdate: async () => (await getCloudflareSettings<CloudflareSettings>(folder)).last_update_unix,
+      lastUpdate: async () => (await getCloudflareSettings(folder)).last_update_unix,
       share: () => shareIfNone(record),
     });
   };

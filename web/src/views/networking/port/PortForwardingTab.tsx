@@ -21,6 +21,7 @@ import {
   restartServer,
   setServerProperties,
   setUpnpSettings,
+  type UpnpGateway,
 } from '../../../ipc';
 import { Modal } from '../../../ui/Modal';
 import { useStore } from '../../../ui/store';
@@ -30,27 +31,14 @@ import { Masked } from '../Masked';
 import { parsePort, PORT_ERROR } from '../../../ui/port';
 import { ProgressDialog } from '../ProgressDialog';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
-import { propertyValue, readEntries, withProperty } from '../../server/properties';
-import '../../server/cards.css';
+import { propertyValue, withProperty } from '../../server/properties';
+import '../../../ui/card.css';
 import '../networking.css';
 
 /** The service that answers get_public_ip, as the tooltip names it. */
 export const PUBLIC_IP_SERVICE = 'api.ipify.org';
 const COPIED_MS = 2000;
 const DEFAULT_DESCRIPTION = 'Kettleway Minecraft Server';
-
-interface UpnpSettings {
-  port: number | null;
-  protocol: string;
-  description: string;
-  enabled: boolean;
-}
-
-interface UpnpGateway {
-  control_url: string;
-  service_type: string;
-  local_ip: string;
-}
 
 /** The port of a server.properties value when it is an integer, else null. */
 export function integerPort(value: string | undefined): number | null {
@@ -94,7 +82,7 @@ export function PortForwardingTab() {
   const isWindows = platform === 'windows';
 
   useEffect(() => {
-    isAdmin<boolean>().then(
+    isAdmin().then(
       (v) => setElevated(v === true),
       () => {},
     );
@@ -104,14 +92,14 @@ export function PortForwardingTab() {
   useEffect(() => {
     if (!folder) return;
     let current = true;
-    getCustomDomain<string | null>(folder).then(
+    getCustomDomain(folder).then(
       (d) => current && setCustomDomainState(d ?? null),
       () => {},
     );
     (async () => {
       let known: number | null = null;
       try {
-        const port = integerPort(propertyValue(readEntries(await getServerProperties<unknown>(folder)), 'server-port'));
+        const port = integerPort(propertyValue(await getServerProperties(folder), 'server-port'));
         if (!current) return;
         if (port !== null) {
           known = port;
@@ -121,7 +109,7 @@ export function PortForwardingTab() {
         // The fields stay as they were.
       }
       try {
-        const s = await getUpnpSettings<UpnpSettings>(folder);
+        const s = await getUpnpSettings(folder);
         if (!current) return;
         if (s.port !== null && s.port !== 0) setUpnpPort(String(s.port));
         else if (known !== null) setUpnpPort(String(known));
@@ -158,7 +146,7 @@ export function PortForwardingTab() {
   };
 
   // Whether a firewall command may run now: on Windows only when elevated (asked afresh).
-  const firewallAllowed = async () => (isWindows ? (await isAdmin<boolean>().catch(() => false)) === true : true);
+  const firewallAllowed = async () => (isWindows ? (await isAdmin().catch(() => false)) === true : true);
 
   // The operations' running marks, which Cancel in the progress dialog clears while they go on.
   const runs = useRef({ discover: 0, enable: 0, disable: 0 });
@@ -179,7 +167,7 @@ export function PortForwardingTab() {
     setChecking(true);
     setCheckError(null);
     try {
-      const [listening, ip] = await Promise.all([checkPortListening<boolean>(port), getPublicIp<string>()]);
+      const [listening, ip] = await Promise.all([checkPortListening(port), getPublicIp()]);
       setCheckResult(listening);
       setCheckIp(ip);
     } catch (e) {
@@ -201,16 +189,16 @@ export function PortForwardingTab() {
     setError(null);
     try {
       if (folder && serverPort !== null && port !== serverPort) {
-        const entries = readEntries(await getServerProperties<unknown>(folder));
+        const entries = await getServerProperties(folder);
         await setServerProperties(folder, withProperty(entries, 'server-port', String(port)));
         setServerPort(port);
         if (serverRunning.get()) setRestartOpen(true);
       }
-      const reply = await addUpnpPortMapping<string>(port, protocol, description);
+      const reply = await addUpnpPortMapping(port, protocol, description);
       setNotice(reply);
       setEnabled(true);
       save({ enabled: true });
-      getPublicIp<string>().then(setPublicIp, () => setPublicIp(null));
+      getPublicIp().then(setPublicIp, () => setPublicIp(null));
       if (await firewallAllowed()) {
         try {
           await addFirewallRule(port, protocol);
@@ -250,7 +238,7 @@ export function PortForwardingTab() {
     setDiscovering(true);
     setError(null);
     try {
-      setGateway(await discoverUpnpGateway<UpnpGateway>());
+      setGateway(await discoverUpnpGateway());
     } catch (e) {
       setError(String(e));
       setGateway(null);
@@ -267,7 +255,7 @@ export function PortForwardingTab() {
       } else {
         let ip = publicIp;
         if (ip === null) {
-          ip = await getPublicIp<string>();
+          ip = await getPublicIp();
           setPublicIp(ip);
         }
         await navigator.clipboard.writeText(`${ip}:${upnpPort}`);

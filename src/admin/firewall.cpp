@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "lib/app.h"
-#include "lib/strings.h"
+#include "lib/text.h"
 #include "platform/process.h"
 
 namespace kw {
@@ -135,7 +135,8 @@ Task<bool> check_elevation(App& app, const Programs& programs) {
 }
 
 Task<Status> windows_add_firewall_rule(App& app, const Programs& programs, uint16_t port, std::string protocol) {
-  if (!co_await check_elevation(app, programs)) co_return err("Administrator privileges required to add a firewall rule.");
+  if (!co_await check_elevation(app, programs))
+    co_return err("Administrator privileges required to add a firewall rule.");
   for (const auto& proto : protocols_for(protocol)) {
     auto r = co_await run_netsh(app, programs, netsh_add_args(port, proto));
     if (!r) co_return std::move(r).take_error();
@@ -229,8 +230,9 @@ Task<Status> linux_firewall_rule(App& app, const Programs& programs, bool add, u
 Task<bool> is_admin(App& app) { co_return ::geteuid() == 0; }
 
 Status relaunch_elevated(App& app) {
-  return err("Restarting with administrator rights is only needed on Windows; here the firewall asks for "
-             "permission when a rule is added.");
+  return err(
+      "Restarting with administrator rights is only needed on Windows; here the firewall asks for "
+      "permission when a rule is added.");
 }
 
 Task<Status> add_firewall_rule(App& app, uint16_t port, std::string protocol) {

@@ -27,11 +27,11 @@ class App;
 
 // How external programs are found and how long each may run.
 struct Programs {
-  std::string search_path;  // ':'-separated directories, as PATH
-  std::chrono::milliseconds elevation_limit{5000};   // `net session`
-  std::chrono::milliseconds netsh_limit{5000};       // each netsh run
-  std::chrono::milliseconds pkexec_limit{120000};    // each pkexec run (the user answers a prompt)
-  std::chrono::milliseconds version_limit{5000};     // `{tool} --version`, the presence probe
+  std::string search_path;                          // ':'-separated directories, as PATH
+  std::chrono::milliseconds elevation_limit{5000};  // `net session`
+  std::chrono::milliseconds netsh_limit{5000};      // each netsh run
+  std::chrono::milliseconds pkexec_limit{120000};   // each pkexec run (the user answers a prompt)
+  std::chrono::milliseconds version_limit{5000};    // `{tool} --version`, the presence probe
 
   // The process's PATH and the limits above.
   static Programs from_environment();

@@ -5,12 +5,12 @@
 #include <mutex>
 
 #include "lib/app.h"
+#include "lib/async_lock.h"
 #include "lib/http_client.h"
-#include "lib/strings.h"
+#include "lib/text.h"
 #include "lib/url.h"
-#include "records/json.h"
 #include "network/public_ip.h"
-#include "rcon/rcon.h"  // AsyncLock
+#include "records/json.h"
 
 namespace kw {
 
@@ -102,8 +102,8 @@ Task<Status> update_cloudflare_record(App& app, std::string root_domain, std::st
 
   AsyncLock::Guard held = co_await record_lock(root_domain, record_name)->lock();
 
-  auto zones = co_await ask<CfZoneList>(
-      cloudflare_request(app, "GET", "/zones?name=" + percent_encode(root_domain), api_token));
+  auto zones =
+      co_await ask<CfZoneList>(cloudflare_request(app, "GET", "/zones?name=" + percent_encode(root_domain), api_token));
   if (!zones) co_return std::move(zones).take_error();
   if (!zones->success) co_return err("Cloudflare rejected the request: " + cloudflare_error_text(zones->errors));
   if (zones->result.empty())
@@ -118,7 +118,8 @@ Task<Status> update_cloudflare_record(App& app, std::string root_domain, std::st
   HttpRequest write =
       records->result.empty()
           ? cloudflare_request(app, "POST", "/zones/" + zone + "/dns_records", api_token)
-          : cloudflare_request(app, "PATCH", "/zones/" + zone + "/dns_records/" + percent_encode(records->result.front().id),
+          : cloudflare_request(app, "PATCH",
+                               "/zones/" + zone + "/dns_records/" + percent_encode(records->result.front().id),
                                api_token);
   write.headers.set("Content-Type", "application/json");
   write.body = cloudflare_record_body(*address, record_name);

@@ -2,8 +2,8 @@
 
 #include "lib/app.h"
 #include "lib/http_client.h"
+#include "lib/text.h"
 #include "lib/url.h"
-#include "settings/text.h"
 
 namespace kw {
 

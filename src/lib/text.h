@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers: Unicode trimming, player-name comparison, SipHash.
+// Small text helpers: ASCII case, lines, Unicode trimming, player-name comparison, SipHash.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +7,10 @@
 #include <vector>
 
 namespace kw {
+
+// The text with ASCII A-Z (or a-z) changed case; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 
 // `text` without the characters of Unicode's White_Space property at either end. Text that is not
 // valid UTF-8 is trimmed only of whole white-space characters found at its ends.

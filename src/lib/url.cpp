@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "lib/strings.h"
+#include "lib/text.h"
 
 namespace kw {
 

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "lib/files.h"
 #include "platform/process.h"
 #include "rust_config/rust_config.h"
-#include "settings/files.h"
 
 namespace kw {
 

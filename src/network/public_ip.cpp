@@ -4,7 +4,7 @@
 
 #include "lib/app.h"
 #include "lib/http_client.h"
-#include "settings/text.h"
+#include "lib/text.h"
 
 namespace kw {
 

@@ -2,14 +2,15 @@
 
 #include "admin/firewall.h"
 #include "lib/invoke.h"
-#include "networking/dynamic_dns.h"
 #include "network/port_checks.h"
 #include "network/public_ip.h"
+#include "networking/dynamic_dns.h"
 #include "upnp/upnp.h"
 
 namespace kw {
 
-void register_networking_commands(CommandRegistry& r) {
+void register_networking_commands(CommandRegistry& registry) {
+  CommandBinder r(registry, __FILE__);
   bind_command<&get_public_ip>(r, "get_public_ip");
   bind_command<&check_port_listening>(r, "check_port_listening");
   bind_command<&check_server_port_open>(r, "check_server_port_open");

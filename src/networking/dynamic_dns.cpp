@@ -45,7 +45,8 @@ DnsJob read_job(App& app, Service service, const std::string& folder, bool switc
     job.texts.emplace_back();
     return job;
   }
-  SecretResult token = service == Service::DuckDns ? get_duckdns_token(app, folder) : get_cloudflare_api_token(app, folder);
+  SecretResult token =
+      service == Service::DuckDns ? get_duckdns_token(app, folder) : get_cloudflare_api_token(app, folder);
   if (token) job.texts.push_back(*token);
   else {
     job.texts.emplace_back();

@@ -13,7 +13,8 @@ namespace kw {
 class App;
 
 inline constexpr std::string_view kDuckDnsIncomplete = "Set a DuckDNS subdomain and token first.";
-inline constexpr std::string_view kCloudflareIncomplete = "Set a Cloudflare API token, root domain, and subdomain first.";
+inline constexpr std::string_view kCloudflareIncomplete =
+    "Set a Cloudflare API token, root domain, and subdomain first.";
 
 // One pass over the known servers, one after the other: each server whose settings are complete
 // and switched on is updated; a failure is dropped and the next server follows. A pass that

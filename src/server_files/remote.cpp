@@ -9,6 +9,7 @@
 #include "lib/utf8.h"
 #include "lib/safe_path.h"
 #include "lib/files.h"
+#include "lib/text.h"
 
 namespace kw {
 
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kLimitKb = kRemoteFileLimit / 1024;
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 // A name the program keeps for itself: its configuration, pid, metrics and memory files
 // ("kettleway-*"), its history and backup working folders (".kettleway*"), the JVM arguments it

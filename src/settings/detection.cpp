@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 bool ends_with_jar(std::string_view name) {
   const std::string lower = ascii_lower(name);
   return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".jar") == 0;

@@ -1,4 +1,4 @@
-#include "lib/strings.h"
+#include "lib/text.h"
 #include "updater/minisign.h"
 
 #include <sodium.h>
@@ -74,7 +74,7 @@ Result<std::string> base64_decode(std::string_view text) {
 
 Result<PublicKey> parse_public_key(std::string_view text) {
   // The key line is the last line that is not empty; a comment line may stand before it.
-  std::vector<std::string_view> lines = split_lines(text);
+  std::vector<std::string_view> lines = split_setting_lines(text);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   if (lines.empty()) return err("Invalid minisign public key: it is empty");
   if (lines.size() > 2 || (lines.size() == 2 && !lines[0].starts_with(kUntrustedPrefix)))
@@ -95,7 +95,7 @@ Result<PublicKey> decode_public_key(std::string_view base64_of_file) {
 }
 
 Result<Signature> parse_signature(std::string_view text) {
-  std::vector<std::string_view> lines = split_lines(text);
+  std::vector<std::string_view> lines = split_setting_lines(text);
   while (lines.size() > 4 && lines.back().empty()) lines.pop_back();
   if (lines.size() != 4) return err("Invalid signature: expected four lines");
   if (!lines[0].starts_with(kUntrustedPrefix)) return err("Invalid signature: the first line is no untrusted comment");

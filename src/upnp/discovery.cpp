@@ -12,13 +12,12 @@
 #include <cstring>
 
 #include "lib/app.h"
+#include "lib/files.h"
 #include "lib/http_client.h"
-#include "lib/strings.h"
+#include "lib/text.h"
 #include "lib/url.h"
 #include "lib/utf8.h"
 #include "platform/process.h"
-#include "settings/files.h"
-#include "settings/text.h"
 #include "upnp/upnp.h"
 
 namespace kw {
@@ -117,7 +116,7 @@ bool is_local_network_address(std::string_view ip) {
 
 std::optional<std::string> ssdp_location(std::string_view datagram, std::string_view sender_ip) {
   const std::string text = decode_utf8_lenient(datagram);
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : split_setting_lines(text)) {
     if (line.size() <= 8 || !ascii_lower(line.substr(0, 9)).starts_with("location:")) continue;
     std::string location(trim_unicode(line.substr(line.find(':') + 1)));
     auto host = http_host(location);
@@ -140,7 +139,8 @@ Result<std::string> ssdp_search(const std::string& bind_address, std::chrono::mi
   if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&*local), sizeof *local) != 0) return err(errno_text());
 
   const std::string request = m_search_datagram();
-  if (::sendto(sock.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&*dest), sizeof *dest) < 0)
+  if (::sendto(sock.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&*dest), sizeof *dest) <
+      0)
     return err("Failed to send SSDP discovery: " + errno_text());
 
   const auto deadline = Clock::now() + wait;
@@ -180,7 +180,7 @@ Result<std::string> find_gateway_location(const SsdpSearch& search) {
 std::vector<std::string> ipconfig_ipv4_addresses(std::string_view output) {
   std::vector<std::string> out;
   const std::string text = decode_utf8_lenient(output);
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : split_setting_lines(text)) {
     if (ascii_lower(line).find("ipv4 address") == std::string::npos) continue;
     const size_t first = line.find(':');
     if (first == std::string_view::npos) continue;
@@ -228,8 +228,7 @@ Result<std::string> local_ip_for_gateway(std::string_view location, uint16_t pro
   char text[INET6_ADDRSTRLEN] = {};
   if (self.ss_family == AF_INET)
     ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(self).sin_addr, text, sizeof text);
-  else
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(self).sin6_addr, text, sizeof text);
+  else ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(self).sin6_addr, text, sizeof text);
   return std::string(text);
 }
 

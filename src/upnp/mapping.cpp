@@ -1,8 +1,7 @@
 // Port mappings on the router: AddPortMapping and DeletePortMapping over SOAP.
 #include "lib/app.h"
 #include "lib/http_client.h"
-#include "lib/strings.h"
-#include "settings/text.h"
+#include "lib/text.h"
 #include "upnp/upnp.h"
 
 namespace kw {
@@ -86,10 +85,12 @@ SoapArgs delete_port_mapping_args(uint16_t port, std::string_view protocol) {
   return {{"NewRemoteHost", ""}, {"NewExternalPort", std::to_string(port)}, {"NewProtocol", std::string(protocol)}};
 }
 
-Task<Result<UpnpGateway>> discover_upnp_gateway(App& app) { co_return co_await discover_gateway(app, default_ssdp_search(app)); }
+Task<Result<UpnpGateway>> discover_upnp_gateway(App& app) {
+  co_return co_await discover_gateway(app, default_ssdp_search(app));
+}
 
-Task<Result<std::string>> add_upnp_port_mapping_with(App& app, SsdpSearch search, uint16_t port,
-                                                     std::string protocol, std::string description) {
+Task<Result<std::string>> add_upnp_port_mapping_with(App& app, SsdpSearch search, uint16_t port, std::string protocol,
+                                                     std::string description) {
   auto gateway = co_await discover_gateway(app, std::move(search));
   if (!gateway) co_return std::move(gateway).take_error();
   std::vector<std::string> done, failed;

@@ -37,7 +37,7 @@ inline constexpr std::string_view kIgdSearchTarget = "urn:schemas-upnp-org:devic
 
 // How the SSDP stage searches.
 struct SsdpSearch {
-  std::string destination{kSsdpMulticast};  // where the M-SEARCH goes ("{IPv4}:{port}")
+  std::string destination{kSsdpMulticast};       // where the M-SEARCH goes ("{IPv4}:{port}")
   std::chrono::milliseconds first_wait{3000};    // the search bound to 0.0.0.0
   std::chrono::milliseconds address_wait{1500};  // each search bound to one of this PC's addresses
   // This PC's IPv4 addresses, for the searches after the first one.
@@ -130,13 +130,12 @@ Task<Result<UpnpGateway>> discover_upnp_gateway(App& app);
 // Maps the port for each protocol; replies "Port {} forwarded via UPnP ({})" (the protocols that
 // worked joined by " + "), with ". Failed: {}" and the failures when only some worked; fails with
 // the failures ("{protocol}: {error}" joined by "; ") when none did.
-Task<Result<std::string>> add_upnp_port_mapping(App& app, uint16_t port, std::string protocol,
-                                                std::string description);
+Task<Result<std::string>> add_upnp_port_mapping(App& app, uint16_t port, std::string protocol, std::string description);
 // Deletes the mapping of each protocol; fails with the last failure.
 Task<Status> remove_upnp_port_mapping(App& app, uint16_t port, std::string protocol);
 
-Task<Result<std::string>> add_upnp_port_mapping_with(App& app, SsdpSearch search, uint16_t port,
-                                                     std::string protocol, std::string description);
+Task<Result<std::string>> add_upnp_port_mapping_with(App& app, SsdpSearch search, uint16_t port, std::string protocol,
+                                                     std::string description);
 Task<Status> remove_upnp_port_mapping_with(App& app, SsdpSearch search, uint16_t port, std::string protocol);
 
 }  // namespace kw

@@ -1,16 +1,17 @@
 // The public address, DuckDNS and Cloudflare updates against stand-in services on loopback, and
 // the loops and commands that run them for the known servers.
+#include "networking/dynamic_dns.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <mutex>
 
+#include "app/command_registry.h"
 #include "cloudflare/cloudflare.h"
 #include "duckdns/duckdns.h"
 #include "lib/app.h"
-#include "app/command_registry.h"
 #include "lib/command.h"
-#include "networking/dynamic_dns.h"
 #include "network/public_ip.h"
 #include "settings/known_servers.h"
 #include "settings/server_config.h"
@@ -130,9 +131,9 @@ TEST_F(DynamicDns, DuckDnsSendsEncodedValuesAndOnlyTheBodyDecides) {
   EXPECT_EQ(sent("/update").at(0).target, "/update?domains=my%20name.duckdns.org&token=a%26b%23c%3Dd&ip=");
 
   const std::pair<StandInReply, bool> replies[] = {
-      {StandInReply{200, {}, "OK\n"}, true},   {StandInReply{500, {}, "OK"}, true},
-      {StandInReply{200, {}, "KO"}, false},    {StandInReply{200, {}, "ok"}, false},
-      {StandInReply{200, {}, ""}, false},      {StandInReply{200, {}, "OK\nextra"}, false},
+      {StandInReply{200, {}, "OK\n"}, true}, {StandInReply{500, {}, "OK"}, true},
+      {StandInReply{200, {}, "KO"}, false},  {StandInReply{200, {}, "ok"}, false},
+      {StandInReply{200, {}, ""}, false},    {StandInReply{200, {}, "OK\nextra"}, false},
   };
   for (const auto& [reply, good] : replies) {
     http.route("GET", "/update", reply);
@@ -177,8 +178,9 @@ TEST_F(DynamicDns, CloudflareFailures) {
       {"no zone", "/client/v4/zones", "GET", StandInReply::json(R"({"success":true,"errors":[],"result":[]})"),
        "No Cloudflare zone found for \"example.org\" - is it added to this account?"},
       {"token without rights", "/client/v4/zones", "GET",
-       StandInReply::json(R"({"success":false,"errors":[{"code":9109,"message":"Unauthorized to access requested resource"},{"message":"second"}],"result":[]})",
-                          403),
+       StandInReply::json(
+           R"({"success":false,"errors":[{"code":9109,"message":"Unauthorized to access requested resource"},{"message":"second"}],"result":[]})",
+           403),
        "Cloudflare rejected the request: Unauthorized to access requested resource"},
       {"refusal without errors", "/client/v4/zones", "GET",
        StandInReply::json(R"({"success":false,"errors":[],"result":[]})", 403),

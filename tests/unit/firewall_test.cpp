@@ -1,6 +1,8 @@
 // Firewall rules and elevation with stand-in programs: scripts named ufw, firewall-cmd, pkexec,
 // net, netsh and powershell, alone on the search path, record their arguments, end with the status
 // the test chose, or hang. Nothing here runs a real firewall tool.
+#include "admin/firewall.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <sstream>
 #include <thread>
 
-#include "admin/firewall.h"
 #include "lib/app.h"
 #include "support/files.h"
 #include "support/run_task.h"
@@ -133,8 +134,8 @@ TEST_F(Firewall, APromptThatOutlivesItsLimitIsKilledWithWhatItStarted) {
   program("ufw");
   // A prompt answered too late: after 3 s the "rule" would be added by a child of pkexec.
   const fs::path added = dir / "rule-added";
-  program("pkexec", "echo $$ > '" + (dir / "pkexec.pid").string() + "'\n(sleep 3; touch '" + added.string() +
-                        "') &\nwait");
+  program("pkexec",
+          "echo $$ > '" + (dir / "pkexec.pid").string() + "'\n(sleep 3; touch '" + added.string() + "') &\nwait");
   programs.pkexec_limit = 1s;
   Status s = linux_rule(true);
   ASSERT_FALSE(s.ok());

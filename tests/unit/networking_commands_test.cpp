@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "lib/app.h"
 #include "app/command_registry.h"
+#include "lib/app.h"
 #include "lib/command.h"
 #include "support/call.h"
 #include "support/files.h"
@@ -51,8 +51,9 @@ TEST_F(NetworkingCommands, PortArgumentsAreCheckedBeforeAnythingRuns) {
     EXPECT_TRUE(a.payload.starts_with(std::string("invalid args `port` for command `") + name + "`: ")) << a.payload;
   }
   auto missing = call("update_duckdns_now");
-  EXPECT_EQ(missing.payload,
-            "invalid args `folder` for command `update_duckdns_now`: command update_duckdns_now missing required key folder");
+  EXPECT_EQ(
+      missing.payload,
+      "invalid args `folder` for command `update_duckdns_now`: command update_duckdns_now missing required key folder");
 }
 
 TEST_F(NetworkingCommands, LocalPortChecks) {

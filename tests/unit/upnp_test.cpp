@@ -1,5 +1,7 @@
 // Finding the router and asking it for port mappings, against a tiny SSDP responder and a stand-in
 // device on loopback: which answers are believed, how descriptions are read, what is sent.
+#include "upnp/upnp.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,7 +18,6 @@
 #include "support/run_task.h"
 #include "support/stand_in_http.h"
 #include "support/temp_dir.h"
-#include "upnp/upnp.h"
 
 namespace kw {
 namespace {
@@ -27,7 +28,8 @@ using namespace std::chrono_literals;
 // bound to (127.0.0.1 or another loopback address). Records what it received.
 class SsdpResponder {
  public:
-  explicit SsdpResponder(std::vector<std::string> answers, const char* ip = "127.0.0.1") : answers_(std::move(answers)) {
+  explicit SsdpResponder(std::vector<std::string> answers, const char* ip = "127.0.0.1")
+      : answers_(std::move(answers)) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -76,13 +78,14 @@ class SsdpResponder {
 };
 
 std::string answer_with_location(const std::string& location_line) {
-  return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n" +
+  return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: "
+         "urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n" +
          location_line + "\r\n\r\n";
 }
 
 std::string description(const std::string& services, const std::string& url_base = "") {
-  return R"(<?xml version="1.0"?><root xmlns="urn:schemas-upnp-org:device-1-0">)" + url_base +
-         "<device><serviceList>" + services + "</serviceList></device></root>";
+  return R"(<?xml version="1.0"?><root xmlns="urn:schemas-upnp-org:device-1-0">)" + url_base + "<device><serviceList>" +
+         services + "</serviceList></device></root>";
 }
 
 std::string service(const std::string& type, const std::string& control) {
@@ -118,7 +121,8 @@ TEST(UpnpDiscovery, BelievesOnlyAnswersFromTheLocalHostTheyName) {
   const Case cases[] = {
       {"HTTP/1.1 200 OK\r\nLOCATION: http://192.168.1.1:5000/rootDesc.xml\r\n\r\n", "192.168.1.1",
        "http://192.168.1.1:5000/rootDesc.xml"},
-      {"HTTP/1.1 200 OK\r\nLocation:   http://10.0.0.138:80/igd.xml  \r\n", "10.0.0.138", "http://10.0.0.138:80/igd.xml"},
+      {"HTTP/1.1 200 OK\r\nLocation:   http://10.0.0.138:80/igd.xml  \r\n", "10.0.0.138",
+       "http://10.0.0.138:80/igd.xml"},
       {"HTTP/1.1 200 OK\nlocation:http://172.20.0.1/d.xml\n", "172.20.0.1", "http://172.20.0.1/d.xml"},
       {"HTTP/1.1 200 OK\r\nLocation : http://192.168.1.1/d.xml\r\n", "192.168.1.1", std::nullopt},  // blank before ':'
       {"HTTP/1.1 200 OK\r\nST: x\r\n\r\n", "192.168.1.1", std::nullopt},                            // no location
@@ -126,7 +130,7 @@ TEST(UpnpDiscovery, BelievesOnlyAnswersFromTheLocalHostTheyName) {
       {"HTTP/1.1 200 OK\r\nLOCATION: http://8.8.8.8/d.xml\r\n", "8.8.8.8", std::nullopt},           // not local
       {"HTTP/1.1 200 OK\r\nLOCATION: https://192.168.1.1/d.xml\r\n", "192.168.1.1", std::nullopt},  // not http
       {"HTTP/1.1 200 OK\r\nLOCATION: file:///etc/passwd\r\n", "192.168.1.1", std::nullopt},
-      {"HTTP/1.1 200 OK\r\nLOCATION: http://router.lan/d.xml\r\n", "192.168.1.1", std::nullopt},   // a name
+      {"HTTP/1.1 200 OK\r\nLOCATION: http://router.lan/d.xml\r\n", "192.168.1.1", std::nullopt},  // a name
       {"HTTP/1.1 200 OK\r\nLOCATION: http://[fe80::1]:5000/d.xml\r\n", "fe80::1", "http://[fe80::1]:5000/d.xml"},
   };
   for (const auto& c : cases) EXPECT_EQ(ssdp_location(c.datagram, c.sender), c.location) << c.datagram;
@@ -150,8 +154,7 @@ TEST(UpnpDiscovery, ReadsIpv4AddressesFromIpconfig) {
       "   IPv4 Address. . . . . . . . . . . : 127.0.0.1\r\n"
       "   IPv4-Adresse  . . . . . . . . . . : 192.168.7.7\r\n"
       "   IPv4 Address. . . . . . . . . . . : 192.168.1.20\r\n";
-  EXPECT_EQ(ipconfig_ipv4_addresses(output),
-            (std::vector<std::string>{"192.168.1.20", "169.254.3.4", "192.168.1.20"}));
+  EXPECT_EQ(ipconfig_ipv4_addresses(output), (std::vector<std::string>{"192.168.1.20", "169.254.3.4", "192.168.1.20"}));
 }
 
 TEST(UpnpDiscovery, ElementText) {
@@ -174,13 +177,15 @@ TEST(UpnpDiscovery, PicksTheFirstWanServiceOnTheRoutersOwnHost) {
       {"no controlURL skipped", description(service(kIp1, "") + service(kPpp1, "/ctl/PPP")),
        "http://192.168.1.1:5000/ctl/PPP", kPpp1},
       {"other services skipped",
-       description(service("urn:schemas-upnp-org:service:Layer3Forwarding:1", "/ctl/L3F") + service(kIp1, "/ctl/IPConn")),
+       description(service("urn:schemas-upnp-org:service:Layer3Forwarding:1", "/ctl/L3F") +
+                   service(kIp1, "/ctl/IPConn")),
        "http://192.168.1.1:5000/ctl/IPConn", kIp1},
-      {"relative path resolved as a URL", description(service(kIp1, "ctl/IPConn")), "http://192.168.1.1:5000/ctl/IPConn",
-       kIp1},
+      {"relative path resolved as a URL", description(service(kIp1, "ctl/IPConn")),
+       "http://192.168.1.1:5000/ctl/IPConn", kIp1},
       {"URLBase is the base", description(service(kIp1, "ctl"), "<URLBase>http://192.168.1.1:49000/igd/</URLBase>"),
        "http://192.168.1.1:49000/igd/ctl", kIp1},
-      {"absolute URL on the same host", description(service(kIp1, "http://192.168.1.1/x")), "http://192.168.1.1/x", kIp1},
+      {"absolute URL on the same host", description(service(kIp1, "http://192.168.1.1/x")), "http://192.168.1.1/x",
+       kIp1},
       {"absolute URL elsewhere refused", description(service(kIp1, "http://10.0.0.1/x")), std::nullopt, std::nullopt},
       {"URLBase elsewhere refused", description(service(kIp1, "/ctl"), "<URLBase>http://203.0.113.9/</URLBase>"),
        std::nullopt, std::nullopt},
@@ -247,14 +252,16 @@ struct FakeRouter {
 
   explicit FakeRouter(std::string services = "") {
     if (services.empty()) services = service(kIp1, "/ctl/IPConn");
-    device.route("GET", "/rootDesc.xml", test::StandInReply{200, {{"Content-Type", "text/xml"}}, description(services)});
+    device.route("GET", "/rootDesc.xml",
+                 test::StandInReply{200, {{"Content-Type", "text/xml"}}, description(services)});
     device.route("POST", "/ctl/*", [this](const test::RecordedRequest& r) {
       const std::string action = r.header("SOAPAction").value_or("");
       const std::string name = action.substr(action.find('#') + 1, action.size() - action.find('#') - 2);
       auto proto = xml_tag_text(r.body, "NewProtocol").value_or("");
       const int status = soap_status(name, proto);
       if (status == 200) return test::StandInReply{200, {}, "<ok/>"};
-      return test::StandInReply{status, {},
+      return test::StandInReply{status,
+                                {},
                                 "\n<s:Envelope><s:Body><s:Fault><detail><UPnPError><errorCode>718</errorCode>"
                                 "</UPnPError></detail></s:Fault></s:Body></s:Envelope>\n"};
     });
@@ -298,8 +305,8 @@ TEST_F(UpnpMapping, DescriptionFailures) {
 
 TEST_F(UpnpMapping, SendsEscapedSoapActionsPerProtocol) {
   FakeRouter router;
-  auto r = test::run_task(
-      app, add_upnp_port_mapping_with(app, router.search(), 25565, "Both", "Kettleway & <friends>"));
+  auto r =
+      test::run_task(app, add_upnp_port_mapping_with(app, router.search(), 25565, "Both", "Kettleway & <friends>"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "Port 25565 forwarded via UPnP (TCP + UDP)");
 
@@ -307,15 +314,16 @@ TEST_F(UpnpMapping, SendsEscapedSoapActionsPerProtocol) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].header("SOAPAction"), "\"" + kIp1 + "#AddPortMapping\"");
   EXPECT_EQ(sent[0].header("Content-Type"), "text/xml; charset=\"utf-8\"");
-  EXPECT_EQ(sent[0].body,
-            "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:AddPortMapping xmlns:u=\"" +
-                kIp1 +
-                "\"><NewRemoteHost></NewRemoteHost><NewExternalPort>25565</NewExternalPort><NewProtocol>TCP</NewProtocol>"
-                "<NewInternalPort>25565</NewInternalPort><NewInternalClient>127.0.0.1</NewInternalClient>"
-                "<NewEnabled>1</NewEnabled><NewPortMappingDescription>Kettleway &amp; &lt;friends&gt;"
-                "</NewPortMappingDescription><NewLeaseDuration>0</NewLeaseDuration></u:AddPortMapping></s:Body>"
-                "</s:Envelope>");
+  EXPECT_EQ(
+      sent[0].body,
+      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:AddPortMapping xmlns:u=\"" +
+          kIp1 +
+          "\"><NewRemoteHost></NewRemoteHost><NewExternalPort>25565</NewExternalPort><NewProtocol>TCP</NewProtocol>"
+          "<NewInternalPort>25565</NewInternalPort><NewInternalClient>127.0.0.1</NewInternalClient>"
+          "<NewEnabled>1</NewEnabled><NewPortMappingDescription>Kettleway &amp; &lt;friends&gt;"
+          "</NewPortMappingDescription><NewLeaseDuration>0</NewLeaseDuration></u:AddPortMapping></s:Body>"
+          "</s:Envelope>");
   EXPECT_EQ(xml_tag_text(sent[1].body, "NewProtocol"), "UDP");
 
   // One protocol: "tcp" maps TCP only.
@@ -332,8 +340,10 @@ TEST_F(UpnpMapping, ReportsWhatTheRouterRefused) {
   router.soap_status = [](const std::string&, const std::string& proto) { return proto == "UDP" ? 500 : 200; };
   auto partly = test::run_task(app, add_upnp_port_mapping_with(app, router.search(), 25565, "BOTH", "K"));
   ASSERT_TRUE(partly.ok()) << partly.error();
-  EXPECT_EQ(*partly, "Port 25565 forwarded via UPnP (TCP). Failed: UDP: Router rejected AddPortMapping "
-                     "(500 Internal Server Error): " + fault);
+  EXPECT_EQ(*partly,
+            "Port 25565 forwarded via UPnP (TCP). Failed: UDP: Router rejected AddPortMapping "
+            "(500 Internal Server Error): " +
+                fault);
 
   router.soap_status = [](const std::string&, const std::string& proto) { return proto == "UDP" ? 599 : 500; };
   auto none = test::run_task(app, add_upnp_port_mapping_with(app, router.search(), 25565, "", "K"));
@@ -368,7 +378,8 @@ TEST_F(UpnpMapping, NoRouterFailsBeforeAnythingIsSent) {
 TEST(UpnpProtocols, EveryOtherSettingMeansBoth) {
   EXPECT_EQ(protocols_for("tcp"), std::vector<std::string>{"TCP"});
   EXPECT_EQ(protocols_for("Udp"), std::vector<std::string>{"UDP"});
-  for (const char* p : {"Both", "BOTH", "", "SCTP"}) EXPECT_EQ(protocols_for(p), (std::vector<std::string>{"TCP", "UDP"}));
+  for (const char* p : {"Both", "BOTH", "", "SCTP"})
+    EXPECT_EQ(protocols_for(p), (std::vector<std::string>{"TCP", "UDP"}));
 }
 
 }  // namespace

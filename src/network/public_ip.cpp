@@ -4,6 +4,7 @@
 
 #include "lib/app.h"
 #include "lib/http_client.h"
+#include "lib/http_status.h"
 #include "lib/text.h"
 
 namespace kw {

@@ -1,7 +1,7 @@
 #include "networking/commands.h"
 
 #include "admin/firewall.h"
-#include "lib/invoke.h"
+#include "binding/invoke.h"
 #include "network/port_checks.h"
 #include "network/public_ip.h"
 #include "networking/dynamic_dns.h"

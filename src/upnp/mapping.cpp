@@ -1,6 +1,7 @@
 // Port mappings on the router: AddPortMapping and DeletePortMapping over SOAP.
 #include "lib/app.h"
 #include "lib/http_client.h"
+#include "lib/http_status.h"
 #include "lib/text.h"
 #include "upnp/upnp.h"
 

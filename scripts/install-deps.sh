@@ -12,6 +12,7 @@ PKGS=(
   nodejs npm openjdk-17-jdk-headless
   xvfb xauth libxtst-dev dbus dbus-x11 gnome-keyring libsecret-tools
   chromium minisign zip unzip python3 procps psmisc openssl
+  miniupnpd miniupnpd-nftables nftables iproute2
 )
 missing=()
 for p in "${PKGS[@]}"; do

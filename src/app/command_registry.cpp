@@ -5,6 +5,7 @@
 #include "backup/commands.h"
 #include "monitoring/commands.h"
 #include "server_creation/commands.h"
+#include "networking/commands.h"
 #include "server_process/commands.h"
 #include "settings/commands.h"
 
@@ -18,6 +19,7 @@ const CommandRegistry& command_registry() {
     register_monitoring_commands(r);
     register_backup_commands(r);
     register_server_creation_commands(r);
+    register_networking_commands(r);
     return r;
   }();
   return registry;

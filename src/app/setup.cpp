@@ -9,6 +9,7 @@
 #include "lib/app.h"
 #include "lib/log.h"
 #include "metrics_history/metrics_history.h"
+#include "networking/dynamic_dns.h"
 #include "platform/deep_links.h"
 #include "platform/plugins.h"
 #include "server_process/shutdown.h"
@@ -48,8 +49,8 @@ const BackgroundTask kBackgroundTasks[] = {
     {"scheduled_restart_loop", seconds(900), &scheduled_restart_loop},
     {"plugin_update_digest_loop", seconds(21600), nullptr},
     {"temp_ban_and_schedule_loop", seconds(900), nullptr},
-    {"duckdns_update_loop", seconds(300), nullptr},
-    {"cloudflare_update_loop", seconds(300), nullptr},
+    {"duckdns_update_loop", seconds(300), &duckdns_update_pass},
+    {"cloudflare_update_loop", seconds(300), &cloudflare_update_pass},
     {"relay_loop", seconds(5), nullptr},
     {"automation_loop", seconds(60), nullptr},
     {"migrate_farlink_default_off", seconds(0), nullptr},

@@ -28,6 +28,8 @@ Endpoints::Endpoints() {
       {"openrouter", "https://openrouter.ai"},
       {"public_ip", "https://api.ipify.org"},
       {"steam", "https://steamcdn-a.akamaihd.net"},
+      // Not a URL: the address and port SSDP searches for the home router are sent to.
+      {"ssdp", "239.255.255.250:1900"},
   };
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers: Unicode trimming, player-name comparison, ASCII lower case, SipHash.
+// Small text helpers: ASCII case, lines, Unicode trimming, player-name comparison, SipHash.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +7,10 @@
 #include <vector>
 
 namespace kw {
+
+// The text with ASCII A-Z (or a-z) changed case; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 
 // `text` without the characters of Unicode's White_Space property at either end. Text that is not
 // valid UTF-8 is trimmed only of whole white-space characters found at its ends.
@@ -19,9 +23,6 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 // Whether two player names are the same: equal length and equal bytes once ASCII A-Z are folded to
 // a-z; no other character is folded.
 bool same_player_name(std::string_view a, std::string_view b);
-
-// `text` with ASCII A-Z folded to a-z; every other byte kept.
-std::string ascii_lower(std::string_view text);
 
 // An unsigned 32-bit decimal: an optional "+", then one or more ASCII digits, at most 4294967295;
 // none for anything else.

@@ -1,3 +1,4 @@
+#include "lib/text.h"
 #include "updater/minisign.h"
 
 #include <sodium.h>
@@ -17,20 +18,6 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-// The text's lines without their line ends ("\n" or "\r\n"); a final line end adds no line.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
 }
 
 template <size_t N>
@@ -87,7 +74,7 @@ Result<std::string> base64_decode(std::string_view text) {
 
 Result<PublicKey> parse_public_key(std::string_view text) {
   // The key line is the last line that is not empty; a comment line may stand before it.
-  std::vector<std::string_view> lines = lines_of(text);
+  std::vector<std::string_view> lines = split_setting_lines(text);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   if (lines.empty()) return err("Invalid minisign public key: it is empty");
   if (lines.size() > 2 || (lines.size() == 2 && !lines[0].starts_with(kUntrustedPrefix)))
@@ -108,7 +95,7 @@ Result<PublicKey> decode_public_key(std::string_view base64_of_file) {
 }
 
 Result<Signature> parse_signature(std::string_view text) {
-  std::vector<std::string_view> lines = lines_of(text);
+  std::vector<std::string_view> lines = split_setting_lines(text);
   while (lines.size() > 4 && lines.back().empty()) lines.pop_back();
   if (lines.size() != 4) return err("Invalid signature: expected four lines");
   if (!lines[0].starts_with(kUntrustedPrefix)) return err("Invalid signature: the first line is no untrusted comment");

@@ -2,6 +2,7 @@
 // straight to the core, the browser, fake game server folders, and the page's logged errors.
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
+import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
@@ -21,20 +22,28 @@ assert.ok(URL_BASE && TOKEN, 'KW_URL and KW_TOKEN come from run.sh');
 /** The reason to skip a test that runs the fake game server, or false when it is there. */
 export const skipWithoutJar = existsSync(JAR) ? false : `no fake game server at ${JAR} (build the target fake_server_jar)`;
 
-/** A command straight to the test host, as the page would send it. */
-export async function core(name, args = {}) {
-  const res = await fetch(`${URL_BASE}/ipc/${name}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${TOKEN}` },
-    body: JSON.stringify(args),
-  });
-  const body = await res.json();
-  if (!res.ok) throw new Error(`${name}: ${body}`);
-  return body;
+// Commands to a test host at `base`, as the page would send them.
+function commandsAt(base, token) {
+  return async (name, args = {}) => {
+    const res = await fetch(`${base}/ipc/${name}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify(args),
+    });
+    const body = await res.json();
+    if (!res.ok) throw new Error(`${name}: ${body}`);
+    return body;
+  };
 }
 
+// The page's address on a test host at `base` with its token, then `fragment` (e.g. "#/server").
+const pageAt = (base, token) => (fragment = '') => `${base}/?token=${encodeURIComponent(token)}${fragment}`;
+
+/** A command straight to the test host, as the page would send it. */
+export const core = commandsAt(URL_BASE, TOKEN);
+
 /** The page's address with the token, then `fragment` (e.g. "#/server"). */
-export const pageUrl = (fragment = '') => `${URL_BASE}/?token=${encodeURIComponent(TOKEN)}${fragment}`;
+export const pageUrl = pageAt(URL_BASE, TOKEN);
 
 /** A loopback port that is free now, with the RCON port ten above it free as well. */
 export async function freePort() {
@@ -157,3 +166,43 @@ export function collectProblems(page, ignore = () => false) {
 
 /** Saves a screenshot of the page as `name` in the artifacts folder. */
 export const screenshot = (page, name, options = {}) => page.screenshot({ path: path.join(ARTIFACTS, name), ...options });
+
+/**
+ * A test host of the test's own, for a suite that needs what the shared one does not have: outside
+ * services pointed at stand-ins (`endpoints`, service name -> base URL) and a changed environment
+ * (`env`, merged over ours; outside addresses go to a closed port, as run.sh does). Answers
+ * `{ url, token, core(name, args), pageUrl(fragment), stop() }`.
+ */
+export async function startHost({ endpoints = {}, env = {} } = {}) {
+  const work = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-host-'));
+  mkdirSync(path.join(work, 'data'));
+  writeFileSync(path.join(work, 'endpoints.json'), JSON.stringify(endpoints));
+  const child = spawn(HOST, ['--data-dir', path.join(work, 'data'), '--memory-secrets', '--endpoints', path.join(work, 'endpoints.json')], {
+    env: { ...process.env, https_proxy: 'http://127.0.0.1:9', http_proxy: 'http://127.0.0.1:9', no_proxy: '127.0.0.1,localhost', ...env },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await ended;
+    }
+    rmSync(work, { recursive: true, force: true });
+  };
+  try {
+    const line = await new Promise((resolve, reject) => {
+      let text = '';
+      child.stdout.on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) resolve(text.split('\n')[0]);
+      });
+      child.once('exit', (code) => reject(new Error(`the test host exited (${code}) before it was ready`)));
+      setTimeout(() => reject(new Error('the test host printed nothing within 30 s')), 30_000);
+    });
+    const [url, token] = line.trim().split(' ');
+    return { url, token, core: commandsAt(url, token), pageUrl: pageAt(url, token), stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}

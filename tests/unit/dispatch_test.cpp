@@ -74,7 +74,11 @@ TEST(CommandTable, BoundCommands) {
       "resolve_forge_download", "resolve_neoforge_download", "create_server", "create_rust_server", "clone_server",
       "scan_existing_install", "import_existing_server", "list_config_templates", "save_config_template",
       "apply_config_template", "delete_config_template", "build_recipe", "export_recipe", "import_recipe",
-      "apply_recipe_to_new_server"};
+      "apply_recipe_to_new_server",
+      // networking
+      "get_public_ip", "check_port_listening", "check_server_port_open", "discover_upnp_gateway",
+      "add_upnp_port_mapping", "remove_upnp_port_mapping", "is_admin", "relaunch_elevated", "add_firewall_rule",
+      "remove_firewall_rule", "update_duckdns_now", "update_cloudflare_now"};
   std::sort(bound.begin(), bound.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(bound, expected);

@@ -1,7 +1,7 @@
 // Resolving references against a base and percent-encoding values.
-#include <gtest/gtest.h>
-
 #include "lib/url.h"
+
+#include <gtest/gtest.h>
 
 namespace kw {
 namespace {

@@ -1,14 +1,13 @@
 import { TabbedPage } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
-
-// The tabs' own views are filled in by their areas.
-const Empty = () => null;
+import { CustomDomainTab } from './domain/CustomDomainTab';
+import { PortForwardingTab } from './port/PortForwardingTab';
 
 export const networkingTabs: readonly TabDescriptor[] = [
-  { id: 'port', label: 'Port Forwarding', view: Empty },
-  { id: 'domain', label: 'Custom Domain', view: Empty },
+  { id: 'port', label: 'Port Forwarding', view: PortForwardingTab },
+  { id: 'domain', label: 'Custom Domain', view: CustomDomainTab },
 ];
 
 export function NetworkingPage({ initialTab }: { initialTab?: string | null }) {
-  return <TabbedPage title="Networking" tabs={networkingTabs} coreCount={1} initialTab={initialTab} />;
+  return <TabbedPage title="Networking" tabs={networkingTabs} coreCount={2} initialTab={initialTab} />;
 }

@@ -3,6 +3,7 @@
 #include "app/command_registry.h"
 
 #include "backup/commands.h"
+#include "mods/commands.h"
 #include "monitoring/commands.h"
 #include "server_process/commands.h"
 #include "settings/commands.h"
@@ -16,6 +17,7 @@ const CommandRegistry& command_registry() {
     register_server_process_commands(r);
     register_monitoring_commands(r);
     register_backup_commands(r);
+    register_mods_commands(r);
     return r;
   }();
   return registry;

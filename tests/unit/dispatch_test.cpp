@@ -67,7 +67,12 @@ TEST(CommandTable, BoundCommands) {
       "get_server_properties", "set_server_properties", "list_server_files", "add_server_files",
       "remove_server_file", "rename_server_file", "read_server_file_text", "write_server_file_text",
       "extract_server_zip", "list_plugin_configs", "list_server_folders", "create_server_folder",
-      "write_server_icon", "get_world_info", "get_live_map_info", "write_text_file"};
+      "write_server_icon", "get_world_info", "get_live_map_info", "write_text_file",
+      // mods and plugins
+      "search_modrinth_projects", "get_trending_modrinth_projects", "search_modrinth_modpacks",
+      "get_modrinth_project_versions", "get_modrinth_modpack_versions", "get_modrinth_project_details",
+      "install_modrinth_project", "install_modrinth_project_version", "check_plugin_updates", "update_plugin",
+      "check_mod_compatibility", "check_single_mod_compatibility"};
   std::sort(bound.begin(), bound.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(bound, expected);

@@ -1,6 +1,7 @@
 // What the end-to-end tests share: the test host's address and token (passed by run.sh), commands
 // straight to the core, the browser, fake game server folders, and the page's logged errors.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { after, before } from 'node:test';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -157,3 +158,49 @@ export function collectProblems(page, ignore = () => false) {
 
 /** Saves a screenshot of the page as `name` in the artifacts folder. */
 export const screenshot = (page, name, options = {}) => page.screenshot({ path: path.join(ARTIFACTS, name), ...options });
+
+/**
+ * A test host of its own for a suite that needs stand-in outside services: `endpoints` maps service
+ * names to base URLs, `args` adds options (such as --allow-loopback-targets). Answers the host's
+ * address and token, `core` and `pageUrl` bound to it, and `stop`.
+ */
+export async function startHost({ endpoints = {}, args = [] } = {}) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-host-'));
+  const endpointsFile = path.join(dir, 'endpoints.json');
+  writeFileSync(endpointsFile, JSON.stringify(endpoints));
+  const env = { ...process.env, https_proxy: 'http://127.0.0.1:9', http_proxy: 'http://127.0.0.1:9', no_proxy: '127.0.0.1,localhost' };
+  const child = spawn(HOST, ['--data-dir', path.join(dir, 'data'), '--memory-secrets', '--endpoints', endpointsFile, ...args], {
+    env,
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const line = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.split('\n')[0]);
+    });
+    child.once('exit', (code) => reject(new Error(`test host exited with ${code}`)));
+  });
+  const [url, token] = line.trim().split(' ');
+  const hostCore = async (name, args = {}) => {
+    const res = await fetch(`${url}/ipc/${name}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify(args),
+    });
+    const body = await res.json();
+    if (!res.ok) throw new Error(`${name}: ${body}`);
+    return body;
+  };
+  return {
+    url,
+    token,
+    core: hostCore,
+    pageUrl: (fragment = '') => `${url}/?token=${encodeURIComponent(token)}${fragment}`,
+    async stop() {
+      child.kill('SIGTERM');
+      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}

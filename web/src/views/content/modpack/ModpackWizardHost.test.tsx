@@ -1,5 +1,6 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, expect, it } from 'vitest';
+import { notices } from '../../../shell/notices';
 import { selectedServer } from '../../../shell/stores';
 import { installCore, type Answer } from '../../../test/core';
 import { renderAt, settle } from '../../servers/render.fixture';
@@ -9,7 +10,10 @@ import { overlayTitle, progressLine } from './modpack';
 // Whole flows through the page: room for a busy machine.
 const FLOW_MS = 20_000;
 
-afterEach(() => selectedServer.set(null));
+afterEach(() => {
+  selectedServer.set(null);
+  notices.set([]);
+});
 
 const PACK_VERSIONS = [
   { id: 'v2', name: 'Pack 2.0', game_versions: ['1.20.1'], loaders: ['fabric'] },
@@ -82,7 +86,7 @@ it('creates the chosen version, then sets memory, selects the server and opens i
   expect(page.where()).toBe('/server');
 }, FLOW_MS);
 
-it('stays on the wizard with the error when a step after the install fails', async () => {
+it('keeps and opens a server whose memory setting failed, saying so', async () => {
   const calls = core((cmd) => {
     if (cmd === 'install_modrinth_modpack') return '/home/me/Documents/P';
     if (cmd === 'set_server_ram_mb') throw 'Failed to save config';
@@ -98,7 +102,25 @@ it('stays on the wizard with the error when a step after the install fails', asy
   fireEvent.click(screen.getByRole('checkbox', { name: 'I accept the Minecraft EULA' }));
   fireEvent.click(screen.getByRole('button', { name: 'Create Server' }));
   await settle();
-  expect(screen.getByText('Failed to save config')).toBeTruthy();
-  expect(calls.some((c) => c.cmd === 'set_saved_server_folder')).toBe(false);
+  expect(calls.find((c) => c.cmd === 'set_saved_server_folder')?.args).toEqual({ folder: '/home/me/Documents/P' });
+  expect(selectedServer.get()).toBe('/home/me/Documents/P');
+  expect(notices.get().map((n) => n.message)).toEqual(["The server was created, but its memory setting couldn't be saved: Failed to save config"]);
+  expect(page.where()).toBe('/server');
+}, FLOW_MS);
+
+it('shows an install failure under the button and stays', async () => {
+  const calls = core((cmd) => {
+    if (cmd === 'install_modrinth_modpack') throw "Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric.";
+    return null;
+  });
+  const page = renderAt('/wizard');
+  await settle();
+  await choosePack();
+  fireEvent.change(screen.getByLabelText('Server name'), { target: { value: 'Q' } });
+  fireEvent.click(screen.getByRole('checkbox', { name: 'I accept the Minecraft EULA' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Create Server' }));
+  await settle();
+  expect(screen.getByText("Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric.")).toBeTruthy();
+  expect(calls.some((c) => c.cmd === 'set_server_ram_mb')).toBe(false);
   expect(page.where()).toBe('/wizard');
 }, FLOW_MS);

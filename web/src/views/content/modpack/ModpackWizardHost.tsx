@@ -5,6 +5,7 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { documentsFolder, onDownloadProgress, pickFolder } from '../../../ipc';
+import { pushNotice } from '../../../shell/notices';
 import { PageHeader } from '../../../shell/PageHeader';
 import { createServerFromModpack, overlayTitle, progressLine, type DownloadProgressEvent } from './modpack';
 import { ModpackMode } from './ModpackMode';
@@ -41,7 +42,7 @@ export function ModpackWizardHost() {
     setOverlay(true);
     const unlisten = await onDownloadProgress((p) => setProgress(p)).catch(() => null);
     try {
-      await createServerFromModpack({
+      const { memoryError } = await createServerFromModpack({
         projectId: choice.chosen.project_id,
         versionId: choice.versionId,
         parentFolder: parent,
@@ -49,6 +50,7 @@ export function ModpackWizardHost() {
         memoryMb: memory,
         templateId: null,
       });
+      if (memoryError) pushNotice('error', `The server was created, but its memory setting couldn't be saved: ${memoryError}`);
       navigate('/server');
     } catch (e) {
       setError(String(e));

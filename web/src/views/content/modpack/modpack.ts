@@ -30,12 +30,19 @@ export interface ModpackCreation {
 
 /**
  * Installs the pack as a new server, then gives it its memory, applies the template (when one was
- * chosen) and selects it; answers the new folder. The first failure ends it and reaches the caller.
+ * chosen) and selects it; answers the new folder. A failed memory setting does not stop the rest:
+ * the server exists and is selected, and the failure comes back as `memoryError`. Any other
+ * failure ends the sequence there and reaches the caller.
  */
-export async function createServerFromModpack(c: ModpackCreation): Promise<string> {
+export async function createServerFromModpack(c: ModpackCreation): Promise<{ folder: string; memoryError: string | null }> {
   const folder = await installModrinthModpack<string>(c.projectId, c.versionId, c.parentFolder, c.name.trim());
-  await setServerRamMb(folder, Math.max(512, c.memoryMb));
+  let memoryError: string | null = null;
+  try {
+    await setServerRamMb(folder, Math.max(512, c.memoryMb));
+  } catch (e) {
+    memoryError = String(e);
+  }
   if (c.templateId) await applyConfigTemplate(c.templateId, folder);
   await selectServer(folder);
-  return folder;
+  return { folder, memoryError };
 }

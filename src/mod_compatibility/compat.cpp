@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include "backup/zip_reader.h"
 #include "lib/app.h"
 #include "lib/utf8.h"
-#include "lib/zip_reader.h"
 #include "modrinth/paths.h"
 #include "settings/detection.h"
 
@@ -372,7 +372,7 @@ ModCompatResult analyze_mod_jar(const ServerInfo& info, const std::string& folde
                      " - this server is running " + *info.version + ".");
 }
 
-std::vector<ModCompatResult> check_mods_folder(App& app, const std::string& folder) {
+std::vector<ModCompatResult> check_mod_compatibility(App& app, const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(fs::path(folder) / "mods", ec), end;
@@ -395,14 +395,8 @@ std::vector<ModCompatResult> check_mods_folder(App& app, const std::string& fold
   return out;
 }
 
-Task<std::vector<ModCompatResult>> check_mod_compatibility(App& app, std::string folder) {
-  co_return co_await app.runtime().run_blocking([&app, folder] { return check_mods_folder(app, folder); });
-}
-
-Task<ModCompatResult> check_single_mod_compatibility(App& app, std::string folder, std::string filename) {
-  co_return co_await app.runtime().run_blocking([folder, filename] {
-    return analyze_mod_jar(get_server_info(folder), folder, filename, find_fabric_bridge(folder));
-  });
+ModCompatResult check_single_mod_compatibility(const std::string& folder, const std::string& filename) {
+  return analyze_mod_jar(get_server_info(folder), folder, filename, find_fabric_bridge(folder));
 }
 
 }  // namespace kw

@@ -9,22 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/runtime.h"
-#include "records/json.h"
+#include "records/mods.h"
 #include "records/settings_replies.h"
 
 namespace kw {
 
 class App;
-
-// `status` is "compatible", "incompatible" or "unknown"; `detail` one sentence for the user.
-struct ModCompatResult {
-  std::string filename;
-  std::string status;
-  std::string detail;
-  bool operator==(const ModCompatResult&) const = default;
-};
-KW_RECORD(ModCompatResult, "ModCompatResult", KW_REQUIRED(filename), KW_REQUIRED(status), KW_REQUIRED(detail));
 
 enum class MetadataKind { FabricJson, ModsToml, McmodInfo };
 
@@ -63,13 +53,11 @@ bool find_fabric_bridge(const std::string& folder);
 ModCompatResult analyze_mod_jar(const ServerInfo& info, const std::string& folder, const std::string& filename,
                                 bool bridge_present);
 
-// Every jar of `folder`/mods in listing order, sending "mod-compat-progress" {checked, total}
-// after each; an empty list when the folder cannot be listed. Blocks while it reads the jars.
-std::vector<ModCompatResult> check_mods_folder(App& app, const std::string& folder);
-
-// The page's commands. They read the jars on the blocking pool, so that a large mods folder holds
-// up no other command.
-Task<std::vector<ModCompatResult>> check_mod_compatibility(App& app, std::string folder);
-Task<ModCompatResult> check_single_mod_compatibility(App& app, std::string folder, std::string filename);
+// The page's commands. The full check takes every jar of `folder`/mods in listing order, sending
+// "mod-compat-progress" {checked, total} after each; an empty list when the folder cannot be
+// listed. Like every synchronous command they run on the blocking pool, never on the thread that
+// answers the window.
+std::vector<ModCompatResult> check_mod_compatibility(App& app, const std::string& folder);
+ModCompatResult check_single_mod_compatibility(const std::string& folder, const std::string& filename);
 
 }  // namespace kw

@@ -2,15 +2,14 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
+#include "backup/zip_reader.h"
 #include "lib/app.h"
 #include "lib/http_status.h"
 #include "lib/url_encode.h"
-#include "lib/zip_reader.h"
 #include "modrinth/browse.h"
 #include "modrinth/install.h"
 #include "modrinth/mrpack_index.h"
@@ -42,71 +41,38 @@ struct TempFile {
   }
 };
 
-// The components of an archive entry name ('/' and '\' separate), with "." and empty ones dropped
-// and ".." resolved; none when the name holds a NUL, is absolute or rooted, starts with a drive
-// name, or climbs above its own start.
-std::optional<std::vector<std::string>> enclosed(std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
-  if (name.front() == '/' || name.front() == '\\') return std::nullopt;
-  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return std::nullopt;
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
-    std::string_view p = name.substr(start, i - start);
-    start = i + 1;
-    if (p.empty() || p == ".") continue;
-    if (p == "..") {
-      if (parts.empty()) return std::nullopt;
-      parts.pop_back();
-    } else {
-      parts.emplace_back(p);
-    }
-  }
-  return parts;
-}
-
-std::string joined(const std::vector<std::string>& parts, size_t from) {
-  std::string out;
-  for (size_t i = from; i < parts.size(); ++i) out += (out.empty() ? "" : "/") + parts[i];
-  return out;
-}
-
-// The path under the server folder that an archive entry of the overrides stands for; none for
-// entries outside "overrides" and "server-overrides", for the folders themselves, for names that
-// are not enclosed, and for the program's own files.
-std::optional<std::string> override_target(std::string_view entry) {
-  // The prefix is matched on the name as written; what follows it must stay inside on its own.
-  size_t cut = std::string_view::npos;
-  for (std::string_view prefix : {"overrides", "server-overrides"}) {
-    if (entry.size() > prefix.size() && entry.starts_with(prefix) && (entry[prefix.size()] == '/' || entry[prefix.size()] == '\\')) {
-      cut = prefix.size() + 1;
-      break;
-    }
-  }
-  if (cut == std::string_view::npos || !enclosed(entry)) return std::nullopt;
-  auto rest = enclosed(entry.substr(cut));
-  if (!rest || rest->empty()) return std::nullopt;
-  const std::string relative = joined(*rest, 0);
+// The path under the server folder that an entry of the overrides stands for: the entry's safe
+// name less its leading "overrides" or "server-overrides" component. None for other entries, for
+// those folders themselves, for unsafe names (also when what follows the prefix would climb out of
+// it), and for the program's own files.
+std::optional<std::string> override_target(const ZipReader::Entry& entry) {
+  if (!entry.name || entry.name->parts.size() < 2) return std::nullopt;
+  const std::string& first = entry.name->parts.front();
+  if (first != "overrides" && first != "server-overrides") return std::nullopt;
+  // The name as written must stay inside its prefix on its own ("overrides/../x" does not).
+  const std::string_view stored = entry.stored_name;
+  auto rest = safe_entry_name(stored.substr(std::min(stored.size(), stored.find_first_of("/\\") + 1)));
+  if (!rest || rest->parts.empty()) return std::nullopt;
+  const std::string relative = rest->path();
   if (is_program_file(relative)) return std::nullopt;
   return relative;
 }
-
-bool is_folder_entry(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
 
 Error too_large(std::uint64_t limit) {
   return err("The modpack unpacks to more than " + std::to_string(limit) + " bytes");
 }
 
-// Writes the overrides into the new server folder, in archive order.
+// Writes the overrides into the new server folder, in archive order: folders made, files created
+// or replaced with their bytes. Link entries are skipped.
 Status unpack_overrides(const ZipReader& zip, const fs::path& folder, const ContentLimits& limits, std::uint64_t& total) {
-  for (std::uint64_t i = 0; i < zip.entry_count(); ++i) {
-    const std::string name = zip.name(i);
-    auto relative = override_target(name);
-    if (!relative) continue;
+  auto entries = zip.entries();
+  if (!entries) return err(entries.error());
+  for (const ZipReader::Entry& entry : *entries) {
+    auto relative = override_target(entry);
+    if (!relative || entry.is_link) continue;
     const fs::path target = folder / *relative;
     std::error_code ec;
-    if (is_folder_entry(name)) {
+    if (entry.name->is_folder) {
       fs::create_directories(target, ec);
       if (ec) return err(os_error_text(ec.value()));
       continue;
@@ -115,10 +81,10 @@ Status unpack_overrides(const ZipReader& zip, const fs::path& folder, const Cont
     if (ec) return err(os_error_text(ec.value()));
     std::FILE* out = std::fopen(target.c_str(), "wb");
     if (!out) return err(os_error_text(errno));
-    Status copied = zip.stream(i, limits.max_entry_bytes, [&](const char* data, std::size_t n) -> Status {
-      total += n;
+    Status copied = zip.stream(entry.index, limits.max_entry_bytes, [&](std::string_view piece) -> Status {
+      total += piece.size();
       if (total > limits.max_unpacked_bytes) return too_large(limits.max_unpacked_bytes);
-      if (std::fwrite(data, 1, n, out) != n) return err(os_error_text(errno));
+      if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) return err(os_error_text(errno));
       return ok();
     });
     const bool closed = std::fclose(out) == 0;

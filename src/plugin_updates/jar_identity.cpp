@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup/zip_reader.h"
 #include "lib/utf8.h"
-#include "lib/zip_reader.h"
 #include "settings/text.h"
 
 namespace kw {

@@ -6,7 +6,6 @@
 #include "mod_compatibility/compat.h"
 #include "unit/support/archives.h"
 #include "unit/support/files.h"
-#include "unit/support/run_task.h"
 #include "unit/support/temp_dir.h"
 
 namespace kw {
@@ -59,7 +58,7 @@ struct Compat : ::testing::Test {
     });
   }
   ModCompatResult single(const std::string& folder, const std::string& name) {
-    return test::run_task(app, check_single_mod_compatibility(app, folder, name));
+    return check_single_mod_compatibility(folder, name);
   }
   std::string server(const std::string& name, const std::string& jar) {
     test::write_file(dir / name / jar, "");
@@ -152,13 +151,13 @@ TEST_F(Compat, BridgesAndUndetectedLoaders) {
 
 TEST_F(Compat, FullCheckReportsProgressInListingOrder) {
   const std::string f = server("s", "fabric-1.20.1.jar");
-  EXPECT_TRUE(test::run_task(app, check_mod_compatibility(app, f)).empty());  // no mods folder
+  EXPECT_TRUE(check_mod_compatibility(app, f).empty());  // no mods folder
   fs::create_directories(dir / "s/mods");
-  EXPECT_TRUE(test::run_task(app, check_mod_compatibility(app, f)).empty());
+  EXPECT_TRUE(check_mod_compatibility(app, f).empty());
   EXPECT_TRUE(events.empty());
   for (const char* name : {"a.jar", "b.jar", "c.jar"}) test::write_file(dir / "s/mods" / name, "");
   test::write_file(dir / "s/mods/D.JAR", "");
-  const auto results = test::run_task(app, check_mod_compatibility(app, f));
+  const auto results = check_mod_compatibility(app, f);
   ASSERT_EQ(results.size(), 3u);
   ASSERT_EQ(events.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(events[i], (Json{{"checked", i + 1}, {"total", 3}}));

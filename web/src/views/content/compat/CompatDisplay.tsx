@@ -1,9 +1,9 @@
 // The pieces of the compatibility display that the Mods folder manager shows.
-import { Modal } from '../../../shell/Modal';
+import { Modal } from '../../../ui/Modal';
 import { compatProgressText, type ModCompatResult } from './modCompat';
 import './compat.css';
 
-const LABELS = { compatible: 'Compatible', incompatible: 'Incompatible', unknown: 'Unknown' } as const;
+const LABELS: Record<string, string> = { compatible: 'Compatible', incompatible: 'Incompatible', unknown: 'Unknown' };
 
 export function CompatBadge({ result }: { result: ModCompatResult }) {
   return (

@@ -1,16 +1,9 @@
 // The compatibility cache of the Mods tab: for each server folder and file name, the last verdict
 // and the file's size when it was checked. It lives as long as the page (not on disk).
 
-export interface ModCompatResult {
-  filename: string;
-  status: 'compatible' | 'incompatible' | 'unknown';
-  detail: string;
-}
+import type { FileEntry, ModCompatResult } from '../../../ipc';
 
-export interface FileEntry {
-  name: string;
-  size_bytes: number;
-}
+export type { FileEntry, ModCompatResult } from '../../../ipc';
 
 interface Cached {
   result: ModCompatResult;

@@ -2,7 +2,8 @@
 // progress line, the automatic check while the setting is on, and the checks of added files.
 import { useEffect, useReducer, useRef, useState } from 'react';
 import { checkModCompatibility, checkSingleModCompatibility, onModCompatProgress } from '../../../ipc';
-import { useStore } from '../../../shell/store';
+import { failureAs, logFailure } from '../../../platform/log';
+import { useStore } from '../../../ui/store';
 import { autoCheckModCompatibility } from '../../server/console/preferences';
 import {
   filesToCheck,
@@ -23,8 +24,6 @@ export interface ModCompatibility {
   dismissIncompatible: () => void;
 }
 
-const filesKey = (files: readonly FileEntry[] | null) => (files ? files.map((f) => `${f.name}\u0000${f.size_bytes}`).join('\u0001') : null);
-
 export function useModCompatibility(folder: string | null, files: readonly FileEntry[] | null): ModCompatibility {
   const auto = useStore(autoCheckModCompatibility.store);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
@@ -43,12 +42,12 @@ export function useModCompatibility(folder: string | null, files: readonly FileE
     setFullCheckRunning(true);
     const unlisten = await onModCompatProgress((checked, all) => {
       if (!abandoned()) setProgress([checked, all]);
-    }).catch(() => null);
+    }).catch(failureAs(null, 'listening to the compatibility progress'));
     try {
-      const results = await checkModCompatibility<ModCompatResult[]>(at);
+      const results = await checkModCompatibility(at);
       if (!abandoned()) storeVerdicts(at, list, results);
     } catch (e) {
-      console.error('compatibility check failed', e);
+      logFailure('the compatibility check')(e);
     } finally {
       unlisten?.();
       setFullCheckRunning(false);
@@ -56,7 +55,7 @@ export function useModCompatibility(folder: string | null, files: readonly FileE
     }
   };
 
-  const key = filesKey(files);
+  // Runs again whenever the listing is read again; files already judged at their size are skipped.
   useEffect(() => {
     if (!auto || !folder || !files) return;
     const todo = filesToCheck(folder, files);
@@ -66,17 +65,16 @@ export function useModCompatibility(folder: string | null, files: readonly FileE
     if (!hasVerdicts(folder)) {
       void fullCheck(folder, files, todo.length, gone);
     } else {
-      Promise.all(todo.map((f) => checkSingleModCompatibility<ModCompatResult>(folder, f.name))).then(
+      Promise.all(todo.map((f) => checkSingleModCompatibility(folder, f.name))).then(
         (results) => !abandoned && storeVerdicts(folder, files, results),
-        (e) => console.error('compatibility check failed', e),
+        logFailure('the compatibility check'),
       );
     }
     return () => {
       abandoned = true;
       setProgress(null);
     };
-    // The list matters by its names and sizes, not by its identity.
-  }, [auto, folder, key]);
+  }, [auto, folder, files]);
 
   // An added file's verdict is kept once its row is in the list.
   useEffect(() => {
@@ -92,7 +90,7 @@ export function useModCompatibility(folder: string | null, files: readonly FileE
       shown.forEach((r) => next.delete(r.filename));
       return next;
     });
-  }, [folder, key, added]);
+  }, [folder, files, added]);
 
   return {
     progress,
@@ -104,12 +102,8 @@ export function useModCompatibility(folder: string | null, files: readonly FileE
     checkAdded: (names) => {
       if (!folder) return;
       for (const name of names)
-        checkSingleModCompatibility<ModCompatResult>(folder, name).then(
-          (r) => setAdded((m) => new Map(m).set(name, r)),
-          () => {
-            // A failed check of an added file is not shown.
-          },
-        );
+        // A failed check of an added file is not shown.
+        checkSingleModCompatibility(folder, name).then((r) => setAdded((m) => new Map(m).set(name, r)), logFailure('checking an added mod'));
     },
     dismissIncompatible: () => setIncompatible([]),
   };

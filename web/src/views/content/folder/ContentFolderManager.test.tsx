@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, expect, it } from 'vitest';
+import { FLOW_MS } from '../../../test/timeouts';
 import { installCore, type Answer } from '../../../test/core';
 import { autoCheckModCompatibility } from '../../server/console/preferences';
 import { settle } from '../../servers/render.fixture';
@@ -50,7 +51,7 @@ it('checks nothing with the setting off, and everything with the button', async 
   const badge = screen.getByText('Incompatible');
   expect(badge.getAttribute('title')).toBe('a.jar is incompatible');
   expect(screen.getByText('Unknown')).toBeTruthy();
-});
+}, FLOW_MS);
 
 it('checks automatically: all at first, then only new or resized files', async () => {
   let files = [{ name: 'a.jar', size_bytes: 1 }, { name: 'b.jar', size_bytes: 2 }];
@@ -68,7 +69,7 @@ it('checks automatically: all at first, then only new or resized files', async (
   await settle();
   expect(calls.filter((c) => c.cmd === 'check_mod_compatibility')).toHaveLength(1);
   expect(calls.filter((c) => c.cmd === 'check_single_mod_compatibility').map((c) => c.args.filename)).toEqual(['b.jar', 'c.jar']);
-});
+}, FLOW_MS);
 
 it('checks added files whatever the setting and warns about incompatible ones together', async () => {
   let files = [{ name: 'a.jar', size_bytes: 1 }];
@@ -93,4 +94,4 @@ it('checks added files whatever the setting and warns about incompatible ones to
   fireEvent.click(screen.getByRole('button', { name: 'Got it' }));
   expect(screen.queryByRole('dialog')).toBeNull();
   expect(screen.getAllByText('Incompatible')).toHaveLength(2);
-});
+}, FLOW_MS);

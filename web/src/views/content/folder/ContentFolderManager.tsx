@@ -36,7 +36,7 @@ export function ContentFolderManager({
 
   const reload = useCallback(async (at: string) => {
     try {
-      setFiles(await listServerFiles<FileEntry[]>(at, subdir));
+      setFiles(await listServerFiles(at, subdir));
       setError(null);
     } catch (e) {
       setError(String(e));

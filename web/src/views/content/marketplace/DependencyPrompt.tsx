@@ -1,5 +1,5 @@
 // Asks whether a project's required dependencies are to be installed with it.
-import { Modal } from '../../../shell/Modal';
+import { Modal } from '../../../ui/Modal';
 import { dependencyNames, type DependencyProject } from './modrinth';
 
 export function DependencyPrompt({

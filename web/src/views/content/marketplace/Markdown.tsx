@@ -4,6 +4,7 @@ import DOMPurify from 'dompurify';
 import MarkdownIt from 'markdown-it';
 import { useMemo, type MouseEvent } from 'react';
 import { openUrl } from '../../../ipc';
+import { logFailure } from '../../../platform/log';
 
 const WEB_ADDRESS = /^https?:\/\//i;
 
@@ -27,7 +28,7 @@ export function Markdown({ text }: { text: string }) {
     if (!link) return;
     e.preventDefault();
     const href = link.getAttribute('href') ?? '';
-    if (WEB_ADDRESS.test(href)) openUrl(href).catch((err) => console.error('could not open link', err));
+    if (WEB_ADDRESS.test(href)) openUrl(href).catch(logFailure('opening a link'));
   };
   // The HTML comes from renderDescription: no raw HTML from the text, sanitised, links checked.
   return <div className="markdown-body" onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />;

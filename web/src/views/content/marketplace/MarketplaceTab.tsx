@@ -3,10 +3,11 @@
 import { Search } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { getGameType } from '../../../ipc';
-import { Modal } from '../../../shell/Modal';
-import { TabBar } from '../../../shell/TabBar';
-import { useStore } from '../../../shell/store';
-import { selectedServer } from '../../../shell/stores';
+import { logFailure } from '../../../platform/log';
+import { Modal } from '../../../ui/Modal';
+import { TabBar } from '../../../ui/TabBar';
+import { useStore } from '../../../ui/store';
+import { selectedServer } from '../../../shell/state/stores';
 import { ContentFolderManager } from '../folder/ContentFolderManager';
 import { UpdatesView } from '../updates/UpdatesView';
 import { CONTENT_TYPES, contentTypeInfo, type ContentType } from './modrinth';
@@ -35,10 +36,7 @@ export function MarketplaceTab() {
   useEffect(() => {
     if (!folder) return;
     let live = true;
-    getGameType<string>(folder).then(
-      (g) => live && setGame(g),
-      () => {},
-    );
+    getGameType(folder).then((g) => live && setGame(g), logFailure('reading the game type'));
     return () => {
       live = false;
     };

@@ -1,13 +1,11 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, expect, it, vi } from 'vitest';
+import { FLOW_MS } from '../../../test/timeouts';
 import { installCore, type Answer } from '../../../test/core';
 import { settle } from '../../servers/render.fixture';
 import { forgetBrowserMemory } from './browserMemory';
 import { hit } from './modrinth.fixture';
 import { ModrinthBrowser } from './ModrinthBrowser';
-
-// Whole flows through the page: room for a busy machine.
-const FLOW_MS = 20_000;
 
 afterEach(() => {
   forgetBrowserMemory();

@@ -8,6 +8,7 @@ import {
   installModrinthProjectVersion,
   searchModrinthProjects,
 } from '../../../ipc';
+import { logFailure } from '../../../platform/log';
 import { recall, remember, type TypeMemory } from './browserMemory';
 import { DependencyPrompt } from './DependencyPrompt';
 import {
@@ -21,7 +22,6 @@ import {
   type ContentType,
   type DependencyProject,
   type ModrinthHit,
-  type ProjectDetails,
   type SearchSort,
   type VersionSummary,
 } from './modrinth';
@@ -58,12 +58,8 @@ export function ModrinthBrowser({ type, onInstalled }: { type: ContentType; onIn
     setTrending(null);
     if (!supported || !facts.folder) return;
     let live = true;
-    getTrendingModrinthProjects<ModrinthHit[]>(facts.folder, type).then(
-      (hits) => live && setTrending(serverHits(hits)),
-      () => {
-        // No Trending list and no message.
-      },
-    );
+    // A failure leaves no Trending list and no message.
+    getTrendingModrinthProjects(facts.folder, type).then((hits) => live && setTrending(serverHits(hits)), logFailure('loading Trending'));
     return () => {
       live = false;
     };
@@ -75,7 +71,7 @@ export function ModrinthBrowser({ type, onInstalled }: { type: ContentType; onIn
     setSearching(true);
     setError(null);
     try {
-      const hits = await searchModrinthProjects<ModrinthHit[]>(facts.folder, type, query, sort);
+      const hits = await searchModrinthProjects(facts.folder, type, query, sort);
       update({ results: serverHits(hits), version: null, tag: null });
     } catch (e) {
       setError(String(e));
@@ -90,7 +86,7 @@ export function ModrinthBrowser({ type, onInstalled }: { type: ContentType; onIn
     setVersionStates({});
     setVersionError(null);
     detailsFor.current = hit.project_id;
-    getModrinthProjectDetails<ProjectDetails>(hit.project_id).then(
+    getModrinthProjectDetails(hit.project_id).then(
       (d) => detailsFor.current === hit.project_id && setDetails({ status: 'loaded', details: d }),
       (e) => detailsFor.current === hit.project_id && setDetails({ status: 'failed', error: String(e) }),
     );
@@ -114,7 +110,7 @@ export function ModrinthBrowser({ type, onInstalled }: { type: ContentType; onIn
     if (!facts.folder) return;
     setInstalling(hit.project_id);
     try {
-      const file = await installModrinthProject<string>(facts.folder, type, hit.project_id);
+      const file = await installModrinthProject(facts.folder, type, hit.project_id);
       setInstalled((m) => ({ ...m, [hit.project_id]: file }));
       await installDependencies(deps);
       onInstalled();

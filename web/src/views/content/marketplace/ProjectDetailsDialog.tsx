@@ -2,7 +2,7 @@
 // and the way to its versions.
 import { createPortal } from 'react-dom';
 import { useState } from 'react';
-import { Modal } from '../../../shell/Modal';
+import { Modal } from '../../../ui/Modal';
 import { Markdown } from './Markdown';
 import type { ModrinthHit, ProjectDetails } from './modrinth';
 

@@ -45,7 +45,7 @@ export function VersionsPanel({
 
   useEffect(() => {
     let live = true;
-    getModrinthProjectVersions<VersionSummary[]>(projectId).then(
+    getModrinthProjectVersions(projectId).then(
       (v) => live && setVersions(v),
       (e) => live && setLoadError(String(e)),
     );

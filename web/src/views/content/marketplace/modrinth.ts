@@ -1,48 +1,9 @@
-// What the Marketplace knows of Modrinth: the reply records of the browse commands, the content
-// types, and the pure rules of the browser (support test, filters, tags, sorting, short numbers).
+// What the Marketplace knows of Modrinth: the content types and the pure rules of the browser
+// (support test, filters, tags, sorting, short numbers).
 
-export interface ModrinthHit {
-  project_id: string;
-  slug: string;
-  title: string;
-  description: string;
-  icon_url: string | null;
-  downloads: number;
-  categories: string[];
-  versions: string[];
-  client_side: string;
-  server_side: string;
-}
+import type { DependencyProject, ModpackVersionSummary, ModrinthHit, VersionSummary } from '../../../ipc';
 
-export interface VersionSummary {
-  id: string;
-  name: string;
-  version_number: string;
-  game_versions: string[];
-  loaders: string[];
-  downloads: number;
-  date_published: string;
-  filename: string;
-  file_url: string;
-}
-
-export interface ModpackVersionSummary {
-  id: string;
-  name: string;
-  game_versions: string[];
-  loaders: string[];
-}
-
-export interface DependencyProject {
-  id: string;
-  title: string;
-}
-
-export interface ProjectDetails {
-  body: string;
-  gallery: string[];
-  required_dependencies: DependencyProject[];
-}
+export type { DependencyProject, ModpackVersionSummary, ModrinthHit, ProjectDetails, VersionSummary } from '../../../ipc';
 
 export type ContentType = 'mod' | 'plugin' | 'resourcepack' | 'datapack';
 

@@ -1,14 +1,12 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, expect, it } from 'vitest';
-import { notices } from '../../../shell/notices';
-import { selectedServer } from '../../../shell/stores';
+import { notices } from '../../../shell/notices/notices';
+import { selectedServer } from '../../../shell/state/stores';
+import { FLOW_MS } from '../../../test/timeouts';
 import { installCore, type Answer } from '../../../test/core';
 import { renderAt, settle } from '../../servers/render.fixture';
 import { hit } from '../marketplace/modrinth.fixture';
 import { overlayTitle, progressLine } from './modpack';
-
-// Whole flows through the page: room for a busy machine.
-const FLOW_MS = 20_000;
 
 afterEach(() => {
   selectedServer.set(null);

@@ -5,8 +5,9 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { documentsFolder, onDownloadProgress, pickFolder } from '../../../ipc';
-import { pushNotice } from '../../../shell/notices';
-import { PageHeader } from '../../../shell/PageHeader';
+import { failureAs, logFailure } from '../../../platform/log';
+import { pushNotice } from '../../../shell/notices/notices';
+import { PageHeader } from '../../../ui/PageHeader';
 import { createServerFromModpack, overlayTitle, progressLine, type DownloadProgressEvent } from './modpack';
 import { ModpackMode } from './ModpackMode';
 import { useModpackChoice } from './useModpackChoice';
@@ -28,10 +29,7 @@ export function ModpackWizardHost() {
   // The location starts at the Documents folder, asked once the location card shows.
   useEffect(() => {
     if (!ready) return;
-    documentsFolder().then(
-      (d) => setParent((p) => p || d),
-      () => {},
-    );
+    documentsFolder().then((d) => setParent((p) => p || d), logFailure('finding the Documents folder'));
   }, [ready]);
 
   const create = async () => {
@@ -40,7 +38,7 @@ export function ModpackWizardHost() {
     setProgress(null);
     setCreating(true);
     setOverlay(true);
-    const unlisten = await onDownloadProgress((p) => setProgress(p)).catch(() => null);
+    const unlisten = await onDownloadProgress((p) => setProgress(p)).catch(failureAs(null, 'listening to the progress'));
     try {
       const { memoryError } = await createServerFromModpack({
         projectId: choice.chosen.project_id,
@@ -84,7 +82,7 @@ export function ModpackWizardHost() {
                 <button
                   type="button"
                   className="button"
-                  onClick={() => pickFolder().then((f) => f && setParent(f), () => {})}
+                  onClick={() => pickFolder().then((f) => f && setParent(f), logFailure('choosing a folder'))}
                 >
                   Browse
                 </button>

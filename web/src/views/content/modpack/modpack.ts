@@ -1,7 +1,7 @@
 // Creating a server from a Modrinth modpack: the steps after the choice, and the progress texts of
 // the `download-progress` events that server creation sends meanwhile.
-import { applyConfigTemplate, installModrinthModpack, setServerRamMb } from '../../../ipc';
-import { selectServer } from '../../servers/actions';
+import { applyConfigTemplate, installModrinthModpack, setSavedServerFolder, setServerRamMb } from '../../../ipc';
+import { selectedServer } from '../../../shell/state/stores';
 
 export interface DownloadProgressEvent {
   label: string;
@@ -35,7 +35,7 @@ export interface ModpackCreation {
  * failure ends the sequence there and reaches the caller.
  */
 export async function createServerFromModpack(c: ModpackCreation): Promise<{ folder: string; memoryError: string | null }> {
-  const folder = await installModrinthModpack<string>(c.projectId, c.versionId, c.parentFolder, c.name.trim());
+  const folder = await installModrinthModpack(c.projectId, c.versionId, c.parentFolder, c.name.trim());
   let memoryError: string | null = null;
   try {
     await setServerRamMb(folder, Math.max(512, c.memoryMb));
@@ -43,6 +43,7 @@ export async function createServerFromModpack(c: ModpackCreation): Promise<{ fol
     memoryError = String(e);
   }
   if (c.templateId) await applyConfigTemplate(c.templateId, folder);
-  await selectServer(folder);
+  await setSavedServerFolder(folder);
+  selectedServer.set(folder);
   return { folder, memoryError };
 }

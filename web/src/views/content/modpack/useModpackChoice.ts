@@ -36,7 +36,7 @@ export function useModpackChoice(): ModpackChoice {
     setError(null);
     asked.current = null;
     try {
-      setResults(await searchModrinthModpacks<ModrinthHit[]>(query));
+      setResults(await searchModrinthModpacks(query));
     } catch (e) {
       setError(String(e));
     } finally {
@@ -51,7 +51,7 @@ export function useModpackChoice(): ModpackChoice {
     setError(null);
     asked.current = hit.project_id;
     try {
-      const list = await getModrinthModpackVersions<ModpackVersionSummary[]>(hit.project_id);
+      const list = await getModrinthModpackVersions(hit.project_id);
       if (asked.current !== hit.project_id) return;
       setVersions(list);
       setVersionId(list[0]?.id ?? null);

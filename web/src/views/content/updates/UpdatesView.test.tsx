@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, expect, it } from 'vitest';
-import { selectedServer } from '../../../shell/stores';
+import { selectedServer } from '../../../shell/state/stores';
+import { FLOW_MS } from '../../../test/timeouts';
 import { installCore, type Answer } from '../../../test/core';
 import { settle } from '../../servers/render.fixture';
 import { lastScanText } from './updates';
@@ -79,7 +80,7 @@ it('shows the weekly findings until a check, then updates one jar', async () => 
   expect(screen.getByText('1 update available')).toBeTruthy();
   expect(screen.getByText('File download error: the server answered 404 Not Found')).toBeTruthy();
   expect(screen.queryByText('a.jar')).toBeNull();
-});
+}, FLOW_MS);
 
 it('keeps the switch as it was when saving fails, and disables everything without a server', async () => {
   core({ enabled: false, last_check_unix: null, cached_updates: [] }, (cmd) => {
@@ -99,4 +100,4 @@ it('keeps the switch as it was when saving fails, and disables everything withou
   await settle();
   expect(box.disabled).toBe(true);
   expect((screen.getByRole('button', { name: 'Check for Updates' }) as HTMLButtonElement).disabled).toBe(true);
-});
+}, FLOW_MS);

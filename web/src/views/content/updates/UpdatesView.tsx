@@ -2,8 +2,9 @@
 // and applying one update.
 import { useEffect, useState } from 'react';
 import { checkPluginUpdates, getServerInfo, getUpdateDigestStatus, setUpdateDigestEnabled, updatePlugin } from '../../../ipc';
-import { useStore } from '../../../shell/store';
-import { selectedServer } from '../../../shell/stores';
+import { logFailure } from '../../../platform/log';
+import { useStore } from '../../../ui/store';
+import { selectedServer } from '../../../shell/state/stores';
 import {
   availableText,
   isAvailableUpdate,
@@ -11,7 +12,6 @@ import {
   resultRows,
   type PluginUpdateInfo,
   type UpdateDigestEntry,
-  type UpdateDigestStatus,
 } from './updates';
 import './updates.css';
 
@@ -45,17 +45,13 @@ export function UpdatesView() {
     setWeekly(false);
     if (!folder) return;
     let live = true;
-    getUpdateDigestStatus<UpdateDigestStatus>(folder).then(
-      (s) => {
-        if (!live) return;
-        setWeekly(s.enabled);
-        setCached(s.cached_updates);
-        setLastScan(s.last_check_unix);
-      },
-      () => {
-        // Not shown: the view starts empty.
-      },
-    );
+    // A failure is not shown: the view starts empty.
+    getUpdateDigestStatus(folder).then((s) => {
+      if (!live) return;
+      setWeekly(s.enabled);
+      setCached(s.cached_updates);
+      setLastScan(s.last_check_unix);
+    }, logFailure('reading the weekly scan status'));
     return () => {
       live = false;
     };
@@ -80,8 +76,8 @@ export function UpdatesView() {
     setScanning(true);
     setCheckError(null);
     try {
-      const info = await getServerInfo<{ platform: string | null; version: string | null }>(folder);
-      setResults(await checkPluginUpdates<PluginUpdateInfo[]>(folder, info.version ?? '', info.platform ?? ''));
+      const info = await getServerInfo(folder);
+      setResults(await checkPluginUpdates(folder, info.version ?? '', info.platform ?? ''));
       setManualDone(true);
     } catch (e) {
       setCheckError(String(e));

@@ -1,27 +1,8 @@
-// The Updates view's records and texts.
+// The Updates view's texts and which results count as updates.
 
-export interface PluginUpdateInfo {
-  filename: string;
-  project_id: string | null;
-  project_name: string | null;
-  installed_version: string | null;
-  latest_version: string | null;
-  update_available: boolean;
-  match_confidence: 'exact' | 'fuzzy' | 'none' | string;
-  error: string | null;
-}
+import type { PluginUpdateInfo } from '../../../ipc';
 
-export interface UpdateDigestEntry {
-  filename: string;
-  project_name: string | null;
-  latest_version: string | null;
-}
-
-export interface UpdateDigestStatus {
-  enabled: boolean;
-  last_check_unix: number | null;
-  cached_updates: UpdateDigestEntry[];
-}
+export type { PluginUpdateInfo, UpdateDigestEntry, UpdateDigestStatus } from '../../../ipc';
 
 export const isAvailableUpdate = (r: PluginUpdateInfo) => r.update_available && r.match_confidence !== 'none';
 

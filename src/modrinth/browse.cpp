@@ -87,6 +87,15 @@ Task<Result<std::vector<ModrinthVersion>>> fetch_project_versions(App& app, cons
   co_return parsed;
 }
 
+Task<Result<ModrinthVersion>> fetch_version(App& app, const std::string& version_id, std::string status_message) {
+  Result<HttpResponse> resp = co_await modrinth_get(app, "/version/" + percent_encode(version_id));
+  if (!resp) co_return err(resp.error());
+  if (!resp->success()) co_return err(status_message + http_status_text(resp->status));
+  auto parsed = read_reply<ModrinthVersion>(*resp);
+  if (!parsed) co_return err("Failed to parse Modrinth version: " + parsed.error());
+  co_return parsed;
+}
+
 Task<Result<std::vector<VersionSummary>>> get_modrinth_project_versions(App& app, std::string project_id) {
   auto versions = co_await fetch_project_versions(app, project_id);
   if (!versions) co_return err(versions.error());

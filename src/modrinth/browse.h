@@ -43,6 +43,10 @@ Task<Result<ProjectDetails>> get_modrinth_project_details(App& app, std::string 
 // "Failed to fetch versions with status {}", "Failed to parse Modrinth versions: {}".
 Task<Result<std::vector<ModrinthVersion>>> fetch_project_versions(App& app, const std::string& project_id);
 
+// One version by its id: "Failed to reach Modrinth: {}", `status_message` followed by the status,
+// "Failed to parse Modrinth version: {}".
+Task<Result<ModrinthVersion>> fetch_version(App& app, const std::string& version_id, std::string status_message);
+
 // The file a version offers: its first primary file, else its first; none without files.
 const ModrinthFile* chosen_file(const ModrinthVersion& version);
 

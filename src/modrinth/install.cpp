@@ -3,12 +3,9 @@
 #include <filesystem>
 
 #include "lib/app.h"
-#include "lib/http_status.h"
-#include "lib/url_encode.h"
 #include "modrinth/browse.h"
 #include "modrinth/paths.h"
 #include "settings/detection.h"
-#include "settings/files.h"
 
 namespace kw {
 
@@ -48,17 +45,11 @@ Task<Result<std::string>> download_into_folder(App& app, const ModrinthFile& fil
                                          limits.max_file_bytes);
   if (!d.ok())
     co_return err((d.while_reading ? "Failed to read downloaded " : "Failed to download ") + what + ": " + d.error);
-  const fs::path target_folder = fs::path(folder) / content_folder;
-  auto written = co_await app.runtime().run_blocking([&]() -> Result<std::string> {
-    std::error_code ec;
-    fs::create_directories(target_folder, ec);
-    if (ec) return err(os_error_text(ec.value()));
-    auto target = join_bare_name(target_folder, file.filename);
-    if (!target) return err(target.error());
-    if (Status s = write_file_atomically(*target, d.bytes); !s) return err(s.error());
-    return file.filename;
-  });
-  co_return written;
+  auto target = join_bare_name(fs::path(folder) / content_folder, file.filename);
+  if (!target) co_return err(target.error());
+  Status written = co_await app.runtime().run_blocking([&] { return write_file_creating_folders(*target, d.bytes); });
+  if (!written) co_return err(written.error());
+  co_return file.filename;
 }
 
 Task<Result<std::string>> install_project_for_server(App& app, std::string folder, std::string project_type,
@@ -86,11 +77,8 @@ Task<Result<std::string>> install_modrinth_project(App& app, std::string folder,
 
 Task<Result<std::string>> install_modrinth_project_version(App& app, std::string folder, std::string project_type,
                                                            std::string version_id) {
-  Result<HttpResponse> resp = co_await modrinth_get(app, "/version/" + percent_encode(version_id));
-  if (!resp) co_return err(resp.error());
-  if (!resp->success()) co_return err("Failed to fetch version with status " + http_status_text(resp->status));
-  auto version = read_reply<ModrinthVersion>(*resp);
-  if (!version) co_return err("Failed to parse Modrinth version: " + version.error());
+  auto version = co_await fetch_version(app, version_id, "Failed to fetch version with status ");
+  if (!version) co_return err(version.error());
   const ModrinthFile* file = chosen_file(*version);
   if (!file) co_return err("This version has no downloadable file.");
   co_return co_await download_into_folder(app, *file, folder, content_folder_for(project_type), project_type);

@@ -8,8 +8,6 @@
 
 #include "backup/zip_reader.h"
 #include "lib/app.h"
-#include "lib/http_status.h"
-#include "lib/url_encode.h"
 #include "modrinth/browse.h"
 #include "modrinth/install.h"
 #include "modrinth/mrpack_index.h"
@@ -110,11 +108,8 @@ Result<ModpackTarget> detect_modpack_loader(const std::map<std::string, std::str
 Task<Result<std::string>> install_modpack(App& app, std::string version_id, std::string parent_folder, std::string name,
                                           ServerCreator create, ContentLimits limits) {
   // 1-2: the version and its pack file.
-  Result<HttpResponse> resp = co_await modrinth_get(app, "/version/" + percent_encode(version_id));
-  if (!resp) co_return err(resp.error());
-  if (!resp->success()) co_return err("Failed to fetch modpack version with status " + http_status_text(resp->status));
-  auto version = read_reply<ModrinthVersion>(*resp);
-  if (!version) co_return err("Failed to parse Modrinth version: " + version.error());
+  auto version = co_await fetch_version(app, version_id, "Failed to fetch modpack version with status ");
+  if (!version) co_return err(version.error());
   const ModrinthFile* pack_file = chosen_file(*version);
   if (!pack_file) co_return err("This modpack version has no downloadable file.");
 
@@ -191,12 +186,7 @@ Task<Result<std::string>> install_modpack(App& app, std::string version_id, std:
     if (!got.ok()) co_return co_await fail((got.while_reading ? "Failed to read " : "Failed to download ") + f.path + ": " + got.error);
     total += got.bytes.size();
     if (total > limits.max_unpacked_bytes) co_return co_await fail(too_large(limits.max_unpacked_bytes).message);
-    Status written = co_await app.runtime().run_blocking([&]() -> Status {
-      std::error_code ec;
-      fs::create_directories(path->parent_path(), ec);
-      if (ec) return err(os_error_text(ec.value()));
-      return write_file_atomically(*path, got.bytes);
-    });
+    Status written = co_await app.runtime().run_blocking([&] { return write_file_creating_folders(*path, got.bytes); });
     if (!written) co_return co_await fail(written.error());
   }
   co_return folder.string();

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/files.h"
+
 namespace kw {
 
 namespace fs = std::filesystem;
@@ -62,6 +64,13 @@ bool is_program_file(std::string_view relative) {
   }
   return first.starts_with("kettleway-") || first == ".kettleway-history" || first == ".kettleway-backup" ||
          first == "user_jvm_args.txt";
+}
+
+Status write_file_creating_folders(const fs::path& file, std::string_view bytes) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return err(os_error_text(ec.value()));
+  return write_file_atomically(file, bytes);
 }
 
 bool links_outside(const fs::path& folder, const fs::path& path) {

@@ -23,6 +23,10 @@ Result<std::filesystem::path> join_bare_name(const std::filesystem::path& folder
 // first component, slash and backslash both separating.
 bool is_program_file(std::string_view relative);
 
+// Writes `bytes` as `file` through a temporary file in its folder (a link in the way is replaced,
+// never written through), making the missing folders above it first. Errors: the system's text.
+Status write_file_creating_folders(const std::filesystem::path& file, std::string_view bytes);
+
 // Whether `path` is a symbolic link that resolves outside `folder`.
 bool links_outside(const std::filesystem::path& folder, const std::filesystem::path& path);
 

@@ -22,17 +22,20 @@ assert.ok(URL_BASE && TOKEN, 'KW_URL and KW_TOKEN come from run.sh');
 /** The reason to skip a test that runs the fake game server, or false when it is there. */
 export const skipWithoutJar = existsSync(JAR) ? false : `no fake game server at ${JAR} (build the target fake_server_jar)`;
 
-/** A command straight to the test host, as the page would send it. */
-export async function core(name, args = {}) {
-  const res = await fetch(`${URL_BASE}/ipc/${name}`, {
+/** A command to the test host at `base` with `token`, as the page would send it. */
+async function callHost(base, token, name, args) {
+  const res = await fetch(`${base}/ipc/${name}`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${TOKEN}` },
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
     body: JSON.stringify(args),
   });
   const body = await res.json();
   if (!res.ok) throw new Error(`${name}: ${body}`);
   return body;
 }
+
+/** A command straight to the test host, as the page would send it. */
+export const core = (name, args = {}) => callHost(URL_BASE, TOKEN, name, args);
 
 /** The page's address with the token, then `fragment` (e.g. "#/server"). */
 export const pageUrl = (fragment = '') => `${URL_BASE}/?token=${encodeURIComponent(TOKEN)}${fragment}`;
@@ -182,20 +185,10 @@ export async function startHost({ endpoints = {}, args = [] } = {}) {
     child.once('exit', (code) => reject(new Error(`test host exited with ${code}`)));
   });
   const [url, token] = line.trim().split(' ');
-  const hostCore = async (name, args = {}) => {
-    const res = await fetch(`${url}/ipc/${name}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-      body: JSON.stringify(args),
-    });
-    const body = await res.json();
-    if (!res.ok) throw new Error(`${name}: ${body}`);
-    return body;
-  };
   return {
     url,
     token,
-    core: hostCore,
+    core: (name, args = {}) => callHost(url, token, name, args),
     pageUrl: (fragment = '') => `${url}/?token=${encodeURIComponent(token)}${fragment}`,
     async stop() {
       child.kill('SIGTERM');

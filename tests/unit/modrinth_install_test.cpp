@@ -235,7 +235,7 @@ TEST_F(Install, RefusedDownloadsWriteNothing) {
     serve_versions("bad", Json::array({version("v", {"fabric"}, {"1.20.1"}, {named})}));
     EXPECT_EQ(run(install_modrinth_project(app, f, "mod", "bad")).error(), std::string("Refusing unsafe file path: ") + bad);
   }
-  EXPECT_EQ(tree(dir.path() / "fab"), (std::vector<std::string>{"fabric-1.20.1.jar", "mods"}));
+  EXPECT_EQ(tree(dir.path() / "fab"), std::vector<std::string>{"fabric-1.20.1.jar"});
 
   // Over the size limit: refused while it downloads.
   auto big = run(download_into_folder(app, ModrinthFile{good["url"], "good.jar", true, {}, {}}, f, "mods", "mod",

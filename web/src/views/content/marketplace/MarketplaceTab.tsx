@@ -4,6 +4,7 @@ import { Search } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { getGameType } from '../../../ipc';
 import { logFailure } from '../../../platform/log';
+import { MinecraftOnlyNotice } from '../../../ui/MinecraftOnly';
 import { Modal } from '../../../ui/Modal';
 import { TabBar } from '../../../ui/TabBar';
 import { useStore } from '../../../ui/store';
@@ -42,14 +43,7 @@ export function MarketplaceTab() {
     };
   }, [folder]);
 
-  if (game === 'rust') {
-    return (
-      <section className="view-card">
-        <p className="mp-notice-title">Marketplace is Minecraft only</p>
-        <p className="mp-dim">This server is running Rust, which doesn't have this feature yet.</p>
-      </section>
-    );
-  }
+  if (game === 'rust') return <MinecraftOnlyNotice feature="Marketplace" />;
 
   const chooseType = (t: ContentType) => {
     setType(t);

@@ -18,12 +18,20 @@ const PACK_VERSIONS = [
   { id: 'v1', name: 'Pack 1.0', game_versions: ['1.19.2', '1.19.4'], loaders: ['forge', 'neoforge'] },
 ];
 
-function core(extra: Answer = () => null) {
-  return installCore((cmd, args) => {
+// Commands neither the wizard nor `extra` answers fail as unbound ones do (the server page that
+// opens after a creation asks many).
+function core(extra: Answer = () => undefined) {
+  return installCore(async (cmd, args) => {
     if (cmd === 'plugin:path|resolve_directory') return '/home/me/Documents';
     if (cmd === 'search_modrinth_modpacks') return [hit('p1', { title: 'Pack One' }), hit('p2', { title: 'Pack Two' })];
     if (cmd === 'get_modrinth_modpack_versions') return args.projectId === 'p1' ? PACK_VERSIONS : [];
-    return extra(cmd, args);
+    if (cmd === 'set_server_ram_mb' || cmd === 'set_saved_server_folder' || cmd === 'plugin:event|listen') {
+      const answer = await extra(cmd, args);
+      return answer === undefined ? null : answer;
+    }
+    const answer = await extra(cmd, args);
+    if (answer === undefined) throw `Command ${cmd} not found`;
+    return answer;
   });
 }
 
@@ -44,7 +52,7 @@ it('words the progress of the server downloads', () => {
 
 it('creates the chosen version, then sets memory, selects the server and opens it', async () => {
   let finish!: (v: unknown) => void;
-  const calls = core((cmd) => (cmd === 'install_modrinth_modpack' ? new Promise((r) => (finish = r)) : null));
+  const calls = core((cmd) => (cmd === 'install_modrinth_modpack' ? new Promise((r) => (finish = r)) : undefined));
   const page = renderAt('/wizard');
   await settle();
   await choosePack();
@@ -64,7 +72,7 @@ it('creates the chosen version, then sets memory, selects the server and opens i
   await settle();
   act(() => window.__KETTLEWAY_EVENT__('download-progress', { label: 'Downloading Java 17', percent: 12.4 }));
   expect(screen.getByText('Downloading Java 17: 12%', { selector: 'p' })).toBeTruthy();
-  expect(screen.getByRole('dialog', { name: 'Creating Server' }).querySelector('h2')?.textContent).toBe('Downloading Java 17: 12%');
+  expect(screen.getByRole('dialog').querySelector('h2')?.textContent).toBe('Downloading Java 17: 12%');
   fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
   expect(screen.queryByRole('dialog')).toBeNull();
   act(() => finish('/home/me/Documents/ATM'));
@@ -88,7 +96,7 @@ it('keeps and opens a server whose memory setting failed, saying so', async () =
   const calls = core((cmd) => {
     if (cmd === 'install_modrinth_modpack') return '/home/me/Documents/P';
     if (cmd === 'set_server_ram_mb') throw 'Failed to save config';
-    return null;
+    return undefined;
   });
   const page = renderAt('/wizard');
   await settle();
@@ -109,7 +117,7 @@ it('keeps and opens a server whose memory setting failed, saying so', async () =
 it('shows an install failure under the button and stays', async () => {
   const calls = core((cmd) => {
     if (cmd === 'install_modrinth_modpack') throw "Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric.";
-    return null;
+    return undefined;
   });
   const page = renderAt('/wizard');
   await settle();

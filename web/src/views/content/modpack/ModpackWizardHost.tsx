@@ -7,6 +7,7 @@ import { useNavigate } from 'react-router';
 import { documentsFolder, onDownloadProgress, pickFolder } from '../../../ipc';
 import { failureAs, logFailure } from '../../../platform/log';
 import { pushNotice } from '../../../shell/notices/notices';
+import { Modal } from '../../../ui/Modal';
 import { PageHeader } from '../../../ui/PageHeader';
 import { createServerFromModpack, overlayTitle, progressLine, type DownloadProgressEvent } from './modpack';
 import { ModpackMode } from './ModpackMode';
@@ -107,17 +108,14 @@ export function ModpackWizardHost() {
           {error && <p className="text-danger">{error}</p>}
         </>
       )}
-      {overlay && (
-        <div className="mpk-overlay" role="dialog" aria-modal="true" aria-label="Creating Server">
-          <div className="mpk-overlay-box">
-            <h2>{overlayTitle(progress)}</h2>
-            <p className="mpk-dim">This may take a moment...</p>
-            <button type="button" className="button" onClick={() => setOverlay(false)}>
-              Cancel
-            </button>
-          </div>
+      <Modal open={overlay} title={overlayTitle(progress)} onClose={() => setOverlay(false)}>
+        <p className="mpk-dim">This may take a moment...</p>
+        <div className="dialog-actions">
+          <button type="button" className="button" onClick={() => setOverlay(false)}>
+            Cancel
+          </button>
         </div>
-      )}
+      </Modal>
     </section>
   );
 }

@@ -1,11 +1,11 @@
 #include "mod_compatibility/compat.h"
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <filesystem>
-#include <span>
-
 #include <nlohmann/json.hpp>
-#include <toml++/toml.h>
+#include <span>
 
 #include "backup/zip_reader.h"
 #include "lib/app.h"
@@ -22,11 +22,11 @@ namespace {
 // Metadata files larger than this are not read.
 constexpr std::uint64_t kMaxMetadataBytes = std::uint64_t(4) << 20;
 
-const std::string_view kClientOnlyIds[] = {"sodium",     "sodium-extra", "iris",     "oculus",
-                                           "indium",     "embeddium",    "embeddiumplus", "rubidium",
-                                           "reeses-sodium-options", "continuity"};
-const std::string_view kClientOnlyNameFragments[] = {"sodium", "iris", "rubidium", "oculus", "embeddium", "shaderpack",
-                                                     "shaders-"};
+const std::string_view kClientOnlyIds[] = {
+    "sodium",   "sodium-extra",          "iris",      "oculus", "indium", "embeddium", "embeddiumplus",
+    "rubidium", "reeses-sodium-options", "continuity"};
+const std::string_view kClientOnlyNameFragments[] = {"sodium",    "iris",       "rubidium", "oculus",
+                                                     "embeddium", "shaderpack", "shaders-"};
 const std::string_view kBridgeNameFragments[] = {"connector-", "sinytra_connector", "sinytraconnector",
                                                  "forgified-fabric-api", "forgified_fabric_api"};
 const std::string_view kLoaderWords[] = {"forge", "quilt", "neoforge", "fabric"};
@@ -139,7 +139,8 @@ bool forge_fits(std::string_view requirement, std::string_view server_version) {
     const std::string_view inner = requirement.substr(1, requirement.size() - 2);
     const size_t comma = inner.find(',');
     const std::string_view lower = trim_ascii(inner.substr(0, comma));
-    const std::string_view upper = comma == std::string_view::npos ? std::string_view() : trim_ascii(inner.substr(comma + 1));
+    const std::string_view upper =
+        comma == std::string_view::npos ? std::string_view() : trim_ascii(inner.substr(comma + 1));
     if (!lower.empty()) {
       const int c = compare(s, parse_version_requirement(lower));
       if (open == '[' ? c < 0 : c <= 0) return false;
@@ -264,7 +265,8 @@ std::vector<JarMetadata> read_jar_metadata(const std::string& jar_path) {
 }
 
 std::vector<std::uint32_t> parse_version_requirement(std::string_view text) {
-  while (!text.empty() && std::string_view("=<>~[( ").find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+  while (!text.empty() && std::string_view("=<>~[( ").find(text.front()) != std::string_view::npos)
+    text.remove_prefix(1);
   std::vector<std::uint32_t> out;
   for (std::string_view piece : split(text, ".")) {
     size_t n = 0;
@@ -344,16 +346,17 @@ ModCompatResult analyze_mod_jar(const ServerInfo& info, const std::string& folde
                      "This is a Fabric mod, but a mod-loader bridge (Connector, Sinytra Connector, or Forgified Fabric "
                      "API) is installed, which can let Fabric mods run on " +
                          info.platform + ". Bridges don't support every mod perfectly - test it to confirm.");
-    return verdict(filename, "incompatible",
-                   "This is a " + std::string(label_of(chosen->kind)) + " mod, but the server is running " +
-                       info.platform + ".");
+    return verdict(
+        filename, "incompatible",
+        "This is a " + std::string(label_of(chosen->kind)) + " mod, but the server is running " + info.platform + ".");
   }
 
   if (const auto& req = chosen->minecraft_requirement) {
     if (!info.version)
       return verdict(filename, "unknown", "Requires Minecraft " + *req + " - couldn't detect this server's version.");
     if (requirement_fits(chosen->kind, *req, *info.version))
-      return verdict(filename, "compatible", "Requires Minecraft " + *req + " - matches this server (" + *info.version + ").");
+      return verdict(filename, "compatible",
+                     "Requires Minecraft " + *req + " - matches this server (" + *info.version + ").");
     return verdict(filename, "incompatible",
                    "Requires Minecraft " + *req + " - this server is running " + *info.version + ".");
   }

@@ -22,13 +22,14 @@ std::optional<std::string> mismatch(const ExpectedFile& expected, std::uint64_t 
   if (expected.size && *expected.size != size)
     return "received " + std::to_string(size) + " bytes where " + std::to_string(*expected.size) + " were listed";
   const std::pair<const std::optional<std::string>*, DigestKind> checks[] = {{&expected.sha512, DigestKind::Sha512},
-                                                                           {&expected.sha1, DigestKind::Sha1}};
+                                                                             {&expected.sha1, DigestKind::Sha1}};
   for (auto [want, kind] : checks) {
     if (!*want || (*want)->empty()) continue;
     auto got = digest(kind);
     if (!got) return got.error();
     if (*got != lower(**want))
-      return std::string("its ") + (kind == DigestKind::Sha512 ? "SHA-512" : "SHA-1") + " checksum does not match the listed one";
+      return std::string("its ") + (kind == DigestKind::Sha512 ? "SHA-512" : "SHA-1") +
+             " checksum does not match the listed one";
     return std::nullopt;  // one listed checksum is enough
   }
   return std::nullopt;
@@ -80,7 +81,8 @@ Task<Download> download_checked(App& app, HttpClient& client, HttpRequest reques
     if (ec) bad = ec.message();
     else bad = mismatch(expected, size, [&](DigestKind k) { return digest_file_hex(k, *to_file); });
   } else {
-    bad = mismatch(expected, resp->body.size(), [&](DigestKind k) -> Result<std::string> { return digest_hex(k, resp->body); });
+    bad = mismatch(expected, resp->body.size(),
+                   [&](DigestKind k) -> Result<std::string> { return digest_hex(k, resp->body); });
   }
   if (bad) {
     drop_file();

@@ -28,11 +28,11 @@ class App;
 
 // Size limits of what an install fetches and unpacks.
 struct ContentLimits {
-  std::uint64_t max_file_bytes = std::uint64_t(512) << 20;       // one downloaded jar or pack file
-  std::uint64_t max_pack_bytes = std::uint64_t(1) << 30;         // one .mrpack archive
-  std::uint64_t max_entry_bytes = std::uint64_t(1) << 30;        // one unpacked archive entry
-  std::uint64_t max_unpacked_bytes = std::uint64_t(16) << 30;    // all files a modpack install writes
-  std::uint64_t max_api_reply_bytes = std::uint64_t(64) << 20;   // one API reply
+  std::uint64_t max_file_bytes = std::uint64_t(512) << 20;      // one downloaded jar or pack file
+  std::uint64_t max_pack_bytes = std::uint64_t(1) << 30;        // one .mrpack archive
+  std::uint64_t max_entry_bytes = std::uint64_t(1) << 30;       // one unpacked archive entry
+  std::uint64_t max_unpacked_bytes = std::uint64_t(16) << 30;   // all files a modpack install writes
+  std::uint64_t max_api_reply_bytes = std::uint64_t(64) << 20;  // one API reply
 };
 
 // The text that stands for a body that could not be decoded as its record.

@@ -69,7 +69,8 @@ Task<Result<std::vector<ModrinthHit>>> get_trending_modrinth_projects(App& app, 
 }
 
 Task<Result<std::vector<ModrinthHit>>> search_modrinth_modpacks(App& app, std::string query) {
-  co_return co_await run_search(app, {{"query", query}, {"facets", facet_list({"project_type:modpack"})}, {"limit", "20"}});
+  co_return co_await run_search(app,
+                                {{"query", query}, {"facets", facet_list({"project_type:modpack"})}, {"limit", "20"}});
 }
 
 const ModrinthFile* chosen_file(const ModrinthVersion& version) {
@@ -116,8 +117,8 @@ Task<Result<std::vector<ModpackVersionSummary>>> get_modrinth_modpack_versions(A
   std::vector<ModpackVersionSummary> out;
   out.reserve(versions->size());
   for (auto& v : *versions)
-    out.push_back(ModpackVersionSummary{std::move(v.id), std::move(v.name), std::move(v.game_versions),
-                                        std::move(v.loaders)});
+    out.push_back(
+        ModpackVersionSummary{std::move(v.id), std::move(v.name), std::move(v.game_versions), std::move(v.loaders)});
   co_return out;
 }
 

@@ -65,8 +65,8 @@ Task<Result<std::string>> install_project_for_server(App& app, std::string folde
   if (!versions) co_return err(versions.error());
   const ModrinthFile* file = pick_compatible_version(*versions, loader, *info.version);
   if (!file)
-    co_return err("No version of this " + project_type + " supports " + *info.version + (loader ? " on " + *loader : "") +
-                  ".");
+    co_return err("No version of this " + project_type + " supports " + *info.version +
+                  (loader ? " on " + *loader : "") + ".");
   co_return co_await download_into_folder(app, *file, folder, content_folder_for(project_type), project_type);
 }
 

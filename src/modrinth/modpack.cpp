@@ -8,11 +8,11 @@
 
 #include "backup/zip_reader.h"
 #include "lib/app.h"
+#include "lib/files.h"
 #include "modrinth/browse.h"
 #include "modrinth/install.h"
 #include "modrinth/mrpack_index.h"
 #include "modrinth/paths.h"
-#include "settings/files.h"
 
 namespace kw {
 
@@ -62,7 +62,8 @@ Error too_large(std::uint64_t limit) {
 
 // Writes the overrides into the new server folder, in archive order: folders made, files created
 // or replaced with their bytes. Link entries are skipped.
-Status unpack_overrides(const ZipReader& zip, const fs::path& folder, const ContentLimits& limits, std::uint64_t& total) {
+Status unpack_overrides(const ZipReader& zip, const fs::path& folder, const ContentLimits& limits,
+                        std::uint64_t& total) {
   auto entries = zip.entries();
   if (!entries) return err(entries.error());
   for (const ZipReader::Entry& entry : *entries) {
@@ -116,9 +117,10 @@ Task<Result<std::string>> install_modpack(App& app, std::string version_id, std:
   // 3: the pack, into a temporary file.
   TempFile pack;
   if (pack.path.empty()) co_return err("Failed to download modpack: no temporary file could be made");
-  Download d = co_await download_checked(app, shared_http_client(), HttpRequest("GET", pack_file->url), expected_of(*pack_file),
-                                         limits.max_pack_bytes, pack.path);
-  if (!d.ok()) co_return err((d.while_reading ? "Failed to read downloaded modpack: " : "Failed to download modpack: ") + d.error);
+  Download d = co_await download_checked(app, shared_http_client(), HttpRequest("GET", pack_file->url),
+                                         expected_of(*pack_file), limits.max_pack_bytes, pack.path);
+  if (!d.ok())
+    co_return err((d.while_reading ? "Failed to read downloaded modpack: " : "Failed to download modpack: ") + d.error);
 
   // 4-5: its index, and what server it needs.
   struct Opened {
@@ -166,7 +168,8 @@ Task<Result<std::string>> install_modpack(App& app, std::string version_id, std:
 
   // 7: the overrides.
   std::uint64_t total = 0;
-  Status unpacked = co_await app.runtime().run_blocking([&] { return unpack_overrides(*opened.zip, folder, limits, total); });
+  Status unpacked =
+      co_await app.runtime().run_blocking([&] { return unpack_overrides(*opened.zip, folder, limits, total); });
   if (!unpacked) co_return co_await fail(unpacked.error());
 
   // 8: the pack's files, one after another.
@@ -181,9 +184,11 @@ Task<Result<std::string>> install_modpack(App& app, std::string version_id, std:
       expected.sha512 = f.hashes->sha512;
     }
     expected.size = f.file_size;
-    Download got = co_await download_checked(app, shared_http_client(), HttpRequest("GET", f.downloads.front()), expected,
-                                             limits.max_file_bytes);
-    if (!got.ok()) co_return co_await fail((got.while_reading ? "Failed to read " : "Failed to download ") + f.path + ": " + got.error);
+    Download got = co_await download_checked(app, shared_http_client(), HttpRequest("GET", f.downloads.front()),
+                                             expected, limits.max_file_bytes);
+    if (!got.ok())
+      co_return co_await fail((got.while_reading ? "Failed to read " : "Failed to download ") + f.path + ": " +
+                              got.error);
     total += got.bytes.size();
     if (total > limits.max_unpacked_bytes) co_return co_await fail(too_large(limits.max_unpacked_bytes).message);
     Status written = co_await app.runtime().run_blocking([&] { return write_file_creating_folders(*path, got.bytes); });
@@ -194,8 +199,8 @@ Task<Result<std::string>> install_modpack(App& app, std::string version_id, std:
 
 Task<Result<std::string>> install_modrinth_modpack(App& app, std::string project_id, std::string version_id,
                                                    std::string parent_folder, std::string name) {
-  co_return co_await install_modpack(app, std::move(version_id), std::move(parent_folder), std::move(name),
-                                     nullptr, ContentLimits{});
+  co_return co_await install_modpack(app, std::move(version_id), std::move(parent_folder), std::move(name), nullptr,
+                                     ContentLimits{});
 }
 
 }  // namespace kw

@@ -2,9 +2,9 @@
 // The part of a modpack's modrinth.index.json that is read.
 #include <cstdint>
 #include <map>
-#include <string_view>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/result.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/files.h"
+#include "lib/files.h"
 
 namespace kw {
 

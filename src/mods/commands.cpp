@@ -9,7 +9,8 @@
 
 namespace kw {
 
-void register_mods_commands(CommandRegistry& r) {
+void register_mods_commands(CommandRegistry& registry) {
+  CommandBinder r(registry, __FILE__);
   bind_command<&search_modrinth_projects>(r, "search_modrinth_projects");
   bind_command<&get_trending_modrinth_projects>(r, "get_trending_modrinth_projects");
   bind_command<&search_modrinth_modpacks>(r, "search_modrinth_modpacks");

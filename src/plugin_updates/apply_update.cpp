@@ -3,17 +3,16 @@
 #include <unistd.h>
 
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "lib/app.h"
+#include "lib/files.h"
 #include "lib/http_status.h"
 #include "lib/url_encode.h"
 #include "modrinth/api.h"
 #include "modrinth/paths.h"
 #include "plugin_updates/update_check.h"
 #include "settings/detection.h"
-#include "settings/files.h"
 
 namespace kw {
 

@@ -1,9 +1,9 @@
 #include "plugin_updates/digest.h"
 
 #include "lib/app.h"
+#include "lib/files.h"
 #include "plugin_updates/update_check.h"
 #include "settings/detection.h"
-#include "settings/files.h"
 #include "settings/known_servers.h"
 #include "settings/server_config.h"
 #include "settings/server_settings.h"
@@ -42,8 +42,9 @@ Task<void> run_update_digest_tick(App& app, std::uint64_t now_unix) {
     auto scan = co_await scan_plugin_updates(app, folder, *due.info.version, due.info.platform);
     if (!scan || scan->transient_failures) continue;
     auto entries = keep_matched_updates(scan->records);
-    co_await app.runtime().run_blocking(
-        [folder, now_unix, entries = std::move(entries)]() mutable { store_update_digest(folder, now_unix, std::move(entries)); });
+    co_await app.runtime().run_blocking([folder, now_unix, entries = std::move(entries)]() mutable {
+      store_update_digest(folder, now_unix, std::move(entries));
+    });
   }
 }
 

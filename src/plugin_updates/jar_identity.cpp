@@ -1,12 +1,11 @@
 #include "plugin_updates/jar_identity.h"
 
+#include <nlohmann/json.hpp>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "backup/zip_reader.h"
+#include "lib/text.h"
 #include "lib/utf8.h"
-#include "settings/text.h"
 
 namespace kw {
 

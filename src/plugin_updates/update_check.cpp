@@ -1,19 +1,18 @@
 #include "plugin_updates/update_check.h"
 
 #include <filesystem>
-#include <variant>
-
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "lib/app.h"
 #include "lib/digest.h"
+#include "lib/files.h"
 #include "lib/http_status.h"
 #include "lib/url_encode.h"
 #include "lib/utf8.h"
 #include "modrinth/api.h"
 #include "modrinth/browse.h"
 #include "plugin_updates/jar_identity.h"
-#include "settings/files.h"
 
 namespace kw {
 
@@ -42,7 +41,8 @@ Result<nlohmann::json> parse_json(const HttpResponse& resp) {
 
 // The project's newest version for the loader and game version, as the scan reports it. `sha1` is
 // the installed jar's (none when it could not be read).
-Task<std::variant<PluginUpdateInfo, LookupError>> lookup_modrinth_project(App& app, std::string id, std::string filename,
+Task<std::variant<PluginUpdateInfo, LookupError>> lookup_modrinth_project(App& app, std::string id,
+                                                                          std::string filename,
                                                                           std::string game_version, std::string loader,
                                                                           std::optional<std::string> sha1) {
   const std::string root = modrinth_api_root(app);
@@ -58,7 +58,8 @@ Task<std::variant<PluginUpdateInfo, LookupError>> lookup_modrinth_project(App& a
   PluginUpdateInfo info;
   info.filename = std::move(filename);
   info.project_id = id;
-  if (auto t = project_doc->find("title"); t != project_doc->end() && t->is_string()) info.project_name = t->get<std::string>();
+  if (auto t = project_doc->find("title"); t != project_doc->end() && t->is_string())
+    info.project_name = t->get<std::string>();
 
   const std::string query = "?loaders=" + percent_encode("[\"" + update_lookup_loader(loader) + "\"]") +
                             "&game_versions=" + percent_encode("[\"" + game_version + "\"]");
@@ -69,13 +70,15 @@ Task<std::variant<PluginUpdateInfo, LookupError>> lookup_modrinth_project(App& a
     co_return LookupError{std::string("JSON parse error: ") + kDecodeErrorText, transient_status(versions->status)};
   if (!list->empty()) {
     const nlohmann::json& newest = list->front();
-    if (auto n = newest.find("version_number"); n != newest.end() && n->is_string()) info.latest_version = n->get<std::string>();
+    if (auto n = newest.find("version_number"); n != newest.end() && n->is_string())
+      info.latest_version = n->get<std::string>();
     // Up to date when one of the newest version's files is the installed jar.
     bool installed = false;
     if (auto files = newest.find("files"); sha1 && files != newest.end() && files->is_array())
       for (const auto& f : *files) {
         const auto* h = f.is_object() && f.contains("hashes") && f["hashes"].is_object() ? &f["hashes"] : nullptr;
-        if (h && h->contains("sha1") && (*h)["sha1"].is_string() && lower_ascii((*h)["sha1"].get<std::string>()) == *sha1)
+        if (h && h->contains("sha1") && (*h)["sha1"].is_string() &&
+            lower_ascii((*h)["sha1"].get<std::string>()) == *sha1)
           installed = true;
       }
     info.update_available = !installed;
@@ -137,20 +140,21 @@ std::string update_lookup_loader(std::string_view loader) {
 Task<Result<UpdateScan>> scan_plugin_updates(App& app, std::string folder, std::string game_version,
                                              std::string loader) {
   // The jars to check, plugins first: (path, file name).
-  auto listed = co_await app.runtime().run_blocking([folder]() -> Result<std::vector<std::pair<fs::path, std::string>>> {
-    std::vector<std::pair<fs::path, std::string>> jars;
-    for (const char* sub : {"plugins", "mods"}) {
-      const fs::path dir = fs::path(folder) / sub;
-      std::error_code ec;
-      if (!fs::is_directory(dir, ec)) continue;
-      fs::directory_iterator it(dir, ec), end;
-      for (; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == ".jar")
-          jars.emplace_back(it->path(), decode_utf8_lenient(it->path().filename().string()));
-      if (ec) return err(os_error_text(ec.value()));
-    }
-    return jars;
-  });
+  auto listed =
+      co_await app.runtime().run_blocking([folder]() -> Result<std::vector<std::pair<fs::path, std::string>>> {
+        std::vector<std::pair<fs::path, std::string>> jars;
+        for (const char* sub : {"plugins", "mods"}) {
+          const fs::path dir = fs::path(folder) / sub;
+          std::error_code ec;
+          if (!fs::is_directory(dir, ec)) continue;
+          fs::directory_iterator it(dir, ec), end;
+          for (; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".jar")
+              jars.emplace_back(it->path(), decode_utf8_lenient(it->path().filename().string()));
+          if (ec) return err(os_error_text(ec.value()));
+        }
+        return jars;
+      });
   if (!listed) co_return err(listed.error());
 
   UpdateScan scan;
@@ -185,8 +189,8 @@ Task<Result<UpdateScan>> scan_plugin_updates(App& app, std::string folder, std::
     auto looked_up = co_await lookup_modrinth_project(app, id, filename, game_version, loader, facts.sha1);
     if (auto* e = std::get_if<LookupError>(&looked_up)) {
       scan.transient_failures |= e->transient;
-      scan.records.push_back(error_record(filename, confidence == "exact" ? std::optional<std::string>(id) : std::nullopt,
-                                          confidence, e->message));
+      scan.records.push_back(error_record(
+          filename, confidence == "exact" ? std::optional<std::string>(id) : std::nullopt, confidence, e->message));
       continue;
     }
     auto& info = std::get<PluginUpdateInfo>(looked_up);
@@ -196,8 +200,8 @@ Task<Result<UpdateScan>> scan_plugin_updates(App& app, std::string folder, std::
   co_return scan;
 }
 
-Task<Result<std::vector<PluginUpdateInfo>>> check_plugin_updates(App& app, std::string folder,
-                                                                 std::string game_version, std::string loader) {
+Task<Result<std::vector<PluginUpdateInfo>>> check_plugin_updates(App& app, std::string folder, std::string game_version,
+                                                                 std::string loader) {
   auto scan = co_await scan_plugin_updates(app, std::move(folder), std::move(game_version), std::move(loader));
   if (!scan) co_return err(scan.error());
   co_return std::move(scan->records);

@@ -43,7 +43,7 @@ Task<Result<UpdateScan>> scan_plugin_updates(App& app, std::string folder, std::
 // The page's command: every jar of plugins/ and mods/ with its project and newest version.
 // `update_available` is true only when the newest version's files hold none with the installed
 // jar's SHA-1.
-Task<Result<std::vector<PluginUpdateInfo>>> check_plugin_updates(App& app, std::string folder,
-                                                                 std::string game_version, std::string loader);
+Task<Result<std::vector<PluginUpdateInfo>>> check_plugin_updates(App& app, std::string folder, std::string game_version,
+                                                                 std::string loader);
 
 }  // namespace kw

@@ -23,16 +23,33 @@ TEST(ModCompat, VersionRequirements) {
   };
   const auto F = MetadataKind::FabricJson, T = MetadataKind::ModsToml, M = MetadataKind::McmodInfo;
   const Case cases[] = {
-      {F, ">=1.20 <1.21", "1.20.4", true},  {F, ">=1.20 <1.21", "1.21", false}, {F, "~1.20.1", "1.20.4", true},
-      {F, "~1.20", "1.21", false},          {F, "1.20.x", "1.20.6", true},      {F, "1.19.4", "1.19", false},
-      {F, "1.20", "1.20.4", true},          {F, "1.20.1", "1.20", false},       {F, "^1.20", "1.20.1", false},
-      {F, "1.20||1.21", "1.20", false},     {F, "*", "1.8", true},              {F, "", "1.8", true},
-      {F, "=1.20.1", "1.20.1", true},       {F, ">1.20.1", "1.20.1", false},    {F, "<=1.20.1", "1.20.1", true},
-      {F, "1.20.+1", "1.20.1", true},       {F, "1.20.99999999999", "1.20.1", false},
-      {T, "[1.20,1.21)", "1.20.1", true},   {T, "[1.20,1.21)", "1.21", false},  {T, "(1.20,)", "1.20", false},
-      {T, "[1.20.1]", "1.20.4", true},      {T, "1.20.1", "1.20.1", true},      {T, "1.20.1", "1.19.2", false},
-      {T, "[1.19,1.20.1]", "1.20.1", true}, {T, "", "1.0", true},
-      {M, "1.12", "1.12.2", true},          {M, "1.12.2", "1.12", false},
+      {F, ">=1.20 <1.21", "1.20.4", true},
+      {F, ">=1.20 <1.21", "1.21", false},
+      {F, "~1.20.1", "1.20.4", true},
+      {F, "~1.20", "1.21", false},
+      {F, "1.20.x", "1.20.6", true},
+      {F, "1.19.4", "1.19", false},
+      {F, "1.20", "1.20.4", true},
+      {F, "1.20.1", "1.20", false},
+      {F, "^1.20", "1.20.1", false},
+      {F, "1.20||1.21", "1.20", false},
+      {F, "*", "1.8", true},
+      {F, "", "1.8", true},
+      {F, "=1.20.1", "1.20.1", true},
+      {F, ">1.20.1", "1.20.1", false},
+      {F, "<=1.20.1", "1.20.1", true},
+      {F, "1.20.+1", "1.20.1", true},
+      {F, "1.20.99999999999", "1.20.1", false},
+      {T, "[1.20,1.21)", "1.20.1", true},
+      {T, "[1.20,1.21)", "1.21", false},
+      {T, "(1.20,)", "1.20", false},
+      {T, "[1.20.1]", "1.20.4", true},
+      {T, "1.20.1", "1.20.1", true},
+      {T, "1.20.1", "1.19.2", false},
+      {T, "[1.19,1.20.1]", "1.20.1", true},
+      {T, "", "1.0", true},
+      {M, "1.12", "1.12.2", true},
+      {M, "1.12.2", "1.12", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(requirement_fits(c.kind, c.requirement, c.server), c.fits) << c.requirement << " on " << c.server;
@@ -41,9 +58,12 @@ TEST(ModCompat, VersionRequirements) {
   EXPECT_EQ(parse_version_requirement("1.20-pre2.3"), (std::vector<uint32_t>{1, 20, 3}));
 
   const std::pair<const char*, std::optional<std::string>> names[] = {
-      {"sodium-fabric-1.20.1-0.5.3.jar", "1.20.1"}, {"jei-1.20.1-forge-15.2.0.27.jar", "1.20.1"},
-      {"create-1.20.1-0.5.1.jar", std::nullopt},     {"mymod-1.20.1-2.0.jar", std::nullopt},
-      {"x+NeoForge+1.21.jar", "1.21"},               {"x-fabric-2.20.1.jar", std::nullopt},
+      {"sodium-fabric-1.20.1-0.5.3.jar", "1.20.1"},
+      {"jei-1.20.1-forge-15.2.0.27.jar", "1.20.1"},
+      {"create-1.20.1-0.5.1.jar", std::nullopt},
+      {"mymod-1.20.1-2.0.jar", std::nullopt},
+      {"x+NeoForge+1.21.jar", "1.21"},
+      {"x-fabric-2.20.1.jar", std::nullopt},
   };
   for (const auto& [name, v] : names) EXPECT_EQ(version_from_filename(name), v) << name;
 }
@@ -87,30 +107,67 @@ TEST_F(Compat, VerdictsOnRealJars) {
   };
   const std::string client_only =
       "This is a client-only mod (a rendering/optimization mod or shader loader). Servers don't render anything, so it "
-      "will crash the server on startup - remove it and install it in your Minecraft client instead, not on the server.";
+      "will crash the server on startup - remove it and install it in your Minecraft client instead, not on the "
+      "server.";
   const std::vector<Case> cases = {
       {"iris-mc1.20.1-1.6.4.jar", {}, "fabric-1.20.1.jar", "incompatible", client_only},
-      {"smooth.jar", {{"fabric.mod.json", fabric_json("continuity", ">=1.20")}}, "fabric-1.20.1.jar", "incompatible", client_only},
-      {"lithium.jar", {{"fabric.mod.json", fabric_json("lithium", ">=1.20 <1.21")}}, "paper-1.20.1.jar", "incompatible",
+      {"smooth.jar",
+       {{"fabric.mod.json", fabric_json("continuity", ">=1.20")}},
+       "fabric-1.20.1.jar",
+       "incompatible",
+       client_only},
+      {"lithium.jar",
+       {{"fabric.mod.json", fabric_json("lithium", ">=1.20 <1.21")}},
+       "paper-1.20.1.jar",
+       "incompatible",
        "This is a Fabric mod, but the server is running Paper."},
-      {"both.jar", {{"fabric.mod.json", fabric_json("both", "1.19")}, {"META-INF/mods.toml", mods_toml("both", "[1.20,1.21)")}},
-       "forge-1.20.1.jar", "compatible", "Requires Minecraft [1.20,1.21) - matches this server (1.20.1)."},
-      {"neo.jar", {{"META-INF/neoforge.mods.toml", mods_toml("neo", "[1.21]")}, {"META-INF/mods.toml", mods_toml("neo", "[1.0]")}},
-       "neoforge-1.20.1.jar", "incompatible", "Requires Minecraft [1.21] - this server is running 1.20.1."},
-      {"old.jar", {{"mcmod.info", R"({"modList":[{"modid":"old","mcversion":"1.12"}]})"}}, "forge-1.12.2.jar", "compatible",
+      {"both.jar",
+       {{"fabric.mod.json", fabric_json("both", "1.19")}, {"META-INF/mods.toml", mods_toml("both", "[1.20,1.21)")}},
+       "forge-1.20.1.jar",
+       "compatible",
+       "Requires Minecraft [1.20,1.21) - matches this server (1.20.1)."},
+      {"neo.jar",
+       {{"META-INF/neoforge.mods.toml", mods_toml("neo", "[1.21]")}, {"META-INF/mods.toml", mods_toml("neo", "[1.0]")}},
+       "neoforge-1.20.1.jar",
+       "incompatible",
+       "Requires Minecraft [1.21] - this server is running 1.20.1."},
+      {"old.jar",
+       {{"mcmod.info", R"({"modList":[{"modid":"old","mcversion":"1.12"}]})"}},
+       "forge-1.12.2.jar",
+       "compatible",
        "Requires Minecraft 1.12 - matches this server (1.12.2)."},
-      {"lithium.jar", {{"fabric.mod.json", fabric_json("lithium", ">=1.20")}}, "bukkit-1.20.1.jar", "incompatible",
+      {"lithium.jar",
+       {{"fabric.mod.json", fabric_json("lithium", ">=1.20")}},
+       "bukkit-1.20.1.jar",
+       "incompatible",
        "This is a Fabric mod, but the server is running Bukkit."},
-      {"mymod-1.20.1-2.0.jar", {{"fabric.mod.json", fabric_json("mymod", "")}}, "fabric-1.20.1.jar", "unknown",
+      {"mymod-1.20.1-2.0.jar",
+       {{"fabric.mod.json", fabric_json("mymod", "")}},
+       "fabric-1.20.1.jar",
+       "unknown",
        "This mod doesn't declare a Minecraft version dependency."},
-      {"mymod-fabric-1.20.1-2.0.jar", {{"fabric.mod.json", fabric_json("mymod", "")}}, "fabric-1.20.1.jar", "compatible",
-       "Doesn't declare a Minecraft version dependency, but the filename indicates 1.20.1 - matches this server (1.20.1)."},
-      {"broken-fabric-1.19.jar", {{"fabric.mod.json", "{not Json"}}, "fabric-1.20.1.jar", "incompatible",
-       "Doesn't declare a Minecraft version dependency, but the filename indicates 1.19 - this server is running 1.20.1."},
-      {"xyz-forge.jar", {}, "fabric-1.20.1.jar", "incompatible",
+      {"mymod-fabric-1.20.1-2.0.jar",
+       {{"fabric.mod.json", fabric_json("mymod", "")}},
+       "fabric-1.20.1.jar",
+       "compatible",
+       "Doesn't declare a Minecraft version dependency, but the filename indicates 1.20.1 - matches this server "
+       "(1.20.1)."},
+      {"broken-fabric-1.19.jar",
+       {{"fabric.mod.json", "{not Json"}},
+       "fabric-1.20.1.jar",
+       "incompatible",
+       "Doesn't declare a Minecraft version dependency, but the filename indicates 1.19 - this server is running "
+       "1.20.1."},
+      {"xyz-forge.jar",
+       {},
+       "fabric-1.20.1.jar",
+       "incompatible",
        "The filename suggests this is a Forge/NeoForge mod, but the server is running Fabric. (No fabric.mod.json, "
        "mods.toml, or mcmod.info found to confirm.)"},
-      {"plain.jar", {{"readme.txt", "x"}}, "fabric-1.20.1.jar", "unknown",
+      {"plain.jar",
+       {{"readme.txt", "x"}},
+       "fabric-1.20.1.jar",
+       "unknown",
        "No fabric.mod.json, mods.toml, or mcmod.info found in this jar - can't verify compatibility."},
   };
   std::vector<std::pair<fs::path, test::ZipEntries>> zips;
@@ -135,7 +192,8 @@ TEST_F(Compat, BridgesAndUndetectedLoaders) {
   test::write_file(dir / "neo/mods/xyz-fabric.jar", "");
   EXPECT_EQ(single(neo, "fabricmod.jar").detail,
             "This is a Fabric mod, but a mod-loader bridge (Connector, Sinytra Connector, or Forgified Fabric API) is "
-            "installed, which can let Fabric mods run on NeoForge. Bridges don't support every mod perfectly - test it to confirm.");
+            "installed, which can let Fabric mods run on NeoForge. Bridges don't support every mod perfectly - test it "
+            "to confirm.");
   EXPECT_EQ(single(neo, "xyz-fabric.jar").status, "incompatible");
 
   // A folder with only mods/ and no server jar: the loader cannot be told, so any loader passes.
@@ -145,8 +203,7 @@ TEST_F(Compat, BridgesAndUndetectedLoaders) {
             "Requires Minecraft [1.20,1.21) - couldn't detect this server's version.");
 
   for (const char* bad : {"../neo/mods/fabricmod.jar", "a/b.jar", ""})
-    EXPECT_EQ(single(neo, bad),
-              (ModCompatResult{bad, "unknown", std::string("Refusing unsafe file path: ") + bad}));
+    EXPECT_EQ(single(neo, bad), (ModCompatResult{bad, "unknown", std::string("Refusing unsafe file path: ") + bad}));
 }
 
 TEST_F(Compat, FullCheckReportsProgressInListingOrder) {

@@ -25,7 +25,8 @@ TEST(Modpack, DetectsTheLoader) {
       {{{"minecraft", "1.20.1"}, {"forge", "1"}, {"neoforge", "2"}}, "forge 1.20.1"},
       {{{"minecraft", "1.21"}, {"neoforge", "21.0.1"}}, "neoforge 1.21"},
       {{{"minecraft", "1.20.4"}, {"fabric-loader", "0.15"}, {"quilt-loader", "0.2"}}, "fabric 1.20.4"},
-      {{{"minecraft", "1.20.1"}, {"quilt-loader", "0.2"}}, "Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric."},
+      {{{"minecraft", "1.20.1"}, {"quilt-loader", "0.2"}},
+       "Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric."},
       {{{"quilt-loader", "0.2"}}, "This modpack doesn't specify a Minecraft version."},
       {{}, "This modpack doesn't specify a Minecraft version."},
       {{{"minecraft", "1.20.1"}}, "Couldn't tell which mod loader this modpack needs."},
@@ -42,7 +43,8 @@ struct Modpacks : test::ModrinthTest {
 
   // Server creation as far as these tests need it: the folder, refused when it exists.
   ServerCreator creator() {
-    return [this](App&, std::string platform, std::string mc, std::string parent_folder, std::string name) -> Task<Result<std::string>> {
+    return [this](App&, std::string platform, std::string mc, std::string parent_folder,
+                  std::string name) -> Task<Result<std::string>> {
       const fs::path folder = fs::path(parent_folder) / name;
       if (fs::exists(folder)) co_return err(folder.string() + " already exists. Choose a different name or location.");
       created.emplace_back(platform, mc);
@@ -56,7 +58,8 @@ struct Modpacks : test::ModrinthTest {
     const fs::path archive = dir / (id + ".mrpack");
     test::make_zip(archive, entries);
     modrinth.route("GET", "/v2/version/" + id,
-                   StandInReply::json(version(id, {"forge"}, {"1.20.1"}, {file(id + ".mrpack", test::read_file(archive))}).dump()));
+                   StandInReply::json(
+                       version(id, {"forge"}, {"1.20.1"}, {file(id + ".mrpack", test::read_file(archive))}).dump()));
   }
 
   Json pack_file(const std::string& path, const std::string& bytes, const std::string& env_server = "required") {
@@ -69,7 +72,8 @@ struct Modpacks : test::ModrinthTest {
   }
 
   static std::string index(Json files, Json deps = {{"minecraft", "1.20.1"}, {"forge", "47.2.0"}}) {
-    return Json{{"formatVersion", 1}, {"game", "minecraft"}, {"name", "Pack"}, {"dependencies", deps}, {"files", files}}.dump();
+    return Json{{"formatVersion", 1}, {"game", "minecraft"}, {"name", "Pack"}, {"dependencies", deps}, {"files", files}}
+        .dump();
   }
 
   Result<std::string> install(const std::string& id, ContentLimits limits = {}) {
@@ -106,13 +110,20 @@ TEST_F(Modpacks, BuildsTheServerFromOverridesAndFiles) {
   EXPECT_EQ(created, (std::vector<std::pair<std::string, std::string>>{{"forge", "1.20.1"}}));
 
   std::vector<std::string> tree;
-  for (auto& e : fs::recursive_directory_iterator(dir.path())) tree.push_back(fs::relative(e.path(), dir.path()).string());
+  for (auto& e : fs::recursive_directory_iterator(dir.path()))
+    tree.push_back(fs::relative(e.path(), dir.path()).string());
   std::sort(tree.begin(), tree.end());
-  EXPECT_EQ(std::count_if(tree.begin(), tree.end(), [](auto& t) { return t.find("escape") != std::string::npos || t.find("up.txt") != std::string::npos || t.find("rooted") != std::string::npos; }), 0);
+  EXPECT_EQ(std::count_if(tree.begin(), tree.end(),
+                          [](auto& t) {
+                            return t.find("escape") != std::string::npos || t.find("up.txt") != std::string::npos ||
+                                   t.find("rooted") != std::string::npos;
+                          }),
+            0);
   std::vector<std::string> in_folder;
   for (auto& e : fs::recursive_directory_iterator(folder)) in_folder.push_back(fs::relative(e.path(), folder).string());
   std::sort(in_folder.begin(), in_folder.end());
-  EXPECT_EQ(in_folder, (std::vector<std::string>{"b.txt", "config", "config/a.toml", "eula.txt", "mods", "mods/a.jar", "win", "win/w.txt", "x.txt"}));
+  EXPECT_EQ(in_folder, (std::vector<std::string>{"b.txt", "config", "config/a.toml", "eula.txt", "mods", "mods/a.jar",
+                                                 "win", "win/w.txt", "x.txt"}));
   EXPECT_EQ(test::read_file(folder / "x.txt"), "second");
   EXPECT_EQ(test::read_file(folder / "config/a.toml"), "FROM-PACK");
   EXPECT_EQ(test::read_file(folder / "mods/a.jar"), "A");
@@ -129,14 +140,19 @@ TEST_F(Modpacks, FailuresAfterCreationRemoveTheFolder) {
   const std::pair<Json, std::string> cases[] = {
       {pack_file("../evil.jar", "E"), "Refusing unsafe file path: ../evil.jar"},
       {pack_file("kettleway-server-config.json", "{}"), "Refusing unsafe file path: kettleway-server-config.json"},
-      {bad_hash, "Failed to read mods/b.jar: the downloaded file is not the one listed: its SHA-512 checksum does not match the listed one"},
+      {bad_hash,
+       "Failed to read mods/b.jar: the downloaded file is not the one listed: its SHA-512 checksum does not match the "
+       "listed one"},
       {missing, "Failed to download mods/c.jar: the server answered 404 Not Found"},
-      {private_net, "Failed to download mods/d.jar: Refusing to download https://192.168.1.10/d.jar: it points at a private network address"},
+      {private_net,
+       "Failed to download mods/d.jar: Refusing to download https://192.168.1.10/d.jar: it points at a private network "
+       "address"},
   };
   int n = 0;
   for (const auto& [third, error] : cases) {
     const std::string id = "F" + std::to_string(n++);
-    pack(id, {{"overrides/config/a.toml", "x"}, {"modrinth.index.json", index({pack_file("mods/1.jar", "1"), pack_file("mods/2.jar", "2"), third})}});
+    pack(id, {{"overrides/config/a.toml", "x"},
+              {"modrinth.index.json", index({pack_file("mods/1.jar", "1"), pack_file("mods/2.jar", "2"), third})}});
     EXPECT_EQ(install(id).error(), error);
     EXPECT_FALSE(fs::exists(parent / "Pack")) << error;
   }
@@ -150,7 +166,8 @@ TEST_F(Modpacks, FailuresBeforeCreationMakeNoFolder) {
   pack("NOINDEX", {{"overrides/a.txt", "a"}});
   pack("NOFILES", {{"modrinth.index.json", R"({"dependencies":{"minecraft":"1.20.1","forge":"1"}})"}});
   pack("QUILT", {{"modrinth.index.json", index(Json::array(), {{"minecraft", "1.20.1"}, {"quilt-loader", "1"}})}});
-  modrinth.route("GET", "/v2/version/TEXT", StandInReply::json(version("TEXT", {}, {}, {file("t.mrpack", "not a zip")}).dump()));
+  modrinth.route("GET", "/v2/version/TEXT",
+                 StandInReply::json(version("TEXT", {}, {}, {file("t.mrpack", "not a zip")}).dump()));
   modrinth.route("GET", "/v2/version/EMPTY", StandInReply::json(version("EMPTY", {}, {}, {}).dump()));
   modrinth.route("GET", "/v2/version/GONE", StandInReply::json("{}", 404));
   Json unserved = file("u.mrpack", "x");
@@ -172,7 +189,8 @@ TEST_F(Modpacks, FailuresBeforeCreationMakeNoFolder) {
   // An existing folder: server creation's refusal, the folder untouched.
   pack("OK", {{"modrinth.index.json", index(Json::array())}});
   test::write_file(parent / "Pack/world/level.dat", "mine");
-  EXPECT_EQ(install("OK").error(), (parent / "Pack").string() + " already exists. Choose a different name or location.");
+  EXPECT_EQ(install("OK").error(),
+            (parent / "Pack").string() + " already exists. Choose a different name or location.");
   EXPECT_EQ(test::read_file(parent / "Pack/world/level.dat"), "mine");
 }
 

@@ -29,16 +29,21 @@ TEST(ModrinthRecords, RepliesReadAllOrNothing) {
       {R"({"hits":[]})", ""},
       {R"({"total_hits":0})", "missing field `hits`"},
       {R"({"hits":[{"project_id":"a","slug":"a","title":"A","description":null,"downloads":1,"categories":[],
-        "versions":[],"client_side":"x","server_side":"y"}]})", "invalid type: null, expected a string"},
+        "versions":[],"client_side":"x","server_side":"y"}]})",
+       "invalid type: null, expected a string"},
       {R"({"hits":[{"project_id":"a","slug":"a","title":"A","title":"B","description":"d","downloads":1,
-        "categories":[],"versions":[],"client_side":"x","server_side":"y"}]})", "duplicate field `title`"},
+        "categories":[],"versions":[],"client_side":"x","server_side":"y"}]})",
+       "duplicate field `title`"},
       {R"({"hits":[["a","a","A","d",null,1,[],[],"x"]]})", "struct ModrinthHit with 10 elements"},
       {R"({"hits":[{"project_id":"a","slug":"a","title":"A","description":"d","downloads":12.0,"categories":[],
-        "versions":[],"client_side":"x","server_side":"y"}]})", "invalid type"},
+        "versions":[],"client_side":"x","server_side":"y"}]})",
+       "invalid type"},
       {R"({"hits":[{"project_id":"a","slug":"a","title":"A","description":"d","downloads":-1,"categories":[],
-        "versions":[],"client_side":"x","server_side":"y"}]})", "invalid value"},
+        "versions":[],"client_side":"x","server_side":"y"}]})",
+       "invalid value"},
       {R"({"hits":[{"project_id":"a","slug":"a","title":"A","description":"d","downloads":"5","categories":[],
-        "versions":[],"client_side":"x","server_side":"y"}]})", "invalid type"},
+        "versions":[],"client_side":"x","server_side":"y"}]})",
+       "invalid type"},
   };
   for (const auto& c : cases) {
     auto r = json::from_text<SearchResponse>(c.text);
@@ -55,8 +60,11 @@ TEST(ModrinthRecords, RepliesReadAllOrNothing) {
   EXPECT_EQ(json::to_compact(read->hits[1]),
             R"({"project_id":"a","slug":"a","title":"A","description":"d","icon_url":null,"downloads":1,)"
             R"("categories":[],"versions":[],"client_side":"optional","server_side":"required"})");
-  EXPECT_EQ(json::from_text<ModrinthHit>(R"({"project_id":"a","slug":"a","title":"A","description":"d","downloads":18446744073709551615,"categories":[],"versions":[],"client_side":"x","server_side":"y"})")->downloads,
-            18446744073709551615ull);
+  EXPECT_EQ(
+      json::from_text<ModrinthHit>(
+          R"({"project_id":"a","slug":"a","title":"A","description":"d","downloads":18446744073709551615,"categories":[],"versions":[],"client_side":"x","server_side":"y"})")
+          ->downloads,
+      18446744073709551615ull);
 }
 
 TEST(ModrinthRecords, VersionsTakeDefaultsButNeverNull) {
@@ -74,11 +82,19 @@ TEST(ModrinthRecords, VersionsTakeDefaultsButNeverNull) {
 
 TEST(ModrinthBrowse, LoaderCategoriesAndFacets) {
   const std::pair<const char*, std::optional<std::string>> loaders[] = {
-      {"Fabric", "fabric"},     {"NeoForge", "neoforge"}, {"Forge", "forge"},  {"Paper", "paper"},
-      {"Purpur", "purpur"},     {"Spigot", "spigot"},     {"Bukkit", {}},      {"Vanilla", {}},
-      {"Fabric/Forge (modded, exact loader undetected)", {}}, {"Bukkit-family (exact flavor undetected)", {}},
+      {"Fabric", "fabric"},
+      {"NeoForge", "neoforge"},
+      {"Forge", "forge"},
+      {"Paper", "paper"},
+      {"Purpur", "purpur"},
+      {"Spigot", "spigot"},
+      {"Bukkit", {}},
+      {"Vanilla", {}},
+      {"Fabric/Forge (modded, exact loader undetected)", {}},
+      {"Bukkit-family (exact flavor undetected)", {}},
   };
-  for (const auto& [platform, category] : loaders) EXPECT_EQ(modrinth_loader_for_platform(platform), category) << platform;
+  for (const auto& [platform, category] : loaders)
+    EXPECT_EQ(modrinth_loader_for_platform(platform), category) << platform;
 
   struct Case {
     const char* type;
@@ -112,10 +128,12 @@ TEST_F(Browse, SearchesSendTheServersFacetsFormEncoded) {
 
   auto reqs = modrinth.requests();
   ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(reqs[0].target,
-            "/v2/search?query=a+b%26c&facets=%5B%5B%22project_type%3Amod%22%5D%2C%5B%22categories%3Afabric%22%5D%2C%5B%22"
-            "versions%3A1.20.1%22%5D%5D&index=relevance&limit=30");
-  EXPECT_EQ(reqs[1].target, "/v2/search?query=&facets=%5B%5B%22project_type%3Aplugin%22%5D%5D&index=downloads&limit=60");
+  EXPECT_EQ(
+      reqs[0].target,
+      "/v2/search?query=a+b%26c&facets=%5B%5B%22project_type%3Amod%22%5D%2C%5B%22categories%3Afabric%22%5D%2C%5B%22"
+      "versions%3A1.20.1%22%5D%5D&index=relevance&limit=30");
+  EXPECT_EQ(reqs[1].target,
+            "/v2/search?query=&facets=%5B%5B%22project_type%3Aplugin%22%5D%5D&index=downloads&limit=60");
   EXPECT_EQ(reqs[2].target, "/v2/search?query=&facets=%5B%5B%22project_type%3Amodpack%22%5D%5D&limit=20");
   EXPECT_EQ(reqs[0].header("User-Agent"), "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Kettleway/1.0");
   EXPECT_EQ(reqs[0].header("Accept"), "application/json");
@@ -128,10 +146,13 @@ TEST_F(Browse, FailuresKeepTheirTexts) {
   EXPECT_EQ(run(search_modrinth_projects(app, f, "plugin", "x", "downloads")).error(),
             "Modrinth search failed with status 503 Service Unavailable");
   modrinth.route("GET", "/v2/search", StandInReply::json(R"({"hits":[{"project_id":1}]})"));
-  EXPECT_EQ(run(search_modrinth_modpacks(app, "x")).error(), "Failed to parse Modrinth response: error decoding response body");
+  EXPECT_EQ(run(search_modrinth_modpacks(app, "x")).error(),
+            "Failed to parse Modrinth response: error decoding response body");
   modrinth.route("GET", "/v2/project/*", StandInReply::json("[]", 429));
-  EXPECT_EQ(run(get_modrinth_project_versions(app, "x")).error(), "Failed to fetch versions with status 429 Too Many Requests");
-  EXPECT_EQ(run(get_modrinth_project_details(app, "x")).error(), "Failed to fetch mod details with status 429 Too Many Requests");
+  EXPECT_EQ(run(get_modrinth_project_versions(app, "x")).error(),
+            "Failed to fetch versions with status 429 Too Many Requests");
+  EXPECT_EQ(run(get_modrinth_project_details(app, "x")).error(),
+            "Failed to fetch mod details with status 429 Too Many Requests");
 
   app.endpoints().set("modrinth", "http://127.0.0.1:1");
   auto down = run(get_modrinth_modpack_versions(app, "x"));
@@ -140,12 +161,22 @@ TEST_F(Browse, FailuresKeepTheirTexts) {
 }
 
 TEST_F(Browse, VersionSummariesShowTheChosenFile) {
-  auto f = [](const char* name, bool primary) { return Json{{"url", std::string("https://cdn/") + name}, {"filename", name}, {"primary", primary}}; };
+  auto f = [](const char* name, bool primary) {
+    return Json{{"url", std::string("https://cdn/") + name}, {"filename", name}, {"primary", primary}};
+  };
   Json versions = Json::array({
-      {{"id", "v1"}, {"game_versions", {"1.20.1"}}, {"loaders", {"fabric"}}, {"downloads", 7}, {"date_published", "2024-01-02T00:00:00Z"},
+      {{"id", "v1"},
+       {"game_versions", {"1.20.1"}},
+       {"loaders", {"fabric"}},
+       {"downloads", 7},
+       {"date_published", "2024-01-02T00:00:00Z"},
        {"files", {f("a.jar", false), f("b.jar", true), f("c.jar", true)}}},
       {{"game_versions", Json::array()}, {"loaders", Json::array()}, {"files", {f("x.jar", false), f("y.jar", false)}}},
-      {{"id", "v3"}, {"name", "Three"}, {"game_versions", Json::array()}, {"loaders", {"forge"}}, {"files", Json::array()}},
+      {{"id", "v3"},
+       {"name", "Three"},
+       {"game_versions", Json::array()},
+       {"loaders", {"forge"}},
+       {"files", Json::array()}},
   });
   modrinth.route("GET", "/v2/project/p%201/version", StandInReply::json(versions.dump()));
   auto got = run(get_modrinth_project_versions(app, "p 1"));
@@ -164,12 +195,16 @@ TEST_F(Browse, VersionSummariesShowTheChosenFile) {
 }
 
 TEST_F(Browse, DetailsKeepTheBodyWhenDependenciesFail) {
-  modrinth.route("GET", "/v2/project/p", StandInReply::json(
-      R"({"body":"# Hi <script>x</script>","gallery":[{"url":"https://g/1.png","featured":true},{"url":"https://g/2.png"}]})"));
+  modrinth.route(
+      "GET", "/v2/project/p",
+      StandInReply::json(
+          R"({"body":"# Hi <script>x</script>","gallery":[{"url":"https://g/1.png","featured":true},{"url":"https://g/2.png"}]})"));
   modrinth.route("GET", "/v2/project/p/dependencies", StandInReply::json("{}", 404));
   auto d = run(get_modrinth_project_details(app, "p"));
   ASSERT_TRUE(d.ok()) << d.error();
-  EXPECT_EQ(json::to_compact(*d), R"({"body":"# Hi <script>x</script>","gallery":["https://g/1.png","https://g/2.png"],"required_dependencies":[]})");
+  EXPECT_EQ(
+      json::to_compact(*d),
+      R"({"body":"# Hi <script>x</script>","gallery":["https://g/1.png","https://g/2.png"],"required_dependencies":[]})");
 
   modrinth.route("GET", "/v2/project/p/dependencies",
                  StandInReply::json(R"({"projects":[{"id":"P1","title":"Fabric API","slug":"x"}],"versions":[]})"));

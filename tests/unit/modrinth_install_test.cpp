@@ -1,9 +1,9 @@
 // Installing Modrinth projects and versions into a server's content folders against a stand-in
 // Modrinth: the version chosen for the server, where the file lands, and every way a download is
 // refused (address, status, size, checksum, unsafe names) leaving nothing behind.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include "lib/outside_target.h"
 #include "modrinth/install.h"
@@ -28,7 +28,8 @@ std::vector<std::string> tree(const fs::path& folder) {
 }
 
 TEST(ModrinthInstall, PickCompatibleVersion) {
-  auto v = [](std::string id, std::vector<std::string> loaders, std::vector<std::string> games, std::vector<ModrinthFile> files) {
+  auto v = [](std::string id, std::vector<std::string> loaders, std::vector<std::string> games,
+              std::vector<ModrinthFile> files) {
     ModrinthVersion m;
     m.id = std::move(id);
     m.loaders = std::move(loaders);
@@ -71,9 +72,17 @@ TEST(ModrinthInstall, SafeJoinAndBareNames) {
     const char* joined;  // null: refused
   };
   const Case joins[] = {
-      {"mods/x.jar", "/srv/mc/mods/x.jar"}, {"config\\a.toml", "/srv/mc/config/a.toml"}, {"./a//b", "/srv/mc/a/b"},
-      {"../evil.jar", nullptr}, {"sub/../x.jar", nullptr}, {"/evil.jar", nullptr}, {"\\evil.jar", nullptr},
-      {"C:\\evil.jar", nullptr}, {"C:evil.jar", nullptr}, {"\\\\server\\share\\x", nullptr}, {"a\\..\\..\\x", nullptr},
+      {"mods/x.jar", "/srv/mc/mods/x.jar"},
+      {"config\\a.toml", "/srv/mc/config/a.toml"},
+      {"./a//b", "/srv/mc/a/b"},
+      {"../evil.jar", nullptr},
+      {"sub/../x.jar", nullptr},
+      {"/evil.jar", nullptr},
+      {"\\evil.jar", nullptr},
+      {"C:\\evil.jar", nullptr},
+      {"C:evil.jar", nullptr},
+      {"\\\\server\\share\\x", nullptr},
+      {"a\\..\\..\\x", nullptr},
   };
   for (const auto& c : joins) {
     auto r = safe_join(base, c.path);
@@ -134,9 +143,10 @@ struct Install : test::ModrinthTest {
 
 TEST_F(Install, ModLandsInModsForTheServersLoaderAndVersion) {
   const std::string f = server("fab", "fabric-1.20.1.jar");
-  serve_versions("sodium", Json::array({version("a", {"fabric"}, {"1.20.4"}, {file("new.jar", "NEW")}),
-                                        version("b", {"fabric", "quilt"}, {"1.20", "1.20.1"}, {file("right.jar", "RIGHT")}),
-                                        version("c", {"forge"}, {"1.20.1"}, {file("forge.jar", "FORGE")})}));
+  serve_versions("sodium",
+                 Json::array({version("a", {"fabric"}, {"1.20.4"}, {file("new.jar", "NEW")}),
+                              version("b", {"fabric", "quilt"}, {"1.20", "1.20.1"}, {file("right.jar", "RIGHT")}),
+                              version("c", {"forge"}, {"1.20.1"}, {file("forge.jar", "FORGE")})}));
   auto r = run(install_modrinth_project(app, f, "mod", "sodium"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "right.jar");
@@ -172,16 +182,21 @@ TEST_F(Install, TheServerMustBeKnownBeforeAnythingIsAsked) {
   const std::string fabric = server("fab", "fabric-1.20.1.jar");
   serve_versions("p", Json::array({version("a", {"paper"}, {"1.20.1"}, {file("p.jar", "P")}),
                                    version("b", {"fabric"}, {"1.20.1"}, {})}));
-  EXPECT_EQ(run(install_modrinth_project(app, fabric, "plugin", "p")).error(), "No version of this plugin supports 1.20.1 on fabric.");
+  EXPECT_EQ(run(install_modrinth_project(app, fabric, "plugin", "p")).error(),
+            "No version of this plugin supports 1.20.1 on fabric.");
   // Other types take no loader, and say so.
   serve_versions("q", Json::array({version("a", {"fabric"}, {"1.19"}, {file("q.jar", "Q")})}));
-  EXPECT_EQ(run(install_modrinth_project(app, fabric, "shader", "q")).error(), "No version of this shader supports 1.20.1.");
-  EXPECT_EQ(run(install_modrinth_project(app, fabric, "resourcepack", "q")).error(), "No version of this resourcepack supports 1.20.1.");
+  EXPECT_EQ(run(install_modrinth_project(app, fabric, "shader", "q")).error(),
+            "No version of this shader supports 1.20.1.");
+  EXPECT_EQ(run(install_modrinth_project(app, fabric, "resourcepack", "q")).error(),
+            "No version of this resourcepack supports 1.20.1.");
 }
 
 TEST_F(Install, ChosenVersionGoesIntoAFolderThatDoesNotExistYet) {
-  modrinth.route("GET", "/v2/version/V1", StandInReply::json(
-      version("V1", {"forge"}, {"1.7.10"}, {file("old.jar", "OLD", false), file("main.jar", "MAIN", true)}).dump()));
+  modrinth.route("GET", "/v2/version/V1",
+                 StandInReply::json(version("V1", {"forge"}, {"1.7.10"},
+                                            {file("old.jar", "OLD", false), file("main.jar", "MAIN", true)})
+                                        .dump()));
   const fs::path folder = dir / "new/server";
   auto r = run(install_modrinth_project_version(app, folder.string(), "resourcepack", "V1"));
   ASSERT_TRUE(r.ok()) << r.error();
@@ -189,9 +204,11 @@ TEST_F(Install, ChosenVersionGoesIntoAFolderThatDoesNotExistYet) {
   EXPECT_EQ(test::read_file(folder / "resourcepacks/main.jar"), "MAIN");
 
   modrinth.route("GET", "/v2/version/V2", StandInReply::json(version("V2", {"x"}, {"y"}, {}).dump()));
-  EXPECT_EQ(run(install_modrinth_project_version(app, folder.string(), "mod", "V2")).error(), "This version has no downloadable file.");
+  EXPECT_EQ(run(install_modrinth_project_version(app, folder.string(), "mod", "V2")).error(),
+            "This version has no downloadable file.");
   modrinth.route("GET", "/v2/version/V3", StandInReply::json("{}", 404));
-  EXPECT_EQ(run(install_modrinth_project_version(app, folder.string(), "mod", "V3")).error(), "Failed to fetch version with status 404 Not Found");
+  EXPECT_EQ(run(install_modrinth_project_version(app, folder.string(), "mod", "V3")).error(),
+            "Failed to fetch version with status 404 Not Found");
   modrinth.route("GET", "/v2/version/V4", StandInReply::json(R"({"files":[]})"));
   EXPECT_EQ(run(install_modrinth_project_version(app, folder.string(), "mod", "V4")).error(),
             "Failed to parse Modrinth version: error decoding response body");
@@ -217,10 +234,17 @@ TEST_F(Install, RefusedDownloadsWriteNothing) {
   plain["url"] = "http://example.com/good.jar";
   const Case cases[] = {
       {"status", missing, "Failed to download mod: the server answered 404 Not Found"},
-      {"hash", wrong_hash, "Failed to read downloaded mod: the downloaded file is not the one listed: its SHA-512 checksum does not match the listed one"},
-      {"size", wrong_size, "Failed to read downloaded mod: the downloaded file is not the one listed: received 4 bytes where 5 were listed"},
-      {"private", outside, "Failed to download mod: Refusing to download https://10.0.0.1/good.jar: it points at a private network address"},
-      {"http", plain, "Failed to download mod: Refusing to download http://example.com/good.jar: only https addresses are allowed"},
+      {"hash", wrong_hash,
+       "Failed to read downloaded mod: the downloaded file is not the one listed: its SHA-512 checksum does not match "
+       "the listed one"},
+      {"size", wrong_size,
+       "Failed to read downloaded mod: the downloaded file is not the one listed: received 4 bytes where 5 were "
+       "listed"},
+      {"private", outside,
+       "Failed to download mod: Refusing to download https://10.0.0.1/good.jar: it points at a private network "
+       "address"},
+      {"http", plain,
+       "Failed to download mod: Refusing to download http://example.com/good.jar: only https addresses are allowed"},
   };
   for (const auto& c : cases) {
     serve_versions(c.name, Json::array({version("v", {"fabric"}, {"1.20.1"}, {c.file})}));
@@ -233,7 +257,8 @@ TEST_F(Install, RefusedDownloadsWriteNothing) {
     Json named = good;
     named["filename"] = bad;
     serve_versions("bad", Json::array({version("v", {"fabric"}, {"1.20.1"}, {named})}));
-    EXPECT_EQ(run(install_modrinth_project(app, f, "mod", "bad")).error(), std::string("Refusing unsafe file path: ") + bad);
+    EXPECT_EQ(run(install_modrinth_project(app, f, "mod", "bad")).error(),
+              std::string("Refusing unsafe file path: ") + bad);
   }
   EXPECT_EQ(tree(dir.path() / "fab"), std::vector<std::string>{"fabric-1.20.1.jar"});
 

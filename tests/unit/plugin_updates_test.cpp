@@ -28,12 +28,22 @@ TEST(JarIdentity, DeclaredIds) {
   const std::string fabric_id = R"({"id":"m","modrinth":{"projectId":" fab "}})";
   const std::vector<Case> cases = {
       {"manifest", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nModrinth-Project-Id:   abc  \r\n"}}, "abc"},
-      {"manifest-first", {{"META-INF/MANIFEST.MF", "Modrinth-Project-Id: man\n"}, {"fabric.mod.json", fabric_id}}, "man"},
+      {"manifest-first",
+       {{"META-INF/MANIFEST.MF", "Modrinth-Project-Id: man\n"}, {"fabric.mod.json", fabric_id}},
+       "man"},
       {"empty-id", {{"META-INF/MANIFEST.MF", "Modrinth-Project-Id:\n"}, {"fabric.mod.json", fabric_id}}, ""},
-      {"other-case", {{"META-INF/MANIFEST.MF", "modrinth-project-id: no\n Modrinth-Project-Id: no\n"}, {"fabric.mod.json", fabric_id}}, " fab "},
-      {"not-utf8", {{"META-INF/MANIFEST.MF", "Modrinth-Project-Id: \xff\xfe\n"}, {"fabric.mod.json", fabric_id}}, std::nullopt},
+      {"other-case",
+       {{"META-INF/MANIFEST.MF", "modrinth-project-id: no\n Modrinth-Project-Id: no\n"},
+        {"fabric.mod.json", fabric_id}},
+       " fab "},
+      {"not-utf8",
+       {{"META-INF/MANIFEST.MF", "Modrinth-Project-Id: \xff\xfe\n"}, {"fabric.mod.json", fabric_id}},
+       std::nullopt},
       {"nested", {{"fabric.mod.json", R"({"custom":{"modrinth":{"projectId":"x"}}})"}}, std::nullopt},
-      {"numeric", {{"fabric.mod.json", R"({"modrinth":{"projectId":5}})"}, {"META-INF/mods.toml", "modrinthProjectId = \"tom\"\n"}}, "tom"},
+      {"numeric",
+       {{"fabric.mod.json", R"({"modrinth":{"projectId":5}})"},
+        {"META-INF/mods.toml", "modrinthProjectId = \"tom\"\n"}},
+       "tom"},
       {"toml-comment", {{"META-INF/mods.toml", "[[mods]]\nmodrinthProjectId = \"abc\" # note\n"}}, "abc\" # note"},
       {"toml-apostrophes", {{"META-INF/mods.toml", "modrinthProjectId='abc'\r\n"}}, "abc"},
       {"toml-indented", {{"META-INF/mods.toml", "  modrinthProjectId = \"x\"\n"}}, std::nullopt},
@@ -46,7 +56,8 @@ TEST(JarIdentity, DeclaredIds) {
   // Two of them again as the JDK's jar tool writes jars.
   test::make_jar(dir / "tool-manifest.jar", cases[0].entries);
   test::make_jar(dir / "tool-toml.jar", cases[8].entries);
-  for (const auto& c : cases) EXPECT_EQ(read_jar_modrinth_project_id(dir / (std::string(c.name) + ".jar")), c.id) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(read_jar_modrinth_project_id(dir / (std::string(c.name) + ".jar")), c.id) << c.name;
   EXPECT_EQ(read_jar_modrinth_project_id(dir / "tool-manifest.jar"), "abc");
   EXPECT_EQ(read_jar_modrinth_project_id(dir / "tool-toml.jar"), "abc");
   test::write_file(dir / "text.jar", "not a zip");
@@ -56,10 +67,14 @@ TEST(JarIdentity, DeclaredIds) {
 
 TEST(JarIdentity, SearchNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ExamplePlugin-2.1.0", "ExamplePlugin"}, {"my_mod-fabric-1.20.1-3.2", "my_mod-fabric"},
-      {"Plugin-beta2", "Plugin-beta2"},          {"x-2", "x-2"},
-      {"", ""},                                  {"ab-1", "ab"},
-      {"a-1b-2", "a-1b-2"},                      {"Essentials_2.20", "Essentials"},
+      {"ExamplePlugin-2.1.0", "ExamplePlugin"},
+      {"my_mod-fabric-1.20.1-3.2", "my_mod-fabric"},
+      {"Plugin-beta2", "Plugin-beta2"},
+      {"x-2", "x-2"},
+      {"", ""},
+      {"ab-1", "ab"},
+      {"a-1b-2", "a-1b-2"},
+      {"Essentials_2.20", "Essentials"},
   };
   for (auto [stem, name] : cases) EXPECT_EQ(plugin_search_name_from_filename(stem), name) << stem;
 }
@@ -110,12 +125,14 @@ TEST_F(Updates, CheckReportsEachJarInFolderOrder) {
   EXPECT_EQ(by_name["current.jar"],
             R"({"filename":"current.jar","project_id":"same","project_name":"Same","installed_version":null,)"
             R"("latest_version":"1.0","update_available":false,"match_confidence":"exact","error":null})");
-  EXPECT_EQ(by_name["EssentialsX-2.20.1.jar"],
-            R"({"filename":"EssentialsX-2.20.1.jar","project_id":"ess","project_name":"EssentialsX","installed_version":null,)"
-            R"("latest_version":null,"update_available":false,"match_confidence":"fuzzy","error":null})");
-  EXPECT_EQ(by_name["a.jar"],
-            R"({"filename":"a.jar","project_id":null,"project_name":null,"installed_version":null,)"
-            R"("latest_version":null,"update_available":false,"match_confidence":"none","error":"Could not identify plugin."})");
+  EXPECT_EQ(
+      by_name["EssentialsX-2.20.1.jar"],
+      R"({"filename":"EssentialsX-2.20.1.jar","project_id":"ess","project_name":"EssentialsX","installed_version":null,)"
+      R"("latest_version":null,"update_available":false,"match_confidence":"fuzzy","error":null})");
+  EXPECT_EQ(
+      by_name["a.jar"],
+      R"({"filename":"a.jar","project_id":null,"project_name":null,"installed_version":null,)"
+      R"("latest_version":null,"update_available":false,"match_confidence":"none","error":"Could not identify plugin."})");
   EXPECT_EQ(by_name["gone.jar"],
             R"({"filename":"gone.jar","project_id":"missing","project_name":null,"installed_version":null,)"
             R"("latest_version":null,"update_available":false,"match_confidence":"exact",)"
@@ -172,7 +189,8 @@ TEST_F(Updates, DigestScansWeeklyAndKeepsOnlyCompleteScans) {
   auto status = get_update_digest_status(folder);
   EXPECT_EQ(json::to_compact(status), R"({"enabled":true,"last_check_unix":1700000000,"cached_updates":[)"
                                       R"({"filename":"x.jar","project_name":"X","latest_version":"9.9"}]})");
-  EXPECT_EQ(json::to_compact(get_update_digest_status(unknown)), R"({"enabled":true,"last_check_unix":null,"cached_updates":[]})");
+  EXPECT_EQ(json::to_compact(get_update_digest_status(unknown)),
+            R"({"enabled":true,"last_check_unix":null,"cached_updates":[]})");
 
   const size_t asked = modrinth.request_count();
   run(run_update_digest_tick(app, t0 + 604799));
@@ -198,15 +216,23 @@ struct Apply : test::ModrinthTest {
   }
   static Json listed(const std::string& id, const std::string& number, std::vector<std::string> loaders,
                      std::vector<Json> files) {
-    return {{"id", id}, {"version_number", number}, {"loaders", loaders}, {"game_versions", Json::array({"1.20.1"})}, {"files", files}};
+    return {{"id", id},
+            {"version_number", number},
+            {"loaders", loaders},
+            {"game_versions", Json::array({"1.20.1"})},
+            {"files", files}};
   }
 };
 
 TEST_F(Apply, ResolvesTheNumberForTheServerAndKeepsTheOldJarAside) {
-  modrinth.route("GET", "/v2/project/P/version", StandInReply::json(Json::array({
-      listed("f1", "2.0", {"forge"}, {file("forge-2.0.jar", "FORGE")}),
-      listed("f2", "2.0", {"fabric"}, {file("extra.jar", "EXTRA", false), file("new-2.0.jar", "NEW")}),
-  }).dump()));
+  modrinth.route(
+      "GET", "/v2/project/P/version",
+      StandInReply::json(Json::array({
+                                         listed("f1", "2.0", {"forge"}, {file("forge-2.0.jar", "FORGE")}),
+                                         listed("f2", "2.0", {"fabric"},
+                                                {file("extra.jar", "EXTRA", false), file("new-2.0.jar", "NEW")}),
+                                     })
+                             .dump()));
   ASSERT_TRUE(run(update_plugin(app, folder, "P", "2.0", "old-1.0.jar")).ok());
   EXPECT_EQ(test::read_file(fs::path(folder) / "mods/new-2.0.jar"), "NEW");
   EXPECT_FALSE(fs::exists(fs::path(folder) / "mods/old-1.0.jar"));
@@ -222,8 +248,9 @@ TEST_F(Apply, ResolvesTheNumberForTheServerAndKeepsTheOldJarAside) {
 }
 
 TEST_F(Apply, ANewFileOfTheSameNameIsKept) {
-  modrinth.route("GET", "/v2/project/P/version",
-                 StandInReply::json(Json::array({listed("v", "1.1", {"fabric"}, {file("old-1.0.jar", "FIXED")})}).dump()));
+  modrinth.route(
+      "GET", "/v2/project/P/version",
+      StandInReply::json(Json::array({listed("v", "1.1", {"fabric"}, {file("old-1.0.jar", "FIXED")})}).dump()));
   ASSERT_TRUE(run(update_plugin(app, folder, "P", "1.1", "old-1.0.jar")).ok());
   EXPECT_EQ(test::read_file(fs::path(folder) / "mods/old-1.0.jar"), "FIXED");
   EXPECT_EQ(test::read_file(fs::path(folder) / ".kettleway-backup/old-1.0.jar"), "OLD");
@@ -245,10 +272,14 @@ TEST_F(Apply, FailuresLeaveTheOldJar) {
       {"old-1.0.jar", StandInReply::json("{}", 500), "Download error: Modrinth answered 500 Internal Server Error"},
       {"old-1.0.jar", StandInReply::json("[", 200), "JSON error: error decoding response body"},
       {"old-1.0.jar", StandInReply::json("[]"), "Download error: Modrinth lists no version 2.0 of this project"},
-      {"old-1.0.jar", StandInReply::json(Json::array({listed("v", "2.0", {"fabric"}, {})}).dump()), "Version has no files"},
-      {"old-1.0.jar", StandInReply::json(Json::array({listed("v", "2.0", {"fabric"}, {Json{{"filename", "x"}}})}).dump()), "File URL missing"},
+      {"old-1.0.jar", StandInReply::json(Json::array({listed("v", "2.0", {"fabric"}, {})}).dump()),
+       "Version has no files"},
+      {"old-1.0.jar",
+       StandInReply::json(Json::array({listed("v", "2.0", {"fabric"}, {Json{{"filename", "x"}}})}).dump()),
+       "File URL missing"},
       {"old-1.0.jar", StandInReply::json(Json::array({listed("v", "2.0", {"fabric"}, {bad_file})}).dump()),
-       "Download read error: the downloaded file is not the one listed: its SHA-1 checksum does not match the listed one"},
+       "Download read error: the downloaded file is not the one listed: its SHA-1 checksum does not match the listed "
+       "one"},
   };
   for (const auto& c : cases) {
     modrinth.route("GET", "/v2/project/P/version", c.versions);

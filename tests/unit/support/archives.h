@@ -4,16 +4,16 @@
 //
 //   make_jar(dir / "a.jar", {{"META-INF/MANIFEST.MF", "Modrinth-Project-Id: abc\n"}});
 //   make_zips({{dir / "p.mrpack", {{"modrinth.index.json", index}, {"overrides/../x", "bad"}}}});
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "lib/hex.h"
 #include "unit/support/temp_dir.h"
@@ -33,7 +33,8 @@ inline void make_jar(const std::filesystem::path& jar, const ZipEntries& files) 
   TempDir staging;
   for (const auto& [name, bytes] : files) write_bytes(staging.path() / name, bytes);
   std::filesystem::create_directories(jar.parent_path());
-  const std::string cmd = "jar --create --no-manifest --file '" + jar.string() + "' -C '" + staging.path().string() + "' . 2>&1";
+  const std::string cmd =
+      "jar --create --no-manifest --file '" + jar.string() + "' -C '" + staging.path().string() + "' . 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
@@ -62,7 +63,8 @@ for path, entries in json.load(open(sys.argv[1])):
                 info.external_attr = 0o40755 << 16 | 0x10
             z.writestr(info, bytes.fromhex(data))
 )";
-  const std::string cmd = "python3 '" + (work.path() / "make.py").string() + "' '" + (work.path() / "spec.json").string() + "' 2>&1";
+  const std::string cmd =
+      "python3 '" + (work.path() / "make.py").string() + "' '" + (work.path() / "spec.json").string() + "' 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 

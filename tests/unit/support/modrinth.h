@@ -2,13 +2,13 @@
 // A stand-in Modrinth on 127.0.0.1 for the tests of mods and plugins: an App whose endpoint
 // "modrinth" points at it, with loopback download targets allowed, server folders whose jar name
 // tells their platform and version, and Modrinth's JSON forms of versions and files.
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "lib/app.h"
 #include "lib/digest.h"
@@ -50,11 +50,12 @@ struct ModrinthTest : ::testing::Test {
   // A file served at /files/{name}, listed with its true size and SHA-512 (or those given).
   nlohmann::json file(const std::string& name, const std::string& bytes, bool primary = true) {
     modrinth.route("GET", "/files/" + name, StandInReply{200, {}, bytes});
-    return {{"url", modrinth.url("/files/" + name)},
-            {"filename", name},
-            {"primary", primary},
-            {"size", bytes.size()},
-            {"hashes", {{"sha1", digest_hex(DigestKind::Sha1, bytes)}, {"sha512", digest_hex(DigestKind::Sha512, bytes)}}}};
+    return {
+        {"url", modrinth.url("/files/" + name)},
+        {"filename", name},
+        {"primary", primary},
+        {"size", bytes.size()},
+        {"hashes", {{"sha1", digest_hex(DigestKind::Sha1, bytes)}, {"sha512", digest_hex(DigestKind::Sha512, bytes)}}}};
   }
 
   static nlohmann::json version(const std::string& id, std::vector<std::string> loaders,

@@ -53,14 +53,18 @@ struct Modpacks : test::ModrinthTest {
     };
   }
 
-  // Serves a pack made of `entries` as version `id`'s primary file.
-  void pack(const std::string& id, const test::ZipEntries& entries) {
-    const fs::path archive = dir / (id + ".mrpack");
-    test::make_zip(archive, entries);
-    modrinth.route("GET", "/v2/version/" + id,
-                   StandInReply::json(
-                       version(id, {"forge"}, {"1.20.1"}, {file(id + ".mrpack", test::read_file(archive))}).dump()));
+  // Serves each pack (id, entries) as version id's primary file; the archives are made in one run.
+  void packs(const std::vector<std::pair<std::string, test::ZipEntries>>& list) {
+    std::vector<std::pair<fs::path, test::ZipEntries>> archives;
+    for (const auto& [id, entries] : list) archives.emplace_back(dir / (id + ".mrpack"), entries);
+    test::make_zips(archives);
+    for (const auto& [id, entries] : list)
+      modrinth.route("GET", "/v2/version/" + id,
+                     StandInReply::json(version(id, {"forge"}, {"1.20.1"},
+                                                {file(id + ".mrpack", test::read_file(dir / (id + ".mrpack")))})
+                                            .dump()));
   }
+  void pack(const std::string& id, const test::ZipEntries& entries) { packs({{id, entries}}); }
 
   Json pack_file(const std::string& path, const std::string& bytes, const std::string& env_server = "required") {
     Json f = file(fs::path(path).filename().string(), bytes);
@@ -148,24 +152,28 @@ TEST_F(Modpacks, FailuresAfterCreationRemoveTheFolder) {
        "Failed to download mods/d.jar: Refusing to download https://192.168.1.10/d.jar: it points at a private network "
        "address"},
   };
-  int n = 0;
-  for (const auto& [third, error] : cases) {
-    const std::string id = "F" + std::to_string(n++);
-    pack(id, {{"overrides/config/a.toml", "x"},
-              {"modrinth.index.json", index({pack_file("mods/1.jar", "1"), pack_file("mods/2.jar", "2"), third})}});
-    EXPECT_EQ(install(id).error(), error);
-    EXPECT_FALSE(fs::exists(parent / "Pack")) << error;
+  std::vector<std::pair<std::string, test::ZipEntries>> made;
+  for (const auto& [third, error] : cases)
+    made.push_back(
+        {"F" + std::to_string(made.size()),
+         {{"overrides/config/a.toml", "x"},
+          {"modrinth.index.json", index({pack_file("mods/1.jar", "1"), pack_file("mods/2.jar", "2"), third})}}});
+  made.push_back({"BIG", {{"overrides/big.bin", std::string(64, 'x')}, {"modrinth.index.json", index(Json::array())}}});
+  packs(made);
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    EXPECT_EQ(install(made[n].first).error(), cases[n].second);
+    EXPECT_FALSE(fs::exists(parent / "Pack")) << cases[n].second;
   }
-  pack("BIG", {{"overrides/big.bin", std::string(64, 'x')}, {"modrinth.index.json", index(Json::array())}});
   EXPECT_EQ(install("BIG", ContentLimits{.max_entry_bytes = 1 << 20, .max_unpacked_bytes = 10}).error(),
             "The modpack unpacks to more than 10 bytes");
   EXPECT_FALSE(fs::exists(parent / "Pack"));
 }
 
 TEST_F(Modpacks, FailuresBeforeCreationMakeNoFolder) {
-  pack("NOINDEX", {{"overrides/a.txt", "a"}});
-  pack("NOFILES", {{"modrinth.index.json", R"({"dependencies":{"minecraft":"1.20.1","forge":"1"}})"}});
-  pack("QUILT", {{"modrinth.index.json", index(Json::array(), {{"minecraft", "1.20.1"}, {"quilt-loader", "1"}})}});
+  packs({{"NOINDEX", {{"overrides/a.txt", "a"}}},
+         {"NOFILES", {{"modrinth.index.json", R"({"dependencies":{"minecraft":"1.20.1","forge":"1"}})"}}},
+         {"QUILT", {{"modrinth.index.json", index(Json::array(), {{"minecraft", "1.20.1"}, {"quilt-loader", "1"}})}}},
+         {"OK", {{"modrinth.index.json", index(Json::array())}}}});
   modrinth.route("GET", "/v2/version/TEXT",
                  StandInReply::json(version("TEXT", {}, {}, {file("t.mrpack", "not a zip")}).dump()));
   modrinth.route("GET", "/v2/version/EMPTY", StandInReply::json(version("EMPTY", {}, {}, {}).dump()));
@@ -187,7 +195,6 @@ TEST_F(Modpacks, FailuresBeforeCreationMakeNoFolder) {
   EXPECT_FALSE(fs::exists(parent));
 
   // An existing folder: server creation's refusal, the folder untouched.
-  pack("OK", {{"modrinth.index.json", index(Json::array())}});
   test::write_file(parent / "Pack/world/level.dat", "mine");
   EXPECT_EQ(install("OK").error(),
             (parent / "Pack").string() + " already exists. Choose a different name or location.");

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "backup/zip_reader.h"
+#include "lib/zip_reader.h"
 #include "lib/app.h"
 #include "lib/utf8.h"
 #include "modrinth/paths.h"

@@ -2,7 +2,7 @@
 
 #include "lib/app.h"
 #include "lib/http_status.h"
-#include "lib/url_encode.h"
+#include "lib/url.h"
 #include "modrinth/api.h"
 #include "settings/detection.h"
 

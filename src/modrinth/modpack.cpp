@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "backup/zip_reader.h"
+#include "lib/zip_reader.h"
 #include "lib/app.h"
 #include "lib/files.h"
 #include "modrinth/browse.h"
@@ -80,10 +80,10 @@ Status unpack_overrides(const ZipReader& zip, const fs::path& folder, const Cont
     if (ec) return err(os_error_text(ec.value()));
     std::FILE* out = std::fopen(target.c_str(), "wb");
     if (!out) return err(os_error_text(errno));
-    Status copied = zip.stream(entry.index, limits.max_entry_bytes, [&](std::string_view piece) -> Status {
-      total += piece.size();
+    Status copied = zip.stream(entry.index, limits.max_entry_bytes, [&](const char* data, std::size_t size) -> Status {
+      total += size;
       if (total > limits.max_unpacked_bytes) return too_large(limits.max_unpacked_bytes);
-      if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) return err(os_error_text(errno));
+      if (std::fwrite(data, 1, size, out) != size) return err(os_error_text(errno));
       return ok();
     });
     const bool closed = std::fclose(out) == 0;

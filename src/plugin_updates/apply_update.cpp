@@ -8,7 +8,7 @@
 #include "lib/app.h"
 #include "lib/files.h"
 #include "lib/http_status.h"
-#include "lib/url_encode.h"
+#include "lib/url.h"
 #include "modrinth/api.h"
 #include "modrinth/paths.h"
 #include "plugin_updates/update_check.h"

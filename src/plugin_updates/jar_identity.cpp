@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "backup/zip_reader.h"
+#include "lib/zip_reader.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 

@@ -8,7 +8,7 @@
 #include "lib/digest.h"
 #include "lib/files.h"
 #include "lib/http_status.h"
-#include "lib/url_encode.h"
+#include "lib/url.h"
 #include "lib/utf8.h"
 #include "modrinth/api.h"
 #include "modrinth/browse.h"

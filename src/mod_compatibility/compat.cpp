@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "lib/zip_reader.h"
 #include "lib/app.h"
 #include "lib/utf8.h"
+#include "lib/zip_reader.h"
 #include "modrinth/paths.h"
 #include "settings/detection.h"
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "lib/zip_reader.h"
 #include "lib/app.h"
 #include "lib/files.h"
+#include "lib/zip_reader.h"
 #include "modrinth/browse.h"
 #include "modrinth/install.h"
 #include "modrinth/mrpack_index.h"

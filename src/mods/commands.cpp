@@ -1,6 +1,6 @@
 #include "mods/commands.h"
 
-#include "lib/invoke.h"
+#include "binding/invoke.h"
 #include "mod_compatibility/compat.h"
 #include "modrinth/browse.h"
 #include "modrinth/install.h"

@@ -1,11 +1,10 @@
 #include "plugin_updates/apply_update.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "lib/app.h"
+#include "lib/copy.h"
 #include "lib/files.h"
 #include "lib/http_status.h"
 #include "lib/url.h"
@@ -55,22 +54,6 @@ std::optional<std::string> text_at(const nlohmann::json& v, const char* key) {
   return it->get<std::string>();
 }
 
-// Copies `from` to `to` through a temporary file in `to`'s folder, so that an existing `to`
-// (even a link) is replaced rather than written through.
-Status copy_replacing(const fs::path& from, const fs::path& to) {
-  const fs::path tmp = to.parent_path() / ("." + to.filename().string() + ".tmp-" + std::to_string(::getpid()));
-  std::error_code ec;
-  fs::remove(tmp, ec);
-  fs::copy_file(from, tmp, ec);
-  if (!ec) fs::rename(tmp, to, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return err(os_error_text(ec.value()));
-  }
-  return ok();
-}
-
 }  // namespace
 
 Task<Status> update_plugin(App& app, std::string folder, std::string project_id, std::string new_version_id,
@@ -110,7 +93,7 @@ Task<Status> update_plugin(App& app, std::string folder, std::string project_id,
       f.status = err("Failed to create backup dir: " + os_error_text(ec.value()));
       return f;
     }
-    if (Status s = copy_replacing(f.old_jar, backup_dir / old_filename); !s) {
+    if (Status s = copy_file_whole(f.old_jar, backup_dir / old_filename, CopyMode::Replace); !s) {
       f.status = err("Backup failed: " + s.error());
       return f;
     }

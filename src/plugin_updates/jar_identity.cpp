@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "lib/zip_reader.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
+#include "lib/zip_reader.h"
 
 namespace kw {
 

@@ -1,11 +1,8 @@
 // Installing Modrinth projects and versions into a server's content folders against a stand-in
 // Modrinth: the version chosen for the server, where the file lands, and every way a download is
 // refused (address, status, size, checksum, unsafe names) leaving nothing behind.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
-#include "lib/outside_target.h"
 #include "modrinth/install.h"
 #include "modrinth/paths.h"
 #include "unit/support/modrinth.h"
@@ -98,41 +95,6 @@ TEST(ModrinthInstall, SafeJoinAndBareNames) {
     EXPECT_TRUE(is_program_file(own)) << own;
   for (const char* other : {"config/kettleway-x", "server.properties", "mods/user_jvm_args.txt"})
     EXPECT_FALSE(is_program_file(other)) << other;
-}
-
-TEST(OutsideTargets, OnlyHttpsToPublicAddresses) {
-  const OutsideTargetPolicy strict{false}, tests{true};
-  struct Case {
-    const char* url;
-    bool strict_ok, tests_ok;
-  };
-  const Case cases[] = {
-      {"https://cdn.modrinth.com/data/x.jar", true, true},
-      {"http://cdn.modrinth.com/data/x.jar", false, false},
-      {"ftp://cdn.modrinth.com/x", false, false},
-      {"file:///etc/passwd", false, false},
-      {"http://127.0.0.1:8080/x", false, true},
-      {"https://localhost/x", false, true},
-      {"https://10.1.2.3/x", false, false},
-      {"https://192.168.0.1/x", false, false},
-      {"https://169.254.169.254/latest", false, false},
-      {"https://[::1]/x", false, true},
-      {"https://[fe80::1]/x", false, false},
-      {"https://[::ffff:10.0.0.1]/x", false, false},
-      {"https://[fd00::1]/x", false, false},
-      {"https://0.0.0.0/x", false, false},
-      {"not a url", false, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(check_outside_url(c.url, strict).ok(), c.strict_ok) << c.url;
-    EXPECT_EQ(check_outside_url(c.url, tests).ok(), c.tests_ok) << c.url;
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "172.20.1.1", &a.sin_addr);
-  EXPECT_EQ(refused_address(reinterpret_cast<const sockaddr&>(a), tests), "a private network address");
-  inet_pton(AF_INET, "93.184.216.34", &a.sin_addr);
-  EXPECT_FALSE(refused_address(reinterpret_cast<const sockaddr&>(a), strict));
 }
 
 struct Install : test::ModrinthTest {

@@ -3,6 +3,7 @@
 #include "app/command_registry.h"
 
 #include "backup/commands.h"
+#include "mods/commands.h"
 #include "monitoring/commands.h"
 #include "server_creation/commands.h"
 #include "networking/commands.h"
@@ -20,6 +21,7 @@ const CommandRegistry& command_registry() {
     register_backup_commands(r);
     register_server_creation_commands(r);
     register_networking_commands(r);
+    register_mods_commands(r);
     return r;
   }();
   return registry;

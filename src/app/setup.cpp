@@ -12,6 +12,7 @@
 #include "networking/dynamic_dns.h"
 #include "platform/deep_links.h"
 #include "platform/plugins.h"
+#include "plugin_updates/digest.h"
 #include "server_process/shutdown.h"
 #include "server_process/restart.h"
 #include "server_process/status.h"
@@ -47,7 +48,7 @@ const BackgroundTask kBackgroundTasks[] = {
     {"backup_loop", seconds(900), &backup_loop},
     {"metrics_sampler_loop", seconds(10), &metrics_sampler_loop},
     {"scheduled_restart_loop", seconds(900), &scheduled_restart_loop},
-    {"plugin_update_digest_loop", seconds(21600), nullptr},
+    {"plugin_update_digest_loop", seconds(21600), &plugin_update_digest_loop},
     {"temp_ban_and_schedule_loop", seconds(900), nullptr},
     {"duckdns_update_loop", seconds(300), &duckdns_update_pass},
     {"cloudflare_update_loop", seconds(300), &cloudflare_update_pass},

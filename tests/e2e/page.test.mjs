@@ -133,7 +133,7 @@ describe('page', () => {
       window.location.hash = '#content?tab=search';
     });
     await page.getByRole('heading', { level: 1, name: 'Content' }).waitFor();
-    assert.deepEqual(await selectedTabs(), ['Mods & Plugins']);
+    assert.deepEqual(await selectedTabs(), ['Mods & Plugins', 'Mods']);
 
     await page.evaluate(() => {
       window.location.hash = '#/no-such-place';

@@ -1,6 +1,7 @@
 // What the end-to-end tests share: the test host's address and token (passed by run.sh), commands
 // straight to the core, the browser, fake game server folders, and the page's logged errors.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { after, before } from 'node:test';
 import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -170,14 +171,15 @@ export const screenshot = (page, name, options = {}) => page.screenshot({ path: 
 /**
  * A test host of the test's own, for a suite that needs what the shared one does not have: outside
  * services pointed at stand-ins (`endpoints`, service name -> base URL) and a changed environment
- * (`env`, merged over ours; outside addresses go to a closed port, as run.sh does). Answers
+ * (`env`, merged over ours; outside addresses go to a closed port, as run.sh does); `args` adds
+ * options (such as --allow-loopback-targets). Answers
  * `{ url, token, core(name, args), pageUrl(fragment), stop() }`.
  */
-export async function startHost({ endpoints = {}, env = {} } = {}) {
+export async function startHost({ endpoints = {}, env = {}, args = [] } = {}) {
   const work = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-host-'));
   mkdirSync(path.join(work, 'data'));
   writeFileSync(path.join(work, 'endpoints.json'), JSON.stringify(endpoints));
-  const child = spawn(HOST, ['--data-dir', path.join(work, 'data'), '--memory-secrets', '--endpoints', path.join(work, 'endpoints.json')], {
+  const child = spawn(HOST, ['--data-dir', path.join(work, 'data'), '--memory-secrets', '--endpoints', path.join(work, 'endpoints.json'), ...args], {
     env: { ...process.env, https_proxy: 'http://127.0.0.1:9', http_proxy: 'http://127.0.0.1:9', no_proxy: '127.0.0.1,localhost', ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });

@@ -78,7 +78,12 @@ TEST(CommandTable, BoundCommands) {
       // networking
       "get_public_ip", "check_port_listening", "check_server_port_open", "discover_upnp_gateway",
       "add_upnp_port_mapping", "remove_upnp_port_mapping", "is_admin", "relaunch_elevated", "add_firewall_rule",
-      "remove_firewall_rule", "update_duckdns_now", "update_cloudflare_now"};
+      "remove_firewall_rule", "update_duckdns_now", "update_cloudflare_now",
+      // mods and plugins
+      "search_modrinth_projects", "get_trending_modrinth_projects", "search_modrinth_modpacks",
+      "get_modrinth_project_versions", "get_modrinth_modpack_versions", "get_modrinth_project_details",
+      "install_modrinth_project", "install_modrinth_project_version", "check_plugin_updates", "update_plugin",
+      "check_mod_compatibility", "check_single_mod_compatibility"};
   std::sort(bound.begin(), bound.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(bound, expected);

@@ -100,6 +100,10 @@ TEST(OutsideTarget, UrlsNamedByOutsideServices) {
       {"https://169.254.169.254/latest", false, false},
       {"https://[::ffff:10.0.0.1]/x", false, false},
       {"https://[fe80::1]/x", false, false},
+      {"https://[fd00::1]/x", false, false},
+      {"https://0.0.0.0/x", false, false},
+      {"https://localhost/x", false, true},
+      {"file:///etc/passwd", false, false},
       {"not a url", false, false},
   };
   for (const auto& c : cases) {

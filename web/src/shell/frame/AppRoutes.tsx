@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { Route, Routes, useLocation } from 'react-router';
 import { ContentPage } from '../../views/content/ContentPage';
+import { ModpackWizardHost } from '../../views/content/modpack/ModpackWizardHost';
 import { NetworkingPage } from '../../views/networking/NetworkingPage';
 import { NotificationsPage } from '../../views/notifications/NotificationsPage';
 import { PlayersPage } from '../../views/players/PlayersPage';
@@ -32,7 +33,7 @@ const plainRoutes: readonly [string, ReactNode][] = [
   ['/notifications', <NotificationsPage />],
   ['/account', null],
   ['/settings', <SettingsPage />],
-  ['/wizard', null],
+  ['/wizard', <ModpackWizardHost />],
   ['/select-game', <SelectGamePage />],
 ];
 

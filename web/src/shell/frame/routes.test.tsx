@@ -83,7 +83,7 @@ describe('routes', () => {
   it.each([
     ['/players?tab=invites', ['Invites']],
     ['/players', ['Online']],
-    ['/content?tab=search', ['Mods & Plugins']],
+    ['/content?tab=search', ['Mods & Plugins', 'Mods']],
     ['/world?tab=livemap', ['Live Map']],
     ['/networking?tab=domain', ['Custom Domain']],
   ])('%s opens on %j', (entry, tabs) => {

@@ -1,11 +1,12 @@
 import { TabbedPage } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
+import { MarketplaceTab } from './marketplace/MarketplaceTab';
 
-// The tabs' own views are filled in by their areas.
+// The AI Generator tab's view is filled in by its area.
 const Empty = () => null;
 
 export const contentTabs: readonly TabDescriptor[] = [
-  { id: 'library', label: 'Mods & Plugins', view: Empty },
+  { id: 'library', label: 'Mods & Plugins', view: MarketplaceTab },
   { id: 'ai', label: 'AI Generator', view: Empty },
 ];
 

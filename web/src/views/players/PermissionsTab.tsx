@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { getGameType, getLuckpermsInfo, sendServerCommand, type GameType, type LuckPermsInfo } from '../../ipc';
+import { MinecraftOnlyNotice } from '../../ui/MinecraftOnly';
 import { failureAs, logFailure } from '../../platform/log';
 import { useStore } from '../../ui/store';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
@@ -96,14 +97,7 @@ function Detected({ folder }: { folder: string }) {
     };
   }, [folder]);
 
-  if (game === 'rust') {
-    return (
-      <section className="view-card">
-        <p className="permissions-title">LuckPerms Permission Editor is Minecraft only</p>
-        <p className="dim permissions-text">This server is running Rust, which doesn't have this feature yet.</p>
-      </section>
-    );
-  }
+  if (game === 'rust') return <MinecraftOnlyNotice feature="LuckPerms Permission Editor" />;
   if (info === undefined) return <p className="dim">Detecting LuckPerms...</p>;
   if (info === null || !info.installed) {
     return (

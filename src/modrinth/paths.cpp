@@ -1,0 +1,66 @@
+#include "modrinth/paths.h"
+
+#include <string>
+
+#include "lib/files.h"
+#include "lib/safe_path.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error refused(std::string_view path) { return err("Refusing unsafe file path: " + std::string(path)); }
+
+}  // namespace
+
+Result<fs::path> safe_join(const fs::path& folder, std::string_view relative) {
+  if (!is_safe_relative_text(relative)) return refused(relative);
+  fs::path out = folder;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view p = relative.substr(start, end - start);
+    if (!p.empty() && p != ".") out /= fs::path(std::string(p));
+    start = end + 1;
+  }
+  return out;
+}
+
+Result<fs::path> join_bare_name(const fs::path& folder, std::string_view name) {
+  if (!is_plain_name(name) || !is_safe_relative_text(name)) return refused(name);
+  return folder / fs::path(std::string(name));
+}
+
+bool is_program_file(std::string_view relative) {
+  size_t start = 0;
+  std::string_view first;
+  while (start <= relative.size()) {
+    size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    first = relative.substr(start, end - start);
+    if (!first.empty() && first != ".") break;
+    start = end + 1;
+  }
+  return first.starts_with("kettleway-") || first == ".kettleway-history" || first == ".kettleway-backup" ||
+         first == "user_jvm_args.txt";
+}
+
+Status write_file_creating_folders(const fs::path& file, std::string_view bytes) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return err(os_error_text(ec.value()));
+  return write_file_atomically(file, bytes);
+}
+
+bool links_outside(const fs::path& folder, const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return false;
+  auto target = follow_links(path);
+  auto root = follow_links(folder);
+  return !target || !root || !path_is_within(*target, *root);
+}
+
+}  // namespace kw

@@ -1,0 +1,33 @@
+#pragma once
+// Joining names that come from outside (Modrinth file names, modpack paths, file names the page
+// sends) under a server's folders, so that nothing lands or is read outside them.
+#include <filesystem>
+#include <string_view>
+
+#include "lib/result.h"
+
+namespace kw {
+
+// A relative path joined under `folder`, slash and backslash both separating its components
+// ("." and empty components are dropped). Refused with "Refusing unsafe file path: {}" (the path
+// as given) when it is absolute or rooted (starts with a separator), starts with a drive name
+// ("C:"), holds a NUL or has a ".." component anywhere.
+Result<std::filesystem::path> safe_join(const std::filesystem::path& folder, std::string_view relative);
+
+// A bare file name joined under `folder`: one component, refused with the same text when it is
+// empty, ".", "..", holds a slash, a backslash or a NUL, or is a drive name.
+Result<std::filesystem::path> join_bare_name(const std::filesystem::path& folder, std::string_view name);
+
+// Whether a path relative to a server folder names one of the program's own files there
+// ("kettleway-*", ".kettleway-history", ".kettleway-backup", "user_jvm_args.txt"), judged by its
+// first component, slash and backslash both separating.
+bool is_program_file(std::string_view relative);
+
+// Writes `bytes` as `file` through a temporary file in its folder (a link in the way is replaced,
+// never written through), making the missing folders above it first. Errors: the system's text.
+Status write_file_creating_folders(const std::filesystem::path& file, std::string_view bytes);
+
+// Whether `path` is a symbolic link that resolves outside `folder`.
+bool links_outside(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+}  // namespace kw

@@ -1,0 +1,28 @@
+#include "mods/commands.h"
+
+#include "binding/invoke.h"
+#include "mod_compatibility/compat.h"
+#include "modrinth/browse.h"
+#include "modrinth/install.h"
+#include "plugin_updates/apply_update.h"
+#include "plugin_updates/update_check.h"
+
+namespace kw {
+
+void register_mods_commands(CommandRegistry& registry) {
+  CommandBinder r(registry, __FILE__);
+  bind_command<&search_modrinth_projects>(r, "search_modrinth_projects");
+  bind_command<&get_trending_modrinth_projects>(r, "get_trending_modrinth_projects");
+  bind_command<&search_modrinth_modpacks>(r, "search_modrinth_modpacks");
+  bind_command<&get_modrinth_project_versions>(r, "get_modrinth_project_versions");
+  bind_command<&get_modrinth_modpack_versions>(r, "get_modrinth_modpack_versions");
+  bind_command<&get_modrinth_project_details>(r, "get_modrinth_project_details");
+  bind_command<&install_modrinth_project>(r, "install_modrinth_project");
+  bind_command<&install_modrinth_project_version>(r, "install_modrinth_project_version");
+  bind_command<&check_plugin_updates>(r, "check_plugin_updates");
+  bind_command<&update_plugin>(r, "update_plugin");
+  bind_command<&check_mod_compatibility>(r, "check_mod_compatibility");
+  bind_command<&check_single_mod_compatibility>(r, "check_single_mod_compatibility");
+}
+
+}  // namespace kw

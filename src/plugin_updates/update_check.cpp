@@ -1,0 +1,210 @@
+#include "plugin_updates/update_check.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "lib/app.h"
+#include "lib/digest.h"
+#include "lib/files.h"
+#include "lib/http_status.h"
+#include "lib/url.h"
+#include "lib/utf8.h"
+#include "modrinth/api.h"
+#include "modrinth/browse.h"
+#include "plugin_updates/jar_identity.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct LookupError {
+  std::string message;
+  bool transient = false;
+};
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return s;
+}
+
+bool transient_status(int status) { return status == 429 || status >= 500; }
+
+Result<nlohmann::json> parse_json(const HttpResponse& resp) {
+  auto doc = nlohmann::json::parse(resp.body, nullptr, false);
+  if (doc.is_discarded()) return err(std::string("JSON parse error: ") + kDecodeErrorText);
+  return doc;
+}
+
+// The project's newest version for the loader and game version, as the scan reports it. `sha1` is
+// the installed jar's (none when it could not be read).
+Task<std::variant<PluginUpdateInfo, LookupError>> lookup_modrinth_project(App& app, std::string id,
+                                                                          std::string filename,
+                                                                          std::string game_version, std::string loader,
+                                                                          std::optional<std::string> sha1) {
+  const std::string root = modrinth_api_root(app);
+  const std::string path = root + "/project/" + percent_encode(id);
+  Result<HttpResponse> project = co_await update_http_client().send(update_request(path));
+  if (!project) co_return LookupError{"Modrinth API error: " + project.error(), true};
+  if (!project->success())
+    co_return LookupError{"Project not found on Modrinth (status " + http_status_text(project->status) + ")",
+                          transient_status(project->status)};
+  auto project_doc = parse_json(*project);
+  if (!project_doc) co_return LookupError{project_doc.error()};
+
+  PluginUpdateInfo info;
+  info.filename = std::move(filename);
+  info.project_id = id;
+  if (auto t = project_doc->find("title"); t != project_doc->end() && t->is_string())
+    info.project_name = t->get<std::string>();
+
+  const std::string query = "?loaders=" + percent_encode("[\"" + update_lookup_loader(loader) + "\"]") +
+                            "&game_versions=" + percent_encode("[\"" + game_version + "\"]");
+  Result<HttpResponse> versions = co_await update_http_client().send(update_request(path + "/version" + query));
+  if (!versions) co_return LookupError{"Version API error: " + versions.error(), true};
+  auto list = parse_json(*versions);
+  if (!list || !list->is_array())
+    co_return LookupError{std::string("JSON parse error: ") + kDecodeErrorText, transient_status(versions->status)};
+  if (!list->empty()) {
+    const nlohmann::json& newest = list->front();
+    if (auto n = newest.find("version_number"); n != newest.end() && n->is_string())
+      info.latest_version = n->get<std::string>();
+    // Up to date when one of the newest version's files is the installed jar.
+    bool installed = false;
+    if (auto files = newest.find("files"); sha1 && files != newest.end() && files->is_array())
+      for (const auto& f : *files) {
+        const auto* h = f.is_object() && f.contains("hashes") && f["hashes"].is_object() ? &f["hashes"] : nullptr;
+        if (h && h->contains("sha1") && (*h)["sha1"].is_string() &&
+            lower_ascii((*h)["sha1"].get<std::string>()) == *sha1)
+          installed = true;
+      }
+    info.update_available = !installed;
+  }
+  co_return info;
+}
+
+// The first hit's project id for a name search.
+Task<std::variant<std::string, LookupError>> search_project_id(App& app, const std::string& name) {
+  Result<HttpResponse> resp = co_await update_http_client().send(
+      update_request(modrinth_api_root(app) + "/search?query=" + percent_encode(name) + "&limit=3"));
+  if (!resp) co_return LookupError{"Search API error: " + resp.error(), true};
+  auto doc = parse_json(*resp);
+  if (!doc) co_return LookupError{doc.error(), transient_status(resp->status)};
+  auto hits = doc->is_object() ? doc->find("hits") : doc->end();
+  if (!doc->is_object() || hits == doc->end() || !hits->is_array())
+    co_return LookupError{"No search results", transient_status(resp->status)};
+  if (hits->empty()) co_return LookupError{"No matching project found on Modrinth."};
+  const nlohmann::json& first = hits->front();
+  auto pid = first.is_object() ? first.find("project_id") : first.end();
+  if (!first.is_object() || pid == first.end() || !pid->is_string()) co_return LookupError{"Missing project_id"};
+  co_return pid->get<std::string>();
+}
+
+PluginUpdateInfo error_record(std::string filename, std::optional<std::string> project_id, std::string confidence,
+                              std::string message) {
+  PluginUpdateInfo r;
+  r.filename = std::move(filename);
+  r.project_id = std::move(project_id);
+  r.match_confidence = std::move(confidence);
+  r.error = std::move(message);
+  return r;
+}
+
+struct JarFacts {
+  std::optional<std::string> declared_id;
+  std::optional<std::string> sha1;
+};
+
+}  // namespace
+
+HttpClient& update_http_client() {
+  static HttpClient* const client = new HttpClient();
+  return *client;
+}
+
+HttpRequest update_request(std::string url) {
+  HttpRequest req("GET", std::move(url));
+  req.headers.set("User-Agent", kUpdateUserAgent);
+  req.max_response_bytes = ContentLimits{}.max_api_reply_bytes;
+  return req;
+}
+
+std::string update_lookup_loader(std::string_view loader) {
+  if (auto category = modrinth_loader_for_platform(loader)) return *category;
+  return lower_ascii(std::string(loader));
+}
+
+Task<Result<UpdateScan>> scan_plugin_updates(App& app, std::string folder, std::string game_version,
+                                             std::string loader) {
+  // The jars to check, plugins first: (path, file name).
+  auto listed =
+      co_await app.runtime().run_blocking([folder]() -> Result<std::vector<std::pair<fs::path, std::string>>> {
+        std::vector<std::pair<fs::path, std::string>> jars;
+        for (const char* sub : {"plugins", "mods"}) {
+          const fs::path dir = fs::path(folder) / sub;
+          std::error_code ec;
+          if (!fs::is_directory(dir, ec)) continue;
+          fs::directory_iterator it(dir, ec), end;
+          for (; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".jar")
+              jars.emplace_back(it->path(), decode_utf8_lenient(it->path().filename().string()));
+          if (ec) return err(os_error_text(ec.value()));
+        }
+        return jars;
+      });
+  if (!listed) co_return err(listed.error());
+
+  UpdateScan scan;
+  for (auto& [path, filename] : *listed) {
+    const JarFacts facts = co_await app.runtime().run_blocking([p = path] {
+      JarFacts f;
+      f.declared_id = read_jar_modrinth_project_id(p);
+      if (auto h = digest_file_hex(DigestKind::Sha1, p)) f.sha1 = *h;
+      return f;
+    });
+    std::string confidence = "exact";
+    std::string id;
+    if (facts.declared_id) {
+      id = *facts.declared_id;
+    } else {
+      std::string stem = filename;
+      if (stem.ends_with(".jar")) stem.resize(stem.size() - 4);
+      const std::string name = plugin_search_name_from_filename(stem);
+      if (name.size() < 2) {
+        scan.records.push_back(error_record(filename, std::nullopt, "none", "Could not identify plugin."));
+        continue;
+      }
+      confidence = "fuzzy";
+      auto found = co_await search_project_id(app, name);
+      if (auto* e = std::get_if<LookupError>(&found)) {
+        scan.transient_failures |= e->transient;
+        scan.records.push_back(error_record(filename, std::nullopt, confidence, e->message));
+        continue;
+      }
+      id = std::get<std::string>(found);
+    }
+    auto looked_up = co_await lookup_modrinth_project(app, id, filename, game_version, loader, facts.sha1);
+    if (auto* e = std::get_if<LookupError>(&looked_up)) {
+      scan.transient_failures |= e->transient;
+      scan.records.push_back(error_record(
+          filename, confidence == "exact" ? std::optional<std::string>(id) : std::nullopt, confidence, e->message));
+      continue;
+    }
+    auto& info = std::get<PluginUpdateInfo>(looked_up);
+    info.match_confidence = confidence;
+    scan.records.push_back(std::move(info));
+  }
+  co_return scan;
+}
+
+Task<Result<std::vector<PluginUpdateInfo>>> check_plugin_updates(App& app, std::string folder, std::string game_version,
+                                                                 std::string loader) {
+  auto scan = co_await scan_plugin_updates(app, std::move(folder), std::move(game_version), std::move(loader));
+  if (!scan) co_return err(scan.error());
+  co_return std::move(scan->records);
+}
+
+}  // namespace kw

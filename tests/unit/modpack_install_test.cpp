@@ -1,0 +1,205 @@
+// Creating a server from a modpack against a stand-in Modrinth, with real .mrpack archives: the
+// loader detection, the overrides (hostile entry names included), the pack's files with their
+// checksums, and every failure leaving no server folder behind.
+#include <gtest/gtest.h>
+
+#include "modrinth/modpack.h"
+#include "unit/support/archives.h"
+#include "unit/support/modrinth.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using test::StandInReply;
+
+TEST(Modpack, DetectsTheLoader) {
+  using Deps = std::map<std::string, std::string>;
+  struct Case {
+    Deps deps;
+    std::string platform_or_error;
+  };
+  const Case cases[] = {
+      {{{"minecraft", "1.20.1"}, {"forge", "47.2.0"}}, "forge 1.20.1"},
+      {{{"minecraft", "1.20.1"}, {"forge", "1"}, {"neoforge", "2"}}, "forge 1.20.1"},
+      {{{"minecraft", "1.21"}, {"neoforge", "21.0.1"}}, "neoforge 1.21"},
+      {{{"minecraft", "1.20.4"}, {"fabric-loader", "0.15"}, {"quilt-loader", "0.2"}}, "fabric 1.20.4"},
+      {{{"minecraft", "1.20.1"}, {"quilt-loader", "0.2"}},
+       "Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric."},
+      {{{"quilt-loader", "0.2"}}, "This modpack doesn't specify a Minecraft version."},
+      {{}, "This modpack doesn't specify a Minecraft version."},
+      {{{"minecraft", "1.20.1"}}, "Couldn't tell which mod loader this modpack needs."},
+  };
+  for (const auto& c : cases) {
+    auto r = detect_modpack_loader(c.deps);
+    EXPECT_EQ(r ? r->platform + " " + r->mc_version : r.error(), c.platform_or_error);
+  }
+}
+
+struct Modpacks : test::ModrinthTest {
+  std::vector<std::pair<std::string, std::string>> created;  // (platform, version)
+  fs::path parent = dir / "servers";
+
+  // Server creation as far as these tests need it: the folder, refused when it exists.
+  ServerCreator creator() {
+    return [this](App&, std::string platform, std::string mc, std::string parent_folder,
+                  std::string name) -> Task<Result<std::string>> {
+      const fs::path folder = fs::path(parent_folder) / name;
+      if (fs::exists(folder)) co_return err(folder.string() + " already exists. Choose a different name or location.");
+      created.emplace_back(platform, mc);
+      test::write_file(folder / "eula.txt", "eula=true\n");
+      co_return folder.string();
+    };
+  }
+
+  // Serves each pack (id, entries) as version id's primary file; the archives are made in one run.
+  void packs(const std::vector<std::pair<std::string, test::ZipEntries>>& list) {
+    std::vector<std::pair<fs::path, test::ZipEntries>> archives;
+    for (const auto& [id, entries] : list) archives.emplace_back(dir / (id + ".mrpack"), entries);
+    test::make_zips(archives);
+    for (const auto& [id, entries] : list)
+      modrinth.route("GET", "/v2/version/" + id,
+                     StandInReply::json(version(id, {"forge"}, {"1.20.1"},
+                                                {file(id + ".mrpack", test::read_file(dir / (id + ".mrpack")))})
+                                            .dump()));
+  }
+  void pack(const std::string& id, const test::ZipEntries& entries) { packs({{id, entries}}); }
+
+  Json pack_file(const std::string& path, const std::string& bytes, const std::string& env_server = "required") {
+    Json f = file(fs::path(path).filename().string(), bytes);
+    return {{"path", path},
+            {"downloads", {f["url"], "https://mirror.example/x"}},
+            {"env", {{"client", "required"}, {"server", env_server}}},
+            {"hashes", f["hashes"]},
+            {"fileSize", bytes.size()}};
+  }
+
+  static std::string index(Json files, Json deps = {{"minecraft", "1.20.1"}, {"forge", "47.2.0"}}) {
+    return Json{{"formatVersion", 1}, {"game", "minecraft"}, {"name", "Pack"}, {"dependencies", deps}, {"files", files}}
+        .dump();
+  }
+
+  Result<std::string> install(const std::string& id, ContentLimits limits = {}) {
+    return run(install_modpack(app, id, parent.string(), "Pack", creator(), limits));
+  }
+};
+
+TEST_F(Modpacks, BuildsTheServerFromOverridesAndFiles) {
+  Json client_only = pack_file("mods/client.jar", "CLIENT", "unsupported");
+  Json no_download = pack_file("mods/none.jar", "NONE");
+  no_download["downloads"] = Json::array();
+  Json no_env = pack_file("config/a.toml", "FROM-PACK");
+  no_env.erase("env");
+  pack("P1", {{"modrinth.index.json", index({pack_file("mods/a.jar", "A"), client_only, no_download, no_env})},
+              {"overrides/", ""},
+              {"overrides/config/", ""},
+              {"overrides/config/a.toml", "FROM-OVERRIDES"},
+              {"overrides/x.txt", "first"},
+              {"server-overrides/x.txt", "second"},
+              {"server-overrides\\win\\w.txt", "W"},
+              {"overrides/a/../b.txt", "B"},
+              {"overrides/../../escape.txt", "no"},
+              {"/overrides/rooted.txt", "no"},
+              {"overrides/../up.txt", "no"},
+              {"overridesX/a.txt", "no"},
+              {"client-overrides/c.txt", "no"},
+              {"overrides/kettleway-server-config.json", "no"},
+              {"overrides/.kettleway-backup/x.jar", "no"},
+              {"overrides/user_jvm_args.txt", "no"}});
+  auto r = install("P1");
+  ASSERT_TRUE(r.ok()) << r.error();
+  const fs::path folder = parent / "Pack";
+  EXPECT_EQ(*r, folder.string());
+  EXPECT_EQ(created, (std::vector<std::pair<std::string, std::string>>{{"forge", "1.20.1"}}));
+
+  std::vector<std::string> tree;
+  for (auto& e : fs::recursive_directory_iterator(dir.path()))
+    tree.push_back(fs::relative(e.path(), dir.path()).string());
+  std::sort(tree.begin(), tree.end());
+  EXPECT_EQ(std::count_if(tree.begin(), tree.end(),
+                          [](auto& t) {
+                            return t.find("escape") != std::string::npos || t.find("up.txt") != std::string::npos ||
+                                   t.find("rooted") != std::string::npos;
+                          }),
+            0);
+  std::vector<std::string> in_folder;
+  for (auto& e : fs::recursive_directory_iterator(folder)) in_folder.push_back(fs::relative(e.path(), folder).string());
+  std::sort(in_folder.begin(), in_folder.end());
+  EXPECT_EQ(in_folder, (std::vector<std::string>{"b.txt", "config", "config/a.toml", "eula.txt", "mods", "mods/a.jar",
+                                                 "win", "win/w.txt", "x.txt"}));
+  EXPECT_EQ(test::read_file(folder / "x.txt"), "second");
+  EXPECT_EQ(test::read_file(folder / "config/a.toml"), "FROM-PACK");
+  EXPECT_EQ(test::read_file(folder / "mods/a.jar"), "A");
+  for (const auto& req : modrinth.requests()) EXPECT_NE(req.target, "/files/client.jar");
+}
+
+TEST_F(Modpacks, FailuresAfterCreationRemoveTheFolder) {
+  Json bad_hash = pack_file("mods/b.jar", "B");
+  bad_hash["hashes"]["sha512"] = std::string(128, '0');
+  Json missing = pack_file("mods/c.jar", "C");
+  missing["downloads"] = {modrinth.url("/files/gone.jar")};
+  Json private_net = pack_file("mods/d.jar", "D");
+  private_net["downloads"] = {"https://192.168.1.10/d.jar"};
+  const std::pair<Json, std::string> cases[] = {
+      {pack_file("../evil.jar", "E"), "Refusing unsafe file path: ../evil.jar"},
+      {pack_file("kettleway-server-config.json", "{}"), "Refusing unsafe file path: kettleway-server-config.json"},
+      {bad_hash,
+       "Failed to read mods/b.jar: the downloaded file is not the one listed: its SHA-512 checksum does not match the "
+       "listed one"},
+      {missing, "Failed to download mods/c.jar: the server answered 404 Not Found"},
+      {private_net,
+       "Failed to download mods/d.jar: Refusing to download https://192.168.1.10/d.jar: it points at a private network "
+       "address"},
+  };
+  std::vector<std::pair<std::string, test::ZipEntries>> made;
+  for (const auto& [third, error] : cases)
+    made.push_back(
+        {"F" + std::to_string(made.size()),
+         {{"overrides/config/a.toml", "x"},
+          {"modrinth.index.json", index({pack_file("mods/1.jar", "1"), pack_file("mods/2.jar", "2"), third})}}});
+  made.push_back({"BIG", {{"overrides/big.bin", std::string(64, 'x')}, {"modrinth.index.json", index(Json::array())}}});
+  packs(made);
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    EXPECT_EQ(install(made[n].first).error(), cases[n].second);
+    EXPECT_FALSE(fs::exists(parent / "Pack")) << cases[n].second;
+  }
+  EXPECT_EQ(install("BIG", ContentLimits{.max_entry_bytes = 1 << 20, .max_unpacked_bytes = 10}).error(),
+            "The modpack unpacks to more than 10 bytes");
+  EXPECT_FALSE(fs::exists(parent / "Pack"));
+}
+
+TEST_F(Modpacks, FailuresBeforeCreationMakeNoFolder) {
+  packs({{"NOINDEX", {{"overrides/a.txt", "a"}}},
+         {"NOFILES", {{"modrinth.index.json", R"({"dependencies":{"minecraft":"1.20.1","forge":"1"}})"}}},
+         {"QUILT", {{"modrinth.index.json", index(Json::array(), {{"minecraft", "1.20.1"}, {"quilt-loader", "1"}})}}},
+         {"OK", {{"modrinth.index.json", index(Json::array())}}}});
+  modrinth.route("GET", "/v2/version/TEXT",
+                 StandInReply::json(version("TEXT", {}, {}, {file("t.mrpack", "not a zip")}).dump()));
+  modrinth.route("GET", "/v2/version/EMPTY", StandInReply::json(version("EMPTY", {}, {}, {}).dump()));
+  modrinth.route("GET", "/v2/version/GONE", StandInReply::json("{}", 404));
+  Json unserved = file("u.mrpack", "x");
+  unserved["url"] = modrinth.url("/files/unserved.mrpack");
+  modrinth.route("GET", "/v2/version/UNSERVED", StandInReply::json(version("UNSERVED", {}, {}, {unserved}).dump()));
+  const std::pair<const char*, std::string> cases[] = {
+      {"GONE", "Failed to fetch modpack version with status 404 Not Found"},
+      {"EMPTY", "This modpack version has no downloadable file."},
+      {"UNSERVED", "Failed to download modpack: the server answered 404 Not Found"},
+      {"TEXT", "Modpack file isn't a valid archive: Not a zip archive"},
+      {"NOINDEX", "Modpack is missing modrinth.index.json - not a valid .mrpack file."},
+      {"NOFILES", "Couldn't parse modpack index: missing field `files`"},
+      {"QUILT", "Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric."},
+  };
+  for (const auto& [id, error] : cases) EXPECT_EQ(install(id).error(), error) << id;
+  EXPECT_TRUE(created.empty());
+  EXPECT_FALSE(fs::exists(parent));
+
+  // An existing folder: server creation's refusal, the folder untouched.
+  test::write_file(parent / "Pack/world/level.dat", "mine");
+  EXPECT_EQ(install("OK").error(),
+            (parent / "Pack").string() + " already exists. Choose a different name or location.");
+  EXPECT_EQ(test::read_file(parent / "Pack/world/level.dat"), "mine");
+}
+
+}  // namespace
+}  // namespace kw

@@ -1,0 +1,90 @@
+// The Content page's "Mods & Plugins" tab: the server's content folders by type, the Modrinth
+// browser, the configuration editors and the Updates view.
+import { Search } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { getGameType } from '../../../ipc';
+import { logFailure } from '../../../platform/log';
+import { MinecraftOnlyNotice } from '../../../ui/MinecraftOnly';
+import { Modal } from '../../../ui/Modal';
+import { TabBar } from '../../../ui/TabBar';
+import { useStore } from '../../../ui/store';
+import { selectedServer } from '../../../shell/state/stores';
+import { ContentFolderManager } from '../folder/ContentFolderManager';
+import { UpdatesView } from '../updates/UpdatesView';
+import { CONTENT_TYPES, contentTypeInfo, type ContentType } from './modrinth';
+import { ModrinthBrowser } from './ModrinthBrowser';
+import './marketplace.css';
+
+type MarketTab = ContentType | 'configs' | 'configsearch' | 'updates';
+
+const TABS: readonly { id: MarketTab; label: string }[] = [
+  ...CONTENT_TYPES.map((c) => ({ id: c.type, label: c.label })),
+  { id: 'configs', label: 'Configs' },
+  { id: 'configsearch', label: 'Config Search' },
+  { id: 'updates', label: 'Updates' },
+];
+
+const isContentType = (t: MarketTab): t is ContentType => CONTENT_TYPES.some((c) => c.type === t);
+
+export function MarketplaceTab() {
+  const folder = useStore(selectedServer);
+  const [game, setGame] = useState<string | null>(null);
+  const [tab, setTab] = useState<MarketTab>('mod');
+  const [type, setType] = useState<ContentType>('mod');
+  const [browsing, setBrowsing] = useState(false);
+  const [generation, setGeneration] = useState(0);
+
+  useEffect(() => {
+    if (!folder) return;
+    let live = true;
+    getGameType(folder).then((g) => live && setGame(g), logFailure('reading the game type'));
+    return () => {
+      live = false;
+    };
+  }, [folder]);
+
+  if (game === 'rust') return <MinecraftOnlyNotice feature="Marketplace" />;
+
+  const chooseType = (t: ContentType) => {
+    setType(t);
+    setTab(t);
+  };
+  const info = contentTypeInfo(type);
+  return (
+    <div className="marketplace">
+      <TabBar tabs={TABS} active={tab} onChange={(id) => (isContentType(id as MarketTab) ? chooseType(id as ContentType) : setTab(id as MarketTab))} />
+      {isContentType(tab) && (
+        <>
+          <div className="mp-weekly-notice">
+            <span>Kettleway can automatically scan your mods/plugins for updates once a week.</span>
+            <button type="button" className="button small" onClick={() => setTab('updates')}>
+              Set up weekly scans
+            </button>
+          </div>
+          <div className="mp-browse-row">
+            <button type="button" className="button primary" onClick={() => setBrowsing(true)}>
+              <Search size={15} aria-hidden="true" /> Browse Modrinth
+            </button>
+          </div>
+          <ContentFolderManager
+            key={`${type}:${generation}`}
+            title={info.label}
+            description={info.description}
+            subdir={info.folder}
+            compat={type === 'mod'}
+          />
+        </>
+      )}
+      {tab === 'updates' && <UpdatesView />}
+      <Modal open={browsing} size="full" title={`Browse ${info.label} (Modrinth)`} onClose={() => setBrowsing(false)}>
+        <TabBar
+          size="mini"
+          tabs={CONTENT_TYPES.map((c) => ({ id: c.type, label: c.label }))}
+          active={type}
+          onChange={(id) => chooseType(id as ContentType)}
+        />
+        <ModrinthBrowser key={type} type={type} onInstalled={() => setGeneration((g) => g + 1)} />
+      </Modal>
+    </div>
+  );
+}

@@ -11,7 +11,8 @@
 #include "lib/zip_reader.h"
 #include "modrinth/browse.h"
 #include "modrinth/install.h"
-#include "modrinth/mrpack_index.h"
+#include "server_creation/create.h"
+#include "server_templates/mrpack_index.h"
 #include "modrinth/paths.h"
 
 namespace kw {
@@ -95,7 +96,7 @@ Status unpack_overrides(const ZipReader& zip, const fs::path& folder, const Cont
 
 }  // namespace
 
-Result<ModpackTarget> detect_modpack_loader(const std::map<std::string, std::string>& dependencies) {
+Result<ModpackTarget> detect_modpack_loader(const std::map<std::string, std::string, std::less<>>& dependencies) {
   auto mc = dependencies.find("minecraft");
   if (mc == dependencies.end()) return err("This modpack doesn't specify a Minecraft version.");
   auto has = [&](const char* key) { return dependencies.count(key) > 0; };
@@ -199,8 +200,8 @@ Task<Result<std::string>> install_modpack(App& app, std::string version_id, std:
 
 Task<Result<std::string>> install_modrinth_modpack(App& app, std::string project_id, std::string version_id,
                                                    std::string parent_folder, std::string name) {
-  co_return co_await install_modpack(app, std::move(version_id), std::move(parent_folder), std::move(name), nullptr,
-                                     ContentLimits{});
+  co_return co_await install_modpack(app, std::move(version_id), std::move(parent_folder), std::move(name),
+                                     &create_server, ContentLimits{});
 }
 
 }  // namespace kw

@@ -24,7 +24,7 @@ struct ModpackTarget {
 // The platform and Minecraft version a pack's dependencies ask for. Errors: "This modpack doesn't
 // specify a Minecraft version.", "Quilt modpacks aren't supported yet - only Forge, NeoForge, and
 // Fabric.", "Couldn't tell which mod loader this modpack needs.".
-Result<ModpackTarget> detect_modpack_loader(const std::map<std::string, std::string>& dependencies);
+Result<ModpackTarget> detect_modpack_loader(const std::map<std::string, std::string, std::less<>>& dependencies);
 
 // Makes a server folder for (platform, Minecraft version, parent folder, name) and answers it, or
 // fails having left nothing behind (server creation).

@@ -4,6 +4,7 @@
 #include "mod_compatibility/compat.h"
 #include "modrinth/browse.h"
 #include "modrinth/install.h"
+#include "modrinth/modpack.h"
 #include "plugin_updates/apply_update.h"
 #include "plugin_updates/update_check.h"
 
@@ -19,6 +20,7 @@ void register_mods_commands(CommandRegistry& registry) {
   bind_command<&get_modrinth_project_details>(r, "get_modrinth_project_details");
   bind_command<&install_modrinth_project>(r, "install_modrinth_project");
   bind_command<&install_modrinth_project_version>(r, "install_modrinth_project_version");
+  bind_command<&install_modrinth_modpack>(r, "install_modrinth_modpack");
   bind_command<&check_plugin_updates>(r, "check_plugin_updates");
   bind_command<&update_plugin>(r, "update_plugin");
   bind_command<&check_mod_compatibility>(r, "check_mod_compatibility");

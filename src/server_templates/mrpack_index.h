@@ -1,8 +1,7 @@
 #pragma once
 // The index of a modpack archive (.mrpack): the entry "modrinth.index.json", read into the few
 // parts the modpack install uses. Everything else in the index (format version, game, the pack's
-// name, version and summary, file hashes and sizes, the client side of each file's environment)
-// is skipped.
+// name, version and summary, the client side of each file's environment) is skipped.
 //
 //   Result<MrpackIndex> index = read_mrpack_index(bytes_of_the_entry);
 //   // index->dependencies: "minecraft" (the game version), and one of "forge", "neoforge",
@@ -10,6 +9,7 @@
 //   // index->files: in document order; fetch downloads[0] into `path` under the server folder
 //   // unless `downloads` is empty or env->server is exactly "unsupported". The paths are the
 //   // pack's own text: refuse absolute ones and ones that climb out of the folder.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,16 +30,28 @@ struct MrpackEnv {
 KW_RECORD(MrpackEnv, "MrpackEnv",
           KW_OPTIONAL(server));
 
+// The digests a file is listed with, as hex texts; the download is checked against those given.
+struct MrpackHashes {
+  std::optional<std::string> sha1;
+  std::optional<std::string> sha512;
+  bool operator==(const MrpackHashes&) const = default;
+};
+KW_RECORD(MrpackHashes, "MrpackHashes", KW_OPTIONAL_DEFAULT_NONE(sha1), KW_OPTIONAL_DEFAULT_NONE(sha512));
+
 struct MrpackFile {
   std::string path;                    // inside the server folder, as written in the index
   std::vector<std::string> downloads;  // addresses, in document order; may be empty
   std::optional<MrpackEnv> env;
+  std::optional<MrpackHashes> hashes;
+  std::optional<std::uint64_t> file_size;  // the listed size in bytes
   bool operator==(const MrpackFile&) const = default;
 };
 KW_RECORD(MrpackFile, "MrpackFile",
           KW_REQUIRED(path),
           KW_REQUIRED(downloads),
-          KW_OPTIONAL(env));
+          KW_OPTIONAL(env),
+          KW_OPTIONAL_DEFAULT_NONE(hashes),
+          KW_KEY("fileSize", KW_OPTIONAL_DEFAULT_NONE(file_size)));
 
 struct MrpackIndex {
   json::TextMap<std::string> dependencies;  // looked up by key; a key given twice keeps its last value

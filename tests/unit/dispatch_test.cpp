@@ -82,7 +82,7 @@ TEST(CommandTable, BoundCommands) {
       // mods and plugins
       "search_modrinth_projects", "get_trending_modrinth_projects", "search_modrinth_modpacks",
       "get_modrinth_project_versions", "get_modrinth_modpack_versions", "get_modrinth_project_details",
-      "install_modrinth_project", "install_modrinth_project_version", "check_plugin_updates", "update_plugin",
+      "install_modrinth_project", "install_modrinth_project_version", "install_modrinth_modpack", "check_plugin_updates", "update_plugin",
       "check_mod_compatibility", "check_single_mod_compatibility"};
   std::sort(bound.begin(), bound.end());
   std::sort(expected.begin(), expected.end());

@@ -15,7 +15,7 @@ using Json = nlohmann::json;
 using test::StandInReply;
 
 TEST(Modpack, DetectsTheLoader) {
-  using Deps = std::map<std::string, std::string>;
+  using Deps = std::map<std::string, std::string, std::less<>>;
   struct Case {
     Deps deps;
     std::string platform_or_error;
@@ -187,7 +187,7 @@ TEST_F(Modpacks, FailuresBeforeCreationMakeNoFolder) {
       {"UNSERVED", "Failed to download modpack: the server answered 404 Not Found"},
       {"TEXT", "Modpack file isn't a valid archive: Not a zip archive"},
       {"NOINDEX", "Modpack is missing modrinth.index.json - not a valid .mrpack file."},
-      {"NOFILES", "Couldn't parse modpack index: missing field `files`"},
+      {"NOFILES", "Couldn't parse modpack index: missing field `files` at line 1 column 25"},
       {"QUILT", "Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric."},
   };
   for (const auto& [id, error] : cases) EXPECT_EQ(install(id).error(), error) << id;

@@ -187,7 +187,7 @@ TEST_F(Modpacks, FailuresBeforeCreationMakeNoFolder) {
       {"UNSERVED", "Failed to download modpack: the server answered 404 Not Found"},
       {"TEXT", "Modpack file isn't a valid archive: Not a zip archive"},
       {"NOINDEX", "Modpack is missing modrinth.index.json - not a valid .mrpack file."},
-      {"NOFILES", "Couldn't parse modpack index: missing field `files` at line 1 column 25"},
+      {"NOFILES", "Couldn't parse modpack index: missing field `files` at line 1 column 51"},
       {"QUILT", "Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric."},
   };
   for (const auto& [id, error] : cases) EXPECT_EQ(install(id).error(), error) << id;

@@ -3,9 +3,14 @@
 // checksums, and every failure leaving no server folder behind.
 #include <gtest/gtest.h>
 
+#include "app/command_registry.h"
 #include "modrinth/modpack.h"
+#include "settings/server_config.h"
 #include "unit/support/archives.h"
+#include "unit/support/call.h"
+#include "unit/support/fake_server.h"
 #include "unit/support/modrinth.h"
+#include "unit/support/version_services.h"
 
 namespace kw {
 namespace {
@@ -167,6 +172,34 @@ TEST_F(Modpacks, FailuresAfterCreationRemoveTheFolder) {
   EXPECT_EQ(install("BIG", ContentLimits{.max_entry_bytes = 1 << 20, .max_unpacked_bytes = 10}).error(),
             "The modpack unpacks to more than 10 bytes");
   EXPECT_FALSE(fs::exists(parent / "Pack"));
+}
+
+// The page's command end to end: server creation proper fetches the loader's server jar from the
+// version service, then the pack's files and overrides land in the new folder.
+TEST_F(Modpacks, TheCommandCreatesTheServerThroughServerCreation) {
+  test::VersionServices svc;
+  svc.point(app);
+  test::seed_java_runtimes(app.data_dir());
+  const std::string jar = test::file_bytes(test::fake_server_jar());
+  svc.fabric("1.20.4", jar);
+  pack("FAB", {{"modrinth.index.json",
+                index(Json::array({pack_file("mods/a.jar", "A")}), {{"minecraft", "1.20.4"}, {"fabric-loader", "0.16.5"}})},
+               {"overrides/config/a.toml", "x"}});
+  const auto answer = test::call(app, command_registry(), "install_modrinth_modpack",
+                                 {{"projectId", "p"}, {"versionId", "FAB"}, {"parentFolder", parent.string()}, {"name", "Pack"}});
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(answer.payload, Json((parent / "Pack").string()).dump());
+  EXPECT_EQ(test::file_bytes(parent / "Pack/fabric-server-1.20.4.jar"), jar);
+  EXPECT_EQ(test::read_file(parent / "Pack/mods/a.jar"), "A");
+  EXPECT_EQ(test::read_file(parent / "Pack/config/a.toml"), "x");
+  EXPECT_EQ(load_server_config((parent / "Pack").string()).created_mc_version, "1.20.4");
+
+  // A second install under the same name is refused by server creation and touches nothing.
+  const auto again = test::call(app, command_registry(), "install_modrinth_modpack",
+                                {{"projectId", "p"}, {"versionId", "FAB"}, {"parentFolder", parent.string()}, {"name", "Pack"}});
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.payload, (parent / "Pack").string() + " already exists. Choose a different name or location.");
+  EXPECT_EQ(test::read_file(parent / "Pack/mods/a.jar"), "A");
 }
 
 TEST_F(Modpacks, FailuresBeforeCreationMakeNoFolder) {

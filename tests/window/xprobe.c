@@ -349,6 +349,23 @@ static int click(Window w, int x, int y) {
   return 0;
 }
 
+// Turns the mouse wheel over (x, y) of `w`: `steps` notches down, or up when negative.
+static int scroll(Window w, int x, int y, int steps) {
+  int rx, ry;
+  Window child;
+  if (!XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), x, y, &rx, &ry, &child)) return 1;
+  XTestFakeMotionEvent(dpy, -1, rx, ry, CurrentTime);
+  XSync(dpy, False);
+  const unsigned button = steps < 0 ? 4 : 5;
+  for (int i = 0; i < abs(steps); i++) {
+    XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+    XSync(dpy, False);
+    g_usleep(30000);
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc >= 3 && strcmp(argv[1], "tray") == 0) {
     if (!open_display()) return 2;
@@ -356,7 +373,8 @@ int main(int argc, char **argv) {
   }
   if (argc < 3 || !open_display()) {
     fprintf(stderr, "usage: xprobe find TITLE | state WID | shot WID FILE | close WID | bands WID X REFX Y0 Y1 |"
-                    " size WID | click WID X Y | tray TITLE [SECONDS]\n");
+                    " size WID | click WID X Y | scroll WID X Y STEPS | tray TITLE [SECONDS]\n"
+                    "WID \"root\" is the whole screen (pop-up windows included)\n");
     return 2;
   }
   if (strcmp(argv[1], "find") == 0) {
@@ -365,7 +383,7 @@ int main(int argc, char **argv) {
     printf("0x%lx\n", (unsigned long)w);
     return 0;
   }
-  Window w = (Window)strtoul(argv[2], NULL, 0);
+  Window w = strcmp(argv[2], "root") == 0 ? DefaultRootWindow(dpy) : (Window)strtoul(argv[2], NULL, 0);
   if (strcmp(argv[1], "state") == 0) {
     printf("%s\n", window_state(w));
     return 0;
@@ -374,6 +392,7 @@ int main(int argc, char **argv) {
   if (strcmp(argv[1], "close") == 0) return close_window(w);
   if (strcmp(argv[1], "size") == 0) return size(w);
   if (strcmp(argv[1], "click") == 0 && argc > 4) return click(w, atoi(argv[3]), atoi(argv[4]));
+  if (strcmp(argv[1], "scroll") == 0 && argc > 5) return scroll(w, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
   if (strcmp(argv[1], "bands") == 0 && argc > 6)
     return bands(w, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
   fprintf(stderr, "xprobe: unknown command %s\n", argv[1]);

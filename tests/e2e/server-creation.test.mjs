@@ -3,35 +3,23 @@
 // --installServer, as the Forge and NeoForge installer). Each created server then really starts and
 // answers over RCON.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync, existsSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, test } from 'node:test';
-import { HOST, JAR, freePort, serverPid, skipWithoutJar, waitUntil } from './support.mjs';
+import { JAR, freePort, serverPid, skipWithoutJar, startHost, waitUntil } from './support.mjs';
 
 const work = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-create-'));
 const parent = path.join(work, 'servers');
 let standIn;
 let host;
-let base;
-let token;
 const requests = [];
 
 /** A command to this suite's own test host. */
-async function core(name, args = {}) {
-  const res = await fetch(`${base}/ipc/${name}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-    body: JSON.stringify(args),
-  });
-  const body = await res.json();
-  if (!res.ok) throw new Error(`${name}: ${body}`);
-  return body;
-}
+const core = (name, args = {}) => host.core(name, args);
 
 /** The fake server jar with a fake-installer.properties entry, built with the JDK's jar tool. */
 function installerVariant(properties) {
@@ -92,9 +80,8 @@ before(async () => {
     '/releases/net/neoforged/neoforge/20.4.80/neoforge-20.4.80-installer.jar': bytes(neoforge),
   }));
   const url = `http://127.0.0.1:${standIn.address().port}`;
-  const endpoints = path.join(work, 'endpoints.json');
   const services = ['mojang_versions', 'paper_versions', 'fabric', 'forge_files', 'forge', 'neoforge', 'steam', 'adoptium'];
-  writeFileSync(endpoints, JSON.stringify(Object.fromEntries(services.map((s) => [s, url]))));
+  const endpoints = Object.fromEntries(services.map((s) => [s, url]));
 
   // The Java runtimes the versions ask for are the system's own: nothing is downloaded.
   const data = path.join(work, 'data');
@@ -103,12 +90,7 @@ before(async () => {
     mkdirSync(path.join(data, 'java', major, 'bin'), { recursive: true });
     symlinkSync(java, path.join(data, 'java', major, 'bin', 'java'));
   }
-  host = spawn(HOST, ['--data-dir', data, '--memory-secrets', '--endpoints', endpoints], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const first = await new Promise((resolve, reject) => {
-    readline.createInterface({ input: host.stdout }).once('line', resolve);
-    host.once('exit', (code) => reject(new Error(`test host exited with ${code}`)));
-  });
-  [base, token] = first.split(' ');
+  host = await startHost({ endpoints, dataDir: data });
 });
 
 after(async () => {
@@ -120,7 +102,7 @@ after(async () => {
       } catch {}
     }
   }
-  host?.kill();
+  await host?.stop();
   standIn?.close();
   rmSync(work, { recursive: true, force: true });
 });

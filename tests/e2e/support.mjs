@@ -171,14 +171,16 @@ export const screenshot = (page, name, options = {}) => page.screenshot({ path: 
  * A test host of the test's own, for a suite that needs what the shared one does not have: outside
  * services pointed at stand-ins (`endpoints`, service name -> base URL) and a changed environment
  * (`env`, merged over ours; outside addresses go to a closed port, as run.sh does); `args` adds
- * options (such as --allow-loopback-targets). Answers
- * `{ url, token, core(name, args), pageUrl(fragment), stop() }`.
+ * options (such as --allow-loopback-targets); `dataDir` is a data folder the suite prepared (else
+ * one of the host's own, removed with it). Answers `{ url, token, core(name, args),
+ * pageUrl(fragment), stop() }`.
  */
-export async function startHost({ endpoints = {}, env = {}, args = [] } = {}) {
+export async function startHost({ endpoints = {}, env = {}, args = [], dataDir } = {}) {
   const work = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-host-'));
-  mkdirSync(path.join(work, 'data'));
+  const data = dataDir ?? path.join(work, 'data');
+  mkdirSync(data, { recursive: true });
   writeFileSync(path.join(work, 'endpoints.json'), JSON.stringify(endpoints));
-  const child = spawn(HOST, ['--data-dir', path.join(work, 'data'), '--memory-secrets', '--endpoints', path.join(work, 'endpoints.json'), ...args], {
+  const child = spawn(HOST, ['--data-dir', data, '--memory-secrets', '--endpoints', path.join(work, 'endpoints.json'), ...args], {
     env: { ...process.env, https_proxy: 'http://127.0.0.1:9', http_proxy: 'http://127.0.0.1:9', no_proxy: '127.0.0.1,localhost', ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });

@@ -48,12 +48,14 @@ constexpr std::array<std::string_view, 6> kFolderKeys = {"folder",     "parentFo
 constexpr std::array<std::string_view, 6> kContentKeys = {"contents", "command", "message",
                                                           "excerpt",  "detail",  "summary"};
 // Commands whose argument is the name of a file or folder about to be made.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNewNameArgs = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kNewNameArgs = {{
     {"rename_server_folder", "newName"},
     {"rename_server_file", "newName"},
     {"create_server", "name"},
     {"create_rust_server", "name"},
     {"clone_server", "name"},
+    {"create_server_folder", "name"},
+    {"install_modrinth_modpack", "name"},
 }};
 // The folder arguments where the empty text has a meaning of its own (no selection, no folder).
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kEmptyFolderAllowed = {{

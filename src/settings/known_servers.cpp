@@ -126,7 +126,7 @@ Result<std::string> rename_server_folder(App& app, const std::string& folder, co
     return err("Refusing to rename " + folder + ": it is not a known server folder.");
   {
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(fs::path(folder), ec)))
+    if (!fs::is_directory(fs::status(fs::path(folder), ec)))
       return err("Refusing to rename " + folder + ": it is not a folder.");
   }
   // The running check is asked of every spelling the server may have been started under: the

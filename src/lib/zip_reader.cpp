@@ -129,8 +129,9 @@ Status check_free_space(const fs::path& folder, uint64_t bytes) {
 }
 
 Result<ZipReader> ZipReader::open(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(os_error_text(errno));
+  bool not_regular = false;
+  int fd = open_regular_file(path, not_regular);
+  if (fd < 0) return err(not_regular ? not_regular_file_text(path) : os_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);

@@ -64,7 +64,7 @@ Result<std::string> remote_read_file(const std::string& folder, const std::strin
     return err("File is too large to open remotely (" + std::to_string(uint64_t(st.st_size) / 1024) + " KB, limit " +
                std::to_string(kLimitKb) + " KB).");
   ReadOutcome r = read_whole_file(*file);
-  if (!r.text) return err(os_error_text(r.error));
+  if (!r.text) return err(r.error_text());
   if (r.text->size() > kRemoteFileLimit)
     return err("File is too large to open remotely (" + std::to_string(r.text->size() / 1024) + " KB, limit " +
                std::to_string(kLimitKb) + " KB).");

@@ -118,7 +118,7 @@ TEST_F(Dispatch, BoundSyncCommandsAnswer) {
 
 // Bodies with the argument shapes of real commands, bound in a registry of their own.
 Result<std::vector<BackupEntry>> list_backups_body(App&, std::string folder) {
-  if (folder == "fail") return err("Body failed: boom");
+  if (folder == "/fail") return err("Body failed: boom");
   return std::vector<BackupEntry>{};
 }
 Result<bool> port_body(uint16_t port) { return port == 65535; }
@@ -190,10 +190,10 @@ TEST_F(Dispatch, ReadsValuesAndAnswers) {
   const auto reg = test_registry();
   EXPECT_EQ(test::call(app, reg, "check_port_listening", {{"port", 65535}}).payload, "true");
   EXPECT_EQ(test::call(app, reg, "check_port_listening", {{"port", 0}}).payload, "false");
-  auto extra = test::call(app, reg, "list_backups", {{"zzz", 1}, {"folder", ""}, {"app", 3}});
+  auto extra = test::call(app, reg, "list_backups", {{"zzz", 1}, {"folder", "/"}, {"app", 3}});
   EXPECT_TRUE(extra.ok);
   EXPECT_EQ(extra.payload, "[]");
-  auto body_err = test::call(app, reg, "list_backups", {{"folder", "fail"}});
+  auto body_err = test::call(app, reg, "list_backups", {{"folder", "/fail"}});
   EXPECT_FALSE(body_err.ok);
   EXPECT_EQ(body_err.payload, "Body failed: boom");
   EXPECT_TRUE(test::call(app, reg, "write_server_icon", {{"folder", "/s"}, {"bytes", {137, 80}}}).ok);

@@ -1,7 +1,6 @@
 import type { ReactNode } from 'react';
 import { Route, Routes, useLocation } from 'react-router';
 import { ContentPage } from '../../views/content/ContentPage';
-import { ModpackWizardHost } from '../../views/content/modpack/ModpackWizardHost';
 import { NetworkingPage } from '../../views/networking/NetworkingPage';
 import { NotificationsPage } from '../../views/notifications/NotificationsPage';
 import { PlayersPage } from '../../views/players/PlayersPage';
@@ -9,6 +8,7 @@ import { SelectGamePage } from '../../views/select-game/SelectGamePage';
 import { ServerPage } from '../../views/server/ServerPage';
 import { ServersPage } from '../../views/servers/ServersPage';
 import { SettingsPage } from '../../views/settings/SettingsPage';
+import { WizardPage } from '../../views/wizard/WizardPage';
 import { WorldPage } from '../../views/world/WorldPage';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 import { StartRoute } from './StartRoute';
@@ -33,7 +33,7 @@ const plainRoutes: readonly [string, ReactNode][] = [
   ['/notifications', <NotificationsPage />],
   ['/account', null],
   ['/settings', <SettingsPage />],
-  ['/wizard', <ModpackWizardHost />],
+  ['/wizard', <WizardPage />],
   ['/select-game', <SelectGamePage />],
 ];
 

@@ -122,6 +122,11 @@ export function actions(calls: Call[]): [string, Record<string, unknown>][] {
     'get_public_ip',
     'get_server_stats',
     'get_server_ping',
+    'get_total_system_memory_mb',
+    'list_config_templates',
+    'plugin:path|resolve_directory',
+    'plugin:path|join',
+    'plugin:event|listen',
   ]);
   return calls.filter((c) => !reads.has(c.cmd)).map((c) => [c.cmd, c.args]);
 }

@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { Route, Routes, useLocation } from 'react-router';
+import { BackupsPage } from '../../views/backups/BackupsPage';
 import { ContentPage } from '../../views/content/ContentPage';
 import { NetworkingPage } from '../../views/networking/NetworkingPage';
 import { NotificationsPage } from '../../views/notifications/NotificationsPage';
@@ -29,7 +30,7 @@ const tabbedRoutes: readonly [string, TabbedView][] = [
 /** The other places; a null view is one its area has yet to add (an empty main area until then). */
 const plainRoutes: readonly [string, ReactNode][] = [
   ['/all-servers', <ServersPage />],
-  ['/backups', null],
+  ['/backups', <BackupsPage />],
   ['/notifications', <NotificationsPage />],
   ['/account', null],
   ['/settings', <SettingsPage />],

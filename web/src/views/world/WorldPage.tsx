@@ -1,11 +1,12 @@
 import { TabbedPage } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
+import { SettingsTab } from './settings/SettingsTab';
 
 // The tabs' own views are filled in by their areas.
 const Empty = () => null;
 
 export const worldTabs: readonly TabDescriptor[] = [
-  { id: 'settings', label: 'Settings', view: Empty },
+  { id: 'settings', label: 'Settings', view: SettingsTab },
   { id: 'appearance', label: 'Appearance', view: Empty },
   { id: 'files', label: 'Files', view: Empty },
   { id: 'livemap', label: 'Live Map', view: Empty },

@@ -18,7 +18,7 @@ import { PageHeader } from '../../ui/PageHeader';
 import { useStore } from '../../ui/store';
 import { BrowseDialog } from './BrowseDialog';
 import { OffsiteCard } from './OffsiteCard';
-import { UndoBar } from './UndoBar';
+import { UndoBar } from '../../ui/UndoBar';
 import { backupOutcome, sizeText, timeText, typedInterval, typedKeep } from './format';
 import { useBackups } from './useBackups';
 import './backups.css';

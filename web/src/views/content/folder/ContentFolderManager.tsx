@@ -1,12 +1,16 @@
 // The files of one content folder of the selected server, with a way to add files, and for the
 // mods folder the compatibility display. The Content page's file views build on it.
-import { FolderOpen, Plus } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
-import { addServerFiles, getSavedServerFolder, listServerFiles, pickFiles } from '../../../ipc';
+import { FolderOpen, Plus, Trash2 } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { addServerFiles, extractServerZip, getSavedServerFolder, listServerFiles, pickFiles, removeServerFile } from '../../../ipc';
+import { UndoBar } from '../../../ui/UndoBar';
 import { CompatBadge, CompatProgress, IncompatibleModsDialog } from '../compat/CompatDisplay';
 import { cachedVerdict, type FileEntry } from '../compat/modCompat';
 import { useModCompatibility } from '../compat/useModCompatibility';
+import { EditDialog, RenameDialog } from './FileRowDialogs';
 import './folder.css';
+
+export const DELETE_DELAY_MS = 3000;
 
 function size(bytes: number): string {
   if (bytes >= 1024 * 1024) return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
@@ -33,6 +37,16 @@ export function ContentFolderManager({
   const [error, setError] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const compatibility = useModCompatibility(compat ? folder : null, compat ? files : null);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [editing, setEditing] = useState<string | null>(null);
+  const [extracting, setExtracting] = useState<string | null>(null);
+  // Deleted rows wait 3 seconds behind the undo bar, as one batch timed from its first deletion.
+  const [batch, setBatch] = useState<FileEntry[]>([]);
+  const batchRef = useRef<{ entries: FileEntry[]; started: number; timer: ReturnType<typeof setTimeout> | null }>({
+    entries: [],
+    started: 0,
+    timer: null,
+  });
 
   const reload = useCallback(async (at: string) => {
     try {
@@ -57,6 +71,72 @@ export function ContentFolderManager({
       live = false;
     };
   }, [reload]);
+
+  const removeBatch = useCallback(
+    async (at: string, entries: FileEntry[]) => {
+      for (const e of entries) {
+        try {
+          await removeServerFile(at, subdir, e.name);
+        } catch (err) {
+          setError(String(err));
+        }
+      }
+      await reload(at);
+    },
+    [reload, subdir],
+  );
+
+  // Closing the view carries out a waiting batch at once.
+  useEffect(() => {
+    const pending = batchRef.current;
+    return () => {
+      if (pending.timer && folder) {
+        clearTimeout(pending.timer);
+        void removeBatch(folder, pending.entries);
+      }
+    };
+  }, [folder, removeBatch]);
+
+  const remove = (entry: FileEntry) => {
+    if (!folder) return;
+    const b = batchRef.current;
+    if (b.entries.length === 0) b.started = Date.now();
+    b.entries = [...b.entries, entry];
+    setBatch(b.entries);
+    setFiles((list) => list && list.filter((f) => f.name !== entry.name));
+    if (b.timer) clearTimeout(b.timer);
+    b.timer = setTimeout(() => {
+      const entries = b.entries;
+      b.entries = [];
+      b.timer = null;
+      setBatch([]);
+      void removeBatch(folder, entries);
+    }, Math.max(0, b.started + DELETE_DELAY_MS - Date.now()));
+  };
+
+  const undo = () => {
+    const b = batchRef.current;
+    if (b.timer) clearTimeout(b.timer);
+    const back = b.entries;
+    b.entries = [];
+    b.timer = null;
+    setBatch([]);
+    setFiles((list) => [...back, ...(list ?? [])]);
+  };
+
+  const extract = async (name: string) => {
+    if (!folder) return;
+    setExtracting(name);
+    try {
+      await extractServerZip(folder, subdir, name);
+      setError(null);
+      await reload(folder);
+    } catch (e) {
+      setError(String(e));
+    } finally {
+      setExtracting(null);
+    }
+  };
 
   const add = async () => {
     if (!folder) return;
@@ -107,11 +187,36 @@ export function ContentFolderManager({
                 <span className="folder-file-name">{f.name}</span>
                 <span className="folder-file-size">{size(f.size_bytes)}</span>
                 {verdict && <CompatBadge result={verdict} />}
+                <span className="folder-file-actions">
+                  <button type="button" className="button small" onClick={() => setRenaming(f.name)}>
+                    Rename
+                  </button>
+                  <button type="button" className="button small" onClick={() => setEditing(f.name)}>
+                    Edit
+                  </button>
+                  {f.name.toLowerCase().endsWith('.zip') && (
+                    <button type="button" className="button small" disabled={extracting !== null} onClick={() => void extract(f.name)}>
+                      {extracting === f.name ? 'Extracting...' : 'Extract'}
+                    </button>
+                  )}
+                  <button type="button" className="icon-button small" title="Remove" aria-label={`Remove ${f.name}`} onClick={() => remove(f)}>
+                    <Trash2 size={14} aria-hidden="true" />
+                  </button>
+                </span>
               </li>
             );
           })}
         </ul>
       )}
+      {folder && renaming && (
+        <RenameDialog folder={folder} subdir={subdir} name={renaming} onDone={() => void reload(folder)} onClose={() => setRenaming(null)} />
+      )}
+      {folder && editing && <EditDialog folder={folder} subdir={subdir} name={editing} onClose={() => setEditing(null)} />}
+      <UndoBar
+        shown={batch.length > 0}
+        text={`Undo deletion of ${batch.length} ${batch.length === 1 ? 'file' : 'files'}?`}
+        onUndo={undo}
+      />
       {compat && <IncompatibleModsDialog results={compatibility.incompatible} onDismiss={compatibility.dismissIncompatible} />}
     </section>
   );

@@ -1,5 +1,6 @@
 // The bar at the bottom centre that offers to undo a deletion while it waits.
 import { useEffect, useState } from 'react';
+import './undoBar.css';
 
 const SLIDE_MS = 260;
 

@@ -1,5 +1,6 @@
 import { TabbedPage } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
+import { AppearanceTab } from './appearance/AppearanceTab';
 import { FilesTab } from './files/FilesTab';
 import { SettingsTab } from './settings/SettingsTab';
 
@@ -8,7 +9,7 @@ const Empty = () => null;
 
 export const worldTabs: readonly TabDescriptor[] = [
   { id: 'settings', label: 'Settings', view: SettingsTab },
-  { id: 'appearance', label: 'Appearance', view: Empty },
+  { id: 'appearance', label: 'Appearance', view: AppearanceTab },
   { id: 'files', label: 'Files', view: FilesTab },
   { id: 'livemap', label: 'Live Map', view: Empty },
 ];

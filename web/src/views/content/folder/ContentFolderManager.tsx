@@ -2,12 +2,13 @@
 // mods folder the compatibility display. The Content page's file views build on it.
 import { FolderOpen, Plus, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { addServerFiles, extractServerZip, getSavedServerFolder, listServerFiles, pickFiles, removeServerFile } from '../../../ipc';
+import { addServerFiles, extractServerZip, fileSize, getSavedServerFolder, listServerFiles, pickFiles, removeServerFile } from '../../../ipc';
 import { UndoBar } from '../../../ui/UndoBar';
 import { CompatBadge, CompatProgress, IncompatibleModsDialog } from '../compat/CompatDisplay';
 import { cachedVerdict, type FileEntry } from '../compat/modCompat';
 import { useModCompatibility } from '../compat/useModCompatibility';
 import { EditDialog, RenameDialog } from './FileRowDialogs';
+import { summaryLine, uploadTiming, type UploadTiming } from './upload';
 import './folder.css';
 
 export const DELETE_DELAY_MS = 3000;
@@ -19,6 +20,11 @@ function size(bytes: number): string {
 }
 
 const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;
+
+interface Uploading extends UploadTiming {
+  name: string;
+  size: number;
+}
 
 export function ContentFolderManager({
   title,
@@ -37,6 +43,8 @@ export function ContentFolderManager({
   const [error, setError] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const compatibility = useModCompatibility(compat ? folder : null, compat ? files : null);
+  const [uploading, setUploading] = useState<Uploading[]>([]);
+  const [search, setSearch] = useState('');
   const [renaming, setRenaming] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
   const [extracting, setExtracting] = useState<string | null>(null);
@@ -143,17 +151,29 @@ export function ContentFolderManager({
     const chosen = await pickFiles();
     if (!chosen || chosen.length === 0) return;
     setAdding(true);
+    setError(null);
+    const sizes = await Promise.all(chosen.map((p) => fileSize(p).catch(() => 0)));
+    const rows = chosen
+      .map((p, i) => ({ name: baseName(p), size: sizes[i], ...uploadTiming(sizes[i]) }))
+      .sort((a, b) => a.size - b.size);
+    setUploading((u) => [...u, ...rows]);
+    const drop = (gone: Uploading[]) => setUploading((u) => u.filter((r) => !gone.includes(r)));
     try {
       await addServerFiles(folder, subdir, chosen);
       await reload(folder);
       if (compat) compatibility.checkAdded(chosen.map(baseName));
+      // Each bar finishes its fill before its row gives way to the listed file.
+      for (const r of rows) setTimeout(() => drop([r]), r.delayMs + r.durationMs);
     } catch (e) {
+      drop(rows);
       setError(String(e));
     } finally {
       setAdding(false);
     }
   };
 
+  const q = search.trim().toLowerCase();
+  const shown = (files ?? []).filter((f) => f.name.toLowerCase().includes(q));
   return (
     <section className="view-card folder-manager" aria-label={title}>
       <header className="view-card-header">
@@ -177,10 +197,28 @@ export function ContentFolderManager({
       </header>
       {compat && <CompatProgress progress={compatibility.progress} />}
       {error && <p className="text-danger">{error}</p>}
-      {files && files.length === 0 && <p className="folder-empty">No files yet.</p>}
+      {files && files.length > 0 && <p className="folder-summary dim">{summaryLine(files, size)}</p>}
       {files && files.length > 0 && (
+        <input className="input folder-search" placeholder="Search by name..." value={search} onChange={(e) => setSearch(e.target.value)} />
+      )}
+      {uploading.length > 0 && (
+        <ul className="folder-files" aria-label="Uploading">
+          {uploading.map((u, i) => (
+            <li key={`${u.name}:${i}`} className="folder-file folder-uploading">
+              <span className="folder-file-name">{u.name}</span>
+              <span className="folder-file-size">({size(u.size)})</span>
+              <span className="folder-upload-bar">
+                <span style={{ animationDuration: `${u.durationMs}ms`, animationDelay: `${u.delayMs}ms` }} />
+              </span>
+            </li>
+          ))}
+        </ul>
+      )}
+      {files && files.length === 0 && uploading.length === 0 && <p className="folder-empty">No files yet.</p>}
+      {files && files.length > 0 && shown.length === 0 && <p className="folder-empty">No files match &quot;{search}&quot;.</p>}
+      {files && shown.length > 0 && (
         <ul className="folder-files">
-          {files.map((f) => {
+          {shown.map((f) => {
             const verdict = compat && folder ? cachedVerdict(folder, f.name) : undefined;
             return (
               <li key={f.name} className="folder-file">

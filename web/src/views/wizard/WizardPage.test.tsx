@@ -63,6 +63,20 @@ async function choosePack(name = 'Pack One') {
   await settle();
 }
 
+it('replaces the version list when another platform is chosen', async () => {
+  core();
+  renderAt('/wizard');
+  await settle();
+  fireEvent.click(screen.getByRole('button', { name: /Paper/ }));
+  await settle();
+  expect((screen.getByLabelText('Game version') as HTMLSelectElement).value).toBe('1.21.4');
+  fireEvent.click(screen.getByRole('button', { name: /Fabric/ }));
+  await settle();
+  const versions = screen.getByLabelText('Game version') as HTMLSelectElement;
+  expect([...versions.options].map((o) => o.value)).toEqual(['1.21.5', '1.20.1']);
+  expect(versions.value).toBe('1.21.5');
+}, FLOW_MS);
+
 it('creates a Paper server with a world template, capped memory and a server template, then opens it', async () => {
   const calls = core((cmd) => {
     if (cmd === 'get_total_system_memory_mb') return 4096;
@@ -72,13 +86,6 @@ it('creates a Paper server with a world template, capped memory and a server tem
   });
   const page = renderAt('/wizard');
   await settle();
-  fireEvent.click(screen.getByRole('button', { name: /Paper/ }));
-  await settle();
-  expect((screen.getByLabelText('Game version') as HTMLSelectElement).value).toBe('1.21.4');
-  fireEvent.click(screen.getByRole('button', { name: /Fabric/ }));
-  await settle();
-  const versions = screen.getByLabelText('Game version') as HTMLSelectElement;
-  expect([...versions.options].map((o) => o.value)).toEqual(['1.21.5', '1.20.1']);
   fireEvent.click(screen.getByRole('button', { name: /Paper/ }));
   await settle();
   fireEvent.click(screen.getByRole('button', { name: /Hardcore/ }));

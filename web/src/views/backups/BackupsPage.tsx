@@ -12,7 +12,7 @@ import {
 import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { Card } from '../../ui/Card';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
-import { Modal } from '../../ui/Modal';
+import { ProgressDialog } from '../../ui/ProgressDialog';
 import { NoServerPlaceholder } from '../../ui/NoServerPlaceholder';
 import { PageHeader } from '../../ui/PageHeader';
 import { useStore } from '../../ui/store';
@@ -232,15 +232,12 @@ function Backups({ folder }: { folder: string }) {
           </ul>
         )}
       </Card>
-      <Modal open={busy !== null} title={busy ?? ''} onClose={() => setBusy(null)}>
-        <p className="dim">This may take a moment...</p>
-        <p className="dim">Cancel only hides this window: the work goes on and reports here when it ends.</p>
-        <div className="dialog-actions">
-          <button type="button" className="button" onClick={() => setBusy(null)}>
-            Cancel
-          </button>
-        </div>
-      </Modal>
+      <ProgressDialog
+        title={busy}
+        message="This may take a moment..."
+        note="Cancel only hides this window: the work goes on and reports here when it ends."
+        onCancel={() => setBusy(null)}
+      />
       <ConfirmDialog
         open={asking !== null}
         title="Delete backup?"

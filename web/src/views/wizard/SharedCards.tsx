@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { MINECRAFT_EULA_URL, openUrl, pickFolder, type DownloadProgress, type ServerTemplate } from '../../ipc';
 import { logFailure } from '../../platform/log';
 import { Card } from '../../ui/Card';
-import { Modal } from '../../ui/Modal';
+import { ProgressDialog } from '../../ui/ProgressDialog';
 import {
   MEMORY_STEP_MB,
   MIN_MEMORY_MB,
@@ -200,14 +200,11 @@ export function CreateFooter({
 /** Shown while a creation runs. Hiding it leaves the creation running. */
 export function CreationOverlay({ open, progress, onHide }: { open: boolean; progress: DownloadProgress | null; onHide: () => void }) {
   return (
-    <Modal open={open} title={overlayTitle(progress)} onClose={onHide}>
-      <p className="dim">This may take a moment...</p>
-      <p className="dim">Cancel only hides this window: the creation goes on, and the new server opens when it is ready.</p>
-      <div className="dialog-actions">
-        <button type="button" className="button" onClick={onHide}>
-          Cancel
-        </button>
-      </div>
-    </Modal>
+    <ProgressDialog
+      title={open ? overlayTitle(progress) : null}
+      message="This may take a moment..."
+      note="Cancel only hides this window: the creation goes on, and the new server opens when it is ready."
+      onCancel={onHide}
+    />
   );
 }

@@ -3,6 +3,7 @@
 import { FolderOpen, Plus, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { addServerFiles, extractServerZip, fileSize, getSavedServerFolder, listServerFiles, pickFiles, removeServerFile } from '../../../ipc';
+import { ConfirmDialog } from '../../../ui/ConfirmDialog';
 import { UndoBar } from '../../../ui/UndoBar';
 import { CompatBadge, CompatProgress, IncompatibleModsDialog } from '../compat/CompatDisplay';
 import { cachedVerdict, type FileEntry } from '../compat/modCompat';
@@ -45,6 +46,7 @@ export function ContentFolderManager({
   const compatibility = useModCompatibility(compat ? folder : null, compat ? files : null);
   const [uploading, setUploading] = useState<Uploading[]>([]);
   const [search, setSearch] = useState('');
+  const [askingAll, setAskingAll] = useState(false);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
   const [extracting, setExtracting] = useState<string | null>(null);
@@ -105,13 +107,14 @@ export function ContentFolderManager({
     };
   }, [folder, removeBatch]);
 
-  const remove = (entry: FileEntry) => {
-    if (!folder) return;
+  const remove = (...entries: FileEntry[]) => {
+    if (!folder || entries.length === 0) return;
     const b = batchRef.current;
     if (b.entries.length === 0) b.started = Date.now();
-    b.entries = [...b.entries, entry];
+    b.entries = [...b.entries, ...entries];
     setBatch(b.entries);
-    setFiles((list) => list && list.filter((f) => f.name !== entry.name));
+    const gone = new Set(entries.map((e) => e.name));
+    setFiles((list) => list && list.filter((f) => !gone.has(f.name)));
     if (b.timer) clearTimeout(b.timer);
     b.timer = setTimeout(() => {
       const entries = b.entries;
@@ -199,7 +202,12 @@ export function ContentFolderManager({
       {error && <p className="text-danger">{error}</p>}
       {files && files.length > 0 && <p className="folder-summary dim">{summaryLine(files, size)}</p>}
       {files && files.length > 0 && (
-        <input className="input folder-search" placeholder="Search by name..." value={search} onChange={(e) => setSearch(e.target.value)} />
+        <div className="folder-search-row">
+          <input className="input folder-search" placeholder="Search by name..." value={search} onChange={(e) => setSearch(e.target.value)} />
+          <button type="button" className="button small" onClick={() => setAskingAll(true)}>
+            Delete All
+          </button>
+        </div>
       )}
       {uploading.length > 0 && (
         <ul className="folder-files" aria-label="Uploading">
@@ -250,6 +258,21 @@ export function ContentFolderManager({
         <RenameDialog folder={folder} subdir={subdir} name={renaming} onDone={() => void reload(folder)} onClose={() => setRenaming(null)} />
       )}
       {folder && editing && <EditDialog folder={folder} subdir={subdir} name={editing} onClose={() => setEditing(null)} />}
+      <ConfirmDialog
+        open={askingAll}
+        title="Delete all files?"
+        confirmLabel="Delete"
+        danger
+        onConfirm={async () => {
+          setAskingAll(false);
+          remove(...(files ?? []));
+        }}
+        onClose={() => setAskingAll(false)}
+      >
+        <p>
+          Delete all {files?.length ?? 0} file{files?.length === 1 ? '' : 's'}?
+        </p>
+      </ConfirmDialog>
       <UndoBar
         shown={batch.length > 0}
         text={`Undo deletion of ${batch.length} ${batch.length === 1 ? 'file' : 'files'}?`}

@@ -62,6 +62,13 @@ it('deletes rows as one batch 3 seconds after the first, unless undone', async (
   await settle();
   expect(sent(calls, 'remove_server_file')).toEqual(['notes.txt', 'old.txt']);
   expect(rows()).toEqual(['maps.ZIP']);
+
+  fireEvent.click(screen.getByRole('button', { name: 'Delete All' }));
+  expect(screen.getByText('Delete all 1 file?')).toBeTruthy();
+  fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Delete' }));
+  await settle();
+  expect(screen.getByText('No files yet.')).toBeTruthy();
+  expect(screen.getByText('Undo deletion of 1 file?')).toBeTruthy();
 }, FLOW_MS);
 
 it('extracts a zip of any case and renames, showing a refused name in the dialog', async () => {

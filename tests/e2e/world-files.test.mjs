@@ -72,3 +72,40 @@ describe('world and files', { skip: skipWithoutJar }, () => {
     await page.close();
   });
 });
+
+describe('appearance, live map and plugin configurations', { skip: skipWithoutJar }, () => {
+  test('the Appearance and Live Map tabs and the Configs tab show the server', { timeout: 60_000 }, async () => {
+    mkdirSync(path.join(suite.folder, 'plugins', 'Essentials'), { recursive: true });
+    writeFileSync(path.join(suite.folder, 'plugins', 'Essentials', 'config.yml'), 'ops-name-color: c\n');
+    const page = await suite.browser.newPage({ viewport: { width: 1280, height: 900 } });
+    const problems = collectProblems(page);
+
+    await page.goto(pageUrl('#/world?tab=appearance'));
+    const motd = page.getByRole('textbox');
+    await page.waitForFunction(() => document.querySelector('textarea')?.value === 'Before');
+    await motd.fill('&a&lWelcome &rhome');
+    await page.getByText('Preview:').click();
+    await page.getByText('Saved.', { exact: true }).waitFor();
+    assert.match(readFileSync(path.join(suite.folder, 'server.properties'), 'utf8'), /motd=\u00a7a\u00a7lWelcome \u00a7rhome/);
+    await screenshot(page, 'world-appearance.png', { fullPage: true });
+
+    await page.goto(pageUrl('#/world?tab=livemap'));
+    await page.getByText('No Dynmap or BlueMap installation found for this server.').waitFor();
+    await screenshot(page, 'world-livemap.png');
+
+    await page.goto(pageUrl('#/content'));
+    await page.getByRole('tab', { name: 'Configs', exact: true }).click();
+    await page.getByRole('button', { name: 'Edit' }).click();
+    const editor = page.getByLabel('Essentials/config.yml');
+    await page.waitForFunction(() => document.querySelector('textarea')?.value === 'ops-name-color: c\n');
+    await editor.fill('ops-name-color: a\n');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByText('Saved.', { exact: true }).waitFor();
+    assert.equal(readFileSync(path.join(suite.folder, 'plugins', 'Essentials', 'config.yml'), 'utf8'), 'ops-name-color: a\n');
+    await page.getByRole('button', { name: 'View history' }).click();
+    await page.getByRole('button', { name: 'View diff' }).waitFor();
+    await screenshot(page, 'content-configs.png', { fullPage: true });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

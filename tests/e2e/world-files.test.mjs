@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { collectProblems, fakeServerSuite, pageUrl, screenshot, skipWithoutJar } from './support.mjs';
+import { collectProblems, fakeServerSuite, pageUrl, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
 
 const suite = fakeServerSuite({ prefix: 'kw-e2e-world-', name: 'Worldly', properties: 'motd=Before\npvp=true\n', fakeProperties: '', ramMb: 256 });
 
@@ -54,20 +54,23 @@ describe('world and files', { skip: skipWithoutJar }, () => {
     await page.goto(pageUrl('#/world?tab=files'));
     await page.getByPlaceholder('New folder name').fill('scripts');
     await page.getByRole('button', { name: 'Create Folder' }).click();
-    await page.getByLabel('Folder', { exact: true }).waitFor();
+    await page.getByRole('combobox', { name: 'Folder' }).waitFor();
     await page.waitForFunction(() => (document.querySelector('select[aria-label="Folder"]') || {}).value === 'scripts');
     await page.getByRole('button', { name: 'Add files' }).click();
     const row = page.getByRole('listitem').filter({ hasText: 'maps.zip' });
     await row.waitFor();
     await row.getByRole('button', { name: 'Extract' }).click();
-    await page.locator('.folder-file-name', { hasText: /^maps$/ }).waitFor();
-    assert.equal(readFileSync(path.join(suite.folder, 'scripts', 'maps', 'pack', 'hello.txt'), 'utf8'), 'hello\n');
+    // The archive unpacks into a folder named after it (the list shows files only).
+    const unpacked = path.join(suite.folder, 'scripts', 'maps', 'pack', 'hello.txt');
+    await waitUntil('the archive unpacked', async () => existsSync(unpacked));
+    assert.equal(readFileSync(unpacked, 'utf8'), 'hello\n');
+    await row.getByRole('button', { name: 'Extract' }).waitFor();
     await screenshot(page, 'world-files.png', { fullPage: true });
 
     await row.getByRole('button', { name: 'Remove maps.zip' }).click();
     await page.getByText('Undo deletion of 1 file?').waitFor();
     await page.getByText('Undo deletion of 1 file?').waitFor({ state: 'detached', timeout: 10_000 });
-    assert.ok(!existsSync(path.join(suite.folder, 'scripts', 'maps.zip')));
+    await waitUntil('the archive removed', async () => !existsSync(path.join(suite.folder, 'scripts', 'maps.zip')));
     assert.deepEqual(problems, []);
     await page.close();
   });

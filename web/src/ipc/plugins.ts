@@ -97,10 +97,15 @@ export function joinPath(...parts: string[]): Promise<string> {
   return path.join(...parts);
 }
 
+/** Progress of a download or an installer run; `indeterminate` is set only when an installer starts. */
 export interface DownloadProgress {
   label: string;
   percent: number;
+  indeterminate?: boolean;
 }
+
+/** The game's licence, which every new or imported Minecraft server accepts. */
+export const MINECRAFT_EULA_URL = 'https://www.minecraft.net/en-us/eula';
 
 export function onDownloadProgress(handler: (progress: DownloadProgress) => void): Promise<Unlisten> {
   return listen<DownloadProgress>('download-progress', (p) => handler(p));

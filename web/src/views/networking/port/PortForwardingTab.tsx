@@ -29,7 +29,7 @@ import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { InfoTip } from '../InfoTip';
 import { Masked } from '../Masked';
 import { parsePort, PORT_ERROR } from '../../../ui/port';
-import { ProgressDialog } from '../ProgressDialog';
+import { ProgressDialog } from '../../../ui/ProgressDialog';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { propertyValue, withProperty } from '../../server/properties';
 import '../../../ui/card.css';

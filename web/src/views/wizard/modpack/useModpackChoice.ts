@@ -2,7 +2,7 @@
 // chosen version. The wizard holds it, so that switching modes keeps it.
 import { useRef, useState } from 'react';
 import { getModrinthModpackVersions, searchModrinthModpacks } from '../../../ipc';
-import type { ModpackVersionSummary, ModrinthHit } from '../marketplace/modrinth';
+import type { ModpackVersionSummary, ModrinthHit } from '../../content/marketplace/modrinth';
 
 export interface ModpackChoice {
   query: string;

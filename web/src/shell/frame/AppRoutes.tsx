@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { Route, Routes, useLocation } from 'react-router';
+import { AccountPage } from '../../views/account/AccountPage';
 import { ContentPage } from '../../views/content/ContentPage';
 import { ModpackWizardHost } from '../../views/content/modpack/ModpackWizardHost';
 import { NetworkingPage } from '../../views/networking/NetworkingPage';
@@ -31,7 +32,7 @@ const plainRoutes: readonly [string, ReactNode][] = [
   ['/all-servers', <ServersPage />],
   ['/backups', null],
   ['/notifications', <NotificationsPage />],
-  ['/account', null],
+  ['/account', <AccountPage />],
   ['/settings', <SettingsPage />],
   ['/wizard', <ModpackWizardHost />],
   ['/select-game', <SelectGamePage />],

@@ -4,7 +4,7 @@
 // report, an invite's whitelist request approved on a running fake game server, and the Roles &
 // Admins tab. Screenshots of the three views go to the artifacts folder.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -76,7 +76,15 @@ before(async () => {
   work = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-account-'));
   service = accountService();
   const base = `http://127.0.0.1:${await listen(service.server)}`;
-  host = await startHost({ endpoints: { account: base, website: base, mojang_profiles: `${base}/mojang`, public_ip: `${base}/ip` } });
+  // The desktop's opener records the address instead of starting a browser.
+  const bin = path.join(work, 'bin');
+  mkdirSync(bin);
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\necho "$1" >> '${path.join(work, 'opened.log')}'\n`);
+  chmodSync(path.join(bin, 'xdg-open'), 0o755);
+  host = await startHost({
+    endpoints: { account: base, website: base, mojang_profiles: `${base}/mojang`, public_ip: `${base}/ip` },
+    env: { PATH: `${bin}:${process.env.PATH}` },
+  });
   folder = path.join(work, 'alpha');
   mkdirSync(folder);
   writeFileSync(path.join(folder, 'server.properties'), `server-port=${await freePort()}\n`);
@@ -109,7 +117,7 @@ describe('account', () => {
     try {
       await page.getByLabel('Email').fill(' owner@example.org ');
       await page.getByLabel('Password').fill('pw');
-      await page.getByRole('button', { name: 'Log in' }).click();
+      await page.getByRole('button', { name: 'Log in', exact: true }).click();
       await page.getByText('Enter the 6-digit code from your authenticator app.').waitFor();
       await page.getByLabel('6-digit code').fill('246810');
       await page.getByRole('button', { name: 'Verify' }).click();

@@ -5,62 +5,57 @@
 // Admins tab. Screenshots of the three views go to the artifacts folder.
 import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ARTIFACTS, JAR, collectProblems, freePort, launchBrowser, screenshot, skipWithoutJar, startHost, waitUntil } from './support.mjs';
-
-const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
+import {
+  ARTIFACTS,
+  JAR,
+  collectProblems,
+  freePort,
+  launchBrowser,
+  listen,
+  recordingServer,
+  screenshot,
+  skipWithoutJar,
+  startHost,
+  waitUntil,
+} from './support.mjs';
 
 // The account service as the tests need it, recording every request with its exact body.
 function accountService() {
-  const requests = [];
-  const state = {
-    invites: [],
-    admins: [],
-    failUpdates: false,
-  };
-  const send = (res, status, body) => {
-    res.writeHead(status, { 'Content-Type': 'application/json' });
-    res.end(typeof body === 'string' ? body : JSON.stringify(body));
-  };
-  const server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (c) => (body += c));
-    req.on('end', () => {
-      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
-      const url = new URL(req.url, 'http://x');
-      if (url.pathname === '/ip') return send(res, 200, '203.0.113.7\n');
-      if (url.pathname.startsWith('/mojang/users/profiles/minecraft/')) return send(res, 200, { id: 'x', name: 'n' });
-      if (url.pathname === '/api/auth/device-login') {
-        const b = JSON.parse(body);
-        if (b.totp_code === null) return send(res, 401, { error: 'mfa_required' });
-        if (b.totp_code !== '246810') return send(res, 401, { error: 'That code is not right - mfa_required' });
-        return send(res, 200, { user: { email: 'Owner@Example.org' }, device_token: 'tok-device' });
-      }
-      if (url.pathname === '/api/servers' && req.method === 'POST') {
-        const b = JSON.parse(body);
-        if (b.action === 'report-status') return send(res, 200, { commands: [] });
-        if (b.action === 'update' && state.failUpdates) return send(res, 403, { error: 'x', code: 'FORBIDDEN' });
-        return send(res, 200, {});
-      }
-      if (url.pathname === '/api/servers') return send(res, 200, { owned: [{ id: state.serverId, server_admins: state.admins }] });
-      if (url.pathname === '/api/invites' && req.method === 'GET') return send(res, 200, state.invites);
-      if (url.pathname === '/api/invites' && req.method === 'POST') {
-        const b = JSON.parse(body);
-        const invite = { code: 'new1', url: 'https://kettleway.app/i/new1', server_name: b.serverName, address: b.address, created_at: new Date().toISOString() };
-        state.invites.unshift(invite);
-        return send(res, 200, invite);
-      }
-      const dismiss = /^\/api\/invites\/([^/]+)\/dismiss-request$/.exec(url.pathname);
-      if (dismiss) {
-        const name = JSON.parse(body).minecraftUsername;
-        for (const i of state.invites) if (i.code === dismiss[1]) i.pending_requests = (i.pending_requests ?? []).filter((n) => n !== name);
-        return send(res, 200, {});
-      }
-      send(res, 404, { error: 'no such thing' });
-    });
+  const state = { invites: [], admins: [], failUpdates: false };
+  const { server, requests } = recordingServer((req, body, send) => {
+    const url = new URL(req.url, 'http://x');
+    if (url.pathname === '/ip') return send(200, '203.0.113.7\n', 'text/plain');
+    if (url.pathname.startsWith('/mojang/users/profiles/minecraft/')) return send(200, { id: 'x', name: 'n' });
+    if (url.pathname === '/api/auth/device-login') {
+      const b = JSON.parse(body);
+      if (b.totp_code === null) return send(401, { error: 'mfa_required' });
+      if (b.totp_code !== '246810') return send(401, { error: 'That code is not right - mfa_required' });
+      return send(200, { user: { email: 'Owner@Example.org' }, device_token: 'tok-device' });
+    }
+    if (url.pathname === '/api/servers' && req.method === 'POST') {
+      const b = JSON.parse(body);
+      if (b.action === 'report-status') return send(200, { commands: [] });
+      if (b.action === 'update' && state.failUpdates) return send(403, { error: 'x', code: 'FORBIDDEN' });
+      return send(200, {});
+    }
+    if (url.pathname === '/api/servers') return send(200, { owned: [{ id: state.serverId, server_admins: state.admins }] });
+    if (url.pathname === '/api/invites' && req.method === 'GET') return send(200, state.invites);
+    if (url.pathname === '/api/invites' && req.method === 'POST') {
+      const b = JSON.parse(body);
+      const invite = { code: 'new1', url: 'https://kettleway.app/i/new1', server_name: b.serverName, address: b.address, created_at: new Date().toISOString() };
+      state.invites.unshift(invite);
+      return send(200, invite);
+    }
+    const dismiss = /^\/api\/invites\/([^/]+)\/dismiss-request$/.exec(url.pathname);
+    if (dismiss) {
+      const name = JSON.parse(body).minecraftUsername;
+      for (const i of state.invites) if (i.code === decodeURIComponent(dismiss[1])) i.pending_requests = (i.pending_requests ?? []).filter((n) => n !== name);
+      return send(200, {});
+    }
+    send(404, { error: 'no such thing' });
   });
   return { server, requests, state };
 }

@@ -83,7 +83,12 @@ TEST(CommandTable, BoundCommands) {
       "search_modrinth_projects", "get_trending_modrinth_projects", "search_modrinth_modpacks",
       "get_modrinth_project_versions", "get_modrinth_modpack_versions", "get_modrinth_project_details",
       "install_modrinth_project", "install_modrinth_project_version", "install_modrinth_modpack", "check_plugin_updates", "update_plugin",
-      "check_mod_compatibility", "check_single_mod_compatibility"};
+      "check_mod_compatibility", "check_single_mod_compatibility",
+      // vendor account and remote relay
+      "get_logged_in_email", "set_logged_in_email", "get_display_name", "device_login", "log_out",
+      "get_relay_status", "report_farlink_status_now", "take_farlink_migration_notice", "list_invites",
+      "create_invite", "revoke_invite", "dismiss_whitelist_request", "verify_minecraft_username",
+      "list_server_admins", "invite_server_admin", "update_server_admin_permissions", "revoke_server_admin"};
   std::sort(bound.begin(), bound.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(bound, expected);

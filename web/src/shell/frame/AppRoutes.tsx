@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { Route, Routes, useLocation } from 'react-router';
+import { AccountPage } from '../../views/account/AccountPage';
 import { BackupsPage } from '../../views/backups/BackupsPage';
 import { ContentPage } from '../../views/content/ContentPage';
 import { NetworkingPage } from '../../views/networking/NetworkingPage';
@@ -32,7 +33,7 @@ const plainRoutes: readonly [string, ReactNode][] = [
   ['/all-servers', <ServersPage />],
   ['/backups', <BackupsPage />],
   ['/notifications', <NotificationsPage />],
-  ['/account', null],
+  ['/account', <AccountPage />],
   ['/settings', <SettingsPage />],
   ['/wizard', <WizardPage />],
   ['/select-game', <SelectGamePage />],

@@ -26,7 +26,7 @@ import {
 import { Modal } from '../../../ui/Modal';
 import { useStore } from '../../../ui/store';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
-import { InfoTip } from '../InfoTip';
+import { InfoTip } from '../../../ui/InfoTip';
 import { Masked } from '../Masked';
 import { parsePort, PORT_ERROR } from '../../../ui/port';
 import { ProgressDialog } from '../../../ui/ProgressDialog';

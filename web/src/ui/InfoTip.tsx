@@ -1,6 +1,6 @@
 import { Info } from 'lucide-react';
 import { useId, useState } from 'react';
-import './parts.css';
+import './infoTip.css';
 
 /** An info icon whose text shows while it is hovered or focused. */
 export function InfoTip({ text, label = 'More information' }: { text: string; label?: string }) {

@@ -13,6 +13,7 @@
 #include "lib/app.h"
 #include "lib/files.h"
 #include "lib/safe_path.h"
+#include "lib/text.h"
 #include "server_files/properties.h"
 
 namespace kw {
@@ -20,12 +21,6 @@ namespace kw {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 bool is_property_key(std::string_view key) {
   if (key.empty()) return false;
@@ -82,14 +77,10 @@ bool is_managed_property(std::string_view key) {
 Result<std::string> merge_generated_properties(std::string_view generated, std::string_view current) {
   std::string kept;
   std::set<std::string, std::less<>> keys;
-  std::size_t line_no = 0, properties = 0, pos = 0;
-  while (pos < generated.size()) {
-    std::size_t end = generated.find('\n', pos);
-    if (end == std::string_view::npos) end = generated.size();
-    const std::string_view raw = generated.substr(pos, end - pos);
-    pos = end + 1;
+  std::size_t line_no = 0, properties = 0;
+  for (std::string_view raw : split_setting_lines(generated)) {
     ++line_no;
-    const std::string_view line = trim(raw);
+    const std::string_view line = trim_unicode(raw);
     if (line.starts_with("```")) continue;  // the fences of a markdown code block
     if (line.empty() || line.front() == '#' || line.front() == '!') {
       kept += std::string(line) + "\n";
@@ -101,7 +92,7 @@ Result<std::string> merge_generated_properties(std::string_view generated, std::
     };
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) return bad("is not a key=value setting.");
-    const std::string_view key = trim(line.substr(0, eq));
+    const std::string_view key = trim_unicode(line.substr(0, eq));
     if (!is_property_key(key)) return bad("has no plain setting name before the \"=\".");
     if (has_control_character(line)) return bad("holds a control character.");
     if (!keys.emplace(key).second) return bad("sets " + std::string(key) + " a second time.");

@@ -30,10 +30,6 @@ struct CacheFile {
 KW_RECORD(CacheFile, "CacheFile", KW_REQUIRED(server_jar_name), KW_REQUIRED(server_jar_size),
           KW_REQUIRED(dependency_fingerprint), KW_REQUIRED(classes), KW_REQUIRED(all_classes));
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 // The entries of folder/sub whose extension is exactly ".jar", in listing order.
 std::vector<fs::path> dependency_jars(const std::string& folder, const char* sub) {
   std::vector<fs::path> out;
@@ -53,9 +49,9 @@ void add_classes(const ZipReader& zip, std::vector<std::string>& out, bool open_
   const std::uint64_t n = zip.entry_count();
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::string name = zip.name(i);
-    if (ends_with(name, ".class")) {
+    if (name.ends_with(".class")) {
       if (auto c = class_name_of_entry(name)) out.push_back(std::move(*c));
-    } else if (open_inner && ends_with(name, ".jar")) {
+    } else if (open_inner && name.ends_with(".jar")) {
       auto bytes = zip.read(i, kMaxInnerJarBytes);
       if (!bytes) continue;
       auto inner = ZipReader::open_bytes(std::move(*bytes));
@@ -67,8 +63,8 @@ void add_classes(const ZipReader& zip, std::vector<std::string>& out, bool open_
 }  // namespace
 
 std::optional<std::string> class_name_of_entry(std::string_view entry) {
-  if (!ends_with(entry, ".class") || entry.find('$') != std::string_view::npos) return std::nullopt;
-  while (ends_with(entry, ".class")) entry.remove_suffix(6);
+  if (!entry.ends_with(".class") || entry.find('$') != std::string_view::npos) return std::nullopt;
+  while (entry.ends_with(".class")) entry.remove_suffix(6);
   std::string name(entry);
   std::replace(name.begin(), name.end(), '/', '.');
   return name;

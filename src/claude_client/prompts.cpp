@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "claude_client/context.h"
+#include "lib/text.h"
 
 namespace kw {
 
@@ -13,13 +14,6 @@ constexpr std::string_view kApiPrefixes[] = {"net.fabricmc.fabric.api.",  "net.f
                                              "net.minecraftforge.event.", "net.minecraftforge.eventbus."};
 
 constexpr std::string_view kDefaultPluginFileName = "GeneratedPlugin.java";
-
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A Java source file name the program will write: one identifier and ".java", nothing that could
 // name another folder or file kind.
@@ -141,12 +135,13 @@ GeneratedPlugin check_generated_java(std::string_view answer, const std::vector<
   if (answer.starts_with("FILENAME:")) {
     const std::string_view rest = answer.substr(9);
     if (const auto nl = rest.find('\n'); nl != std::string_view::npos) {
-      const std::string_view name = trim(rest.substr(0, nl));
+      const std::string_view name = trim_unicode(rest.substr(0, nl));
       if (is_java_file_name(name)) {
         out.filename = std::string(name);
-        std::string_view code = rest.substr(nl + 1);
-        while (!code.empty() && trim(code.substr(0, 1)).empty()) code.remove_prefix(1);
-        out.code = std::string(code);
+        // Leading white space goes, trailing white space stays.
+        const std::string_view code = rest.substr(nl + 1);
+        const std::string_view trimmed = trim_unicode(code);
+        out.code = trimmed.empty() ? std::string() : std::string(code.substr(trimmed.data() - code.data()));
       }
     }
   }
@@ -154,16 +149,12 @@ GeneratedPlugin check_generated_java(std::string_view answer, const std::vector<
   std::vector<std::string> problems;
   const std::string_view code = out.code;
   if (!known_classes.empty()) {
-    std::size_t pos = 0;
-    while (pos <= code.size()) {
-      std::size_t end = code.find('\n', pos);
-      if (end == std::string_view::npos) end = code.size();
-      std::string_view line = trim(code.substr(pos, end - pos));
-      pos = end + 1;
+    for (std::string_view raw : split_setting_lines(code)) {
+      const std::string_view line = trim_unicode(raw);
       if (!line.starts_with("import ") || line.starts_with("import static ")) continue;
       std::string_view name = line.substr(7);
       while (!name.empty() && name.back() == ';') name.remove_suffix(1);
-      name = trim(name);
+      name = trim_unicode(name);
       const bool api = std::any_of(std::begin(kApiPrefixes), std::end(kApiPrefixes),
                                    [&](std::string_view p) { return name.starts_with(p); });
       if (api && !std::binary_search(known_classes.begin(), known_classes.end(), name))

@@ -48,6 +48,34 @@ async function saveAs(name: string, text: string): Promise<string | null> {
   return `Saved to ${path}`;
 }
 
+interface ResultProps {
+  code: string;
+  folder: string | null;
+  saved: string | null;
+  onSaveAs: () => void;
+  onSaveToServer: () => void;
+  children?: React.ReactNode;
+}
+
+/** A generated text with its two ways of saving and the last save's notice. */
+function GeneratedResult({ code, folder, saved, onSaveAs, onSaveToServer, children }: ResultProps) {
+  return (
+    <div className="gen-result">
+      {children}
+      <pre className="gen-preview">{code}</pre>
+      <div className="gen-actions">
+        <button type="button" className="button" onClick={onSaveAs}>
+          Save As...
+        </button>
+        <button type="button" className="button primary" disabled={!folder} title={folder ? undefined : NO_FOLDER_TIP} onClick={onSaveToServer}>
+          Save to Server
+        </button>
+      </div>
+      {saved !== null && <p className="gen-saved">{saved}</p>}
+    </div>
+  );
+}
+
 interface ModeProps {
   folder: string | null;
   info: ServerInfo | null;
@@ -122,24 +150,13 @@ function ConfigMode({ folder }: ModeProps) {
         </p>
       )}
       {generated !== null && (
-        <div className="gen-result">
-          <pre className="gen-preview">{generated}</pre>
-          <div className="gen-actions">
-            <button type="button" className="button" onClick={() => void saveAsAction.run()}>
-              Save As...
-            </button>
-            <button
-              type="button"
-              className="button primary"
-              disabled={!folder}
-              title={folder ? undefined : NO_FOLDER_TIP}
-              onClick={() => void openSave().catch(logFailure('reading server.properties'))}
-            >
-              Save to Server
-            </button>
-          </div>
-          {saved !== null && <p className="gen-saved">{saved}</p>}
-        </div>
+        <GeneratedResult
+          code={generated}
+          folder={folder}
+          saved={saved}
+          onSaveAs={() => void saveAsAction.run()}
+          onSaveToServer={() => void openSave().catch(logFailure('reading server.properties'))}
+        />
       )}
       <ConfirmDialog
         open={confirming}
@@ -277,22 +294,18 @@ function PluginMode({ folder, info }: ModeProps) {
         </p>
       )}
       {generated !== null && (
-        <div className="gen-result">
+        <GeneratedResult
+          code={generated.code}
+          folder={folder}
+          saved={saved}
+          onSaveAs={() => void saveAsAction.run()}
+          onSaveToServer={() => setConfirming(true)}
+        >
           <p>
             Filename: <code>{generated.filename}</code>
           </p>
           {generated.warning !== null && <p className="text-danger gen-warning">{generated.warning}</p>}
-          <pre className="gen-preview">{generated.code}</pre>
-          <div className="gen-actions">
-            <button type="button" className="button" onClick={() => void saveAsAction.run()}>
-              Save As...
-            </button>
-            <button type="button" className="button primary" disabled={!folder} title={folder ? undefined : NO_FOLDER_TIP} onClick={() => setConfirming(true)}>
-              Save to Server
-            </button>
-          </div>
-          {saved !== null && <p className="gen-saved">{saved}</p>}
-        </div>
+        </GeneratedResult>
       )}
       <ConfirmDialog
         open={vanillaAsk}

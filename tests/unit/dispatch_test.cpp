@@ -83,7 +83,9 @@ TEST(CommandTable, BoundCommands) {
       "search_modrinth_projects", "get_trending_modrinth_projects", "search_modrinth_modpacks",
       "get_modrinth_project_versions", "get_modrinth_modpack_versions", "get_modrinth_project_details",
       "install_modrinth_project", "install_modrinth_project_version", "install_modrinth_modpack", "check_plugin_updates", "update_plugin",
-      "check_mod_compatibility", "check_single_mod_compatibility"};
+      "check_mod_compatibility", "check_single_mod_compatibility",
+      // the AI assistant
+      "generate_config", "generate_plugin", "analyze_log", "rescan_server_context", "write_generated_file"};
   std::sort(bound.begin(), bound.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(bound, expected);

@@ -122,6 +122,10 @@ export function actions(calls: Call[]): [string, Record<string, unknown>][] {
     'get_public_ip',
     'get_server_stats',
     'get_server_ping',
+    'get_ai_provider',
+    'get_api_key',
+    'get_openrouter_key',
+    'get_openrouter_model',
   ]);
   return calls.filter((c) => !reads.has(c.cmd)).map((c) => [c.cmd, c.args]);
 }

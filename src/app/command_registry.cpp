@@ -3,6 +3,7 @@
 #include "app/command_registry.h"
 
 #include "account/commands.h"
+#include "ai/commands.h"
 #include "backup/commands.h"
 #include "mods/commands.h"
 #include "monitoring/commands.h"
@@ -24,6 +25,7 @@ const CommandRegistry& command_registry() {
     register_networking_commands(r);
     register_mods_commands(r);
     register_account_commands(r);
+    register_ai_commands(r);
     return r;
   }();
   return registry;

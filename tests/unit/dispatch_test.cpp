@@ -88,7 +88,9 @@ TEST(CommandTable, BoundCommands) {
       "get_logged_in_email", "set_logged_in_email", "get_display_name", "device_login", "log_out",
       "get_relay_status", "report_farlink_status_now", "take_farlink_migration_notice", "list_invites",
       "create_invite", "revoke_invite", "dismiss_whitelist_request", "verify_minecraft_username",
-      "list_server_admins", "invite_server_admin", "update_server_admin_permissions", "revoke_server_admin"};
+      "list_server_admins", "invite_server_admin", "update_server_admin_permissions", "revoke_server_admin",
+      // the AI assistant
+      "generate_config", "generate_plugin", "analyze_log", "rescan_server_context", "write_generated_file"};
   std::sort(bound.begin(), bound.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(bound, expected);

@@ -63,6 +63,11 @@ export async function pickRecipeSavePath(name: string): Promise<string | null> {
   return dialog.save({ defaultPath: `${name}.json`, filters: [RECIPE_FILTER] });
 }
 
+/** Where to save a file, suggesting `name`; null when cancelled. */
+export async function pickSavePath(name: string): Promise<string | null> {
+  return dialog.save({ defaultPath: name });
+}
+
 export async function pickRecipeFile(): Promise<string | null> {
   return single(await dialog.open({ multiple: false, filters: [RECIPE_FILTER] }));
 }

@@ -145,6 +145,10 @@ export function actions(calls: Call[]): [string, Record<string, unknown>][] {
     'plugin:path|resolve_directory',
     'plugin:path|join',
     'plugin:event|listen',
+    'get_ai_provider',
+    'get_api_key',
+    'get_openrouter_key',
+    'get_openrouter_model',
   ]);
   return calls.filter((c) => !reads.has(c.cmd)).map((c) => [c.cmd, c.args]);
 }

@@ -471,13 +471,42 @@ def check_detached_launcher_and_floods(folder):
         proc.wait()
 
 
+def check_steady_log(folder):
+    # log_rate: numbered slots on standard output and in latest.log alike, with Walker joining at
+    # every hundredth slot and leaving fifty slots later, until the server stops.
+    proc = start_flooding(folder, "log_rate=1000\n")
+    watchdog = threading.Timer(TIMEOUT, lambda: kill_pid(proc.pid))
+    watchdog.start()
+    try:
+        while b"Done (" not in proc.stdout.readline():
+            pass
+        slots = []
+        while len(slots) < 250:
+            message = proc.stdout.readline().split(b"]: ", 1)[1].rstrip(b"\n")
+            slots.append(message)
+        proc.stdin.write(b"stop\n")
+        proc.stdin.flush()
+        proc.stdout.read()  # the rest, until the exit: a full pipe would hold the stop
+        assert proc.wait(TIMEOUT) == 0
+    finally:
+        watchdog.cancel()
+        kill_pid(proc.pid)
+        proc.wait()
+    for n, message in enumerate(slots, 1):
+        expected = {0: b"Walker joined the game", 50: b"Walker left the game"}.get(n % 100, b"Steady line %d" % n)
+        assert message == expected, (n, message)
+    logged = fake_log(folder)
+    for message in slots:
+        assert b"]: " + message + b"\n" in logged, message
+
+
 def fake_log(folder):
     with open(os.path.join(folder, "logs", "latest.log"), "rb") as f:
         return f.read()
 
 
 CHECKS = [check_vanilla, check_paper_ignoring_stop, check_forge_layout, check_slow_boot_and_crash,
-          check_launcher_and_silent_rcon, check_detached_launcher_and_floods]
+          check_launcher_and_silent_rcon, check_detached_launcher_and_floods, check_steady_log]
 
 
 def main():

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "../support/bench.h"
@@ -128,7 +127,8 @@ void poll_once(Connection& conn, Server& s, Calls& calls, bool timed) {
 json call_or_fail(const HostAddress& host, const char* command, const json& args, const Child& child) {
   auto r = post(host, command, json_text(args));
   if (!r || r->status != 200)
-    fail(std::string(command) + " failed: " + (r ? r->body : "no answer") + "; the host's output:\n" + read_file(child.log));
+    fail(std::string(command) + " failed: " + (r ? r->body : "no answer") + "; the host's output:\n" +
+         read_file(child.log));
   return json::parse(r->body, nullptr, false);
 }
 
@@ -143,8 +143,8 @@ struct RoundFigures {
 
 RoundFigures run_round(int n, double seconds, const fs::path& jar, const fs::path& host_program, const fs::path& root) {
   fs::create_directories(root);
-  Child host = spawn_child(host_program, {"--data-dir", (root / "data").string(), "--memory-secrets"}, root / "host-home",
-                           true);
+  Child host =
+      spawn_child(host_program, {"--data-dir", (root / "data").string(), "--memory-secrets"}, root / "host-home", true);
   const HostAddress address = read_host_address(host);
 
   std::vector<Server> servers(static_cast<size_t>(n));
@@ -255,12 +255,13 @@ RoundFigures run_round(int n, double seconds, const fs::path& jar, const fs::pat
   for (auto& s : servers) post(address, "stop_server", s.folder_arg);
   kill_descendants(host.pid);
   stop_child(host);
-  std::printf("servers=%d: %zu calls, %d failed; calls p50 %.2f ms, p99 %.2f ms, max %.2f ms (%s); core %.1f%% of one "
-              "core, %.1f MB resident, %ld threads; lines read %llu, lost %llu, read twice %llu, missing in the "
-              "capture %llu; slowest server wrote %.0f lines/s\n",
-              n, all.size(), f.failures, f.p50_ms, f.p99_ms, f.max_ms, f.per_command.c_str(), f.cpu_percent, f.rss_mb,
-              end->threads, static_cast<unsigned long long>(f.read), static_cast<unsigned long long>(f.lost),
-              static_cast<unsigned long long>(f.repeated), static_cast<unsigned long long>(f.capture_lost), f.min_rate);
+  std::printf(
+      "servers=%d: %zu calls, %d failed; calls p50 %.2f ms, p99 %.2f ms, max %.2f ms (%s); core %.1f%% of one "
+      "core, %.1f MB resident, %ld threads; lines read %llu, lost %llu, read twice %llu, missing in the "
+      "capture %llu; slowest server wrote %.0f lines/s\n",
+      n, all.size(), f.failures, f.p50_ms, f.p99_ms, f.max_ms, f.per_command.c_str(), f.cpu_percent, f.rss_mb,
+      end->threads, static_cast<unsigned long long>(f.read), static_cast<unsigned long long>(f.lost),
+      static_cast<unsigned long long>(f.repeated), static_cast<unsigned long long>(f.capture_lost), f.min_rate);
   std::printf("servers=%d core_cpu_percent=%.1f core_rss_mb=%.1f call_p99_ms=%.2f lost_lines=%llu\n", n, f.cpu_percent,
               f.rss_mb, f.p99_ms, static_cast<unsigned long long>(f.lost + f.capture_lost));
   std::fflush(stdout);
@@ -294,10 +295,12 @@ int main() {
   fs::remove_all(tmp, ec);
   const bool met = last.cpu_percent < kCpuGoalPercent && last.rss_mb < kRssGoalMb && last.p99_ms < kCallP99GoalMs &&
                    last.lost + last.capture_lost == 0 && last.failures == 0;
-  std::printf("goals at %d servers: core_cpu_percent < %.0f, core_rss_mb < %.0f, call_p99_ms < %.0f, no line lost, no "
-              "call failed: %s\n",
-              last.servers, kCpuGoalPercent, kRssGoalMb, kCallP99GoalMs, met ? "met" : "MISSED");
+  std::printf(
+      "goals at %d servers: core_cpu_percent < %.0f, core_rss_mb < %.0f, call_p99_ms < %.0f, no line lost, no "
+      "call failed: %s\n",
+      last.servers, kCpuGoalPercent, kRssGoalMb, kCallP99GoalMs, met ? "met" : "MISSED");
   std::printf("servers=%d core_cpu_percent=%.1f core_rss_mb=%.1f call_p99_ms=%.2f lost_lines=%llu\n", last.servers,
-              last.cpu_percent, last.rss_mb, last.p99_ms, static_cast<unsigned long long>(last.lost + last.capture_lost));
+              last.cpu_percent, last.rss_mb, last.p99_ms,
+              static_cast<unsigned long long>(last.lost + last.capture_lost));
   return met ? 0 : 1;
 }

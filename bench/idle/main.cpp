@@ -130,9 +130,10 @@ int main() {
 
   std::printf("idle window %.1f s after start-up settled; fresh HOME and XDG folders, no display, no session bus\n",
               window_s);
-  std::printf("%s first_answer_ms=%.1f (address printed at %.1f ms; no background tasks: the test host runs no "
-              "set-up); stopped: %s\n",
-              describe("kettleway-test-host", host_fig).c_str(), first_answer_ms, address_ms, host_fig.stopped.c_str());
+  std::printf(
+      "%s first_answer_ms=%.1f (address printed at %.1f ms; no background tasks: the test host runs no "
+      "set-up); stopped: %s\n",
+      describe("kettleway-test-host", host_fig).c_str(), first_answer_ms, address_ms, host_fig.stopped.c_str());
   if (have_desktop) {
     const bool windowless = desktop_output.find("running without a window") != std::string::npos;
     std::printf("%s (windowless: %s, background tasks running; no outside command route); stopped: %s\n",

@@ -115,9 +115,10 @@ struct Child {
 // The environment of a child: ours without a display, a session bus or the user's folders, with
 // HOME and the XDG folders under `root`, and `extra` (NAME=VALUE) added last.
 inline std::vector<std::string> child_environment(const fs::path& root, const std::vector<std::string>& extra = {}) {
-  static const char* const dropped[] = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME",
-                                        "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                                        "XDG_RUNTIME_DIR", "KETTLEWAY_HEADLESS"};
+  static const char* const dropped[] = {
+      "DISPLAY",         "WAYLAND_DISPLAY",   "DBUS_SESSION_BUS_ADDRESS", "HOME",
+      "XDG_DATA_HOME",   "XDG_CACHE_HOME",    "XDG_CONFIG_HOME",          "XDG_STATE_HOME",
+      "XDG_RUNTIME_DIR", "KETTLEWAY_HEADLESS"};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view kv(*e);
@@ -311,8 +312,9 @@ inline int connect_loopback(unsigned short port) {
 inline std::string ipc_request(const HostAddress& host, std::string_view command, std::string_view body,
                                bool keep_alive) {
   std::string req = "POST /ipc/" + std::string(command) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                    host.token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                    std::to_string(body.size()) + (keep_alive ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
+                    host.token +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                    (keep_alive ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
   req += body;
   return req;
 }

@@ -112,11 +112,11 @@ Run run_window(const fs::path& program, const fs::path& root) {
   fs::create_directories(root / "bin");
   Child xvfb, bus;
   // Xvfb writes its display number to the descriptor named, here its standard output.
-  std::string display = start_service(find_program("Xvfb"),
-                                      {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-                                      root / "xvfb", xvfb);
-  std::string bus_address = start_service(find_program("dbus-daemon"), {"--session", "--nofork", "--print-address=1"},
-                                          root / "bus", bus);
+  std::string display = start_service(
+      find_program("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+      root / "xvfb", xvfb);
+  std::string bus_address =
+      start_service(find_program("dbus-daemon"), {"--session", "--nofork", "--print-address=1"}, root / "bus", bus);
 
   const fs::path reports = root / "reports.txt";
   for (const char* opener : {"xdg-open", "gio"}) {
@@ -155,7 +155,8 @@ Run run_window(const fs::path& program, const fs::path& root) {
       break;
     }
     if (!alive(app)) fail("the program ended (" + describe_end(app) + "); its output:\n" + read_file(app.log));
-    if (ms_since(t0) > 120000) fail("no report from the page within 120 s; the program's output:\n" + read_file(app.log));
+    if (ms_since(t0) > 120000)
+      fail("no report from the page within 120 s; the program's output:\n" + read_file(app.log));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   run.memory = tree_memory(app.pid);
@@ -211,14 +212,15 @@ int main() {
   std::vector<double> paint, p50, p99, rss;
   for (int i = 1; i <= runs; ++i) {
     Run r = run_window(program, tmp / ("run-" + std::to_string(i)));
-    std::printf("run %d: first paint %.0f ms after the spawn (%s; the page's navigation began at %.0f ms, its "
-                "index.html was in at %.0f ms, its scripts had run at %.0f ms); get_platform through the web view: "
-                "p50 %.1f us, p99 %.1f us, mean %.1f us (back to back: %.1f us; the page's clock steps by %.0f us, "
-                "finer figures come from timing the call against its steps); window processes: %.1f MB resident "
-                "(%.1f MB proportional): %s\n",
-                i, r.first_paint_ms, r.how.c_str(), r.navigation_ms, r.response_end_ms, r.dom_loaded_ms, r.ipc_p50_us,
-                r.ipc_p99_us, r.timed_mean_us, r.ipc_mean_us, r.clock_step_us, r.memory.rss_mb, r.memory.pss_mb,
-                r.memory.parts.c_str());
+    std::printf(
+        "run %d: first paint %.0f ms after the spawn (%s; the page's navigation began at %.0f ms, its "
+        "index.html was in at %.0f ms, its scripts had run at %.0f ms); get_platform through the web view: "
+        "p50 %.1f us, p99 %.1f us, mean %.1f us (back to back: %.1f us; the page's clock steps by %.0f us, "
+        "finer figures come from timing the call against its steps); window processes: %.1f MB resident "
+        "(%.1f MB proportional): %s\n",
+        i, r.first_paint_ms, r.how.c_str(), r.navigation_ms, r.response_end_ms, r.dom_loaded_ms, r.ipc_p50_us,
+        r.ipc_p99_us, r.timed_mean_us, r.ipc_mean_us, r.clock_step_us, r.memory.rss_mb, r.memory.pss_mb,
+        r.memory.parts.c_str());
     std::fflush(stdout);
     paint.push_back(r.first_paint_ms);
     p50.push_back(r.ipc_p50_us);
@@ -226,9 +228,10 @@ int main() {
     rss.push_back(r.memory.rss_mb);
   }
   HttpFigures http = run_http(host, tmp / "test-host");
-  std::printf("get_platform through the test host's HTTP transport (one kept-alive connection, %d calls): p50 %.1f us, "
-              "p99 %.1f us, mean %.1f us\n",
-              kHttpCalls, http.p50_us, http.p99_us, http.mean_us);
+  std::printf(
+      "get_platform through the test host's HTTP transport (one kept-alive connection, %d calls): p50 %.1f us, "
+      "p99 %.1f us, mean %.1f us\n",
+      kHttpCalls, http.p50_us, http.p99_us, http.mean_us);
   std::error_code ec;
   fs::remove_all(tmp, ec);
 

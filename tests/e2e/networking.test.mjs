@@ -9,7 +9,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ARTIFACTS, collectProblems, launchBrowser, listen, recordingServer, screenshot, startHost } from './support.mjs';
+import { ARTIFACTS, collectProblems, launchBrowser, listen, recordingServer, screenshot, startHost, waitUntil } from './support.mjs';
 
 // The outside services, recording what they were asked.
 function standIns() {
@@ -156,7 +156,8 @@ describe('networking', () => {
       await page.getByText('mybox.duckdns.org:25565').waitFor();
       const duck = world.requests.filter((r) => r.url.startsWith('/update?')).map((r) => r.url);
       assert.deepEqual(duck, ['/update?domains=mybox.duckdns.org&token=wrong&ip=', '/update?domains=mybox.duckdns.org&token=duck-token&ip=']);
-      assert.equal(await host.core('get_custom_domain', { folder }), 'mybox.duckdns.org');
+      // The name is handed to the server's settings after the message shows.
+      await waitUntil('the DuckDNS name in the server settings', async () => (await host.core('get_custom_domain', { folder })) === 'mybox.duckdns.org');
       await page.mouse.move(0, 0);
       await screenshot(page, 'e2e-networking-duckdns.png', { fullPage: true });
 

@@ -23,6 +23,8 @@ using test::Peer;
 using test::PeerConn;
 using test::PeerPacket;
 
+// Short time-outs for the tests of time-outs; the rest keep the program's own, so that a busy
+// machine never turns a slow answer into a failure.
 constexpr RconTimeouts kFast{std::chrono::milliseconds(1000), std::chrono::milliseconds(300)};
 
 // Answers the login like the game: type 2 with the request id, or -1 for a wrong password.
@@ -43,7 +45,7 @@ std::optional<std::string> read_command(PeerConn& c) {
 
 struct RconClient : ::testing::Test {
   test::IoThreads io{3};
-  Result<std::string> run(uint16_t port, std::string password, std::string command, RconTimeouts t = kFast) {
+  Result<std::string> run(uint16_t port, std::string password, std::string command, RconTimeouts t = {}) {
     return io.run(run_rcon_command(port, std::move(password), std::move(command), t));
   }
 };
@@ -221,7 +223,7 @@ TEST_F(RconClient, HungServerTimesOutWithoutHoldingUpOtherPorts) {
     c.send(2, 0, "pong");
     c.send(3, 0, "");
   });
-  auto hung = std::async(std::launch::async, [&] { return run(silent.port(), "pw", "list"); });
+  auto hung = std::async(std::launch::async, [&] { return run(silent.port(), "pw", "list", kFast); });
   std::this_thread::sleep_for(50ms);
   auto other = run(good.port(), "pw", "ping");
   ASSERT_TRUE(other.ok()) << other.error();
@@ -246,7 +248,7 @@ TEST_F(RconClient, ReplyTimeOutEndsTheAttemptAndFreesThePort) {
     c.send(3, 0, "");
   });
   auto t0 = std::chrono::steady_clock::now();
-  auto first = run(peer.port(), "pw", "save-all");
+  auto first = run(peer.port(), "pw", "save-all", kFast);
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error(), "RCON command failed: timed out");
   // The 300 ms asked for, not the default 10 s.
@@ -322,6 +324,8 @@ TEST_F(RconClient, OnePortServesOneExchangeAtATimeInArrivalOrder) {
   std::chrono::steady_clock::time_point replied;   // when the first exchange was answered
   std::chrono::steady_clock::time_point accepted;  // when the second connection came
   std::atomic<int> conns{0};
+  std::promise<void> first_in;
+  std::future<void> first_in_seen = first_in.get_future();
   Peer peer([&](PeerConn& c) {
     int me = ++conns;
     if (me == 2) {
@@ -330,7 +334,10 @@ TEST_F(RconClient, OnePortServesOneExchangeAtATimeInArrivalOrder) {
     }
     login(c);
     auto cmd = read_command(c);
-    if (me == 1) std::this_thread::sleep_for(150ms);
+    if (me == 1) {
+      first_in.set_value();
+      std::this_thread::sleep_for(150ms);  // the second caller queues meanwhile
+    }
     {
       std::lock_guard l(mu);
       order.push_back(cmd.value_or("?"));
@@ -340,7 +347,7 @@ TEST_F(RconClient, OnePortServesOneExchangeAtATimeInArrivalOrder) {
     c.send(3, 0, "");
   });
   auto a = std::async(std::launch::async, [&] { return run(peer.port(), "pw", "first"); });
-  std::this_thread::sleep_for(30ms);
+  first_in_seen.wait();
   auto b = std::async(std::launch::async, [&] { return run(peer.port(), "pw", "second"); });
   auto ra = a.get();
   auto rb = b.get();
@@ -355,7 +362,7 @@ TEST(RconPortLock, OneLockPerPortHandedOutInOrder) {
   EXPECT_EQ(rcon_port_lock(40001).get(), rcon_port_lock(40001).get());
   EXPECT_NE(rcon_port_lock(40001).get(), rcon_port_lock(40002).get());
 
-  test::IoThreads io{3};
+  test::IoThreads io{1};  // one thread: the waiters start, and so queue, in the order started
   auto lock = rcon_port_lock(40003);
   AsyncLock::Guard held;
   ASSERT_TRUE(lock->try_lock(held));
@@ -368,7 +375,6 @@ TEST(RconPortLock, OneLockPerPortHandedOutInOrder) {
       std::lock_guard k(*mu);
       got->push_back(i);
     }(lock, i, &mu, &got)));
-    std::this_thread::sleep_for(20ms);  // queue them in a known order
   }
   {
     std::lock_guard k(mu);

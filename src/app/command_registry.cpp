@@ -2,6 +2,7 @@
 // commands of owner X from src/X/commands.cpp.
 #include "app/command_registry.h"
 
+#include "automation/commands.h"
 #include "backup/commands.h"
 #include "mods/commands.h"
 #include "monitoring/commands.h"
@@ -22,6 +23,7 @@ const CommandRegistry& command_registry() {
     register_server_creation_commands(r);
     register_networking_commands(r);
     register_mods_commands(r);
+    register_automation_commands(r);
     return r;
   }();
   return registry;

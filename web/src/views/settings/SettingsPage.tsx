@@ -7,6 +7,7 @@ import { AdvancedTab } from './AdvancedTab';
 import { ConsoleTab } from './ConsoleTab';
 import { SettingsResumeContext, takeResume } from './resume';
 import { ServerTab } from './ServerTab';
+import { WebhookSection } from './WebhookSection';
 import './settings.css';
 
 // The other tabs' sections are filled in by their areas.
@@ -20,6 +21,7 @@ export const settingsTabs: readonly TabDescriptor[] = [
     label: 'Notifications',
     view: () => (
       <div className="settings-tab">
+        <WebhookSection />
         <FeedbackToastSetting />
       </div>
     ),

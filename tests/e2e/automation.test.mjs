@@ -171,7 +171,9 @@ describe('automation', () => {
     await waitUntil('the stop', async () => !(await host.core('is_server_running', { folder })), 60_000);
     await sleep(4000);
     assert.equal(await crash().count(), 0, 'no crash notice for stops the page was told about');
-    assert.equal(posts.length, 0, 'nothing posted for them');
+    // The server's webhook may announce the starts; nothing was reported as a crash.
+    assert.deepEqual(posts.filter((p) => p.path === '/rule' || p.body.includes('stopped unexpectedly')), []);
+    posts.length = 0;
 
     // A crash: the notice, the crash rule's post and the server's own webhook.
     await host.core('start_server', { folder });

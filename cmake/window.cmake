@@ -40,15 +40,22 @@ kw_window_module_end:
 ]] @ONLY)
 set_source_files_properties(${KW_GEN}/window_module.S PROPERTIES OBJECT_DEPENDS ${KW_WINDOW_MODULE_FILE})
 
-# ---- the executable
+# ---- the executable: its objects once, linked with the page (kettleway_page). The window bench
+# links the same objects with its own page (bench/window/program.cmake).
 file(GLOB_RECURSE KW_GTK_SOURCES CONFIGURE_DEPENDS src/platform/gtk/*.cpp)
 list(REMOVE_ITEM KW_GTK_SOURCES ${KW_WINDOW_MODULE_SOURCES})
-add_executable(kettleway src/app/main.cpp ${KW_GTK_SOURCES} ${KW_GEN}/window_module.S)
-add_dependencies(kettleway kettleway_window_embedded)
-target_link_libraries(kettleway PRIVATE kettleway_core kettleway_page PkgConfig::GTK ${CMAKE_DL_LIBS})
-target_precompile_headers(kettleway REUSE_FROM kettleway_core)
-set_target_properties(kettleway PROPERTIES ENABLE_EXPORTS ON)
-add_custom_command(TARGET kettleway POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE=${KW_WINDOW_MODULE_FILE} -DEXE=$<TARGET_FILE:kettleway>
-          -P ${CMAKE_SOURCE_DIR}/cmake/check-window-module.cmake
-  COMMENT "Checking the window module against the executable")
+add_library(kettleway_program OBJECT src/app/main.cpp ${KW_GTK_SOURCES} ${KW_GEN}/window_module.S)
+add_dependencies(kettleway_program kettleway_window_embedded)
+target_link_libraries(kettleway_program PRIVATE kettleway_core kettleway_page PkgConfig::GTK)
+target_precompile_headers(kettleway_program REUSE_FROM kettleway_core)
+
+function(kw_add_desktop_program target page_library)
+  add_executable(${target} $<TARGET_OBJECTS:kettleway_program>)
+  target_link_libraries(${target} PRIVATE kettleway_core ${page_library} PkgConfig::GTK ${CMAKE_DL_LIBS})
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE=${KW_WINDOW_MODULE_FILE} -DEXE=$<TARGET_FILE:${target}>
+            -P ${CMAKE_SOURCE_DIR}/cmake/check-window-module.cmake
+    COMMENT "Checking the window module against ${target}")
+endfunction()
+kw_add_desktop_program(kettleway kettleway_page)

@@ -43,8 +43,11 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 template <class T>
-void check(const std::vector<T>& from_text, const std::vector<T>& from_file, bool utf8,
+void check(const std::vector<T>& from_text, const kw::Result<std::vector<T>>& read, bool utf8,
            std::vector<T> (*reader)(std::string_view), const char* type) {
+  // The inputs are far below the list size limit: the file is always read.
+  if (!read.ok()) fail(type, "the file could not be read", read.error());
+  const std::vector<T>& from_file = *read;
   if (utf8 ? from_file != from_text : !from_file.empty()) fail(type, "file and text readers disagree");
   const std::string written = kw::json::to_compact(from_text);
   if (reader(written) != from_text) fail(type, "entries written back read differently", written);

@@ -6,7 +6,8 @@
 // read packet by packet, as the client reads it, until the password is refused, the reply is
 // whole, a length is refused or the bytes run out. Checked:
 //  - a packet takes at least 14 bytes and no more than there are; its body is what lies between
-//    its head and its two last bytes; a refused length says so;
+//    its head and its two last bytes; a refused length says so; a reply past its size limit ends
+//    the reading;
 //  - "more bytes needed" asks for more than there are, the head first;
 //  - the same stream given a byte at a time (as a socket may hand it over) reads the same way;
 //  - the reply is UTF-8, and the reply's bytes themselves when they already were.
@@ -27,7 +28,7 @@ namespace {
 }
 
 struct Outcome {
-  enum class End { EarlyEof, Invalid, Refused, Done } end = End::EarlyEof;
+  enum class End { EarlyEof, Invalid, Refused, Done, TooLarge } end = End::EarlyEof;
   std::string reply;
   std::string raw;  // the reply's bytes before decoding
   std::string error;
@@ -56,6 +57,9 @@ bool take_packet(kw::RconReplyReader& reader, kw::RconPacket p, Outcome& out, bo
     case kw::RconReplyReader::Step::Continue:
       if (logged_in) out.raw += body;
       return false;
+    case kw::RconReplyReader::Step::TooLarge:
+      out.end = Outcome::End::TooLarge;
+      return true;
   }
   return false;
 }

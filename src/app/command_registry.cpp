@@ -2,6 +2,8 @@
 // commands of owner X from src/X/commands.cpp.
 #include "app/command_registry.h"
 
+#include "account/commands.h"
+#include "ai/commands.h"
 #include "automation/commands.h"
 #include "backup/commands.h"
 #include "mods/commands.h"
@@ -23,6 +25,8 @@ const CommandRegistry& command_registry() {
     register_server_creation_commands(r);
     register_networking_commands(r);
     register_mods_commands(r);
+    register_account_commands(r);
+    register_ai_commands(r);
     register_automation_commands(r);
     return r;
   }();

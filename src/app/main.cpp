@@ -28,6 +28,7 @@
 #include "platform/gtk/window_module.h"
 #include "platform/identity.h"
 #include "platform/plugins.h"
+#include "platform/process.h"
 #include "platform/secret_service.h"
 #include "platform/single_instance.h"
 #include "settings/credentials.h"
@@ -158,6 +159,10 @@ void run(int argc, char** argv) {
   } else {
     g_instance = std::move(claim->primary);
   }
+
+  // What a server leaves running after its end (a process that left its session) comes back to us
+  // and is ended with it.
+  become_child_subreaper();
 
   // A link that starts the program is held for the page's `get_current`.
   DeepLinks links;

@@ -9,6 +9,7 @@
 #include "automation/local_api.h"
 #include "automation/scheduled.h"
 #include "backup/restore.h"
+#include "command_relay/relay.h"
 #include "lib/app.h"
 #include "lib/log.h"
 #include "metrics_history/metrics_history.h"
@@ -55,9 +56,9 @@ const BackgroundTask kBackgroundTasks[] = {
     {"temp_ban_and_schedule_loop", seconds(900), &temp_ban_and_schedule_loop},
     {"duckdns_update_loop", seconds(300), &duckdns_update_pass},
     {"cloudflare_update_loop", seconds(300), &cloudflare_update_pass},
-    {"relay_loop", seconds(5), nullptr},
+    {"relay_loop", seconds(5), &relay_pass},
     {"automation_loop", seconds(60), &automation_loop},
-    {"migrate_farlink_default_off", seconds(0), nullptr},
+    {"migrate_farlink_default_off", seconds(0), &migrate_farlink_default_off},
     {"shutdown_on_ctrl_c", seconds(0), &shutdown_on_ctrl_c},
 };
 

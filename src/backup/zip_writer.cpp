@@ -75,7 +75,8 @@ class Compressor {
     input_.resize(static_cast<size_t>(p.length));
     size_t got = 0;
     if (p.length > 0 || p.first) {
-      Fd in{::open(files[p.file].path.c_str(), O_RDONLY | O_CLOEXEC)};
+      bool not_regular = false;
+      Fd in{open_regular_file(files[p.file].path, not_regular)};
       if (in.fd < 0) {
         if (errno == ENOENT) p.gone = p.first;
         else p.error = errno;

@@ -108,6 +108,12 @@ std::string arg_error(const CommandSpec& spec, unsigned idx, const std::string& 
 const nlohmann::json* lookup_arg(const CommandSpec& spec, unsigned idx, const CommandRequest& req,
                                  bool optional, std::string& error, bool& absent);
 
+// The checks every path or name argument passes before any body sees it: a folder argument is an
+// absolute path without NUL or "."/".." components, the name of something about to be made holds no
+// control or bidirectional characters, and no path or name holds NUL (the system would cut it
+// there). False with the refusal's text in `error`.
+bool check_arg_text(const CommandSpec& spec, unsigned idx, const nlohmann::json& value, std::string& error);
+
 template <class D>
 constexpr bool is_optional_v = false;
 template <class T>
@@ -126,6 +132,7 @@ bool read_arg(const CommandSpec& spec, unsigned idx, const CommandRequest& req, 
     out = D{};
     return true;
   }
+  if (!check_arg_text(spec, idx, *v, error)) return false;
   auto r = json::from_value<D>(*v);
   if (!r.ok()) {
     error = arg_error(spec, idx, r.error());

@@ -30,7 +30,7 @@ IndexRead read_index(const std::string& folder) {
   ReadOutcome r = read_whole_file(index_path(folder));
   if (!r.text) {
     if (r.error == ENOENT || r.error == ENOTDIR) return {};
-    return {{}, true, os_error_text(r.error)};
+    return {{}, true, r.error_text()};
   }
   if (!is_valid_utf8(*r.text)) return {{}, true, "not UTF-8"};
   auto parsed = json::from_text<std::vector<ConfigRevision>>(*r.text);
@@ -145,7 +145,7 @@ Result<std::string> read_revision_snapshot(const std::string& folder, const std:
   auto path = snapshot_path(folder, snapshot_file);
   if (!path) return err("Couldn't read that snapshot: " + os_error_text(ENOENT));
   ReadOutcome r = read_whole_file(*path);
-  if (!r.text) return err("Couldn't read that snapshot: " + os_error_text(r.error));
+  if (!r.text) return err("Couldn't read that snapshot: " + r.error_text());
   if (!is_valid_utf8(*r.text)) return err("Couldn't read that snapshot: stream did not contain valid UTF-8");
   return std::move(*r.text);
 }

@@ -92,6 +92,12 @@ std::string command_not_found_message(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
+std::optional<std::string> call_size_problem(size_t bytes) {
+  if (bytes <= kMaxCallBytes) return std::nullopt;
+  return "The call is too large (" + std::to_string(bytes >> 20) + " MB; at most " +
+         std::to_string(kMaxCallBytes >> 20) + " MB).";
+}
+
 void dispatch(App& app, const CommandRegistry& registry, CommandRequest&& req) {
   // invoke_handler moves the request only when it takes it.
   if (!registry.invoke_handler(app, std::move(req)) && req.answer)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ class AnswerChannel {
   Sink sink_;
   std::atomic<bool> done_{false};
 };
+
+// The largest call a transport takes from the page, as JSON text: far above any argument the page
+// sends (a file's text, a server icon), far below what would cost the core its memory to parse.
+inline constexpr size_t kMaxCallBytes = 16u << 20;
+// The refusal of a larger call, or none.
+std::optional<std::string> call_size_problem(size_t bytes);
 
 struct CommandRequest {
   std::string name;

@@ -54,8 +54,9 @@ int copy_bytes(int in, int out) {
 }  // namespace
 
 Status copy_file_whole(const fs::path& source, const fs::path& target, CopyMode mode) {
-  Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return err(os_error_text(errno));
+  bool not_regular = false;
+  Fd in{open_regular_file(source, not_regular)};
+  if (in.fd < 0) return err(not_regular ? not_regular_file_text(source) : os_error_text(errno));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return err(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
@@ -69,7 +70,7 @@ Status copy_file_whole(const fs::path& source, const fs::path& target, CopyMode 
   for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
     tmp = target.parent_path() / ("." + target.filename().string() + ".copy-" + std::to_string(::getpid()) + "-" +
                                   std::to_string(copy_counter.fetch_add(1)));
-    out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out.fd < 0 && errno != EEXIST) break;
   }
   if (out.fd < 0) return err(os_error_text(errno));
@@ -81,6 +82,9 @@ Status copy_file_whole(const fs::path& source, const fs::path& target, CopyMode 
   };
   if (int e = copy_bytes(in.fd, out.fd)) return fail(e);
   if (::fsync(out.fd) != 0) return fail(errno);
+  // The copy is private while it is made (a copy left by a killed process shows nobody its bytes),
+  // then as open as a new file is, and never more than its source: a private file stays private.
+  if (::fchmod(out.fd, new_file_mode() & st.st_mode & 0777) != 0) return fail(errno);
   if (::close(out.fd) != 0) {
     out.fd = -1;
     int e = errno;

@@ -51,8 +51,9 @@ std::string digest_hex(DigestKind kind, std::string_view bytes) {
 }
 
 Result<std::string> digest_file_hex(DigestKind kind, const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(os_error_text(errno));
+  bool not_regular = false;
+  const int fd = open_regular_file(file, not_regular);
+  if (fd < 0) return err(not_regular ? not_regular_file_text(file) : os_error_text(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

@@ -2,7 +2,9 @@
 
 #include "lib/log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -67,12 +70,81 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-Status write_file_atomically(const fs::path& path, std::string_view content) {
+namespace {
+
+// ".{name}.tmp-{pid}-{n}" split: the pid, or none when `name` is not such a name.
+std::optional<pid_t> temp_name_pid(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return std::nullopt;
+  const size_t tag = name.rfind(".tmp-");
+  if (tag == std::string_view::npos || tag < 2) return std::nullopt;
+  std::string_view rest = name.substr(tag + 5);
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
+  uint64_t pid = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9' || pid > 0x7FFFFFFF) return std::nullopt;
+    pid = pid * 10 + uint64_t(c - '0');
+  }
+  for (char c : rest.substr(dash + 1))
+    if (c < '0' || c > '9') return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// A temporary file this old was left by a killed write even when its pid has come round again.
+constexpr int64_t kStaleTempSeconds = 3600;
+
+// Removes the temporary files earlier writes left in `folder`: those whose writer is no longer
+// running, and any older than an hour. A write in progress (its writer alive, its file fresh) is
+// left alone.
+void remove_stale_temp_files(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  const int dfd = ::dirfd(dir);
+  const int64_t now = static_cast<int64_t>(unix_now());
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    auto pid = temp_name_pid(name);
+    if (!pid) continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool writer_gone = *pid <= 0 || (::kill(*pid, 0) != 0 && errno == ESRCH);
+    const bool old = now - static_cast<int64_t>(st.st_mtim.tv_sec) > kStaleTempSeconds;
+    if (writer_gone || old) ::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// The process's file mode creation mask, read without changing it (umask() sets it, which another
+// thread creating a file at that moment would see).
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    ReadOutcome r = read_whole_file("/proc/self/status", 1 << 16);
+    if (r.text) {
+      const size_t at = r.text->find("\nUmask:");
+      if (at != std::string::npos) {
+        const unsigned long v = std::strtoul(r.text->c_str() + at + 7, nullptr, 8);
+        return static_cast<mode_t>(v & 0777);
+      }
+    }
+    return static_cast<mode_t>(022);
+  }();
+  return mask;
+}
+
+}  // namespace
+
+mode_t new_file_mode() { return 0666 & ~process_umask(); }
+
+bool is_atomic_write_temp_name(std::string_view name) { return temp_name_pid(name).has_value(); }
+
+Status write_file_atomically(const fs::path& path, std::string_view content, FileMode mode) {
   const fs::path folder = path.parent_path();
   struct stat st {};
   const bool keep_mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  remove_stale_temp_files(folder);
 
-  // A new file gets the usual 0666 less the umask; a replaced one keeps its bits. A name that is
+  // The temporary file is made 0600 and given its final bits just before the rename: a new file
+  // the usual 0666 less the umask, a replaced one its old bits, a private one 0600. A name that is
   // taken was left by a killed process that had our pid (pids come round again, and repeat from
   // start to start in a container): the next number is tried.
   fs::path tmp;
@@ -80,7 +152,7 @@ Status write_file_atomically(const fs::path& path, std::string_view content) {
   for (int attempt = 0; attempt < 100 && fd.fd < 0; ++attempt) {
     tmp = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                     std::to_string(temp_counter.fetch_add(1)));
-    fd.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd.fd < 0 && errno != EEXIST) break;
   }
   if (fd.fd < 0) return err(os_error_text(errno));
@@ -90,9 +162,17 @@ Status write_file_atomically(const fs::path& path, std::string_view content) {
     ::unlink(tmp.c_str());
     return err(os_error_text(code));
   };
-  if (keep_mode && ::fchmod(fd.fd, st.st_mode & 07777) != 0) return fail(errno);
   if (!write_all(fd.fd, content)) return fail(errno);
   if (::fsync(fd.fd) != 0) return fail(errno);
+  mode_t bits = 0600;
+  if (mode == FileMode::Keep) {
+    if (keep_mode) {
+      bits = st.st_mode & 07777;
+    } else {
+      bits = new_file_mode();
+    }
+  }
+  if (bits != 0600 && ::fchmod(fd.fd, bits) != 0) return fail(errno);
   if (::close(fd.release()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
@@ -107,11 +187,62 @@ Status write_file_atomically(const fs::path& path, std::string_view content) {
   return ok();
 }
 
-ReadOutcome read_whole_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return {std::nullopt, errno};
+int open_regular_file(const fs::path& path, bool& not_regular) {
+  not_regular = false;
+  // O_NONBLOCK: opening a named pipe for reading waits for a writer otherwise.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd.fd, &st) == 0 && S_ISDIR(st.st_mode)) return {std::nullopt, EISDIR};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    not_regular = !S_ISDIR(st.st_mode);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  // Reads of a regular file never block on O_NONBLOCK; cleared all the same, for plain reads.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string not_regular_file_text(const fs::path& path) {
+  return path.filename().string() + " is not a regular file (a pipe, device or socket is never read)";
+}
+
+std::string ReadOutcome::error_text() const {
+  switch (refused) {
+    case Refused::NotRegular:
+      return "not a regular file (a pipe, device or socket is never read)";
+    case Refused::TooLarge:
+      return "the file is larger than " + std::to_string(limit >> 20) + " MB";
+    case Refused::No:
+      break;
+  }
+  return os_error_text(error);
+}
+
+ReadOutcome read_whole_file(const fs::path& path, uint64_t limit) {
+  bool not_regular = false;
+  Fd fd(open_regular_file(path, not_regular));
+  if (fd.fd < 0) {
+    ReadOutcome r{std::nullopt, errno};
+    if (not_regular) r.refused = ReadOutcome::Refused::NotRegular;
+    return r;
+  }
+  auto too_large = [&] {
+    ReadOutcome r{std::nullopt, EFBIG};
+    r.refused = ReadOutcome::Refused::TooLarge;
+    r.limit = limit;
+    return r;
+  };
+  struct stat st {};
+  if (::fstat(fd.fd, &st) == 0 && uint64_t(st.st_size) > limit) return too_large();
   std::string out;
   char buf[65536];
   for (;;) {
@@ -121,6 +252,8 @@ ReadOutcome read_whole_file(const fs::path& path) {
       return {std::nullopt, errno};
     }
     if (n == 0) break;
+    // A file that grows while it is read (or one of /proc, whose size reads 0) is bounded too.
+    if (out.size() + uint64_t(n) > limit) return too_large();
     out.append(buf, static_cast<size_t>(n));
   }
   return {std::move(out), 0};

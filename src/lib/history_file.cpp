@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "lib/files.h"
 #include "lib/utf8.h"
 
 namespace kw {
@@ -91,8 +92,9 @@ std::string lock_key(const fs::path& path) {
 }  // namespace
 
 HistoryRead for_each_history_line(const fs::path& path, const std::function<void(std::string_view)>& line) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? HistoryRead::Missing : HistoryRead::Failed;
+  bool not_regular = false;
+  int fd = open_regular_file(path, not_regular);
+  if (fd < 0) return errno == ENOENT && !not_regular ? HistoryRead::Missing : HistoryRead::Failed;
   FdCloser closer{fd};
   LineSplitter splitter(line);
   std::unique_ptr<char[]> buf(new char[kBlockBytes]);
@@ -130,7 +132,8 @@ bool rewrite_history_file(const fs::path& path,
   static std::atomic<unsigned> counter{0};
   fs::path temp = path;
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // Private until it is whole: a copy left by a killed rewrite shows nobody its lines.
+  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) return false;
   FdCloser closer{out};
   bool ok = true;
@@ -159,6 +162,7 @@ bool rewrite_history_file(const fs::path& path,
 
   struct stat st {};
   if (read == HistoryRead::Read && ::stat(path.c_str(), &st) == 0) ::fchmod(out, st.st_mode & 07777);
+  else ::fchmod(out, 0644);
   if (::fsync(out) != 0) return fail();
   closer.fd = -1;
   if (::close(out) != 0) return fail();

@@ -110,4 +110,42 @@ bool is_plain_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+std::optional<std::string> folder_path_problem(std::string_view folder) {
+  if (folder.find('\0') != std::string_view::npos) return "A folder path can't contain a NUL character.";
+  if (folder.empty()) return "No folder was given.";
+  if (folder.front() != '/') return "The folder must be given as an absolute path: " + std::string(folder);
+  std::string_view rest = folder;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part == "." || part == "..")
+      return "The folder path can't contain \".\" or \"..\" components: " + std::string(folder);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> new_name_problem(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return "A name can't contain a NUL character.";
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) return "A name can't contain line breaks or other control characters.";
+    // C1 controls (U+0080–U+009F): C2 80–C2 9F.
+    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F)
+      return "A name can't contain line breaks or other control characters.";
+    // U+200E/F marks, U+202A–U+202E embeddings and overrides (E2 80 8E/8F, E2 80 AA–AE), U+2066–U+2069
+    // isolates (E2 81 A6–A9), U+061C (D8 9C).
+    if (c == 0xE2 && i + 2 < name.size()) {
+      const auto b1 = static_cast<unsigned char>(name[i + 1]), b2 = static_cast<unsigned char>(name[i + 2]);
+      if ((b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
+          (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))
+        return "A name can't contain bidirectional text controls.";
+    }
+    if (c == 0xD8 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) == 0x9C)
+      return "A name can't contain bidirectional text controls.";
+  }
+  return std::nullopt;
+}
+
 }  // namespace kw

@@ -4,6 +4,7 @@
 // and on disk (after following every link along the way, the real path is still under the base's
 // real path).
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,15 @@ bool path_is_within(const std::filesystem::path& path, const std::filesystem::pa
 
 // Whether the text is one plain file name: not empty, not "." or "..", without "/", "\" or NUL.
 bool is_plain_name(std::string_view name);
+
+// The rule every folder a command is given must pass: an absolute path, without NUL, whose
+// components are never "." or ".." (a doubled or trailing "/" is allowed). Answers the refusal's
+// text, or none.
+std::optional<std::string> folder_path_problem(std::string_view folder);
+
+// The rule of a name a new file or folder is given: no NUL, no line break or other control
+// character, no bidirectional override or isolate (which make a name read otherwise than it is).
+// Answers the refusal's text, or none.
+std::optional<std::string> new_name_problem(std::string_view name);
 
 }  // namespace kw

@@ -99,8 +99,9 @@ Status stream_entry(zip_t* archive, std::uint64_t index, std::uint64_t max_bytes
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     if (total > max_bytes) {
-      outcome = err("Archive entry " + std::string(zip_get_name(archive, index, 0) ? zip_get_name(archive, index, 0) : "") +
-                    " is larger than " + std::to_string(max_bytes) + " bytes");
+      outcome =
+          err("Archive entry " + std::string(zip_get_name(archive, index, 0) ? zip_get_name(archive, index, 0) : "") +
+              " is larger than " + std::to_string(max_bytes) + " bytes");
       break;
     }
     if (Status s = sink(buf.data(), static_cast<size_t>(n)); !s) {
@@ -129,8 +130,9 @@ Status check_free_space(const fs::path& folder, uint64_t bytes) {
 }
 
 Result<ZipReader> ZipReader::open(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(os_error_text(errno));
+  bool not_regular = false;
+  int fd = open_regular_file(path, not_regular);
+  if (fd < 0) return err(not_regular ? not_regular_file_text(path) : os_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -145,9 +147,33 @@ Result<ZipReader> ZipReader::open(const fs::path& path) {
   return ZipReader(archive);
 }
 
-ZipReader::ZipReader(ZipReader&& o) noexcept : archive_(o.archive_) { o.archive_ = nullptr; }
+Result<ZipReader> ZipReader::open_bytes(std::string bytes) {
+  auto held = std::make_unique<std::string>(std::move(bytes));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(held->data(), held->size(), 0, &error);
+  if (!source) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return err(std::move(text));
+  }
+  ::zip* archive = zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &error);
+  if (!archive) {
+    zip_source_free(source);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return err(std::move(text));
+  }
+  zip_error_fini(&error);
+  return ZipReader(archive, std::move(held));
+}
+
+ZipReader::ZipReader(ZipReader&& o) noexcept : archive_(o.archive_), bytes_(std::move(o.bytes_)) {
+  o.archive_ = nullptr;
+}
 ZipReader& ZipReader::operator=(ZipReader&& o) noexcept {
   std::swap(archive_, o.archive_);
+  std::swap(bytes_, o.bytes_);
   return *this;
 }
 ZipReader::~ZipReader() {

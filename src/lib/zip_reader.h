@@ -40,6 +40,9 @@ class ZipReader {
   // Opens the archive: the system's error text when the file can't be opened, the ZIP reader's
   // when it isn't a ZIP archive.
   static Result<ZipReader> open(const std::filesystem::path& path);
+  // Opens an archive held in memory (a jar read out of another archive): the ZIP reader's text
+  // when the bytes aren't a ZIP archive. The reader keeps the bytes.
+  static Result<ZipReader> open_bytes(std::string bytes);
   ZipReader(ZipReader&&) noexcept;
   ZipReader& operator=(ZipReader&&) noexcept;
   ~ZipReader();
@@ -48,8 +51,8 @@ class ZipReader {
     uint64_t index = 0;
     std::string stored_name;
     std::optional<SafeEntryName> name;
-    uint64_t size = 0;    // uncompressed, as recorded
-    bool is_link = false; // a link made on Unix
+    uint64_t size = 0;     // uncompressed, as recorded
+    bool is_link = false;  // a link made on Unix
   };
   // Every entry's header, in archive order (nothing is decompressed). Errors: the ZIP reader's
   // text, or "The archive has too many entries ({} > {})."
@@ -78,8 +81,10 @@ class ZipReader {
                 const std::function<Status(const char* data, std::size_t size)>& sink) const;
 
  private:
-  explicit ZipReader(::zip* archive) : archive_(archive) {}
+  explicit ZipReader(::zip* archive, std::unique_ptr<std::string> bytes = nullptr)
+      : archive_(archive), bytes_(std::move(bytes)) {}
   ::zip* archive_ = nullptr;
+  std::unique_ptr<std::string> bytes_;  // what an archive opened from memory reads
 };
 
 // Whether the disk holding `folder` has `bytes` free (for the user); fails with the message above.

@@ -11,6 +11,7 @@
 
 #include "log_diagnostics/diagnostics.h"
 #include "log_diagnostics/rules.h"
+#include "lib/files.h"
 #include "lib/utf8.h"
 #include "server_process/console.h"
 
@@ -257,7 +258,8 @@ class FileAnalyzer {
 
 std::optional<std::vector<DiagnosticFinding>> analyze_log_file(const std::filesystem::path& path,
                                                                std::string_view label, std::size_t read_size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool not_regular = false;
+  const int fd = open_regular_file(path, not_regular);
   if (fd < 0) return std::nullopt;
   FileAnalyzer analyzer(label);
   auto out = analyzer.run(fd, read_size == 0 ? kDefaultReadSize : read_size);

@@ -26,10 +26,14 @@ std::optional<std::string> decompress_page_asset(const PageAsset& asset) {
   return out;
 }
 
+// A server's live map is served on localhost, on the port its map plugin is configured with; the
+// page is loaded once while the selected server (and so that port) changes, so every port of the
+// loopback name may be framed, and no other address.
 std::string_view page_content_security_policy() {
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
          "img-src 'self' data: https://mc-heads.net https://cdn.modrinth.com; "
          "connect-src 'self' https: ipc: http://ipc.localhost; font-src 'self' data:; "
+         "frame-src 'self' http://localhost:*; "
          "object-src 'none'; base-uri 'self'; form-action 'none'";
 }
 

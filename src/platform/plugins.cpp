@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lib/app.h"
+#include "lib/files.h"
 #include "platform/deep_links.h"
 #include "platform/identity.h"
 
@@ -132,7 +133,9 @@ std::string os_error(int e) { return std::strerror(e); }
 
 Result<std::string> read_whole(const std::string& path) {
   if (!fs::path(path).is_absolute()) return err("Failed to read " + path + ": the path is not absolute");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool not_regular = false;
+  int fd = open_regular_file(path, not_regular);
+  if (fd < 0 && not_regular) return err("Failed to read " + path + ": not a regular file");
   if (fd < 0) return err("Failed to read " + path + ": " + os_error(errno));
   std::string data;
   char buf[65536];

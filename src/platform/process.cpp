@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -40,6 +43,68 @@ int child_ended(pid_t pid, bool block) {
   return info.si_pid == 0 ? 0 : 1;
 }
 
+// ---- the marks of what each child starts
+
+// Every child is started with "KETTLEWAY_SPAWN={our pid}-{n}" in its environment, which whatever it
+// starts inherits: a process that left the child's session and group (setsid) still carries it, and
+// is found by it and ended with the child.
+constexpr std::string_view kSpawnMarkName = "KETTLEWAY_SPAWN=";
+
+struct SpawnMarks {
+  std::mutex mu;
+  std::map<pid_t, std::string> by_pid;  // the mark of each child not yet reaped
+  uint64_t next = 0;
+};
+SpawnMarks& spawn_marks() {
+  static auto* m = new SpawnMarks;  // never destroyed: the reaper thread may outlive static destruction
+  return *m;
+}
+
+// The parent's id of a process, from /proc/{pid}/stat (the field after the parenthesised name).
+pid_t parent_of(pid_t pid) {
+  ReadOutcome r = read_whole_file("/proc/" + std::to_string(pid) + "/stat", 1 << 16);
+  if (!r.text) return 0;
+  const size_t close = r.text->rfind(')');
+  if (close == std::string::npos || close + 4 > r.text->size()) return 0;
+  return static_cast<pid_t>(std::strtol(r.text->c_str() + close + 4, nullptr, 10));
+}
+
+// Ends every process that carries `mark` (SIGKILL) and reaps those that have become our children
+// (this process is a child subreaper: orphans of what we started come back to us).
+void kill_marked(const std::string& mark) {
+  const std::string entry = std::string(kSpawnMarkName) + mark;
+  std::vector<pid_t> ours;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return;
+  const pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long v = std::strtol(e->d_name, &end, 10);
+    if (!end || *end || v <= 0 || v == self) continue;
+    const pid_t pid = static_cast<pid_t>(v);
+    ReadOutcome env = read_whole_file("/proc/" + std::to_string(pid) + "/environ", 4u << 20);
+    if (!env.text) continue;
+    bool marked = false;
+    for (size_t at = 0; at < env.text->size() && !marked;) {
+      const size_t nul = env.text->find('\0', at);
+      const std::string_view item =
+          std::string_view(*env.text).substr(at, nul == std::string::npos ? std::string::npos : nul - at);
+      marked = item == entry;
+      if (nul == std::string::npos) break;
+      at = nul + 1;
+    }
+    if (!marked) continue;
+    (void)::kill(pid, SIGKILL);
+    if (parent_of(pid) == self) ours.push_back(pid);
+  }
+  ::closedir(proc);
+  for (pid_t pid : ours) {
+    pid_t w;
+    do w = ::waitpid(pid, nullptr, 0);
+    while (w < 0 && errno == EINTR);
+  }
+}
+
 // Reaps the child when it has ended, ending first whatever is left of its process group: the child
 // leads a session and group of its own, so the group holds only what it started, and until the
 // ended child is reaped its id (the group's id) cannot be given to another process. Answers the pid
@@ -48,6 +113,17 @@ pid_t reap_if_ended(pid_t pid, int* status) {
   const int ended = child_ended(pid, false);
   if (ended <= 0) return ended;
   (void)::kill(-pid, SIGKILL);
+  std::string mark;
+  {
+    SpawnMarks& m = spawn_marks();
+    std::lock_guard lock(m.mu);
+    if (auto it = m.by_pid.find(pid); it != m.by_pid.end()) {
+      mark = std::move(it->second);
+      m.by_pid.erase(it);
+    }
+  }
+  // Before the child is reaped, so that its id (and so its group's) is not yet free for another.
+  if (!mark.empty()) kill_marked(mark);
   pid_t w;
   do {
     w = ::waitpid(pid, status, 0);
@@ -257,6 +333,8 @@ Status ChildProcess::kill() {
   return ok();
 }
 
+void become_child_subreaper() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
 Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& opts) {
   ignore_sigpipe();
 
@@ -315,8 +393,28 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& opts) {
   for (const auto& a : opts.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // Our environment without any mark inherited from whoever started us, and the child's own mark.
+  std::string mark;
+  {
+    SpawnMarks& m = spawn_marks();
+    std::lock_guard lock(m.mu);
+    mark = std::to_string(::getpid()) + "-" + std::to_string(++m.next);
+  }
+  const std::string mark_entry = std::string(kSpawnMarkName) + mark;
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e)
+    if (std::string_view(*e).substr(0, kSpawnMarkName.size()) != kSpawnMarkName) envp.push_back(*e);
+  envp.push_back(const_cast<char*>(mark_entry.c_str()));
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
-  rc = ::posix_spawnp(&pid, opts.program.c_str(), &fa, &attr, argv.data(), environ);
+  {
+    // Held across the spawn, so that the mark is on record before anything can reap the child.
+    SpawnMarks& m = spawn_marks();
+    std::lock_guard lock(m.mu);
+    rc = ::posix_spawnp(&pid, opts.program.c_str(), &fa, &attr, argv.data(), envp.data());
+    if (rc == 0) m.by_pid[pid] = mark;
+  }
   if (rc != 0) return os_error(rc);
   // child[] close here: the child holds its own copies.
   return std::make_unique<ChildProcess>(static_cast<uint32_t>(pid), std::move(parent[0]), std::move(parent[1]),

@@ -113,6 +113,12 @@ class ChildProcess {
   std::shared_ptr<Shared> shared_;
 };
 
+// Makes this process the child subreaper of everything it starts: a process that a server leaves
+// behind (its parent gone, however it left its session) becomes our child, and is ended with the
+// server that started it (each child's descendants carry its mark in their environment). Called
+// once at start by the program and the test host.
+void become_child_subreaper();
+
 // Starts a child as described above. Errors (a missing program included) are the system's
 // "{message} (os error {code})".
 Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& opts);

@@ -5,10 +5,12 @@
 //
 // Temporary bans are kept in the server's configuration (settings/server_settings.h: add_temp_ban,
 // get_temp_bans, take_expired_temp_bans); the automation's expiry loop lifts them.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/result.h"
 #include "records/player_lists.h"
 
 namespace kw {
@@ -19,9 +21,11 @@ inline constexpr std::string_view kBannedPlayersFileName = "banned-players.json"
 
 // Commands "read_whitelist", "read_ops", "read_banned_players" (sync). The file's entries in file
 // order; a missing or unreadable file, text that is not UTF-8 or not one JSON array gives none, and
-// an element that does not read as the entry is left out. Never fail.
-std::vector<PlayerListEntry> read_whitelist(std::string folder);
-std::vector<OpEntry> read_ops(std::string folder);
-std::vector<BannedPlayerEntry> read_banned_players(std::string folder);
+// an element that does not read as the entry is left out. Errors only for a file larger than
+// kMaxPlayerListBytes or one that is not a regular file: "{file name}: {why}".
+inline constexpr uint64_t kMaxPlayerListBytes = 8ull << 20;
+Result<std::vector<PlayerListEntry>> read_whitelist(std::string folder);
+Result<std::vector<OpEntry>> read_ops(std::string folder);
+Result<std::vector<BannedPlayerEntry>> read_banned_players(std::string folder);
 
 }  // namespace kw

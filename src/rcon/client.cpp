@@ -5,6 +5,7 @@
 // password), the command (id 2, type 2), a 3 ms pause, and an empty command (id 3, type 2). The
 // server answers in order, so the answer to id 3 comes after every packet of the command's reply:
 // everything before it is the reply; it is dropped.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -75,9 +76,16 @@ struct Connection {
   tcp::socket socket;
   asio::steady_timer timer;
   RconTimeouts timeouts;
+  std::chrono::steady_clock::time_point deadline;
   bool command_sent = false;
 
-  Connection(const asio::any_io_executor& ex, RconTimeouts t) : socket(ex), timer(ex), timeouts(t) {}
+  Connection(const asio::any_io_executor& ex, RconTimeouts t, std::chrono::steady_clock::time_point d)
+      : socket(ex), timer(ex), timeouts(t), deadline(d) {}
+
+  // Arms the timer for one wait: `wait` from now, never past the command's deadline.
+  void arm(std::chrono::milliseconds wait) {
+    timer.expires_at(std::min(deadline, std::chrono::steady_clock::now() + wait));
+  }
 
   // Runs one socket operation against the timer's current deadline. Answers the error (the
   // time-out as "timed out") or none, and the bytes transferred.
@@ -91,7 +99,7 @@ struct Connection {
   }
 
   Task<std::optional<std::string>> connect(uint16_t port) {
-    timer.expires_after(timeouts.connect);
+    arm(timeouts.connect);
     tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
     auto r = co_await (socket.async_connect(ep, use_tuple) || timer.async_wait(use_tuple));
     if (r.index() == 1) co_return std::optional<std::string>("timed out");
@@ -102,7 +110,7 @@ struct Connection {
 
   // Writes the whole packet; `sent` is set once any byte of it was taken by the socket.
   Task<std::optional<std::string>> write(const std::string& packet, bool* sent) {
-    timer.expires_after(timeouts.read);
+    arm(timeouts.read);
     auto [error, n] = co_await bounded(asio::async_write(socket, asio::buffer(packet), use_tuple));
     if (sent && n > 0) *sent = true;
     if (error) co_return error;
@@ -112,7 +120,7 @@ struct Connection {
 
   // Reads one whole packet within one read time-out: its head, then the rest the head announces.
   Task<std::optional<std::string>> read(RconPacket& out) {
-    timer.expires_after(timeouts.read);
+    arm(timeouts.read);
     std::string bytes(kRconPacketHeadBytes, '\0');
     auto [error, n] = co_await bounded(asio::async_read(socket, asio::buffer(bytes), use_tuple));
     if (error) co_return error;
@@ -133,7 +141,13 @@ struct Connection {
 }  // namespace
 
 Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string command, RconTimeouts timeouts) {
-  Connection c(co_await asio::this_coro::executor, timeouts);
+  return rcon_execute(port, std::move(password), std::move(command), timeouts,
+                      std::chrono::steady_clock::now() + timeouts.overall);
+}
+
+Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string command, RconTimeouts timeouts,
+                               std::chrono::steady_clock::time_point deadline) {
+  Connection c(co_await asio::this_coro::executor, timeouts, deadline);
 
   if (auto e = co_await c.connect(port)) co_return RconAttempt{err(kConnectFailed + *e), false};
 
@@ -165,7 +179,11 @@ Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string 
   for (;;) {
     RconPacket p;
     if (auto e = co_await c.read(p)) co_return RconAttempt{err(kCommandFailed + *e), true};
-    if (reader.take(std::move(p)) == RconReplyReader::Step::Done) break;
+    const RconReplyReader::Step step = reader.take(std::move(p));
+    if (step == RconReplyReader::Step::Done) break;
+    if (step == RconReplyReader::Step::TooLarge)
+      co_return RconAttempt{err(kCommandFailed + "reply exceeds " + std::to_string(kMaxRconReplyBytes >> 20) + " MB"),
+                            true};
   }
   error_code ignored;
   c.socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -210,6 +228,7 @@ RconReplyReader::Step RconReplyReader::take(RconPacket packet) {
     return Step::LoggedIn;
   }
   if (packet.id == kEndMarkerId) return Step::Done;
+  if (raw_.size() + packet.body.size() > kMaxRconReplyBytes) return Step::TooLarge;
   raw_ += packet.body;
   return Step::Continue;
 }
@@ -221,7 +240,8 @@ Task<Result<std::string>> run_rcon_command(uint16_t port, std::string password, 
   try {
     std::shared_ptr<AsyncLock> lock = rcon_port_lock(port);
     AsyncLock::Guard held = co_await lock->lock();
-    RconAttempt first = co_await rcon_execute(port, password, command, timeouts);
+    const auto deadline = std::chrono::steady_clock::now() + timeouts.overall;
+    RconAttempt first = co_await rcon_execute(port, password, command, timeouts, deadline);
     // A second attempt only when the command cannot have reached the server, and never after a
     // refused password.
     if (first.reply.ok() || first.command_sent ||
@@ -229,7 +249,7 @@ Task<Result<std::string>> run_rcon_command(uint16_t port, std::string password, 
       co_return std::move(first.reply);
     asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
     co_await pause.async_wait(use_tuple);
-    RconAttempt second = co_await rcon_execute(port, password, command, timeouts);
+    RconAttempt second = co_await rcon_execute(port, password, command, timeouts, deadline);
     co_return std::move(second.reply);
   } catch (const std::exception& e) {
     co_return err(kCommandFailed + e.what());

@@ -38,7 +38,7 @@ Result<std::string> make_rcon_password() {
 Status write_rcon_settings(const std::string& folder, GameType game, uint16_t port, std::string_view password) {
   const std::string port_text = std::to_string(port);
   if (game == GameType::Minecraft) {
-    return write_server_properties(folder, {{"enable-rcon", "true"},
+    return write_server_properties_everywhere(folder, {{"enable-rcon", "true"},
                                             {"rcon.port", port_text},
                                             {"rcon.password", std::string(password)}});
   }

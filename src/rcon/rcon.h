@@ -23,7 +23,8 @@
 //   "RCON command failed: {cause}"   the command was too long, or reading/writing failed while the
 //                                    command was sent or its reply gathered
 // Causes: "command exceeds the maximum length", "early eof", "write zero", "timed out",
-// "invalid packet length {n}", or the socket error's text "{message} (os error {code})".
+// "invalid packet length {n}", "reply exceeds {n} MB", or the socket error's text "{message} (os
+// error {code})".
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -52,6 +53,9 @@ class App;
 struct RconTimeouts {
   std::chrono::milliseconds connect{5000};  // the TCP connect
   std::chrono::milliseconds read{10000};    // each wait for the server: one whole packet, one write
+  // The whole command, both attempts included, once the port's lock is held: a server that sends a
+  // little now and then holds the lock (and the callers behind it) no longer than this.
+  std::chrono::milliseconds overall{20000};
 };
 
 // Sends `command` to the server on 127.0.0.1:`port` and answers its reply text exactly as gathered,
@@ -73,6 +77,9 @@ struct RconAttempt {
 };
 Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string command,
                                RconTimeouts timeouts = {});
+// The same with the deadline of the whole command given (run_rcon_command's, shared by its attempts).
+Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string command, RconTimeouts timeouts,
+                               std::chrono::steady_clock::time_point deadline);
 
 // ---- Reading what a server sends back
 // Pure steps over bytes, without a socket: the client reads through them, and so can a test.
@@ -104,9 +111,13 @@ RconPacketRead read_rcon_packet(std::string_view bytes, RconPacket& out);
 // What one attempt makes of the packets that come back, in order: before the login's answer
 // (type 2) other packets are skipped, and an answer with a negative id refuses the password; after
 // it, every packet up to the answer to the end marker (id 3) belongs to the reply.
+// The most reply bytes one command gathers; a server that sends more is cut off with an error.
+inline constexpr size_t kMaxRconReplyBytes = 4u << 20;
+
 class RconReplyReader {
  public:
-  enum class Step { Continue, LoggedIn, Refused, Done };
+  // TooLarge: the reply has grown past kMaxRconReplyBytes without its end.
+  enum class Step { Continue, LoggedIn, Refused, Done, TooLarge };
   Step take(RconPacket packet);
   // Once Done: the reply's bytes joined and decoded once (so a character split between two packets
   // comes out whole), ill-formed UTF-8 becoming U+FFFD.

@@ -39,7 +39,8 @@ Status set_rust_cfg_value(const std::string& folder, std::string_view key, std::
   FolderLock lock = lock_server_folder(folder);
   ReadOutcome r = read_whole_file(path);
   // A file that is there but cannot be read keeps its contents.
-  if (!r.text && r.error != ENOENT && r.error != ENOTDIR) return err(os_error_text(r.error));
+  if (!r.text && r.error != ENOENT && r.error != ENOTDIR)
+    return err(r.refused == ReadOutcome::Refused::No ? os_error_text(r.error) : "server.cfg: " + r.error_text());
 
   std::string setting;
   setting.append(key).append(" \"").append(value).append("\"");
@@ -60,7 +61,8 @@ Status set_rust_cfg_value(const std::string& folder, std::string_view key, std::
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return err(os_error_text(ec.value()));
-  return write_file_atomically(path, out);
+  // The file holds the RCON password: it is readable by its owner only.
+  return write_file_atomically(path, out, FileMode::Private);
 }
 
 std::optional<std::string> read_rust_cfg_value(const std::string& folder, std::string_view key) {

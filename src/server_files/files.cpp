@@ -128,7 +128,7 @@ Result<std::string> read_server_file_text(const std::string& folder, const std::
   auto file = file_in(folder, subdir, filename);
   if (!file) return std::move(file).take_error();
   ReadOutcome r = read_whole_file(*file);
-  if (!r.text) return err(os_error_text(r.error));
+  if (!r.text) return err(r.error_text());
   if (!is_valid_utf8(*r.text)) return err("This file isn't plain text.");
   return std::move(*r.text);
 }

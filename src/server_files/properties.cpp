@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <unordered_map>
 
 #include "config_history/config_history.h"
@@ -91,17 +92,112 @@ std::vector<PropertyEntry> get_server_properties(const std::string& folder) {
   return text ? parse_properties(*text) : std::vector<PropertyEntry>{};
 }
 
-Status write_server_properties(const std::string& folder, const std::vector<PropertyEntry>& entries) {
-  if (Status s = refuse_line_breaks(entries); !s) return s;
+namespace {
+
+// One key as the game reads it: up to the first "=", ":" or white space not escaped by "\\", with
+// each escape's "\\" dropped.
+std::string game_key_of(std::string_view logical) {
+  size_t i = 0;
+  while (i < logical.size() && (logical[i] == ' ' || logical[i] == '\t' || logical[i] == '\f')) ++i;
+  std::string key;
+  for (; i < logical.size(); ++i) {
+    const char c = logical[i];
+    if (c == '\\' && i + 1 < logical.size()) {
+      key += logical[++i];
+      continue;
+    }
+    if (c == '=' || c == ':' || c == ' ' || c == '\t' || c == '\f') break;
+    key += c;
+  }
+  return key;
+}
+
+// Whether a line ends in an odd number of backslashes: the game then reads the next line as its
+// continuation.
+bool continues(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  size_t n = 0;
+  while (n < line.size() && line[line.size() - 1 - n] == '\\') ++n;
+  return n % 2 == 1;
+}
+
+bool is_comment_line(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\f')) ++i;
+  return i == line.size() || line[i] == '#' || line[i] == '!';
+}
+
+// The text with every occurrence of the entries' keys, as the game reads keys and continued lines,
+// set to the entry's value; missing keys appended.
+std::string set_properties_everywhere(std::string_view text, const std::vector<PropertyEntry>& entries) {
+  std::unordered_map<std::string_view, std::string_view> values;
+  for (const auto& e : entries) values[e.key] = e.value;
+  std::unordered_map<std::string_view, bool> seen;
+  const std::vector<std::string_view> lines = split_setting_lines(text);
+  std::string out;
+  out.reserve(text.size() + 64);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (is_comment_line(lines[i])) {
+      out.append(lines[i]).append("\n");
+      continue;
+    }
+    // The logical line: this line and every continuation after it.
+    size_t last = i;
+    std::string logical(lines[i]);
+    while (continues(lines[last]) && last + 1 < lines.size()) {
+      if (!logical.empty() && logical.back() == '\r') logical.pop_back();
+      logical.pop_back();  // the continuing backslash
+      ++last;
+      std::string_view next = lines[last];
+      while (!next.empty() && (next.front() == ' ' || next.front() == '\t' || next.front() == '\f')) next.remove_prefix(1);
+      logical.append(next);
+    }
+    const std::string key = game_key_of(logical);
+    auto it = values.find(key);
+    if (it != values.end()) {
+      out.append(it->first).append("=").append(it->second).append("\n");
+      seen[it->first] = true;
+    } else {
+      for (size_t k = i; k <= last; ++k) out.append(lines[k]).append("\n");
+    }
+    i = last;
+  }
+  for (const auto& e : entries) {
+    if (seen[e.key]) continue;
+    seen[e.key] = true;
+    out.append(e.key).append("=").append(e.value).append("\n");
+  }
+  if (out.empty()) out = "\n";
+  return out;
+}
+
+Status rewrite_properties(const std::string& folder,
+                          const std::function<std::string(std::string_view)>& change) {
   const fs::path path = properties_path(folder);
   // Read-change-write under the folder's lock, so that two changes at once both land.
   FolderLock lock = lock_server_folder(folder);
   ReadOutcome r = read_whole_file(path);
   // A file that is there but cannot be read keeps its contents: the change is refused.
-  if (!r.text && r.error != ENOENT) return err(os_error_text(r.error));
+  if (!r.text && r.error != ENOENT) {
+    if (r.refused == ReadOutcome::Refused::No) return err(os_error_text(r.error));
+    return err(std::string(kServerPropertiesFileName) + ": " + r.error_text());
+  }
   // Bytes that are not UTF-8 are carried through as they are: lines are split at "\n" and keys
-  // compared byte for byte, so nothing but the listed keys changes.
-  return write_file_atomically(path, set_properties_in_text(r.text ? *r.text : std::string(), entries));
+  // compared byte for byte, so nothing but the listed keys changes. The file holds the RCON
+  // password: it is readable by its owner only.
+  return write_file_atomically(path, change(r.text ? *r.text : std::string()), FileMode::Private);
+}
+
+}  // namespace
+
+Status write_server_properties(const std::string& folder, const std::vector<PropertyEntry>& entries) {
+  if (Status s = refuse_line_breaks(entries); !s) return s;
+  return rewrite_properties(folder, [&](std::string_view text) { return set_properties_in_text(text, entries); });
+}
+
+Status write_server_properties_everywhere(const std::string& folder, const std::vector<PropertyEntry>& entries) {
+  if (Status s = refuse_line_breaks(entries); !s) return s;
+  return rewrite_properties(folder, [&](std::string_view text) { return set_properties_everywhere(text, entries); });
 }
 
 Status set_server_properties(const std::string& folder, const std::vector<PropertyEntry>& entries) {

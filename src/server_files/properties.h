@@ -37,12 +37,18 @@ std::string set_properties_in_text(std::string_view text, const std::vector<Prop
 std::optional<std::string> read_server_property(const std::string& folder, std::string_view key);
 // All pairs of the file in file order; empty when it is missing, unreadable or not UTF-8.
 std::vector<PropertyEntry> get_server_properties(const std::string& folder);
-// Rewrites the file with the entries set (atomically, through a temporary file). A missing file
+// Rewrites the file with the entries set (atomically, through a temporary file, mode 0600: the file
+// holds the RCON password). A missing file
 // counts as empty. A file that exists but cannot be read is left untouched and its read error
 // returned. A key or value holding a line break (which would add a line of its own, another
 // property) is refused before anything is read. Errors: "{message} (os error {code})", or
 // "Line breaks aren't allowed in server.properties: {key}".
 Status write_server_properties(const std::string& folder, const std::vector<PropertyEntry>& entries);
+// The same for settings the game must read as written (the RCON keys): every line that sets one of
+// the keys as the game reads the file (a key ends at "=", ":" or white space; a line ending in an
+// odd number of backslashes goes on in the next) is replaced by "key=value", so that no earlier or
+// later duplicate overrides it.
+Status write_server_properties_everywhere(const std::string& folder, const std::vector<PropertyEntry>& entries);
 // Command "set_server_properties": records a configuration-history revision of the file (a
 // failure to record does not stop the save), then write_server_properties.
 Status set_server_properties(const std::string& folder, const std::vector<PropertyEntry>& entries);

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "lib/utf8.h"
 #include "lib/safe_path.h"
@@ -27,8 +31,39 @@ bool is_program_name(const std::string& name) {
   return n.starts_with("kettleway-") || n.starts_with(".kettleway") || n == "user_jvm_args.txt";
 }
 
-bool touches_program_file(const fs::path& relative) {
-  return std::any_of(relative.begin(), relative.end(), [](const fs::path& p) { return is_program_name(p.string()); });
+// A name that decides what runs when the server starts: jars, the libraries folder, the argument
+// files of the Forge and NeoForge launchers.
+bool is_launch_name(const std::string& name) {
+  const std::string n = ascii_lower(name);
+  return n == "libraries" || n.ends_with(".jar") || n.ends_with("args.txt");
+}
+
+bool any_component(const fs::path& relative, bool (*test)(const std::string&)) {
+  return std::any_of(relative.begin(), relative.end(), [test](const fs::path& p) { return test(p.string()); });
+}
+
+// The files the relay may replace: text configuration files by their extension.
+bool is_text_config_name(const std::string& name) {
+  static const char* const kExtensions[] = {".properties", ".yml", ".yaml", ".json", ".json5", ".toml",
+                                            ".cfg",        ".conf", ".ini", ".txt",  ".mcmeta"};
+  const std::string n = ascii_lower(name);
+  return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* e) { return n.ends_with(e); });
+}
+
+// Why the relay must leave `file` alone, judged by the name given and by where links lead;
+// `verb` is "read" or "changed".
+std::optional<std::string> off_limits(const std::string& folder, const fs::path& file, std::string_view verb) {
+  std::vector<fs::path> names{file.lexically_relative(folder)};
+  auto real_folder = follow_links(folder);
+  auto real_file = follow_links(file);
+  if (real_folder && real_file) names.push_back(real_file->lexically_relative(*real_folder));
+  for (const auto& rel : names) {
+    if (any_component(rel, is_program_name))
+      return "That file belongs to Kettleway and can't be " + std::string(verb) + " remotely.";
+    if (any_component(rel, is_launch_name))
+      return "That file decides what the server runs and can't be " + std::string(verb) + " remotely.";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -55,6 +90,7 @@ Result<std::vector<RemoteFileEntry>> remote_list_directory(const std::string& fo
 Result<std::string> remote_read_file(const std::string& folder, const std::string& relative) {
   auto file = resolve_safe_path(folder, relative);
   if (!file) return std::move(file).take_error();
+  if (auto why = off_limits(folder, *file, "read")) return err(std::move(*why));
   struct stat st {};
   if (::stat(file->c_str(), &st) != 0) return err(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return err("That's a directory, not a file.");
@@ -64,7 +100,7 @@ Result<std::string> remote_read_file(const std::string& folder, const std::strin
     return err("File is too large to open remotely (" + std::to_string(uint64_t(st.st_size) / 1024) + " KB, limit " +
                std::to_string(kLimitKb) + " KB).");
   ReadOutcome r = read_whole_file(*file);
-  if (!r.text) return err(os_error_text(r.error));
+  if (!r.text) return err(r.error_text());
   if (r.text->size() > kRemoteFileLimit)
     return err("File is too large to open remotely (" + std::to_string(r.text->size() / 1024) + " KB, limit " +
                std::to_string(kLimitKb) + " KB).");
@@ -77,16 +113,16 @@ Status remote_write_file(const std::string& folder, const std::string& relative,
     return err("Content is too large to write remotely (limit " + std::to_string(kLimitKb) + " KB).");
   auto file = resolve_safe_path(folder, relative);
   if (!file) return std::move(file).take_error();
-  // The program's own files, by the name given and by where links lead.
-  auto real_folder = follow_links(folder);
-  auto real_file = follow_links(*file);
-  if (touches_program_file(fs::path(*file).lexically_relative(folder)) ||
-      (real_folder && real_file && touches_program_file(real_file->lexically_relative(*real_folder))))
-    return err("That file belongs to Kettleway and can't be changed remotely.");
+  if (auto why = off_limits(folder, *file, "changed")) return err(std::move(*why));
   struct stat st {};
   if (::stat(file->c_str(), &st) != 0) return err("That file doesn't exist.");
   if (S_ISDIR(st.st_mode)) return err("That's a directory, not a file.");
   if (!S_ISREG(st.st_mode)) return err(os_error_text(EINVAL));
+  // Judged by the name the link leads to, so a link named "notes.txt" cannot reach a script.
+  auto real_file = follow_links(*file);
+  if (!real_file || !is_text_config_name(real_file->filename().string()) ||
+      !is_text_config_name(fs::path(*file).filename().string()))
+    return err("Only text configuration files can be changed remotely.");
   return write_file_atomically(*file, content);
 }
 

@@ -6,7 +6,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <map>
 #include <cerrno>
 #include <cstring>
 
@@ -84,10 +92,18 @@ Status send_all(int fd, std::string_view bytes) {
   return ok();
 }
 
-// Reads up to `size` bytes; 0 only at the end of the stream.
-Result<std::size_t> read_some(int fd, char* out, std::size_t size) {
+// Reads up to `size` bytes; 0 only at the end of the stream. Waits no longer than the exchange's
+// overall deadline: a peer that sends a byte now and then gets no more time than a silent one.
+Result<std::size_t> read_some(int fd, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline) {
   while (true) {
-    ssize_t n = ::recv(fd, out, size, 0);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return err("read timed out");
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), kPingIoTimeout.count() * 1000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return err(errno_text("poll"));
+    if (ready == 0) return err("read timed out");
+    ssize_t n = ::recv(fd, out, size, MSG_DONTWAIT);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return err("read timed out");
@@ -146,7 +162,8 @@ Result<std::int32_t> read_varint(const ByteSource& source) {
 }
 
 Result<std::int32_t> read_varint(int fd) {
-  return read_varint([fd](char* out, std::size_t size) { return read_some(fd, out, size); });
+  const auto deadline = std::chrono::steady_clock::now() + kPingDeadline;
+  return read_varint([fd, deadline](char* out, std::size_t size) { return read_some(fd, out, size, deadline); });
 }
 
 Result<PingCounts> read_status_reply(const ByteSource& source) {
@@ -199,7 +216,9 @@ Result<PingCounts> ping_server_list(const std::string& host, std::uint16_t port)
   if (auto s = send_all(sock.fd(), std::string_view("\x01\x00", 2)); !s.ok()) return std::move(s).take_error();
 
   const int fd_in = sock.fd();
-  return read_status_reply([fd_in](char* out, std::size_t size) { return read_some(fd_in, out, size); });
+  const auto deadline = std::chrono::steady_clock::now() + kPingDeadline;
+  return read_status_reply(
+      [fd_in, deadline](char* out, std::size_t size) { return read_some(fd_in, out, size, deadline); });
 }
 
 std::uint16_t read_game_port(const std::string& folder) {
@@ -208,22 +227,94 @@ std::uint16_t read_game_port(const std::string& folder) {
   return port.value_or(kDefaultGamePort);
 }
 
+namespace {
+
+// One exchange with a port, shared by every caller that asks while it goes on.
+struct PingFlight {
+  bool finished = false;
+  std::optional<PingCounts> counts;
+};
+
+// The exchanges in flight, by port: together they never hold more than kMaxPingsInFlight threads of
+// the blocking pool, and a port is pinged once at a time however many callers ask.
+struct PingsInFlight {
+  std::mutex mu;
+  std::map<std::uint16_t, std::shared_ptr<PingFlight>> by_port;
+};
+PingsInFlight& pings_in_flight() {
+  static auto* p = new PingsInFlight;  // lives as long as the process
+  return *p;
+}
+
+constexpr auto kPingPollInterval = std::chrono::milliseconds(20);
+
+}  // namespace
+
 Task<ServerPing> get_server_ping(App& app, std::string folder) {
-  auto job = [folder = std::move(folder)]() -> std::optional<PingCounts> {
-    auto r = ping_server_list("127.0.0.1", read_game_port(folder));
-    if (!r.ok()) return std::nullopt;  // the cause is of no use to the caller
-    return *r;
-  };
   ServerPing reply;
   try {
-    std::optional<PingCounts> counts = co_await app.runtime().run_blocking(std::move(job));
+    const std::uint16_t port = read_game_port(folder);
+    PingsInFlight& inflight = pings_in_flight();
+    std::shared_ptr<PingFlight> flight;
+    bool own = false;
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    // A caller that finds no free slot waits for one (without holding a thread), at most as long as
+    // an exchange may take; then it answers offline, as for any failed ping.
+    const auto give_up = std::chrono::steady_clock::now() + kPingDeadline + kPingIoTimeout;
+    for (;;) {
+      {
+        std::lock_guard lock(inflight.mu);
+        if (auto it = inflight.by_port.find(port); it != inflight.by_port.end()) {
+          flight = it->second;
+        } else if (inflight.by_port.size() < kMaxPingsInFlight) {
+          flight = std::make_shared<PingFlight>();
+          inflight.by_port.emplace(port, flight);
+          own = true;
+        }
+      }
+      if (flight || std::chrono::steady_clock::now() >= give_up) break;
+      pause.expires_after(kPingPollInterval);
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    if (!flight) co_return reply;
+
+    std::optional<PingCounts> counts;
+    if (own) {
+      auto job = [port]() -> std::optional<PingCounts> {
+        auto r = ping_server_list("127.0.0.1", port);
+        if (!r.ok()) return std::nullopt;  // the cause is of no use to the caller
+        return *r;
+      };
+      try {
+        counts = co_await app.runtime().run_blocking(std::move(job));
+      } catch (...) {
+        // a failed blocking task answers like any other failure
+      }
+      std::lock_guard lock(inflight.mu);
+      flight->counts = counts;
+      flight->finished = true;
+      inflight.by_port.erase(port);
+    } else {
+      // Another caller's exchange with the same port: its answer is this one's.
+      for (;;) {
+        {
+          std::lock_guard lock(inflight.mu);
+          if (flight->finished) {
+            counts = flight->counts;
+            break;
+          }
+        }
+        pause.expires_after(kPingPollInterval);
+        co_await pause.async_wait(asio::use_awaitable);
+      }
+    }
     if (counts) {
       reply.online = true;
       reply.players = counts->players;
       reply.max_players = counts->max_players;
     }
   } catch (...) {
-    // a failed blocking task answers like any other failure
+    // a failure of the wait answers offline like any other
   }
   co_return reply;
 }

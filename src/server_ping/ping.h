@@ -27,12 +27,19 @@ struct PingCounts {
 inline constexpr std::uint16_t kDefaultGamePort = 25565;
 // Read and write time-out of the ping's connection.
 inline constexpr std::chrono::seconds kPingIoTimeout{2};
+// The longest one whole exchange may take once connected, however the peer spaces its bytes.
+inline constexpr std::chrono::seconds kPingDeadline{5};
+// The most exchanges made at once (each holds a thread of the blocking pool while it waits). A
+// caller that asks about a port already being pinged shares that exchange's answer.
+inline constexpr std::size_t kMaxPingsInFlight = 2;
 // The largest status text accepted: the protocol's largest packet (a three-byte VarInt length).
 // A longer announced length fails the ping before anything is allocated for it.
 inline constexpr std::int32_t kMaxStatusBytes = (1 << 21) - 1;
 
 // `get_server_ping`: pings 127.0.0.1 at the folder's game port on the blocking pool. Every
-// failure answers online false with 0 of 0 players; never fails.
+// failure answers online false with 0 of 0 players; never fails. Callers asking about one port at
+// the same time share one exchange; a caller that finds kMaxPingsInFlight exchanges going on waits
+// for one to end (without holding a thread), and answers offline if none ends in time.
 Task<ServerPing> get_server_ping(App& app, std::string folder);
 
 // The game port of a server folder: "server-port" of its server.properties when it reads as a

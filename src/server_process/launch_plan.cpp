@@ -37,7 +37,7 @@ fs::path relative_to_folder(const fs::path& path, const fs::path& folder) {
 Result<fs::path> native_args_file(const fs::path& found) {
   if (found.filename() == "unix_args.txt") return found;
   ReadOutcome r = read_whole_file(found);
-  if (!r.text) return err("Could not read " + found.string() + ": " + os_error_text(r.error));
+  if (!r.text) return err("Could not read " + found.string() + ": " + r.error_text());
   if (!is_valid_utf8(*r.text)) return err("Could not read " + found.string() + ": stream did not contain valid UTF-8");
   std::string text = std::move(*r.text);
   std::replace(text.begin(), text.end(), ';', ':');

@@ -27,7 +27,9 @@ Task<Result<std::string>> send_server_command(App& app, ServerState& state, std:
 
 Result<LogChunk> read_server_log(const std::string& folder, uint64_t offset) {
   const std::filesystem::path path = std::filesystem::path(folder) / "logs" / "latest.log";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool not_regular = false;
+  const int fd = open_regular_file(path, not_regular);
+  if (fd < 0 && not_regular) return err(not_regular_file_text(path));
   if (fd < 0) return LogChunk{};
   Fd file(fd);
   struct stat st {};
@@ -36,16 +38,25 @@ Result<LogChunk> read_server_log(const std::string& folder, uint64_t offset) {
   // A file shorter than the offset was replaced or truncated since: read it from its start.
   const uint64_t start = offset <= length ? offset : 0;
   if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return err(os_error_text(errno));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  // One page at most: a long log comes in pages, each call going on from the offset answered.
+  std::string bytes(kLogPageBytes, '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(os_error_text(errno));
     }
     if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  // A line longer than a whole page is answered in pieces, so that reading always moves on.
+  if (got == kLogPageBytes && bytes.find('\n') == std::string::npos) {
+    LogChunk piece;
+    piece.next_offset = start + got;
+    piece.lines.push_back(decode_utf8_lenient(bytes));
+    return piece;
   }
   LogChunk chunk;
   // Only whole lines: what follows the last line feed is a line still being written, read whole

@@ -34,6 +34,15 @@ bool started_before_pid_file(const std::string& folder, const ProcessInfo& p) {
   return process_start_unix(p) <= written + kStartTimeSlackSeconds;
 }
 
+// Whether the process works in the server's folder, as a server started by us does: another
+// server's process (its pid copied into this folder's pid file) works in its own.
+bool works_in_folder(const std::string& folder, uint32_t pid) {
+  std::error_code ec;
+  const fs::path cwd = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "cwd", ec);
+  if (ec) return false;
+  return cwd.string() == server_folder_key(folder);
+}
+
 }  // namespace
 
 bool is_java_process(std::string_view name) {
@@ -65,7 +74,7 @@ std::optional<uint32_t> running_pid_from_pid_file(const std::string& folder, Pro
   if (!pid) return std::nullopt;
   table.refresh(*pid);
   const ProcessInfo* p = table.find(*pid);
-  if (p && is_java_process(p->name) && started_before_pid_file(folder, *p)) return pid;
+  if (p && is_java_process(p->name) && started_before_pid_file(folder, *p) && works_in_folder(folder, *pid)) return pid;
   remove_pid_file(folder);
   return std::nullopt;
 }

@@ -89,7 +89,7 @@ Status export_recipe(const ServerRecipe& recipe, const std::string& dest_path) {
 
 Result<ServerRecipe> import_recipe(const std::string& src_path) {
   ReadOutcome file = read_whole_file(src_path);
-  if (!file.text) return err(os_error_text(file.error));
+  if (!file.text) return err(file.error_text());
   if (!is_valid_utf8(*file.text)) return err("stream did not contain valid UTF-8");
   Result<ServerRecipe> recipe = json::from_text<ServerRecipe>(*file.text);
   if (!recipe) return err("Not a valid recipe file: " + recipe.error());

@@ -12,6 +12,7 @@
 #include "lib/log.h"
 #include "settings/credentials.h"
 #include "lib/files.h"
+#include "lib/safe_path.h"
 #include "settings/running_check.h"
 #include "settings/server_config.h"
 #include "settings/settings_store.h"
@@ -30,6 +31,10 @@ bool is_existing_directory(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::is_directory(fs::path(path), ec);
 }
+
+// Whether a stored entry may name a server folder at all: entries stored before folders were
+// checked (a relative path, "." or "..") are left out of every list.
+bool is_usable_entry(const std::string& path) { return !folder_path_problem(path) && is_existing_directory(path); }
 
 json::Value to_value(const std::vector<std::string>& list) {
   json::Value a = json::Value::array();
@@ -68,7 +73,7 @@ std::vector<std::string> known_servers_from_value(const std::optional<json::Valu
 Result<std::vector<std::string>> get_known_servers(App& app) {
   std::vector<std::string> out;
   for (auto& f : known_servers_from_value(settings_store(app).get(kKnownServers)))
-    if (is_existing_directory(f)) out.push_back(std::move(f));
+    if (is_usable_entry(f)) out.push_back(std::move(f));
   return out;
 }
 
@@ -86,7 +91,7 @@ Result<std::optional<std::string>> get_saved_server_folder(App& app) {
   auto v = store.get(kServerFolder);
   if (!v || !v->is_string()) return std::optional<std::string>();
   std::string folder = v->get<std::string>();
-  if (is_existing_directory(folder)) return std::optional<std::string>(std::move(folder));
+  if (is_usable_entry(folder)) return std::optional<std::string>(std::move(folder));
   // A selection that names nothing existing is reset; an empty one already is.
   if (!folder.empty()) {
     store.set(kServerFolder, "");
@@ -96,6 +101,13 @@ Result<std::optional<std::string>> get_saved_server_folder(App& app) {
 }
 
 Status set_saved_server_folder(App& app, const std::string& folder) {
+  if (!folder.empty()) {
+    if (auto problem = folder_path_problem(folder)) return err(std::move(*problem));
+    std::error_code ec;
+    const auto st = fs::status(fs::path(folder), ec);
+    if (!fs::exists(st)) return err("The folder doesn't exist: " + folder);
+    if (!fs::is_directory(st)) return err("That's not a folder: " + folder);
+  }
   return settings_store(app).update([&](json::Value& s) {
     s[kServerFolder] = folder;
     if (folder.empty()) return;
@@ -108,11 +120,31 @@ Status set_saved_server_folder(App& app, const std::string& folder) {
 }
 
 Result<std::string> rename_server_folder(App& app, const std::string& folder, const std::string& new_name) {
-  auto running = server_is_running(app, folder);
-  if (!running.ok()) return std::move(running).take_error();
-  if (*running) return err("Stop the server before renaming its folder.");
+  if (auto problem = folder_path_problem(folder)) return err(std::move(*problem));
+  const std::vector<std::string> known = known_servers_from_value(settings_store(app).get(kKnownServers));
+  if (std::find(known.begin(), known.end(), folder) == known.end())
+    return err("Refusing to rename " + folder + ": it is not a known server folder.");
+  {
+    std::error_code ec;
+    if (!fs::is_directory(fs::status(fs::path(folder), ec)))
+      return err("Refusing to rename " + folder + ": it is not a folder.");
+  }
+  // The running check is asked of every spelling the server may have been started under: the
+  // folder as given and its real path.
+  for (const std::string& spelling : {folder, server_folder_key(folder)}) {
+    auto running = server_is_running(app, spelling);
+    if (!running.ok()) return std::move(running).take_error();
+    if (*running) return err("Stop the server before renaming its folder.");
+  }
+  for (const std::string& other : known) {
+    if (other == folder || server_folder_key(other) != server_folder_key(folder)) continue;
+    auto running = server_is_running(app, other);
+    if (!running.ok()) return std::move(running).take_error();
+    if (*running) return err("Stop the server before renaming its folder.");
+  }
 
   const std::string name(trim_unicode(new_name));
+  if (auto problem = new_name_problem(name)) return err(std::move(*problem));
   if (name.empty()) return err("New name can't be empty.");
   if (name.find_first_of("/\\:*?\"<>|") != std::string::npos)
     return err("Name can't contain any of: / \\ : * ? \" < > |");
@@ -197,7 +229,25 @@ std::optional<std::string> never_delete_reason(const std::string& folder) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether the folder holds anything of a game server: a jar, a server.properties, the program's own
+// configuration, or a Rust server's program.
+bool holds_server_files(const fs::path& folder) {
+  std::error_code ec;
+  for (const char* name : {"server.properties", "kettleway-server-config.json", "RustDedicated", "RustDedicated.exe"})
+    if (fs::exists(fs::symlink_status(folder / name, ec))) return true;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 4 && ascii_lower(name.substr(name.size() - 4)) == ".jar") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Status delete_server(App& app, const std::string& folder) {
+  if (auto problem = folder_path_problem(folder)) return err(std::move(*problem));
   if (auto why = never_delete_reason(folder)) return err("Refusing to delete " + folder + ": " + *why + ".");
   std::vector<std::string> known = known_servers_from_value(settings_store(app).get(kKnownServers));
   if (std::find(known.begin(), known.end(), folder) == known.end())
@@ -205,6 +255,24 @@ Status delete_server(App& app, const std::string& folder) {
   auto running = server_is_running(app, folder);
   if (!running.ok()) return std::move(running).take_error();
   if (*running) return err("Stop the server before deleting its folder.");
+  {
+    const fs::path reached = reached_by_delete(folder);
+    std::error_code ec;
+    fs::path data = fs::weakly_canonical(app.data_dir(), ec);
+    if (ec) data = app.data_dir().lexically_normal();
+    if (!data.empty() && (within(data, reached) || within(app.data_dir().lexically_normal(), reached)))
+      return err("Refusing to delete " + folder + ": it holds the program's own data folder.");
+    // A link named as the folder is removed as a link: nothing behind it is reached.
+    std::string unslashed = folder;
+    while (unslashed.size() > 1 && unslashed.back() == '/') unslashed.pop_back();
+    const bool link = fs::is_symlink(fs::symlink_status(fs::path(unslashed), ec));
+    if (!link && fs::exists(fs::symlink_status(fs::path(folder), ec))) {
+      if (!fs::is_directory(fs::status(fs::path(folder), ec)))
+        return err("Refusing to delete " + folder + ": it is not a folder.");
+      if (!holds_server_files(fs::path(folder)))
+        return err("Refusing to delete " + folder + ": it holds no server files.");
+    }
+  }
 
   std::optional<std::string> server_id;
   {

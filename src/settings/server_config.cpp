@@ -70,7 +70,7 @@ ServerConfig load_server_config(std::string_view folder) {
   if (!r.text) {
     struct stat st {};
     if (r.error != ENOENT && r.error != ENOTDIR && ::lstat(path.c_str(), &st) == 0)
-      move_unreadable_aside(path, os_error_text(r.error));
+      move_unreadable_aside(path, r.error_text());
     return default_server_config();
   }
   auto parsed = json::from_text<ServerConfig>(*r.text);

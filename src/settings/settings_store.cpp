@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)), data_(json::Value::object()) {
   ReadOutcome r = read_whole_file(file_);
   if (!r.text) {
-    if (r.error != ENOENT && r.error != ENOTDIR) move_unreadable_aside(file_, os_error_text(r.error));
+    if (r.error != ENOENT && r.error != ENOTDIR) move_unreadable_aside(file_, r.error_text());
     return;
   }
   auto parsed = json::parse(*r.text);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -119,6 +120,10 @@ std::optional<std::string> ssdp_location(std::string_view datagram, std::string_
   for (std::string_view line : split_setting_lines(text)) {
     if (line.size() <= 8 || !ascii_lower(line.substr(0, 9)).starts_with("location:")) continue;
     std::string location(trim_unicode(line.substr(line.find(':') + 1)));
+    // An address with a control character in it (a NUL among them) is no address: what reads it
+    // as C text would see another one.
+    if (std::any_of(location.begin(), location.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+      return std::nullopt;
     auto host = http_host(location);
     const std::string sender = ip_bytes(sender_ip);
     if (!host || sender.empty() || ip_bytes(*host) != sender || !is_local_network_address(*host)) return std::nullopt;

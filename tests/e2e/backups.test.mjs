@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { core, dropFakeServerFolder, fakeServerFolder, skipWithoutJar, waitUntil } from './support.mjs';
+import { collectProblems, core, dropFakeServerFolder, fakeServerFolder, launchBrowser, pageUrl, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
 
 let root;
 let folder;
@@ -45,4 +45,35 @@ test('a backup of a running server restores after a stop, and the server loads i
   await waitUntil('the restored world marker', async () => (await capture()).some((l) => l.endsWith('World marker: before')));
   assert.equal(await core('stop_server', { folder }), null);
   await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false);
+});
+
+test('the Backups view backs up the stopped server and restores the backup over a changed world', { skip: skipWithoutJar, timeout: 90_000 }, async () => {
+  marker('page before');
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    const problems = collectProblems(page);
+    await page.goto(pageUrl('#/backups'));
+    const existing = page.getByRole('region', { name: 'Existing Backups' });
+    const rows = existing.getByRole('listitem');
+    await rows.first().waitFor();
+    const before = await rows.count();
+    await page.getByRole('button', { name: 'Back Up Now' }).click();
+    await page.getByText('Backup created.').waitFor({ timeout: 30_000 });
+    await waitUntil('the new backup in the list', async () => (await rows.count()) === before + 1);
+
+    marker('page after');
+    await rows.first().getByRole('button', { name: 'Browse' }).click();
+    await page.getByRole('dialog').getByText('Total size').waitFor();
+    await screenshot(page, 'backups-browse.png');
+    await page.getByRole('dialog').getByRole('button', { name: 'Close' }).click();
+    await screenshot(page, 'backups-view.png', { fullPage: true });
+    await rows.first().getByRole('button', { name: 'Restore' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Restore' }).click();
+    await page.getByText('Backup restored.').waitFor({ timeout: 30_000 });
+    assert.equal(readFileSync(path.join(folder, 'world', 'marker.txt'), 'utf8'), 'page before');
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+  }
 });

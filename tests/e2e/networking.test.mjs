@@ -5,47 +5,33 @@
 import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ARTIFACTS, collectProblems, launchBrowser, screenshot, startHost } from './support.mjs';
-
-const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
+import { ARTIFACTS, collectProblems, launchBrowser, listen, recordingServer, screenshot, startHost, waitUntil } from './support.mjs';
 
 // The outside services, recording what they were asked.
 function standIns() {
-  const requests = [];
   const records = [];
-  const send = (res, status, body, type = 'application/json') => {
-    res.writeHead(status, { 'Content-Type': type });
-    res.end(typeof body === 'string' ? body : JSON.stringify(body));
-  };
-  const web = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (c) => (body += c));
-    req.on('end', () => {
-      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
-      const url = new URL(req.url, 'http://x');
-      if (url.pathname === '/ip') return send(res, 200, '203.0.113.7\n', 'text/plain');
-      if (url.pathname === '/update') return send(res, 200, url.searchParams.get('token') === 'duck-token' ? 'OK' : 'KO', 'text/plain');
-      if (url.pathname === '/rootDesc.xml')
-        return send(
-          res,
-          200,
-          '<?xml version="1.0"?><root><device><serviceList><service><serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>' +
-            '<controlURL>/ctl/IPConn</controlURL></service></serviceList></device></root>',
-          'text/xml',
-        );
-      if (url.pathname === '/ctl/IPConn') return send(res, 200, '<ok/>', 'text/xml');
-      if (url.pathname === '/client/v4/zones') return send(res, 200, { success: true, errors: [], result: [{ id: 'zone1' }] });
-      if (url.pathname === '/client/v4/zones/zone1/dns_records') {
-        if (req.method === 'POST') records.push(JSON.parse(body));
-        return send(res, 200, { success: true, errors: [], result: req.method === 'POST' ? {} : records.map((_, i) => ({ id: `r${i}` })) });
-      }
-      send(res, 404, 'no such thing', 'text/plain');
-    });
+  const { server: web, requests } = recordingServer((req, body, send) => {
+    const url = new URL(req.url, 'http://x');
+    if (url.pathname === '/ip') return send(200, '203.0.113.7\n', 'text/plain');
+    if (url.pathname === '/update') return send(200, url.searchParams.get('token') === 'duck-token' ? 'OK' : 'KO', 'text/plain');
+    if (url.pathname === '/rootDesc.xml')
+      return send(
+        200,
+        '<?xml version="1.0"?><root><device><serviceList><service><serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>' +
+          '<controlURL>/ctl/IPConn</controlURL></service></serviceList></device></root>',
+        'text/xml',
+      );
+    if (url.pathname === '/ctl/IPConn') return send(200, '<ok/>', 'text/xml');
+    if (url.pathname === '/client/v4/zones') return send(200, { success: true, errors: [], result: [{ id: 'zone1' }] });
+    if (url.pathname === '/client/v4/zones/zone1/dns_records') {
+      if (req.method === 'POST') records.push(JSON.parse(body));
+      return send(200, { success: true, errors: [], result: req.method === 'POST' ? {} : records.map((_, i) => ({ id: `r${i}` })) });
+    }
+    send(404, 'no such thing', 'text/plain');
   });
   const ssdp = dgram.createSocket('udp4');
   return { web, ssdp, requests, records };
@@ -170,7 +156,8 @@ describe('networking', () => {
       await page.getByText('mybox.duckdns.org:25565').waitFor();
       const duck = world.requests.filter((r) => r.url.startsWith('/update?')).map((r) => r.url);
       assert.deepEqual(duck, ['/update?domains=mybox.duckdns.org&token=wrong&ip=', '/update?domains=mybox.duckdns.org&token=duck-token&ip=']);
-      assert.equal(await host.core('get_custom_domain', { folder }), 'mybox.duckdns.org');
+      // The name is handed to the server's settings after the message shows.
+      await waitUntil('the DuckDNS name in the server settings', async () => (await host.core('get_custom_domain', { folder })) === 'mybox.duckdns.org');
       await page.mouse.move(0, 0);
       await screenshot(page, 'e2e-networking-duckdns.png', { fullPage: true });
 

@@ -10,7 +10,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { JAR, freePort, serverPid, skipWithoutJar, startHost, waitUntil } from './support.mjs';
+import { JAR, collectProblems, freePort, launchBrowser, screenshot, serverPid, skipWithoutJar, startHost, waitUntil } from './support.mjs';
 
 const work = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-create-'));
 const parent = path.join(work, 'servers');
@@ -90,12 +90,18 @@ before(async () => {
     mkdirSync(path.join(data, 'java', major, 'bin'), { recursive: true });
     symlinkSync(java, path.join(data, 'java', major, 'bin', 'java'));
   }
-  host = await startHost({ endpoints, dataDir: data });
+  // The wizard's default parent is the user's Documents folder: here one inside the test's own folder.
+  const config = path.join(work, 'config');
+  mkdirSync(config);
+  writeFileSync(path.join(config, 'user-dirs.dirs'), `XDG_DOCUMENTS_DIR="${path.join(work, 'documents')}"\n`);
+  host = await startHost({ endpoints, dataDir: data, env: { XDG_CONFIG_HOME: config } });
 });
 
+const wizardParent = path.join(work, 'documents', 'Kettleway', 'Servers');
+
 after(async () => {
-  for (const name of ['vanilla', 'paper', 'fabric', 'forge', 'neoforge']) {
-    const pid = serverPid(path.join(parent, name));
+  for (const folder of [...['vanilla', 'paper', 'fabric', 'forge', 'neoforge'].map((n) => path.join(parent, n)), path.join(wizardParent, 'Wizard Made')]) {
+    const pid = serverPid(folder);
     if (pid) {
       try {
         process.kill(pid, 'SIGKILL');
@@ -219,4 +225,47 @@ test('a Rust server is installed through SteamCMD', { skip: skipWithoutJar }, as
   assert.equal(folder, path.join(parent, 'rust'));
   assert.ok(existsSync(path.join(folder, 'RustDedicated')));
   await assert.rejects(core('create_rust_server', { parentFolder: parent, name: '../up' }), /folder name/);
+});
+
+test('the wizard creates a Paper server with a world template and memory, and it starts', { skip: skipWithoutJar, timeout: 120_000 }, async () => {
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    const problems = collectProblems(page);
+    await page.goto(host.pageUrl('#/wizard'));
+    await page.getByRole('heading', { name: 'Create New Server' }).waitFor();
+    await page.getByRole('button', { name: /^Paper/ }).click();
+    const versions = page.getByLabel('Game version');
+    await versions.waitFor();
+    assert.deepEqual(await versions.locator('option').allTextContents(), ['1.21.1', '1.20.4', '1.20']);
+    await page.getByRole('button', { name: /^Survival \(SMP\)/ }).click();
+    await page.getByLabel('Server name').fill(' Wizard Made ');
+    await page.getByText(`${wizardParent}/Wizard Made`).waitFor();
+    await page.getByText('Change', { exact: true }).click();
+    await page.getByLabel('Memory in MB').fill('512');
+    await page.getByRole('checkbox', { name: 'I have read and agree to the Minecraft EULA' }).check();
+    await screenshot(page, 'wizard-new-server.png', { fullPage: true });
+    await page.getByRole('button', { name: 'Create Server' }).click();
+
+    // The server page of the new server, which the core now knows and has selected.
+    await page.waitForFunction(() => window.location.hash === '#/server', null, { timeout: 60_000 });
+    const folder = path.join(wizardParent, 'Wizard Made');
+    assert.equal(await core('get_saved_server_folder'), folder);
+    assert.equal(await core('get_server_ram_mb', { folder }), 512);
+    const properties = readFileSync(path.join(folder, 'server.properties'), 'utf8');
+    assert.match(properties, /gamemode=survival\ndifficulty=normal\npvp=true\nhardcore=false/);
+    writeFileSync(path.join(folder, 'server.properties'), `${properties}server-port=${await freePort()}\n`);
+
+    const status = page.getByRole('region', { name: 'Status' });
+    await status.getByText('Wizard Made', { exact: true }).waitFor();
+    await page.locator('.titlebar').getByRole('button', { name: 'Start', exact: true }).click();
+    await status.getByText('RUNNING', { exact: true }).waitFor({ timeout: 40_000 });
+    await waitUntil('the server to be ready', async () =>
+      (await core('get_console_capture', { folder })).some((l) => /Done \([^)]*\)! For help/.test(l)), 30_000);
+    await core('stop_server', { folder });
+    await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false, 30_000);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+  }
 });

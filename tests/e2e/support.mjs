@@ -5,6 +5,7 @@ import { spawn } from 'node:child_process';
 import { after, before } from 'node:test';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -60,6 +61,30 @@ export async function freePort() {
     const port = await take(0);
     if (port && port + 10 < 65536 && (await take(port + 10))) return port;
   }
+}
+
+/** Starts `server` on a free loopback port; answers the port. */
+export const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
+
+/**
+ * An HTTP stand-in for outside services: records every request (`method`, `url`, `headers`, `body`)
+ * in `requests`, then `handle(req, body, send)` answers it, `send(status, body, type)` writing a
+ * body that is not text as JSON. Answers `{ server, requests }`.
+ */
+export function recordingServer(handle) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => {
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      handle(req, body, (status, reply, type = 'application/json') => {
+        res.writeHead(status, { 'Content-Type': type });
+        res.end(typeof reply === 'string' ? reply : JSON.stringify(reply));
+      });
+    });
+  });
+  return { server, requests };
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

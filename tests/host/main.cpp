@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <array>
 #include <deque>
 #include <iostream>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "lib/app.h"
 #include "lib/command.h"
 #include "page/page_assets.h"
+#include "platform/process.h"
 #include "platform/secret_service.h"
 #include "records/json.h"
 #include "settings/credentials.h"
@@ -160,30 +162,38 @@ class Host {
  private:
   using Response = http::response<http::string_body>;
 
+  // How long a request may take to arrive whole (and a kept-alive connection may stay idle), and an
+  // answer to be taken: a peer that goes quiet half way is dropped instead of held for ever.
+  static constexpr std::chrono::seconds kIoTimeout{10};
+
   Task<void> session(tcp::socket sock) {
+    beast::tcp_stream stream(std::move(sock));
     beast::flat_buffer buf;
     try {
       for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(256u << 20);
-        co_await http::async_read(sock, buf, parser, asio::use_awaitable);
+        stream.expires_after(kIoTimeout);
+        co_await http::async_read(stream, buf, parser, asio::use_awaitable);
+        stream.expires_never();
         auto req = parser.release();
         std::string target(req.target());
         if (req.method() == http::verb::get && target.rfind("/events", 0) == 0) {
-          co_await events(std::move(sock), target);
+          co_await events(stream.release_socket(), target);
           co_return;
         }
         Response res = co_await handle(req);
         res.version(req.version());
         res.keep_alive(req.keep_alive());
         res.prepare_payload();
-        co_await http::async_write(sock, res, asio::use_awaitable);
+        stream.expires_after(kIoTimeout);
+        co_await http::async_write(stream, res, asio::use_awaitable);
         if (!res.keep_alive()) break;
       }
     } catch (const std::exception&) {
     }
     beast::error_code ec;
-    sock.shutdown(tcp::socket::shutdown_both, ec);
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
   }
 
   static Response text(http::status st, std::string body, std::string type) {
@@ -207,6 +217,8 @@ class Host {
       std::string name = url_decode(target.substr(5, target.find('?') == std::string::npos ? std::string::npos : target.find('?') - 5));
       kw::CommandRequest cr;
       cr.name = name;
+      if (auto too_large = kw::call_size_problem(req.body().size()))
+        co_return text(http::status::bad_request, kw::json::write_compact(*too_large), "application/json");
       if (!req.body().empty()) {
         auto parsed = kw::json::parse(req.body());
         if (!parsed.ok()) co_return text(http::status::bad_request, kw::json::write_compact(parsed.error()), "application/json");
@@ -254,6 +266,7 @@ class Host {
     std::mutex mu;
     std::deque<std::string> items;
     bool closed = false;
+    bool peer_gone = false;  // the page closed the stream
   };
 
   Task<void> events(tcp::socket sock, const std::string& target) {
@@ -267,7 +280,7 @@ class Host {
     auto q = std::make_shared<EventQueue>();
     auto wake = std::make_shared<asio::steady_timer>(exec);
     wake->expires_at(asio::steady_timer::time_point::max());
-    app_.events().add_listener([q, wake, exec](const std::string& event, const nlohmann::json& payload) {
+    const uint64_t listener = app_.events().add_listener([q, wake, exec](const std::string& event, const nlohmann::json& payload) {
       {
         std::lock_guard lock(q->mu);
         if (q->closed) return;
@@ -278,12 +291,23 @@ class Host {
     });
     std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: keep-alive\r\n\r\n: ready\n\n";
+    // The page sends nothing on the stream: a read ends only when it closes, and the stream with it.
+    auto scratch = std::make_shared<std::array<char, 256>>();
     try {
       co_await asio::async_write(sock, asio::buffer(head), asio::use_awaitable);
+      sock.async_read_some(asio::buffer(*scratch), [q, wake, exec, scratch](beast::error_code ec, size_t) {
+        if (!ec) return;  // bytes from the page: not expected, and no sign of its end
+        {
+          std::lock_guard lock(q->mu);
+          q->peer_gone = true;
+        }
+        asio::post(exec, [wake] { wake->cancel(); });
+      });
       for (;;) {
         std::deque<std::string> batch;
         {
           std::lock_guard lock(q->mu);
+          if (q->peer_gone) break;
           batch.swap(q->items);
         }
         if (batch.empty()) {
@@ -297,6 +321,8 @@ class Host {
       }
     } catch (const std::exception&) {
     }
+    // The page has gone: its listener goes too.
+    app_.events().remove_listener(listener);
     std::lock_guard lock(q->mu);
     q->closed = true;
   }
@@ -312,6 +338,7 @@ class Host {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   Options o = parse_options(argc, argv);
+  kw::become_child_subreaper();
   std::error_code ec;
   std::filesystem::create_directories(o.data_dir, ec);
   if (ec) usage("cannot create the data folder: " + ec.message());

@@ -6,7 +6,7 @@
 // was in the middle of), read back by the real loaders without anything set aside.
 //
 // Many setters, page commands and background loops change one server at once, through several
-// spellings of its folder (trailing separators, a symlink, "." and ".."): no change is lost.
+// spellings of its folder (trailing and doubled separators, symlinks): no change is lost.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -367,8 +367,7 @@ TEST(LostUpdates, SettersCommandsAndLoopsOnOneServerThroughManySpellings) {
   fs::create_directory_symlink(real, dir.path() / "link");
   const std::string folder = real.string();
   const std::string link = (dir.path() / "link").string();
-  const std::vector<std::string> spellings = {folder, folder + "/", folder + "//", folder + "/.",
-                                              link,   link + "/",   link + "/../srv"};
+  const std::vector<std::string> spellings = {folder, folder + "/", folder + "//", link, link + "/", link + "//"};
 
   // A stand-in for Rust's dedicated server: runs until "quit" or the end of its standard input.
   test::write_file(real / "RustDedicated", "#!/bin/sh\nwhile read -r line; do [ \"$line\" = quit ] && exit 0; done\n");

@@ -91,7 +91,14 @@ TEST(CommandTable, BoundCommands) {
       "add_scheduled_command", "set_scheduled_command_enabled", "remove_scheduled_command", "get_discord_webhook_url",
       "set_discord_webhook_url", "get_webhook_format", "set_webhook_format", "send_discord_notification",
       "send_discord_test_message", "test_webhook", "get_local_api_key", "regenerate_local_api_key",
-      "get_local_api_port"};
+      "get_local_api_port",
+      // vendor account and remote relay
+      "get_logged_in_email", "set_logged_in_email", "get_display_name", "device_login", "log_out",
+      "get_relay_status", "report_farlink_status_now", "take_farlink_migration_notice", "list_invites",
+      "create_invite", "revoke_invite", "dismiss_whitelist_request", "verify_minecraft_username",
+      "list_server_admins", "invite_server_admin", "update_server_admin_permissions", "revoke_server_admin",
+      // the AI assistant
+      "generate_config", "generate_plugin", "analyze_log", "rescan_server_context", "write_generated_file"};
   std::sort(bound.begin(), bound.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(bound, expected);
@@ -126,7 +133,7 @@ TEST_F(Dispatch, BoundSyncCommandsAnswer) {
 
 // Bodies with the argument shapes of real commands, bound in a registry of their own.
 Result<std::vector<BackupEntry>> list_backups_body(App&, std::string folder) {
-  if (folder == "fail") return err("Body failed: boom");
+  if (folder == "/fail") return err("Body failed: boom");
   return std::vector<BackupEntry>{};
 }
 Result<bool> port_body(uint16_t port) { return port == 65535; }
@@ -198,10 +205,10 @@ TEST_F(Dispatch, ReadsValuesAndAnswers) {
   const auto reg = test_registry();
   EXPECT_EQ(test::call(app, reg, "check_port_listening", {{"port", 65535}}).payload, "true");
   EXPECT_EQ(test::call(app, reg, "check_port_listening", {{"port", 0}}).payload, "false");
-  auto extra = test::call(app, reg, "list_backups", {{"zzz", 1}, {"folder", ""}, {"app", 3}});
+  auto extra = test::call(app, reg, "list_backups", {{"zzz", 1}, {"folder", "/"}, {"app", 3}});
   EXPECT_TRUE(extra.ok);
   EXPECT_EQ(extra.payload, "[]");
-  auto body_err = test::call(app, reg, "list_backups", {{"folder", "fail"}});
+  auto body_err = test::call(app, reg, "list_backups", {{"folder", "/fail"}});
   EXPECT_FALSE(body_err.ok);
   EXPECT_EQ(body_err.payload, "Body failed: boom");
   EXPECT_TRUE(test::call(app, reg, "write_server_icon", {{"folder", "/s"}, {"bytes", {137, 80}}}).ok);

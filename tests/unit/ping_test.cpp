@@ -117,7 +117,10 @@ TEST(PingPort, FromServerProperties) {
 // given bytes, then closes (or stays silent while the client waits).
 class Peer {
  public:
-  explicit Peer(std::string reply, bool hang = false) : reply_(std::move(reply)), hang_(hang) {
+  // `hang`: after the reply, read until the client closes. `drip`: after the reply, send one more
+  // byte every 200 ms until the client closes (for a minute at most).
+  explicit Peer(std::string reply, bool hang = false, bool drip = false)
+      : reply_(std::move(reply)), hang_(hang), drip_(drip) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -158,6 +161,11 @@ class Peer {
         while (::recv(c, buf, sizeof buf, 0) > 0) {
         }
       }
+      for (int i = 0; drip_ && i < 300; ++i) {
+        std::this_thread::sleep_for(200ms);
+        if (::send(c, " ", 1, MSG_NOSIGNAL) != 1) break;
+        dripped_ = i + 1;
+      }
       ::close(c);
     }
     thread_done_ = true;
@@ -166,6 +174,12 @@ class Peer {
 
   std::string reply_;
   bool hang_;
+  bool drip_;
+
+ public:
+  std::atomic<int> dripped_{0};
+
+ private:
   int fd_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;
@@ -235,6 +249,16 @@ TEST(PingPeers, ASilentServerTimesOutAfterTwoSeconds) {
   }
 }
 
+// A peer that announces a long reply and then sends a byte now and then, each within the read
+// time-out: the exchange still ends at its overall deadline.
+TEST(PingPeers, AReplyFedByTheDropEndsAtTheDeadline) {
+  Peer peer(varint(kMaxStatusBytes + 10) + varint(0) + varint(kMaxStatusBytes) + "{", false, /*drip=*/true);
+  auto r = ping_server_list("127.0.0.1", peer.port());
+  EXPECT_FALSE(r.ok());
+  // The peer drips for a minute unless the client goes first.
+  EXPECT_LT(peer.dripped_.load(), 300);
+}
+
 struct PingCommand : ::testing::Test {
   test::TempDir dir;
   App app{AppOptions{dir.path() / "data", true, 2}};
@@ -253,6 +277,31 @@ TEST_F(PingCommand, AStoppedServerAnswersOffline) {
   a = test::call(app, command_registry(), "get_server_ping", {{"folder", folder}});
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.payload, R"({"online":false,"players":0,"max_players":0})");
+}
+
+// Pings of servers that never finish their replies hold only a few of the blocking pool's threads:
+// a synchronous command still answers while they go on.
+TEST_F(PingCommand, HostilePeersNeverTakeTheWholePool) {
+  std::vector<std::unique_ptr<Peer>> peers;
+  std::vector<test::PendingCall> pings(6);
+  for (size_t i = 0; i < pings.size(); ++i) {
+    peers.push_back(std::make_unique<Peer>(varint(100) + varint(0) + varint(90) + "{", false, /*drip=*/true));
+    const fs::path f = dir.path() / ("s" + std::to_string(i));
+    fs::create_directories(f);
+    std::ofstream(f / "server.properties") << "server-port=" << peers.back()->port() << "\n";
+    CommandRequest req;
+    req.name = "get_server_ping";
+    req.args = {{"folder", f.string()}};
+    req.answer = pings[i].channel();
+    dispatch(app, command_registry(), std::move(req));
+  }
+  auto known = test::call(app, command_registry(), "get_known_servers");
+  EXPECT_TRUE(known.ok) << known.payload;
+  for (auto& p : pings) {
+    auto a = p.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(a && a->ok);
+    EXPECT_EQ(a->payload, R"({"online":false,"players":0,"max_players":0})");
+  }
 }
 
 TEST_F(PingCommand, TheFakeGameServer) {

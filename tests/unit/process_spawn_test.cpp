@@ -32,8 +32,7 @@ std::string read_all(Fd& fd) {
 
 // Field `k` (counted from 1) of /proc/<pid>/stat.
 long stat_field(uint32_t pid, int k) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(in)), {});
+  std::string s = test::read_file("/proc/" + std::to_string(pid) + "/stat");
   s = s.substr(s.rfind(')') + 2);
   std::istringstream fields(s);
   std::string f;

@@ -258,6 +258,39 @@ TEST_F(RconClient, ReplyTimeOutEndsTheAttemptAndFreesThePort) {
   EXPECT_EQ(*second, "late");
 }
 
+// A server that sends reply packets without end: at a flood, the reply is cut at its size limit; at a
+// drip (each packet well within the read time-out), the command ends at its overall deadline.
+TEST_F(RconClient, EndlessRepliesAreCutBySizeAndByTheOverallDeadline) {
+  std::atomic<bool> fed_to_the_end{false};
+  auto endless = [&](int packets, std::chrono::milliseconds gap, size_t body) {
+    return [&fed_to_the_end, packets, gap, body](PeerConn& c) {
+      if (!login(c) || !read_command(c)) return;
+      const std::string packet = test::rcon_packet(2, 0, std::string(body, 'r'));
+      for (int i = 0; i < packets; ++i) {
+        if (gap.count()) std::this_thread::sleep_for(gap);
+        if (!c.send_raw(packet)) return;
+      }
+      fed_to_the_end = true;
+    };
+  };
+  {
+    Peer flood(endless(20000, 0ms, 4000));  // 80 MB
+    auto r = run(flood.port(), "pw", "list");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "RCON command failed: reply exceeds 4 MB");
+  }
+  EXPECT_FALSE(fed_to_the_end);
+  {
+    Peer drip(endless(200, 100ms, 10));  // 20 s
+    RconTimeouts t = kFast;
+    t.overall = 1000ms;
+    auto r = run(drip.port(), "pw", "list", t);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "RCON command failed: timed out");
+    EXPECT_FALSE(fed_to_the_end) << "the drip was read to its end";
+  }
+}
+
 TEST_F(RconClient, ConnectTimeOut) {
   // A listener whose backlog is full and never accepts: the kernel drops further connection
   // requests, so the connect itself waits.

@@ -116,12 +116,14 @@ class PeerConn {
     return p;
   }
   void send(int32_t id, int32_t type, std::string_view body) { send_raw(rcon_packet(id, type, body)); }
-  void send_raw(std::string_view bytes) {
+  // False once the client has gone.
+  bool send_raw(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       bytes.remove_prefix(static_cast<size_t>(n));
     }
+    return true;
   }
   // Reads and drops everything until the client closes.
   void read_until_closed() {

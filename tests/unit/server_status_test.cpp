@@ -57,11 +57,13 @@ TEST(PidFile, JavaProcessNames) {
 struct FakeJava {
   test::TempDir bin;
   std::unique_ptr<ChildProcess> child;
-  explicit FakeJava(const std::string& name = "java") {
+  // Working in `cwd`, as a server works in its folder.
+  explicit FakeJava(const std::string& cwd, const std::string& name = "java") {
     fs::create_symlink("/bin/sleep", bin.path() / name);
     SpawnOptions o;
     o.program = (bin.path() / name).string();
     o.args = {"60"};
+    o.cwd = cwd;
     auto r = spawn_process(o);
     EXPECT_TRUE(r.ok());
     child = std::move(*r);
@@ -96,7 +98,7 @@ struct PidFileStatus : ::testing::Test {
 };
 
 TEST_F(PidFileStatus, TheRecordedJavaProcessRunsAndIsStoppedByForce) {
-  FakeJava java;
+  FakeJava java(folder);
   write_pid_file(folder, java.pid());
   EXPECT_EQ(call("is_server_running").payload, "true");
   EXPECT_TRUE(fs::exists(pid_file));
@@ -127,8 +129,20 @@ TEST_F(PidFileStatus, AnIdTakenOverByAnotherProcessIsNeverTakenForTheServer) {
     (void)other->kill();
     (void)other->wait();
   }
+  // Another server's Java process, its id copied into this folder's pid file: it works in its own
+  // folder, and is neither reported for this server nor stopped with it.
+  {
+    const fs::path other_folder = dir.path() / "other";
+    fs::create_directories(other_folder);
+    FakeJava other(other_folder.string());
+    write_pid_file(folder, other.pid());
+    EXPECT_EQ(call("is_server_running").payload, "false");
+    write_pid_file(folder, other.pid());
+    EXPECT_EQ(call("stop_server").payload, "Server is not running");
+    EXPECT_TRUE(other.alive()) << "another server's process was killed";
+  }
   // A Java process that started after the pid file was written: the server's id, reused.
-  FakeJava java;
+  FakeJava java(folder);
   write_pid_file(folder, java.pid());
   age_pid_file(std::chrono::hours(1));
   EXPECT_EQ(call("stop_server").payload, "Server is not running");
@@ -159,7 +173,7 @@ TEST_F(PidFileStatus, StaleOrUnreadablePidFiles) {
 
 TEST_F(PidFileStatus, PoisonedLocksAreReported) {
   app.state().system.poison();
-  FakeJava java;
+  FakeJava java(folder);
   write_pid_file(folder, java.pid());
   EXPECT_EQ(call("is_server_running").payload, "poisoned lock: another task failed inside");
   app.state().running.poison();

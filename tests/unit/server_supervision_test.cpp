@@ -144,7 +144,8 @@ TEST_F(Supervision, AStartGoesOnWhenTheKeyringCannotBeUsed) {
   ASSERT_TRUE(ready(f));
   // Console commands and the stop reach the server with the password it was given.
   EXPECT_EQ(command(f, "list"), "There are 0 of a max of 20 players online: ");
-  EXPECT_TRUE(on("stop_server", f).ok);
+  const auto stop = on("stop_server", f);
+  EXPECT_TRUE(stop.ok) << stop.payload;
   EXPECT_TRUE(stopped(f));
   EXPECT_EQ(lines_with(f, "Stopping the server"), 1u);
 }

@@ -139,8 +139,9 @@ TEST_F(SettingsServerCommands, DnsSettingsKeepTokensInTheCredentialStore) {
             R"({"api_token":"cf2","root_domain":"example.org","record_name":"mc","enabled":true,"last_update_unix":null})");
 
   const std::string text = test::read_file(file());
-  EXPECT_EQ(text.find("tok\""), std::string::npos) << text;
-  EXPECT_EQ(text.find("cf2"), std::string::npos) << text;
+  // As whole strings: the file's random server id may hold the same letters.
+  EXPECT_EQ(text.find("\"tok\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"cf2\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"duckdns_token\": null"), std::string::npos);
   EXPECT_NE(text.find("\"cf_api_token\": null"), std::string::npos);
   const std::string id = *load_server_config(folder).server_id;

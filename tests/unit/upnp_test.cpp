@@ -114,11 +114,13 @@ TEST(UpnpDiscovery, SendsTheSixLineSearch) {
 
 TEST(UpnpDiscovery, BelievesOnlyAnswersFromTheLocalHostTheyName) {
   struct Case {
-    const char* datagram;
+    std::string_view datagram;
     const char* sender;
     std::optional<std::string> location;
   };
+  using namespace std::string_view_literals;
   const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nLOCATION: http://192.168.1.1\0.5/d.xml\r\n"sv, "192.168.1.1", std::nullopt},  // a NUL inside
       {"HTTP/1.1 200 OK\r\nLOCATION: http://192.168.1.1:5000/rootDesc.xml\r\n\r\n", "192.168.1.1",
        "http://192.168.1.1:5000/rootDesc.xml"},
       {"HTTP/1.1 200 OK\r\nLocation:   http://10.0.0.138:80/igd.xml  \r\n", "10.0.0.138",

@@ -186,6 +186,11 @@ void DesktopWindow::on_page_call(JSCValue* value, WebKitScriptMessageReply* repl
     return;
   }
   char* text = jsc_value_to_json(value, 0);
+  if (auto too_large = call_size_problem(text ? std::strlen(text) : 0)) {
+    g_free(text);
+    pending->answer(false, *too_large);
+    return;
+  }
   json msg = json::parse(text ? text : "", nullptr, false);
   g_free(text);
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {

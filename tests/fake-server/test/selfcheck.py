@@ -7,6 +7,7 @@ Forge-style launch, crash reports, the stop paths and the hostile switches.
 usage: selfcheck.py --jar build/tests/fake-server.jar [--java java]
 """
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -457,18 +458,46 @@ def check_detached_launcher_and_floods(folder):
     os.makedirs(folder)
 
     # flood_stdout=unended: after the Done line, never another line feed
-    proc = start_flooding(folder, "flood_stdout=unended\n")
+    with past_done_line(folder, "flood_stdout=unended\n") as proc:
+        flood = proc.stdout.read(4 << 20)
+        assert flood == b"x" * (4 << 20), "a line feed in the flood"
+
+
+@contextlib.contextmanager
+def past_done_line(folder, control):
+    """start_flooding, with its output read up to the Done line; killed at the end, or by a
+    watchdog after TIMEOUT."""
+    proc = start_flooding(folder, control)
     watchdog = threading.Timer(TIMEOUT, lambda: kill_pid(proc.pid))
     watchdog.start()
     try:
         while b"Done (" not in proc.stdout.readline():
             pass
-        flood = proc.stdout.read(4 << 20)
-        assert flood == b"x" * (4 << 20), "a line feed in the flood"
+        yield proc
     finally:
         watchdog.cancel()
         kill_pid(proc.pid)
         proc.wait()
+
+
+def check_steady_log(folder):
+    # log_rate: numbered slots on standard output and in latest.log alike, with Walker joining at
+    # every hundredth slot and leaving fifty slots later, until the server stops.
+    with past_done_line(folder, "log_rate=1000\n") as proc:
+        slots = []
+        while len(slots) < 250:
+            message = proc.stdout.readline().split(b"]: ", 1)[1].rstrip(b"\n")
+            slots.append(message)
+        proc.stdin.write(b"stop\n")
+        proc.stdin.flush()
+        proc.stdout.read()  # the rest, until the exit: a full pipe would hold the stop
+        assert proc.wait(TIMEOUT) == 0
+    for n, message in enumerate(slots, 1):
+        expected = {0: b"Walker joined the game", 50: b"Walker left the game"}.get(n % 100, b"Steady line %d" % n)
+        assert message == expected, (n, message)
+    logged = fake_log(folder)
+    for message in slots:
+        assert b"]: " + message + b"\n" in logged, message
 
 
 def fake_log(folder):
@@ -477,7 +506,7 @@ def fake_log(folder):
 
 
 CHECKS = [check_vanilla, check_paper_ignoring_stop, check_forge_layout, check_slow_boot_and_crash,
-          check_launcher_and_silent_rcon, check_detached_launcher_and_floods]
+          check_launcher_and_silent_rcon, check_detached_launcher_and_floods, check_steady_log]
 
 
 def main():

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "lib/command.h"
+#include "lib/files.h"
 #include "server_process/console.h"
 #include "server_process/server_state.h"
 #include "server_process/start.h"
@@ -47,8 +48,8 @@ uint16_t free_port_pair() {
 }
 
 std::vector<std::string> cmdline_of(uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), {});
+  // A read of /proc fails (rather than ends) when the process goes meanwhile: that reads as empty.
+  const std::string all = read_whole_file("/proc/" + std::to_string(pid) + "/cmdline").text.value_or("");
   std::vector<std::string> out;
   for (size_t start = 0; start < all.size();) {
     size_t end = all.find('\0', start);
@@ -60,8 +61,7 @@ std::vector<std::string> cmdline_of(uint32_t pid) {
 
 bool process_ended(uint32_t pid) {
   const fs::path proc = fs::path("/proc") / std::to_string(pid);
-  std::ifstream in(proc / "stat");
-  std::string s((std::istreambuf_iterator<char>(in)), {});
+  const std::string s = read_whole_file(proc / "stat").text.value_or("");
   if (s.empty()) return true;
   size_t close = s.rfind(')');
   if (close == std::string::npos || close + 2 >= s.size() || s[close + 2] != 'Z') return false;

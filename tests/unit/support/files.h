@@ -11,7 +11,12 @@ namespace kw::test {
 // The file's bytes, or "" when it cannot be read.
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // A file of /proc whose process goes while it is read fails the read: that reads as empty.
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // Replaces the file with `text`, making its parent folders first.

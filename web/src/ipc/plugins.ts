@@ -63,6 +63,11 @@ export async function pickRecipeSavePath(name: string): Promise<string | null> {
   return dialog.save({ defaultPath: `${name}.json`, filters: [RECIPE_FILTER] });
 }
 
+/** Where to save a file, suggesting `name`; null when cancelled. */
+export async function pickSavePath(name: string): Promise<string | null> {
+  return dialog.save({ defaultPath: name });
+}
+
 export async function pickRecipeFile(): Promise<string | null> {
   return single(await dialog.open({ multiple: false, filters: [RECIPE_FILTER] }));
 }
@@ -97,10 +102,15 @@ export function joinPath(...parts: string[]): Promise<string> {
   return path.join(...parts);
 }
 
+/** Progress of a download or an installer run; `indeterminate` is set only when an installer starts. */
 export interface DownloadProgress {
   label: string;
   percent: number;
+  indeterminate?: boolean;
 }
+
+/** The game's licence, which every new or imported Minecraft server accepts. */
+export const MINECRAFT_EULA_URL = 'https://www.minecraft.net/en-us/eula';
 
 export function onDownloadProgress(handler: (progress: DownloadProgress) => void): Promise<Unlisten> {
   return listen<DownloadProgress>('download-progress', (p) => handler(p));

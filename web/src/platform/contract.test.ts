@@ -31,6 +31,7 @@ const callers: Record<string, () => Promise<unknown>> = {
   readServerIcon: () => plugins.readServerIcon('@dir'),
   fileSize: () => plugins.fileSize('@dir/server-icon.png'),
   pickRecipeSavePath: () => plugins.pickRecipeSavePath('Pack'),
+  pickSavePath: () => plugins.pickSavePath('server.properties'),
   pickRecipeFile: () => plugins.pickRecipeFile(),
   openUrl: () => plugins.openUrl('https://kettleway.app/help'),
   openCommandsReference: () => plugins.openCommandsReference(),

@@ -1,7 +1,8 @@
 import type { ReactNode } from 'react';
 import { Route, Routes, useLocation } from 'react-router';
+import { AccountPage } from '../../views/account/AccountPage';
+import { BackupsPage } from '../../views/backups/BackupsPage';
 import { ContentPage } from '../../views/content/ContentPage';
-import { ModpackWizardHost } from '../../views/content/modpack/ModpackWizardHost';
 import { NetworkingPage } from '../../views/networking/NetworkingPage';
 import { NotificationsPage } from '../../views/notifications/NotificationsPage';
 import { PlayersPage } from '../../views/players/PlayersPage';
@@ -9,6 +10,7 @@ import { SelectGamePage } from '../../views/select-game/SelectGamePage';
 import { ServerPage } from '../../views/server/ServerPage';
 import { ServersPage } from '../../views/servers/ServersPage';
 import { SettingsPage } from '../../views/settings/SettingsPage';
+import { WizardPage } from '../../views/wizard/WizardPage';
 import { WorldPage } from '../../views/world/WorldPage';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 import { StartRoute } from './StartRoute';
@@ -29,11 +31,11 @@ const tabbedRoutes: readonly [string, TabbedView][] = [
 /** The other places; a null view is one its area has yet to add (an empty main area until then). */
 const plainRoutes: readonly [string, ReactNode][] = [
   ['/all-servers', <ServersPage />],
-  ['/backups', null],
+  ['/backups', <BackupsPage />],
   ['/notifications', <NotificationsPage />],
-  ['/account', null],
+  ['/account', <AccountPage />],
   ['/settings', <SettingsPage />],
-  ['/wizard', <ModpackWizardHost />],
+  ['/wizard', <WizardPage />],
   ['/select-game', <SelectGamePage />],
 ];
 

@@ -91,7 +91,7 @@ describe('routes', () => {
     expect(selectedTabs()).toEqual(tabs);
   });
 
-  it.each(['/backups?tab=cloud', '/nowhere', '/account'])('%s leaves the main area empty for now', (entry) => {
+  it.each(['/nowhere'])('%s leaves the main area empty for now', (entry) => {
     renderAt([entry]);
     expect(screen.getByTestId('main').innerHTML).toBe('');
   });

@@ -1,13 +1,11 @@
 import { TabbedPage } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
+import { AiGeneratorTab } from './ai/AiGeneratorTab';
 import { MarketplaceTab } from './marketplace/MarketplaceTab';
-
-// The AI Generator tab's view is filled in by its area.
-const Empty = () => null;
 
 export const contentTabs: readonly TabDescriptor[] = [
   { id: 'library', label: 'Mods & Plugins', view: MarketplaceTab },
-  { id: 'ai', label: 'AI Generator', view: Empty },
+  { id: 'ai', label: 'AI Generator', view: AiGeneratorTab },
 ];
 
 export function ContentPage({ initialTab }: { initialTab?: string | null }) {

@@ -22,6 +22,7 @@ export interface ServerCardProps {
   server: ServerSummary;
   onDashboard: () => void;
   onForget: () => void;
+  onClone: () => void;
 }
 
 /** The card's pill: the shell's busy flags first for the selected server, else the list's state. */
@@ -62,7 +63,7 @@ function CopyAddress({ label, address, shown, icon }: { label: string; address: 
   );
 }
 
-export function ServerCard({ server, onDashboard, onForget }: ServerCardProps) {
+export function ServerCard({ server, onDashboard, onForget, onClone }: ServerCardProps) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [pending, setPending] = useState<'start' | 'stop' | null>(null);
   const [revealed, setRevealed] = useState(false);
@@ -208,6 +209,15 @@ export function ServerCard({ server, onDashboard, onForget }: ServerCardProps) {
           Players: {server.running ? `${server.players}/${server.maxPlayers}` : '-'}
         </span>
         <div className="server-card-actions">
+          <button
+            type="button"
+            className="button server-card-clone"
+            disabled={server.running}
+            title={server.running ? 'Stop the server to clone it' : undefined}
+            onClick={onClone}
+          >
+            Clone
+          </button>
           <button
             type="button"
             className={`button ${server.running ? 'stop-button' : ''}`}

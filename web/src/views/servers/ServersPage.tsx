@@ -1,11 +1,13 @@
 import { Cpu, MemoryStick, Plus } from 'lucide-react';
-import { useState } from 'react';
-import { useNavigate } from 'react-router';
+import { useEffect, useState } from 'react';
+import { useLocation, useNavigate } from 'react-router';
 import { PageHeader } from '../../ui/PageHeader';
 import { useStore } from '../../ui/store';
 import { forgetServer, selectServer } from './actions';
 import { globalPerformance, type GlobalPerformance } from './liveFigures';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
+import { AddServerDialog } from './AddServerDialogs';
+import { CloneDialog } from './CloneDialog';
 import { ServerCard } from './ServerCard';
 import { allServers, refreshAllServers, useAllServersRefresh, type ServerSummary } from './serverList';
 import './servers.css';
@@ -44,8 +46,17 @@ export function ServersPage() {
   const [forgetting, setForgetting] = useState<ServerSummary | null>(null);
   const [openError, setOpenError] = useState<{ folder: string; message: string } | null>(null);
 
-  // Adding a server (creating or importing one) starts in the creation wizard.
-  const newServer = () => navigate('/wizard');
+  const location = useLocation();
+  const [adding, setAdding] = useState(false);
+  const [cloning, setCloning] = useState<ServerSummary | null>(null);
+  const newServer = () => setAdding(true);
+  // A view that sends the user here to add a server asks for the dialog with `addServer`.
+  const askedToAdd = (location.state as { addServer?: boolean } | null)?.addServer === true;
+  useEffect(() => {
+    if (!askedToAdd) return;
+    setAdding(true);
+    navigate(location.pathname, { replace: true, state: null });
+  }, [askedToAdd, navigate, location.pathname]);
 
   const dashboard = async (folder: string) => {
     setOpenError(null);
@@ -82,7 +93,12 @@ export function ServersPage() {
         <div className="server-grid">
           {servers.map((s) => (
             <div key={s.folder} className="server-grid-cell">
-              <ServerCard server={s} onDashboard={() => void dashboard(s.folder)} onForget={() => setForgetting(s)} />
+              <ServerCard
+                server={s}
+                onDashboard={() => void dashboard(s.folder)}
+                onForget={() => setForgetting(s)}
+                onClone={() => setCloning(s)}
+              />
               {openError?.folder === s.folder && <p className="text-danger server-card-error">{openError.message}</p>}
             </div>
           ))}
@@ -92,6 +108,8 @@ export function ServersPage() {
           </button>
         </div>
       )}
+      <AddServerDialog open={adding} onClose={() => setAdding(false)} />
+      {cloning && <CloneDialog server={cloning} onClose={() => setCloning(null)} />}
       <ConfirmDialog
         open={forgetting !== null}
         title="Forget Server"

@@ -1,5 +1,6 @@
 // A stand-in for the core's server registry in the view tests: the known folders, the saved
 // folder, each folder's game and what detection says of it, with a failure text per command.
+import type { InstallScan } from '../../ipc';
 import type { GameType } from '../../shell/state/stores';
 import { installCore, type Call } from '../../test/core';
 
@@ -20,6 +21,10 @@ export interface Registry {
   publicIp: string | null;
   /** Failing commands, by name or by "name:folder", with their error text. */
   fail: Record<string, string>;
+  /** What the folder picker answers (null: cancelled). */
+  picked: string | null;
+  /** What scanning a folder for an existing install finds. */
+  scans: Record<string, InstallScan>;
 }
 
 export function installRegistry(folders: string[], init: Partial<Registry> = {}): { reg: Registry; calls: Call[] } {
@@ -38,6 +43,8 @@ export function installRegistry(folders: string[], init: Partial<Registry> = {})
     domain: {},
     publicIp: null,
     fail: {},
+    picked: null,
+    scans: {},
     ...init,
   };
   const calls = installCore((cmd, args) => {
@@ -97,6 +104,17 @@ export function installRegistry(folders: string[], init: Partial<Registry> = {})
         return null;
       case 'get_active_game':
         return reg.activeGame;
+      case 'plugin:dialog|open':
+        return reg.picked;
+      case 'scan_existing_install':
+        return reg.scans[folder];
+      case 'import_existing_server':
+        return null;
+      case 'clone_server': {
+        const copy = `${args.parentFolder as string}/${args.name as string}`;
+        reg.onDisk.add(copy);
+        return copy;
+      }
       case 'set_active_game':
         reg.activeGame = args.gameType as GameType;
         return null;
@@ -122,6 +140,15 @@ export function actions(calls: Call[]): [string, Record<string, unknown>][] {
     'get_public_ip',
     'get_server_stats',
     'get_server_ping',
+    'get_total_system_memory_mb',
+    'list_config_templates',
+    'plugin:path|resolve_directory',
+    'plugin:path|join',
+    'plugin:event|listen',
+    'get_ai_provider',
+    'get_api_key',
+    'get_openrouter_key',
+    'get_openrouter_model',
   ]);
   return calls.filter((c) => !reads.has(c.cmd)).map((c) => [c.cmd, c.args]);
 }

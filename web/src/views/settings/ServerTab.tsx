@@ -6,6 +6,7 @@ import { selectedServer, serverDisplayName, serverRunning } from '../../shell/st
 import { deleteCurrentServer, forgetCurrentServer, renameCurrentServer } from '../servers/actions';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { RENAMED_MS, resumeAfterRename, SettingsResumeContext } from './resume';
+import { RecipeSection, TemplateSection } from './TemplateSections';
 
 const DELETE_WORD = 'Delete';
 
@@ -155,6 +156,8 @@ export function ServerTab() {
   return (
     <div className="settings-tab">
       <RenameSection folder={folder} />
+      <TemplateSection folder={folder} />
+      <RecipeSection folder={folder} />
       <ForgetSection folder={folder} />
       <DeleteSection folder={folder} />
     </div>

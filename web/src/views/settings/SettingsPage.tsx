@@ -4,17 +4,15 @@ import { TabbedPage } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
 import { selectedServer } from '../../shell/state/stores';
 import { AdvancedTab } from './AdvancedTab';
+import { AiProviderTab } from './ai/AiProviderTab';
 import { ConsoleTab } from './ConsoleTab';
 import { SettingsResumeContext, takeResume } from './resume';
 import { ServerTab } from './ServerTab';
 import { WebhookSection } from './WebhookSection';
 import './settings.css';
 
-// The other tabs' sections are filled in by their areas.
-const Empty = () => null;
-
 export const settingsTabs: readonly TabDescriptor[] = [
-  { id: 'ai', label: 'AI Provider', view: Empty },
+  { id: 'ai', label: 'AI Provider', view: AiProviderTab },
   { id: 'console', label: 'Console', view: ConsoleTab },
   {
     id: 'notifications',

@@ -1,14 +1,15 @@
 import { TabbedPage } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
-
-// The tabs' own views are filled in by their areas.
-const Empty = () => null;
+import { AppearanceTab } from './appearance/AppearanceTab';
+import { FilesTab } from './files/FilesTab';
+import { LiveMapTab } from './livemap/LiveMapTab';
+import { SettingsTab } from './settings/SettingsTab';
 
 export const worldTabs: readonly TabDescriptor[] = [
-  { id: 'settings', label: 'Settings', view: Empty },
-  { id: 'appearance', label: 'Appearance', view: Empty },
-  { id: 'files', label: 'Files', view: Empty },
-  { id: 'livemap', label: 'Live Map', view: Empty },
+  { id: 'settings', label: 'Settings', view: SettingsTab },
+  { id: 'appearance', label: 'Appearance', view: AppearanceTab },
+  { id: 'files', label: 'Files', view: FilesTab },
+  { id: 'livemap', label: 'Live Map', view: LiveMapTab },
 ];
 
 export function WorldPage({ initialTab }: { initialTab?: string | null }) {

@@ -140,6 +140,7 @@ final class Server {
         ready.countDown();
         startReadyScript();
         startFlood();
+        startSteadyLog();
     }
 
     private static ServerSocket bind(int port) throws IOException {
@@ -267,6 +268,45 @@ final class Server {
         Thread flood = new Thread(() -> Log.floodStdout(endless), "Fake flood");
         flood.setDaemon(true);
         flood.start();
+    }
+
+    /**
+     * The log_rate switch: from the Done line on, log_rate log lines a second, each slot numbered
+     * from 1: slot N is "Steady line N", except that every hundredth slot is "Walker joined the game"
+     * and the fiftieth after it "Walker left the game" (the online list follows). The lines are
+     * written in small batches on a fixed schedule, so a late batch catches up rather than slowing
+     * the rate.
+     */
+    private void startSteadyLog() {
+        if (settings.logRate <= 0) return;
+        Thread steady = new Thread(() -> {
+            final long periodNanos = 10_000_000L;  // a batch every 10 ms
+            final long start = System.nanoTime();
+            long slot = 0;
+            try {
+                for (long tick = 1; ; tick++) {
+                    long due = (long) ((double) settings.logRate * tick * periodNanos / 1e9);
+                    for (; slot < due; ) {
+                        slot++;
+                        if (slot % 100 == 0) {
+                            if (!online.contains("Walker")) online.add("Walker");
+                            Log.info("Walker joined the game");
+                        } else if (slot % 100 == 50) {
+                            online.remove("Walker");
+                            Log.info("Walker left the game");
+                        } else {
+                            Log.info("Steady line " + slot);
+                        }
+                    }
+                    long sleep = start + tick * periodNanos - System.nanoTime();
+                    if (sleep > 0) Thread.sleep(sleep / 1_000_000, (int) (sleep % 1_000_000));
+                }
+            } catch (InterruptedException e) {
+                // the exit
+            }
+        }, "Fake steady log");
+        steady.setDaemon(true);
+        steady.start();
     }
 
     /** Busy threads and held heap, for the statistics tests. */

@@ -39,6 +39,7 @@ final class Settings {
     boolean launcher;
     boolean launcherDetach;  // launcher=detach: the launcher exits at once, leaving its child
     String floodStdout;      // none, lines or unended
+    int logRate;             // steady log lines per second from the Done line on (0: none)
     boolean forgeTpsDimensions;
     double[] tps;            // 1m, 5m, 15m
     List<String> players = new ArrayList<>();
@@ -79,6 +80,7 @@ final class Settings {
         s.launcherDetach = launcher.equals("detach");
         s.launcher = s.launcherDetach || Boolean.parseBoolean(launcher);
         s.floodStdout = fake.getProperty("flood_stdout", "none").trim();
+        s.logRate = intValue(fake, "log_rate", 0);
         s.forgeTpsDimensions = boolValue(fake, "forge_tps_dimensions");
         s.tps = parseTps(fake.getProperty("tps", "20.0,20.0,20.0"));
         for (String name : fake.getProperty("players", "").split(",")) {

@@ -9,6 +9,8 @@ import { Modal } from '../../../ui/Modal';
 import { TabBar } from '../../../ui/TabBar';
 import { useStore } from '../../../ui/store';
 import { selectedServer } from '../../../shell/state/stores';
+import { ConfigSearchTab } from '../configs/ConfigSearchTab';
+import { ConfigsTab } from '../configs/ConfigsTab';
 import { ContentFolderManager } from '../folder/ContentFolderManager';
 import { UpdatesView } from '../updates/UpdatesView';
 import { CONTENT_TYPES, contentTypeInfo, type ContentType } from './modrinth';
@@ -75,6 +77,8 @@ export function MarketplaceTab() {
           />
         </>
       )}
+      {tab === 'configs' && <ConfigsTab />}
+      {tab === 'configsearch' && <ConfigSearchTab />}
       {tab === 'updates' && <UpdatesView />}
       <Modal open={browsing} size="full" title={`Browse ${info.label} (Modrinth)`} onClose={() => setBrowsing(false)}>
         <TabBar

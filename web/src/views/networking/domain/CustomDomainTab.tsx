@@ -19,7 +19,7 @@ import { useStore } from '../../../ui/store';
 import { selectedServer } from '../../../shell/state/stores';
 import { CopyButton } from '../CopyButton';
 import { ExternalLink } from '../ExternalLink';
-import { InfoTip } from '../InfoTip';
+import { InfoTip } from '../../../ui/InfoTip';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { propertyValue } from '../../server/properties';
 import '../../../ui/card.css';

@@ -26,10 +26,10 @@ import {
 import { Modal } from '../../../ui/Modal';
 import { useStore } from '../../../ui/store';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
-import { InfoTip } from '../InfoTip';
+import { InfoTip } from '../../../ui/InfoTip';
 import { Masked } from '../Masked';
 import { parsePort, PORT_ERROR } from '../../../ui/port';
-import { ProgressDialog } from '../ProgressDialog';
+import { ProgressDialog } from '../../../ui/ProgressDialog';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { propertyValue, withProperty } from '../../server/properties';
 import '../../../ui/card.css';

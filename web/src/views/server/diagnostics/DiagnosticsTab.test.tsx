@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
 import { afterEach, expect, it } from 'vitest';
 import { selectedServer } from '../../../shell/state/stores';
 import { deferred, installCore } from '../../../test/core';
@@ -20,7 +21,7 @@ const settle = () => act(async () => {});
 
 it('without a server shows the placeholder and no button', () => {
   installCore();
-  render(<DiagnosticsTab />);
+  render(<MemoryRouter><DiagnosticsTab /></MemoryRouter>);
   expect(screen.getByText('No server selected. Choose one on the Overview page first.')).toBeTruthy();
   expect(screen.queryByRole('button')).toBeNull();
   expect(screen.getByRole('heading', { name: 'AI Log Analyzer' })).toBeTruthy();
@@ -30,8 +31,9 @@ it('scans on demand: solutions in "What to do", the rest in "Technical details";
   let answer: unknown = [finding('KETL-019', false, 'console output'), finding('KETL-006', true), finding('KETL-007', false)];
   const calls = installCore((cmd, args) => (cmd === 'scan_server_logs' && args.folder === '/srv/a' ? answer : null));
   selectedServer.set('/srv/a');
-  render(<DiagnosticsTab />);
-  expect(calls).toEqual([]);
+  render(<MemoryRouter><DiagnosticsTab /></MemoryRouter>);
+  // Nothing is scanned before the click; only the log analyzer's check of the AI settings runs.
+  expect(calls.map((c) => c.cmd).filter((c) => c !== 'get_ai_provider' && c !== 'get_api_key')).toEqual([]);
   fireEvent.click(scanButton());
   await settle();
   const todo = screen.getByRole('region', { name: 'What to do' });
@@ -53,7 +55,7 @@ it('scans on demand: solutions in "What to do", the rest in "Technical details";
 it('shows only KETL-019 findings beside an empty "What to do" card', async () => {
   installCore(() => [finding('KETL-019', false)]);
   selectedServer.set('/srv/a');
-  render(<DiagnosticsTab />);
+  render(<MemoryRouter><DiagnosticsTab /></MemoryRouter>);
   fireEvent.click(scanButton());
   await settle();
   expect(screen.getByRole('region', { name: 'What to do' }).querySelectorAll('.diag-solution')).toHaveLength(0);
@@ -64,7 +66,7 @@ it('keeps the earlier findings while scanning and after a failed scan, which sho
   let next = deferred<unknown>();
   installCore(() => next.promise);
   selectedServer.set('/srv/a');
-  render(<DiagnosticsTab />);
+  render(<MemoryRouter><DiagnosticsTab /></MemoryRouter>);
   fireEvent.click(scanButton());
   next.resolve([finding('KETL-001', true)]);
   await settle();

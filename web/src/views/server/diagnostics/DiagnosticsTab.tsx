@@ -1,5 +1,5 @@
 // The Server page's Diagnostics tab: the Auto Debugger, which scans the server's logs for known
-// error patterns on demand, and below it the place of the AI log analyzer.
+// error patterns on demand, and below it the AI log analyzer.
 import { Lightbulb, ScanSearch, Wrench } from 'lucide-react';
 import { useState } from 'react';
 import { scanServerLogs, type DiagnosticFinding } from '../../../ipc';
@@ -8,6 +8,7 @@ import { Card } from '../../../ui/Card';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { useStore } from '../../../ui/store';
 import { useAction } from '../../../ui/useAction';
+import { LogAnalyzer } from './LogAnalyzer';
 import './diagnostics.css';
 
 function Findings({ findings }: { findings: readonly DiagnosticFinding[] }) {
@@ -92,18 +93,13 @@ function AutoDebugger() {
   );
 }
 
-/** Where the AI assistant's log analyzer goes; its area adds the panel. */
-function LogAnalyzerPlace() {
-  return null;
-}
-
 export function DiagnosticsTab() {
   return (
     <div className="diagnostics-tab">
       <h2 className="diag-heading diag-heading-first">Auto Debugger</h2>
       <AutoDebugger />
       <h2 className="diag-heading diag-heading-analyzer">AI Log Analyzer</h2>
-      <LogAnalyzerPlace />
+      <LogAnalyzer />
     </div>
   );
 }

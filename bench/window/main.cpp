@@ -1,0 +1,245 @@
+// What a user of the window waits for, measured on the real desktop program under an Xvfb of its
+// own, in a D-Bus session of its own, with fresh data folders (as the window test runs it):
+//
+// - first paint: from the program's spawn to the page's first contentful paint. The program is the
+//   bench's build of it (build/bench/window-program/kettleway): the same program, whose page also
+//   loads a probe script (bench/window/page/probe.js). The probe hands each figure to the opener
+//   plugin as an address; the program opens addresses with `xdg-open`, and the one first on its
+//   PATH here is a script of this bench that writes them to a file.
+// - the round trip of `get_platform` from the page through the web view's message handler to the
+//   core and back, p50 and p99 over 2,000 calls, timed by the probe; then the same calls through the
+//   test host's HTTP transport (one kept-alive connection, as the page's fetches use), timed here.
+// - the resident memory of the window process tree after start-up: the program and WebKit's
+//   processes (its web and network processes) summed, once the probe has reported.
+//
+// The program is started KW_WINDOW_RUNS times (3 by default), each with fresh folders; the last
+// line gives the median of the runs.
+// Last line: first_paint_ms=X ipc_p50_us=Y ipc_p99_us=Z http_p50_us=W window_rss_mb=V
+// Exit status: 0 goals met, 1 a goal missed, 2 a figure could not be measured.
+#include <map>
+
+#include "../support/bench.h"
+
+namespace {
+
+using namespace bench;
+
+constexpr double kFirstPaintGoalMs = 400;
+constexpr double kIpcP50GoalUs = 1000;
+constexpr int kHttpWarmUp = 200;
+constexpr int kHttpCalls = 2000;
+
+double epoch_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The report addresses the probe has opened so far: what → its figures.
+std::map<std::string, std::map<std::string, std::string>> read_reports(const fs::path& file) {
+  std::map<std::string, std::map<std::string, std::string>> out;
+  std::istringstream lines(read_file(file));
+  const std::string prefix = "http://127.0.0.1:9/kw-bench/";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::string rest = line.substr(prefix.size());
+    auto q = rest.find('?');
+    auto& figures = out[rest.substr(0, q)];
+    if (q == std::string::npos) continue;
+    std::istringstream pairs(rest.substr(q + 1));
+    for (std::string kv; std::getline(pairs, kv, '&');) {
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) figures[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+  }
+  return out;
+}
+
+// A child that prints one line when it is ready (Xvfb's display number, the bus's address).
+std::string start_service(const fs::path& program, const std::vector<std::string>& args, const fs::path& root,
+                          Child& c) {
+  fs::create_directories(root);
+  c = spawn_child(program, args, root, true);
+  std::string line = read_first_line(c);
+  if (line.empty()) fail(program.string() + " did not start; its output:\n" + read_file(c.log));
+  return line;
+}
+
+fs::path find_program(const char* name) {
+  std::istringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  for (std::string d; std::getline(dirs, d, ':');)
+    if (!d.empty() && ::access((fs::path(d) / name).c_str(), X_OK) == 0) return fs::path(d) / name;
+  fail(std::string(name) + " is missing (scripts/install-deps.sh installs it)");
+}
+
+struct TreeMemory {
+  double rss_mb = 0;
+  double pss_mb = 0;
+  std::string parts;  // "name rss, ..."
+};
+
+// The program and every process below it.
+TreeMemory tree_memory(pid_t root) {
+  TreeMemory m;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    pid_t pid = todo.back();
+    todo.pop_back();
+    auto kids = children_of(pid);
+    todo.insert(todo.end(), kids.begin(), kids.end());
+    auto u = read_usage(pid);
+    if (!u) continue;
+    std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    std::istringstream rollup(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    for (std::string line; std::getline(rollup, line);)
+      if (line.rfind("Pss:", 0) == 0) m.pss_mb += std::atof(line.c_str() + 4) / 1024.0;
+    m.rss_mb += u->rss_mb;
+    char part[128];
+    std::snprintf(part, sizeof part, "%s%s %.1f MB", m.parts.empty() ? "" : ", ", comm.c_str(), u->rss_mb);
+    m.parts += part;
+  }
+  return m;
+}
+
+struct Run {
+  double first_paint_ms = 0;
+  std::string how;
+  double navigation_ms = 0, response_end_ms = 0, dom_loaded_ms = 0;  // after the spawn
+  double ipc_p50_us = 0, ipc_p99_us = 0, ipc_mean_us = 0, timed_mean_us = 0, clock_step_us = 0;
+  TreeMemory memory;
+};
+
+Run run_window(const fs::path& program, const fs::path& root) {
+  fs::create_directories(root / "bin");
+  Child xvfb, bus;
+  // Xvfb writes its display number to the descriptor named, here its standard output.
+  std::string display = start_service(
+      find_program("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+      root / "xvfb", xvfb);
+  std::string bus_address =
+      start_service(find_program("dbus-daemon"), {"--session", "--nofork", "--print-address=1"}, root / "bus", bus);
+
+  const fs::path reports = root / "reports.txt";
+  for (const char* opener : {"xdg-open", "gio"}) {
+    const fs::path script = root / "bin" / opener;
+    std::ofstream(script) << "#!/bin/sh\n# gio is called as: gio open ADDRESS\n[ \"$1\" = open ] && shift\n"
+                          << "printf '%s\\n' \"$1\" >> '" << reports.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  std::vector<std::string> env = {
+      "DISPLAY=:" + display, "DBUS_SESSION_BUS_ADDRESS=" + bus_address,
+      "PATH=" + (root / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+      "NO_AT_BRIDGE=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1",
+      // The page asks outside services at start: past loopback its requests go to a closed port.
+      "https_proxy=http://127.0.0.1:9", "http_proxy=http://127.0.0.1:9", "no_proxy=127.0.0.1,localhost"};
+  // WebKit's sandbox cannot start as root.
+  if (::geteuid() == 0) env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+
+  const double spawned_at = epoch_ms();
+  Child app = spawn_child(program, {}, root / "program", false, env);
+  Run run;
+  const auto t0 = Clock::now();
+  for (;;) {
+    auto r = read_reports(reports);
+    if (r.count("error")) fail("the probe failed: " + r["error"]["message"]);
+    if (r.count("ipc") && r.count("first-paint")) {
+      run.first_paint_ms = std::atof(r["first-paint"]["at"].c_str()) - spawned_at;
+      run.how = r["first-paint"]["how"];
+      run.navigation_ms = std::atof(r["first-paint"]["navigation_at"].c_str()) - spawned_at;
+      run.response_end_ms = run.navigation_ms + std::atof(r["first-paint"]["response_end_ms"].c_str());
+      run.dom_loaded_ms = run.navigation_ms + std::atof(r["first-paint"]["dom_loaded_ms"].c_str());
+      run.ipc_p50_us = std::atof(r["ipc"]["p50_us"].c_str());
+      run.ipc_p99_us = std::atof(r["ipc"]["p99_us"].c_str());
+      run.ipc_mean_us = std::atof(r["ipc"]["mean_us"].c_str());
+      run.timed_mean_us = std::atof(r["ipc"]["timed_mean_us"].c_str());
+      run.clock_step_us = std::atof(r["ipc"]["clock_step_us"].c_str());
+      break;
+    }
+    if (!alive(app)) fail("the program ended (" + describe_end(app) + "); its output:\n" + read_file(app.log));
+    if (ms_since(t0) > 120000)
+      fail("no report from the page within 120 s; the program's output:\n" + read_file(app.log));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  run.memory = tree_memory(app.pid);
+  stop_child(app);
+  stop_child(bus);
+  stop_child(xvfb);
+  return run;
+}
+
+struct HttpFigures {
+  double p50_us = 0, p99_us = 0, mean_us = 0;
+};
+
+HttpFigures run_http(const fs::path& program, const fs::path& root) {
+  fs::create_directories(root);
+  Child host = spawn_child(program, {"--data-dir", (root / "data").string(), "--memory-secrets"}, root, true);
+  Connection conn(read_host_address(host));
+  auto once = [&] {
+    auto r = conn.call("get_platform", "{}");
+    if (!r || r->status != 200) fail("get_platform through the test host failed; its output:\n" + read_file(host.log));
+  };
+  for (int i = 0; i < kHttpWarmUp; ++i) once();
+  std::vector<double> took;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kHttpCalls; ++i) {
+    const auto a = Clock::now();
+    once();
+    took.push_back(ms_since(a) * 1000);
+  }
+  HttpFigures f;
+  f.mean_us = ms_since(t0) * 1000 / kHttpCalls;
+  f.p99_us = percentile(took, 99);
+  f.p50_us = percentile(took, 50);
+  stop_child(host);
+  return f;
+}
+
+double median(std::vector<double> v) { return percentile(v, 50); }
+
+}  // namespace
+
+int main() {
+  int runs = 3;
+  if (const char* v = std::getenv("KW_WINDOW_RUNS")) runs = std::atoi(v);
+  if (runs < 1) fail("KW_WINDOW_RUNS must be a positive number");
+  const fs::path build = build_folder();
+  const fs::path program = build / "bench" / "window-program" / "kettleway";
+  const fs::path host = build / "kettleway-test-host";
+  if (!fs::exists(program)) fail(program.string() + " is missing: build the target kettleway_bench_window");
+  if (!fs::exists(host)) fail(host.string() + " is missing: build the target kettleway-test-host");
+  const fs::path tmp = make_temp_folder("window");
+
+  std::vector<double> paint, p50, p99, rss;
+  for (int i = 1; i <= runs; ++i) {
+    Run r = run_window(program, tmp / ("run-" + std::to_string(i)));
+    std::printf(
+        "run %d: first paint %.0f ms after the spawn (%s; the page's navigation began at %.0f ms, its "
+        "index.html was in at %.0f ms, its scripts had run at %.0f ms); get_platform through the web view: "
+        "p50 %.1f us, p99 %.1f us, mean %.1f us (back to back: %.1f us; the page's clock steps by %.0f us, "
+        "finer figures come from timing the call against its steps); window processes: %.1f MB resident "
+        "(%.1f MB proportional): %s\n",
+        i, r.first_paint_ms, r.how.c_str(), r.navigation_ms, r.response_end_ms, r.dom_loaded_ms, r.ipc_p50_us,
+        r.ipc_p99_us, r.timed_mean_us, r.ipc_mean_us, r.clock_step_us, r.memory.rss_mb, r.memory.pss_mb,
+        r.memory.parts.c_str());
+    std::fflush(stdout);
+    paint.push_back(r.first_paint_ms);
+    p50.push_back(r.ipc_p50_us);
+    p99.push_back(r.ipc_p99_us);
+    rss.push_back(r.memory.rss_mb);
+  }
+  HttpFigures http = run_http(host, tmp / "test-host");
+  std::printf(
+      "get_platform through the test host's HTTP transport (one kept-alive connection, %d calls): p50 %.1f us, "
+      "p99 %.1f us, mean %.1f us\n",
+      kHttpCalls, http.p50_us, http.p99_us, http.mean_us);
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+
+  const double first_paint = median(paint), ipc_p50 = median(p50);
+  const bool paint_met = first_paint <= kFirstPaintGoalMs, ipc_met = ipc_p50 <= kIpcP50GoalUs;
+  std::printf("goals: first_paint_ms <= %.0f %s, ipc_p50_us <= %.0f %s (medians of %d runs)\n", kFirstPaintGoalMs,
+              paint_met ? "met" : "MISSED", kIpcP50GoalUs, ipc_met ? "met" : "MISSED", runs);
+  std::printf("first_paint_ms=%.0f ipc_p50_us=%.1f ipc_p99_us=%.1f http_p50_us=%.1f window_rss_mb=%.1f\n", first_paint,
+              ipc_p50, median(p99), http.p50_us, median(rss));
+  return paint_met && ipc_met ? 0 : 1;
+}

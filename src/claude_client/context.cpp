@@ -1,0 +1,160 @@
+#include "claude_client/context.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "lib/files.h"
+#include "lib/zip_reader.h"
+#include "records/json.h"
+#include "settings/detection.h"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A jar inside a jar is read into memory whole; larger ones are skipped.
+constexpr std::uint64_t kMaxInnerJarBytes = std::uint64_t(512) << 20;
+
+struct CacheFile {
+  std::string server_jar_name;
+  std::uint64_t server_jar_size = 0;
+  std::string dependency_fingerprint;
+  std::vector<std::string> classes;
+  std::vector<std::string> all_classes;
+};
+// `all_classes` came after the first form of the file; a file without it is rebuilt once.
+KW_RECORD(CacheFile, "CacheFile", KW_REQUIRED(server_jar_name), KW_REQUIRED(server_jar_size),
+          KW_REQUIRED(dependency_fingerprint), KW_REQUIRED(classes), KW_REQUIRED(all_classes));
+
+// The entries of folder/sub whose extension is exactly ".jar", in listing order.
+std::vector<fs::path> dependency_jars(const std::string& folder, const char* sub) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(folder) / sub, ec), end;
+  for (; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".jar") out.push_back(it->path());
+  return out;
+}
+
+std::uint64_t listed_size(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+void add_classes(const ZipReader& zip, std::vector<std::string>& out, bool open_inner) {
+  const std::uint64_t n = zip.entry_count();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::string name = zip.name(i);
+    if (name.ends_with(".class")) {
+      if (auto c = class_name_of_entry(name)) out.push_back(std::move(*c));
+    } else if (open_inner && name.ends_with(".jar")) {
+      auto bytes = zip.read(i, kMaxInnerJarBytes);
+      if (!bytes) continue;
+      auto inner = ZipReader::open_bytes(std::move(*bytes));
+      if (inner) add_classes(*inner, out, false);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> class_name_of_entry(std::string_view entry) {
+  if (!entry.ends_with(".class") || entry.find('$') != std::string_view::npos) return std::nullopt;
+  while (entry.ends_with(".class")) entry.remove_suffix(6);
+  std::string name(entry);
+  std::replace(name.begin(), name.end(), '/', '.');
+  return name;
+}
+
+std::vector<std::string> scan_jar_classes(const fs::path& jar) {
+  std::vector<std::string> out;
+  auto zip = ZipReader::open(jar);
+  if (zip) add_classes(*zip, out, true);
+  return out;
+}
+
+std::string dependency_fingerprint(const std::string& folder) {
+  std::vector<std::string> parts;
+  for (const char* sub : {"plugins", "mods"})
+    for (const fs::path& p : dependency_jars(folder, sub))
+      parts.push_back(p.filename().string() + ":" + std::to_string(listed_size(p)));
+  std::sort(parts.begin(), parts.end());
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += ',';
+    out += p;
+  }
+  return out;
+}
+
+std::vector<std::string_view> api_prefixes_for(std::string_view platform) {
+  if (platform.find("Fabric") != std::string_view::npos) return {"net.fabricmc.fabric.api.", "net.fabricmc.api."};
+  if (platform.find("Forge") != std::string_view::npos)
+    return {"net.minecraftforge.event.", "net.minecraftforge.eventbus."};
+  return {"org.bukkit.event.", "org.bukkit.plugin."};
+}
+
+std::optional<ServerContext> load_server_context(const std::string& folder) {
+  auto jar_name = find_server_jar(folder);
+  if (!jar_name) return std::nullopt;
+  const fs::path jar = fs::path(folder) / *jar_name;
+  std::error_code ec;
+  std::uint64_t jar_size = fs::file_size(jar, ec);
+  if (ec) jar_size = 0;
+  const std::string fingerprint = dependency_fingerprint(folder);
+  const fs::path cache_path = fs::path(folder) / kContextCacheFileName;
+
+  if (auto text = read_whole_file(cache_path).text) {
+    auto cache = json::from_text<CacheFile>(*text);
+    if (cache && cache->server_jar_name == *jar_name && cache->server_jar_size == jar_size &&
+        cache->dependency_fingerprint == fingerprint)
+      return ServerContext{std::move(cache->classes), std::move(cache->all_classes)};
+  }
+
+  const auto prefixes = api_prefixes_for(get_server_info(folder).platform);
+  std::vector<std::string> found;
+  auto keep = [&](std::vector<std::string> names) {
+    for (auto& n : names)
+      for (auto p : prefixes)
+        if (n.starts_with(p)) {
+          found.push_back(std::move(n));
+          break;
+        }
+  };
+  keep(scan_jar_classes(jar));
+  for (const char* sub : {"plugins", "mods"})
+    for (const fs::path& p : dependency_jars(folder, sub)) keep(scan_jar_classes(p));
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+
+  ServerContext ctx;
+  ctx.classes.assign(found.begin(), found.begin() + std::min(found.size(), kPromptClassLimit));
+  ctx.all_classes = std::move(found);
+  const CacheFile cache{*jar_name, jar_size, fingerprint, ctx.classes, ctx.all_classes};
+  (void)write_file_atomically(cache_path, json::to_indented(cache));
+  return ctx;
+}
+
+std::optional<std::string> describe_server_for_ai(const std::string& folder) {
+  auto jar = find_server_jar(folder);
+  const auto plugins = list_jar_files(folder, "plugins");
+  const auto mods = list_jar_files(folder, "mods");
+  if (!jar && plugins.empty() && mods.empty()) return std::nullopt;
+  auto joined = [](const std::vector<std::string>& names) {
+    if (names.empty()) return std::string("none found");
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+  };
+  const ServerInfo info = get_server_info(folder);
+  return "Detected server platform: " + info.platform +
+         "\nDetected Minecraft version: " + info.version.value_or("unknown") +
+         "\nServer jar: " + (jar ? *jar : std::string("not detected")) + "\nInstalled plugins: " + joined(plugins) +
+         "\nInstalled mods: " + joined(mods);
+}
+
+}  // namespace kw

@@ -1,0 +1,334 @@
+// Hostile input from the page and from a server folder: folder arguments that are not absolute
+// server folders, names with NUL or control characters, special files where the core reads, files
+// too large to read whole, the RCON password's file mode and its duplicate keys, logs read in
+// pages, a call too large to parse, and processes that leave their session to outlive a server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/command_registry.h"
+#include "lib/command.h"
+#include "lib/files.h"
+#include "platform/process.h"
+#include "player_lists/player_lists.h"
+#include "rcon/rcon.h"
+#include "server_files/properties.h"
+#include "server_process/server_log.h"
+#include "support/call.h"
+#include "support/fake_server.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+using namespace std::chrono_literals;
+
+struct HostileInput : ::testing::Test {
+  test::TempDir dir;
+  fs::path data = dir.path() / "data";
+  App app{AppOptions{data, true, 2}};
+  test::Answer call(const std::string& name, Value args = Value::object()) {
+    return test::call(app, command_registry(), name, std::move(args));
+  }
+  // A folder in the test's own folder holding `file` (none: empty).
+  std::string make_folder(const std::string& name, const std::string& file = "server.properties") {
+    fs::create_directories(dir.path() / name);
+    if (!file.empty()) std::ofstream(dir.path() / name / file) << "motd=x\n";
+    return (dir.path() / name).string();
+  }
+};
+
+// ---- folder arguments
+
+TEST_F(HostileInput, FolderArgumentsMustBeAbsolutePathsWithoutDotsOrNul) {
+  const std::string f = make_folder("srv");
+  const struct {
+    std::string folder, error;
+  } cases[] = {
+      {".", "The folder must be given as an absolute path: ."},
+      {"srv", "The folder must be given as an absolute path: srv"},
+      {"", "No folder was given."},
+      {f + "/..", "The folder path can't contain \".\" or \"..\" components: " + f + "/.."},
+      {f + "/./", "The folder path can't contain \".\" or \"..\" components: " + f + "/./"},
+      {f + std::string("\0junk", 5), "A folder path can't contain a NUL character."},
+  };
+  // Every kind of command that takes a folder: a registration, a delete, a setter, a getter, an
+  // asynchronous one.
+  for (const char* command :
+       {"set_saved_server_folder", "delete_server", "set_server_ram_mb", "get_server_info", "start_server"}) {
+    for (const auto& c : cases) {
+      if (c.folder.empty() && std::string(command) == "set_saved_server_folder") continue;  // clears it
+      auto a = call(command, {{"folder", c.folder}, {"ramMb", 2048}});
+      EXPECT_FALSE(a.ok) << command << " " << c.folder;
+      EXPECT_EQ(a.payload, c.error) << command;
+    }
+  }
+  // Nothing was made or removed in the working folder or beside the server.
+  EXPECT_FALSE(fs::exists("kettleway-server-config.json"));
+  EXPECT_TRUE(fs::exists(fs::path(f) / "server.properties"));
+  EXPECT_TRUE(call("set_saved_server_folder", {{"folder", ""}}).ok);
+  // Lists of folders, and a folder beside another argument, are held to the same rule.
+  EXPECT_EQ(call("set_secondary_backup_dir", {{"folder", f}, {"dir", "backups"}}).payload,
+            "The folder must be given as an absolute path: backups");
+  EXPECT_TRUE(call("set_secondary_backup_dir", {{"folder", f}, {"dir", "  "}}).ok);
+}
+
+TEST_F(HostileInput, OnlyAnExistingFolderIsRegistered) {
+  const std::string file = (dir.path() / "notes.txt").string();
+  std::ofstream(file) << "x";
+  EXPECT_EQ(call("set_saved_server_folder", {{"folder", file}}).payload, "That's not a folder: " + file);
+  const std::string missing = (dir.path() / "missing").string();
+  EXPECT_EQ(call("set_saved_server_folder", {{"folder", missing}}).payload, "The folder doesn't exist: " + missing);
+  EXPECT_EQ(call("get_known_servers").payload, "[]");
+  const std::string f = make_folder("srv");
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  EXPECT_EQ(call("get_known_servers").payload, Value::array({f}).dump());
+}
+
+TEST_F(HostileInput, DeleteTakesOnlyAKnownFolderHoldingAServer) {
+  const std::string user = make_folder("photos", "holiday.jpg");
+  const std::string holds_data = dir.path().string();
+  std::ofstream(dir.path() / "server.properties") << "x";
+  const std::string rust = make_folder("rust", "RustDedicated");
+  const std::string jar = make_folder("jar", "Server.JAR");
+  const std::string ours = make_folder("ours", "kettleway-server-config.json");
+  for (const auto& f : {user, holds_data, rust, jar, ours})
+    ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+
+  EXPECT_EQ(call("delete_server", {{"folder", user}}).payload,
+            "Refusing to delete " + user + ": it holds no server files.");
+  EXPECT_EQ(call("delete_server", {{"folder", holds_data}}).payload,
+            "Refusing to delete " + holds_data + ": it holds the program's own data folder.");
+  EXPECT_TRUE(fs::exists(fs::path(user) / "holiday.jpg"));
+  EXPECT_TRUE(fs::exists(data));
+  for (const auto& f : {rust, jar, ours}) {
+    auto a = call("delete_server", {{"folder", f}});
+    EXPECT_TRUE(a.ok) << f << ": " << a.payload;
+    EXPECT_FALSE(fs::exists(f));
+  }
+}
+
+// ---- names
+
+TEST_F(HostileInput, NamesWithNulControlOrBidiCharactersAreRefused) {
+  const std::string f = make_folder("nn");
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("nn\0zz", 5), "A name can't contain a NUL character."},
+      {"a\nb", "A name can't contain line breaks or other control characters."},
+      {"a\rb", "A name can't contain line breaks or other control characters."},
+      {"a\tb", "A name can't contain line breaks or other control characters."},
+      {"a\xC2\x85"
+       "b",
+       "A name can't contain line breaks or other control characters."},
+      {"gpj.\xE2\x80\xAE"
+       "exe",
+       "A name can't contain bidirectional text controls."},
+      {"a\xE2\x81\xA6"
+       "b",
+       "A name can't contain bidirectional text controls."},
+  };
+  for (const auto& [name, error] : cases) {
+    auto a = call("rename_server_folder", {{"folder", f}, {"newName", name}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload, error);
+  }
+  EXPECT_TRUE(fs::is_directory(f));
+  EXPECT_FALSE(fs::exists(dir.path() / "a"));
+  // A name that is only text outside those is taken.
+  auto a = call("rename_server_folder", {{"folder", f}, {"newName", "Überwelt \xE2\x9C\x93"}});
+  EXPECT_TRUE(a.ok) << a.payload;
+  // NUL anywhere in another path or name argument is refused as well.
+  EXPECT_EQ(
+      call("read_server_file_text", {{"folder", f}, {"subdir", ""}, {"filename", std::string("a\0b", 3)}}).payload,
+      "The text can't contain a NUL character.");
+}
+
+TEST_F(HostileInput, RenameTakesOnlyARegisteredFolder) {
+  const std::string f = make_folder("srv");
+  const std::string file = (dir.path() / "notes.txt").string();
+  std::ofstream(file) << "x";
+  EXPECT_EQ(call("rename_server_folder", {{"folder", f}, {"newName", "x"}}).payload,
+            "Refusing to rename " + f + ": it is not a known server folder.");
+  // A plain file that got into the list before folders were checked.
+  const fs::path data2 = dir.path() / "data2";
+  fs::create_directories(data2);
+  std::ofstream(data2 / "kettleway-settings.json") << Value{{"known_servers", Value::array({f, file})}}.dump();
+  App fresh{AppOptions{data2, true, 2}};
+  EXPECT_EQ(test::call(fresh, command_registry(), "rename_server_folder", {{"folder", file}, {"newName", "x"}}).payload,
+            "Refusing to rename " + file + ": it is not a folder.");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(fs::is_directory(f));
+}
+
+// ---- special and large files
+
+// A named pipe wherever the core reads a file: each read ends at once with an error or a default,
+// and other commands go on answering.
+TEST_F(HostileInput, NamedPipesAreNeverRead) {
+  const std::string f = make_folder("srv", "");
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  fs::create_directories(fs::path(f) / "logs");
+  for (const char* name : {"logs/latest.log", "kettleway-server-config.json", "whitelist.json", "server.properties"})
+    ASSERT_EQ(::mkfifo((fs::path(f) / name).c_str(), 0600), 0) << name;
+
+  auto log = call("read_server_log", {{"folder", f}, {"offset", 0}});
+  EXPECT_FALSE(log.ok);
+  EXPECT_EQ(log.payload, "latest.log is not a regular file (a pipe, device or socket is never read)");
+  auto whitelist = call("read_whitelist", {{"folder", f}});
+  EXPECT_FALSE(whitelist.ok);
+  EXPECT_EQ(whitelist.payload, "whitelist.json: not a regular file (a pipe, device or socket is never read)");
+  auto props =
+      call("set_server_properties", {{"folder", f}, {"entries", Value::array({{{"key", "motd"}, {"value", "x"}}})}});
+  EXPECT_FALSE(props.ok);
+  EXPECT_EQ(props.payload, "server.properties: not a regular file (a pipe, device or socket is never read)");
+  EXPECT_TRUE(call("get_server_ram_mb", {{"folder", f}}).ok);
+  EXPECT_TRUE(call("get_known_servers").ok);
+  EXPECT_TRUE(call("get_platform").ok);
+}
+
+TEST_F(HostileInput, OversizedListsAndSettingsFilesAreRefused) {
+  const std::string f = make_folder("srv", "");
+  std::string big = "[";
+  while (big.size() <= kMaxPlayerListBytes) big += R"({"uuid":"00000000-0000-0000-0000-000000000000","name":"Alex"},)";
+  big += R"({"uuid":"u","name":"B"}])";
+  std::ofstream(fs::path(f) / "whitelist.json") << big;
+  auto a = call("read_whitelist", {{"folder", f}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.payload, "whitelist.json: the file is larger than 8 MB");
+  std::ofstream(fs::path(f) / "ops.json") << "[]";
+  EXPECT_EQ(call("read_ops", {{"folder", f}}).payload, "[]");
+
+  ReadOutcome r = read_whole_file(fs::path(f) / "whitelist.json", 1024);
+  EXPECT_FALSE(r.text);
+  EXPECT_EQ(r.refused, ReadOutcome::Refused::TooLarge);
+}
+
+// A long log comes in pages, each call going on where the last ended, and every line comes once.
+TEST_F(HostileInput, LogsAreReadInBoundedPages) {
+  const std::string f = make_folder("srv", "");
+  fs::create_directories(fs::path(f) / "logs");
+  std::string text;
+  std::vector<std::string> lines;
+  for (int i = 0; text.size() < 3 * kLogPageBytes; ++i) {
+    lines.push_back("[12:00:00] [Server thread/INFO]: line " + std::to_string(i) + std::string(100, 'x'));
+    text += lines.back() + "\n";
+  }
+  // One line longer than a page comes in pieces of a page.
+  const std::string huge(kLogPageBytes + 10, 'y');
+  text += huge + "\nlast\n";
+  std::ofstream(fs::path(f) / "logs/latest.log", std::ios::binary) << text;
+
+  std::vector<std::string> got;
+  uint64_t offset = 0;
+  int calls = 0;
+  while (offset < text.size() && calls < 100) {
+    auto chunk = read_server_log(f, offset);
+    ASSERT_TRUE(chunk.ok()) << chunk.error();
+    EXPECT_LE(chunk->next_offset - offset, kLogPageBytes);
+    ASSERT_GT(chunk->next_offset, offset);
+    offset = chunk->next_offset;
+    got.insert(got.end(), chunk->lines.begin(), chunk->lines.end());
+    ++calls;
+  }
+  EXPECT_GE(calls, 4);
+  ASSERT_EQ(got.size(), lines.size() + 3);
+  EXPECT_TRUE(std::equal(lines.begin(), lines.end(), got.begin()));
+  EXPECT_EQ(got[lines.size()] + got[lines.size() + 1], huge);
+  EXPECT_EQ(got.back(), "last");
+}
+
+// ---- the RCON password on disk
+
+TEST_F(HostileInput, RconSettingsAreWrittenPrivatelyAndOverEveryDuplicate) {
+  const std::string f = make_folder("srv", "");
+  const fs::path props = fs::path(f) / "server.properties";
+  const struct {
+    std::string before, after;
+  } cases[] = {
+      {"rcon.password=old\nmotd=A\nrcon.password=older\n",
+       "rcon.password=pw\nmotd=A\nrcon.password=pw\nenable-rcon=true\nrcon.port=25585\n"},
+      // A line continued by a trailing backslash is one property, as the game reads it.
+      {"motd=A \\\n  B\nrcon.pass\\\n word = x\\\\\nrcon.port:1\n",
+       "motd=A \\\n  B\nrcon.password=pw\nrcon.port=25585\nenable-rcon=true\n"},
+      // Keys the game splits at white space or ":", and escaped characters in a key.
+      {"  rcon.password old\nrcon\\.password:y\n# rcon.password=comment\n",
+       "rcon.password=pw\nrcon.password=pw\n# rcon.password=comment\nenable-rcon=true\nrcon.port=25585\n"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(props, std::ios::binary | std::ios::trunc) << c.before;
+    ::chmod(props.c_str(), 0644);
+    ASSERT_TRUE(write_rcon_settings(f, GameType::Minecraft, 25585, "pw").ok());
+    EXPECT_EQ(test::read_file(props), c.after) << c.before;
+    struct stat st {};
+    ASSERT_EQ(::stat(props.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  // The general rule is unchanged: the first of two lines is the one a setting changes.
+  std::ofstream(props, std::ios::binary | std::ios::trunc) << "motd=a\nmotd=b\n";
+  ASSERT_TRUE(write_server_properties(f, {{"motd", "c"}}).ok());
+  EXPECT_EQ(test::read_file(props), "motd=c\nmotd=b\n");
+}
+
+TEST_F(HostileInput, TemporaryFilesArePrivateAndStaleOnesAreRemoved) {
+  const fs::path folder = make_folder("srv", "");
+  // Left by a killed write: a writer that is gone, and an old one whose pid came round again.
+  const fs::path gone = folder / ".server.properties.tmp-999999999-3";
+  const fs::path old = folder / (".whitelist.json.tmp-" + std::to_string(::getpid()) + "-7");
+  // One being written right now by a live process, and a file that only looks alike.
+  const fs::path live = folder / (".x.json.tmp-" + std::to_string(::getpid()) + "-8");
+  const fs::path other = folder / ".notes.tmp-x-1";
+  for (const auto& p : {gone, old, live, other}) std::ofstream(p) << "secret";
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(old, long_ago);
+  ASSERT_TRUE(write_file_atomically(folder / "server.properties", "rcon.password=pw\n").ok());
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));
+  ASSERT_TRUE(write_file_atomically(folder / "server.properties", "x", FileMode::Private).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "server.properties").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// ---- calls and processes
+
+TEST(CallSize, ACallLargerThanTheLimitIsRefusedWithItsSize) {
+  EXPECT_EQ(call_size_problem(kMaxCallBytes), std::nullopt);
+  EXPECT_EQ(call_size_problem(50u << 20), "The call is too large (50 MB; at most 16 MB).");
+}
+
+// A process that leaves its session (setsid) and its parent still carries its mark, and ends with
+// the child that started it.
+TEST(Orphans, AProcessThatLeftItsSessionEndsWithItsStarter) {
+  test::TempDir dir;
+  const fs::path pid_file = dir.path() / "escaped.pid";
+  SpawnOptions o;
+  o.program = "sh";
+  o.args = {"-c",
+            "setsid sh -c 'echo $$ > \"$0\"; exec sleep 60' \"$0\" </dev/null >/dev/null 2>&1 &"
+            " while [ ! -s \"$0\" ]; do sleep 0.05; done",
+            pid_file.string()};
+  o.pipe_stdin = o.pipe_stdout = o.pipe_stderr = false;
+  auto child = spawn_process(o);
+  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE((*child)->wait().ok());
+  const pid_t escaped = std::stoi(test::read_file(pid_file));
+  const bool ended = test::wait_until([&] { return test::process_ended(static_cast<uint32_t>(escaped)); });
+  if (!ended) ::kill(escaped, SIGKILL);
+  EXPECT_TRUE(ended) << "the process that left its session outlived its starter";
+}
+
+}  // namespace
+}  // namespace kw

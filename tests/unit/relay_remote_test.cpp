@@ -1,0 +1,160 @@
+// Commands from the website run on a real (fake) game server: console lines, kicks and bans built
+// from checked names, stop and start, and file access inside the server folder only; each is
+// acknowledged before the next one runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "command_relay/relay.h"
+#include "command_relay/remote_commands.h"
+#include "command_relay/status_report.h"
+#include "server_process/console.h"
+#include "settings/credentials.h"
+#include "settings/server_config.h"
+#include "settings/settings_store.h"
+#include "support/account_service.h"
+#include "support/fake_server.h"
+#include "support/files.h"
+#include "support/run_task.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::StandInReply;
+using Outcome = std::pair<std::string, std::string>;
+
+TEST(RemoteCommandLines, KickAndBanAreBuiltFromCheckedParts) {
+  struct Case {
+    const char* verb;
+    const char* payload;
+    const char* line;  // or the error
+  };
+  const Case cases[] = {
+      {"kick", "kick Steve", "kick Steve"},
+      {"kick", "/KICK  Steve   being rude ", "kick Steve being rude"},
+      {"ban", "Alex_99 griefing", "ban Alex_99 griefing"},
+      {"ban", "ban Bob\nop Mallory", "Invalid player name: Bob\nop"},
+      {"kick", "kick Steve spam\rop Mallory", "The reason can't contain control characters."},
+      {"kick", "kick Steve;op", "Invalid player name: Steve;op"},
+      {"kick", "kick ABCDEFGHIJKLMNOPQ", "Invalid player name: ABCDEFGHIJKLMNOPQ"},
+      {"ban", "ban", "Invalid player name: "},
+      {"ban", "kick Steve", "ban kick Steve"},  // "kick" is a name like any other
+  };
+  for (const auto& c : cases) {
+    auto r = player_action_line(c.verb, c.payload);
+    EXPECT_EQ(r ? *r : r.error(), c.line) << c.payload;
+  }
+}
+
+struct RemoteCommands : test::FakeServerTest {
+  test::StandInHttp service;
+  std::string folder;
+
+  void SetUp() override {
+    test::use_account_stand_in(*app, service);
+    service.route("GET", "/ip", StandInReply{200, {}, "203.0.113.7"});
+    ASSERT_TRUE(save_device_token(*app, "tok-1"));
+    folder = make_server("alpha", {"players=Steve,Alex"});
+    ASSERT_TRUE(update_server_config(folder, [](ServerConfig& c) { c.farlink_enabled = true; }));
+  }
+
+  // Sends one immediate report whose reply carries `commands`; answers the acknowledgements.
+  std::vector<nlohmann::json> run(const nlohmann::json& commands) {
+    const size_t before = service.request_count();
+    service.route("POST", "/api/servers", [commands](const test::RecordedRequest& r) {
+      if (r.body.find("\"report-status\"") != std::string::npos)
+        return StandInReply::json(nlohmann::json{{"commands", commands}}.dump());
+      return StandInReply::json("{}");
+    });
+    EXPECT_TRUE(call("report_farlink_status_now", {{"folder", folder}}).ok);
+    std::vector<nlohmann::json> acks;
+    auto all = service.requests();
+    for (size_t i = before; i < all.size(); ++i) {
+      if (all[i].path() != "/api/servers") continue;
+      auto body = nlohmann::json::parse(all[i].body);
+      if (body["action"] == "ack-command") acks.push_back(body);
+      else last_report = body;
+    }
+    return acks;
+  }
+  nlohmann::json last_report;
+
+  static std::pair<std::string, std::string> outcome(const nlohmann::json& ack) {
+    return {ack["status"].get<std::string>(), ack["result"].get<std::string>()};
+  }
+};
+
+TEST_F(RemoteCommands, ConsolePlayersFilesAndStopOnARunningServer) {
+  ASSERT_TRUE(on("start_server", folder).ok);
+  ASSERT_TRUE(ready(folder));
+  test::write_file(fs::path(folder) / "notes.sh", "#!/bin/sh\n");
+  test::write_file(dir.path() / "outside.txt", "secret");
+  fs::create_symlink(dir.path() / "outside.txt", fs::path(folder) / "escape.txt");
+
+  auto acks = run(nlohmann::json::array({
+      {{"id", 1}, {"type", "console"}, {"payload", "say hello from the web"}},
+      {{"id", 2}, {"type", "console"}, {"payload", "say hi\nop Mallory"}},
+      {{"id", 3}, {"type", "kick"}, {"payload", "kick Steve bye"}},
+      {{"id", 4}, {"type", "ban"}, {"payload", "ban Alex\nop Mallory"}},
+      {{"id", 5}, {"type", "kick"}, {"payload", nullptr}},
+      {{"id", 6}, {"type", "read_file"}, {"payload", "server.properties"}},
+      {{"id", 7}, {"type", "read_file"}, {"payload", "escape.txt"}},
+      {{"id", 8}, {"type", "read_file"}, {"payload", "kettleway-server-config.json"}},
+      {{"id", 9}, {"type", "write_file"}, {"payload", R"({"path":"../outside.txt","content":"x"})"}},
+      {{"id", 10}, {"type", "write_file"}, {"payload", R"({"path":"notes.sh","content":"rm -rf /"})"}},
+      {{"id", 11}, {"type", "write_file"}, {"payload", R"({"path":"fake-server.jar","content":"x"})"}},
+      {{"id", 12}, {"type", "write_file"}, {"payload", R"({"path":"ops.json","content":"[]\n"})"}},
+      {{"id", 13}, {"type", "write_file"}, {"payload", "{"}},
+  }));
+  ASSERT_EQ(acks.size(), 13u);
+  for (size_t i = 0; i < acks.size(); ++i) EXPECT_EQ(acks[i]["command_id"], i + 1);
+  EXPECT_EQ(outcome(acks[0]), Outcome("done", ""));
+  EXPECT_EQ(outcome(acks[1]), Outcome("failed", "Console commands can't contain line breaks."));
+  EXPECT_EQ(outcome(acks[2]), Outcome("done", ""));
+  EXPECT_EQ(outcome(acks[3]), Outcome("failed", "Invalid player name: Alex\nop"));
+  EXPECT_EQ(outcome(acks[4]), Outcome("failed", "Missing command payload"));
+  EXPECT_EQ(acks[5]["status"], "done");
+  EXPECT_NE(acks[5]["result"].get<std::string>().find("enable-rcon=true"), std::string::npos);
+  EXPECT_EQ(outcome(acks[6]), Outcome("failed", "Refusing unsafe path: escape.txt"));
+  EXPECT_EQ(outcome(acks[7]), Outcome("failed", "That file belongs to Kettleway and can't be read remotely."));
+  EXPECT_EQ(outcome(acks[8]), Outcome("failed", "Refusing unsafe path: ../outside.txt"));
+  EXPECT_EQ(outcome(acks[9]), Outcome("failed", "Only text configuration files can be changed remotely."));
+  EXPECT_EQ(outcome(acks[10]),
+            Outcome("failed", "That file decides what the server runs and can't be changed remotely."));
+  EXPECT_EQ(outcome(acks[11]), Outcome("done", ""));
+  EXPECT_TRUE(acks[12]["result"].get<std::string>().starts_with("Bad write_file payload: ")) << acks[12];
+  EXPECT_EQ(test::read_file(dir.path() / "outside.txt"), "secret");
+  EXPECT_EQ(test::read_file(fs::path(folder) / "notes.sh"), "#!/bin/sh\n");
+
+  EXPECT_EQ(lines_with(folder, "[Rcon] hello from the web"), 1u);
+  EXPECT_EQ(lines_with(folder, "Kicked Steve"), 1u);
+  EXPECT_EQ(lines_with(folder, "Mallory"), 0u);
+  // The report of a running server carries its players, load and the log since the start.
+  EXPECT_EQ(last_report["running"], true);
+  EXPECT_EQ(last_report["players_online"], 2);
+  EXPECT_EQ(last_report["player_names"], nlohmann::json::array({"Steve", "Alex"}));
+  EXPECT_TRUE(last_report["cpu_percent"].is_number());
+  EXPECT_TRUE(last_report["memory_mb"].is_number_unsigned());
+  EXPECT_FALSE(last_report["new_console_lines"].empty());
+
+  // Stop: marked as a stop from the website, so the exit is no crash.
+  acks = run(nlohmann::json::array({{{"id", 20}, {"type", "stop"}}}));
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(outcome(acks[0]), Outcome("done", ""));
+  ASSERT_TRUE(stopped(folder));
+  EXPECT_EQ(on("consume_remote_stop", folder).payload, "true");
+
+  // A stop of a stopped server fails and leaves no mark; a start brings it back.
+  acks = run(nlohmann::json::array({{{"id", 21}, {"type", "stop"}}, {{"id", 22}, {"type", "start"}}}));
+  ASSERT_EQ(acks.size(), 2u);
+  EXPECT_EQ(outcome(acks[0]), Outcome("failed", "Server is not running"));
+  EXPECT_EQ(outcome(acks[1]), Outcome("done", ""));
+  EXPECT_EQ(on("consume_remote_stop", folder).payload, "false");
+  ASSERT_TRUE(ready(folder, 2));
+  ASSERT_TRUE(on("stop_server", folder).ok);
+  ASSERT_TRUE(stopped(folder));
+}
+
+}  // namespace
+}  // namespace kw

@@ -1,0 +1,169 @@
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { selectedServer, serverRunning } from '../../shell/state/stores';
+import { FLOW_MS } from '../../test/timeouts';
+import { installCore, type Call } from '../../test/core';
+import { renderAt, settle } from '../servers/render.fixture';
+import { UNDO_MS } from './BackupsPage';
+
+const FOLDER = '/srv/alpha';
+const OLD = { filename: 'backup_old.zip', size_bytes: 500, created_unix: 1_700_000_000 };
+const NEW = { filename: 'backup_new.zip', size_bytes: 1572864, created_unix: 1_700_086_400 };
+
+beforeEach(() => selectedServer.set(FOLDER));
+afterEach(() => {
+  vi.useRealTimers();
+  selectedServer.set(null);
+  serverRunning.set(false);
+});
+
+function core(over: Record<string, unknown> = {}) {
+  const disk = { list: [NEW, OLD] };
+  const calls = installCore(async (cmd, args) => {
+    if (cmd in over) {
+      const v = over[cmd];
+      if (v instanceof Error) throw v.message;
+      return typeof v === 'function' ? v(args) : v;
+    }
+    switch (cmd) {
+      case 'list_backups':
+        return disk.list;
+      case 'get_backup_settings':
+        return { enabled: true, interval_hours: 6, last_backup_unix: null, max_backups: 5 };
+      case 'get_secondary_backup_dir':
+        return null;
+      case 'get_cloud_backup_settings':
+        return { enabled: true, endpoint: '', region: '', bucket: '', access_key_id: '' };
+      case 'has_s3_secret_key':
+        return false;
+      case 'delete_backup':
+        disk.list = disk.list.filter((b) => b.filename !== args.filename);
+        return null;
+      default:
+        return null;
+    }
+  });
+  return calls;
+}
+
+const sent = (calls: Call[], cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+
+it('lists the backups and sends each schedule change at once', async () => {
+  const calls = core();
+  renderAt('/backups');
+  await settle();
+  const rows = screen.getAllByRole('listitem').map((li) => li.textContent);
+  expect(rows[0]).toContain('(1.5 MB)');
+  expect(rows[1]).toContain('(0 KB)');
+  expect(screen.getByText('Last backup: No automated backup has run yet.')).toBeTruthy();
+  expect(screen.getByRole('button', { name: 'Cloud Backup (Enabled)' })).toBeTruthy();
+
+  fireEvent.change(screen.getByLabelText('Hours between backups'), { target: { value: '0' } });
+  fireEvent.change(screen.getByLabelText('Hours between backups'), { target: { value: '12' } });
+  fireEvent.change(screen.getByLabelText('Backups to keep'), { target: { value: '' } });
+  fireEvent.change(screen.getByLabelText('Backups to keep'), { target: { value: '0' } });
+  fireEvent.click(screen.getByRole('checkbox', { name: 'Automatically back up on a schedule' }));
+  await settle();
+  expect(sent(calls, 'set_backup_settings')).toEqual([
+    { folder: FOLDER, enabled: true, intervalHours: 12, maxBackups: 5 },
+    { folder: FOLDER, enabled: true, intervalHours: 12, maxBackups: null },
+    { folder: FOLDER, enabled: true, intervalHours: 12, maxBackups: 0 },
+    { folder: FOLDER, enabled: false, intervalHours: 12, maxBackups: 0 },
+  ]);
+  expect((screen.getByLabelText('Hours between backups') as HTMLInputElement).disabled).toBe(true);
+});
+
+it('shows failed side steps of a backup as warnings beside its success', async () => {
+  core({
+    create_backup: { filename: 'b.zip', secondary_copy_warning: 'Secondary copy failed: disk full', cloud_upload_warning: 'Cloud upload failed: 403' },
+  });
+  renderAt('/backups');
+  await settle();
+  fireEvent.click(screen.getByRole('button', { name: 'Back Up Now' }));
+  await settle();
+  expect(screen.getByText('Backup created.')).toBeTruthy();
+  expect(screen.getAllByRole('alert').map((a) => a.textContent)).toEqual(['Secondary copy failed: disk full', 'Cloud upload failed: 403']);
+});
+
+it('deletes a backup after 3 seconds unless undone, when it returns to its place', async () => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  const calls = core();
+  renderAt('/backups');
+  await settle();
+  const del = (i: number) => fireEvent.click(within(screen.getAllByRole('listitem')[i]).getByRole('button', { name: 'Delete' }));
+  del(0);
+  fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Delete' }));
+  await settle();
+  expect(screen.getAllByRole('listitem')).toHaveLength(1);
+  fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
+  await act(async () => vi.advanceTimersByTime(UNDO_MS + 100));
+  expect(screen.getAllByRole('listitem')[0].textContent).toContain('(1.5 MB)');
+  expect(sent(calls, 'delete_backup')).toEqual([]);
+
+  del(1);
+  fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Delete' }));
+  await settle();
+  await act(async () => vi.advanceTimersByTime(UNDO_MS));
+  await settle();
+  expect(sent(calls, 'delete_backup')).toEqual([{ folder: FOLDER, filename: 'backup_old.zip' }]);
+  expect(screen.getAllByRole('listitem')).toHaveLength(1);
+}, FLOW_MS);
+
+it('restores only a stopped server, after asking', async () => {
+  const calls = core();
+  serverRunning.set(true);
+  renderAt('/backups');
+  await settle();
+  expect(screen.getByText('Server is running. Stop it before restoring a backup.')).toBeTruthy();
+  expect((screen.getAllByRole('button', { name: 'Restore' })[0] as HTMLButtonElement).disabled).toBe(true);
+  act(() => serverRunning.set(false));
+  fireEvent.click(screen.getAllByRole('button', { name: 'Restore' })[1]);
+  expect(screen.getByText('Restore "backup_old.zip"? This overwrites the current world with the backup.')).toBeTruthy();
+  fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Restore' }));
+  await settle();
+  expect(sent(calls, 'restore_backup')).toEqual([{ folder: FOLDER, filename: 'backup_old.zip' }]);
+  expect(screen.getByText('Backup restored.')).toBeTruthy();
+});
+
+it('compares a backup with the world on disk', async () => {
+  core({
+    get_backup_info: {
+      total_size_bytes: 2097152,
+      dimensions: [
+        { name: 'Overworld', uncompressed_size_bytes: 1048576, file_count: 1 },
+        { name: 'The End', uncompressed_size_bytes: 2048, file_count: 3 },
+      ],
+    },
+    get_world_info: { level_name: 'world', seed: null, world_size_bytes: 3145728, dimensions: ['Overworld', 'Nether'], mods_count: 0, plugins_count: 0 },
+  });
+  renderAt('/backups');
+  await settle();
+  fireEvent.click(screen.getAllByRole('button', { name: 'Browse' })[0]);
+  await settle();
+  const dialog = within(screen.getByRole('dialog'));
+  expect(dialog.getByText('2.0 MB (current: 3.0 MB)')).toBeTruthy();
+  expect(dialog.getByText(/1\.0 MB · 1 file$/)).toBeTruthy();
+  expect(dialog.getByText('· not in current world')).toBeTruthy();
+  expect(dialog.getByText('not in this backup')).toBeTruthy();
+});
+
+it('says when the second folder or the cloud settings could not be saved', async () => {
+  const calls = core({ set_secondary_backup_dir: new Error('Not a folder: /nope'), set_cloud_backup_settings: new Error('Invalid endpoint') });
+  renderAt('/backups');
+  await settle();
+  fireEvent.change(screen.getByLabelText('Secondary backup folder'), { target: { value: ' /nope ' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  await settle();
+  expect(sent(calls, 'set_secondary_backup_dir')).toEqual([{ folder: FOLDER, dir: '/nope' }]);
+  expect(screen.getByText('Not a folder: /nope')).toBeTruthy();
+  expect(screen.queryByText('Saved.')).toBeNull();
+
+  fireEvent.click(screen.getByRole('button', { name: 'Cloud Backup (Enabled)' }));
+  const dialog = within(screen.getByRole('dialog'));
+  fireEvent.change(dialog.getByLabelText('Secret access key'), { target: { value: ' s3cret ' } });
+  fireEvent.click(dialog.getByRole('button', { name: 'Save' }));
+  await settle();
+  expect(dialog.getByText('Invalid endpoint')).toBeTruthy();
+  expect(sent(calls, 'save_s3_secret_key')).toEqual([]);
+  expect((dialog.getByLabelText('Secret access key') as HTMLInputElement).value).toBe(' s3cret ');
+});

@@ -1,0 +1,272 @@
+// The Backups view: the schedule and retention, a backup by hand, the second location and cloud
+// upload, and the list of backups to browse, restore or delete.
+import { useEffect, useRef, useState } from 'react';
+import {
+  createBackup,
+  deleteBackup,
+  restoreBackup,
+  setBackupSettings,
+  type BackupEntry,
+  type BackupSettings,
+} from '../../ipc';
+import { selectedServer, serverRunning } from '../../shell/state/stores';
+import { Card } from '../../ui/Card';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
+import { ProgressDialog } from '../../ui/ProgressDialog';
+import { NoServerPlaceholder } from '../../ui/NoServerPlaceholder';
+import { PageHeader } from '../../ui/PageHeader';
+import { useStore } from '../../ui/store';
+import { BrowseDialog } from './BrowseDialog';
+import { OffsiteCard } from './OffsiteCard';
+import { UndoBar } from '../../ui/UndoBar';
+import { backupOutcome, sizeText, timeText, typedInterval, typedKeep } from './format';
+import { useBackups } from './useBackups';
+import './backups.css';
+
+export const UNDO_MS = 3000;
+
+const newestFirst = (a: BackupEntry, b: BackupEntry) => b.created_unix - a.created_unix;
+
+export function BackupsPage() {
+  const folder = useStore(selectedServer) || null;
+  return (
+    <section className="view backups-view">
+      <PageHeader title="Backups" />
+      {folder ? <Backups key={folder} folder={folder} /> : <NoServerPlaceholder />}
+    </section>
+  );
+}
+
+function Backups({ folder }: { folder: string }) {
+  const running = useStore(serverRunning);
+  const { backups, setBackups, settings, setSettings, loadError, reload } = useBackups(folder);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [success, setSuccess] = useState<string | null>(null);
+  const [warnings, setWarnings] = useState<string[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [intervalText, setIntervalText] = useState<string | null>(null);
+  const [keepText, setKeepText] = useState<string | null>(null);
+  const [asking, setAsking] = useState<BackupEntry | null>(null);
+  const [restoring, setRestoring] = useState<BackupEntry | null>(null);
+  const [browsing, setBrowsing] = useState<BackupEntry | null>(null);
+  const [pending, setPending] = useState<BackupEntry | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  // Leaving the view while a deletion waits keeps that backup.
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
+
+  const clearMessages = () => {
+    setSuccess(null);
+    setWarnings([]);
+    setError(null);
+  };
+
+  const save = (next: BackupSettings) => {
+    setSettings(next);
+    setBackupSettings(folder, next.enabled, next.interval_hours, next.max_backups).catch((e) => setError(String(e)));
+  };
+
+  const backUp = async () => {
+    setBusy('Creating Backup');
+    clearMessages();
+    try {
+      const outcome = backupOutcome(await createBackup(folder));
+      setSuccess(outcome.message);
+      setWarnings(outcome.warnings);
+      await reload();
+    } catch (e) {
+      setError(String(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const restore = async (entry: BackupEntry) => {
+    setBusy('Restoring Backup');
+    clearMessages();
+    try {
+      await restoreBackup(folder, entry.filename);
+      setSuccess('Backup restored.');
+    } catch (e) {
+      setError(String(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const askRestore = (entry: BackupEntry) => {
+    if (running) {
+      setError("Stop the server before restoring a backup. Restoring while it's running can corrupt the world.");
+      return;
+    }
+    setRestoring(entry);
+  };
+
+  const removeNow = (entry: BackupEntry) => {
+    deleteBackup(folder, entry.filename)
+      .catch((e) => setError(String(e)))
+      .finally(() => void reload());
+  };
+
+  const startDelete = (entry: BackupEntry) => {
+    // A deletion still waiting is carried out now: only the newest can be undone.
+    if (timer.current && pending) {
+      clearTimeout(timer.current);
+      removeNow(pending);
+    }
+    setBackups((list) => list.filter((b) => b.filename !== entry.filename));
+    setPending(entry);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      setPending(null);
+      removeNow(entry);
+    }, UNDO_MS);
+  };
+
+  const undo = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    const entry = pending;
+    setPending(null);
+    if (entry) setBackups((list) => [...list, entry].sort(newestFirst));
+  };
+
+  return (
+    <>
+      {loadError && <p className="text-danger">{loadError}</p>}
+      <div className="backups-grid">
+        <Card title="Backups" label="Backups">
+          {settings && (
+            <>
+              <label className="backups-check">
+                <input
+                  type="checkbox"
+                  checked={settings.enabled}
+                  onChange={(e) => save({ ...settings, enabled: e.target.checked })}
+                />
+                Automatically back up on a schedule
+              </label>
+              <p className="backups-line">
+                Every{' '}
+                <input
+                  className="input backups-number"
+                  type="number"
+                  min={1}
+                  aria-label="Hours between backups"
+                  disabled={!settings.enabled}
+                  value={intervalText ?? String(settings.interval_hours)}
+                  onChange={(e) => {
+                    setIntervalText(e.target.value);
+                    const hours = typedInterval(e.target.value);
+                    if (hours !== null) save({ ...settings, interval_hours: hours });
+                  }}
+                />{' '}
+                hours (checked while Kettleway is running).
+              </p>
+              <p className="dim">
+                Last backup: {settings.last_backup_unix === null ? 'No automated backup has run yet.' : timeText(settings.last_backup_unix)}
+              </p>
+            </>
+          )}
+          <button type="button" className="button primary" disabled={busy !== null} onClick={() => void backUp()}>
+            {busy !== null ? 'Working...' : 'Back Up Now'}
+          </button>
+          {success && <p className="text-success">{success}</p>}
+          {warnings.map((w) => (
+            <p key={w} className="backups-warning" role="alert">
+              {w}
+            </p>
+          ))}
+          {error && <p className="text-danger">{error}</p>}
+        </Card>
+        <OffsiteCard folder={folder} />
+      </div>
+      <Card title="Existing Backups" label="Existing Backups" className="backups-list-card">
+        {settings && (
+          <p className="backups-line">
+            Keep at most{' '}
+            <input
+              className="input backups-number"
+              type="number"
+              min={0}
+              aria-label="Backups to keep"
+              placeholder="unlimited"
+              value={keepText ?? (settings.max_backups === null ? '' : String(settings.max_backups))}
+              onChange={(e) => {
+                setKeepText(e.target.value);
+                const keep = typedKeep(e.target.value);
+                if (keep) save({ ...settings, max_backups: keep.value });
+              }}
+            />{' '}
+            backups (oldest deleted first, after each new backup). Leave blank for unlimited.
+          </p>
+        )}
+        {running && <p className="backups-warning">Server is running. Stop it before restoring a backup.</p>}
+        {backups.length === 0 ? (
+          <p className="dim">No backups yet.</p>
+        ) : (
+          <ul className="backups-list">
+            {backups.map((b) => (
+              <li key={b.filename} className="backups-row">
+                <span>
+                  {timeText(b.created_unix)} <span className="dim">({sizeText(b.size_bytes)})</span>
+                </span>
+                <span className="backups-actions">
+                  <button type="button" className="button" disabled={busy !== null} onClick={() => setBrowsing(b)}>
+                    Browse
+                  </button>
+                  <button type="button" className="button" disabled={busy !== null || running} onClick={() => askRestore(b)}>
+                    Restore
+                  </button>
+                  <button type="button" className="button danger" disabled={busy !== null} onClick={() => setAsking(b)}>
+                    Delete
+                  </button>
+                </span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </Card>
+      <ProgressDialog
+        title={busy}
+        message="This may take a moment..."
+        note="Cancel only hides this window: the work goes on and reports here when it ends."
+        onCancel={() => setBusy(null)}
+      />
+      <ConfirmDialog
+        open={asking !== null}
+        title="Delete backup?"
+        confirmLabel="Delete"
+        danger
+        onConfirm={async () => {
+          if (asking) startDelete(asking);
+          setAsking(null);
+        }}
+        onClose={() => setAsking(null)}
+      >
+        <p>Are you sure you want to delete this backup?</p>
+      </ConfirmDialog>
+      <ConfirmDialog
+        open={restoring !== null}
+        title="Restore backup?"
+        confirmLabel="Restore"
+        danger
+        onConfirm={async () => {
+          const entry = restoring;
+          setRestoring(null);
+          if (entry) void restore(entry);
+        }}
+        onClose={() => setRestoring(null)}
+      >
+        <p>Restore &quot;{restoring?.filename}&quot;? This overwrites the current world with the backup.</p>
+      </ConfirmDialog>
+      {browsing && <BrowseDialog folder={folder} entry={browsing} onClose={() => setBrowsing(null)} />}
+      <UndoBar shown={pending !== null} text="Undo Backup deletion?" onUndo={undo} />
+    </>
+  );
+}

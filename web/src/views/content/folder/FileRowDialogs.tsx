@@ -1,0 +1,57 @@
+// The dialogs of a file row: renaming it, and editing it as text.
+import { useState } from 'react';
+import { renameServerFile } from '../../../ipc';
+import { Modal } from '../../../ui/Modal';
+import { useAction } from '../../../ui/useAction';
+import { FileEditor } from '../configs/FileEditor';
+
+export function RenameDialog({
+  folder,
+  subdir,
+  name,
+  onDone,
+  onClose,
+}: {
+  folder: string;
+  subdir: string;
+  name: string;
+  onDone: () => void;
+  onClose: () => void;
+}) {
+  const [text, setText] = useState(name);
+  const rename = useAction(async () => {
+    const next = text.trim();
+    if (next === '' || next === name) return onClose();
+    await renameServerFile(folder, subdir, name, next);
+    onDone();
+    onClose();
+  });
+  return (
+    <Modal open title="Rename file" onClose={onClose}>
+      <input
+        className="input folder-rename"
+        aria-label="New name"
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => e.key === 'Enter' && void rename.run()}
+      />
+      {rename.error && <p className="text-danger">{rename.error}</p>}
+      <div className="dialog-actions">
+        <button type="button" className="button" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" className="button primary" disabled={rename.busy} onClick={() => void rename.run()}>
+          Rename
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
+export function EditDialog({ folder, subdir, name, onClose }: { folder: string; subdir: string; name: string; onClose: () => void }) {
+  return (
+    <Modal open size="large" title={`Edit ${name}`} onClose={onClose}>
+      <FileEditor folder={folder} heading={name} candidates={[{ subdir, filename: name }]} onClose={onClose} savingLabel="Saving..." />
+    </Modal>
+  );
+}

@@ -1,0 +1,131 @@
+// Adding a server: the choice between adopting a folder and creating a new server, and the form
+// that adopts a folder after the core has looked at it.
+import { useEffect, useState } from 'react';
+import { useNavigate } from 'react-router';
+import { importExistingServer, pickFolder, scanExistingInstall, setSavedServerFolder, type InstallScan } from '../../ipc';
+import { logFailure } from '../../platform/log';
+import { selectedServer } from '../../shell/state/stores';
+import { Modal } from '../../ui/Modal';
+import { useAction } from '../../ui/useAction';
+import { EulaBox } from '../wizard/SharedCards';
+
+const PLATFORMS: readonly [string, string][] = [
+  ['vanilla', 'Vanilla'],
+  ['paper', 'Paper'],
+  ['fabric', 'Fabric'],
+  ['forge', 'Forge'],
+  ['unknown', 'Unknown'],
+];
+
+export function AddServerDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const navigate = useNavigate();
+  const [folder, setFolder] = useState<string | null>(null);
+  const adopt = () => {
+    onClose();
+    pickFolder().then((f) => f && setFolder(f), logFailure('choosing a server folder'));
+  };
+  return (
+    <>
+      <Modal open={open} title="Add a Server" onClose={onClose}>
+        <p>Point Kettleway at a server you already have, or set up a brand new one.</p>
+        <div className="dialog-actions">
+          <button type="button" className="button" onClick={adopt}>
+            Add a server I already have
+          </button>
+          <button
+            type="button"
+            className="button primary"
+            onClick={() => {
+              onClose();
+              navigate('/wizard');
+            }}
+          >
+            Create New Server
+          </button>
+        </div>
+      </Modal>
+      {folder !== null && <ImportDialog key={folder} folder={folder} onClose={() => setFolder(null)} />}
+    </>
+  );
+}
+
+function ImportDialog({ folder, onClose }: { folder: string; onClose: () => void }) {
+  const navigate = useNavigate();
+  const [scan, setScan] = useState<InstallScan | null>(null);
+  const [scanError, setScanError] = useState<string | null>(null);
+  const [platform, setPlatform] = useState('vanilla');
+  const [version, setVersion] = useState('');
+  const [accepted, setAccepted] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    scanExistingInstall(folder).then(
+      (s) => {
+        if (!live) return;
+        setScan(s);
+        setPlatform(s.platform === 'unknown' ? 'vanilla' : s.platform);
+        setVersion(s.mc_version ?? '');
+      },
+      (e) => live && setScanError(String(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [folder]);
+
+  const add = useAction(async () => {
+    await importExistingServer(folder, platform, version.trim());
+    await setSavedServerFolder(folder);
+    onClose();
+    selectedServer.set(folder);
+    navigate('/server');
+  });
+
+  return (
+    <Modal open title="Add This Server" onClose={onClose}>
+      <p>
+        <code className="break-anywhere">{folder}</code>
+      </p>
+      {!scan && !scanError && <p className="dim">Scanning folder...</p>}
+      {scanError && <p className="text-danger">{scanError}</p>}
+      {scan && (
+        <div className="import-form">
+          {scan.confidence === 'low' && (
+            <p className="import-warning">Couldn&apos;t confidently identify this install - double-check the platform/version below before adding it.</p>
+          )}
+          {scan.jar_path === null && <p className="import-warning">No server jar found in that folder.</p>}
+          <label className="import-field">
+            Platform
+            <select className="input" value={platform} onChange={(e) => setPlatform(e.target.value)}>
+              {PLATFORMS.map(([value, label]) => (
+                <option key={value} value={value}>
+                  {label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label className="import-field">
+            Minecraft version
+            <input className="input" placeholder="1.21.1" value={version} onChange={(e) => setVersion(e.target.value)} />
+          </label>
+          {!scan.has_world && <p className="dim">No world folder found yet - this looks like a fresh, never-started install.</p>}
+          <EulaBox accepted={accepted} set={setAccepted} />
+          {add.error && <p className="text-danger">{add.error}</p>}
+          <div className="dialog-actions">
+            <button type="button" className="button" onClick={onClose}>
+              Cancel
+            </button>
+            <button
+              type="button"
+              className="button primary"
+              disabled={add.busy || version.trim() === '' || !accepted}
+              onClick={() => void add.run()}
+            >
+              {add.busy ? 'Adding...' : 'Add Server'}
+            </button>
+          </div>
+        </div>
+      )}
+    </Modal>
+  );
+}

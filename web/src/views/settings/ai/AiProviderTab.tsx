@@ -1,0 +1,201 @@
+// Settings, tab "AI Provider": which provider the AI features call, its API key, and for
+// OpenRouter the model.
+import { useEffect, useState } from 'react';
+import {
+  clearApiKey,
+  clearOpenrouterKey,
+  getAiProvider,
+  getApiKey,
+  getOpenrouterKey,
+  getOpenrouterModel,
+  saveApiKey,
+  saveOpenrouterKey,
+  setAiProvider,
+  setOpenrouterModel,
+} from '../../../ipc';
+import { logFailure } from '../../../platform/log';
+import { CUSTOM_MODEL, OPENROUTER_MODELS } from './aiConfig';
+import './ai.css';
+
+type Provider = 'anthropic' | 'openrouter';
+
+interface KeyRowProps {
+  label: string;
+  name: string;
+  placeholder: string;
+  saved: boolean;
+  save: (key: string) => Promise<unknown>;
+  clear: () => Promise<unknown>;
+  onChanged: (saved: boolean, notice: string) => void;
+}
+
+function KeyRow({ label, name, placeholder, saved, save, clear, onChanged }: KeyRowProps) {
+  const [field, setField] = useState('');
+  const saveKey = async () => {
+    const key = field.trim();
+    if (!key) return;
+    try {
+      await save(key);
+      setField('');
+      onChanged(true, `${name} API key saved.`);
+    } catch (e) {
+      onChanged(saved, `Failed to save ${name} API key: ${String(e)}`);
+    }
+  };
+  const removeKey = async () => {
+    try {
+      await clear();
+      onChanged(false, `${name} API key removed.`);
+    } catch (e) {
+      onChanged(saved, `Failed to remove ${name} API key: ${String(e)}`);
+    }
+  };
+  return (
+    <div className="ai-row">
+      <h3>{label}</h3>
+      <p className="dim">{saved ? 'A key is currently saved.' : 'No key saved yet.'}</p>
+      <div className="ai-key-controls">
+        <input type="password" aria-label={label} placeholder={placeholder} value={field} onChange={(e) => setField(e.target.value)} />
+        <button type="button" className="button primary" onClick={() => void saveKey()}>
+          Save Key
+        </button>
+        {saved && (
+          <button type="button" className="button" onClick={() => void removeKey()}>
+            Remove Key
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function ModelRow({ model, onModel, onNotice }: { model: string; onModel: (m: string) => void; onNotice: (n: string) => void }) {
+  const listed = OPENROUTER_MODELS.some((m) => m.id === model);
+  const [custom, setCustom] = useState(!listed);
+  const [field, setField] = useState(listed ? '' : model);
+  useEffect(() => {
+    const known = OPENROUTER_MODELS.some((m) => m.id === model);
+    setCustom((c) => c || !known);
+    if (!known) setField(model);
+  }, [model]);
+  const choose = (value: string) => {
+    if (value === CUSTOM_MODEL) {
+      setCustom(true);
+      return;
+    }
+    setCustom(false);
+    onModel(value);
+    setOpenrouterModel(value).catch(logFailure('storing the OpenRouter model'));
+  };
+  const applyModel = async () => {
+    const id = field.trim();
+    if (!id) return;
+    try {
+      await setOpenrouterModel(id);
+      onModel(id);
+      onNotice('Model updated.');
+    } catch (e) {
+      onNotice(String(e));
+    }
+  };
+  return (
+    <div className="ai-row">
+      <h3>OpenRouter Model</h3>
+      <select aria-label="OpenRouter Model" value={custom ? CUSTOM_MODEL : model} onChange={(e) => choose(e.target.value)}>
+        {OPENROUTER_MODELS.map((m) => (
+          <option key={m.id} value={m.id}>
+            {m.label}
+          </option>
+        ))}
+        <option value={CUSTOM_MODEL}>Custom...</option>
+      </select>
+      {custom && (
+        <>
+          <div className="ai-key-controls">
+            <input aria-label="Custom model id" placeholder="e.g. mistralai/mistral-large" value={field} onChange={(e) => setField(e.target.value)} />
+            <button type="button" className="button primary" onClick={() => void applyModel()}>
+              Use Model
+            </button>
+          </div>
+          <p className="dim ai-hint">
+            Model ids are listed on OpenRouter's models page (openrouter.ai/models), for example mistralai/mistral-large.
+          </p>
+        </>
+      )}
+    </div>
+  );
+}
+
+export function AiProviderTab() {
+  const [provider, setProvider] = useState<Provider>('anthropic');
+  const [anthropicSaved, setAnthropicSaved] = useState(false);
+  const [openRouterSaved, setOpenRouterSaved] = useState(false);
+  const [model, setModel] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    getAiProvider().then((p) => live && setProvider(p === 'openrouter' ? 'openrouter' : 'anthropic'), logFailure('reading the AI provider'));
+    getApiKey().then((k) => live && setAnthropicSaved(k !== null), logFailure('reading the Anthropic key'));
+    getOpenrouterKey().then((k) => live && setOpenRouterSaved(k !== null), logFailure('reading the OpenRouter key'));
+    getOpenrouterModel().then((m) => live && setModel(m), logFailure('reading the OpenRouter model'));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const choose = (p: Provider) => {
+    setProvider(p);
+    setAiProvider(p).catch(logFailure('storing the AI provider'));
+  };
+
+  return (
+    <div className="settings-tab ai-provider">
+      <h2>Provider</h2>
+      <p className="dim">Choose which provider Kettleway's AI features call.</p>
+      <div className="ai-radios" role="radiogroup" aria-label="Provider">
+        <label>
+          <input type="radio" name="ai-provider" checked={provider === 'anthropic'} onChange={() => choose('anthropic')} /> Anthropic (direct)
+        </label>
+        <label>
+          <input type="radio" name="ai-provider" checked={provider === 'openrouter'} onChange={() => choose('openrouter')} /> OpenRouter
+        </label>
+      </div>
+      {provider === 'anthropic' ? (
+        <KeyRow
+          label="Anthropic API Key"
+          name="Anthropic"
+          placeholder="sk-ant-..."
+          saved={anthropicSaved}
+          save={saveApiKey}
+          clear={clearApiKey}
+          onChanged={(saved, n) => {
+            setAnthropicSaved(saved);
+            setNotice(n);
+          }}
+        />
+      ) : (
+        <>
+          <KeyRow
+            label="OpenRouter API Key"
+            name="OpenRouter"
+            placeholder="sk-or-..."
+            saved={openRouterSaved}
+            save={saveOpenrouterKey}
+            clear={clearOpenrouterKey}
+            onChanged={(saved, n) => {
+              setOpenRouterSaved(saved);
+              setNotice(n);
+            }}
+          />
+          {model !== null && <ModelRow model={model} onModel={setModel} onNotice={setNotice} />}
+        </>
+      )}
+      {notice !== null && (
+        <p className="ai-notice" role="status">
+          {notice}
+        </p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,79 @@
+// The World & Files page's Files tab: the server folder's sub-folders, a new one on request, and
+// the files of the chosen one.
+import { useCallback, useEffect, useState } from 'react';
+import { createServerFolder, listServerFolders } from '../../../ipc';
+import { selectedServer } from '../../../shell/state/stores';
+import { Card } from '../../../ui/Card';
+import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
+import { useStore } from '../../../ui/store';
+import { ContentFolderManager } from '../../content/folder/ContentFolderManager';
+import './files.css';
+
+export function FilesTab() {
+  const folder = useStore(selectedServer) || null;
+  const [folders, setFolders] = useState<string[]>([]);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const [name, setName] = useState('');
+  const [creating, setCreating] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const load = useCallback(
+    async (prefer?: string) => {
+      if (!folder) return;
+      const list = await listServerFolders(folder);
+      setFolders(list);
+      setChosen((prev) => {
+        const want = prefer ?? prev;
+        return want && list.includes(want) ? want : (list[0] ?? null);
+      });
+    },
+    [folder],
+  );
+
+  useEffect(() => {
+    load().catch((e) => setError(String(e)));
+  }, [load]);
+
+  if (!folder) return <NoServerPlaceholder />;
+
+  const create = async () => {
+    const n = name.trim();
+    setCreating(true);
+    setError(null);
+    try {
+      await createServerFolder(folder, n);
+      setName('');
+      await load(n);
+    } catch (e) {
+      setError(String(e));
+    } finally {
+      setCreating(false);
+    }
+  };
+
+  return (
+    <div className="world-files">
+      <Card title="Folder" label="Folder">
+        <div className="wf-row">
+          {folders.length === 0 ? (
+            <p className="dim">No folders yet</p>
+          ) : (
+            <select className="input" aria-label="Folder" value={chosen ?? ''} onChange={(e) => setChosen(e.target.value)}>
+              {folders.map((f) => (
+                <option key={f} value={f}>
+                  {f}
+                </option>
+              ))}
+            </select>
+          )}
+          <input className="input" placeholder="New folder name" value={name} onChange={(e) => setName(e.target.value)} />
+          <button type="button" className="button" disabled={creating || name.trim() === ''} onClick={() => void create()}>
+            Create Folder
+          </button>
+        </div>
+        {error && <p className="text-danger">{error}</p>}
+      </Card>
+      {chosen && <ContentFolderManager key={chosen} title={chosen} description={`Files in this server's ${chosen}/ folder.`} subdir={chosen} compat={false} />}
+    </div>
+  );
+}

@@ -1,0 +1,117 @@
+import { fireEvent, screen } from '@testing-library/react';
+import { afterEach, beforeEach, expect, it } from 'vitest';
+import { notices } from '../../../shell/notices/notices';
+import { selectedServer } from '../../../shell/state/stores';
+import { setViewState } from '../../../shell/state/viewState';
+import { installCore, type Call } from '../../../test/core';
+import { renderAt, settle } from '../../servers/render.fixture';
+import { addEntry } from './properties';
+
+const FOLDER = '/srv/alpha';
+beforeEach(() => selectedServer.set(FOLDER));
+afterEach(() => {
+  selectedServer.set(null);
+  notices.set([]);
+  setViewState('serverProperties.entries', undefined);
+});
+
+function core(fail: Record<string, string> = {}) {
+  let file = [
+    { key: 'pvp', value: 'TRUE' },
+    { key: 'difficulty', value: 'easy' },
+    { key: 'motd', value: 'Hello' },
+  ];
+  const revisions = [{ id: 'r2', file_path: 'server.properties', saved_unix: 1_700_000_100, snapshot_file: 'b' }];
+  const calls = installCore(async (cmd, args) => {
+    if (fail[cmd]) throw fail[cmd];
+    switch (cmd) {
+      case 'get_server_properties':
+        return file;
+      case 'set_server_properties':
+        file = args.entries as typeof file;
+        return null;
+      case 'list_config_revisions':
+        return revisions;
+      case 'diff_config_revision':
+        return '  motd=Hello\n- pvp=TRUE\n+ pvp=true';
+      case 'revert_config_revision':
+        revisions.shift();
+        file = [{ key: 'pvp', value: 'false' }];
+        return null;
+      default:
+        return null;
+    }
+  });
+  return calls;
+}
+
+const sent = (calls: Call[], cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+
+it('edits the common settings and saves the whole list in its order', async () => {
+  const calls = core();
+  renderAt('/world?tab=settings');
+  await settle();
+  const pvp = screen.getByRole('checkbox', { name: 'PvP' }) as HTMLInputElement;
+  expect(pvp.checked).toBe(false);
+  fireEvent.click(pvp);
+  fireEvent.change(screen.getByLabelText('Max players'), { target: { value: '30' } });
+  fireEvent.change(screen.getByLabelText('Difficulty'), { target: { value: 'hard' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  await settle();
+  expect(sent(calls, 'set_server_properties')).toEqual([
+    {
+      folder: FOLDER,
+      entries: [
+        { key: 'pvp', value: 'true' },
+        { key: 'difficulty', value: 'hard' },
+        { key: 'motd', value: 'Hello' },
+        { key: 'max-players', value: '30' },
+      ],
+    },
+  ]);
+  expect(screen.getByText('Saved.')).toBeTruthy();
+  expect(notices.get().map((n) => n.message)).toEqual(['server.properties saved.']);
+});
+
+it('shows a failed save and keeps what was typed', async () => {
+  core({ set_server_properties: 'Permission denied (os error 13)' });
+  renderAt('/world?tab=settings');
+  await settle();
+  fireEvent.change(screen.getByLabelText('Server description (shown in the multiplayer list)'), { target: { value: 'Mine' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  await settle();
+  expect(screen.getByText('Permission denied (os error 13)')).toBeTruthy();
+  expect((screen.getByLabelText('Server description (shown in the multiplayer list)') as HTMLInputElement).value).toBe('Mine');
+  expect(screen.queryByText('Saved.')).toBeNull();
+});
+
+it('shows a revision diff by line kind, and a revert reloads the properties and the list', async () => {
+  const calls = core();
+  const { container } = { container: document.body };
+  renderAt('/world?tab=settings');
+  await settle();
+  fireEvent.click(screen.getByRole('button', { name: 'View history' }));
+  await settle();
+  expect(sent(calls, 'list_config_revisions')).toEqual([{ folder: FOLDER, filePath: 'server.properties' }]);
+  fireEvent.click(screen.getByRole('button', { name: 'View diff' }));
+  await settle();
+  const lines = [...container.querySelectorAll('.config-diff__line')].map((l) => [l.className.split('--')[1], l.textContent]);
+  expect(lines).toEqual([
+    ['context', 'motd=Hello'],
+    ['del', '-pvp=TRUE'],
+    ['add', '+pvp=true'],
+  ]);
+  fireEvent.click(screen.getByRole('button', { name: 'Revert to this' }));
+  await settle();
+  expect(sent(calls, 'revert_config_revision')).toEqual([{ folder: FOLDER, revisionId: 'r2' }]);
+  expect(screen.getByText('No saved revisions yet.')).toBeTruthy();
+  expect((screen.getByRole('checkbox', { name: 'PvP' }) as HTMLInputElement).checked).toBe(false);
+  expect(screen.getByText('All properties (1) — advanced')).toBeTruthy();
+});
+
+it('adds a new key only when it is new and not blank', () => {
+  const list = [{ key: 'pvp', value: 'true' }];
+  expect(addEntry(list, ' motd ', ' Hi ')).toEqual([...list, { key: 'motd', value: 'Hi' }]);
+  expect(addEntry(list, 'pvp', 'false')).toBeNull();
+  expect(addEntry(list, '   ', 'x')).toBeNull();
+});

@@ -1,0 +1,199 @@
+// The World & Files page's Settings tab: server.properties with its common settings as controls,
+// every property in an advanced list, and the file's revision history.
+import { useEffect, useState } from 'react';
+import { Link } from 'react-router';
+import { getServerProperties, setServerProperties, type PropertyEntry } from '../../../ipc';
+import { logFailure } from '../../../platform/log';
+import { pushNotice } from '../../../shell/notices/notices';
+import { selectedServer, serverRunning } from '../../../shell/state/stores';
+import { getViewState, setViewState } from '../../../shell/state/viewState';
+import { Card } from '../../../ui/Card';
+import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
+import { useStore } from '../../../ui/store';
+import { HistoryPanel } from './HistoryPanel';
+import { addEntry, setValue, valueOf } from './properties';
+import './settings.css';
+
+const CACHE = 'serverProperties.entries';
+
+const CHOICES: readonly [string, string, readonly [string, string][]][] = [
+  ['difficulty', 'Difficulty', [['peaceful', 'Peaceful'], ['easy', 'Easy'], ['normal', 'Normal'], ['hard', 'Hard']]],
+  ['gamemode', 'Gamemode', [['survival', 'Survival'], ['creative', 'Creative'], ['adventure', 'Adventure'], ['spectator', 'Spectator']]],
+];
+const NUMBERS: readonly [string, string][] = [
+  ['max-players', 'Max players'],
+  ['view-distance', 'View distance'],
+  ['simulation-distance', 'Simulation distance'],
+  ['spawn-protection', 'Spawn protection'],
+];
+const CHECKS: readonly [string, string][] = [
+  ['pvp', 'PvP'],
+  ['white-list', 'Whitelist'],
+  ['online-mode', 'Online mode (require real accounts)'],
+];
+
+export function SettingsTab() {
+  const folder = useStore(selectedServer) || null;
+  const running = useStore(serverRunning);
+  const [entries, setEntriesState] = useState<PropertyEntry[]>(() => getViewState<PropertyEntry[]>(CACHE) ?? []);
+  const [loading, setLoading] = useState(false);
+  const [search, setSearch] = useState('');
+  const [newKey, setNewKey] = useState('');
+  const [newValue, setNewValue] = useState('');
+  const [saving, setSaving] = useState(false);
+  const [saved, setSaved] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const setEntries = (list: PropertyEntry[]) => {
+    setEntriesState(list);
+    setViewState(CACHE, list);
+  };
+
+  const load = (f: string) => {
+    setLoading(true);
+    getServerProperties(f)
+      .then(setEntries, logFailure('reading server.properties'))
+      .finally(() => setLoading(false));
+  };
+
+  useEffect(() => {
+    if (folder) load(folder);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [folder]);
+
+  const change = (key: string, value: string) => {
+    setSaved(false);
+    setEntries(setValue(entries, key, value));
+  };
+
+  const save = async () => {
+    if (!folder) return;
+    setSaving(true);
+    setError(null);
+    try {
+      await setServerProperties(folder, entries);
+      setSaved(true);
+      pushNotice('success', 'server.properties saved.', { key: 'server-properties-save' });
+    } catch (e) {
+      setError(String(e));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const add = () => {
+    const next = addEntry(entries, newKey, newValue);
+    if (!next) return;
+    setEntries(next);
+    setNewKey('');
+    setNewValue('');
+    setSaved(false);
+  };
+
+  const q = search.trim().toLowerCase();
+  const rows = entries.filter((e) => e.key.toLowerCase().includes(q));
+  return (
+    <div className="world-settings">
+      {error && <p className="text-danger">{error}</p>}
+      <p className="dim ws-note">Changes take effect the next time the server starts.</p>
+      {running && (
+        <p className="dim ws-note">
+          Server is running — restart it (see the <Link to="/server">Server page</Link>) after saving.
+        </p>
+      )}
+      {folder && <HistoryPanel folder={folder} filePath="server.properties" onReverted={() => load(folder)} />}
+      {!folder ? (
+        <NoServerPlaceholder />
+      ) : (
+        <>
+          <Card title="Common settings" label="Common settings">
+            {entries.length === 0 ? (
+              <p className="dim">No server.properties file yet. Start the server once to generate it.</p>
+            ) : (
+              <>
+                <div className="ws-row">
+                  {CHOICES.map(([key, label, options]) => (
+                    <label key={key} className="ws-field">
+                      {label}
+                      <select className="input" value={valueOf(entries, key)} onChange={(e) => change(key, e.target.value)}>
+                        {!options.some(([v]) => v === valueOf(entries, key)) && <option value={valueOf(entries, key)}>{valueOf(entries, key)}</option>}
+                        {options.map(([v, l]) => (
+                          <option key={v} value={v}>
+                            {l}
+                          </option>
+                        ))}
+                      </select>
+                    </label>
+                  ))}
+                  {NUMBERS.map(([key, label]) => (
+                    <label key={key} className="ws-field">
+                      {label}
+                      <input className="input" type="number" value={valueOf(entries, key)} onChange={(e) => change(key, e.target.value)} />
+                    </label>
+                  ))}
+                </div>
+                <div className="ws-row">
+                  {CHECKS.map(([key, label]) => (
+                    <label key={key} className="ws-check">
+                      <input
+                        type="checkbox"
+                        checked={valueOf(entries, key) === 'true'}
+                        onChange={(e) => change(key, e.target.checked ? 'true' : 'false')}
+                      />
+                      {label}
+                    </label>
+                  ))}
+                </div>
+                <label className="ws-field ws-wide">
+                  Server description (shown in the multiplayer list)
+                  <input className="input" value={valueOf(entries, 'motd')} onChange={(e) => change('motd', e.target.value)} />
+                </label>
+                <div className="ws-save">
+                  <button type="button" className="button primary" disabled={saving} onClick={() => void save()}>
+                    {saving ? 'Saving...' : 'Save'}
+                  </button>
+                  {saved && <span className="text-success">Saved.</span>}
+                </div>
+              </>
+            )}
+          </Card>
+          <details className="view-card ws-all">
+            <summary>
+              All properties ({entries.length}) — advanced
+            </summary>
+            {entries.length > 0 && (
+              <input className="input ws-search" placeholder="Search by key..." value={search} onChange={(e) => setSearch(e.target.value)} />
+            )}
+            {loading ? (
+              <div className="ws-skeleton" aria-hidden="true">
+                {[80, 60, 80, 60, 80, 60].map((w, i) => (
+                  <div key={i} className="skeleton-bar" style={{ width: `${w}%` }} />
+                ))}
+              </div>
+            ) : (
+              <table className="ws-table">
+                <tbody>
+                  {rows.map((e, i) => (
+                    <tr key={`${e.key}:${i}`}>
+                      <td className="mono">{e.key}</td>
+                      <td>
+                        <input className="input" aria-label={e.key} value={e.value} onChange={(ev) => change(e.key, ev.target.value)} />
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+            <div className="ws-add">
+              <input className="input" placeholder="key" value={newKey} onChange={(e) => setNewKey(e.target.value)} />
+              <input className="input" placeholder="value" value={newValue} onChange={(e) => setNewValue(e.target.value)} />
+              <button type="button" className="button" disabled={newKey.trim() === ''} onClick={add}>
+                Add
+              </button>
+            </div>
+          </details>
+        </>
+      )}
+    </div>
+  );
+}

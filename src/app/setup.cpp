@@ -85,13 +85,9 @@ void start_background_tasks(App& app) {
   }
 }
 
+// Binds at once (so a taken port is known before set-up ends); the API serves on a thread of its own.
 void start_local_api(App& app) {
-  if (!kLocalApiServer) return;
-  try {
-    std::thread([&app] { kLocalApiServer(app); }).detach();
-  } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
-  }
+  if (kLocalApiServer) kLocalApiServer(app);
 }
 
 // ---- tray and window activation

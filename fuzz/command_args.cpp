@@ -19,7 +19,9 @@
 //  - the asynchronous commands (start/stop/restart_server, send_server_command: processes and RCON;
 //    get_server_ping, report_crash: network; get_server_stats: waits for a second reading);
 //  - is_docker_available, which runs the docker program;
-//  - check_port_listening and check_server_port_open, which connect to ports on this machine.
+//  - check_port_listening and check_server_port_open, which connect to ports on this machine;
+//  - create_fleet_automation_rule, whose server folders come as a list (`targetFolders`) that the
+//    sandbox does not replace, so it could write outside it.
 // The synchronous rest only read and write files of the server folder or the data folder, the
 // memory secret store and the in-memory server state. rename_server_folder may rename a sandbox
 // folder within its parent only (a name with a separator is refused), and delete_server deletes
@@ -61,7 +63,8 @@ namespace fs = std::filesystem;
   std::abort();
 }
 
-constexpr const char* kExcluded[] = {"is_docker_available", "check_port_listening", "check_server_port_open"};
+constexpr const char* kExcluded[] = {"is_docker_available", "check_port_listening", "check_server_port_open",
+                                     "create_fleet_automation_rule"};
 
 std::vector<std::string> allowed_commands() {
   std::vector<std::string> out;

@@ -11,7 +11,7 @@ PKGS=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm openjdk-17-jdk-headless
   xvfb xauth libxtst-dev dbus dbus-x11 gnome-keyring libsecret-tools
-  chromium minisign zip unzip python3 procps psmisc openssl
+  chromium minisign zip unzip python3 procps psmisc openssl curl
   miniupnpd miniupnpd-nftables nftables iproute2
 )
 missing=()

@@ -4,6 +4,7 @@
 
 #include "account/commands.h"
 #include "ai/commands.h"
+#include "automation/commands.h"
 #include "backup/commands.h"
 #include "mods/commands.h"
 #include "monitoring/commands.h"
@@ -26,6 +27,7 @@ const CommandRegistry& command_registry() {
     register_mods_commands(r);
     register_account_commands(r);
     register_ai_commands(r);
+    register_automation_commands(r);
     return r;
   }();
   return registry;

@@ -5,6 +5,9 @@
 #include <system_error>
 #include <thread>
 
+#include "automation/automation_loop.h"
+#include "automation/local_api.h"
+#include "automation/scheduled.h"
 #include "backup/restore.h"
 #include "command_relay/relay.h"
 #include "lib/app.h"
@@ -50,18 +53,17 @@ const BackgroundTask kBackgroundTasks[] = {
     {"metrics_sampler_loop", seconds(10), &metrics_sampler_loop},
     {"scheduled_restart_loop", seconds(900), &scheduled_restart_loop},
     {"plugin_update_digest_loop", seconds(21600), &plugin_update_digest_loop},
-    {"temp_ban_and_schedule_loop", seconds(900), nullptr},
+    {"temp_ban_and_schedule_loop", seconds(900), &temp_ban_and_schedule_loop},
     {"duckdns_update_loop", seconds(300), &duckdns_update_pass},
     {"cloudflare_update_loop", seconds(300), &cloudflare_update_pass},
     {"relay_loop", seconds(5), &relay_pass},
-    {"automation_loop", seconds(60), nullptr},
+    {"automation_loop", seconds(60), &automation_loop},
     {"migrate_farlink_default_off", seconds(0), &migrate_farlink_default_off},
     {"shutdown_on_ctrl_c", seconds(0), &shutdown_on_ctrl_c},
 };
 
-// The local automation API server's body: runs on its own thread until the process ends. Null
-// until its module exists.
-void (*const kLocalApiServer)(App&) = nullptr;
+// The local automation API server's body: starts its own serving thread.
+void (*const kLocalApiServer)(App&) = &run_local_api_server;
 
 [[noreturn]] void fatal(const char* message) {
   std::fprintf(stderr, "%s\n", message);
@@ -83,13 +85,9 @@ void start_background_tasks(App& app) {
   }
 }
 
+// Binds at once (so a taken port is known before set-up ends); the API serves on a thread of its own.
 void start_local_api(App& app) {
-  if (!kLocalApiServer) return;
-  try {
-    std::thread([&app] { kLocalApiServer(app); }).detach();
-  } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
-  }
+  if (kLocalApiServer) kLocalApiServer(app);
 }
 
 // ---- tray and window activation

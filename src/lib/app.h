@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -36,6 +38,11 @@ struct AppOptions {
   // Lets downloads named by outside services reach 127.0.0.1 over http (lib/outside_target.h).
   // Only the test host sets it, for its stand-in services.
   bool allow_loopback_targets = false;
+  // An extra certificate authority (a PEM file) that webhook posts trust in place of the system's.
+  // Only the test host sets it (--ca-file), for its HTTPS recorder.
+  std::optional<std::filesystem::path> ca_file{};
+  // The local automation API's port; tests pick a free one.
+  uint16_t local_api_port = 39271;
 };
 
 namespace app_detail {

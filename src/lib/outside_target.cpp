@@ -117,25 +117,29 @@ std::optional<std::string> refused_address(const struct sockaddr& address, Outsi
   return "not an internet address";
 }
 
-Status check_outside_url(std::string_view url, OutsideTargetPolicy policy) {
-  auto refuse = [&](const std::string& why) { return err("Refusing to download " + std::string(url) + ": " + why); };
+std::optional<UrlRefusal> outside_url_refusal(std::string_view url, OutsideTargetPolicy policy) {
   auto parts = scheme_and_host(url);
-  if (!parts) return refuse("not a valid address");
+  if (!parts) return UrlRefusal{"not a valid address", ""};
   const bool loopback = loopback_name(parts->host);
   if (parts->scheme != "https" && !(loopback && policy.allow_loopback && parts->scheme == "http"))
-    return refuse("only https addresses are allowed");
-  if (loopback && !policy.allow_loopback) return refuse("it points at a loopback address");
+    return UrlRefusal{"only https addresses are allowed", parts->host};
+  if (loopback && !policy.allow_loopback) return UrlRefusal{"it points at a loopback address", parts->host};
   std::string host = parts->host;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   sockaddr_in a4{};
   sockaddr_in6 a6{};
   if (inet_pton(AF_INET, host.c_str(), &a4.sin_addr) == 1) {
     a4.sin_family = AF_INET;
-    if (auto why = refused_address(reinterpret_cast<const sockaddr&>(a4), policy)) return refuse("it points at " + *why);
+    if (auto why = refused_address(reinterpret_cast<const sockaddr&>(a4), policy)) return UrlRefusal{"it points at " + *why, parts->host};
   } else if (inet_pton(AF_INET6, host.c_str(), &a6.sin6_addr) == 1) {
     a6.sin6_family = AF_INET6;
-    if (auto why = refused_address(reinterpret_cast<const sockaddr&>(a6), policy)) return refuse("it points at " + *why);
+    if (auto why = refused_address(reinterpret_cast<const sockaddr&>(a6), policy)) return UrlRefusal{"it points at " + *why, parts->host};
   }
+  return std::nullopt;
+}
+
+Status check_outside_url(std::string_view url, OutsideTargetPolicy policy) {
+  if (auto r = outside_url_refusal(url, policy)) return err("Refusing to download " + std::string(url) + ": " + r->why);
   return ok();
 }
 

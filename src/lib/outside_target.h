@@ -23,6 +23,14 @@ struct OutsideTargetPolicy {
   bool allow_loopback = false;
 };
 
+// Why a URL is refused (`why`, as "only https addresses are allowed" or "it points at a loopback
+// address") and its host as written (empty when it is no URL); none when it may be fetched.
+struct UrlRefusal {
+  std::string why;
+  std::string host;
+};
+std::optional<UrlRefusal> outside_url_refusal(std::string_view url, OutsideTargetPolicy policy);
+
 // Refuses a URL that is not https (http too for loopback hosts when allowed), has no host, or
 // names a literal address the policy refuses: "Refusing to download {url}: {why}".
 Status check_outside_url(std::string_view url, OutsideTargetPolicy policy);

@@ -43,6 +43,9 @@ std::vector<AutomationRule> renew_automation_rule_ids(const std::vector<Automati
 
 TemplateFields template_fields_from_config(const std::string& folder) {
   ServerConfig c = load_server_config(folder);
+  // A webhook's address carries its token: it stays with the server, out of what is shared.
+  for (AutomationRule& rule : c.automation_rules)
+    for (AutomationAction& action : rule.actions) action.webhook_url.reset();
   return TemplateFields{c.ram_mb,
                         std::move(c.jvm_flag_preset),
                         c.backup_enabled,

@@ -18,7 +18,8 @@ std::string next_record_id();
 std::vector<ScheduledCommand> renew_scheduled_command_ids(const std::vector<ScheduledCommand>& commands);
 std::vector<AutomationRule> renew_automation_rule_ids(const std::vector<AutomationRule>& rules);
 
-// The ten template fields of the server, as stored (ids and last runs kept).
+// The ten template fields of the server, as stored (ids and last runs kept), except that rule
+// actions lose their webhook addresses (they hold the webhook's token).
 TemplateFields template_fields_from_config(const std::string& folder);
 
 // Writes the ten fields into the server's configuration: intervals at least 1; the scheduled

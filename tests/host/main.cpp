@@ -2,7 +2,8 @@
 // loopback HTTP so that end-to-end tests can drive the page in a browser and call commands.
 //
 //   kettleway-test-host --data-dir DIR [--port N] [--memory-secrets] [--endpoints FILE]
-//                       [--allow-loopback-targets]
+//                       [--allow-loopback-targets] [--ca-file FILE] [--local-api-port N]
+//                       [--background-tasks]
 //
 // Prints "http://127.0.0.1:PORT TOKEN" when ready. See docs/ipc.md for the routes.
 #include <openssl/rand.h>
@@ -22,6 +23,7 @@
 
 #include "app/command_registry.h"
 #include "app/setup.h"
+#include "automation/local_api.h"
 #include "host_plugins.h"
 #include "lib/app.h"
 #include "lib/command.h"
@@ -45,12 +47,15 @@ struct Options {
   bool memory_secrets = false;
   std::filesystem::path endpoints;
   bool allow_loopback_targets = false;
+  std::filesystem::path ca_file;
+  std::optional<unsigned short> local_api_port;
+  bool background_tasks = false;
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::cerr << "kettleway-test-host: " << why
             << "\nusage: kettleway-test-host --data-dir DIR [--port N] [--memory-secrets] [--endpoints FILE]"
-               " [--allow-loopback-targets]\n";
+               " [--allow-loopback-targets] [--ca-file FILE] [--local-api-port N] [--background-tasks]\n";
   std::exit(2);
 }
 
@@ -62,14 +67,18 @@ Options parse_options(int argc, char** argv) {
       if (i + 1 >= argc) usage(a + " needs a value");
       return argv[++i];
     };
-    if (a == "--data-dir") o.data_dir = value();
-    else if (a == "--port") {
+    auto port_value = [&]() -> unsigned short {
       auto v = value();
       char* end = nullptr;
       long p = std::strtol(v.c_str(), &end, 10);
       if (!end || *end || p < 0 || p > 65535) usage("bad port " + v);
-      o.port = static_cast<unsigned short>(p);
-    } else if (a == "--memory-secrets") o.memory_secrets = true;
+      return static_cast<unsigned short>(p);
+    };
+    if (a == "--data-dir") o.data_dir = value();
+    else if (a == "--port") o.port = port_value();
+    else if (a == "--local-api-port") o.local_api_port = port_value();
+    else if (a == "--ca-file") o.ca_file = value();
+    else if (a == "--background-tasks") o.background_tasks = true; else if (a == "--memory-secrets") o.memory_secrets = true;
     else if (a == "--endpoints") o.endpoints = value();
     else if (a == "--allow-loopback-targets") o.allow_loopback_targets = true;
     else usage("unknown option " + a);
@@ -338,6 +347,7 @@ int main(int argc, char** argv) {
   ao.data_dir = std::filesystem::absolute(o.data_dir);
   ao.memory_secrets = o.memory_secrets;
   ao.allow_loopback_targets = o.allow_loopback_targets;
+  if (!o.ca_file.empty()) ao.ca_file = std::filesystem::absolute(o.ca_file);
   // The system keyring unless --memory-secrets; never destroyed, as in the program.
   if (!o.memory_secrets) ao.credentials = kw::make_secret_service_store().release();
   kw::App app(ao);
@@ -347,6 +357,14 @@ int main(int argc, char** argv) {
     auto st = app.endpoints().load_overrides(o.endpoints);
     if (!st.ok()) usage(st.error());
   }
+
+  std::unique_ptr<kw::LocalApiServer> local_api;
+  if (o.local_api_port) {
+    local_api = std::make_unique<kw::LocalApiServer>(app, *o.local_api_port);
+    if (auto st = local_api->start(); !st.ok()) usage("cannot start the local API: " + st.error());
+    std::fprintf(stderr, "local API on port %u\n", unsigned(local_api->port()));
+  }
+  if (o.background_tasks) kw::start_background_tasks(app);
 
   asio::io_context io;
   tcp::acceptor acceptor(io);

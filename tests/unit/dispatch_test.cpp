@@ -84,6 +84,14 @@ TEST(CommandTable, BoundCommands) {
       "get_modrinth_project_versions", "get_modrinth_modpack_versions", "get_modrinth_project_details",
       "install_modrinth_project", "install_modrinth_project_version", "install_modrinth_modpack", "check_plugin_updates", "update_plugin",
       "check_mod_compatibility", "check_single_mod_compatibility",
+      // automation, webhooks and the local API
+      "get_automation_rules", "add_automation_rule", "update_automation_rule", "set_automation_rule_enabled",
+      "remove_automation_rule", "record_automation_rule_run", "list_fleet_automation_rules",
+      "create_fleet_automation_rule", "delete_fleet_automation_rule", "get_scheduled_commands",
+      "add_scheduled_command", "set_scheduled_command_enabled", "remove_scheduled_command", "get_discord_webhook_url",
+      "set_discord_webhook_url", "get_webhook_format", "set_webhook_format", "send_discord_notification",
+      "send_discord_test_message", "test_webhook", "get_local_api_key", "regenerate_local_api_key",
+      "get_local_api_port",
       // vendor account and remote relay
       "get_logged_in_email", "set_logged_in_email", "get_display_name", "device_login", "log_out",
       "get_relay_status", "report_farlink_status_now", "take_farlink_migration_notice", "list_invites",

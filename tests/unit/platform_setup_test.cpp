@@ -63,7 +63,12 @@ TEST(BackgroundTasks, ElevenInOrderWithTheirPeriods) {
 class ActivationTest : public ::testing::Test {
  protected:
   test::TempDir dir;
-  App app{AppOptions{dir.path()}};
+  // The local API on a port of its own choosing: tests beside this one set up apps too.
+  App app{[this] {
+    AppOptions o{dir.path()};
+    o.local_api_port = 0;
+    return o;
+  }()};
   test::FakeWindow win;
   DeepLinks links;
   std::vector<std::pair<std::string, json>> events;

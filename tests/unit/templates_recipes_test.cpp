@@ -33,6 +33,12 @@ struct Templates : ::testing::Test {
                   c.backup_interval_hours = 0;
                   c.restart_interval_hours = 0;
                   c.scheduled_commands = {ScheduledCommand{"1-0", "say hi", 2, true, 99}};
+                  AutomationRule crash;
+                  crash.id = "2-0";
+                  crash.trigger = "crash";
+                  crash.actions = {{"run_webhook", std::nullopt, "https://hooks.example.org/T0KEN"},
+                                   {"run_command", "say down", std::nullopt}};
+                  c.automation_rules = {crash};
                 }).ok());
   }
   std::string stored() const {
@@ -49,7 +55,11 @@ TEST_F(Templates, SaveListApplyDelete) {
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a->name, "Survival base");
   EXPECT_EQ(json::write_compact(json::to_value(a->fields)),
-            R"({"automation_rules":[],"backup_enabled":false,"backup_interval_hours":0,"health_alert_threshold":null,)"
+            R"({"automation_rules":[{"actions":[{"command":null,"kind":"run_webhook","webhook_url":null},)"
+            R"({"command":"say down","kind":"run_command","webhook_url":null}],"circuit_breaker_max_per_hour":null,)"
+            R"("condition":null,"cooldown_minutes":null,"cpu_threshold":null,"empty_minutes":null,"enabled":false,)"
+            R"("first_join_only":false,"id":"2-0","last_run_unix":null,"memory_threshold_mb":null,"schedule_minutes":null,)"
+            R"("trigger":"crash"}],"backup_enabled":false,"backup_interval_hours":0,"health_alert_threshold":null,)"
             R"("jvm_flag_preset":"default","max_backups":null,"ram_mb":3072,"restart_enabled":false,"restart_interval_hours":0,)"
             R"("scheduled_commands":[{"command":"say hi","enabled":true,"id":"1-0","interval_hours":2,"last_run_unix":99}]})");
   // Saves within one millisecond still get ids of their own, digits only, in saving order.
@@ -136,6 +146,8 @@ TEST_F(Recipes, BuildExportImportApply) {
   const std::string text = test::read_file(file);
   EXPECT_TRUE(text.starts_with("{\n  \"name\": \"Pack\",\n  \"platform\": \"fabric\",\n  \"mc_version\": \"1.21.1\",\n  \"fields\": {\n    \"ram_mb\": 3072,"));
   EXPECT_TRUE(text.ends_with("\n  ]\n}"));
+  EXPECT_EQ(text.find("T0KEN"), std::string::npos) << "a webhook's token left the server";
+  EXPECT_NE(text.find("say down"), std::string::npos);
   Result<ServerRecipe> back = import_recipe(file);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, *recipe);

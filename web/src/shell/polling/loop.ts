@@ -31,7 +31,8 @@ import {
   clearRequestedStop,
   takeRequestedStop,
 } from '../state/stores';
-import { runHook } from './automationHooks';
+import { automationEngine } from './automationEngine';
+import { runHook, setAutomationEngine } from './automationHooks';
 import { appendConsoleLines, clearConsoleBuffer, consoleBuffer } from './consoleBuffer';
 
 export const POLL_INTERVAL_MS = 1500;
@@ -339,11 +340,13 @@ export async function syncSelectedServer(): Promise<void> {
 
 /** Starts the selected-server sync and the polling loop; returns the function that stops both. */
 export function startSelectedServerPolling(): () => void {
+  setAutomationEngine(automationEngine);
   const loop = new SelectedServerLoop();
   const stopSync = repeatAfterEach(syncSelectedServer);
   const stopLoop = repeatAfterEach(() => loop.tick());
   return () => {
     stopSync();
     stopLoop();
+    setAutomationEngine(null);
   };
 }

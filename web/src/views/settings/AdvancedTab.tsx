@@ -1,6 +1,7 @@
 import { useNavigate } from 'react-router';
 import { useStore } from '../../ui/store';
 import { activeGame, gameLabel } from '../../shell/state/stores';
+import { LocalApiSection } from './LocalApiSection';
 
 function GameSection() {
   const navigate = useNavigate();
@@ -22,6 +23,7 @@ export function AdvancedTab() {
   return (
     <div className="settings-tab">
       <GameSection />
+      <LocalApiSection />
     </div>
   );
 }

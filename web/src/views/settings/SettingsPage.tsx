@@ -8,6 +8,7 @@ import { AiProviderTab } from './ai/AiProviderTab';
 import { ConsoleTab } from './ConsoleTab';
 import { SettingsResumeContext, takeResume } from './resume';
 import { ServerTab } from './ServerTab';
+import { WebhookSection } from './WebhookSection';
 import './settings.css';
 
 export const settingsTabs: readonly TabDescriptor[] = [
@@ -18,6 +19,7 @@ export const settingsTabs: readonly TabDescriptor[] = [
     label: 'Notifications',
     view: () => (
       <div className="settings-tab">
+        <WebhookSection />
         <FeedbackToastSetting />
       </div>
     ),

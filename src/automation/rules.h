@@ -1,0 +1,58 @@
+#pragma once
+// A server's automation rules, kept in its configuration's `automation_rules` in the order they were
+// added. Every change is one load-change-save under the folder's lock (update_server_config).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+#include "records/automation.h"
+
+namespace kw {
+
+// The settings of a rule that the page (and the fleet form) chooses: everything but its id, enabled
+// flag and last run.
+struct RuleSettings {
+  std::string trigger;
+  std::optional<uint64_t> empty_minutes;
+  std::vector<AutomationAction> actions;
+  bool first_join_only = false;
+  std::optional<uint64_t> schedule_minutes;
+  std::optional<uint64_t> cpu_threshold;
+  std::optional<uint64_t> memory_threshold_mb;
+  std::optional<AutomationCondition> condition;
+  std::optional<uint64_t> cooldown_minutes;
+  std::optional<uint64_t> circuit_breaker_max_per_hour;
+};
+
+inline constexpr const char* kRuleNeedsAction = "A rule needs at least one action.";
+inline constexpr const char* kNoSuchRule = "No automation rule with that id.";
+
+// A new enabled rule with a fresh id, appended to the folder's rules and saved. Errors: the
+// empty-actions text (nothing loaded), the save's text.
+Result<AutomationRule> build_automation_rule(const std::string& folder, RuleSettings settings);
+
+// Commands (sync).
+std::vector<AutomationRule> get_automation_rules(std::string folder);
+Result<AutomationRule> add_automation_rule(std::string folder, std::string trigger, std::optional<uint64_t> empty_minutes,
+                                           std::vector<AutomationAction> actions, bool first_join_only,
+                                           std::optional<uint64_t> schedule_minutes, std::optional<uint64_t> cpu_threshold,
+                                           std::optional<uint64_t> memory_threshold_mb,
+                                           std::optional<AutomationCondition> condition,
+                                           std::optional<uint64_t> cooldown_minutes,
+                                           std::optional<uint64_t> circuit_breaker_max_per_hour);
+// Replaces the settings of the first rule with the id, keeping its id, enabled flag and last run.
+Status update_automation_rule(std::string folder, std::string id, std::string trigger,
+                              std::optional<uint64_t> empty_minutes, std::vector<AutomationAction> actions,
+                              bool first_join_only, std::optional<uint64_t> schedule_minutes,
+                              std::optional<uint64_t> cpu_threshold, std::optional<uint64_t> memory_threshold_mb,
+                              std::optional<AutomationCondition> condition, std::optional<uint64_t> cooldown_minutes,
+                              std::optional<uint64_t> circuit_breaker_max_per_hour);
+Status set_automation_rule_enabled(std::string folder, std::string id, bool enabled);
+// Drops every rule with the id; an unknown id is no error (the file is still saved).
+Status remove_automation_rule(std::string folder, std::string id);
+// Sets the first matching rule's last run; an unknown id saves nothing; a failed save is dropped.
+void record_automation_rule_run(std::string folder, std::string id, uint64_t when_unix);
+
+}  // namespace kw

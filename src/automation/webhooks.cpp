@@ -1,0 +1,109 @@
+#include "automation/webhooks.h"
+
+#include "lib/app.h"
+#include "lib/http_client.h"
+#include "lib/http_status.h"
+#include "lib/outside_target.h"
+#include "lib/text.h"
+#include "records/json.h"
+#include "settings/server_config.h"
+
+namespace kw {
+
+namespace {
+
+OutsideTargetPolicy webhook_policy(const App& app) { return {app.options().allow_loopback_targets}; }
+
+// What a refused host is called in the message: the first of the usual local fragments it begins
+// with ("localhost", "127.0.0.1", "192.168.", "10.", "172.16." … "172.31."), else the host itself.
+std::string refused_host_name(const std::string& host) {
+  const std::string h = ascii_lower(host);
+  if (h == "localhost" || h.ends_with(".localhost")) return "localhost";
+  std::vector<std::string> fragments = {"127.0.0.1", "192.168.", "10."};
+  for (int i = 16; i <= 31; ++i) fragments.push_back("172." + std::to_string(i) + ".");
+  for (const auto& f : fragments)
+    if (h.starts_with(f)) return f;
+  return host;
+}
+
+Status check_webhook_url(std::string_view url, OutsideTargetPolicy policy) {
+  const std::string lower = ascii_lower(url);
+  const bool https = lower.starts_with("https://");
+  auto refusal = outside_url_refusal(url, policy);
+  if (!https && (refusal || !lower.starts_with("http://"))) return err("Only HTTPS URLs are supported for webhooks.");
+  if (!refusal) return ok();
+  if (refusal->host.empty()) return err("That isn't a valid webhook URL.");
+  return err("URLs pointing to " + refused_host_name(refusal->host) + " are not allowed.");
+}
+
+// The client posts go through: the shared one, or one that trusts the App's extra authority.
+HttpClient& webhook_client(App& app) {
+  struct ExtraCaClient {
+    explicit ExtraCaClient(App& app) {
+      HttpClientOptions o = shared_http_client().options();
+      o.ca_file = app.options().ca_file;
+      client = std::make_unique<HttpClient>(std::move(o));
+    }
+    std::unique_ptr<HttpClient> client;
+  };
+  if (!app.options().ca_file) return shared_http_client();
+  return *app.part<ExtraCaClient>().client;
+}
+
+}  // namespace
+
+std::string webhook_body(std::string_view format, std::string_view message) {
+  const char* key = format == "slack" ? "text" : format == "generic" ? "message" : "content";
+  json::Value body = json::Value::object();
+  body[key] = std::string(message);
+  return json::write_compact(body);
+}
+
+std::optional<std::string> get_discord_webhook_url(std::string folder) {
+  return load_server_config(folder).discord_webhook_url;
+}
+
+Status set_discord_webhook_url(std::string folder, std::optional<std::string> url) {
+  std::optional<std::string> value = trimmed_or_none(url);
+  return update_server_config(folder, [&](ServerConfig& c) { c.discord_webhook_url = value; });
+}
+
+std::string get_webhook_format(std::string folder) {
+  return load_server_config(folder).webhook_format.value_or("discord");
+}
+
+Status set_webhook_format(std::string folder, std::string format) {
+  if (format != "discord" && format != "slack" && format != "generic") return err("Unknown webhook format: " + format);
+  return update_server_config(folder, [&](ServerConfig& c) { c.webhook_format = format; });
+}
+
+Status test_webhook(App& app, std::string url) { return check_webhook_url(url, webhook_policy(app)); }
+
+Task<Status> post_webhook(App& app, std::string url, std::string format, std::string message) {
+  const OutsideTargetPolicy policy = webhook_policy(app);
+  if (Status s = check_webhook_url(url, policy); !s) co_return s;
+  HttpRequest request("POST", url);
+  guard_outside_request(request, policy);
+  request.headers.set("Content-Type", "application/json");
+  request.body = webhook_body(format, message);
+  request.follow_redirects = false;
+  auto response = co_await webhook_client(app).send(std::move(request));
+  if (!response) co_return err("Failed to reach webhook: " + response.error());
+  if (!response->success()) co_return err("Webhook returned status " + http_status_text(response->status));
+  co_return ok();
+}
+
+Task<Status> send_discord_test_message(App& app, std::string folder) {
+  const ServerConfig c = co_await app.runtime().run_blocking([folder] { return load_server_config(folder); });
+  if (!c.discord_webhook_url) co_return err("No webhook URL configured yet.");
+  co_return co_await post_webhook(app, *c.discord_webhook_url, c.webhook_format.value_or("discord"),
+                                  std::string(kWebhookTestMessage));
+}
+
+Task<Status> send_discord_notification(App& app, std::string folder, std::string message) {
+  const ServerConfig c = co_await app.runtime().run_blocking([folder] { return load_server_config(folder); });
+  if (!c.discord_webhook_url) co_return ok();
+  co_return co_await post_webhook(app, *c.discord_webhook_url, c.webhook_format.value_or("discord"), std::move(message));
+}
+
+}  // namespace kw

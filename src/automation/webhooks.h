@@ -1,0 +1,41 @@
+#pragma once
+// A server's outgoing webhook (Discord, Slack or any endpoint that takes a small JSON object): its
+// address and format in the server's configuration, the post, the fixed test message, and the
+// check every address passes before anything is sent to it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+#include "lib/runtime.h"
+
+namespace kw {
+
+class App;
+
+inline constexpr std::string_view kWebhookTestMessage = "\xF0\x9F\x94\xA7 Test message from Kettleway - your webhook is working.";
+
+// The body: one member, "text" for "slack", "message" for "generic", "content" otherwise.
+std::string webhook_body(std::string_view format, std::string_view message);
+
+// Commands (sync).
+std::optional<std::string> get_discord_webhook_url(std::string folder);
+// Stores the address trimmed; absent or blank clears it.
+Status set_discord_webhook_url(std::string folder, std::optional<std::string> url);
+std::string get_webhook_format(std::string folder);
+// "discord", "slack" or "generic" exactly; else "Unknown webhook format: {}" and nothing stored.
+Status set_webhook_format(std::string folder, std::string format);
+// Only https addresses whose host is no local, private, link-local or unspecified address:
+// "Only HTTPS URLs are supported for webhooks.", "URLs pointing to {} are not allowed.".
+Status test_webhook(App& app, std::string url);
+
+// Posts the message after the address check (repeated for every address the host resolves to).
+// Errors: the check's texts, "Failed to reach webhook: {}", "Webhook returned status {code} {reason}".
+Task<Status> post_webhook(App& app, std::string url, std::string format, std::string message);
+
+// Commands (async).
+Task<Status> send_discord_test_message(App& app, std::string folder);
+// No address set: success, nothing sent.
+Task<Status> send_discord_notification(App& app, std::string folder, std::string message);
+
+}  // namespace kw

@@ -1,0 +1,195 @@
+// Automation against the real core, the fake game server and an HTTPS recorder on loopback (a
+// certificate of its own, trusted by the core through --ca-file and by the browser through its
+// public key): a join rule made in the Automations tab sends its command, a crash rule posts to the
+// recorder, the server's webhook announces the crash, the local API restarts and stops the server
+// without a crash notice, and the settings views save and test a webhook and make an API key.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { X509Certificate, createHash } from 'node:crypto';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  ARTIFACTS,
+  JAR,
+  collectProblems,
+  freePort,
+  launchBrowser,
+  screenshot,
+  serverPid,
+  skipWithoutJar as skip,
+  sleep,
+  startHost,
+  waitUntil,
+} from './support.mjs';
+
+let work;
+let host;
+let browser;
+let recorder;
+let recorderPort;
+let apiPort;
+let folder;
+const posts = [];
+
+function makeCertificate(dir) {
+  const key = path.join(dir, 'key.pem');
+  const cert = path.join(dir, 'cert.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '2',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-addext', 'basicConstraints=critical,CA:TRUE'], { stdio: 'ignore' });
+  return { key: readFileSync(key), cert: readFileSync(cert), certPath: cert };
+}
+
+before(async () => {
+  if (skip) return;
+  mkdirSync(ARTIFACTS, { recursive: true });
+  work = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-auto-'));
+  const tls = makeCertificate(work);
+  // The recorder answers the page's cross-origin preflight as a webhook service would.
+  recorder = https.createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
+    const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': 'content-type' };
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, cors);
+      return res.end();
+    }
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      posts.push({ path: req.url, body: Buffer.concat(chunks).toString('utf8'), type: req.headers['content-type'] });
+      res.writeHead(req.url === '/gone' ? 404 : 204, cors);
+      res.end();
+    });
+  });
+  recorderPort = await new Promise((resolve) => recorder.listen(0, '127.0.0.1', () => resolve(recorder.address().port)));
+  apiPort = await freePort();
+  host = await startHost({ args: ['--allow-loopback-targets', '--ca-file', tls.certPath, '--local-api-port', String(apiPort)] });
+  const spki = new X509Certificate(tls.cert).publicKey.export({ type: 'spki', format: 'der' });
+  browser = await launchBrowser([`--ignore-certificate-errors-spki-list=${createHash('sha256').update(spki).digest('base64')}`]);
+
+  folder = path.join(work, 'bravo');
+  mkdirSync(folder);
+  copyFileSync(JAR, path.join(folder, 'server.jar'));
+  writeFileSync(path.join(folder, 'eula.txt'), 'eula=true\n');
+  writeFileSync(path.join(folder, 'server.properties'), `server-port=${await freePort()}\n`);
+  writeFileSync(path.join(folder, 'fake-server.properties'), '');
+  await host.core('set_saved_server_folder', { folder });
+  await host.core('set_server_ram_mb', { folder, ramMb: 128 });
+});
+
+after(async () => {
+  await browser?.close();
+  const pid = folder && serverPid(folder);
+  if (pid) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  }
+  await host?.stop();
+  recorder?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const recorderUrl = (p) => `https://127.0.0.1:${recorderPort}${p}`;
+
+async function api(method, target, key, body) {
+  const reply = await fetch(`http://127.0.0.1:${apiPort}${target}`, {
+    method,
+    headers: { Authorization: `Bearer ${key}`, ...(body ? { 'Content-Type': 'application/json' } : {}) },
+    body,
+  });
+  return { status: reply.status, body: await reply.text() };
+}
+
+describe('automation', () => {
+  test('rules, webhooks and the local API on a running server', { skip, timeout: 240_000 }, async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    const problems = collectProblems(page, (msg) => msg.location().url?.startsWith('https://mc-heads.net/'));
+    const crash = () => page.getByRole('alert').filter({ hasText: 'An error occurred. Server has stopped.' });
+    const log = async () => (await host.core('get_console_capture', { folder })).join('\n');
+
+    // The settings views: a webhook saved and tested, an API key made.
+    await page.goto(host.pageUrl('#/settings'));
+    await page.getByRole('tab', { name: 'Notifications' }).click();
+    await page.getByLabel('Webhook format').selectOption('slack');
+    await page.getByLabel('Webhook URL').fill(`  ${recorderUrl('/hook')}  `);
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByRole('status').filter({ hasText: 'Saved.' }).waitFor();
+    await page.getByRole('button', { name: 'Send Test' }).click();
+    await page.getByText('Test message sent - check your Discord channel.').waitFor();
+    assert.deepEqual(posts.shift(), {
+      path: '/hook',
+      body: '{"text":"🔧 Test message from Kettleway - your webhook is working."}',
+      type: 'application/json',
+    });
+    await screenshot(page, 'e2e-automation-webhook-settings.png');
+    await page.getByRole('tab', { name: 'Advanced' }).click();
+    await page.getByText('No key generated yet.').waitFor();
+    await page.getByText(`Port: ${apiPort}`).waitFor();
+    await page.getByRole('button', { name: 'Generate Key' }).click();
+    await page.getByRole('button', { name: 'Regenerate Key' }).waitFor();
+    const key = await host.core('get_local_api_key', {});
+    await page.getByText(key).waitFor();
+    await screenshot(page, 'e2e-automation-local-api.png');
+    await host.core('set_webhook_format', { folder, format: 'discord' });
+
+    // A join rule made in the Automations tab; a crash rule that posts to the recorder.
+    await host.core('add_automation_rule', {
+      folder, trigger: 'crash', emptyMinutes: null,
+      actions: [{ kind: 'run_webhook', command: null, webhook_url: recorderUrl('/rule') }],
+      firstJoinOnly: false, scheduleMinutes: null, cpuThreshold: null, memoryThresholdMb: null, condition: null,
+      cooldownMinutes: null, circuitBreakerMaxPerHour: 3,
+    });
+    await page.goto(host.pageUrl('#/server?tab=automations'));
+    await page.getByLabel('New command').fill('say welcome {');
+    await page.getByText('⚠ Unbalanced braces - missing 1 closing "}".').first().waitFor();
+    await page.getByLabel('New command').fill('say welcome');
+    await page.getByRole('button', { name: 'Add action' }).first().click();
+    await page.getByRole('button', { name: 'Create rule' }).click();
+    await page.getByText('IF A player joins').waitFor();
+    await page.getByText('IF Server crashes').waitFor();
+    await screenshot(page, 'e2e-automation-tab.png', { fullPage: true });
+
+    // Running: a join fires the rule, whose command reaches the server and is reported.
+    await host.core('start_server', { folder });
+    await waitUntil('the ready line', async () => (await log()).includes('Done ('), 60_000);
+    await sleep(2000); // the page has seen the server running
+    await host.core('send_server_command', { folder, command: 'fake join Alex' });
+    await waitUntil('the join rule', async () => (await log()).includes('[Rcon] welcome'), 30_000);
+    await page.getByText('"say welcome" → (no response)').waitFor();
+
+    // The local API: a restart and a stop are no crashes.
+    assert.equal((await api('POST', '/restart', key)).body, '{"ok":true}');
+    assert.equal(await host.core('is_server_running', { folder }), true);
+    const status = await api('GET', '/status', key);
+    assert.equal(status.status, 200);
+    assert.ok(status.body.startsWith(`{"folder":${JSON.stringify(folder)},"platform":`), status.body);
+    await sleep(3000);
+    assert.equal((await api('POST', '/stop', key)).body, '{"ok":true}');
+    await waitUntil('the stop', async () => !(await host.core('is_server_running', { folder })), 60_000);
+    await sleep(4000);
+    assert.equal(await crash().count(), 0, 'no crash notice for stops the page was told about');
+    // The server's webhook may announce the starts; nothing was reported as a crash.
+    assert.deepEqual(posts.filter((p) => p.path === '/rule' || p.body.includes('stopped unexpectedly')), []);
+    posts.length = 0;
+
+    // A crash: the notice, the crash rule's post and the server's own webhook.
+    await host.core('start_server', { folder });
+    await waitUntil('the third start', async () => (await host.core('is_server_running', { folder })), 60_000);
+    await sleep(3000);
+    const pid = serverPid(folder);
+    process.kill(pid, 'SIGKILL');
+    await crash().waitFor({ timeout: 20_000 });
+    await waitUntil('two posts', () => posts.length >= 2, 20_000);
+    const rule = posts.find((p) => p.path === '/rule');
+    const hook = posts.find((p) => p.path === '/hook');
+    assert.deepEqual(Object.keys(JSON.parse(rule.body)), ['server', 'trigger', 'player', 'timestamp']);
+    assert.equal(JSON.parse(rule.body).trigger, 'crash');
+    assert.equal(hook.body, JSON.stringify({ content: '🔴 **bravo** stopped unexpectedly (possible crash).' }));
+    await screenshot(page, 'e2e-automation-crash.png', { fullPage: true });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});

@@ -1,0 +1,353 @@
+// Automation rules, scheduled commands, fleet rules and webhooks as the page calls them, and the
+// decisions of the two automation passes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/command_registry.h"
+#include "app/setup.h"
+#include "automation/automation_loop.h"
+#include "automation/scheduled.h"
+#include "automation/webhooks.h"
+#include "lib/app.h"
+#include "records/json.h"
+#include "settings/server_config.h"
+#include "settings/settings_store.h"
+#include "support/call.h"
+#include "support/files.h"
+#include "support/run_task.h"
+#include "support/stand_in_http.h"
+#include "support/temp_dir.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json with(json base, const json& patch) {
+  base.update(patch);
+  return base;
+}
+
+json rule_args(const std::string& folder, json actions, json extra = json::object()) {
+  json a = {{"folder", folder},          {"trigger", "player_join"},   {"emptyMinutes", nullptr},
+            {"actions", actions},        {"firstJoinOnly", false},     {"scheduleMinutes", nullptr},
+            {"cpuThreshold", nullptr},   {"memoryThresholdMb", nullptr}, {"condition", nullptr},
+            {"cooldownMinutes", nullptr}, {"circuitBreakerMaxPerHour", nullptr}};
+  for (auto& [k, v] : extra.items()) a[k] = v;
+  return a;
+}
+
+const json kSay = json::array({{{"kind", "run_command"}, {"command", "say hi"}, {"webhook_url", nullptr}}});
+
+struct AutomationCommands : ::testing::Test {
+  test::TempDir dir;
+  std::unique_ptr<App> app = make_app(false);
+  std::string folder = (dir.path() / "srv").string();
+
+  std::unique_ptr<App> make_app(bool loopback) {
+    AppOptions o{dir.path() / "data", true, 2};
+    o.allow_loopback_targets = loopback;
+    auto a = std::make_unique<App>(o);
+    connect_subsystems(*a);
+    return a;
+  }
+  void SetUp() override { fs::create_directories(folder); }
+  test::Answer call(const std::string& name, json args = json::object()) {
+    return test::call(*app, command_registry(), name, std::move(args));
+  }
+  json ok_call(const std::string& name, json args = json::object()) {
+    auto a = call(name, std::move(args));
+    EXPECT_TRUE(a.ok) << name << ": " << a.payload;
+    return a.ok ? json::parse(a.payload) : json();
+  }
+  std::string config_text() { return test::read_file(server_config_path(folder)); }
+};
+
+TEST_F(AutomationCommands, RulesAreAddedUpdatedSwitchedAndRemoved) {
+  json first = ok_call("add_automation_rule", rule_args(folder, kSay, {{"firstJoinOnly", true}}));
+  json second = ok_call("add_automation_rule", rule_args(folder, kSay, {{"trigger", "whatever"}}));
+  // Ids share the scheme "{millis}-{counter}" and the counter moves by one.
+  const std::string a = first["id"], b = second["id"];
+  const auto counter = [](const std::string& id) { return std::stoull(id.substr(id.find('-') + 1)); };
+  EXPECT_EQ(counter(b), counter(a) + 1);
+  EXPECT_EQ(first.size(), 13u);
+  EXPECT_TRUE(first["enabled"].get<bool>());
+  EXPECT_TRUE(first["last_run_unix"].is_null());
+
+  ok_call("record_automation_rule_run", {{"folder", folder}, {"id", a}, {"whenUnix", 1000}});
+  ok_call("set_automation_rule_enabled", {{"folder", folder}, {"id", a}, {"enabled", false}});
+  json cond = {{"kind", "time_between"}, {"value", nullptr}, {"time_start", "22:00"}, {"time_end", "06:00"}};
+  ok_call("update_automation_rule",
+          rule_args(folder, kSay, {{"id", a}, {"trigger", "player_leave"}, {"condition", cond}, {"cooldownMinutes", 5}}));
+  json rules = ok_call("get_automation_rules", {{"folder", folder}});
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0]["id"], a);
+  EXPECT_EQ(rules[0]["trigger"], "player_leave");
+  EXPECT_EQ(rules[0]["last_run_unix"], 1000);  // kept by the update
+  EXPECT_FALSE(rules[0]["enabled"].get<bool>());
+  EXPECT_FALSE(rules[0]["first_join_only"].get<bool>());
+  EXPECT_EQ(rules[0]["condition"], cond);
+  EXPECT_EQ(rules[1]["trigger"], "whatever");
+
+  // Errors, nothing saved.
+  const std::string before = config_text();
+  auto empty = call("update_automation_rule", rule_args(folder, json::array(), {{"id", "nope"}}));
+  EXPECT_EQ(empty.payload, "A rule needs at least one action.");
+  EXPECT_EQ(call("add_automation_rule", rule_args(folder, json::array())).payload, "A rule needs at least one action.");
+  EXPECT_EQ(call("update_automation_rule", rule_args(folder, kSay, {{"id", "nope"}})).payload,
+            "No automation rule with that id.");
+  EXPECT_EQ(call("set_automation_rule_enabled", {{"folder", folder}, {"id", "nope"}, {"enabled", true}}).payload,
+            "No automation rule with that id.");
+  EXPECT_TRUE(call("record_automation_rule_run", {{"folder", folder}, {"id", "nope"}, {"whenUnix", 5}}).ok);
+  // A fractional threshold is refused with the reader's message before anything is touched.
+  auto frac = call("add_automation_rule", rule_args(folder, kSay, {{"cpuThreshold", 92.5}}));
+  EXPECT_FALSE(frac.ok);
+  EXPECT_TRUE(frac.payload.starts_with("invalid args `cpuThreshold` for command `add_automation_rule`: ")) << frac.payload;
+  EXPECT_EQ(config_text(), before);
+
+  ok_call("remove_automation_rule", {{"folder", folder}, {"id", "nope"}});
+  ok_call("remove_automation_rule", {{"folder", folder}, {"id", a}});
+  rules = ok_call("get_automation_rules", {{"folder", folder}});
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0]["id"], b);
+}
+
+TEST_F(AutomationCommands, DuplicateIdsFromAnEditedFile) {
+  json r = ok_call("add_automation_rule", rule_args(folder, kSay));
+  ASSERT_TRUE(update_server_config(folder, [](ServerConfig& c) { c.automation_rules.push_back(c.automation_rules[0]); }).ok());
+  const std::string id = r["id"];
+  ok_call("set_automation_rule_enabled", {{"folder", folder}, {"id", id}, {"enabled", false}});
+  auto rules = load_server_config(folder).automation_rules;
+  EXPECT_FALSE(rules[0].enabled);
+  EXPECT_TRUE(rules[1].enabled);  // only the first
+  ok_call("remove_automation_rule", {{"folder", folder}, {"id", id}});
+  EXPECT_TRUE(load_server_config(folder).automation_rules.empty());  // every one
+}
+
+TEST_F(AutomationCommands, ScheduledCommands) {
+  EXPECT_EQ(call("add_scheduled_command", {{"folder", folder}, {"command", "   "}, {"intervalHours", 2}}).payload,
+            "Command can't be empty.");
+  EXPECT_FALSE(call("add_scheduled_command", {{"folder", folder}, {"command", "x"}, {"intervalHours", 1.5}}).ok);
+  json c = ok_call("add_scheduled_command", {{"folder", folder}, {"command", "  save-all \n"}, {"intervalHours", 0}});
+  EXPECT_EQ(c["command"], "save-all");
+  EXPECT_EQ(c["interval_hours"], 1);
+  EXPECT_EQ(c["enabled"], true);
+  EXPECT_TRUE(c["last_run_unix"].is_null());
+  const std::string id = c["id"];
+  ok_call("set_scheduled_command_enabled", {{"folder", folder}, {"id", id}, {"enabled", false}});
+  EXPECT_EQ(call("set_scheduled_command_enabled", {{"folder", folder}, {"id", "x"}, {"enabled", true}}).payload,
+            "No scheduled command with that id.");
+  EXPECT_EQ(ok_call("get_scheduled_commands", {{"folder", folder}})[0]["enabled"], false);
+  ok_call("remove_scheduled_command", {{"folder", folder}, {"id", "unknown"}});
+  ok_call("remove_scheduled_command", {{"folder", folder}, {"id", id}});
+  EXPECT_TRUE(ok_call("get_scheduled_commands", {{"folder", folder}}).empty());
+}
+
+TEST(AutomationDue, ScheduledCommandsAndRules) {
+  struct Case {
+    std::optional<uint64_t> last;
+    uint64_t interval;
+    uint64_t now;
+    bool due;
+  };
+  // Scheduled commands: interval in hours.
+  for (const Case& c : std::vector<Case>{{std::nullopt, 1, 0, true},
+                                         {10000, 1, 13599, false},
+                                         {10000, 1, 13600, true},
+                                         {20000, 1, 10000, false},  // a last run ahead of the clock
+                                         {20000, 0, 10000, true}}) {
+    ScheduledCommand sc{"id", "x", c.interval, true, c.last};
+    EXPECT_EQ(scheduled_command_due(sc, c.now), c.due) << c.now;
+    sc.enabled = false;
+    EXPECT_FALSE(scheduled_command_due(sc, c.now));
+  }
+  // Scheduled rules: interval in minutes, 60 when unset.
+  for (const Case& c : std::vector<Case>{{std::nullopt, 60, 0, true},
+                                         {1000, 60, 4599, false},
+                                         {1000, 60, 4600, true},
+                                         {1000, 0, 1000, true},
+                                         {9000, 60, 1000, false},
+                                         {0, 10080, 604799, false},
+                                         {0, 10080, 604800, true}}) {
+    AutomationRule r;
+    r.last_run_unix = c.last;
+    r.schedule_minutes = c.interval;
+    EXPECT_EQ(scheduled_rule_due(r, c.now), c.due) << c.now;
+  }
+  AutomationRule unset;
+  unset.last_run_unix = 0;
+  EXPECT_FALSE(scheduled_rule_due(unset, 3599));
+  EXPECT_TRUE(scheduled_rule_due(unset, 3600));
+  // Resource rules: the whole value against the threshold, 300 s quiet after a firing.
+  EXPECT_FALSE(resource_rule_fires(89.9, 90, std::nullopt, 0));
+  EXPECT_TRUE(resource_rule_fires(90.0, 90, std::nullopt, 0));
+  EXPECT_TRUE(resource_rule_fires(std::nan(""), 0, std::nullopt, 0));
+  EXPECT_FALSE(resource_rule_fires(-5, 1, std::nullopt, 0));
+  EXPECT_FALSE(resource_rule_fires(5000, 4096, 1000, 1299));
+  EXPECT_TRUE(resource_rule_fires(5000, 4096, 1000, 1300));
+}
+
+TEST_F(AutomationCommands, TheAutomationPassFiresScheduledRulesOfStoppedServers) {
+  ok_call("set_saved_server_folder", {{"folder", folder}});
+  json actions = json::array({{{"kind", "run_command"}, {"command", "say x"}, {"webhook_url", nullptr}},
+                              {{"kind", "stop_server"}, {"command", nullptr}, {"webhook_url", nullptr}},
+                              {{"kind", "run_backup"}, {"command", nullptr}, {"webhook_url", nullptr}}});
+  json every = ok_call("add_automation_rule", rule_args(folder, actions, {{"trigger", "scheduled"}, {"scheduleMinutes", 5}}));
+  json webhook = json::array({{{"kind", "run_webhook"}, {"command", nullptr}, {"webhook_url", "https://x.example/"}}});
+  json hook = ok_call("add_automation_rule", rule_args(folder, webhook, {{"trigger", "scheduled"}}));
+  json off = ok_call("add_automation_rule", rule_args(folder, kSay, {{"trigger", "scheduled"}}));
+  ok_call("set_automation_rule_enabled", {{"folder", folder}, {"id", off["id"]}, {"enabled", false}});
+  json join = ok_call("add_automation_rule", rule_args(folder, kSay));
+
+  test::run_task(app->runtime().executor(), automation_pass(*app, 1000));
+  auto rules = load_server_config(folder).automation_rules;
+  EXPECT_EQ(rules[0].last_run_unix, 1000u);  // the actions failed or did nothing; the run still counts
+  EXPECT_EQ(rules[1].last_run_unix, 1000u);
+  EXPECT_EQ(rules[2].last_run_unix, std::nullopt);
+  EXPECT_EQ(rules[3].last_run_unix, std::nullopt);
+  test::run_task(app->runtime().executor(), automation_pass(*app, 1299));  // 5 minutes not yet passed
+  EXPECT_EQ(load_server_config(folder).automation_rules[0].last_run_unix, 1000u);
+  test::run_task(app->runtime().executor(), automation_pass(*app, 1300));
+  EXPECT_EQ(load_server_config(folder).automation_rules[0].last_run_unix, 1300u);
+  EXPECT_EQ(load_server_config(folder).automation_rules[1].last_run_unix, 1000u);  // 60 minutes
+}
+
+TEST_F(AutomationCommands, FleetRules) {
+  const std::string other = (dir.path() / "other").string();
+  fs::create_directories(other);
+  const std::string missing = (dir.path() / "gone" / "deeper").string();  // cannot be saved into
+  json args = rule_args("", kSay, {{"trigger", "scheduled"}, {"scheduleMinutes", 90}, {"circuitBreakerMaxPerHour", 3}});
+  args.erase("folder");
+  args["name"] = "  Nightly  ";
+  args["targetFolders"] = json::array({folder, missing, folder});
+
+  EXPECT_EQ(call("create_fleet_automation_rule", with(args, json{{"name", "  "}, {"targetFolders", json::array()}})).payload,
+            "Fleet rule name can't be empty.");
+  EXPECT_EQ(call("create_fleet_automation_rule", with(args, json{{"targetFolders", json::array()}})).payload,
+            "Pick at least one server.");
+  auto none = call("create_fleet_automation_rule", with(args, json{{"actions", json::array()}, {"targetFolders", json::array({folder, other})}}));
+  EXPECT_EQ(none.payload, "Couldn't create this rule on any target server. " + folder + ": A rule needs at least one action.; " +
+                              other + ": A rule needs at least one action.");
+
+  json made = ok_call("create_fleet_automation_rule", args);
+  ASSERT_TRUE(made.is_array() && made.size() == 2);
+  EXPECT_EQ(made[0]["name"], "Nightly");
+  ASSERT_EQ(made[0]["applied_to"].size(), 2u);  // the same folder twice gets two copies
+  ASSERT_EQ(made[1].size(), 1u);
+  EXPECT_TRUE(made[1][0].get<std::string>().starts_with(missing + ": ")) << made[1][0];
+  EXPECT_EQ(load_server_config(folder).automation_rules.size(), 2u);
+  EXPECT_EQ(load_server_config(folder).automation_rules[0].schedule_minutes, 90u);
+
+  // A second entry made in the same millisecond still gets an id of its own.
+  json again = ok_call("create_fleet_automation_rule", with(args, json{{"targetFolders", json::array({other})}}));
+  EXPECT_NE(again[0]["id"], made[0]["id"]);
+  EXPECT_EQ(ok_call("list_fleet_automation_rules").size(), 2u);
+
+  ok_call("delete_fleet_automation_rule", {{"id", made[0]["id"]}});
+  EXPECT_TRUE(load_server_config(folder).automation_rules.empty());
+  EXPECT_EQ(load_server_config(other).automation_rules.size(), 1u);
+  EXPECT_EQ(call("delete_fleet_automation_rule", {{"id", made[0]["id"]}}).payload, "No fleet rule with that id.");
+  EXPECT_EQ(ok_call("list_fleet_automation_rules").size(), 1u);
+}
+
+TEST_F(AutomationCommands, AnUnreadableFleetListIsListedEmptyAndNeverOverwritten) {
+  json bad = json::array({{{"id", "1"}, {"name", "x"}}});  // no applied_to
+  ASSERT_TRUE(settings_store(*app).update([&](json& s) { s["fleet_automation_rules"] = bad; }).ok());
+  EXPECT_EQ(ok_call("list_fleet_automation_rules"), json::array());
+  json args = rule_args("", kSay, {{"trigger", "scheduled"}});
+  args.erase("folder");
+  args["name"] = "n";
+  args["targetFolders"] = json::array({folder});
+  auto made = call("create_fleet_automation_rule", args);
+  EXPECT_FALSE(made.ok);
+  EXPECT_TRUE(made.payload.starts_with("The saved fleet rules can't be read")) << made.payload;
+  EXPECT_FALSE(call("delete_fleet_automation_rule", {{"id", "1"}}).ok);
+  EXPECT_EQ(settings_store(*app).get("fleet_automation_rules"), bad);
+  EXPECT_TRUE(load_server_config(folder).automation_rules.empty());  // no copy made either
+}
+
+TEST(WebhookBody, KeyFollowsTheFormat) {
+  EXPECT_EQ(webhook_body("slack", "a\"b"), R"({"text":"a\"b"})");
+  EXPECT_EQ(webhook_body("generic", "m"), R"({"message":"m"})");
+  EXPECT_EQ(webhook_body("discord", "m"), R"({"content":"m"})");
+  EXPECT_EQ(webhook_body("Slack", "m"), R"({"content":"m"})");
+  EXPECT_EQ(kWebhookTestMessage.size(), 59u);
+}
+
+TEST_F(AutomationCommands, WebhookSettings) {
+  ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", " \nhttps://hooks.example/a \t"}});
+  EXPECT_EQ(ok_call("get_discord_webhook_url", {{"folder", folder}}), "https://hooks.example/a");
+  ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", "   "}});
+  EXPECT_TRUE(ok_call("get_discord_webhook_url", {{"folder", folder}}).is_null());
+  EXPECT_EQ(ok_call("get_webhook_format", {{"folder", folder}}), "discord");
+  ok_call("set_webhook_format", {{"folder", folder}, {"format", "slack"}});
+  for (const char* bad : {"Slack", " slack", ""})
+    EXPECT_EQ(call("set_webhook_format", {{"folder", folder}, {"format", bad}}).payload,
+              std::string("Unknown webhook format: ") + bad);
+  EXPECT_EQ(ok_call("get_webhook_format", {{"folder", folder}}), "slack");
+  EXPECT_EQ(call("send_discord_test_message", {{"folder", folder}}).payload, "No webhook URL configured yet.");
+  EXPECT_TRUE(call("send_discord_notification", {{"folder", folder}, {"message", "x"}}).ok);
+}
+
+TEST_F(AutomationCommands, WebhookAddressesAreCheckedByHostNotBySubstring) {
+  struct Case {
+    const char* url;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {"HTTPS://hooks.example/a", nullptr},
+      {"https://hooks.example/api/v2.10.1/x", nullptr},  // a version number in the path is no address
+      {"https://172.15.0.1/x", nullptr},
+      {"http://hooks.example/a", "Only HTTPS URLs are supported for webhooks."},
+      {"ftp://hooks.example/a", "Only HTTPS URLs are supported for webhooks."},
+      {"https://192.168.10.4/x", "URLs pointing to 192.168. are not allowed."},
+      {"https://127.0.0.1/x", "URLs pointing to 127.0.0.1 are not allowed."},
+      {"https://127.0.0.2/x", "URLs pointing to 127.0.0.2 are not allowed."},
+      {"https://localhost:8443/x", "URLs pointing to localhost are not allowed."},
+      {"https://10.1.2.3/x", "URLs pointing to 10. are not allowed."},
+      {"https://172.20.0.1/x", "URLs pointing to 172.20. are not allowed."},
+      {"https://169.254.169.254/x", "URLs pointing to 169.254.169.254 are not allowed."},
+      {"https://0.0.0.0/x", "URLs pointing to 0.0.0.0 are not allowed."},
+      {"https://[::1]/x", "URLs pointing to [::1] are not allowed."},
+  };
+  for (const Case& c : cases) {
+    auto a = call("test_webhook", {{"url", c.url}});
+    EXPECT_EQ(a.ok, c.error == nullptr) << c.url << ": " << a.payload;
+    if (c.error) EXPECT_EQ(a.payload, c.error) << c.url;
+  }
+}
+
+TEST_F(AutomationCommands, WebhookPostsToARecorder) {
+  app = make_app(true);  // the stand-in recorder is on 127.0.0.1 over http
+  test::StandInHttp recorder;
+  recorder.route("POST", "/ok", test::StandInReply{204});
+  recorder.route("POST", "/busy", test::StandInReply{429});
+  recorder.route("POST", "/nope", test::StandInReply{404});
+  ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", recorder.url("/ok")}});
+  ok_call("send_discord_test_message", {{"folder", folder}});
+  ok_call("set_webhook_format", {{"folder", folder}, {"format", "generic"}});
+  ok_call("send_discord_notification", {{"folder", folder}, {"message", "\xF0\x9F\x94\xB4 **srv** stopped"}});
+  auto reqs = recorder.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, "{\"content\":\"" + std::string(kWebhookTestMessage) + "\"}");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].header("User-Agent"), "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Kettleway/1.0");
+  EXPECT_EQ(reqs[1].body, "{\"message\":\"\xF0\x9F\x94\xB4 **srv** stopped\"}");
+
+  ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", recorder.url("/busy")}});
+  EXPECT_EQ(call("send_discord_test_message", {{"folder", folder}}).payload,
+            "Webhook returned status 429 Too Many Requests");
+  ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", recorder.url("/nope")}});
+  EXPECT_EQ(call("send_discord_notification", {{"folder", folder}, {"message", "x"}}).payload,
+            "Webhook returned status 404 Not Found");
+  // Loopback is let through for the tests; private networks never are, and a closed port is a failure.
+  ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", "https://10.0.0.1/x"}});
+  EXPECT_EQ(call("send_discord_test_message", {{"folder", folder}}).payload, "URLs pointing to 10. are not allowed.");
+  ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", "http://127.0.0.1:9/x"}});
+  EXPECT_TRUE(call("send_discord_test_message", {{"folder", folder}}).payload.starts_with("Failed to reach webhook: "));
+}
+
+}  // namespace
+}  // namespace kw

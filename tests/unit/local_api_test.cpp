@@ -1,0 +1,215 @@
+// The local automation API driven with curl over loopback: every answer of its table, the checks
+// on Host, Origin and body size, and the server operations on the fake game server.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/command_registry.h"
+#include "app/setup.h"
+#include "automation/local_api.h"
+#include "lib/app.h"
+#include "server_process/console.h"
+#include "settings/credentials.h"
+#include "support/broken_keyring.h"
+#include "support/call.h"
+#include "support/fake_server.h"
+#include "support/temp_dir.h"
+#include "support/zip_tools.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+// One request with curl: extra arguments as given (already quoted), the path appended to the base.
+Reply curl(uint16_t port, const std::string& args, const std::string& path) {
+  auto r = test::run_command("curl -s -g -m 30 -w '\\n%{http_code}' " + args + " " +
+                             test::quoted("http://127.0.0.1:" + std::to_string(port) + path));
+  Reply out;
+  const auto nl = r.output.rfind('\n');
+  if (nl == std::string::npos) return out;
+  out.body = r.output.substr(0, nl);
+  out.status = std::atoi(r.output.c_str() + nl + 1);
+  return out;
+}
+
+struct LocalApi : ::testing::Test {
+  test::TempDir dir;
+  std::unique_ptr<App> app = test::make_supervision_app(dir.path() / "data");
+  std::unique_ptr<LocalApiServer> server;
+  std::string key;
+
+  void start() {
+    server = std::make_unique<LocalApiServer>(*app, 0);
+    ASSERT_TRUE(server->start().ok());
+  }
+  void SetUp() override { start(); }
+  void TearDown() override { server.reset(); }
+  test::Answer call(const std::string& name, json args = json::object()) {
+    return test::call(*app, command_registry(), name, std::move(args));
+  }
+  std::string new_key() {
+    auto a = call("regenerate_local_api_key");
+    EXPECT_TRUE(a.ok) << a.payload;
+    return json::parse(a.payload).get<std::string>();
+  }
+  Reply get(const std::string& extra, const std::string& path) { return curl(server->port(), extra, path); }
+  std::string bearer() { return "-H " + test::quoted("Authorization: Bearer " + key); }
+};
+
+TEST_F(LocalApi, KeyAndRoutes) {
+  EXPECT_EQ(call("get_local_api_key").payload, "null");
+  for (const char* path : {"/status", "/nowhere"}) {
+    auto r = get("-H 'Authorization: Bearer x'", path);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body, R"({"error":"No API key has been generated yet - open Settings in the app first."})");
+  }
+  key = new_key();
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(call("get_local_api_key").payload, "\"" + key + "\"");
+
+  const std::string unauthorized = R"({"error":"Missing or invalid Authorization header."})";
+  for (const std::string& h : {std::string(), "-H " + test::quoted("Authorization: bearer " + key),
+                               "-H " + test::quoted("Authorization: Bearer  " + key), "-H " + test::quoted("Authorization: " + key),
+                               "-H 'Authorization: Bearer x' " + bearer()}) {  // only the first header counts
+    auto r = get(h, "/status");
+    EXPECT_EQ(r.status, 401) << h;
+    EXPECT_EQ(r.body, unauthorized);
+  }
+  const std::string lower = "-H " + test::quoted("authorization: Bearer " + key);
+  const std::string unknown = R"({"error":"Unknown endpoint."})";
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/status?verbose=1"}, {"GET", "/status/"}, {"POST", "/status"}, {"GET", "/start"}, {"HEAD", "/status"}}) {
+    auto r = get(lower + (method == "HEAD" ? " -I" : " -X " + method), path);
+    EXPECT_EQ(r.status, 404) << method << " " << path;
+    if (method != "HEAD") EXPECT_EQ(r.body, unknown);
+  }
+
+  // Bodies are judged before the selected folder.
+  const std::string missing = R"({"error":"Missing \"command\" field."})";
+  struct BodyCase {
+    std::string body;
+    std::string error;
+  };
+  for (const BodyCase& c : std::vector<BodyCase>{{R"({"command":5})", missing},
+                                                  {R"(["say"])", missing},
+                                                  {"plain words", R"({"error":"Body must be JSON: {\"command\": \"...\"}"})"},
+                                                  {"\xff\xfe", R"({"error":"Failed to read request body."})"},
+                                                  {R"({"command":"say hi","x":1})", R"({"error":"No server folder selected in the app."})"}}) {
+    auto r = get(lower + " -X POST --data-binary " + test::quoted(c.body), "/command");
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_EQ(r.body, c.error) << c.body;
+  }
+  auto start = get(lower + " -X POST", "/start");
+  EXPECT_EQ(start.status, 400);
+  EXPECT_EQ(start.body, R"({"error":"No server folder selected in the app."})");
+
+  // A new key replaces the old one at once.
+  const std::string old = key;
+  key = new_key();
+  EXPECT_EQ(get("-H " + test::quoted("Authorization: Bearer " + old), "/status").status, 401);
+  EXPECT_EQ(get(bearer(), "/status").status, 400);
+}
+
+TEST_F(LocalApi, RefusesWebPagesOtherHostsAndLargeBodies) {
+  key = new_key();
+  auto origin = get(bearer() + " -H 'Origin: https://evil.example'", "/status");
+  EXPECT_EQ(origin.status, 403);
+  EXPECT_EQ(origin.body, R"({"error":"Requests from web pages are not accepted."})");
+  EXPECT_EQ(origin.body.find("Access-Control"), std::string::npos);
+  EXPECT_EQ(get(bearer() + " -H 'Host: evil.example:" + std::to_string(server->port()) + "'", "/status").status, 403);
+  EXPECT_EQ(get(bearer() + " -H 'Host: localhost:" + std::to_string(server->port()) + "'", "/status").status, 400);
+  const std::string big(kLocalApiBodyLimit + 1, 'x');
+  const fs::path body = dir.path() / "big";
+  std::ofstream(body) << big;
+  auto r = get(bearer() + " -X POST --data-binary @" + test::quoted(body), "/command");
+  EXPECT_EQ(r.status, 413);
+
+  // A client that sends half a request and then nothing does not hold the API for others.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(server->port());
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_GT(::write(fd, "GET /status HTTP/1.1\r\n", 22), 0);
+  EXPECT_EQ(get(bearer(), "/status").status, 400);  // answered once the slow one's time is up
+  ::close(fd);
+}
+
+TEST(LocalApiKeyring, AnUnusableStoreIsA500AndAPortInUseIsReported) {
+  test::TempDir dir;
+  test::BrokenKeyring keyring;
+  App app(AppOptions{dir.path(), false, 1, &keyring});
+  LocalApiServer server(app, 0);
+  ASSERT_TRUE(server.start().ok());
+  auto r = curl(server.port(), "-H 'Authorization: Bearer x'", "/status");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, json({{"error", std::string(test::BrokenKeyring::kError)}}).dump());
+  EXPECT_FALSE(test::call(app, command_registry(), "regenerate_local_api_key").ok);
+
+  // A second API on the same port: one line on standard error, and the port command tells why.
+  AppOptions o{dir.path(), true, 1};
+  o.local_api_port = server.port();
+  App second(o);
+  testing::internal::CaptureStderr();
+  run_local_api_server(second);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "Local API server failed to start on port " + std::to_string(server.port()) + ": ";
+  EXPECT_TRUE(err.starts_with(line)) << err;
+  auto port = test::call(second, command_registry(), "get_local_api_port");
+  EXPECT_FALSE(port.ok);
+  EXPECT_TRUE(port.payload.starts_with(line)) << port.payload;
+  App third(AppOptions{dir.path(), true, 1});
+  EXPECT_EQ(test::call(third, command_registry(), "get_local_api_port").payload, "39271");
+}
+
+struct LocalApiServer_ : test::FakeServerTest {};
+
+TEST_F(LocalApiServer_, StatusCommandStopAndRestartOfTheSelectedServer) {
+  LocalApiServer server(*app, 0);
+  ASSERT_TRUE(server.start().ok());
+  auto k = call("regenerate_local_api_key", json::object());
+  const std::string auth = "-H " + test::quoted("Authorization: Bearer " + json::parse(k.payload).get<std::string>());
+  const std::string f = make_server("api");
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+
+  auto status = curl(server.port(), auth, "/status");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.body, json({{"folder", f}, {"platform", "Vanilla"}, {"running", false}, {"version", nullptr}}).dump());
+  EXPECT_TRUE(status.body.starts_with("{\"folder\":")) << status.body;
+
+  auto start = curl(server.port(), auth + " -X POST", "/start");
+  EXPECT_EQ(start.body, R"({"ok":true})");
+  ASSERT_TRUE(ready(f));
+  auto said = curl(server.port(), auth + " -X POST --data-binary '{\"command\":\"say from api\"}'", "/command");
+  EXPECT_EQ(said.status, 200);
+  EXPECT_EQ(said.body, R"({"ok":true,"response":""})");
+  EXPECT_TRUE(test::wait_until([&] { return lines_with(f, "[Rcon] from api") == 1; }));
+  EXPECT_NE(curl(server.port(), auth, "/status").body.find("\"running\":true"), std::string::npos);
+
+  auto restart = curl(server.port(), auth + " -X POST", "/restart");
+  EXPECT_EQ(restart.body, R"({"ok":true})");
+  ASSERT_TRUE(ready(f, 2));
+  EXPECT_FALSE(consume_remote_stop(app->state(), f).value());  // a restart is seen as one
+
+  auto stop = curl(server.port(), auth + " -X POST", "/stop");
+  EXPECT_EQ(stop.body, R"({"ok":true})");
+  ASSERT_TRUE(stopped(f));
+  EXPECT_TRUE(consume_remote_stop(app->state(), f).value());  // not a crash for the page
+  auto again = curl(server.port(), auth + " -X POST", "/stop");
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(again.body, R"({"error":"Server is not running"})");
+}
+
+}  // namespace
+}  // namespace kw

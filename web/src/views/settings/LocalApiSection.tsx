@@ -1,0 +1,78 @@
+// Settings → Advanced: the local automation API's port and key, and a new key on demand.
+import { Eye, EyeOff } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { getLocalApiKey, getLocalApiPort, regenerateLocalApiKey } from '../../ipc';
+import { logFailure } from '../../platform/log';
+
+export function LocalApiSection() {
+  const [key, setKey] = useState<string | null>(null);
+  const [port, setPort] = useState<number | null>(null);
+  const [portError, setPortError] = useState<string | null>(null);
+  const [shown, setShown] = useState(false);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    getLocalApiKey().then(
+      (k) => live && setKey(k),
+      logFailure('reading the local API key'),
+    );
+    getLocalApiPort().then(
+      (p) => live && setPort(p),
+      (e: unknown) => live && setPortError(String(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const regenerate = async () => {
+    setBusy(true);
+    try {
+      setKey(await regenerateLocalApiKey());
+      setShown(true);
+    } catch (e) {
+      logFailure('making a new local API key')(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <section className="settings-section" aria-labelledby="settings-local-api">
+      <h2 id="settings-local-api">Local Automation API</h2>
+      <p className="settings-description">
+        A local-only API (127.0.0.1) for scripting automations against the currently selected server.
+      </p>
+      <p className="settings-note">
+        Port: <code>{port ?? '-'}</code>
+      </p>
+      {portError && (
+        <p className="settings-note settings-error" role="alert">
+          {portError}
+        </p>
+      )}
+      {key ? (
+        <p className="settings-note settings-api-key">
+          API key: <code>{shown ? key : '*'.repeat(key.length)}</code>
+          <button type="button" className="icon-button" title={shown ? 'Hide' : 'Show'} aria-label={shown ? 'Hide' : 'Show'}
+            onClick={() => setShown((s) => !s)}>
+            {shown ? <EyeOff size={15} aria-hidden="true" /> : <Eye size={15} aria-hidden="true" />}
+          </button>
+        </p>
+      ) : (
+        <p className="settings-note settings-dim">No key generated yet.</p>
+      )}
+      <div className="settings-row">
+        <button type="button" className="button" disabled={busy} onClick={() => void regenerate()}>
+          {key ? 'Regenerate Key' : 'Generate Key'}
+        </button>
+      </div>
+      <p className="settings-note settings-dim">
+        Regenerating immediately invalidates the old key. Endpoints: <code>GET /status</code>, <code>POST /start</code>,{' '}
+        <code>POST /stop</code>, <code>POST /restart</code>, <code>POST /command</code> (body:{' '}
+        <code>{'{"command": "..."}'}</code>) - send <code>Authorization: Bearer &lt;key&gt;</code> on every request.
+      </p>
+    </section>
+  );
+}

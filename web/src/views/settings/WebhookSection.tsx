@@ -1,0 +1,111 @@
+// Settings → Notifications: the selected server's webhook address and format, saved and tested.
+import { useEffect, useState } from 'react';
+import {
+  getDiscordWebhookUrl,
+  getSavedServerFolder,
+  getWebhookFormat,
+  sendDiscordTestMessage,
+  setDiscordWebhookUrl,
+  setWebhookFormat,
+} from '../../ipc';
+import { logFailure } from '../../platform/log';
+
+type Format = 'discord' | 'slack' | 'generic';
+
+const PLACEHOLDERS: Record<Format, string> = {
+  discord: 'https://discord.com/api/webhooks/…',
+  slack: 'https://hooks.slack.com/services/…',
+  generic: 'https://example.com/webhook',
+};
+
+const HINTS: Record<Format, string> = {
+  slack: `Sends {"text": "..."} - Slack's incoming-webhook format.`,
+  generic: `Sends {"message": "..."} - plain JSON for any endpoint.`,
+  discord: `Sends {"content": "..."} - Discord's format (Channel Settings → Integrations → Webhooks → New Webhook → Copy URL).`,
+};
+
+function asFormat(value: string): Format {
+  return value === 'slack' || value === 'generic' ? value : 'discord';
+}
+
+export function WebhookSection() {
+  const [folder, setFolder] = useState<string | null>(null);
+  const [format, setFormat] = useState<Format>('discord');
+  const [url, setUrl] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      const f = await getSavedServerFolder();
+      if (!live || !f) return;
+      setFolder(f);
+      const [saved, fmt] = await Promise.all([getDiscordWebhookUrl(f), getWebhookFormat(f)]);
+      if (!live) return;
+      setUrl(saved ?? '');
+      setFormat(asFormat(fmt));
+    })().catch(logFailure('loading the webhook settings'));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const chooseFormat = (value: Format) => {
+    if (!folder) return;
+    setFormat(value);
+    setWebhookFormat(folder, value).catch(logFailure('saving the webhook format'));
+  };
+
+  const act = async (work: () => Promise<unknown>, done: string) => {
+    setBusy(true);
+    setResult(null);
+    try {
+      await work();
+      setResult(done);
+    } catch (e) {
+      setResult(String(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const save = () => {
+    if (!folder) return;
+    const trimmed = url.trim();
+    void act(() => setDiscordWebhookUrl(folder, trimmed === '' ? null : trimmed), 'Saved.');
+  };
+  const test = () => {
+    if (!folder) return;
+    void act(() => sendDiscordTestMessage(folder), 'Test message sent - check your Discord channel.');
+  };
+
+  return (
+    <section className="settings-section" aria-labelledby="settings-webhook">
+      <h2 id="settings-webhook">Webhook Notifications</h2>
+      <p className="settings-description">Get a message when this server crashes or comes back online.</p>
+      <div className="settings-row">
+        <select className="input settings-webhook-format" aria-label="Webhook format" value={format}
+          onChange={(e) => chooseFormat(asFormat(e.target.value))}>
+          <option value="discord">Discord</option>
+          <option value="slack">Slack</option>
+          <option value="generic">Generic</option>
+        </select>
+        <input className="input" aria-label="Webhook URL" type="url" value={url} placeholder={PLACEHOLDERS[format]}
+          onChange={(e) => setUrl(e.target.value)} />
+        <button type="button" className="button" disabled={busy || !folder} onClick={save}>
+          Save
+        </button>
+        <button type="button" className="button" disabled={busy || url.trim() === ''} onClick={test}>
+          Send Test
+        </button>
+      </div>
+      <p className="settings-note settings-dim">{HINTS[format]}</p>
+      {result && (
+        <p className="settings-note" role="status">
+          {result}
+        </p>
+      )}
+    </section>
+  );
+}

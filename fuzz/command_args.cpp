@@ -30,12 +30,12 @@
 // Checked: every call is answered, once, before dispatch returns; a resolved answer is JSON text;
 // a rejection has a message; no body throws (a thrown exception answers "Command … failed: …" and
 // is reported on standard error: that is a fault of the body).
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -140,8 +140,9 @@ class Sandbox {
                R"({"ram_mb": 4096, "server_id": "fuzz-survival", "seen_players": ["Alex"],)"
                R"( "temp_bans": [{"player": "Griefer", "unban_at_unix": 1900000000}]})");
     write_file(mc / "whitelist.json", R"([{"uuid":"069a79f4-44e9-4726-a5be-fca90e38aaf5","name":"Notch"}])");
-    write_file(mc / "ops.json",
-               R"([{"uuid":"069a79f4-44e9-4726-a5be-fca90e38aaf5","name":"Notch","level":4,"bypassesPlayerLimit":false}])");
+    write_file(
+        mc / "ops.json",
+        R"([{"uuid":"069a79f4-44e9-4726-a5be-fca90e38aaf5","name":"Notch","level":4,"bypassesPlayerLimit":false}])");
     write_file(mc / "banned-players.json", "[]");
     write_file(mc / "logs" / "latest.log",
                "[10:00:00] [Server thread/INFO]: Starting minecraft server version 1.20.4\n"

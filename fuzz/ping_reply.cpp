@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto from_split = kw::read_status_reply(split.source());
   Stream whole{reply, reply.size() + 1};
   const auto from_whole = kw::read_status_reply(whole.source());
-  if (!same(from_split, from_whole)) fail("a split stream reads differently", describe(from_split) + " / " + describe(from_whole));
+  if (!same(from_split, from_whole))
+    fail("a split stream reads differently", describe(from_split) + " / " + describe(from_whole));
   if (split.taken != whole.taken) fail("a split stream is read to another length");
 
   // The three VarInts and the text, framed by hand: what a whole reply must read as.
@@ -90,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   framed.append(rest);
   Stream again{framed, chunk};
   const auto reread = kw::read_status_reply(again.source());
-  if (!same(reread, counts)) fail("a framed text reads other than the text", describe(reread) + " / " + describe(counts));
+  if (!same(reread, counts))
+    fail("a framed text reads other than the text", describe(reread) + " / " + describe(counts));
   if (again.taken != framed.size()) fail("a framed reply was not read to its end");
   return 0;
 }

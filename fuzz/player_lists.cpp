@@ -8,6 +8,8 @@
 //  - the entries read are written back as a JSON array (the game's own file form) and read back
 //    as the same entries, and each entry read alone as an element gives itself.
 // (The game's banned-ips.json has no reader in this program.)
+#include "player_lists/player_lists.h"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,7 +22,6 @@
 #include <vector>
 
 #include "lib/utf8.h"
-#include "player_lists/player_lists.h"
 #include "records/json.h"
 #include "unit/support/temp_dir.h"
 

@@ -12,8 +12,10 @@
 //  - reading the result gives each key's new value first, as read_server_property would;
 //  - writing the same entries again changes nothing (unless a line ends in "\r" once its own
 //    ending is dropped: each writing then takes one "\r" off it, by the line rule).
-#include <cstdint>
+#include "server_files/properties.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -21,7 +23,6 @@
 #include <string_view>
 #include <vector>
 
-#include "server_files/properties.h"
 #include "lib/text.h"
 
 namespace {
@@ -80,7 +81,8 @@ void check_set(std::string_view text, const std::vector<kw::PropertyEntry>& entr
   // "\r\r\n") is kept with that "\r" and ended with "\n": the next writing reads one "\r" less.
   bool cr = false;
   for (std::string_view line : kw::split_setting_lines(text)) cr = cr || line.ends_with('\r');
-  if (!cr && kw::set_properties_in_text(out, entries) != out) fail("setting the same entries again changed the text", out);
+  if (!cr && kw::set_properties_in_text(out, entries) != out)
+    fail("setting the same entries again changed the text", out);
 }
 
 }  // namespace

@@ -42,9 +42,7 @@ bool take_packet(kw::RconReplyReader& reader, kw::RconPacket p, Outcome& out, bo
   const std::string body = p.body;
   const std::int32_t id = p.id;
   switch (reader.take(std::move(p))) {
-    case kw::RconReplyReader::Step::Refused:
-      out.end = Outcome::End::Refused;
-      return true;
+    case kw::RconReplyReader::Step::Refused: out.end = Outcome::End::Refused; return true;
     case kw::RconReplyReader::Step::LoggedIn:
       if (checked && logged_in) fail("logged in twice");
       logged_in = true;
@@ -57,9 +55,7 @@ bool take_packet(kw::RconReplyReader& reader, kw::RconPacket p, Outcome& out, bo
     case kw::RconReplyReader::Step::Continue:
       if (logged_in) out.raw += body;
       return false;
-    case kw::RconReplyReader::Step::TooLarge:
-      out.end = Outcome::End::TooLarge;
-      return true;
+    case kw::RconReplyReader::Step::TooLarge: out.end = Outcome::End::TooLarge; return true;
   }
   return false;
 }

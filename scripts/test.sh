@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+echo "== C++ format check"
+scripts/format.sh --check
 scripts/build.sh
 export NO_AT_BRIDGE=1
 mkdir -p test-artifacts

@@ -67,7 +67,7 @@ double plain_reader(long& lines) {
   for (;;) {
     ssize_t n = ::read(out.get(), buf.get(), 1 << 16);
     if (n <= 0) break;
-    for (const char* p = buf.get(), *end = p + n; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p)
+    for (const char *p = buf.get(), *end = p + n; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p)
       ++lines;
   }
   (void)child->wait();

@@ -58,17 +58,20 @@ std::string ordinary_line(Rng& rng, std::uint64_t second, bool paper) {
     case 2: return prefix + "<" + name + "> anyone up for the nether trip? bring food and a few blocks";
     case 3: return prefix + "UUID of player " + name + " is 069a79f4-44e9-4726-a5be-fca90e38aaf5";
     case 4:
-      return prefix + name + "[/127.0.0.1:" + std::to_string(40000 + rng.below(20000)) +
-             "] logged in with entity id " + std::to_string(rng.below(90000)) + " at ([world]12.5, 64.0, -3.2)";
+      return prefix + name + "[/127.0.0.1:" + std::to_string(40000 + rng.below(20000)) + "] logged in with entity id " +
+             std::to_string(rng.below(90000)) + " at ([world]12.5, 64.0, -3.2)";
     case 5: return prefix + name + " lost connection: Disconnected";
     case 6: return prefix + "Saving the game (this may take a moment!)";
     case 7: return prefix + "Saved the game";
     case 8:
-      return "[" + t + (paper ? " WARN]: " : "] [Server thread/WARN]: ") + "Can't keep up! Is the server overloaded? Running " +
-             std::to_string(2000 + rng.below(3000)) + "ms or " + std::to_string(40 + rng.below(60)) + " ticks behind";
+      return "[" + t + (paper ? " WARN]: " : "] [Server thread/WARN]: ") +
+             "Can't keep up! Is the server overloaded? Running " + std::to_string(2000 + rng.below(3000)) + "ms or " +
+             std::to_string(40 + rng.below(60)) + " ticks behind";
     case 9: return prefix + name + " has made the advancement [Monster Hunter]";
     case 10: return prefix + "[Server] Restarting in " + std::to_string(1 + rng.below(10)) + " minutes";
-    case 11: return paper ? prefix + "[Essentials] Loaded 3 kits, 12 warps and 2 jails in 41ms" : prefix + "Stopping the server";
+    case 11:
+      return paper ? prefix + "[Essentials] Loaded 3 kits, 12 warps and 2 jails in 41ms"
+                   : prefix + "Stopping the server";
     case 12: return prefix + "Preparing spawn area: " + std::to_string(rng.below(100)) + "%";
     default: return prefix + "[ChunkTaskScheduler] Chunk system is using 1 I/O threads, 4 worker threads";
   }

@@ -29,9 +29,7 @@ int main() {
   bind_command<&bench::with_record>(b, "export_recipe");
 
   long answers = 0;
-  auto channel = [&] {
-    return std::make_shared<AnswerChannel>([&](bool ok, std::string) { answers += ok; });
-  };
+  auto channel = [&] { return std::make_shared<AnswerChannel>([&](bool ok, std::string) { answers += ok; }); };
   auto measure = [&](const char* name, const nlohmann::json& args, int n) {
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
@@ -47,9 +45,14 @@ int main() {
                           {"platform", "paper"},
                           {"mc_version", "1.21.4"},
                           {"fields",
-                           {{"ram_mb", 4096}, {"jvm_flag_preset", "default"}, {"backup_enabled", true},
-                            {"backup_interval_hours", 24}, {"max_backups", 10}, {"restart_enabled", false},
-                            {"restart_interval_hours", 24}, {"health_alert_threshold", nullptr},
+                           {{"ram_mb", 4096},
+                            {"jvm_flag_preset", "default"},
+                            {"backup_enabled", true},
+                            {"backup_interval_hours", 24},
+                            {"max_backups", 10},
+                            {"restart_enabled", false},
+                            {"restart_interval_hours", 24},
+                            {"health_alert_threshold", nullptr},
                             {"scheduled_commands", nlohmann::json::array()},
                             {"automation_rules", nlohmann::json::array()}}},
                           {"mods",

@@ -8,8 +8,8 @@
 #include "backup/commands.h"
 #include "mods/commands.h"
 #include "monitoring/commands.h"
-#include "server_creation/commands.h"
 #include "networking/commands.h"
+#include "server_creation/commands.h"
 #include "server_process/commands.h"
 #include "settings/commands.h"
 

@@ -198,7 +198,8 @@ void run(int argc, char** argv) {
 
   if (g_instance)
     g_instance->start([&app, &links](Launch launch) {
-      gtk::post_to_main([&app, &links, launch = std::move(launch)] { on_second_instance(app, links, launch.argv, launch.cwd); });
+      gtk::post_to_main(
+          [&app, &links, launch = std::move(launch)] { on_second_instance(app, links, launch.argv, launch.cwd); });
     });
 
   gtk::StatusNotifierTray tray(ctx.icon);

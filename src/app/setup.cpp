@@ -17,8 +17,8 @@
 #include "platform/deep_links.h"
 #include "platform/plugins.h"
 #include "plugin_updates/digest.h"
-#include "server_process/shutdown.h"
 #include "server_process/restart.h"
+#include "server_process/shutdown.h"
 #include "server_process/status.h"
 #include "settings/running_check.h"
 #include "updater/plugin_calls.h"
@@ -79,9 +79,9 @@ void start_background_tasks(App& app) {
     if (!t.body) continue;
     auto body = t.body;
     if (t.period.count() > 0)
-      app.runtime().spawn(run_every(t.period, [&app, body]() { return body(app); }, std::string(t.name)));
-    else
-      app.runtime().spawn(body(app));
+      app.runtime().spawn(run_every(
+          t.period, [&app, body]() { return body(app); }, std::string(t.name)));
+    else app.runtime().spawn(body(app));
   }
 }
 
@@ -105,7 +105,8 @@ void on_tray_icon_event(App& app, const TrayIconEvent& event) {
 }
 
 void on_second_instance(App& app, DeepLinks& links, const std::vector<std::string>& argv, const std::string&) {
-  if (auto link = links.take_launch_args(argv)) app.events().emit("deep-link://new-url", nlohmann::json::array({*link}));
+  if (auto link = links.take_launch_args(argv))
+    app.events().emit("deep-link://new-url", nlohmann::json::array({*link}));
   focus_main_window(app.window());
 }
 
@@ -122,7 +123,7 @@ Status setup_app(App& app, std::span<const std::string> args, TrayFactory* tray)
     return ok();
   }
   TrayHandlers handlers{[&app](std::string_view id) { on_tray_menu_event(app, id); },
-                       [&app](const TrayIconEvent& e) { on_tray_icon_event(app, e); }};
+                        [&app](const TrayIconEvent& e) { on_tray_icon_event(app, e); }};
   if (Status s = tray->build(menu, std::move(handlers)); !s)
     std::fprintf(stderr, "tray icon unavailable, continuing without it: %s\n", s.error().c_str());
   return ok();

@@ -1,7 +1,7 @@
 #pragma once
-// Application set-up, part of the composition root (the one place that knows every subsystem): the headless decision, the window shown, the eleven background tasks, the
-// local automation API thread and the tray. Also the handlers that bring the window forward
-// (tray menu, tray icon, second launch).
+// Application set-up, part of the composition root (the one place that knows every subsystem): the headless decision,
+// the window shown, the eleven background tasks, the local automation API thread and the tray. Also the handlers that
+// bring the window forward (tray menu, tray icon, second launch).
 #include <chrono>
 #include <span>
 #include <string>
@@ -24,8 +24,8 @@ bool is_headless(std::span<const std::string> args, const char* env_value);
 bool is_headless(std::span<const std::string> args);
 
 // Hands each subsystem what it needs of the ones above it (today: process supervision's running
-// check to the settings commands, and the updater's page calls to the plugin router). Every App the program, the test host or a test composes whole
-// goes through it before its first command.
+// check to the settings commands, and the updater's page calls to the plugin router). Every App the program, the test
+// host or a test composes whole goes through it before its first command.
 void connect_subsystems(App& app);
 
 // ---- background tasks

@@ -73,9 +73,9 @@ Result<std::pair<FleetAutomationRule, std::vector<std::string>>> create_fleet_au
   entry.name = trimmed;
   std::vector<std::string> failures;
   for (const std::string& folder : target_folders) {
-    auto rule = build_automation_rule(folder, RuleSettings{trigger, empty_minutes, actions, first_join_only,
-                                                           schedule_minutes, cpu_threshold, memory_threshold_mb,
-                                                           condition, cooldown_minutes, circuit_breaker_max_per_hour});
+    auto rule = build_automation_rule(
+        folder, RuleSettings{trigger, empty_minutes, actions, first_join_only, schedule_minutes, cpu_threshold,
+                             memory_threshold_mb, condition, cooldown_minutes, circuit_breaker_max_per_hour});
     if (rule) entry.applied_to.push_back(FleetTarget{folder, rule->id});
     else failures.push_back(folder + ": " + rule.error());
   }

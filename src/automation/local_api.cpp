@@ -3,17 +3,16 @@
 #include <openssl/rand.h>
 
 #include <array>
-#include <cstdio>
-#include <future>
-#include <mutex>
-#include <thread>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "automation/stops.h"
 #include "lib/app.h"
@@ -157,7 +156,8 @@ struct LocalApiServer::Impl {
   }
 
   LocalApiReply answer(const http::request<http::string_body>& req) {
-    if (req.find(http::field::origin) != req.end()) return error_reply(403, "Requests from web pages are not accepted.");
+    if (req.find(http::field::origin) != req.end())
+      return error_reply(403, "Requests from web pages are not accepted.");
     if (!host_allowed(req[http::field::host])) return error_reply(403, "Unexpected Host header.");
     LocalApiRequest r;
     r.method = std::string(req.method_string());

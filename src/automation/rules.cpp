@@ -30,7 +30,8 @@ AutomationRule* find_rule(ServerConfig& c, const std::string& id) {
 
 // Changes the first rule with the id under the folder's lock and saves; nothing is saved when no
 // rule has it.
-Status change_rule(const std::string& folder, const std::string& id, const std::function<void(AutomationRule&)>& change) {
+Status change_rule(const std::string& folder, const std::string& id,
+                   const std::function<void(AutomationRule&)>& change) {
   FolderLock lock = lock_server_folder(folder);
   ServerConfig c = load_server_config(folder);
   AutomationRule* rule = find_rule(c, id);
@@ -52,18 +53,22 @@ Result<AutomationRule> build_automation_rule(const std::string& folder, RuleSett
   return rule;
 }
 
-std::vector<AutomationRule> get_automation_rules(std::string folder) { return load_server_config(folder).automation_rules; }
+std::vector<AutomationRule> get_automation_rules(std::string folder) {
+  return load_server_config(folder).automation_rules;
+}
 
-Result<AutomationRule> add_automation_rule(std::string folder, std::string trigger, std::optional<uint64_t> empty_minutes,
-                                           std::vector<AutomationAction> actions, bool first_join_only,
-                                           std::optional<uint64_t> schedule_minutes, std::optional<uint64_t> cpu_threshold,
+Result<AutomationRule> add_automation_rule(std::string folder, std::string trigger,
+                                           std::optional<uint64_t> empty_minutes, std::vector<AutomationAction> actions,
+                                           bool first_join_only, std::optional<uint64_t> schedule_minutes,
+                                           std::optional<uint64_t> cpu_threshold,
                                            std::optional<uint64_t> memory_threshold_mb,
                                            std::optional<AutomationCondition> condition,
                                            std::optional<uint64_t> cooldown_minutes,
                                            std::optional<uint64_t> circuit_breaker_max_per_hour) {
-  return build_automation_rule(folder, RuleSettings{std::move(trigger), empty_minutes, std::move(actions), first_join_only,
-                                                    schedule_minutes, cpu_threshold, memory_threshold_mb,
-                                                    std::move(condition), cooldown_minutes, circuit_breaker_max_per_hour});
+  return build_automation_rule(
+      folder, RuleSettings{std::move(trigger), empty_minutes, std::move(actions), first_join_only, schedule_minutes,
+                           cpu_threshold, memory_threshold_mb, std::move(condition), cooldown_minutes,
+                           circuit_breaker_max_per_hour});
 }
 
 Status update_automation_rule(std::string folder, std::string id, std::string trigger,
@@ -73,9 +78,9 @@ Status update_automation_rule(std::string folder, std::string id, std::string tr
                               std::optional<AutomationCondition> condition, std::optional<uint64_t> cooldown_minutes,
                               std::optional<uint64_t> circuit_breaker_max_per_hour) {
   if (actions.empty()) return err(kRuleNeedsAction);
-  RuleSettings s{std::move(trigger), empty_minutes, std::move(actions), first_join_only, schedule_minutes,
-                 cpu_threshold, memory_threshold_mb, std::move(condition), cooldown_minutes,
-                 circuit_breaker_max_per_hour};
+  RuleSettings s{
+      std::move(trigger), empty_minutes,       std::move(actions),   first_join_only,  schedule_minutes,
+      cpu_threshold,      memory_threshold_mb, std::move(condition), cooldown_minutes, circuit_breaker_max_per_hour};
   return change_rule(folder, id, [&](AutomationRule& r) { apply_settings(r, std::move(s)); });
 }
 

@@ -35,9 +35,10 @@ Result<AutomationRule> build_automation_rule(const std::string& folder, RuleSett
 
 // Commands (sync).
 std::vector<AutomationRule> get_automation_rules(std::string folder);
-Result<AutomationRule> add_automation_rule(std::string folder, std::string trigger, std::optional<uint64_t> empty_minutes,
-                                           std::vector<AutomationAction> actions, bool first_join_only,
-                                           std::optional<uint64_t> schedule_minutes, std::optional<uint64_t> cpu_threshold,
+Result<AutomationRule> add_automation_rule(std::string folder, std::string trigger,
+                                           std::optional<uint64_t> empty_minutes, std::vector<AutomationAction> actions,
+                                           bool first_join_only, std::optional<uint64_t> schedule_minutes,
+                                           std::optional<uint64_t> cpu_threshold,
                                            std::optional<uint64_t> memory_threshold_mb,
                                            std::optional<AutomationCondition> condition,
                                            std::optional<uint64_t> cooldown_minutes,

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "automation/stops.h"
 #include "lib/app.h"
 #include "lib/files.h"
 #include "lib/text.h"
-#include "automation/stops.h"
 #include "server_process/server_log.h"
 #include "server_process/status.h"
 #include "settings/known_servers.h"

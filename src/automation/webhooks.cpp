@@ -103,7 +103,8 @@ Task<Status> send_discord_test_message(App& app, std::string folder) {
 Task<Status> send_discord_notification(App& app, std::string folder, std::string message) {
   const ServerConfig c = co_await app.runtime().run_blocking([folder] { return load_server_config(folder); });
   if (!c.discord_webhook_url) co_return ok();
-  co_return co_await post_webhook(app, *c.discord_webhook_url, c.webhook_format.value_or("discord"), std::move(message));
+  co_return co_await post_webhook(app, *c.discord_webhook_url, c.webhook_format.value_or("discord"),
+                                  std::move(message));
 }
 
 }  // namespace kw

@@ -13,7 +13,8 @@ namespace kw {
 
 class App;
 
-inline constexpr std::string_view kWebhookTestMessage = "\xF0\x9F\x94\xA7 Test message from Kettleway - your webhook is working.";
+inline constexpr std::string_view kWebhookTestMessage =
+    "\xF0\x9F\x94\xA7 Test message from Kettleway - your webhook is working.";
 
 // The body: one member, "text" for "slack", "message" for "generic", "content" otherwise.
 std::string webhook_body(std::string_view format, std::string_view message);

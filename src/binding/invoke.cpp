@@ -19,8 +19,8 @@ std::string arg_error(const CommandSpec& spec, unsigned idx, const std::string& 
   return out;
 }
 
-const nlohmann::json* lookup_arg(const CommandSpec& spec, unsigned idx, const CommandRequest& req,
-                                 bool optional, std::string& error, bool& absent) {
+const nlohmann::json* lookup_arg(const CommandSpec& spec, unsigned idx, const CommandRequest& req, bool optional,
+                                 std::string& error, bool& absent) {
   const char* key = spec.args[idx].key;
   if (req.raw_bytes) {
     error = std::string("command ") + spec.name + " expected a value for key " + key +
@@ -42,7 +42,7 @@ const nlohmann::json* lookup_arg(const CommandSpec& spec, unsigned idx, const Co
 namespace {
 
 // Arguments that name a server folder or another folder the program works in.
-constexpr std::array<std::string_view, 6> kFolderKeys = {"folder",     "parentFolder",  "sourceFolder",
+constexpr std::array<std::string_view, 6> kFolderKeys = {"folder",       "parentFolder",  "sourceFolder",
                                                          "serverFolder", "targetFolders", "dir"};
 // Arguments whose text is content rather than a path or a name: they may hold any character.
 constexpr std::array<std::string_view, 6> kContentKeys = {"contents", "command", "message",

@@ -12,9 +12,9 @@
 //     }
 // A body is synchronous when it returns a value, `Result<T>` or `Status` (it then runs on the
 // runtime's blocking pool), asynchronous when it returns `Task<…>` of those (a task on the
-// runtime's workers); either way the dispatcher returns before the body ends. Parameters of type `App&` and `ServerState&` are injected; every other
-// parameter is read, in order, under the keys the command table lists. The binding is checked
-// against the table at start: owner, run mode, number and types of the page arguments.
+// runtime's workers); either way the dispatcher returns before the body ends. Parameters of type `App&` and
+// `ServerState&` are injected; every other parameter is read, in order, under the keys the command table lists. The
+// binding is checked against the table at start: owner, run mode, number and types of the page arguments.
 #include <array>
 #include <exception>
 #include <optional>
@@ -59,10 +59,8 @@ struct is_pair<std::pair<A, B>> : std::true_type {};
 // The reply's JSON text for a body's value.
 template <class T>
 std::string reply_text(const T& v) {
-  if constexpr (is_pair<T>::value)
-    return "[" + json::to_compact(v.first) + "," + json::to_compact(v.second) + "]";
-  else
-    return json::to_compact(v);
+  if constexpr (is_pair<T>::value) return "[" + json::to_compact(v.first) + "," + json::to_compact(v.second) + "]";
+  else return json::to_compact(v);
 }
 
 template <class T>
@@ -76,9 +74,9 @@ struct is_result<Result<T>> : std::true_type {
 template <class T>
 std::string value_type_name() {
   if constexpr (is_pair<T>::value)
-    return "pair of " + value_type_name<typename T::first_type>() + " and " + value_type_name<typename T::second_type>();
-  else
-    return std::string(json::type_name<T>());
+    return "pair of " + value_type_name<typename T::first_type>() + " and " +
+           value_type_name<typename T::second_type>();
+  else return std::string(json::type_name<T>());
 }
 template <class R>
 std::string reply_type_name() {
@@ -105,8 +103,8 @@ void answer_with(AnswerChannel& ch, R&& r) {
 
 std::string arg_error(const CommandSpec& spec, unsigned idx, const std::string& message);
 // The value under the argument's key: the value, none (key absent) or the lookup error.
-const nlohmann::json* lookup_arg(const CommandSpec& spec, unsigned idx, const CommandRequest& req,
-                                 bool optional, std::string& error, bool& absent);
+const nlohmann::json* lookup_arg(const CommandSpec& spec, unsigned idx, const CommandRequest& req, bool optional,
+                                 std::string& error, bool& absent);
 
 // The checks every path or name argument passes before any body sees it: a folder argument is an
 // absolute path without NUL or "."/".." components, the name of something about to be made holds no
@@ -179,9 +177,7 @@ struct Reader {
     return f(pass<I>(app, slots)...);
   }
 
-  static std::array<std::string_view, sizeof...(Args)> all_types() {
-    return {arg_type_name<Args>()...};
-  }
+  static std::array<std::string_view, sizeof...(Args)> all_types() { return {arg_type_name<Args>()...}; }
   template <class A>
   static std::string_view arg_type_name() {
     if constexpr (is_injected_v<A>) return {};

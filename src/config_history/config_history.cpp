@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cerrno>
 
-#include "lib/utf8.h"
-#include "lib/safe_path.h"
 #include "lib/files.h"
+#include "lib/safe_path.h"
+#include "lib/utf8.h"
 
 namespace kw {
 

@@ -24,8 +24,7 @@ void diff_exact(const Lines& a, const Lines& b, std::string& out, bool& first) {
   std::vector<uint32_t> table((n + 1) * w, 0);
   auto L = [&](size_t i, size_t j) -> uint32_t& { return table[i * w + j]; };
   for (size_t i = n; i-- > 0;)
-    for (size_t j = m; j-- > 0;)
-      L(i, j) = a[i] == b[j] ? L(i + 1, j + 1) + 1 : std::max(L(i + 1, j), L(i, j + 1));
+    for (size_t j = m; j-- > 0;) L(i, j) = a[i] == b[j] ? L(i + 1, j + 1) + 1 : std::max(L(i + 1, j), L(i, j + 1));
   size_t i = 0, j = 0;
   while (i < n && j < m) {
     if (a[i] == b[j]) {
@@ -90,7 +89,7 @@ bool diff_shortest(const Lines& a, const Lines& b, size_t max_edits, std::string
     }
     if (d > 0) {
       if (x == prev_x) steps.push_back({'+', prev_y});  // down: a line of b
-      else steps.push_back({'-', prev_x});             // right: a line of a
+      else steps.push_back({'-', prev_x});              // right: a line of a
     }
     x = prev_x, y = prev_y;
   }

@@ -31,7 +31,8 @@ KW_RECORD(CrashReportBody, "CrashReportBody",
           KW_REQUIRED(timestamp));
 
 std::uint64_t unix_now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 

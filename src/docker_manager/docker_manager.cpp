@@ -4,14 +4,14 @@
 
 #include "java_manager/java_manager.h"
 #include "lib/app.h"
+#include "lib/files.h"
+#include "lib/text.h"
 #include "lib/utf8.h"
 #include "platform/process.h"
 #include "rcon/rcon.h"
 #include "server_files/properties.h"
 #include "settings/detection.h"
-#include "lib/files.h"
 #include "settings/server_config.h"
-#include "lib/text.h"
 
 namespace kw {
 

@@ -6,11 +6,11 @@
 
 #include "lib/app.h"
 #include "lib/digest.h"
+#include "lib/files.h"
 #include "lib/http_client.h"
 #include "lib/http_status.h"
-#include "records/json.h"
-#include "lib/files.h"
 #include "lib/text.h"
+#include "records/json.h"
 
 namespace kw {
 
@@ -168,8 +168,8 @@ Task<Result<fs::path>> ensure_java_runtime(App& app, std::uint8_t major) {
   // Download to a file beside the runtime folder; the client removes a part-written file itself.
   auto body_started = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<HttpClient> client = HttpClient::plain();
-  HttpRequest req("GET", app.endpoints().get("adoptium") + "/v3/binary/latest/" + m +
-                             "/ga/linux/x64/jdk/hotspot/normal/eclipse");
+  HttpRequest req(
+      "GET", app.endpoints().get("adoptium") + "/v3/binary/latest/" + m + "/ga/linux/x64/jdk/hotspot/normal/eclipse");
   req.output_file = archive;
   req.on_progress = [body_started](uint64_t, std::optional<uint64_t>) { body_started->store(true); };
   Result<HttpResponse> resp = co_await client->send(std::move(req));
@@ -203,7 +203,8 @@ Task<Result<fs::path>> ensure_java_runtime(App& app, std::uint8_t major) {
 
   const fs::path target = *dir;
   using Installed = Result<std::optional<fs::path>>;
-  Installed installed = co_await app.runtime().run_blocking([archive, target] { return install_from_archive(archive, target); });
+  Installed installed =
+      co_await app.runtime().run_blocking([archive, target] { return install_from_archive(archive, target); });
   remove_quietly(archive);
   if (!installed) co_return std::move(installed).take_error();
   emit_download_progress(app.events(), label, 100.0);

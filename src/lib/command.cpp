@@ -88,9 +88,7 @@ bool CommandRegistry::invoke_handler(App& app, CommandRequest&& req) const {
   return true;
 }
 
-std::string command_not_found_message(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+std::string command_not_found_message(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 std::optional<std::string> call_size_problem(size_t bytes) {
   if (bytes <= kMaxCallBytes) return std::nullopt;

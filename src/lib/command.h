@@ -4,11 +4,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/result.h"
 
@@ -46,7 +45,7 @@ std::optional<std::string> call_size_problem(size_t bytes);
 struct CommandRequest {
   std::string name;
   nlohmann::json args = nlohmann::json::object();  // the parsed argument object
-  bool raw_bytes = false;                           // the call carried a bytes payload, not JSON
+  bool raw_bytes = false;                          // the call carried a bytes payload, not JSON
   std::shared_ptr<AnswerChannel> answer;
 };
 

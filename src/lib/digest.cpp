@@ -1,6 +1,7 @@
 #include "lib/digest.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +9,6 @@
 #include <new>
 #include <span>
 #include <vector>
-
-#include <openssl/evp.h>
 
 #include "lib/files.h"
 #include "lib/hex.h"

@@ -1,9 +1,8 @@
 #include "lib/endpoints.h"
 
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace kw {
 

@@ -1,7 +1,5 @@
 #include "lib/files.h"
 
-#include "lib/log.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +15,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+
+#include "lib/log.h"
 
 namespace kw {
 
@@ -217,12 +217,9 @@ std::string not_regular_file_text(const fs::path& path) {
 
 std::string ReadOutcome::error_text() const {
   switch (refused) {
-    case Refused::NotRegular:
-      return "not a regular file (a pipe, device or socket is never read)";
-    case Refused::TooLarge:
-      return "the file is larger than " + std::to_string(limit >> 20) + " MB";
-    case Refused::No:
-      break;
+    case Refused::NotRegular: return "not a regular file (a pipe, device or socket is never read)";
+    case Refused::TooLarge: return "the file is larger than " + std::to_string(limit >> 20) + " MB";
+    case Refused::No: break;
   }
   return os_error_text(error);
 }

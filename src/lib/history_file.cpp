@@ -124,8 +124,7 @@ std::unique_lock<std::mutex> lock_history_file(const fs::path& path) {
   return std::unique_lock<std::mutex>(*m);
 }
 
-bool rewrite_history_file(const fs::path& path,
-                          const std::function<std::optional<std::string>(std::string_view)>& keep,
+bool rewrite_history_file(const fs::path& path, const std::function<std::optional<std::string>(std::string_view)>& keep,
                           std::string_view last) {
   auto lock = lock_history_file(path);
 

@@ -1,9 +1,16 @@
 #include "lib/http_client.h"
 
+#include <curl/curl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -13,14 +20,6 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <curl/curl.h>
 
 namespace kw {
 
@@ -67,9 +66,7 @@ void global_init() {
 
 // ---- HttpHeaders
 
-void HttpHeaders::add(std::string name, std::string value) {
-  fields_.emplace_back(std::move(name), std::move(value));
-}
+void HttpHeaders::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
 void HttpHeaders::set(std::string name, std::string value) {
   std::erase_if(fields_, [&](const auto& f) { return iequals(f.first, name); });
@@ -99,7 +96,7 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   HttpResponse resp;
-  std::string error;  // our own cause (output file, size limit); wins over curl's
+  std::string error;    // our own cause (output file, size limit); wins over curl's
   std::string refused;  // why the address guard refused a connection; used when the transfer failed
   std::FILE* file = nullptr;
   std::FILE* input = nullptr;  // the body's file
@@ -286,30 +283,25 @@ HttpFailure classify(CURL* easy, CURLcode code) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
     case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_READ_ERROR:
-      return HttpFailure::InvalidRequest;
+    case CURLE_READ_ERROR: return HttpFailure::InvalidRequest;
     case CURLE_UNSUPPORTED_PROTOCOL:
       // Before sending: a scheme that isn't allowed. After: a reply that isn't HTTP/1 or later.
       return request_bytes > 0 ? HttpFailure::BadResponse : HttpFailure::InvalidRequest;
-    case CURLE_OPERATION_TIMEDOUT:
-      return HttpFailure::Timeout;
+    case CURLE_OPERATION_TIMEDOUT: return HttpFailure::Timeout;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SEND_ERROR:
-      return HttpFailure::Connect;
+    case CURLE_SEND_ERROR: return HttpFailure::Connect;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-    case CURLE_BAD_CONTENT_ENCODING:
-      return HttpFailure::BadResponse;
-    default:
-      return HttpFailure::Other;
+    case CURLE_BAD_CONTENT_ENCODING: return HttpFailure::BadResponse;
+    default: return HttpFailure::Other;
   }
 }
 
@@ -428,7 +420,9 @@ class HttpClient::Loop {
     if (ms < 0) return;
     if (ms == 0) {
       // libcurl must not be re-entered from its own callback.
-      asio::post(io_, [this, gen] { if (gen == timer_gen_) on_timeout(); });
+      asio::post(io_, [this, gen] {
+        if (gen == timer_gen_) on_timeout();
+      });
       return;
     }
     timer_.expires_after(std::chrono::milliseconds(ms));
@@ -498,10 +492,10 @@ class HttpClient::Loop {
       return complete(std::move(t), std::move(resp), HttpFailure::None);
     }
 
-    std::string why = !t->error.empty()   ? t->error
+    std::string why = !t->error.empty()     ? t->error
                       : !t->refused.empty() ? t->refused
                       : t->errbuf[0]        ? std::string(trim(t->errbuf))
-                                        : std::string(curl_easy_strerror(code));
+                                            : std::string(curl_easy_strerror(code));
     const HttpFailure kind = !t->error.empty() ? t->failure : classify(t->easy, code);
     if (t->file) {
       std::fclose(t->file);
@@ -565,7 +559,7 @@ Task<HttpOutcome> HttpClient::exchange(HttpRequest request) {
         auto h = std::make_shared<std::decay_t<decltype(handler)>>(std::move(handler));
         start(std::move(req), [h](HttpOutcome r) {
           auto ex = asio::get_associated_executor(*h);
-          post_from_outside(ex, [h, r = std::move(r)]() mutable { std::move(*h)(std::move(r)); });
+          post_from_outside(ex, [h, r = std::move(r)]() mutable { std::move (*h)(std::move(r)); });
         });
       },
       asio::use_awaitable, std::move(request));
@@ -583,7 +577,6 @@ Result<HttpResponse> HttpClient::send_blocking(HttpRequest request) {
   start(std::move(request), [promise](HttpOutcome r) { promise->set_value(std::move(r.result)); });
   return future.get();
 }
-
 
 HttpClient& shared_http_client() {
   // Built once, by whichever caller comes first; never destroyed, so its requests may run until

@@ -87,8 +87,8 @@ struct HttpRequest {
     std::string secret;
   };
   std::optional<AwsSigV4> aws_sigv4;
-  bool follow_redirects = true;                 // false: a 3xx reply is the response
-  bool use_proxy = true;                        // false: straight to the host, whatever the environment says
+  bool follow_redirects = true;  // false: a 3xx reply is the response
+  bool use_proxy = true;         // false: straight to the host, whatever the environment says
   // Protocols the request and its redirects may use, as libcurl names them.
   std::string protocols = "http,https";
   // Asked before every connection the request makes (redirects included), once the host name is

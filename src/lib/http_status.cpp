@@ -70,6 +70,8 @@ std::string_view http_reason_phrase(int status) {
   }
 }
 
-std::string http_status_text(int status) { return std::to_string(status) + " " + std::string(http_reason_phrase(status)); }
+std::string http_status_text(int status) {
+  return std::to_string(status) + " " + std::string(http_reason_phrase(status));
+}
 
 }  // namespace kw

@@ -1,6 +1,7 @@
 #include "lib/outside_target.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -8,8 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-
-#include <curl/curl.h>
 
 #include "lib/http_client.h"
 
@@ -38,16 +37,11 @@ std::optional<std::string> refused_v4(uint32_t a, OutsideTargetPolicy policy) {
     const char* what;
   };
   static const Range ranges[] = {
-      {v4(0, 0, 0, 0), 8, "an unspecified address"},
-      {v4(10, 0, 0, 0), 8, "a private network address"},
-      {v4(100, 64, 0, 0), 10, "a shared network address"},
-      {v4(169, 254, 0, 0), 16, "a link-local address"},
-      {v4(172, 16, 0, 0), 12, "a private network address"},
-      {v4(192, 0, 0, 0), 24, "a reserved address"},
-      {v4(192, 168, 0, 0), 16, "a private network address"},
-      {v4(198, 18, 0, 0), 15, "a reserved address"},
-      {v4(224, 0, 0, 0), 4, "a multicast address"},
-      {v4(240, 0, 0, 0), 4, "a reserved address"},
+      {v4(0, 0, 0, 0), 8, "an unspecified address"},         {v4(10, 0, 0, 0), 8, "a private network address"},
+      {v4(100, 64, 0, 0), 10, "a shared network address"},   {v4(169, 254, 0, 0), 16, "a link-local address"},
+      {v4(172, 16, 0, 0), 12, "a private network address"},  {v4(192, 0, 0, 0), 24, "a reserved address"},
+      {v4(192, 168, 0, 0), 16, "a private network address"}, {v4(198, 18, 0, 0), 15, "a reserved address"},
+      {v4(224, 0, 0, 0), 4, "a multicast address"},          {v4(240, 0, 0, 0), 4, "a reserved address"},
   };
   for (const auto& r : ranges)
     if (in_v4(a, r.net, r.bits)) return r.what;
@@ -56,7 +50,9 @@ std::optional<std::string> refused_v4(uint32_t a, OutsideTargetPolicy policy) {
 
 std::optional<std::string> refused_v6(const in6_addr& addr, OutsideTargetPolicy policy) {
   const uint8_t* b = addr.s6_addr;
-  auto v4_at = [&](int i) { return uint32_t(b[i]) << 24 | uint32_t(b[i + 1]) << 16 | uint32_t(b[i + 2]) << 8 | b[i + 3]; };
+  auto v4_at = [&](int i) {
+    return uint32_t(b[i]) << 24 | uint32_t(b[i + 1]) << 16 | uint32_t(b[i + 2]) << 8 | b[i + 3];
+  };
   static const uint8_t zero[16] = {};
   if (std::memcmp(b, zero, 15) == 0) {
     if (b[15] == 1) return policy.allow_loopback ? std::nullopt : std::optional<std::string>("a loopback address");
@@ -67,11 +63,11 @@ std::optional<std::string> refused_v6(const in6_addr& addr, OutsideTargetPolicy 
   static const uint8_t nat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
   if (std::memcmp(b, mapped, 12) == 0 || std::memcmp(b, zero, 12) == 0 || std::memcmp(b, nat64, 12) == 0)
     return refused_v4(v4_at(12), policy);
-  if ((b[0] & 0xfe) == 0xfc) return "a private network address";  // fc00::/7
-  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return "a link-local address";  // fe80::/10
+  if ((b[0] & 0xfe) == 0xfc) return "a private network address";                  // fc00::/7
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return "a link-local address";       // fe80::/10
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return "a private network address";  // fec0::/10
   if (b[0] == 0xff) return "a multicast address";
-  if (b[0] == 0x20 && b[1] == 0x02) return refused_v4(v4_at(2), policy);  // 6to4 carries an IPv4 address
+  if (b[0] == 0x20 && b[1] == 0x02) return refused_v4(v4_at(2), policy);              // 6to4 carries an IPv4 address
   if (b[0] == 0x01 && std::memcmp(b + 1, zero, 7) == 0) return "a reserved address";  // 100::/64
   return std::nullopt;
 }
@@ -113,7 +109,8 @@ std::optional<std::string> refused_address(const struct sockaddr& address, Outsi
     const auto& in = reinterpret_cast<const sockaddr_in&>(address);
     return refused_v4(ntohl(in.sin_addr.s_addr), policy);
   }
-  if (address.sa_family == AF_INET6) return refused_v6(reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, policy);
+  if (address.sa_family == AF_INET6)
+    return refused_v6(reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, policy);
   return "not an internet address";
 }
 
@@ -130,10 +127,12 @@ std::optional<UrlRefusal> outside_url_refusal(std::string_view url, OutsideTarge
   sockaddr_in6 a6{};
   if (inet_pton(AF_INET, host.c_str(), &a4.sin_addr) == 1) {
     a4.sin_family = AF_INET;
-    if (auto why = refused_address(reinterpret_cast<const sockaddr&>(a4), policy)) return UrlRefusal{"it points at " + *why, parts->host};
+    if (auto why = refused_address(reinterpret_cast<const sockaddr&>(a4), policy))
+      return UrlRefusal{"it points at " + *why, parts->host};
   } else if (inet_pton(AF_INET6, host.c_str(), &a6.sin6_addr) == 1) {
     a6.sin6_family = AF_INET6;
-    if (auto why = refused_address(reinterpret_cast<const sockaddr&>(a6), policy)) return UrlRefusal{"it points at " + *why, parts->host};
+    if (auto why = refused_address(reinterpret_cast<const sockaddr&>(a6), policy))
+      return UrlRefusal{"it points at " + *why, parts->host};
   }
   return std::nullopt;
 }

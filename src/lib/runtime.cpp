@@ -41,7 +41,8 @@ void log_task_failure(std::exception_ptr error) {
 void Runtime::spawn(Task<void> task) { asio::co_spawn(io_, std::move(task), &log_task_failure); }
 
 void Runtime::spawn(std::function<Task<void>()> make) {
-  asio::co_spawn(io_, [make = std::move(make)]() -> Task<void> { co_await make(); }, &log_task_failure);
+  asio::co_spawn(
+      io_, [make = std::move(make)]() -> Task<void> { co_await make(); }, &log_task_failure);
 }
 
 Task<void> run_every(std::chrono::steady_clock::duration period, std::function<Task<void>()> pass, std::string name) {

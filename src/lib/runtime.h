@@ -2,25 +2,24 @@
 // The asynchronous runtime: a pool of worker threads running coroutines, and a separate pool for
 // blocking work (files, external programs, the server list ping) so that workers never block.
 #include <atomic>
-#include <chrono>
-#include <exception>
-#include <functional>
-#include <string>
-#include <memory>
-#include <optional>
-#include <thread>
-#include <type_traits>
-#include <vector>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 namespace kw {
 

@@ -20,8 +20,8 @@ enum class WalkErrors {
 // relative to `root` ("/" between the names, the names' bytes as they are) and its status.
 // Entries that are neither folders nor regular files (sockets, pipes, devices), and links that lead
 // nowhere, are passed over. A failure answered by `on_file` ends the walk with it.
-using WalkFileFn = std::function<Status(const std::filesystem::path& path, const std::string& relative,
-                                        const struct stat& st)>;
+using WalkFileFn =
+    std::function<Status(const std::filesystem::path& path, const std::string& relative, const struct stat& st)>;
 Status walk_files(const std::filesystem::path& root, WalkErrors errors, const WalkFileFn& on_file);
 
 }  // namespace kw

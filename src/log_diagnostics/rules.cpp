@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "log_diagnostics/diagnostics.h"
 #include "lib/text.h"
+#include "log_diagnostics/diagnostics.h"
 
 namespace kw::diagnostics {
 
@@ -153,7 +153,8 @@ LineVerdict SourceRules::evaluate(std::string_view line) {
   }
 
   if ((contains(line, "org/lwjgl") || contains(line, "org.lwjgl")) &&
-      (contains(line, kKnownErrors[kNoClassDefRow].pattern) || contains(line, kKnownErrors[kClassNotFoundRow].pattern)) &&
+      (contains(line, kKnownErrors[kNoClassDefRow].pattern) ||
+       contains(line, kKnownErrors[kClassNotFoundRow].pattern)) &&
       !(reported_ & kClientOnlyBit)) {
     reported_ |= kClientOnlyBit;
     v.kind = LineVerdict::Kind::Finding;

@@ -103,8 +103,8 @@ class LiteralFinder {
   std::vector<std::string_view> literals_;
   std::vector<std::uint32_t> freq_;  // per byte value
   std::uint64_t active_mask_ = 0;
-  std::vector<std::string_view> active_;         // the active literals
-  std::array<std::vector<Entry>, 8> groups_;     // the active literals by group
+  std::vector<std::string_view> active_;      // the active literals
+  std::array<std::vector<Entry>, 8> groups_;  // the active literals by group
   // Per piece byte j: the groups whose piece byte j has this low (lo) or high (hi) half, as a
   // bit mask per half value; each table twice, for the two lanes of a 256-bit register.
   alignas(32) std::uint8_t lo_[kPiece][32] = {};

@@ -9,10 +9,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "log_diagnostics/diagnostics.h"
-#include "log_diagnostics/rules.h"
 #include "lib/files.h"
 #include "lib/utf8.h"
+#include "log_diagnostics/diagnostics.h"
+#include "log_diagnostics/rules.h"
 #include "server_process/console.h"
 
 namespace kw {

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "lib/utf8.h"
-#include "server_files/properties.h"
 #include "lib/files.h"
 #include "lib/text.h"
+#include "lib/utf8.h"
+#include "server_files/properties.h"
 
 namespace kw {
 

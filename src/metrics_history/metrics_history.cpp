@@ -7,11 +7,11 @@
 #include <system_error>
 
 #include "lib/app.h"
+#include "lib/files.h"
 #include "lib/history_file.h"
 #include "rcon/rcon.h"
 #include "server_process/process_stats.h"
 #include "server_process/status.h"
-#include "lib/files.h"
 #include "settings/known_servers.h"
 
 namespace kw {

@@ -11,9 +11,9 @@
 #include "lib/zip_reader.h"
 #include "modrinth/browse.h"
 #include "modrinth/install.h"
+#include "modrinth/paths.h"
 #include "server_creation/create.h"
 #include "server_templates/mrpack_index.h"
-#include "modrinth/paths.h"
 
 namespace kw {
 

@@ -1,7 +1,7 @@
 #include "monitoring/commands.h"
 
-#include "crash_report/crash_report.h"
 #include "binding/invoke.h"
+#include "crash_report/crash_report.h"
 #include "log_diagnostics/diagnostics.h"
 #include "luckperms/luckperms.h"
 #include "metrics_history/metrics_history.h"

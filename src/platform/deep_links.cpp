@@ -7,9 +7,7 @@ namespace kw {
 
 namespace {
 
-bool is_scheme_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
+bool is_scheme_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
 
 // Code points a URL host may not hold (the host of a URL of a non-special scheme).
 bool forbidden_host_char(char c) {
@@ -68,7 +66,8 @@ std::optional<std::string> parse_deep_link(std::string_view text, std::string_vi
     if (c != '\t' && c != '\n' && c != '\r') url += c;
 
   size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return std::nullopt;
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+    return std::nullopt;
   for (size_t i = 0; i < colon; ++i)
     if (!is_scheme_char(url[i])) return std::nullopt;
   std::string got = url.substr(0, colon);

@@ -35,26 +35,76 @@ struct PluginPermissions {
 };
 
 const PluginPermissions kPermissions[] = {
-    {"app", {"name", "version", "identifier", "bundle_type", "framework_version", "register_listener",
-             "remove_listener", "supports_multiple_windows"}},
+    {"app",
+     {"name", "version", "identifier", "bundle_type", "framework_version", "register_listener", "remove_listener",
+      "supports_multiple_windows"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"window",
-     {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-      "inner_position", "inner_size", "is_always_on_top", "is_closable", "is_decorated", "is_enabled",
-      "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-      "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-      "scale_factor", "scene_identifier", "theme", "title", "close", "destroy", "maximize", "minimize",
-      "unmaximize", "toggle_maximize", "internal_toggle_maximize", "start_dragging", "set_theme"}},
+     {"activity_name",
+      "available_monitors",
+      "current_monitor",
+      "cursor_position",
+      "get_all_windows",
+      "inner_position",
+      "inner_size",
+      "is_always_on_top",
+      "is_closable",
+      "is_decorated",
+      "is_enabled",
+      "is_focused",
+      "is_fullscreen",
+      "is_maximizable",
+      "is_maximized",
+      "is_minimizable",
+      "is_minimized",
+      "is_resizable",
+      "is_visible",
+      "monitor_from_point",
+      "outer_position",
+      "outer_size",
+      "primary_monitor",
+      "scale_factor",
+      "scene_identifier",
+      "theme",
+      "title",
+      "close",
+      "destroy",
+      "maximize",
+      "minimize",
+      "unmaximize",
+      "toggle_maximize",
+      "internal_toggle_maximize",
+      "start_dragging",
+      "set_theme"}},
     {"webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
     {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
     {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
-    {"menu", {"new", "get", "append", "prepend", "insert", "remove", "remove_at", "items", "popup",
-              "create_default", "text", "set_text", "is_enabled", "set_enabled", "is_checked", "set_checked",
-              "set_icon", "set_accelerator", "set_as_app_menu", "set_as_window_menu",
-              "set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"}},
-    {"tray", {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-              "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-              "set_visible"}},
+    {"menu",
+     {"new",
+      "get",
+      "append",
+      "prepend",
+      "insert",
+      "remove",
+      "remove_at",
+      "items",
+      "popup",
+      "create_default",
+      "text",
+      "set_text",
+      "is_enabled",
+      "set_enabled",
+      "is_checked",
+      "set_checked",
+      "set_icon",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_window_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_windows_menu_for_nsapp"}},
+    {"tray",
+     {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+      "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
     {"resources", {"close"}},
     {"dialog", {"message", "open", "save"}},
     {"fs", {"read_file", "read_text_file", "size", "stat"}},
@@ -156,7 +206,7 @@ Result<std::string> read_whole(const std::string& path) {
 
 Result<struct stat> stat_path(const std::string& path) {
   if (!fs::path(path).is_absolute()) return err("Failed to read metadata of " + path + ": the path is not absolute");
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return err("Failed to read metadata of " + path + ": " + os_error(errno));
   return st;
 }
@@ -188,7 +238,7 @@ std::pair<bool, std::string> fs_op(const std::string& op, const std::string& pat
   auto st = stat_path(path);
   if (!st) return fail(std::move(st).take_error());
   if (op == "size") return done(std::to_string(st->st_size));
-  struct stat lst{};
+  struct stat lst {};
   bool link = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
   json j = {{"isFile", S_ISREG(st->st_mode)},
             {"isDirectory", S_ISDIR(st->st_mode)},
@@ -515,7 +565,7 @@ std::string xdg_user_dir(std::string_view name) {
 
 Result<std::string> resolve_directory(std::string_view directory, const std::string& data_dir) {
   static const std::pair<std::string_view, std::string_view> kUserDirs[] = {
-      {"Document", "DOCUMENTS"}, {"Download", "DOWNLOAD"}, {"Desktop", "DESKTOP"}, {"Picture", "PICTURES"},
+      {"Document", "DOCUMENTS"}, {"Download", "DOWNLOAD"}, {"Desktop", "DESKTOP"},    {"Picture", "PICTURES"},
       {"Audio", "MUSIC"},        {"Video", "VIDEOS"},      {"Public", "PUBLICSHARE"}, {"Template", "TEMPLATES"},
   };
   for (const auto& [name, xdg] : kUserDirs)
@@ -637,8 +687,9 @@ bool handle_plugin_call(App& app, CommandRequest&& req, PluginHost& host) {
   } else if (PluginService service = app.part<PluginServices>().find(plugin)) {
     service(app, PluginCall{req.name, op, req.args}, std::move(ch));
   } else if (plugin == "app" && (op == "name" || op == "version" || op == "identifier")) {
-    ch->resolve(json_text(json(op == "name" ? std::string(kProductName)
-                                            : op == "version" ? std::string(KW_VERSION) : std::string(kAppIdentifier))));
+    ch->resolve(json_text(json(op == "name"      ? std::string(kProductName)
+                               : op == "version" ? std::string(KW_VERSION)
+                                                 : std::string(kAppIdentifier))));
   } else {
     ch->reject(unavailable(plugin, op));
   }

@@ -8,12 +8,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/command.h"
 #include "lib/result.h"
@@ -48,7 +47,8 @@ struct SaveDialogOptions {
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  virtual void open(const OpenDialogOptions& opts, std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+  virtual void open(const OpenDialogOptions& opts,
+                    std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
   virtual void save(const SaveDialogOptions& opts, std::function<void(std::optional<std::string>)> done) = 0;
   // A message box with one button; answers true when it was confirmed.
   virtual void message(const std::string& title, const std::string& text, const std::string& kind,

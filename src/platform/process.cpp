@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "lib/files.h"
@@ -497,7 +497,8 @@ Result<LimitedRun> run_program_limited(const std::string& program, const std::ve
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     pollfd fds[2] = {{exit_fd.get(), POLLIN, 0}, {out.get(), POLLIN, 0}};
-    const int wait_ms = exit_fd ? int(std::min<long long>(left.count(), 60'000)) : int(std::min<long long>(left.count(), 10));
+    const int wait_ms =
+        exit_fd ? int(std::min<long long>(left.count(), 60'000)) : int(std::min<long long>(left.count(), 10));
     const int n = ::poll(fds, 2, wait_ms);
     if (n < 0 && errno != EINTR) break;
     if (n > 0 && fds[1].revents) {

@@ -66,12 +66,12 @@ class Fd {
 Status write_all(int fd, std::string_view data);
 
 struct SpawnOptions {
-  std::string program;             // a path, or a bare name looked up on PATH
-  std::vector<std::string> args;   // the arguments after the program name, each passed as it is
-  std::string cwd;                 // the working directory; empty keeps ours
-  bool pipe_stdin = true;          // false: /dev/null
-  bool pipe_stdout = true;         // false: /dev/null
-  bool pipe_stderr = true;         // false: /dev/null
+  std::string program;            // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;  // the arguments after the program name, each passed as it is
+  std::string cwd;                // the working directory; empty keeps ours
+  bool pipe_stdin = true;         // false: /dev/null
+  bool pipe_stdout = true;        // false: /dev/null
+  bool pipe_stderr = true;        // false: /dev/null
   // The capacity asked for the output pipes (0: the system's default, 64 KiB). A larger pipe lets a
   // chatty child go on writing while its reader is busy for a moment. Best effort: the system may
   // grant less.

@@ -16,6 +16,8 @@
 //
 // Entries carry the attributes service = "kettleway" and account = the account name, and the label
 // "{account}.kettleway"; they go to the default collection.
+#include "platform/secret_service.h"
+
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 
@@ -26,23 +28,27 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/secret_service.h"
-
 namespace kw {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const SecretSchema kSchema = {
-    "com.talmo.kettleway.Credential",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"com.talmo.kettleway.Credential",
+                              SECRET_SCHEMA_DONT_MATCH_NAME,
+                              {
+                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              },
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 const std::string kService(kCredentialService);
 
@@ -188,10 +194,8 @@ bool is_unreachable(const GError* e) {
       case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
       case G_DBUS_ERROR_SPAWN_FAILED:
       case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-        return true;
-      default:
-        return false;
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return true;
+      default: return false;
     }
   }
   return false;
@@ -277,7 +281,9 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
       const Clock::time_point deadline = prompting ? prompt_since_ + options_.prompt_limit
                                                    : std::max(op->started, prompt_gone_at_) + options_.answer_timeout;
       if (Clock::now() >= deadline) {
-        op->outcome.error = prompting ? prompt_timeout_text() : dismissed_during(*op) ? kDismissed : answer_timeout_text();
+        op->outcome.error = prompting               ? prompt_timeout_text()
+                            : dismissed_during(*op) ? kDismissed
+                                                    : answer_timeout_text();
         op->done = true;  // a late completion finds it done and is dropped
         lock.unlock();
         g_cancellable_cancel(op->cancellable);
@@ -406,9 +412,7 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
         secret_value_unref(v);
         break;
       }
-      case Kind::Clear:
-        secret_service_clear(service_, &kSchema, attributes, op->cancellable, on_clear, call);
-        break;
+      case Kind::Clear: secret_service_clear(service_, &kSchema, attributes, op->cancellable, on_clear, call); break;
     }
     g_hash_table_unref(attributes);
   }

@@ -1,11 +1,10 @@
 #include "platform/shutdown.h"
 
-#include <csignal>
-#include <memory>
-
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
+#include <csignal>
+#include <memory>
 
 #include "lib/app.h"
 

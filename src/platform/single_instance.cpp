@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 namespace kw {
@@ -86,7 +85,7 @@ std::optional<Launch> receive_launch(int fd) {
 
 // A private folder of this user: exists, is no symbolic link, is owned by us, and only we may use it.
 Status check_private_dir(const fs::path& dir) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return err(dir.string() + ": " + os_error(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
     return err(dir.string() + " is not a private folder of this user");

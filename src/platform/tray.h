@@ -23,7 +23,7 @@ struct TrayIconEvent {
 
 // Where the tray's events go, on the main thread.
 struct TrayHandlers {
-  std::function<void(std::string_view id)> on_menu;  // a menu item was chosen, by its id
+  std::function<void(std::string_view id)> on_menu;   // a menu item was chosen, by its id
   std::function<void(const TrayIconEvent&)> on_icon;  // the icon was clicked
 };
 

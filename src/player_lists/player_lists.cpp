@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "lib/utf8.h"
 #include "lib/files.h"
+#include "lib/utf8.h"
 
 namespace kw {
 

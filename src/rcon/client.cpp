@@ -7,21 +7,20 @@
 // everything before it is the reply; it is dropped.
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <map>
-#include <tuple>
-#include <variant>
-
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <variant>
 
+#include "lib/files.h"
 #include "lib/utf8.h"
 #include "rcon/rcon.h"
-#include "lib/files.h"
 
 namespace kw {
 

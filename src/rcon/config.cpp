@@ -38,9 +38,8 @@ Result<std::string> make_rcon_password() {
 Status write_rcon_settings(const std::string& folder, GameType game, uint16_t port, std::string_view password) {
   const std::string port_text = std::to_string(port);
   if (game == GameType::Minecraft) {
-    return write_server_properties_everywhere(folder, {{"enable-rcon", "true"},
-                                            {"rcon.port", port_text},
-                                            {"rcon.password", std::string(password)}});
+    return write_server_properties_everywhere(
+        folder, {{"enable-rcon", "true"}, {"rcon.port", port_text}, {"rcon.password", std::string(password)}});
   }
   if (Status s = set_rust_cfg_value(folder, "rcon.port", port_text); !s.ok()) return s;
   if (Status s = set_rust_cfg_value(folder, "rcon.password", password); !s.ok()) return s;
@@ -52,9 +51,8 @@ namespace {
 // The password in the game server's own settings file, the one it reads when it starts; none when
 // the file or the key is missing or the value is empty.
 std::optional<std::string> password_in_game_files(const std::string& folder, GameType game) {
-  std::optional<std::string> p = game == GameType::Minecraft
-                                     ? read_server_property(folder, "rcon.password")
-                                     : read_rust_cfg_value(folder, "rcon.password");
+  std::optional<std::string> p = game == GameType::Minecraft ? read_server_property(folder, "rcon.password")
+                                                             : read_rust_cfg_value(folder, "rcon.password");
   if (p && p->empty()) return std::nullopt;
   return p;
 }
@@ -69,7 +67,8 @@ Result<RconParams> load_rcon_params_blocking(App& app, const std::string& folder
   if (password.ok() && password->has_value()) return RconParams{rcon_port_of(folder), std::move(**password)};
   // Not in the credential store (which cannot be read, or never took it): the password the game
   // server was given, from its own settings file.
-  if (auto in_files = password_in_game_files(folder, config.game_type)) return RconParams{rcon_port_of(folder), std::move(*in_files)};
+  if (auto in_files = password_in_game_files(folder, config.game_type))
+    return RconParams{rcon_port_of(folder), std::move(*in_files)};
   if (!password.ok()) return std::move(password).take_error();
   return err(std::string(kRconNotSetUp));
 }
@@ -99,7 +98,8 @@ Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& 
       if (Status s = set_rcon_password(app, *id, password); !s.ok()) keyring_error = s.error();
   }
   const uint16_t port = rcon_port_of(folder);
-  if (Status s = write_rcon_settings(folder, config.game_type, port, password); !s.ok()) return std::move(s).take_error();
+  if (Status s = write_rcon_settings(folder, config.game_type, port, password); !s.ok())
+    return std::move(s).take_error();
   if (keyring_error)
     app.events().emit(kKeyringUnavailableEvent, nlohmann::json{{"folder", folder}, {"error", *keyring_error}});
   return RconParams{port, std::move(password)};

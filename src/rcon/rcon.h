@@ -75,8 +75,7 @@ struct RconAttempt {
   Result<std::string> reply;
   bool command_sent = false;
 };
-Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string command,
-                               RconTimeouts timeouts = {});
+Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string command, RconTimeouts timeouts = {});
 // The same with the deadline of the whole command given (run_rcon_command's, shared by its attempts).
 Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string command, RconTimeouts timeouts,
                                std::chrono::steady_clock::time_point deadline);
@@ -191,6 +190,5 @@ Result<RconStatus> get_rcon_status(App& app, std::string folder);
 // Writes the RCON keys into the server's own settings file: server.properties for Minecraft,
 // cfg/server.cfg for Rust.
 Status write_rcon_settings(const std::string& folder, GameType game, uint16_t port, std::string_view password);
-
 
 }  // namespace kw

@@ -41,13 +41,12 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/result.h"
 
@@ -62,7 +61,24 @@ using TextMap = std::map<std::string, T, std::less<>>;
 
 namespace detail {
 
-enum class Kind : std::uint8_t { Text, Bool, U8, U16, U32, U64, I32, I64, F32, F64, Any, Optional, List, Record, Enum, Map };
+enum class Kind : std::uint8_t {
+  Text,
+  Bool,
+  U8,
+  U16,
+  U32,
+  U64,
+  I32,
+  I64,
+  F32,
+  F64,
+  Any,
+  Optional,
+  List,
+  Record,
+  Enum,
+  Map
+};
 
 enum class Rule : std::uint8_t { Required, Default, Optional, OptionalDefaultNone, DefaultOnNull };
 
@@ -88,10 +104,10 @@ struct TypeDesc {
   std::string expected;  // expected_text()
   // Optional and List
   const TypeDesc* inner = nullptr;
-  void (*clear)(void*) = nullptr;                        // reset / clear
-  void* (*emplace)(void*) = nullptr;                     // emplace() / emplace_back()
-  const void* (*get)(const void*) = nullptr;             // Optional: the value, or nullptr for none
-  std::size_t (*size)(const void*) = nullptr;            // List
+  void (*clear)(void*) = nullptr;                         // reset / clear
+  void* (*emplace)(void*) = nullptr;                      // emplace() / emplace_back()
+  const void* (*get)(const void*) = nullptr;              // Optional: the value, or nullptr for none
+  std::size_t (*size)(const void*) = nullptr;             // List
   const void* (*at)(const void*, std::size_t) = nullptr;  // List
   // Record
   const FieldDesc* fields = nullptr;
@@ -117,21 +133,28 @@ TypeDesc make_map(const TypeDesc& inner, void (*clear)(void*), std::size_t (*siz
                   void* (*slot)(void*, std::string_view),
                   void (*each)(const void*, void (*fn)(void*, std::string_view, const void*), void*));
 TypeDesc make_record(std::string_view name, const FieldDesc* fields, std::size_t count);
-TypeDesc make_enum(std::string_view name, const EnumEntry* entries, std::size_t count,
-                   std::int64_t (*get)(const void*), void (*set)(void*, std::int64_t));
+TypeDesc make_enum(std::string_view name, const EnumEntry* entries, std::size_t count, std::int64_t (*get)(const void*),
+                   void (*set)(void*, std::int64_t));
 
 bool read_value(const TypeDesc& type, const Value& v, void* out, std::string& error);
 bool read_text(const TypeDesc& type, std::string_view text, void* out, std::string& error);
 void write(const TypeDesc& type, const void* in, std::string& out, bool indented);
 Value to_value(const TypeDesc& type, const void* in);
 
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T> struct IsVector : std::false_type {};
-template <class T> struct IsVector<std::vector<T>> : std::true_type {};
-template <class T> struct IsTextMap : std::false_type {};
-template <class T> struct IsTextMap<std::map<std::string, T, std::less<>>> : std::true_type {};
-template <class T> inline constexpr bool kAlwaysFalse = false;
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsTextMap : std::false_type {};
+template <class T>
+struct IsTextMap<std::map<std::string, T, std::less<>>> : std::true_type {};
+template <class T>
+inline constexpr bool kAlwaysFalse = false;
 
 void kw_json_type();  // lookup anchor; the declarations are found through their argument types
 
@@ -280,33 +303,37 @@ std::string describe(const Value& v);
 
 #define KW_JSON_MEMBER_(f) [](void* r) -> void* { return &static_cast<kw_json_self*>(r)->f; }
 
-#define KW_REQUIRED(f) \
-  ::kw::json::detail::field<decltype(kw_json_self::f)>(#f, ::kw::json::detail::Rule::Required, KW_JSON_MEMBER_(f), nullptr)
-#define KW_DEFAULT(f, ...)                                                                          \
-  ::kw::json::detail::field<decltype(kw_json_self::f)>(#f, ::kw::json::detail::Rule::Default, KW_JSON_MEMBER_(f), \
-                                                       [](void* r) { static_cast<kw_json_self*>(r)->f = __VA_ARGS__; })
-#define KW_DEFAULT_ON_NULL(f, ...)                                                                             \
-  ::kw::json::detail::field<decltype(kw_json_self::f)>(#f, ::kw::json::detail::Rule::DefaultOnNull, KW_JSON_MEMBER_(f), \
-                                                       [](void* r) { static_cast<kw_json_self*>(r)->f = __VA_ARGS__; })
-#define KW_OPTIONAL(f) \
-  ::kw::json::detail::optional_field<decltype(kw_json_self::f)>(#f, ::kw::json::detail::Rule::Optional, KW_JSON_MEMBER_(f))
-#define KW_OPTIONAL_DEFAULT_NONE(f)                                                                               \
+#define KW_REQUIRED(f)                                                                                             \
+  ::kw::json::detail::field<decltype(kw_json_self::f)>(#f, ::kw::json::detail::Rule::Required, KW_JSON_MEMBER_(f), \
+                                                       nullptr)
+#define KW_DEFAULT(f, ...)                                       \
+  ::kw::json::detail::field<decltype(kw_json_self::f)>(          \
+      #f, ::kw::json::detail::Rule::Default, KW_JSON_MEMBER_(f), \
+      [](void* r) { static_cast<kw_json_self*>(r)->f = __VA_ARGS__; })
+#define KW_DEFAULT_ON_NULL(f, ...)                                     \
+  ::kw::json::detail::field<decltype(kw_json_self::f)>(                \
+      #f, ::kw::json::detail::Rule::DefaultOnNull, KW_JSON_MEMBER_(f), \
+      [](void* r) { static_cast<kw_json_self*>(r)->f = __VA_ARGS__; })
+#define KW_OPTIONAL(f)                                                                                  \
+  ::kw::json::detail::optional_field<decltype(kw_json_self::f)>(#f, ::kw::json::detail::Rule::Optional, \
+                                                                KW_JSON_MEMBER_(f))
+#define KW_OPTIONAL_DEFAULT_NONE(f)                                                                                \
   ::kw::json::detail::optional_field<decltype(kw_json_self::f)>(#f, ::kw::json::detail::Rule::OptionalDefaultNone, \
                                                                 KW_JSON_MEMBER_(f))
 #define KW_KEY(key, ...) ::kw::json::detail::with_key(key, __VA_ARGS__)
 
-#define KW_RECORD_BODY_(T, NAME, ...)                                                        \
-  {                                                                                          \
-    using kw_json_self = T;                                                                  \
-    static const ::kw::json::detail::FieldDesc kw_json_fields[] = {__VA_ARGS__};             \
-    static const ::kw::json::detail::TypeDesc kw_json_desc =                                 \
-        ::kw::json::detail::make_record(NAME, kw_json_fields, std::size(kw_json_fields));    \
-    return kw_json_desc;                                                                     \
+#define KW_RECORD_BODY_(T, NAME, ...)                                                     \
+  {                                                                                       \
+    using kw_json_self = T;                                                               \
+    static const ::kw::json::detail::FieldDesc kw_json_fields[] = {__VA_ARGS__};          \
+    static const ::kw::json::detail::TypeDesc kw_json_desc =                              \
+        ::kw::json::detail::make_record(NAME, kw_json_fields, std::size(kw_json_fields)); \
+    return kw_json_desc;                                                                  \
   }
 
-#define KW_RECORD(T, NAME, ...) \
-  inline const ::kw::json::detail::TypeDesc& kw_json_type(const T*) KW_RECORD_BODY_(T, NAME, __VA_ARGS__) \
-  static_assert(true)
+#define KW_RECORD(T, NAME, ...)                                     \
+  inline const ::kw::json::detail::TypeDesc& kw_json_type(const T*) \
+      KW_RECORD_BODY_(T, NAME, __VA_ARGS__) static_assert(true)
 #define KW_RECORD_DECL(T) const ::kw::json::detail::TypeDesc& kw_json_type(const T*)
 #define KW_RECORD_DEF(T, NAME, ...) \
   const ::kw::json::detail::TypeDesc& kw_json_type(const T*) KW_RECORD_BODY_(T, NAME, __VA_ARGS__) static_assert(true)
@@ -322,16 +349,17 @@ std::string describe(const Value& v);
 #define KW_PP_FOR_EACH_AGAIN_() KW_PP_FOR_EACH_HELPER_
 
 #define KW_ENUM_ENTRY_(pair) KW_ENUM_ENTRY2_ pair
-#define KW_ENUM_ENTRY2_(v, text) ::kw::json::detail::EnumEntry{static_cast<std::int64_t>(kw_json_self::v), text}
+#define KW_ENUM_ENTRY2_(v, text) \
+  ::kw::json::detail::EnumEntry { static_cast<std::int64_t>(kw_json_self::v), text }
 
-#define KW_ENUM(E, NAME, ...)                                                                                   \
-  inline const ::kw::json::detail::TypeDesc& kw_json_type(const E*) {                                           \
-    using kw_json_self = E;                                                                                     \
+#define KW_ENUM(E, NAME, ...)                                                                                      \
+  inline const ::kw::json::detail::TypeDesc& kw_json_type(const E*) {                                              \
+    using kw_json_self = E;                                                                                        \
     static const ::kw::json::detail::EnumEntry kw_json_entries[] = {KW_PP_FOR_EACH_(KW_ENUM_ENTRY_, __VA_ARGS__)}; \
-    static const ::kw::json::detail::TypeDesc kw_json_desc = ::kw::json::detail::make_enum(                     \
-        NAME, kw_json_entries, std::size(kw_json_entries),                                                      \
-        [](const void* p) { return static_cast<std::int64_t>(*static_cast<const E*>(p)); },                     \
-        [](void* p, std::int64_t v) { *static_cast<E*>(p) = static_cast<E>(v); });                              \
-    return kw_json_desc;                                                                                        \
-  }                                                                                                             \
+    static const ::kw::json::detail::TypeDesc kw_json_desc = ::kw::json::detail::make_enum(                        \
+        NAME, kw_json_entries, std::size(kw_json_entries),                                                         \
+        [](const void* p) { return static_cast<std::int64_t>(*static_cast<const E*>(p)); },                        \
+        [](void* p, std::int64_t v) { *static_cast<E*>(p) = static_cast<E>(v); });                                 \
+    return kw_json_desc;                                                                                           \
+  }                                                                                                                \
   static_assert(true)

@@ -182,9 +182,7 @@ bool TextReader::fail_at(std::size_t consumed, std::string_view message) {
   return false;
 }
 
-bool TextReader::fail_here(std::string_view message) {
-  return fail_at(static_cast<std::size_t>(p_ - begin_), message);
-}
+bool TextReader::fail_here(std::string_view message) { return fail_at(static_cast<std::size_t>(p_ - begin_), message); }
 
 bool TextReader::fail_next(std::string_view message) {
   const auto at = static_cast<std::size_t>(p_ - begin_);
@@ -299,10 +297,8 @@ bool TextReader::number_token(Number* n) {
   } else if (is_digit(*p_)) {
     for (; p_ < end_ && is_digit(*p_); ++p_) {
       const unsigned d = static_cast<unsigned>(*p_ - '0');
-      if (u > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
-        overflow = true;
-      else
-        u = u * 10 + d;
+      if (u > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+      else u = u * 10 + d;
     }
   } else {
     return fail_next("invalid number");
@@ -422,14 +418,10 @@ bool TextReader::escape(std::string& out) {
       if (p_ == end_) return fail_here("EOF while parsing a string");
       const char h = *p_++;
       std::uint32_t d;
-      if (h >= '0' && h <= '9')
-        d = static_cast<std::uint32_t>(h - '0');
-      else if (h >= 'a' && h <= 'f')
-        d = static_cast<std::uint32_t>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F')
-        d = static_cast<std::uint32_t>(h - 'A' + 10);
-      else
-        return fail_here("invalid escape");
+      if (h >= '0' && h <= '9') d = static_cast<std::uint32_t>(h - '0');
+      else if (h >= 'a' && h <= 'f') d = static_cast<std::uint32_t>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F') d = static_cast<std::uint32_t>(h - 'A' + 10);
+      else return fail_here("invalid escape");
       v = v * 16 + d;
     }
     return true;
@@ -489,8 +481,17 @@ bool TextReader::any(Value* out) {
             if (target) *target = std::string(s);
             break;
           }
-          case '-': case '0': case '1': case '2': case '3': case '4':
-          case '5': case '6': case '7': case '8': case '9': {
+          case '-':
+          case '0':
+          case '1':
+          case '2':
+          case '3':
+          case '4':
+          case '5':
+          case '6':
+          case '7':
+          case '8':
+          case '9': {
             Number n;
             if (!number_token(target ? &n : nullptr)) return false;
             if (target) {
@@ -557,8 +558,17 @@ bool TextReader::describe_next(std::string& out) {
       append_string(out, s);
       return true;
     }
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       Number n;
       if (!number(n)) return false;
       out.clear();
@@ -647,12 +657,9 @@ void append_number_description(std::string& out, const Number& n) {
     }
     case Number::Type::Float:
       out += "floating point `";
-      if (std::isnan(n.f))
-        out += "NaN";
-      else if (std::isinf(n.f))
-        out += n.f < 0 ? "-inf" : "inf";
-      else
-        append_double(out, n.f);
+      if (std::isnan(n.f)) out += "NaN";
+      else if (std::isinf(n.f)) out += n.f < 0 ? "-inf" : "inf";
+      else append_double(out, n.f);
       break;
   }
   out.push_back('`');

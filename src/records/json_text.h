@@ -28,8 +28,7 @@ class TextReader {
  public:
   enum class Step : std::uint8_t { Item, End, Error };
 
-  explicit TextReader(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit TextReader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   // Skips white space; the next byte (0-255), or -1 at the end of the text.
   int peek();

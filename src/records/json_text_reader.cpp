@@ -108,8 +108,14 @@ bool read_from_text(const TypeDesc& t, TextReader& r, void* out) {
       }
       return r.invalid_type(t.expected);
     }
-    case Kind::U8: case Kind::U16: case Kind::U32: case Kind::U64:
-    case Kind::I32: case Kind::I64: case Kind::F32: case Kind::F64: {
+    case Kind::U8:
+    case Kind::U16:
+    case Kind::U32:
+    case Kind::U64:
+    case Kind::I32:
+    case Kind::I64:
+    case Kind::F32:
+    case Kind::F64: {
       const int c = r.peek();
       if (c != '-' && (c < '0' || c > '9')) return r.invalid_type(t.expected);
       Number n;
@@ -163,7 +169,6 @@ bool read_from_text(const TypeDesc& t, TextReader& r, void* out) {
   }
   return true;
 }
-
 
 bool read_text(const TypeDesc& type, std::string_view text, void* out, std::string& error) {
   TextReader r(text);

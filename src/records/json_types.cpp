@@ -1,7 +1,5 @@
 // Type descriptors: the built-in scalars, records and enums, and the helpers both readers use to
 // judge and store values by descriptor.
-#include "records/json_codec.h"
-
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <limits>
 
 #include "lib/log.h"
+#include "records/json_codec.h"
 
 namespace kw::json {
 
@@ -206,12 +205,10 @@ bool missing_element(const TypeDesc& t, std::size_t i, void* rec, std::string& m
 
 const TypeDesc& builtin(Kind kind) {
   static const std::array<TypeDesc, 11> kBuiltins = {
-      scalar(Kind::Text, "text", "a string"), scalar(Kind::Bool, "bool", "a boolean"),
-      scalar(Kind::U8, "u8", "u8"),           scalar(Kind::U16, "u16", "u16"),
-      scalar(Kind::U32, "u32", "u32"),        scalar(Kind::U64, "u64", "u64"),
-      scalar(Kind::I32, "i32", "i32"),        scalar(Kind::I64, "i64", "i64"),
-      scalar(Kind::F32, "f32", "f32"),        scalar(Kind::F64, "f64", "f64"),
-      scalar(Kind::Any, "json", "any value"),
+      scalar(Kind::Text, "text", "a string"), scalar(Kind::Bool, "bool", "a boolean"), scalar(Kind::U8, "u8", "u8"),
+      scalar(Kind::U16, "u16", "u16"),        scalar(Kind::U32, "u32", "u32"),         scalar(Kind::U64, "u64", "u64"),
+      scalar(Kind::I32, "i32", "i32"),        scalar(Kind::I64, "i64", "i64"),         scalar(Kind::F32, "f32", "f32"),
+      scalar(Kind::F64, "f64", "f64"),        scalar(Kind::Any, "json", "any value"),
   };
   return kBuiltins[static_cast<std::size_t>(kind)];
 }
@@ -277,8 +274,8 @@ TypeDesc make_record(std::string_view name, const FieldDesc* fields, std::size_t
   return d;
 }
 
-TypeDesc make_enum(std::string_view name, const EnumEntry* entries, std::size_t count,
-                   std::int64_t (*get)(const void*), void (*set)(void*, std::int64_t)) {
+TypeDesc make_enum(std::string_view name, const EnumEntry* entries, std::size_t count, std::int64_t (*get)(const void*),
+                   void (*set)(void*, std::int64_t)) {
   TypeDesc d;
   d.kind = Kind::Enum;
   d.name = std::string(name);

@@ -35,8 +35,14 @@ bool read_from_value(const TypeDesc& t, const Value& v, void* out, std::string& 
       if (!v.is_boolean()) return type_fault(v, t.expected, msg);
       *static_cast<bool*>(out) = *v.get_ptr<const Value::boolean_t*>();
       return true;
-    case Kind::U8: case Kind::U16: case Kind::U32: case Kind::U64:
-    case Kind::I32: case Kind::I64: case Kind::F32: case Kind::F64: {
+    case Kind::U8:
+    case Kind::U16:
+    case Kind::U32:
+    case Kind::U64:
+    case Kind::I32:
+    case Kind::I64:
+    case Kind::F32:
+    case Kind::F64: {
       Number n;
       if (!value_number(v, n)) return type_fault(v, t.expected, msg);
       return store_number(t, n, out, msg);
@@ -105,7 +111,6 @@ bool read_from_value(const TypeDesc& t, const Value& v, void* out, std::string& 
   }
   return true;
 }
-
 
 bool read_value(const TypeDesc& type, const Value& v, void* out, std::string& error) {
   return read_from_value(type, v, out, error);

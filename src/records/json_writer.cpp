@@ -1,9 +1,9 @@
 // The writer: typed values and parsed values to compact or indented JSON text, and typed values to
 // parsed values.
-#include "records/json_codec.h"
-
 #include <charconv>
 #include <cmath>
+
+#include "records/json_codec.h"
 
 namespace kw::json {
 
@@ -114,10 +114,8 @@ void write_typed(const TypeDesc& t, const void* p, Out& o) {
     case Kind::F64: append_double(o.s, *static_cast<const double*>(p)); break;
     case Kind::Any: write_value(*static_cast<const Value*>(p), o); break;
     case Kind::Optional:
-      if (const void* v = t.get(p))
-        write_typed(*t.inner, v, o);
-      else
-        o.s += "null";
+      if (const void* v = t.get(p)) write_typed(*t.inner, v, o);
+      else o.s += "null";
       break;
     case Kind::List: {
       const std::size_t n = t.size(p);
@@ -172,10 +170,8 @@ void write_typed(const TypeDesc& t, const void* p, Out& o) {
       break;
     }
     case Kind::Enum:
-      if (const EnumEntry* e = find_entry(t, p))
-        append_string(o.s, e->text);
-      else
-        o.s += "null";
+      if (const EnumEntry* e = find_entry(t, p)) append_string(o.s, e->text);
+      else o.s += "null";
       break;
   }
 }
@@ -242,7 +238,6 @@ Value typed_to_value(const TypeDesc& t, const void* p) {
   }
   return Value();
 }
-
 
 void write(const TypeDesc& type, const void* in, std::string& out, bool indented) {
   Out o{out, indented};

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "lib/files.h"
+#include "lib/text.h"
 #include "lib/utf8.h"
 #include "records/game_type.h"
 #include "server_files/properties.h"
-#include "lib/files.h"
 #include "settings/server_config.h"
-#include "lib/text.h"
 
 namespace kw {
 

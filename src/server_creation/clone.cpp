@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "lib/app.h"
+#include "lib/files.h"
 #include "server_creation/create.h"
 #include "server_files/properties.h"
-#include "lib/files.h"
 #include "settings/known_servers.h"
 #include "settings/running_check.h"
 #include "settings/server_config.h"
@@ -48,7 +48,8 @@ Result<std::vector<PropertyEntry>> moved_ports(const std::string& folder, const 
   auto move = [&](std::string_view key, std::uint16_t port) -> Status {
     const std::uint16_t start = port == 65535 ? port : static_cast<std::uint16_t>(port + 1);
     std::optional<std::uint16_t> free = next_free_port(start, used);
-    if (!free) return err("No free port is left above " + std::to_string(port) + " for the copy's " + std::string(key) + ".");
+    if (!free)
+      return err("No free port is left above " + std::to_string(port) + " for the copy's " + std::string(key) + ".");
     changes.push_back(PropertyEntry{std::string(key), std::to_string(*free)});
     return ok();
   };
@@ -120,8 +121,8 @@ std::optional<std::uint16_t> next_free_port(std::uint16_t start, const std::set<
   return std::nullopt;
 }
 
-Task<Result<std::string>> clone_server(App& app, std::string source_folder,
-                                       std::string parent_folder, std::string name, bool clone_world) {
+Task<Result<std::string>> clone_server(App& app, std::string source_folder, std::string parent_folder, std::string name,
+                                       bool clone_world) {
   auto work = [&]() -> Result<std::string> {
     Result<bool> running = server_is_running(app, source_folder);
     if (!running) return std::move(running).take_error();

@@ -21,8 +21,8 @@ class App;
 // its own folder."), each before anything is made. A failure after the folder was made removes it
 // again (the message then may end with the "partially-cloned folder" clean-up text). The page
 // registers and selects the new folder afterwards.
-Task<Result<std::string>> clone_server(App& app, std::string source_folder,
-                                       std::string parent_folder, std::string name, bool clone_world);
+Task<Result<std::string>> clone_server(App& app, std::string source_folder, std::string parent_folder, std::string name,
+                                       bool clone_world);
 
 // Copies a directory tree: real folders are descended into, everything else (files, links) is
 // copied as a file, replacing what is there. Stops at the first failure with the system's text.

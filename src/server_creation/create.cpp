@@ -3,11 +3,11 @@
 #include "java_manager/java_manager.h"
 #include "lib/app.h"
 #include "lib/digest.h"
+#include "lib/files.h"
+#include "lib/text.h"
 #include "lib/utf8.h"
 #include "server_creation/download.h"
-#include "lib/files.h"
 #include "settings/server_settings.h"
-#include "lib/text.h"
 #include "version_apis/download_resolution.h"
 
 namespace kw {
@@ -61,8 +61,7 @@ Task<Status> run_installer(App& app, const Installer& kind, std::string mc_versi
   Result<ProgramOutput> out = co_await app.runtime().run_blocking(std::move(run));
   if (!out) co_return err("Failed to run the " + name + " installer: " + out.error());
   emit_download_progress(app.events(), label, 100.0);
-  if (out->exit_code != 0)
-    co_return err(name + " installer exited with an error: " + describe_process_failure(*out));
+  if (out->exit_code != 0) co_return err(name + " installer exited with an error: " + describe_process_failure(*out));
   std::error_code ec;
   fs::remove(installer, ec);
   fs::remove(fs::path(installer.string() + ".log"), ec);
@@ -79,8 +78,10 @@ std::string server_jar_file_name(std::string_view platform, std::string_view mc_
 
 Status check_folder_name(std::string_view name) {
   if (name.empty()) return err("The server name can't be empty.");
-  const bool plain = name != "." && name != ".." && name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-  if (!plain) return err(std::string(name) + " can't be used as a folder name: use a single name without /, \\, : or NUL.");
+  const bool plain =
+      name != "." && name != ".." && name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+  if (!plain)
+    return err(std::string(name) + " can't be used as a folder name: use a single name without /, \\, : or NUL.");
   return ok();
 }
 
@@ -133,10 +134,10 @@ Task<Status> install_server_files(App& app, std::string platform, std::string mc
     installed = co_await download_server_jar(app, resolve_vanilla_jar(app, mc_version), folder / "server.jar");
   } else if (platform == "paper") {
     installed = co_await download_server_jar(app, resolve_paper_jar(app, mc_version),
-                                              folder / server_jar_file_name(platform, mc_version));
+                                             folder / server_jar_file_name(platform, mc_version));
   } else if (platform == "fabric") {
     installed = co_await download_server_jar(app, resolve_fabric_jar(app, mc_version),
-                                              folder / server_jar_file_name(platform, mc_version));
+                                             folder / server_jar_file_name(platform, mc_version));
   } else if (platform == "forge" || platform == "neoforge") {
     installed = co_await run_installer(app, platform == "forge" ? kForge : kNeoForge, mc_version, *java, folder);
   } else {

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "lib/app.h"
+#include "lib/files.h"
 #include "lib/http_client.h"
 #include "lib/http_status.h"
-#include "lib/files.h"
 
 namespace kw {
 

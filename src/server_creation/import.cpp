@@ -1,8 +1,8 @@
 #include "server_creation/import.h"
 
+#include "lib/files.h"
 #include "lib/utf8.h"
 #include "server_files/properties.h"
-#include "lib/files.h"
 #include "settings/server_settings.h"
 
 namespace kw {

@@ -7,14 +7,14 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "lib/zip_reader.h"
 #include "config_history/config_history.h"
-#include "lib/utf8.h"
 #include "lib/copy.h"
-#include "lib/safe_path.h"
-#include "lib/walk.h"
 #include "lib/files.h"
+#include "lib/safe_path.h"
 #include "lib/text.h"
+#include "lib/utf8.h"
+#include "lib/walk.h"
+#include "lib/zip_reader.h"
 
 namespace kw {
 

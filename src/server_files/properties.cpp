@@ -6,9 +6,9 @@
 #include <unordered_map>
 
 #include "config_history/config_history.h"
-#include "lib/utf8.h"
 #include "lib/files.h"
 #include "lib/text.h"
+#include "lib/utf8.h"
 
 namespace kw {
 
@@ -149,7 +149,8 @@ std::string set_properties_everywhere(std::string_view text, const std::vector<P
       logical.pop_back();  // the continuing backslash
       ++last;
       std::string_view next = lines[last];
-      while (!next.empty() && (next.front() == ' ' || next.front() == '\t' || next.front() == '\f')) next.remove_prefix(1);
+      while (!next.empty() && (next.front() == ' ' || next.front() == '\t' || next.front() == '\f'))
+        next.remove_prefix(1);
       logical.append(next);
     }
     const std::string key = game_key_of(logical);
@@ -171,8 +172,7 @@ std::string set_properties_everywhere(std::string_view text, const std::vector<P
   return out;
 }
 
-Status rewrite_properties(const std::string& folder,
-                          const std::function<std::string(std::string_view)>& change) {
+Status rewrite_properties(const std::string& folder, const std::function<std::string(std::string_view)>& change) {
   const fs::path path = properties_path(folder);
   // Read-change-write under the folder's lock, so that two changes at once both land.
   FolderLock lock = lock_server_folder(folder);

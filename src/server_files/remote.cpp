@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/utf8.h"
-#include "lib/safe_path.h"
 #include "lib/files.h"
+#include "lib/safe_path.h"
 #include "lib/text.h"
+#include "lib/utf8.h"
 
 namespace kw {
 
@@ -44,8 +44,8 @@ bool any_component(const fs::path& relative, bool (*test)(const std::string&)) {
 
 // The files the relay may replace: text configuration files by their extension.
 bool is_text_config_name(const std::string& name) {
-  static const char* const kExtensions[] = {".properties", ".yml", ".yaml", ".json", ".json5", ".toml",
-                                            ".cfg",        ".conf", ".ini", ".txt",  ".mcmeta"};
+  static const char* const kExtensions[] = {".properties", ".yml",  ".yaml", ".json", ".json5", ".toml",
+                                            ".cfg",        ".conf", ".ini",  ".txt",  ".mcmeta"};
   const std::string n = ascii_lower(name);
   return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* e) { return n.ends_with(e); });
 }

@@ -2,21 +2,19 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <poll.h>
-
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <algorithm>
-#include <memory>
-#include <mutex>
-#include <map>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "lib/app.h"
 #include "lib/utf8.h"
@@ -96,7 +94,8 @@ Status send_all(int fd, std::string_view bytes) {
 // overall deadline: a peer that sends a byte now and then gets no more time than a silent one.
 Result<std::size_t> read_some(int fd, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline) {
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return err("read timed out");
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), kPingIoTimeout.count() * 1000)));
@@ -116,7 +115,8 @@ std::uint32_t count_of(const json::Value& players, const char* key) {
   auto it = players.find(key);
   if (it == players.end()) return 0;
   if (it->is_number_unsigned()) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint32_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint32_t>(it->get<std::int64_t>());
   return 0;
 }
 
@@ -134,7 +134,7 @@ void append_varint(std::string& out, std::int32_t value) {
 
 std::string status_request_bytes(std::string_view host, std::uint16_t port) {
   std::string body;
-  body.push_back('\x00');  // packet id: handshake
+  body.push_back('\x00');   // packet id: handshake
   append_varint(body, -1);  // protocol version: any
   append_varint(body, static_cast<std::int32_t>(host.size()));
   body.append(host);

@@ -1,7 +1,7 @@
 #include "server_process/commands.h"
 
-#include "docker_manager/docker_manager.h"
 #include "binding/invoke.h"
+#include "docker_manager/docker_manager.h"
 #include "server_process/console.h"
 #include "server_process/process_stats.h"
 #include "server_process/restart.h"

@@ -1,11 +1,10 @@
 #include "server_process/console.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <cstring>
 #include <tuple>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "lib/app.h"
 #include "lib/utf8.h"
@@ -112,8 +111,8 @@ Task<void> read_console_stream(App& app, std::string folder, Fd stream) {
     size_t n = pipe.read_some(asio::buffer(buf.get(), kReadBuffer), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       reads_in_a_row = 0;
-      std::tie(ec) = co_await pipe.async_wait(asio::posix::stream_descriptor::wait_read,
-                                              asio::as_tuple(asio::use_awaitable));
+      std::tie(ec) =
+          co_await pipe.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
       if (!ec) continue;
       n = 0;
     } else if (++reads_in_a_row % 64 == 0) {

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "lib/utf8.h"
 #include "lib/files.h"
+#include "lib/utf8.h"
 #include "settings/server_config.h"
 
 namespace kw {
@@ -76,10 +76,14 @@ Result<LaunchPlan> build_launch_plan(const std::string& folder, std::uint64_t ra
 
   Result<std::string> jar = find_server_jar(folder);
   if (!jar) {
-    if (is_dir(fs::path(folder) / "libraries/net/minecraftforge") || is_dir(fs::path(folder) / "libraries/net/neoforged"))
-      return err("This looks like a Forge/NeoForge server, but Kettleway couldn't find its win_args.txt launch file "
-                 "under " + folder + "/libraries. The installer may not have finished, or its output layout has "
-                 "changed - try reinstalling from the Setup Wizard, or launch run.bat once by hand.");
+    if (is_dir(fs::path(folder) / "libraries/net/minecraftforge") ||
+        is_dir(fs::path(folder) / "libraries/net/neoforged"))
+      return err(
+          "This looks like a Forge/NeoForge server, but Kettleway couldn't find its win_args.txt launch file "
+          "under " +
+          folder +
+          "/libraries. The installer may not have finished, or its output layout has "
+          "changed - try reinstalling from the Setup Wizard, or launch run.bat once by hand.");
     return std::move(jar).take_error();
   }
   plan.args = {xmx, xms};

@@ -3,15 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <map>
 
+#include "lib/files.h"
+#include "lib/text.h"
 #include "platform/process.h"
 #include "server_process/server_state.h"
 #include "server_process/status.h"
-#include "lib/files.h"
-#include "lib/text.h"
 
 namespace kw {
 

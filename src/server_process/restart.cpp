@@ -1,11 +1,11 @@
 #include "server_process/restart.h"
 
 #include "lib/app.h"
+#include "lib/files.h"
 #include "server_process/server_state.h"
 #include "server_process/start.h"
 #include "server_process/status.h"
 #include "server_process/stop.h"
-#include "lib/files.h"
 #include "settings/known_servers.h"
 #include "settings/server_config.h"
 

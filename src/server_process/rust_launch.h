@@ -17,7 +17,7 @@ inline constexpr std::string_view kRustServerProgram = "RustDedicated";
 // kettleway, +rcon.port, the port, +rcon.password, the password, +rcon.web, true, then `extra_args`.
 // No files. Error when the folder holds no RustDedicated: "RustDedicated not found in {folder}. Run
 // the setup wizard's install/update step first."
-Result<LaunchPlan> build_rust_launch_plan(const std::string& folder, uint16_t rcon_port, const std::string& rcon_password,
-                                          const std::vector<std::string>& extra_args);
+Result<LaunchPlan> build_rust_launch_plan(const std::string& folder, uint16_t rcon_port,
+                                          const std::string& rcon_password, const std::vector<std::string>& extra_args);
 
 }  // namespace kw

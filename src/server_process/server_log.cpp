@@ -8,11 +8,11 @@
 #include <filesystem>
 
 #include "lib/app.h"
+#include "lib/files.h"
 #include "lib/utf8.h"
 #include "platform/process.h"
 #include "rcon/rcon.h"
 #include "server_process/status.h"
-#include "lib/files.h"
 
 namespace kw {
 

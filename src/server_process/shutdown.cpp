@@ -2,8 +2,8 @@
 
 #include "lib/app.h"
 #include "platform/shutdown.h"
-#include "server_process/status.h"
 #include "server_process/console.h"
+#include "server_process/status.h"
 #include "server_process/stop.h"
 #include "settings/known_servers.h"
 

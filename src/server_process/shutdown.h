@@ -15,7 +15,7 @@ class App;
 // What stopping the servers needs of the settings store and of process supervision.
 struct ServerStopHooks {
   std::function<Result<std::vector<std::string>>(App&)> known_servers;  // get_known_servers
-  std::function<Result<bool>(App&, const std::string&)> is_running;      // is_server_running
+  std::function<Result<bool>(App&, const std::string&)> is_running;     // is_server_running
   std::function<Task<Status>(App&, std::string)> stop;                  // stop_server
 };
 

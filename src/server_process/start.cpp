@@ -7,6 +7,7 @@
 #include "docker_manager/docker_manager.h"
 #include "java_manager/java_manager.h"
 #include "lib/app.h"
+#include "lib/files.h"
 #include "rcon/rcon.h"
 #include "rust_config/rust_config.h"
 #include "server_process/console.h"
@@ -14,7 +15,6 @@
 #include "server_process/rust_launch.h"
 #include "server_process/status.h"
 #include "settings/detection.h"
-#include "lib/files.h"
 #include "settings/server_config.h"
 
 namespace kw {
@@ -175,7 +175,9 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
       return build_rust_launch_plan(folder, port, password, {});
     };
   } else {
-    auto inputs = [&folder, &config] { return JavaInputs{jvm_preset_flags(config), detect_server_info(folder, config).version}; };
+    auto inputs = [&folder, &config] {
+      return JavaInputs{jvm_preset_flags(config), detect_server_info(folder, config).version};
+    };
     JavaInputs java_inputs = co_await app.runtime().run_blocking(std::move(inputs));
     std::string program = "java";
     if (java_inputs.version) {

@@ -6,11 +6,11 @@
 
 #include "docker_manager/docker_manager.h"
 #include "lib/app.h"
+#include "lib/files.h"
+#include "lib/text.h"
 #include "platform/process.h"
 #include "server_process/server_state.h"
-#include "lib/files.h"
 #include "settings/server_config.h"
-#include "lib/text.h"
 
 namespace kw {
 

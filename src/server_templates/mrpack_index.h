@@ -55,7 +55,7 @@ KW_RECORD(MrpackFile, "MrpackFile",
 
 struct MrpackIndex {
   json::TextMap<std::string> dependencies;  // looked up by key; a key given twice keeps its last value
-  std::vector<MrpackFile> files;             // document order
+  std::vector<MrpackFile> files;            // document order
   bool operator==(const MrpackIndex&) const = default;
 };
 KW_RECORD(MrpackIndex, "MrpackIndex",

@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "lib/app.h"
+#include "lib/files.h"
+#include "lib/text.h"
 #include "lib/utf8.h"
 #include "settings/detection.h"
-#include "lib/files.h"
 #include "settings/template_fields.h"
-#include "lib/text.h"
 #include "version_apis/version_lists.h"
 
 namespace kw {
@@ -51,7 +51,8 @@ void collect_mods(const fs::path& dir, std::string_view type, const RecipeModSup
     if (ec) return;
     const fs::path p = it->path();
     if (p.extension() != ".jar" || !s.read_project_id) continue;
-    if (std::optional<std::string> id = s.read_project_id(p)) out.push_back(RecipeMod{std::move(*id), std::string(type)});
+    if (std::optional<std::string> id = s.read_project_id(p))
+      out.push_back(RecipeMod{std::move(*id), std::string(type)});
   }
 }
 
@@ -100,15 +101,16 @@ Result<ServerRecipe> import_recipe(const std::string& src_path) {
       return err("Recipe has an invalid mod entry: " + m.project_type);
   // The platform, the version and the project ids end up in service addresses.
   if (!is_recipe_platform(recipe->platform)) return err("Recipe has an unknown platform: " + recipe->platform);
-  if (!version_for_url(recipe->mc_version)) return err("Recipe has an invalid Minecraft version: " + recipe->mc_version);
+  if (!version_for_url(recipe->mc_version))
+    return err("Recipe has an invalid Minecraft version: " + recipe->mc_version);
   for (const auto& m : recipe->mods)
     if (!version_for_url(m.project_id)) return err("Recipe has an invalid mod entry: " + m.project_id);
   return recipe;
 }
 
 Task<Result<std::vector<std::string>>> apply_recipe_to_new_server(App& app, ServerRecipe recipe, std::string folder) {
-  Status applied = co_await app.runtime().run_blocking(
-      [&recipe, &folder] { return apply_template_fields(folder, recipe.fields); });
+  Status applied =
+      co_await app.runtime().run_blocking([&recipe, &folder] { return apply_template_fields(folder, recipe.fields); });
   if (!applied) co_return std::move(applied).take_error();
   const RecipeModSupport s = current_support(app);
   std::vector<std::string> failures;

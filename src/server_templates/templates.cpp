@@ -5,9 +5,9 @@
 
 #include "lib/app.h"
 #include "lib/files.h"
+#include "lib/text.h"
 #include "settings/settings_store.h"
 #include "settings/template_fields.h"
-#include "lib/text.h"
 
 namespace kw {
 

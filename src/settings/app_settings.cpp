@@ -31,9 +31,7 @@ Status set_active_game(App& app, GameType game) { return set_and_save(app, "acti
 Result<std::string> get_ai_provider(App& app) { return text_or(app, "ai_provider", kDefaultAiProvider); }
 Status set_ai_provider(App& app, std::string provider) { return set_and_save(app, "ai_provider", std::move(provider)); }
 
-Result<std::string> get_openrouter_model(App& app) {
-  return text_or(app, "openrouter_model", kDefaultOpenrouterModel);
-}
+Result<std::string> get_openrouter_model(App& app) { return text_or(app, "openrouter_model", kDefaultOpenrouterModel); }
 Status set_openrouter_model(App& app, std::string model) {
   return set_and_save(app, "openrouter_model", std::move(model));
 }

@@ -67,8 +67,8 @@ Status set_rcon_password(App& app, std::string_view server_id, std::string_view 
 SecretResult get_s3_secret_key(App& app, std::string_view server_id) { return s3_secret_key_entry(server_id).get(app); }
 
 Status remove_server_secrets(App& app, std::string_view server_id) {
-  for (const auto& e : {rcon_password_entry(server_id), s3_secret_key_entry(server_id),
-                        duckdns_token_entry(server_id), cloudflare_api_token_entry(server_id)}) {
+  for (const auto& e : {rcon_password_entry(server_id), s3_secret_key_entry(server_id), duckdns_token_entry(server_id),
+                        cloudflare_api_token_entry(server_id)}) {
     if (Status s = e.remove(app); !s) return s;
   }
   return ok();

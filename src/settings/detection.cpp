@@ -1,15 +1,15 @@
 #include "settings/detection.h"
 
 #include <algorithm>
-#include <system_error>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include "lib/files.h"
+#include "lib/text.h"
 #include "lib/utf8.h"
 #include "records/json.h"
-#include "lib/files.h"
 #include "settings/server_config.h"
-#include "lib/text.h"
 
 namespace kw {
 
@@ -40,7 +40,6 @@ bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
 }
-
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -9,14 +9,14 @@
 #include <iostream>
 
 #include "lib/app.h"
-#include "lib/log.h"
-#include "settings/credentials.h"
 #include "lib/files.h"
+#include "lib/log.h"
 #include "lib/safe_path.h"
+#include "lib/text.h"
+#include "settings/credentials.h"
 #include "settings/running_check.h"
 #include "settings/server_config.h"
 #include "settings/settings_store.h"
-#include "lib/text.h"
 
 namespace kw {
 

@@ -10,7 +10,9 @@ struct RunningCheckPart {
 };
 }  // namespace
 
-void set_server_running_check(App& app, ServerRunningCheck check) { app.part<RunningCheckPart>().check = std::move(check); }
+void set_server_running_check(App& app, ServerRunningCheck check) {
+  app.part<RunningCheckPart>().check = std::move(check);
+}
 
 Result<bool> server_is_running(App& app, const std::string& folder) {
   const ServerRunningCheck& check = app.part<RunningCheckPart>().check;

@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include "lib/files.h"
 #include "lib/result.h"
 #include "records/server_config.h"
-#include "lib/files.h"
 
 namespace kw {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "lib/files.h"
-#include "settings/server_config.h"
 #include "lib/text.h"
+#include "settings/server_config.h"
 
 namespace kw {
 

@@ -5,9 +5,9 @@
 #include "lib/app.h"
 #include "lib/files.h"
 #include "lib/log.h"
+#include "lib/text.h"
 #include "settings/server_config.h"
 #include "settings/server_identity.h"
-#include "lib/text.h"
 
 namespace kw {
 
@@ -88,8 +88,7 @@ Status set_health_alert_threshold(const std::string& folder, uint32_t threshold)
 
 UpdateDigestStatus get_update_digest_status(const std::string& folder) {
   ServerConfig c = load_server_config(folder);
-  return UpdateDigestStatus{c.update_digest_enabled, c.last_update_digest_check_unix,
-                            std::move(c.update_digest_cache)};
+  return UpdateDigestStatus{c.update_digest_enabled, c.last_update_digest_check_unix, std::move(c.update_digest_cache)};
 }
 
 Status set_update_digest_enabled(const std::string& folder, bool enabled) {

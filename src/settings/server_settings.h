@@ -26,8 +26,8 @@ Status set_jvm_flag_preset(const std::string& folder, const std::string& preset)
 GameType get_game_type(const std::string& folder);
 RestartSettings get_restart_settings(const std::string& folder);
 Status set_restart_settings(const std::string& folder, bool enabled, uint64_t interval_hours);  // 0 stored as 1
-uint32_t get_health_alert_threshold(const std::string& folder);  // 40 while none is set
-Status set_health_alert_threshold(const std::string& folder, uint32_t threshold);  // capped at 100
+uint32_t get_health_alert_threshold(const std::string& folder);                                 // 40 while none is set
+Status set_health_alert_threshold(const std::string& folder, uint32_t threshold);               // capped at 100
 UpdateDigestStatus get_update_digest_status(const std::string& folder);
 Status set_update_digest_enabled(const std::string& folder, bool enabled);
 UpnpSettings get_upnp_settings(const std::string& folder);

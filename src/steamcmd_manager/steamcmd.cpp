@@ -1,18 +1,17 @@
 #include "steamcmd_manager/steamcmd.h"
 
 #include <unistd.h>
+#include <zip.h>
 
 #include <cstdio>
 #include <memory>
 
-#include <zip.h>
-
 #include "lib/app.h"
+#include "lib/async_lock.h"
+#include "lib/files.h"
 #include "lib/http_client.h"
 #include "lib/http_status.h"
 #include "lib/utf8.h"
-#include "lib/async_lock.h"
-#include "lib/files.h"
 
 namespace kw {
 
@@ -24,8 +23,7 @@ namespace {
 std::optional<fs::path> safe_entry_path(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
   if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+  if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
     return std::nullopt;
   fs::path out;
   int level = 0;
@@ -59,7 +57,8 @@ Status write_entry(zip_t* archive, zip_uint64_t index, const fs::path& out) {
     const zip_int64_t n = zip_fread(in.get(), buf, sizeof buf);
     if (n < 0) return err(zip_text(zip_file_get_error(in.get())));
     if (n == 0) break;
-    if (std::fwrite(buf, 1, static_cast<size_t>(n), file.get()) != static_cast<size_t>(n)) return err(os_error_text(errno));
+    if (std::fwrite(buf, 1, static_cast<size_t>(n), file.get()) != static_cast<size_t>(n))
+      return err(os_error_text(errno));
   }
   if (std::fclose(file.release()) != 0) return err(os_error_text(errno));
   return ok();
@@ -125,7 +124,8 @@ Status extract_steamcmd_archive(std::string_view bytes, const fs::path& dest) {
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0 ||
+        !(st.valid & ZIP_STAT_NAME))
       return err(zip_text(zip_get_error(archive.get())));
     const std::string_view name(st.name);
     const std::optional<fs::path> rel = safe_entry_path(name);

@@ -1,4 +1,3 @@
-#include "lib/text.h"
 #include "updater/minisign.h"
 
 #include <sodium.h>
@@ -7,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <vector>
+
+#include "lib/text.h"
 
 namespace kw::minisign {
 

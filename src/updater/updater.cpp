@@ -210,8 +210,7 @@ Result<std::optional<Update>> parse_manifest(std::string_view body, std::string_
   if (compare_versions(*offered, *current) <= 0) return Answer(std::optional<Update>());
 
   auto platforms = m.find("platforms");
-  if (platforms == m.end() || !platforms->is_object())
-    return err("Invalid update manifest: no platforms");
+  if (platforms == m.end() || !platforms->is_object()) return err("Invalid update manifest: no platforms");
   auto entry = platforms->find(std::string(platform));
   if (entry == platforms->end() || !entry->is_object())
     return err("The update manifest has no package for " + std::string(platform));
@@ -241,8 +240,7 @@ json progress_payload(uint32_t id, const DownloadEvent& e) {
               {"data", {{"contentLength", e.content_length ? json(*e.content_length) : json(nullptr)}}}};
     case DownloadEvent::Kind::Progress:
       return {{"id", id}, {"event", "Progress"}, {"data", {{"chunkLength", e.chunk_length}}}};
-    case DownloadEvent::Kind::Finished:
-      break;
+    case DownloadEvent::Kind::Finished: break;
   }
   return {{"id", id}, {"event", "Finished"}, {"data", nullptr}};
 }
@@ -275,10 +273,9 @@ Result<fs::path> running_executable() {
 }
 
 Status replace_executable(const fs::path& verified, const fs::path& target) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return err("Cannot replace " + target.string() + ": " + os_error(errno));
-  if (::chmod(verified.c_str(), st.st_mode & 07777) != 0)
-    return err("Cannot prepare the update: " + os_error(errno));
+  if (::chmod(verified.c_str(), st.st_mode & 07777) != 0) return err("Cannot prepare the update: " + os_error(errno));
   sync_path(verified, O_RDONLY);
   if (::rename(verified.c_str(), target.c_str()) != 0)
     return err("Cannot replace " + target.string() + ": " + os_error(errno));

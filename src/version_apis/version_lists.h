@@ -17,9 +17,9 @@
 
 #include "lib/result.h"
 #include "lib/runtime.h"
+#include "lib/text.h"
 #include "records/json.h"
 #include "settings/detection.h"
-#include "lib/text.h"
 
 namespace kw {
 

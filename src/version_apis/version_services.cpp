@@ -1,6 +1,3 @@
-#include "version_apis/download_resolution.h"
-#include "version_apis/version_lists.h"
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -10,6 +7,8 @@
 #include "lib/http_status.h"
 #include "lib/url.h"
 #include "lib/utf8.h"
+#include "version_apis/download_resolution.h"
+#include "version_apis/version_lists.h"
 
 namespace kw {
 
@@ -78,8 +77,8 @@ KW_RECORD(PaperBuildDownload, "PaperBuildDownload",
           KW_REQUIRED(url));
 
 struct PaperBuild {
-  std::uint32_t id = 0;                             // the build number
-  json::TextMap<PaperBuildDownload> downloads;      // "server:default" → the server jar
+  std::uint32_t id = 0;                         // the build number
+  json::TextMap<PaperBuildDownload> downloads;  // "server:default" → the server jar
   bool operator==(const PaperBuild&) const = default;
 };
 KW_RECORD(PaperBuild, "PaperBuild",
@@ -217,7 +216,8 @@ Task<Result<std::string>> fetch_text_unchecked(HttpClient& client, std::string u
 
 Task<Result<std::string>> fetch_text_labelled(HttpClient& client, std::string url, std::string label) {
   Fetched f = co_await get(client, std::move(url));
-  if (!f.response) co_return err((f.body_started ? "Failed to read " : "Failed to reach ") + label + ": " + f.response.error());
+  if (!f.response)
+    co_return err((f.body_started ? "Failed to read " : "Failed to reach ") + label + ": " + f.response.error());
   std::string text = body_text(*f.response);
   if (!f.response->success())
     co_return err(label + " returned an error (HTTP " + http_status_text(f.response->status) + "): " + text);
@@ -353,7 +353,6 @@ Task<Result<std::vector<std::string>>> fetch_neoforge_game_versions(App& app) {
                     "Failed to reach NeoForge maven API", "Failed to read NeoForge versions", &neoforge_game_versions);
 }
 
-
 // ---- download resolution
 
 namespace {
@@ -467,8 +466,8 @@ Task<Result<JarDownload>> resolve_vanilla_jar(App& app, std::string version) {
   if (!manifest) co_return std::move(manifest).take_error();
   Result<std::string> detail_url = find_vanilla_version_url(*manifest, version);
   if (!detail_url) co_return std::move(detail_url).take_error();
-  Result<std::string> detail = co_await fetch_text_unchecked(http, std::move(*detail_url), "Failed to fetch version detail",
-                                                             "Failed to read version detail");
+  Result<std::string> detail = co_await fetch_text_unchecked(
+      http, std::move(*detail_url), "Failed to fetch version detail", "Failed to read version detail");
   if (!detail) co_return std::move(detail).take_error();
   co_return vanilla_server_jar_url(*detail);
 }
@@ -487,9 +486,9 @@ Task<Result<JarDownload>> resolve_fabric_jar(App& app, std::string mc_version) {
   if (!mc) co_return std::move(mc).take_error();
   HttpClient& http = shared_http_client();
   const std::string base = app.endpoints().get("fabric");
-  Result<std::string> loaders = co_await fetch_text_unchecked(http, base + "/v2/versions/loader/" + *mc,
-                                                              "Failed to fetch Fabric loader versions",
-                                                              "Failed to read Fabric loader versions");
+  Result<std::string> loaders =
+      co_await fetch_text_unchecked(http, base + "/v2/versions/loader/" + *mc, "Failed to fetch Fabric loader versions",
+                                    "Failed to read Fabric loader versions");
   if (!loaders) co_return std::move(loaders).take_error();
   Result<std::string> loader = first_stable_fabric_loader(*loaders);
   if (!loader) co_return std::move(loader).take_error();
@@ -518,16 +517,16 @@ Task<Result<JarDownload>> resolve_forge_installer(App& app, std::string mc_versi
   Result<std::string> f = version_for_url(*forge);
   if (!f) co_return std::move(f).take_error();
   const std::string full = *mc + "-" + *f;
-  co_return JarDownload{app.endpoints().get("forge") + "/net/minecraftforge/forge/" + full + "/forge-" + full +
-                            "-installer.jar",
-                        std::nullopt, std::nullopt};
+  co_return JarDownload{
+      app.endpoints().get("forge") + "/net/minecraftforge/forge/" + full + "/forge-" + full + "-installer.jar",
+      std::nullopt, std::nullopt};
 }
 
 Task<Result<JarDownload>> resolve_neoforge_installer(App& app, std::string mc_version) {
   const std::string base = app.endpoints().get("neoforge");
-  Result<std::string> body = co_await fetch_text_unchecked(
-      shared_http_client(), base + "/api/maven/versions/releases/net/neoforged/neoforge",
-      "Failed to reach NeoForge maven API", "Failed to read NeoForge versions");
+  Result<std::string> body =
+      co_await fetch_text_unchecked(shared_http_client(), base + "/api/maven/versions/releases/net/neoforged/neoforge",
+                                    "Failed to reach NeoForge maven API", "Failed to read NeoForge versions");
   if (!body) co_return std::move(body).take_error();
   Result<std::string> neo = pick_neoforge_version(*body, mc_version);
   if (!neo) co_return std::move(neo).take_error();

@@ -8,18 +8,17 @@
 // Prints "http://127.0.0.1:PORT TOKEN" when ready. See docs/ipc.md for the routes.
 #include <openssl/rand.h>
 
-#include <csignal>
-#include <cstdio>
 #include <array>
-#include <deque>
-#include <iostream>
-#include <thread>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <thread>
 
 #include "app/command_registry.h"
 #include "app/setup.h"
@@ -78,7 +77,8 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--port") o.port = port_value();
     else if (a == "--local-api-port") o.local_api_port = port_value();
     else if (a == "--ca-file") o.ca_file = value();
-    else if (a == "--background-tasks") o.background_tasks = true; else if (a == "--memory-secrets") o.memory_secrets = true;
+    else if (a == "--background-tasks") o.background_tasks = true;
+    else if (a == "--memory-secrets") o.memory_secrets = true;
     else if (a == "--endpoints") o.endpoints = value();
     else if (a == "--allow-loopback-targets") o.allow_loopback_targets = true;
     else usage("unknown option " + a);
@@ -212,16 +212,19 @@ class Host {
   Task<Response> handle(http::request<http::string_body>& req) {
     std::string target(req.target());
     if (target.rfind("/ipc/", 0) == 0) {
-      if (req.method() != http::verb::post) co_return text(http::status::method_not_allowed, "\"POST only\"", "application/json");
+      if (req.method() != http::verb::post)
+        co_return text(http::status::method_not_allowed, "\"POST only\"", "application/json");
       if (!authorized(req)) co_return text(http::status::unauthorized, "\"unauthorized\"", "application/json");
-      std::string name = url_decode(target.substr(5, target.find('?') == std::string::npos ? std::string::npos : target.find('?') - 5));
+      std::string name = url_decode(
+          target.substr(5, target.find('?') == std::string::npos ? std::string::npos : target.find('?') - 5));
       kw::CommandRequest cr;
       cr.name = name;
       if (auto too_large = kw::call_size_problem(req.body().size()))
         co_return text(http::status::bad_request, kw::json::write_compact(*too_large), "application/json");
       if (!req.body().empty()) {
         auto parsed = kw::json::parse(req.body());
-        if (!parsed.ok()) co_return text(http::status::bad_request, kw::json::write_compact(parsed.error()), "application/json");
+        if (!parsed.ok())
+          co_return text(http::status::bad_request, kw::json::write_compact(parsed.error()), "application/json");
         cr.args = std::move(parsed).value();
       }
       auto [ok, payload] = co_await call(std::move(cr));
@@ -280,17 +283,19 @@ class Host {
     auto q = std::make_shared<EventQueue>();
     auto wake = std::make_shared<asio::steady_timer>(exec);
     wake->expires_at(asio::steady_timer::time_point::max());
-    const uint64_t listener = app_.events().add_listener([q, wake, exec](const std::string& event, const nlohmann::json& payload) {
-      {
-        std::lock_guard lock(q->mu);
-        if (q->closed) return;
-        nlohmann::json msg = {{"event", event}, {"payload", payload}};
-        q->items.push_back("data: " + kw::json::write_compact(msg) + "\n\n");
-      }
-      asio::post(exec, [wake] { wake->cancel(); });
-    });
+    const uint64_t listener =
+        app_.events().add_listener([q, wake, exec](const std::string& event, const nlohmann::json& payload) {
+          {
+            std::lock_guard lock(q->mu);
+            if (q->closed) return;
+            nlohmann::json msg = {{"event", event}, {"payload", payload}};
+            q->items.push_back("data: " + kw::json::write_compact(msg) + "\n\n");
+          }
+          asio::post(exec, [wake] { wake->cancel(); });
+        });
     std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: keep-alive\r\n\r\n: ready\n\n";
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: "
+        "keep-alive\r\n\r\n: ready\n\n";
     // The page sends nothing on the stream: a read ends only when it closes, and the stream with it.
     auto scratch = std::make_shared<std::array<char, 256>>();
     try {

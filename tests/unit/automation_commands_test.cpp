@@ -31,10 +31,17 @@ json with(json base, const json& patch) {
 }
 
 json rule_args(const std::string& folder, json actions, json extra = json::object()) {
-  json a = {{"folder", folder},          {"trigger", "player_join"},   {"emptyMinutes", nullptr},
-            {"actions", actions},        {"firstJoinOnly", false},     {"scheduleMinutes", nullptr},
-            {"cpuThreshold", nullptr},   {"memoryThresholdMb", nullptr}, {"condition", nullptr},
-            {"cooldownMinutes", nullptr}, {"circuitBreakerMaxPerHour", nullptr}};
+  json a = {{"folder", folder},
+            {"trigger", "player_join"},
+            {"emptyMinutes", nullptr},
+            {"actions", actions},
+            {"firstJoinOnly", false},
+            {"scheduleMinutes", nullptr},
+            {"cpuThreshold", nullptr},
+            {"memoryThresholdMb", nullptr},
+            {"condition", nullptr},
+            {"cooldownMinutes", nullptr},
+            {"circuitBreakerMaxPerHour", nullptr}};
   for (auto& [k, v] : extra.items()) a[k] = v;
   return a;
 }
@@ -79,8 +86,9 @@ TEST_F(AutomationCommands, RulesAreAddedUpdatedSwitchedAndRemoved) {
   ok_call("record_automation_rule_run", {{"folder", folder}, {"id", a}, {"whenUnix", 1000}});
   ok_call("set_automation_rule_enabled", {{"folder", folder}, {"id", a}, {"enabled", false}});
   json cond = {{"kind", "time_between"}, {"value", nullptr}, {"time_start", "22:00"}, {"time_end", "06:00"}};
-  ok_call("update_automation_rule",
-          rule_args(folder, kSay, {{"id", a}, {"trigger", "player_leave"}, {"condition", cond}, {"cooldownMinutes", 5}}));
+  ok_call(
+      "update_automation_rule",
+      rule_args(folder, kSay, {{"id", a}, {"trigger", "player_leave"}, {"condition", cond}, {"cooldownMinutes", 5}}));
   json rules = ok_call("get_automation_rules", {{"folder", folder}});
   ASSERT_EQ(rules.size(), 2u);
   EXPECT_EQ(rules[0]["id"], a);
@@ -104,7 +112,8 @@ TEST_F(AutomationCommands, RulesAreAddedUpdatedSwitchedAndRemoved) {
   // A fractional threshold is refused with the reader's message before anything is touched.
   auto frac = call("add_automation_rule", rule_args(folder, kSay, {{"cpuThreshold", 92.5}}));
   EXPECT_FALSE(frac.ok);
-  EXPECT_TRUE(frac.payload.starts_with("invalid args `cpuThreshold` for command `add_automation_rule`: ")) << frac.payload;
+  EXPECT_TRUE(frac.payload.starts_with("invalid args `cpuThreshold` for command `add_automation_rule`: "))
+      << frac.payload;
   EXPECT_EQ(config_text(), before);
 
   ok_call("remove_automation_rule", {{"folder", folder}, {"id", "nope"}});
@@ -116,7 +125,8 @@ TEST_F(AutomationCommands, RulesAreAddedUpdatedSwitchedAndRemoved) {
 
 TEST_F(AutomationCommands, DuplicateIdsFromAnEditedFile) {
   json r = ok_call("add_automation_rule", rule_args(folder, kSay));
-  ASSERT_TRUE(update_server_config(folder, [](ServerConfig& c) { c.automation_rules.push_back(c.automation_rules[0]); }).ok());
+  ASSERT_TRUE(
+      update_server_config(folder, [](ServerConfig& c) { c.automation_rules.push_back(c.automation_rules[0]); }).ok());
   const std::string id = r["id"];
   ok_call("set_automation_rule_enabled", {{"folder", folder}, {"id", id}, {"enabled", false}});
   auto rules = load_server_config(folder).automation_rules;
@@ -194,7 +204,8 @@ TEST_F(AutomationCommands, TheAutomationPassFiresScheduledRulesOfStoppedServers)
   json actions = json::array({{{"kind", "run_command"}, {"command", "say x"}, {"webhook_url", nullptr}},
                               {{"kind", "stop_server"}, {"command", nullptr}, {"webhook_url", nullptr}},
                               {{"kind", "run_backup"}, {"command", nullptr}, {"webhook_url", nullptr}}});
-  json every = ok_call("add_automation_rule", rule_args(folder, actions, {{"trigger", "scheduled"}, {"scheduleMinutes", 5}}));
+  json every =
+      ok_call("add_automation_rule", rule_args(folder, actions, {{"trigger", "scheduled"}, {"scheduleMinutes", 5}}));
   json webhook = json::array({{{"kind", "run_webhook"}, {"command", nullptr}, {"webhook_url", "https://x.example/"}}});
   json hook = ok_call("add_automation_rule", rule_args(folder, webhook, {{"trigger", "scheduled"}}));
   json off = ok_call("add_automation_rule", rule_args(folder, kSay, {{"trigger", "scheduled"}}));
@@ -223,13 +234,15 @@ TEST_F(AutomationCommands, FleetRules) {
   args["name"] = "  Nightly  ";
   args["targetFolders"] = json::array({folder, missing, folder});
 
-  EXPECT_EQ(call("create_fleet_automation_rule", with(args, json{{"name", "  "}, {"targetFolders", json::array()}})).payload,
-            "Fleet rule name can't be empty.");
+  EXPECT_EQ(
+      call("create_fleet_automation_rule", with(args, json{{"name", "  "}, {"targetFolders", json::array()}})).payload,
+      "Fleet rule name can't be empty.");
   EXPECT_EQ(call("create_fleet_automation_rule", with(args, json{{"targetFolders", json::array()}})).payload,
             "Pick at least one server.");
-  auto none = call("create_fleet_automation_rule", with(args, json{{"actions", json::array()}, {"targetFolders", json::array({folder, other})}}));
-  EXPECT_EQ(none.payload, "Couldn't create this rule on any target server. " + folder + ": A rule needs at least one action.; " +
-                              other + ": A rule needs at least one action.");
+  auto none = call("create_fleet_automation_rule",
+                   with(args, json{{"actions", json::array()}, {"targetFolders", json::array({folder, other})}}));
+  EXPECT_EQ(none.payload, "Couldn't create this rule on any target server. " + folder +
+                              ": A rule needs at least one action.; " + other + ": A rule needs at least one action.");
 
   json made = ok_call("create_fleet_automation_rule", args);
   ASSERT_TRUE(made.is_array() && made.size() == 2);

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 struct AutomationLoops : test::FakeServerTest {
-  void scheduled_pass(uint64_t now) { test::run_task(app->runtime().executor(), temp_ban_and_schedule_pass(*app, now)); }
+  void scheduled_pass(uint64_t now) {
+    test::run_task(app->runtime().executor(), temp_ban_and_schedule_pass(*app, now));
+  }
   void automation(uint64_t now) { test::run_task(app->runtime().executor(), automation_pass(*app, now)); }
   // The console lines holding any of the texts, in order.
   std::vector<std::string> lines_of(const std::string& f, const std::vector<std::string>& texts) {
@@ -58,8 +60,8 @@ TEST_F(AutomationLoops, PardonsThenDueCommandsInOrderAndFailuresAreRetried) {
   scheduled_pass(now);
   const std::vector<std::string> expected = {"Unbanned Alex", "Unbanned Steve", "[Rcon] one", "[Rcon] four"};
   EXPECT_TRUE(test::wait_until([&] { return lines_of(f, {"Unbanned", "[Rcon] "}).size() >= 4; }));
-  EXPECT_EQ(lines_of(f, {"Unbanned Alex", "Unbanned Steve", "Unbanned Zed", "[Rcon] one", "[Rcon] two",
-                         "[Rcon] three", "[Rcon] four"}),
+  EXPECT_EQ(lines_of(f, {"Unbanned Alex", "Unbanned Steve", "Unbanned Zed", "[Rcon] one", "[Rcon] two", "[Rcon] three",
+                         "[Rcon] four"}),
             expected);
   ServerConfig c = load_server_config(f);
   ASSERT_EQ(c.temp_bans.size(), 1u);

@@ -1,12 +1,13 @@
 // The configuration history: revisions recorded before a change, pruned to 20 per file, listed,
 // diffed against the current text and reverted; an index that cannot be read or that points
 // outside the server folder.
+#include "config_history/config_history.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "app/command_registry.h"
-#include "config_history/config_history.h"
 #include "lib/command.h"
 #include "support/call.h"
 #include "support/files.h"
@@ -48,7 +49,8 @@ TEST_F(History, RecordsPrunesAndLists) {
   // Newest first; within one second the index order holds, so the texts come oldest first there.
   // Either way the 20 kept are v1..v20 and v0 (the first) is gone with its snapshot file.
   std::vector<std::string> texts = texts_of("server.properties");
-  std::sort(texts.begin(), texts.end(), [](auto& a, auto& b) { return std::stoi(a.substr(1)) < std::stoi(b.substr(1)); });
+  std::sort(texts.begin(), texts.end(),
+            [](auto& a, auto& b) { return std::stoi(a.substr(1)) < std::stoi(b.substr(1)); });
   EXPECT_EQ(texts.front(), "v1\r\n");
   EXPECT_EQ(texts.back(), "v20\r\n");
   for (size_t i = 1; i < revs.size(); ++i) EXPECT_GE(revs[i - 1].saved_unix, revs[i].saved_unix);
@@ -218,13 +220,15 @@ TEST_F(History, CommandsAnswerThroughTheDispatcher) {
   App app{AppOptions{dir.path() / "data", true, 1}};
   test::write_file(dir.path() / "a.txt", "a\n");
   save("a.txt", "b\n");
-  auto listed = test::call(app, command_registry(), "list_config_revisions", {{"folder", folder}, {"filePath", "a.txt"}});
+  auto listed =
+      test::call(app, command_registry(), "list_config_revisions", {{"folder", folder}, {"filePath", "a.txt"}});
   ASSERT_TRUE(listed.ok);
   auto id = nlohmann::json::parse(listed.payload).at(0).at("id").get<std::string>();
   auto diff = test::call(app, command_registry(), "diff_config_revision", {{"folder", folder}, {"revisionId", id}});
   EXPECT_EQ(diff.payload, "\"- b\\n+ a\"");
-  EXPECT_EQ(test::call(app, command_registry(), "revert_config_revision", {{"folder", folder}, {"revisionId", id}}).payload,
-            "null");
+  EXPECT_EQ(
+      test::call(app, command_registry(), "revert_config_revision", {{"folder", folder}, {"revisionId", id}}).payload,
+      "null");
   EXPECT_EQ(test::read_file(dir.path() / "a.txt"), "a\n");
 }
 

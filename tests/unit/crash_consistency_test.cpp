@@ -7,6 +7,7 @@
 //
 // Many setters, page commands and background loops change one server at once, through several
 // spellings of its folder (trailing and doubled separators, symlinks): no change is lost.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,18 +21,16 @@
 #include <set>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "app/command_registry.h"
 #include "lib/app.h"
 #include "lib/command.h"
+#include "lib/files.h"
 #include "platform/process.h"
 #include "rust_config/rust_config.h"
 #include "server_files/properties.h"
 #include "server_process/restart.h"
 #include "server_process/server_state.h"
 #include "server_process/start.h"
-#include "lib/files.h"
 #include "settings/known_servers.h"
 #include "settings/server_config.h"
 #include "settings/server_identity.h"
@@ -111,8 +110,8 @@ TEST(CrashConsistencyChild, Writer) {
   if (mode == "stale") {
     for (std::string_view name : {kServerConfigFileName, kSettingsFileName})
       for (int k = 0; k < 2; ++k)
-        test::write_file(fs::path(folder) / ("." + std::string(name) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                             std::to_string(k)),
+        test::write_file(fs::path(folder) /
+                             ("." + std::string(name) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(k)),
                          "left by a killed process");
   }
   SettingsStore store(fs::path(folder) / kSettingsFileName);
@@ -121,11 +120,11 @@ TEST(CrashConsistencyChild, Writer) {
   std::fflush(stdout);
   for (uint64_t n = start; n < start + 1'000'000; ++n) {
     bool whole = true;
-    Status s = n % 2 ? save_server_config(folder, config_document(n))
-                     : update_server_config(folder, [&](ServerConfig& c) {
-                         whole = c.last_backup_unix && c == config_document(*c.last_backup_unix);
-                         c = config_document(n);
-                       });
+    Status s =
+        n % 2 ? save_server_config(folder, config_document(n)) : update_server_config(folder, [&](ServerConfig& c) {
+          whole = c.last_backup_unix && c == config_document(*c.last_backup_unix);
+          c = config_document(n);
+        });
     if (!s) writer_exit(2, "error " + s.error());
     if (!whole) writer_exit(3, "bad-config-load");
     Status t = store.update([n](json::Value& v) { set_settings_document(v, n); });
@@ -175,18 +174,22 @@ WriterRun run_writer(const fs::path& folder, const std::string& mode, uint64_t s
   }
   std::unique_ptr<ChildProcess> child = std::move(*spawned);
   Fd out = child->take_stdout(), errs = child->take_stderr();
-  read_until(out.get(), run.out, [](const std::string& s) { return s.find("ready\n") != std::string::npos; }, 30s);
+  read_until(
+      out.get(), run.out, [](const std::string& s) { return s.find("ready\n") != std::string::npos; }, 30s);
   if (until) {
     const std::string line = "saved " + std::to_string(*until) + "\n";
-    read_until(out.get(), run.out, [&](const std::string& s) { return s.find(line) != std::string::npos; }, 30s);
+    read_until(
+        out.get(), run.out, [&](const std::string& s) { return s.find(line) != std::string::npos; }, 30s);
   } else {
     std::this_thread::sleep_for(delay);
   }
   (void)child->kill();
   auto code = child->wait();
   run.code = code ? *code : -1;
-  read_until(out.get(), run.out, [](const std::string&) { return false; }, 10s);
-  read_until(errs.get(), run.out, [](const std::string&) { return false; }, 10s);
+  read_until(
+      out.get(), run.out, [](const std::string&) { return false; }, 10s);
+  read_until(
+      errs.get(), run.out, [](const std::string&) { return false; }, 10s);
   for (size_t at = run.out.find("saved "); at != std::string::npos; at = run.out.find("saved ", at + 1))
     if (at == 0 || run.out[at - 1] == '\n') run.last_saved = std::stoull(run.out.substr(at + 6));
   return run;
@@ -340,9 +343,8 @@ Task<int> count_in_task(App& app, std::string folder, const std::function<bool(i
   int n = 0;
   while ((*more)(n)) {
     auto bump = [folder] {
-      return update_server_config(folder, [](ServerConfig& c) {
-        c.duckdns_last_update_unix = c.duckdns_last_update_unix.value_or(0) + 1;
-      });
+      return update_server_config(
+          folder, [](ServerConfig& c) { c.duckdns_last_update_unix = c.duckdns_last_update_unix.value_or(0) + 1; });
     };
     Status s = co_await app.runtime().run_blocking(std::move(bump));
     if (!s) co_return -1;
@@ -422,9 +424,8 @@ TEST(LostUpdates, SettersCommandsAndLoopsOnOneServerThroughManySpellings) {
       auto id = get_server_id(spelling(t + 2));
       ids[t] = id ? *id : "error: " + id.error();
       for (int& n = thread_counts[t]; more_after_pause(n); ++n) {
-        Status s = update_server_config(spelling(t + n), [](ServerConfig& c) {
-          c.last_backup_unix = c.last_backup_unix.value_or(0) + 1;
-        });
+        Status s = update_server_config(
+            spelling(t + n), [](ServerConfig& c) { c.last_backup_unix = c.last_backup_unix.value_or(0) + 1; });
         if (!s) {
           ADD_FAILURE() << s.error();
           return;
@@ -437,9 +438,8 @@ TEST(LostUpdates, SettersCommandsAndLoopsOnOneServerThroughManySpellings) {
   constexpr int kTasks = 3;
   std::vector<std::future<int>> tasks;
   for (int k = 0; k < kTasks; ++k)
-    tasks.push_back(std::async(std::launch::async, [&, k] {
-      return test::run_task(app, count_in_task(app, spelling(k + 1), &more_fn));
-    }));
+    tasks.push_back(std::async(std::launch::async,
+                               [&, k] { return test::run_task(app, count_in_task(app, spelling(k + 1), &more_fn)); }));
 
   // Page commands: bans that last (kept), bans already over (the ban loop takes them), players seen.
   constexpr int kCallers = 2;

@@ -1,8 +1,9 @@
 // Crash reports as the page sends them, against a stand-in of the vendor's crash-report service.
+#include "crash_report/crash_report.h"
+
 #include <gtest/gtest.h>
 
 #include "app/command_registry.h"
-#include "crash_report/crash_report.h"
 #include "lib/command.h"
 #include "ping_fake_server.h"
 #include "support/call.h"
@@ -42,13 +43,17 @@ struct CrashReport : ::testing::Test {
   StandInHttp service;
   void SetUp() override { app.endpoints().set("crash_report", service.url()); }
 
-  test::Answer report(nlohmann::json args) { return test::call(app, command_registry(), "report_crash", std::move(args)); }
+  test::Answer report(nlohmann::json args) {
+    return test::call(app, command_registry(), "report_crash", std::move(args));
+  }
 };
 
 TEST_F(CrashReport, TheRequestSent) {
   service.route("POST", "/api/report-crash", StandInReply::json("{}", 201));
-  const auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto a = report({{"kind", "server"}, {"summary", "KETL-001"}, {"detail", "line \"1\"\nline 2"}, {"code", "KETL-001"}});
+  const auto before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto a =
+      report({{"kind", "server"}, {"summary", "KETL-001"}, {"detail", "line \"1\"\nline 2"}, {"code", "KETL-001"}});
   ASSERT_TRUE(a.ok) << a.payload;
   EXPECT_EQ(a.payload, "null");
   ASSERT_EQ(service.request_count(), 1u);

@@ -42,11 +42,11 @@ TEST(DiagnosticsRules, EveryCodeFromTheSampleLines) {
     bool is_solution;
   };
   const Expect expected[] = {
-      {"KETL-001", 3, true},   {"KETL-002", 6, true},   {"KETL-003", 9, true},   {"KETL-004", 10, true},
-      {"KETL-005", 13, true},  {"KETL-006", 15, true},  {"KETL-007", 16, false}, {"KETL-008", 17, true},
-      {"KETL-009", 18, true},  {"KETL-010", 19, true},  {"KETL-011", 20, true},  {"KETL-012", 22, true},
-      {"KETL-013", 27, true},  {"KETL-014", 28, true},  {"KETL-015", 30, true},  {"KETL-016", 31, true},
-      {"KETL-017", 32, true},  {"KETL-018", 33, true},  {"KETL-019", 36, false}, {"KETL-019", 37, false},
+      {"KETL-001", 3, true},  {"KETL-002", 6, true},  {"KETL-003", 9, true},   {"KETL-004", 10, true},
+      {"KETL-005", 13, true}, {"KETL-006", 15, true}, {"KETL-007", 16, false}, {"KETL-008", 17, true},
+      {"KETL-009", 18, true}, {"KETL-010", 19, true}, {"KETL-011", 20, true},  {"KETL-012", 22, true},
+      {"KETL-013", 27, true}, {"KETL-014", 28, true}, {"KETL-015", 30, true},  {"KETL-016", 31, true},
+      {"KETL-017", 32, true}, {"KETL-018", 33, true}, {"KETL-019", 36, false}, {"KETL-019", 37, false},
   };
   ASSERT_EQ(found.size(), std::size(expected)) << ::testing::PrintToString(codes_of(found));
   for (size_t k = 0; k < found.size(); ++k) {
@@ -86,7 +86,8 @@ struct Case {
 };
 
 TEST(DiagnosticsRules, RuleOrderAndDeDuplication) {
-  const std::string forge = "Mod ID: 'beta', Requested by: 'alpha', Expected range: '[2.0,)', Actual version: '[MISSING]'";
+  const std::string forge =
+      "Mod ID: 'beta', Requested by: 'alpha', Expected range: '[2.0,)', Actual version: '[MISSING]'";
   const Case cases[] = {
       {"the client-only rule reports once, then the table row",
        {"java.lang.NoClassDefFoundError: org/lwjgl/glfw/GLFW", "java.lang.NoClassDefFoundError: org/lwjgl/glfw/GLFW"},
@@ -103,16 +104,20 @@ TEST(DiagnosticsRules, RuleOrderAndDeDuplication) {
        {"x is deprecated and will be removed corrupted", "Ambiguity between arguments corrupted",
         "A potential solution has been determined Advancement"},
        {}},
-      {"one finding per line, the earliest row first", {"Watchdog saw an OutOfMemoryError", "Watchdog"},
+      {"one finding per line, the earliest row first",
+       {"Watchdog saw an OutOfMemoryError", "Watchdog"},
        {"KETL-001", "KETL-014"}},
       {"the same Forge line twice gives one finding", {forge, forge, forge + " "}, {"KETL-019", "KETL-019"}},
-      {"a dependency line takes no other rule", {forge + " Missing or unsupported mandatory dependencies"},
+      {"a dependency line takes no other rule",
+       {forge + " Missing or unsupported mandatory dependencies"},
        {"KETL-019"}},
       {"a Forge line without Requested by falls through", {"Mod ID: 'beta' is corrupted"}, {"KETL-016"}},
       {"a Fabric line without requires falls through",
-       {" - Mod 'Alpha' (alpha) 1.0 needs beta, which is missing! corrupted which is missing!"}, {"KETL-016"}},
+       {" - Mod 'Alpha' (alpha) 1.0 needs beta, which is missing! corrupted which is missing!"},
+       {"KETL-016"}},
       {"a Fabric line whose quote is the one of Mod ' does not match",
-       {" - Mod ' (alpha) requires version 1 of beta, which is missing!"}, {}},
+       {" - Mod ' (alpha) requires version 1 of beta, which is missing!"},
+       {}},
       {"case matters", {"outofmemoryerror", "CORRUPTED", "watchdog"}, {}},
   };
   for (const auto& c : cases) {
@@ -224,7 +229,8 @@ TEST(DiagnosticsRules, ValueAfterLabel) {
       {"Mod ID: x Mod ID: 'y'", "Mod ID:", std::nullopt},  // the value must come before the label repeats
       {"Mod ID: 'a' Mod ID: 'b'", "Mod ID:", "a"},
   };
-  for (const auto& [text, label, value] : cases) EXPECT_EQ(value_after_label(text, label), value) << text << " / " << label;
+  for (const auto& [text, label, value] : cases)
+    EXPECT_EQ(value_after_label(text, label), value) << text << " / " << label;
 }
 
 }  // namespace

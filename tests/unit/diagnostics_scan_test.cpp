@@ -10,8 +10,8 @@
 #include "lib/command.h"
 #include "log_diagnostics/diagnostics.h"
 #include "log_diagnostics/rules.h"
-#include "server_process/console.h"
 #include "ping_fake_server.h"
+#include "server_process/console.h"
 #include "support/call.h"
 #include "support/temp_dir.h"
 
@@ -249,12 +249,13 @@ TEST_F(ServerFolder, TheCommandAddsTheConsoleCapture) {
   push_console_line(app.state(), folder + "/", "OutOfMemoryError");  // another folder text
   auto a = test::call(app, command_registry(), "scan_server_logs", {{"folder", folder}});
   ASSERT_TRUE(a.ok) << a.payload;
-  EXPECT_EQ(a.payload,
-            R"([{"file":"logs/latest.log","code":"KETL-016","explanation":"Something on disk (a world file, mod )"
-            R"(cache, etc.) is reporting as corrupted.","line":"corrupted","context":["corrupted"],"is_solution":true},)"
-            R"({"file":"console output","code":"KETL-014","explanation":"The server's watchdog force-killed it for )"
-            R"(freezing - a mod or plugin likely hung a game tick.","line":"Watchdog","context":["Watchdog"],)"
-            R"("is_solution":true}])");
+  EXPECT_EQ(
+      a.payload,
+      R"([{"file":"logs/latest.log","code":"KETL-016","explanation":"Something on disk (a world file, mod )"
+      R"(cache, etc.) is reporting as corrupted.","line":"corrupted","context":["corrupted"],"is_solution":true},)"
+      R"({"file":"console output","code":"KETL-014","explanation":"The server's watchdog force-killed it for )"
+      R"(freezing - a mod or plugin likely hung a game tick.","line":"Watchdog","context":["Watchdog"],)"
+      R"("is_solution":true}])");
 
   a = test::call(app, command_registry(), "scan_server_logs", {{"folder", (dir.path() / "none").string()}});
   EXPECT_TRUE(a.ok);
@@ -265,8 +266,8 @@ TEST_F(ServerFolder, TheCommandAddsTheConsoleCapture) {
 // findings that the fixture lines give (KETL-004 goes to standard error only, as the JVM prints it).
 TEST_F(ServerFolder, SampleOutputOfTheFakeServer) {
   ASSERT_TRUE(fs::exists(test::FakeServerProcess::jar())) << "build the target fake_server_jar";
-  const char* codes[] = {"KETL-001", "KETL-002", "KETL-003", "KETL-004", "KETL-005", "KETL-006", "KETL-007",
-                         "KETL-008", "KETL-009", "KETL-010", "KETL-011", "KETL-012", "KETL-013", "KETL-014",
+  const char* codes[] = {"KETL-001", "KETL-002", "KETL-003", "KETL-004", "KETL-005", "KETL-006",      "KETL-007",
+                         "KETL-008", "KETL-009", "KETL-010", "KETL-011", "KETL-012", "KETL-013",      "KETL-014",
                          "KETL-015", "KETL-016", "KETL-017", "KETL-018", "KETL-019", "KETL-019-forge"};
   std::string switches;
   int n = 0;

@@ -36,23 +36,21 @@ TEST(CommandTable, BoundCommands) {
   auto bound = command_registry().bound_names();
   std::vector<std::string> expected = {
       // server process supervision
-      "start_server", "stop_server", "restart_server", "send_server_command", "get_server_stats",
-      "is_server_running", "is_restarting", "consume_remote_stop", "get_console_capture", "read_server_log",
-      "get_system_specs", "get_total_system_memory_mb", "get_platform", "get_docker_enabled",
-      "set_docker_enabled", "is_docker_available",
+      "start_server", "stop_server", "restart_server", "send_server_command", "get_server_stats", "is_server_running",
+      "is_restarting", "consume_remote_stop", "get_console_capture", "read_server_log", "get_system_specs",
+      "get_total_system_memory_mb", "get_platform", "get_docker_enabled", "set_docker_enabled", "is_docker_available",
       // settings
       "get_known_servers", "get_saved_server_folder", "set_saved_server_folder", "remove_known_server",
       "rename_server_folder", "delete_server", "get_server_info", "get_active_game", "set_active_game",
       "get_ai_provider", "set_ai_provider", "get_openrouter_model", "set_openrouter_model", "get_api_key",
       "save_api_key", "clear_api_key", "get_openrouter_key", "save_openrouter_key", "clear_openrouter_key",
       "get_device_token", "save_device_token", "clear_device_token", "get_server_ram_mb", "set_server_ram_mb",
-      "get_jvm_flag_preset", "set_jvm_flag_preset", "get_game_type", "get_restart_settings",
-      "set_restart_settings", "get_health_alert_threshold", "set_health_alert_threshold",
-      "get_update_digest_status", "set_update_digest_enabled", "get_upnp_settings", "set_upnp_settings",
-      "get_custom_domain", "set_custom_domain", "get_duckdns_settings", "set_duckdns_settings",
-      "get_cloudflare_settings", "set_cloudflare_settings", "get_farlink_enabled", "set_farlink_enabled",
-      "get_manual_mc_version", "set_manual_mc_version", "get_server_id", "record_player_seen",
-      "has_player_joined_before", "get_temp_bans", "add_temp_ban",
+      "get_jvm_flag_preset", "set_jvm_flag_preset", "get_game_type", "get_restart_settings", "set_restart_settings",
+      "get_health_alert_threshold", "set_health_alert_threshold", "get_update_digest_status",
+      "set_update_digest_enabled", "get_upnp_settings", "set_upnp_settings", "get_custom_domain", "set_custom_domain",
+      "get_duckdns_settings", "set_duckdns_settings", "get_cloudflare_settings", "set_cloudflare_settings",
+      "get_farlink_enabled", "set_farlink_enabled", "get_manual_mc_version", "set_manual_mc_version", "get_server_id",
+      "record_player_seen", "has_player_joined_before", "get_temp_bans", "add_temp_ban",
       // rcon
       "get_rcon_status", "regenerate_rcon_password",
       // monitoring
@@ -61,13 +59,12 @@ TEST(CommandTable, BoundCommands) {
       // backups, server files, properties and configuration history
       "get_backup_settings", "set_backup_settings", "create_backup", "list_backups", "get_backup_info",
       "restore_backup", "delete_backup", "create_snapshot", "list_snapshots", "restore_snapshot",
-      "get_secondary_backup_dir", "set_secondary_backup_dir", "get_cloud_backup_settings",
-      "set_cloud_backup_settings", "has_s3_secret_key", "save_s3_secret_key", "clear_s3_secret_key",
-      "list_config_revisions", "diff_config_revision", "revert_config_revision", "build_config_index",
-      "get_server_properties", "set_server_properties", "list_server_files", "add_server_files",
-      "remove_server_file", "rename_server_file", "read_server_file_text", "write_server_file_text",
-      "extract_server_zip", "list_plugin_configs", "list_server_folders", "create_server_folder",
-      "write_server_icon", "get_world_info", "get_live_map_info", "write_text_file",
+      "get_secondary_backup_dir", "set_secondary_backup_dir", "get_cloud_backup_settings", "set_cloud_backup_settings",
+      "has_s3_secret_key", "save_s3_secret_key", "clear_s3_secret_key", "list_config_revisions", "diff_config_revision",
+      "revert_config_revision", "build_config_index", "get_server_properties", "set_server_properties",
+      "list_server_files", "add_server_files", "remove_server_file", "rename_server_file", "read_server_file_text",
+      "write_server_file_text", "extract_server_zip", "list_plugin_configs", "list_server_folders",
+      "create_server_folder", "write_server_icon", "get_world_info", "get_live_map_info", "write_text_file",
       // server creation
       "fetch_vanilla_versions", "fetch_paper_versions", "fetch_fabric_game_versions", "fetch_forge_game_versions",
       "fetch_neoforge_game_versions", "resolve_vanilla_download", "resolve_paper_download", "resolve_fabric_download",
@@ -82,21 +79,20 @@ TEST(CommandTable, BoundCommands) {
       // mods and plugins
       "search_modrinth_projects", "get_trending_modrinth_projects", "search_modrinth_modpacks",
       "get_modrinth_project_versions", "get_modrinth_modpack_versions", "get_modrinth_project_details",
-      "install_modrinth_project", "install_modrinth_project_version", "install_modrinth_modpack", "check_plugin_updates", "update_plugin",
-      "check_mod_compatibility", "check_single_mod_compatibility",
+      "install_modrinth_project", "install_modrinth_project_version", "install_modrinth_modpack",
+      "check_plugin_updates", "update_plugin", "check_mod_compatibility", "check_single_mod_compatibility",
       // automation, webhooks and the local API
       "get_automation_rules", "add_automation_rule", "update_automation_rule", "set_automation_rule_enabled",
       "remove_automation_rule", "record_automation_rule_run", "list_fleet_automation_rules",
-      "create_fleet_automation_rule", "delete_fleet_automation_rule", "get_scheduled_commands",
-      "add_scheduled_command", "set_scheduled_command_enabled", "remove_scheduled_command", "get_discord_webhook_url",
-      "set_discord_webhook_url", "get_webhook_format", "set_webhook_format", "send_discord_notification",
-      "send_discord_test_message", "test_webhook", "get_local_api_key", "regenerate_local_api_key",
-      "get_local_api_port",
+      "create_fleet_automation_rule", "delete_fleet_automation_rule", "get_scheduled_commands", "add_scheduled_command",
+      "set_scheduled_command_enabled", "remove_scheduled_command", "get_discord_webhook_url", "set_discord_webhook_url",
+      "get_webhook_format", "set_webhook_format", "send_discord_notification", "send_discord_test_message",
+      "test_webhook", "get_local_api_key", "regenerate_local_api_key", "get_local_api_port",
       // vendor account and remote relay
-      "get_logged_in_email", "set_logged_in_email", "get_display_name", "device_login", "log_out",
-      "get_relay_status", "report_farlink_status_now", "take_farlink_migration_notice", "list_invites",
-      "create_invite", "revoke_invite", "dismiss_whitelist_request", "verify_minecraft_username",
-      "list_server_admins", "invite_server_admin", "update_server_admin_permissions", "revoke_server_admin",
+      "get_logged_in_email", "set_logged_in_email", "get_display_name", "device_login", "log_out", "get_relay_status",
+      "report_farlink_status_now", "take_farlink_migration_notice", "list_invites", "create_invite", "revoke_invite",
+      "dismiss_whitelist_request", "verify_minecraft_username", "list_server_admins", "invite_server_admin",
+      "update_server_admin_permissions", "revoke_server_admin",
       // the AI assistant
       "generate_config", "generate_plugin", "analyze_log", "rescan_server_context", "write_generated_file"};
   std::sort(bound.begin(), bound.end());
@@ -112,9 +108,19 @@ struct Fixture : ::testing::Test {
 using Dispatch = Fixture;
 
 TEST_F(Dispatch, UnknownNamesAreNotFound) {
-  const std::vector<std::string> names = {"Get_platform", " get_platform", "get_platform ", "get-platform", "getPlatform",
-                           "get_server", "get_server_infos", "", "abcdef", "get_teams", "list_teams",
-                           std::string(33, 'a'), std::string("get_platform\0", 13)};
+  const std::vector<std::string> names = {"Get_platform",
+                                          " get_platform",
+                                          "get_platform ",
+                                          "get-platform",
+                                          "getPlatform",
+                                          "get_server",
+                                          "get_server_infos",
+                                          "",
+                                          "abcdef",
+                                          "get_teams",
+                                          "list_teams",
+                                          std::string(33, 'a'),
+                                          std::string("get_platform\0", 13)};
   for (const auto& name : names) {
     auto a = test::call(app, command_registry(), name, {{"folder", "/x"}});
     EXPECT_FALSE(a.ok) << name;
@@ -172,26 +178,35 @@ TEST_F(Dispatch, ArgumentErrors) {
   } cases[] = {
       {"list_backups", nlohmann::json::object(),
        "invalid args `folder` for command `list_backups`: command list_backups missing required key folder"},
-      {"list_backups", {{"folder", 5}},
+      {"list_backups",
+       {{"folder", 5}},
        "invalid args `folder` for command `list_backups`: invalid type: integer `5`, expected a string"},
       {"list_backups", nlohmann::json::array(),
        "invalid args `folder` for command `list_backups`: command list_backups missing required key folder"},
-      {"check_port_listening", {{"port", 70000}},
+      {"check_port_listening",
+       {{"port", 70000}},
        "invalid args `port` for command `check_port_listening`: invalid value: integer `70000`, expected u16"},
-      {"check_port_listening", {{"port", -1}},
+      {"check_port_listening",
+       {{"port", -1}},
        "invalid args `port` for command `check_port_listening`: invalid value: integer `-1`, expected u16"},
-      {"check_port_listening", {{"port", 8080.0}},
+      {"check_port_listening",
+       {{"port", 8080.0}},
        "invalid args `port` for command `check_port_listening`: invalid type: floating point `8080.0`, expected u16"},
-      {"set_restart_settings", {{"folder", "/s"}, {"enabled", "true"}, {"intervalHours", 1}},
+      {"set_restart_settings",
+       {{"folder", "/s"}, {"enabled", "true"}, {"intervalHours", 1}},
        "invalid args `enabled` for command `set_restart_settings`: invalid type: string \"true\", expected a boolean"},
-      {"set_restart_settings", {{"enabled", "true"}},
+      {"set_restart_settings",
+       {{"enabled", "true"}},
        "invalid args `folder` for command `set_restart_settings`: command set_restart_settings missing required key "
        "folder"},
-      {"write_server_icon", {{"folder", "/s"}, {"bytes", {1, 256}}},
+      {"write_server_icon",
+       {{"folder", "/s"}, {"bytes", {1, 256}}},
        "invalid args `bytes` for command `write_server_icon`: invalid value: integer `256`, expected u8"},
-      {"device_login", {{"email", "e"}, {"password", "p"}, {"totpCode", 7}},
+      {"device_login",
+       {{"email", "e"}, {"password", "p"}, {"totpCode", 7}},
        "invalid args `totpCode` for command `device_login`: invalid type: integer `7`, expected a string"},
-      {"start_server", {{"folder", nullptr}},
+      {"start_server",
+       {{"folder", nullptr}},
        "invalid args `folder` for command `start_server`: invalid type: null, expected a string"},
   };
   for (const auto& c : cases) {
@@ -267,7 +282,9 @@ TEST_F(Dispatch, ConcurrentAsyncCallsEachGetTheirAnswer) {
   const auto reg = test_registry();
   std::vector<test::PendingCall> calls(50);
   for (size_t i = 0; i < calls.size(); ++i) {
-    CommandRequest req{"device_login", {{"email", "e"}, {"password", "p"}, {"totpCode", std::to_string(i)}}, false,
+    CommandRequest req{"device_login",
+                       {{"email", "e"}, {"password", "p"}, {"totpCode", std::to_string(i)}},
+                       false,
                        calls[i].channel()};
     reg.invoke_handler(app, std::move(req));
   }

@@ -40,12 +40,21 @@ class StandInDocker {
   StandInDocker() : path_(dir_.path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")) {
     const fs::path script = dir_ / "docker";
     const std::string d = dir_.path().string();
-    test::write_file(script, "#!/bin/sh\n"
-                "{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> '" + d + "/calls'\n"
-                "[ -f '" + d + "/'\"$1\".out ] && cat '" + d + "/'\"$1\".out\n"
-                "[ -f '" + d + "/'\"$1\".err ] && cat '" + d + "/'\"$1\".err >&2\n"
-                "[ -f '" + d + "/'\"$1\".exit ] && exit \"$(cat '" + d + "/'\"$1\".exit)\"\n"
-                "exit 0\n");
+    test::write_file(script,
+                     "#!/bin/sh\n"
+                     "{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> '" +
+                         d +
+                         "/calls'\n"
+                         "[ -f '" +
+                         d + "/'\"$1\".out ] && cat '" + d +
+                         "/'\"$1\".out\n"
+                         "[ -f '" +
+                         d + "/'\"$1\".err ] && cat '" + d +
+                         "/'\"$1\".err >&2\n"
+                         "[ -f '" +
+                         d + "/'\"$1\".exit ] && exit \"$(cat '" + d +
+                         "/'\"$1\".exit)\"\n"
+                         "exit 0\n");
     fs::permissions(script, fs::perms(0755));
   }
   void answer(const std::string& cmd, int exit_code, std::string out = "", std::string err = "") {
@@ -81,7 +90,8 @@ struct Server {
     fs::create_directories(folder);
     for (const auto& f : files) {
       const size_t eq = f.find('=');
-      if (f.starts_with("server.properties")) test::write_file(fs::path(folder) / "server.properties", f.substr(eq + 1));
+      if (f.starts_with("server.properties"))
+        test::write_file(fs::path(folder) / "server.properties", f.substr(eq + 1));
       else test::write_file(fs::path(folder) / f, "x");
     }
     ServerConfig c = default_server_config();
@@ -94,8 +104,8 @@ struct Server {
 
 std::vector<std::string> expected_run(const std::string& folder, const std::string& ports_and_image_tail) {
   // Fills the fixed head; the rest is given as one "|"-separated text.
-  std::vector<std::string> v = {"run", "-d", "--name", docker_container_name(folder), "-v", folder + ":/server",
-                                "-w", "/server", "--memory"};
+  std::vector<std::string> v = {"run", "-d",      "--name",  docker_container_name(folder), "-v", folder + ":/server",
+                                "-w",  "/server", "--memory"};
   size_t start = 0;
   for (size_t sep; (sep = ports_and_image_tail.find('|', start)) != std::string::npos; start = sep + 1)
     v.push_back(ports_and_image_tail.substr(start, sep - start));
@@ -138,11 +148,13 @@ TEST(DockerStart, RemovesThenRunsWithTheServersSettings) {
   };
   const std::vector<Case> cases = {
       // Port from server.properties, version from the jar name.
-      {{"paper-1.21.jar", "server.properties=motd=hi\nserver-port=25570\n"}, "default",
+      {{"paper-1.21.jar", "server.properties=motd=hi\nserver-port=25570\n"},
+       "default",
        "4096m|-p|25570:25570/tcp|-p|25570:25570/udp|-p|25580:25580/tcp|eclipse-temurin:21-jre|sh|-c|"
        "java -Xmx4096M -Xms4096M -jar 'paper-1.21.jar' nogui"},
       // No port, no version: 25565/25575 and the image for 1.21.
-      {{"server.jar"}, "default",
+      {{"server.jar"},
+       "default",
        "4096m|-p|25565:25565/tcp|-p|25565:25565/udp|-p|25575:25575/tcp|eclipse-temurin:21-jre|sh|-c|"
        "java -Xmx4096M -Xms4096M -jar 'server.jar' nogui"},
       // A Forge server with the vorel preset still starts with -jar and no flags.
@@ -174,7 +186,8 @@ TEST(DockerStart, FailuresAndWhatTheyRun) {
     Server s({});  // no jar: nothing runs
     Status r = test::run_task(s.app, start_server_container(s.folder, s.app, load_server_config(s.folder)));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "No .jar file found in " + s.folder + ". Make sure this folder contains your Minecraft server jar.");
+    EXPECT_EQ(r.error(),
+              "No .jar file found in " + s.folder + ". Make sure this folder contains your Minecraft server jar.");
     EXPECT_TRUE(docker.calls().empty());
   }
   {

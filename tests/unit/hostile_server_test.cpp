@@ -7,6 +7,7 @@
 // runs, no child of ours is left a zombie, and no descriptor of ours is left open. Beside them: the
 // bound on a console line, and a stop's watcher that must not take a new run for the stopped one.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +20,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "server_process/console.h"
 #include "server_process/server_state.h"
@@ -101,9 +100,8 @@ class Probes {
   // The rounds that began at `from` or later and ended by `to`.
   size_t rounds_within(Clock::time_point from, Clock::time_point to) const {
     std::lock_guard lock(mu_);
-    return static_cast<size_t>(std::count_if(rounds_.begin(), rounds_.end(), [&](const auto& r) {
-      return r.first >= from && r.second <= to;
-    }));
+    return static_cast<size_t>(std::count_if(rounds_.begin(), rounds_.end(),
+                                             [&](const auto& r) { return r.first >= from && r.second <= to; }));
   }
   // Waits (a minute at most) until `n` rounds have begun at `from` or later and ended.
   bool wait_rounds_since(Clock::time_point from, size_t n) const {
@@ -120,9 +118,9 @@ class Probes {
     // (Not get_console_capture: its cost grows with what the server printed, up to 1000 lines of
     // kConsoleLineLimit bytes, which is a matter of size rather than of responsiveness.)
     const std::pair<const char*, nlohmann::json> asks[] = {
-        {"get_platform", nlohmann::json::object()},  // a plain synchronous command
+        {"get_platform", nlohmann::json::object()},   // a plain synchronous command
         {"is_server_running", {{"folder", folder}}},  // takes `running`, asks the child
-        {"get_server_stats", {{"folder", folder}}},  // a task on the runtime, beside the readers
+        {"get_server_stats", {{"folder", folder}}},   // a task on the runtime, beside the readers
     };
     while (!done_) {
       const auto began = Clock::now();
@@ -208,14 +206,16 @@ void expect_bounded_capture(HostileServers& t, const std::string& f) {
 }
 
 const Scenario kScenarios[] = {
-    {"FloodsStandardOutput", {"flood_stdout=lines"},
+    {"FloodsStandardOutput",
+     {"flood_stdout=lines"},
      [](HostileServers& t, const std::string& f) {
        ASSERT_TRUE(wait_until([&] { return t.lines_with(f, "Flood line ") > 0; }));
        t.answered_meanwhile();
        expect_bounded_capture(t, f);
        t.stop(f);
      }},
-    {"WritesALineThatNeverEnds", {"flood_stdout=unended"},
+    {"WritesALineThatNeverEnds",
+     {"flood_stdout=unended"},
      [](HostileServers& t, const std::string& f) {
        // The line comes in pieces while it goes on; nothing waits for its line feed.
        ASSERT_TRUE(wait_until([&] { return t.captured(f, [](auto& l) { return l.starts_with("xxxxxxxx"); }); }, 10s))
@@ -224,7 +224,8 @@ const Scenario kScenarios[] = {
        expect_bounded_capture(t, f);
        t.stop(f);
      }},
-    {"NeverAnswersRcon", {"rcon_hang=true"},
+    {"NeverAnswersRcon",
+     {"rcon_hang=true"},
      [](HostileServers& t, const std::string& f) {
        ASSERT_TRUE(t.ready(f));
        // The stop's RCON way runs into its time-outs (twice), then the word goes to standard input.
@@ -234,17 +235,20 @@ const Scenario kScenarios[] = {
        EXPECT_GE(std::chrono::steady_clock::now() - asked, 2 * t.app->state().timings.rcon_timeout.value());
        EXPECT_EQ(t.lines_with(f, "Stopping the server"), 1u);
      }},
-    {"IgnoresStop", {"ignore_stop=true"},
+    {"IgnoresStop",
+     {"ignore_stop=true"},
      [](HostileServers& t, const std::string& f) {
        ASSERT_TRUE(t.ready(f));
        t.stop_answering(f);  // the watcher kills it after 2 s
      }},
-    {"IgnoresStopBehindALauncher", {"launcher=true", "ignore_stop=true"},
+    {"IgnoresStopBehindALauncher",
+     {"launcher=true", "ignore_stop=true"},
      [](HostileServers& t, const std::string& f) {
        ASSERT_TRUE(t.ready(f));
        t.stop_answering(f);  // the watcher kills the launcher; the server behind it must not outlive it
      }},
-    {"CrashesAtEveryStart", {"ready.1=fake crash"},
+    {"CrashesAtEveryStart",
+     {"ready.1=fake crash"},
      [](HostileServers& t, const std::string& f) {
        for (size_t run = 1; run <= 3; ++run) {
          if (run > 1) t.start(f);
@@ -252,12 +256,14 @@ const Scenario kScenarios[] = {
          ASSERT_TRUE(t.stopped(f)) << "run " << run;
        }
      }},
-    {"ForksTheServerAndDies", {"launcher=detach"},
+    {"ForksTheServerAndDies",
+     {"launcher=detach"},
      [](HostileServers& t, const std::string& f) {
        uint32_t server = 0;
        ASSERT_TRUE(wait_until([&] {
          for (const auto& l : t.capture(f))
-           if (l.starts_with("Launching server process (pid ")) server = static_cast<uint32_t>(std::stoul(l.substr(30)));
+           if (l.starts_with("Launching server process (pid "))
+             server = static_cast<uint32_t>(std::stoul(l.substr(30)));
          return server != 0;
        }));
        // The launcher's end is the server's end: what it left behind does not go on unseen.
@@ -305,13 +311,13 @@ TEST(ConsoleLineLimit, ALongLineComesInPiecesCutBetweenCharacters) {
     std::vector<std::string> pieces;
     std::vector<std::string> lines;
   } cases[] = {
-      {{a + "\n"}, {a}},                                      // at the limit: whole
-      {{a + "\r\n"}, {a}},                                    // its carriage return is not counted
-      {{a + "bb\nc\n"}, {a, "bb", "c"}},                      // over it: cut
+      {{a + "\n"}, {a}},                                          // at the limit: whole
+      {{a + "\r\n"}, {a}},                                        // its carriage return is not counted
+      {{a + "bb\nc\n"}, {a, "bb", "c"}},                          // over it: cut
       {{a.substr(0, 10), a, "b\n"}, {a, a.substr(0, 10) + "b"}},  // across reads
-      {{a.substr(1) + "\xC3\xA9\n"}, {a.substr(1), "\xC3\xA9"}},   // é is not cut in two
+      {{a.substr(1) + "\xC3\xA9\n"}, {a.substr(1), "\xC3\xA9"}},  // é is not cut in two
       {{a.substr(2) + "\xF0\x9F\x98\x80\n"}, {a.substr(2), "\xF0\x9F\x98\x80"}},
-      {{a + a + "z"}, {a, a, "z"}},                              // never ended
+      {{a + a + "z"}, {a, a, "z"}},  // never ended
   };
   for (const auto& c : cases) {
     const auto got = split(c.pieces);
@@ -321,7 +327,11 @@ TEST(ConsoleLineLimit, ALongLineComesInPiecesCutBetweenCharacters) {
   ConsoleLineSplitter s;
   size_t handed = 0;
   const std::string block(4096, 'x');
-  for (int i = 0; i < 100; ++i) s.feed(block, [&](std::string_view l) { EXPECT_EQ(l.size(), n); ++handed; });
+  for (int i = 0; i < 100; ++i)
+    s.feed(block, [&](std::string_view l) {
+      EXPECT_EQ(l.size(), n);
+      ++handed;
+    });
   EXPECT_GE(handed * n, 100 * block.size() - n);
 }
 

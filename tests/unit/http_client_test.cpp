@@ -1,17 +1,16 @@
 #include "lib/http_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <latch>
 #include <sstream>
 #include <thread>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <sys/socket.h>
 
 #include "lib/outside_target.h"
 #include "lib/runtime.h"
@@ -66,7 +65,8 @@ TEST(SharedHttpClient, SendsTheDefaultHeadersUnlessTheRequestSetsItsOwn) {
   ASSERT_EQ(got.size(), std::size(cases));
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
-    for (const char* name : {"Accept", "Accept-Language", "User-Agent"}) EXPECT_EQ(got[i].header_count(name), 1u) << name;
+    for (const char* name : {"Accept", "Accept-Language", "User-Agent"})
+      EXPECT_EQ(got[i].header_count(name), 1u) << name;
     EXPECT_EQ(got[i].header("Accept"), cases[i].accept);
     EXPECT_EQ(got[i].header("Accept-Language"), cases[i].language);
     EXPECT_EQ(got[i].header("User-Agent"), cases[i].agent);
@@ -248,12 +248,17 @@ TEST(HttpClient, TransportFailuresAreErrorsNotHangs) {
   };
   const Case cases[] = {
       {"refused", request("http://127.0.0.1:" + std::to_string(closed_port()) + "/"), ""},
-      {"silent peer, stall limit", request(server.url("/silent"), [](auto& r) { r.stall_limit = {1, 1s}; }), ""},
+      {"silent peer, stall limit",
+       request(server.url("/silent"),
+               [](auto& r) {
+                 r.stall_limit = {1, 1s};
+               }),
+       ""},
       {"silent peer, overall timeout", request(server.url("/silent"), [](auto& r) { r.timeout = 500ms; }), ""},
       {"over the size limit", request(server.url("/big"), [](auto& r) { r.max_response_bytes = 1000; }),
        "larger than 1000 bytes"},
-      {"header injection",
-       request(server.url("/big"), [](auto& r) { r.headers.add("X-Token", "a\r\nX-Injected: 1"); }), "X-Token"},
+      {"header injection", request(server.url("/big"), [](auto& r) { r.headers.add("X-Token", "a\r\nX-Injected: 1"); }),
+       "X-Token"},
       {"not http", request("file:///etc/hostname"), ""},
   };
   HttpClient client;
@@ -307,7 +312,8 @@ TEST(HttpClient, DownloadsToAFileWithProgress) {
     ASSERT_GT(progress.size(), 1u);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(progress.back().first, payload.size());
-    const std::optional<uint64_t> total = std::string(path) == "/sized" ? std::optional<uint64_t>(payload.size()) : std::nullopt;
+    const std::optional<uint64_t> total =
+        std::string(path) == "/sized" ? std::optional<uint64_t>(payload.size()) : std::nullopt;
     EXPECT_EQ(progress.back().second, total);
   }
 
@@ -339,9 +345,8 @@ TEST(HttpClient, ManyAwaitedRequestsRunAtOnceWithoutHoldingWorkers) {
   StandInHttp server;
   // No request is answered before all of them have arrived: one at a time, or one per worker
   // thread, they never would.
-  server.route("GET", "/slow/*", [](const RecordedRequest& r) {
-    return StandInReply{.body = r.target, .after_requests = kRequests};
-  });
+  server.route("GET", "/slow/*",
+               [](const RecordedRequest& r) { return StandInReply{.body = r.target, .after_requests = kRequests}; });
   kw::Runtime runtime(2);
   // Destroyed before the runtime, so that no answer is still being handed to it.
   HttpClient client;

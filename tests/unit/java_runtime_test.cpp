@@ -44,7 +44,9 @@ struct TarEntry {
   std::optional<size_t> size_field = std::nullopt;  // the header's size, when it is to differ from the data
 };
 
-TarEntry file(std::string name, std::string data, unsigned mode = 0644) { return {std::move(name), '0', std::move(data), "", mode}; }
+TarEntry file(std::string name, std::string data, unsigned mode = 0644) {
+  return {std::move(name), '0', std::move(data), "", mode};
+}
 TarEntry folder(std::string name) { return {std::move(name), '5', "", "", 0755}; }
 TarEntry symlink(std::string name, std::string target) { return {std::move(name), '2', "", std::move(target), 0777}; }
 TarEntry hardlink(std::string name, std::string target) { return {std::move(name), '1', "", std::move(target), 0644}; }
@@ -117,7 +119,8 @@ std::string jdk_archive_with_tar(const TempDir& scratch, const std::string& top,
 
 std::string assets_reply(const std::string& checksum) {
   return R"([{"binary":{"architecture":"x64","image_type":"jdk","os":"linux","jvm_impl":"hotspot",)"
-         R"("package":{"checksum":")" + checksum + R"(","name":"OpenJDK-jdk_x64_linux.tar.gz"}},"release_name":"jdk-21"}])";
+         R"("package":{"checksum":")" +
+         checksum + R"(","name":"OpenJDK-jdk_x64_linux.tar.gz"}},"release_name":"jdk-21"}])";
 }
 
 const char* kBinaryPath = "/v3/binary/latest/21/ga/linux/x64/jdk/hotspot/normal/eclipse";
@@ -150,17 +153,32 @@ struct Fixture {
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;
     std::error_code ec;
-    for (fs::directory_iterator it(java_dir(), ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path().filename());
+    for (fs::directory_iterator it(java_dir(), ec), end; !ec && it != end; it.increment(ec))
+      out.push_back(it->path().filename());
     return out;
   }
 };
 
 TEST(JavaMajor, ForMinecraftVersions) {
   const std::vector<std::pair<std::string, std::optional<int>>> cases = {
-      {"1.16.5", 8},       {"1.0", 8},          {"1.17", 17},         {"1.19.4", 17},   {"1.20", 17},
-      {"1.20.4", 17},      {"1.20.5", 21},      {"1.21.4", 21},       {"1.21.10", 21},  {"1.20.5-rc1", 17},
-      {"+1.+20.+5", 21},   {"1.x.20.5", 21},    {"1.22", std::nullopt}, {"2.0", std::nullopt},
-      {"24w14a", std::nullopt}, {"1.21-pre1", std::nullopt}, {"1", std::nullopt}, {"", std::nullopt},
+      {"1.16.5", 8},
+      {"1.0", 8},
+      {"1.17", 17},
+      {"1.19.4", 17},
+      {"1.20", 17},
+      {"1.20.4", 17},
+      {"1.20.5", 21},
+      {"1.21.4", 21},
+      {"1.21.10", 21},
+      {"1.20.5-rc1", 17},
+      {"+1.+20.+5", 21},
+      {"1.x.20.5", 21},
+      {"1.22", std::nullopt},
+      {"2.0", std::nullopt},
+      {"24w14a", std::nullopt},
+      {"1.21-pre1", std::nullopt},
+      {"1", std::nullopt},
+      {"", std::nullopt},
       {"1.20.99999999999", 17},  // an overflowing piece is dropped
   };
   for (const auto& [version, major] : cases) {
@@ -208,8 +226,9 @@ TEST(JavaRuntime, DownloadsChecksAndUnpacks) {
   EXPECT_EQ(test::read_file(home / ("lib/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/deep.txt")), "deep");
   EXPECT_EQ(f.leftovers(), std::vector<std::string>{"21"});
 
-  const std::vector<nlohmann::json> expected = {
-      {{"label", "Java 21"}, {"percent", 0.0}}, {{"label", "Java 21"}, {"percent", 50.0}}, {{"label", "Java 21"}, {"percent", 100.0}}};
+  const std::vector<nlohmann::json> expected = {{{"label", "Java 21"}, {"percent", 0.0}},
+                                                {{"label", "Java 21"}, {"percent", 50.0}},
+                                                {{"label", "Java 21"}, {"percent", 100.0}}};
   EXPECT_EQ(f.progress(), expected);
   const auto requests = f.adoptium.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -232,13 +251,16 @@ TEST(JavaRuntime, ChecksumFromTheChecksumLinkAndAPaxArchive) {
   f.adoptium.route("GET", "/v3/binary/latest/17/*", StandInReply{200, {}, archive});
   f.adoptium.route("GET", "/v3/assets/latest/17/hotspot",
                    StandInReply::json(R"([{"binary":{"architecture":"x64","image_type":"jdk","os":"linux","package":)"
-                                      R"({"checksum_link":")" + f.adoptium.url("/sums/jdk.sha256.txt") + R"("}}}])"));
+                                      R"({"checksum_link":")" +
+                                      f.adoptium.url("/sums/jdk.sha256.txt") + R"("}}}])"));
   f.adoptium.route("GET", "/sums/jdk.sha256.txt", StandInReply{200, {}, sha256_hex(archive) + "  OpenJDK17.tar.gz\n"});
   Result<fs::path> java = test::run_task(f.app, ensure_java_runtime(f.app, 17));
   ASSERT_TRUE(java.ok()) << java.error();
   EXPECT_EQ(*java, f.java_dir() / "17/bin/java");
   EXPECT_TRUE(fs::is_symlink(f.java_dir() / "17/legal/java.sql/LICENSE"));
-  EXPECT_EQ(test::read_file(f.java_dir() / ("17/lib/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/deep.txt")), "deep");
+  EXPECT_EQ(
+      test::read_file(f.java_dir() / ("17/lib/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/deep.txt")),
+      "deep");
 }
 
 TEST(JavaRuntime, FailuresLeaveNothingBehind) {
@@ -252,7 +274,10 @@ TEST(JavaRuntime, FailuresLeaveNothingBehind) {
     size_t events;
   };
   const std::vector<Case> cases = {
-      {"404", [](Fixture& f) { f.adoptium.route("GET", kBinaryPath, StandInReply{404, {}, "no such release"}); },
+      {"404",
+       [](Fixture& f) {
+         f.adoptium.route("GET", kBinaryPath, StandInReply{404, {}, "no such release"});
+       },
        "Adoptium returned 404 Not Found for Java 21", 1},
       {"unreachable", [](Fixture& f) { f.app.endpoints().set("adoptium", "http://127.0.0.1:9"); },
        "Failed to download Java 21: ", 1},

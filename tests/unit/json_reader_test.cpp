@@ -171,12 +171,14 @@ TEST(JsonReader, UnsignedIntegersKeepTheirWidth) {
       {"[5]", {}, "invalid type: sequence, expected u8 at line 1 column 1"},
       {"{}", {}, "invalid type: map, expected u8 at line 1 column 1"},
   });
-  run<std::uint16_t>({{"65535", 65535, ""}, {"65536", {}, "invalid value: integer `65536`, expected u16 at line 1 column 5"}});
+  run<std::uint16_t>(
+      {{"65535", 65535, ""}, {"65536", {}, "invalid value: integer `65536`, expected u16 at line 1 column 5"}});
   run<std::uint32_t>({{"4294967295", 4294967295u, ""},
                       {"4294967296", {}, "invalid value: integer `4294967296`, expected u32 at line 1 column 10"}});
   run<std::uint64_t>({
       {"18446744073709551615", 18446744073709551615ull, ""},
-      {"18446744073709551616", {},
+      {"18446744073709551616",
+       {},
        "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
   });
 }
@@ -191,7 +193,8 @@ TEST(JsonReader, SignedIntegersAndFloats) {
   run<std::int64_t>({
       {"-9223372036854775808", INT64_MIN, ""},
       {"9223372036854775808", {}, "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
-      {"-9223372036854775809", {},
+      {"-9223372036854775809",
+       {},
        "invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column 20"},
   });
   run<float>({
@@ -245,7 +248,8 @@ TEST(JsonReader, NamedValues) {
       {"{\"Rust\":null}", {}, "unknown variant `Rust`, expected `minecraft` or `rust` at line 1 column 7"},
       {"{\"rust\":1}", {}, "invalid type: integer `1`, expected unit at line 1 column 9"},
       {"{}", {}, "invalid value: map, expected map with a single key at line 1 column 2"},
-      {"{\"rust\":null,\"minecraft\":null}", {},
+      {"{\"rust\":null,\"minecraft\":null}",
+       {},
        "invalid value: map, expected map with a single key at line 1 column 24"},
       {"5", {}, "invalid type: integer `5`, expected string or map at line 1 column 1"},
       {"[\"rust\"]", {}, "invalid type: sequence, expected string or map at line 1 column 1"},
@@ -268,7 +272,10 @@ TEST(JsonReader, RecordFieldRules) {
       {"[\"a\"]", {}, "invalid length 2, expected struct Rules with 4 elements at line 1 column 5"},
       {"[\"a\",1,null]", Rules{"a", 1, {}, {}}, ""},
       {"[\"a\",1,2,3]", Rules{"a", 1, 2, 3}, ""},
-      {"[\"a\",1,2,3,4]", {}, "trailing characters at line 1 column 12", "invalid length 5, expected fewer elements in array"},
+      {"[\"a\",1,2,3,4]",
+       {},
+       "trailing characters at line 1 column 12",
+       "invalid length 5, expected fewer elements in array"},
       {"[\"a\",1,2,3,]", {}, "trailing comma at line 1 column 12"},
       // Neither form.
       {"\"a\"", {}, "invalid type: string \"a\", expected struct Rules at line 1 column 3"},
@@ -280,7 +287,10 @@ TEST(JsonReader, PlayerListRecords) {
   run<Player>({
       {"[]", {}, "invalid length 0, expected struct PlayerListEntry with 2 elements at line 1 column 2"},
       {"[\"u\"]", {}, "invalid length 1, expected struct PlayerListEntry with 2 elements at line 1 column 5"},
-      {"[\"u\",\"n\",\"x\"]", {}, "trailing characters at line 1 column 10", "invalid length 3, expected fewer elements in array"},
+      {"[\"u\",\"n\",\"x\"]",
+       {},
+       "trailing characters at line 1 column 10",
+       "invalid length 3, expected fewer elements in array"},
       // Keys that differ in case or spelling name no field; values of unknown keys are skipped whole.
       {"{\"UUID\":\"x\",\"uuid\":\"u\",\"Name\":\"y\",\"name\":\"n\",\"extra\":{\"a\":[1,{\"b\":null}]},\"more\":null}",
        Player{"u", "n"}, ""},
@@ -290,9 +300,11 @@ TEST(JsonReader, PlayerListRecords) {
   });
   run<Op>({
       {"{\"uuid\":\"u\",\"name\":\"n\",\"level\":4,\"bypassesPlayerLimit\":false}", Op{"u", "n", 4, false}, ""},
-      {"{\"uuid\":\"u\",\"name\":\"n\",\"level\":300,\"bypassesPlayerLimit\":false}", {},
+      {"{\"uuid\":\"u\",\"name\":\"n\",\"level\":300,\"bypassesPlayerLimit\":false}",
+       {},
        "invalid value: integer `300`, expected u8 at line 1 column 34"},
-      {"{\"uuid\":\"u\",\"name\":\"n\",\"level\":4,\"bypasses_player_limit\":false}", {},
+      {"{\"uuid\":\"u\",\"name\":\"n\",\"level\":4,\"bypasses_player_limit\":false}",
+       {},
        "missing field `bypassesPlayerLimit` at line 1 column 63"},
   });
   run<Banned>({
@@ -301,7 +313,9 @@ TEST(JsonReader, PlayerListRecords) {
       {"[\"u\",\"n\"]", Banned{"u", "n", "", "", "", ""}, ""},
       {"[\"u\",\"n\",null,\"s\"]", Banned{"u", "n", "", "s", "", ""}, ""},
       {"[\"u\"]", {}, "invalid length 1, expected struct BannedPlayerEntry with 6 elements at line 1 column 5"},
-      {"{\"uuid\":\"u\",\"name\":\"n\",\"reason\":5}", {}, "invalid type: integer `5`, expected a string at line 1 column 33"},
+      {"{\"uuid\":\"u\",\"name\":\"n\",\"reason\":5}",
+       {},
+       "invalid type: integer `5`, expected a string at line 1 column 33"},
   });
   run<Zone>({{"[]", {}, "invalid length 0, expected struct CfZone with 1 element at line 1 column 2"}});
 }
@@ -310,14 +324,18 @@ TEST(JsonReader, PermissionsFaultsFollowEachReadersOrder) {
   run<Perms>({
       {"[true,false,false,false,true]", Perms{true, false, false, false, true}, ""},
       {"[true,false]", {}, "invalid length 2, expected struct AdminPermissions with 5 elements at line 1 column 12"},
-      {"[true,true,true,true,true,true]", {}, "trailing characters at line 1 column 27",
+      {"[true,true,true,true,true,true]",
+       {},
+       "trailing characters at line 1 column 27",
        "invalid length 6, expected fewer elements in array"},
       // An element is judged before the length.
       {"[\"x\"]", {}, "invalid type: string \"x\", expected a boolean at line 1 column 4"},
       {"{\"can_console\":true,\"can_whitelist\":true}", {}, "missing field `can_restart` at line 1 column 41"},
       {"{}", {}, "missing field `can_console` at line 1 column 2"},
       // Text order meets `can_files` first; the parsed value visits `can_console` first.
-      {"{\"can_files\":1,\"can_console\":\"x\"}", {}, "invalid type: integer `1`, expected a boolean at line 1 column 14",
+      {"{\"can_files\":1,\"can_console\":\"x\"}",
+       {},
+       "invalid type: integer `1`, expected a boolean at line 1 column 14",
        "invalid type: string \"x\", expected a boolean"},
   });
 }
@@ -342,11 +360,14 @@ TEST(JsonReader, NestedFaultsFailTheWholeRecord) {
       {"{\"ram_mb\":null}", {}, "invalid type: null, expected u64 at line 1 column 14"},
       {"{\"ram_mb\":2048.5}", {}, "invalid type: floating point `2048.5`, expected u64 at line 1 column 16"},
       {"{\"upnp_port\":65536}", {}, "invalid value: integer `65536`, expected u16 at line 1 column 18"},
-      {"{\"game_type\":{\"rust\":null},\"tps\":19.5,\"seen_players\":[\"a\"]}",
-       config(2048, {"a"}, Game::Rust, 19.5f), ""},
-      {"{\"temp_bans\":[{\"player\":\"a\",\"unban_at_unix\":1},[\"b\",2],{\"player\":\"c\"}]}", {},
+      {"{\"game_type\":{\"rust\":null},\"tps\":19.5,\"seen_players\":[\"a\"]}", config(2048, {"a"}, Game::Rust, 19.5f),
+       ""},
+      {"{\"temp_bans\":[{\"player\":\"a\",\"unban_at_unix\":1},[\"b\",2],{\"player\":\"c\"}]}",
+       {},
        "missing field `unban_at_unix` at line 1 column 69"},
-      {"{\"temp_bans\":[[\"b\",2,3]]}", {}, "trailing characters at line 1 column 22",
+      {"{\"temp_bans\":[[\"b\",2,3]]}",
+       {},
+       "trailing characters at line 1 column 22",
        "invalid length 3, expected fewer elements in array"},
       {"{\"ram_mb\":1} x", {}, "trailing characters at line 1 column 14"},
       {"{\"ram_mb\":1}\n\t \r\n", config(1), ""},
@@ -354,7 +375,8 @@ TEST(JsonReader, NestedFaultsFailTheWholeRecord) {
 }
 
 TEST(JsonReader, RawValueFieldsKeepTheirContent) {
-  auto c = json::from_text<Command>("{\"payload\":{\"b\":[1,-2,2.5,\"x\",null,true],\"a\":{},\"a\":{\"z\":1}},\"id\":\"7\"}");
+  auto c = json::from_text<Command>(
+      "{\"payload\":{\"b\":[1,-2,2.5,\"x\",null,true],\"a\":{},\"a\":{\"z\":1}},\"id\":\"7\"}");
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(c->id, "7");
   EXPECT_EQ(json::write_compact(c->payload), "{\"a\":{\"z\":1},\"b\":[1,-2,2.5,\"x\",null,true]}");

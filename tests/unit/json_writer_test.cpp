@@ -142,7 +142,10 @@ TEST(JsonWriter, TextEscapes) {
       {"line\nbreak\t\"é\"", "\"line\\nbreak\\t\\\"é\\\"\""},
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
       // Bytes that are not UTF-8 would make text no reader accepts.
-      {"a\xff" "b\xc3", "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\""},
+      {"a\xff"
+       "b\xc3",
+       "\"a\xef\xbf\xbd"
+       "b\xef\xbf\xbd\""},
   };
   for (const auto& [text, written] : cases) {
     SCOPED_TRACE(written);
@@ -159,23 +162,39 @@ TEST(JsonWriter, TextEscapes) {
 
 TEST(JsonWriter, ShortestFloatingPointForms) {
   const std::vector<std::pair<float, std::string>> floats = {
-      {12.3f, "12.3"},          {20.0f, "20.0"},         {0.1f, "0.1"},
-      {-0.0f, "-0.0"},          {0.0f, "0.0"},           {16777216.0f, "16777216.0"},
-      {1e-7f, "1e-7"},          {1.5e-5f, "0.000015"},   {3.4028235e38f, "3.4028235e38"},
-      {99.99f, "99.99"},        {1e13f, "1e13"},         {1234567e6f, "1234567000000.0"},
-      {std::numeric_limits<float>::quiet_NaN(), "null"}, {std::numeric_limits<float>::infinity(), "null"},
+      {12.3f, "12.3"},
+      {20.0f, "20.0"},
+      {0.1f, "0.1"},
+      {-0.0f, "-0.0"},
+      {0.0f, "0.0"},
+      {16777216.0f, "16777216.0"},
+      {1e-7f, "1e-7"},
+      {1.5e-5f, "0.000015"},
+      {3.4028235e38f, "3.4028235e38"},
+      {99.99f, "99.99"},
+      {1e13f, "1e13"},
+      {1234567e6f, "1234567000000.0"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+      {std::numeric_limits<float>::infinity(), "null"},
   };
   for (const auto& [f, text] : floats) EXPECT_EQ(json::to_compact(f), text) << text;
   const std::vector<std::pair<double, std::string>> doubles = {
-      {0.1, "0.1"},       {5.0, "5.0"},        {1e15, "1000000000000000.0"},
-      {1e16, "1e16"},     {1e-5, "0.00001"},   {1e-6, "1e-6"},
-      {5e-324, "5e-324"}, {-1.25e300, "-1.25e300"}, {-std::numeric_limits<double>::infinity(), "null"},
+      {0.1, "0.1"},
+      {5.0, "5.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1e-5, "0.00001"},
+      {1e-6, "1e-6"},
+      {5e-324, "5e-324"},
+      {-1.25e300, "-1.25e300"},
+      {-std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& [d, text] : doubles) EXPECT_EQ(json::to_compact(d), text) << text;
   // Not-finite values inside records and as values are null too.
   Sample s{0, std::numeric_limits<float>::quiet_NaN(), 0, std::numeric_limits<float>::infinity(), {}};
   EXPECT_EQ(json::to_compact(s), "{\"ts_unix\":0,\"cpu_percent\":null,\"delta\":0,\"tps\":null,\"bytes\":[]}");
-  EXPECT_EQ(json::write_compact(json::to_value(s)), "{\"bytes\":[],\"cpu_percent\":null,\"delta\":0,\"tps\":null,\"ts_unix\":0}");
+  EXPECT_EQ(json::write_compact(json::to_value(s)),
+            "{\"bytes\":[],\"cpu_percent\":null,\"delta\":0,\"tps\":null,\"ts_unix\":0}");
   // A 32-bit value turned into a JSON value keeps its short form.
   EXPECT_EQ(json::write_compact(json::to_value(12.3f)), "12.3");
 }

@@ -1,9 +1,10 @@
 // Launch plans, server jars, Forge/NeoForge argument files and JVM presets, over real folders.
+#include "server_process/launch_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "server_process/launch_plan.h"
 #include "settings/server_config.h"
 #include "support/temp_dir.h"
 
@@ -61,7 +62,8 @@ TEST(FindServerJar, ErrorsNameTheFolder) {
   const std::string folder = dir.path().string();
   Result<std::string> none = find_server_jar(folder);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "No .jar file found in " + folder + ". Make sure this folder contains your Minecraft server jar.");
+  EXPECT_EQ(none.error(),
+            "No .jar file found in " + folder + ". Make sure this folder contains your Minecraft server jar.");
   Result<std::string> missing = find_server_jar(folder + "/nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Could not read server folder: No such file or directory (os error 2)");
@@ -85,7 +87,7 @@ TEST(ArgsFileSearch, DepthAndPreference) {
   const std::vector<Case> cases = {
       {{forge + "1.20.1-47.2.0/unix_args.txt"}, forge + "1.20.1-47.2.0/unix_args.txt"},
       {{forge + "a/b/c/unix_args.txt"}, forge + "a/b/c/unix_args.txt"},  // three levels below: found
-      {{forge + "a/b/c/d/unix_args.txt"}, std::nullopt},                  // four: not
+      {{forge + "a/b/c/d/unix_args.txt"}, std::nullopt},                 // four: not
       {{forge + "v/win_args.txt", forge + "v/unix_args.txt"}, forge + "v/unix_args.txt"},
       {{forge + "unix_args.txt", forge + "v/win_args.txt"}, forge + "unix_args.txt"},
       {{forge + "v/unix_args.txt/"}, std::nullopt},  // a folder of that name is no file
@@ -125,21 +127,36 @@ TEST(BuildLaunchPlan, PlainAndArgsFileForms) {
     std::string name;
     std::vector<std::string> entries;
     std::vector<std::string> flags;
-    std::vector<std::string> args;   // "{F}" stands for the folder
+    std::vector<std::string> args;        // "{F}" stands for the folder
     std::optional<std::string> jvm_args;  // user_jvm_args.txt, when the plan writes it
   };
   const std::vector<Case> cases = {
-      {"plain", {"paper-1.21.jar"}, {}, {"-Xmx4096M", "-Xms4096M", "-jar", "{F}/paper-1.21.jar", "nogui"}, std::nullopt},
+      {"plain",
+       {"paper-1.21.jar"},
+       {},
+       {"-Xmx4096M", "-Xms4096M", "-jar", "{F}/paper-1.21.jar", "nogui"},
+       std::nullopt},
       {"plain vorel", {"paper-1.21.jar"}, vorel(), {}, std::nullopt},
-      {"forge", {"server.jar", forge + "unix_args.txt"}, {},
-       {"@user_jvm_args.txt", "@" + forge + "unix_args.txt", "nogui"}, "-Xmx4096M\n-Xms4096M\n"},
-      {"forge vorel", {forge + "unix_args.txt"}, {"-XX:+UseG1GC", "-XX:SurvivorRatio=32"},
+      {"forge",
+       {"server.jar", forge + "unix_args.txt"},
+       {},
+       {"@user_jvm_args.txt", "@" + forge + "unix_args.txt", "nogui"},
+       "-Xmx4096M\n-Xms4096M\n"},
+      {"forge vorel",
+       {forge + "unix_args.txt"},
+       {"-XX:+UseG1GC", "-XX:SurvivorRatio=32"},
        {"@user_jvm_args.txt", "@" + forge + "unix_args.txt", "nogui"},
        "-Xmx4096M\n-Xms4096M\n-XX:+UseG1GC\n-XX:SurvivorRatio=32\n"},
-      {"forge wins over neoforge", {forge + "unix_args.txt", neo + "unix_args.txt"}, {},
-       {"@user_jvm_args.txt", "@" + forge + "unix_args.txt", "nogui"}, "-Xmx4096M\n-Xms4096M\n"},
-      {"neoforge", {neo + "unix_args.txt"}, {},
-       {"@user_jvm_args.txt", "@" + neo + "unix_args.txt", "nogui"}, "-Xmx4096M\n-Xms4096M\n"},
+      {"forge wins over neoforge",
+       {forge + "unix_args.txt", neo + "unix_args.txt"},
+       {},
+       {"@user_jvm_args.txt", "@" + forge + "unix_args.txt", "nogui"},
+       "-Xmx4096M\n-Xms4096M\n"},
+      {"neoforge",
+       {neo + "unix_args.txt"},
+       {},
+       {"@user_jvm_args.txt", "@" + neo + "unix_args.txt", "nogui"},
+       "-Xmx4096M\n-Xms4096M\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -69,9 +69,8 @@ TEST(ZipReader, FindsReadsAndStreamsWithinTheLimit) {
   EXPECT_FALSE(r->read(*r->find("bomb.txt"), 4999).ok());
 
   size_t calls = 0;
-  Status s = r->stream(1, 1'000'000, [&](const char*, size_t) {
-    return ++calls == 1 ? ok() : Status(err("disk full"));
-  });
+  Status s =
+      r->stream(1, 1'000'000, [&](const char*, size_t) { return ++calls == 1 ? ok() : Status(err("disk full")); });
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "disk full");
   EXPECT_EQ(calls, 2u);

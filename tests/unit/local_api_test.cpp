@@ -1,5 +1,7 @@
 // The local automation API driven with curl over loopback: every answer of its table, the checks
 // on Host, Origin and body size, and the server operations on the fake game server.
+#include "automation/local_api.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,7 +10,6 @@
 
 #include "app/command_registry.h"
 #include "app/setup.h"
-#include "automation/local_api.h"
 #include "lib/app.h"
 #include "server_process/console.h"
 #include "settings/credentials.h"
@@ -78,17 +79,21 @@ TEST_F(LocalApi, KeyAndRoutes) {
   EXPECT_EQ(call("get_local_api_key").payload, "\"" + key + "\"");
 
   const std::string unauthorized = R"({"error":"Missing or invalid Authorization header."})";
-  for (const std::string& h : {std::string(), "-H " + test::quoted("Authorization: bearer " + key),
-                               "-H " + test::quoted("Authorization: Bearer  " + key), "-H " + test::quoted("Authorization: " + key),
-                               "-H 'Authorization: Bearer x' " + bearer()}) {  // only the first header counts
+  for (const std::string& h :
+       {std::string(), "-H " + test::quoted("Authorization: bearer " + key),
+        "-H " + test::quoted("Authorization: Bearer  " + key), "-H " + test::quoted("Authorization: " + key),
+        "-H 'Authorization: Bearer x' " + bearer()}) {  // only the first header counts
     auto r = get(h, "/status");
     EXPECT_EQ(r.status, 401) << h;
     EXPECT_EQ(r.body, unauthorized);
   }
   const std::string lower = "-H " + test::quoted("authorization: Bearer " + key);
   const std::string unknown = R"({"error":"Unknown endpoint."})";
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/status?verbose=1"}, {"GET", "/status/"}, {"POST", "/status"}, {"GET", "/start"}, {"HEAD", "/status"}}) {
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{{"GET", "/status?verbose=1"},
+                                                                                     {"GET", "/status/"},
+                                                                                     {"POST", "/status"},
+                                                                                     {"GET", "/start"},
+                                                                                     {"HEAD", "/status"}}) {
     auto r = get(lower + (method == "HEAD" ? " -I" : " -X " + method), path);
     EXPECT_EQ(r.status, 404) << method << " " << path;
     if (method != "HEAD") EXPECT_EQ(r.body, unknown);
@@ -100,11 +105,12 @@ TEST_F(LocalApi, KeyAndRoutes) {
     std::string body;
     std::string error;
   };
-  for (const BodyCase& c : std::vector<BodyCase>{{R"({"command":5})", missing},
-                                                  {R"(["say"])", missing},
-                                                  {"plain words", R"({"error":"Body must be JSON: {\"command\": \"...\"}"})"},
-                                                  {"\xff\xfe", R"({"error":"Failed to read request body."})"},
-                                                  {R"({"command":"say hi","x":1})", R"({"error":"No server folder selected in the app."})"}}) {
+  for (const BodyCase& c : std::vector<BodyCase>{
+           {R"({"command":5})", missing},
+           {R"(["say"])", missing},
+           {"plain words", R"({"error":"Body must be JSON: {\"command\": \"...\"}"})"},
+           {"\xff\xfe", R"({"error":"Failed to read request body."})"},
+           {R"({"command":"say hi","x":1})", R"({"error":"No server folder selected in the app."})"}}) {
     auto r = get(lower + " -X POST --data-binary " + test::quoted(c.body), "/command");
     EXPECT_EQ(r.status, 400) << c.body;
     EXPECT_EQ(r.body, c.error) << c.body;
@@ -185,7 +191,8 @@ TEST_F(LocalApiServer_, StatusCommandStopAndRestartOfTheSelectedServer) {
 
   auto status = curl(server.port(), auth, "/status");
   EXPECT_EQ(status.status, 200);
-  EXPECT_EQ(status.body, json({{"folder", f}, {"platform", "Vanilla"}, {"running", false}, {"version", nullptr}}).dump());
+  EXPECT_EQ(status.body,
+            json({{"folder", f}, {"platform", "Vanilla"}, {"running", false}, {"version", nullptr}}).dump());
   EXPECT_TRUE(status.body.starts_with("{\"folder\":")) << status.body;
 
   auto start = curl(server.port(), auth + " -X POST", "/start");

@@ -1,5 +1,7 @@
 // The metrics history: the TPS reply reading, the day window of the history file, its written form,
 // damaged files, and one sampler pass over real fake game servers.
+#include "metrics_history/metrics_history.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,13 +11,12 @@
 #include <thread>
 
 #include "lib/app.h"
+#include "lib/files.h"
 #include "lib/history_file.h"
-#include "metrics_history/metrics_history.h"
 #include "platform/process.h"
 #include "rcon/rcon.h"
 #include "rcon_test_support.h"
 #include "server_process/server_state.h"
-#include "lib/files.h"
 #include "settings/known_servers.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -36,7 +37,12 @@ TEST(ParseTpsAfter, RepliesOfTheGameServers) {
     std::optional<float> want;
   } cases[] = {
       // Paper: past the ':' after the marker, the first figure; colour codes only separate.
-      {"\xC2\xA7" "6TPS from last 1m, 5m, 15m: \xC2\xA7" "a20.0, \xC2\xA7" "a19.8, \xC2\xA7" "a19.95", "TPS", 20.0f},
+      {"\xC2\xA7"
+       "6TPS from last 1m, 5m, 15m: \xC2\xA7"
+       "a20.0, \xC2\xA7"
+       "a19.8, \xC2\xA7"
+       "a19.95",
+       "TPS", 20.0f},
       {"TPS from last 1m, 5m, 15m: *21.5, 19.8", "TPS", 21.5f},  // no upper bound
       {"Overall: Mean tick time: 2.500 ms. Mean TPS: 20.000", "Mean TPS:", 20.0f},
       // Several lines joined: a later ':' does not move the reading past the marker's own figure.
@@ -45,10 +51,10 @@ TEST(ParseTpsAfter, RepliesOfTheGameServers) {
        "Mean TPS:", 19.5f},
       {"TPS: 20.", "TPS", 20.0f},
       {"TPS: x.5", "TPS", 0.5f},
-      {"TPS: . 1.2.3 7", "TPS", 7.0f},                // a lone point and 1.2.3 do not read
-      {"TPS no colon 18.25 then", "TPS", 18.25f},     // without a ':' the rest stays
-      {"TPS: " + std::string(60, '9'), "TPS", inf},   // too long for a float
-      {"tps: 20.0", "TPS", std::nullopt},             // the marker's case matters
+      {"TPS: . 1.2.3 7", "TPS", 7.0f},               // a lone point and 1.2.3 do not read
+      {"TPS no colon 18.25 then", "TPS", 18.25f},    // without a ':' the rest stays
+      {"TPS: " + std::string(60, '9'), "TPS", inf},  // too long for a float
+      {"tps: 20.0", "TPS", std::nullopt},            // the marker's case matters
       {"Unknown or incomplete command, see below for errortps<--[HERE]", "TPS", std::nullopt},
       {"forge tps<--[HERE]", "Mean TPS:", std::nullopt},
       {"TPS: none", "TPS", std::nullopt},
@@ -84,15 +90,23 @@ TEST_F(MetricsFile, AnAppendKeepsOneDayBeforeTheNewSample) {
     std::vector<uint64_t> kept;  // the ts_unix of the file's lines after the append, in order
   } cases[] = {
       {"exactly a day older stays, a second more goes",
-       line(100000 - 86401) + "\n" + line(100000 - 86400) + "\n" + line(99990) + "\n", 100000, {13600, 99990, 100000}},
+       line(100000 - 86401) + "\n" + line(100000 - 86400) + "\n" + line(99990) + "\n",
+       100000,
+       {13600, 99990, 100000}},
       {"a new sample in the first day keeps everything", line(0) + "\n" + line(50) + "\n", 80000, {0, 50, 80000}},
-      {"later samples stay, in file order", line(500000) + "\n" + line(400000) + "\n", 450000, {500000, 400000, 450000}},
+      {"later samples stay, in file order",
+       line(500000) + "\n" + line(400000) + "\n",
+       450000,
+       {500000, 400000, 450000}},
       {"damaged, non-UTF-8 and overlong lines go, the rest stays",
        line(10) + "\nnot json\n" + line(20, ",\"cpu_percent\":\"x\",\"memory_mb\":1}") + "\n{\"ts_unix\":\xFF}\n" +
            std::string(kMaxHistoryLineBytes + 5, ' ') + "\n\r\n" + line(30) + "\r\n" + line(40),
-       50, {10, 30, 40, 50}},
+       50,
+       {10, 30, 40, 50}},
       {"an extra key and an absent tps read; the array form reads",
-       line(1, ",\"cpu_percent\":2.0,\"memory_mb\":3,\"extra\":[1]}") + "\n[2,1.5,4]\n", 5, {1, 2, 5}},
+       line(1, ",\"cpu_percent\":2.0,\"memory_mb\":3,\"extra\":[1]}") + "\n[2,1.5,4]\n",
+       5,
+       {1, 2, 5}},
   };
   for (const auto& c : cases) {
     test::write_file(file, c.before);
@@ -107,12 +121,14 @@ TEST_F(MetricsFile, AnAppendKeepsOneDayBeforeTheNewSample) {
 
 TEST_F(MetricsFile, HistoryIsSortedStablyAndSkipsWhatDoesNotRead) {
   EXPECT_TRUE(get_metrics_history(folder).empty());  // no file
-  test::write_file(file, line(30, ",\"cpu_percent\":1.0,\"memory_mb\":1}") + "\n" + "garbage\n" +
-                line(10, ",\"cpu_percent\":2.0,\"memory_mb\":1,\"tps\":19.5}") + "\r\n\xC3\x28\n" +
-                line(30, ",\"cpu_percent\":3.0,\"memory_mb\":1}") + "\n" +
-                line(20, ",\"cpu_percent\":4.0,\"memory_mb\":1,\"ts_unix\":5}"));  // a key twice: unreadable
-  EXPECT_EQ(get_metrics_history(folder), (std::vector<MetricsSample>{
-                                             {10, 2.0f, 1, 19.5f}, {30, 1.0f, 1, std::nullopt}, {30, 3.0f, 1, std::nullopt}}));
+  test::write_file(file,
+                   line(30, ",\"cpu_percent\":1.0,\"memory_mb\":1}") + "\n" + "garbage\n" +
+                       line(10, ",\"cpu_percent\":2.0,\"memory_mb\":1,\"tps\":19.5}") + "\r\n\xC3\x28\n" +
+                       line(30, ",\"cpu_percent\":3.0,\"memory_mb\":1}") + "\n" +
+                       line(20, ",\"cpu_percent\":4.0,\"memory_mb\":1,\"ts_unix\":5}"));  // a key twice: unreadable
+  EXPECT_EQ(
+      get_metrics_history(folder),
+      (std::vector<MetricsSample>{{10, 2.0f, 1, 19.5f}, {30, 1.0f, 1, std::nullopt}, {30, 3.0f, 1, std::nullopt}}));
 }
 
 TEST_F(MetricsFile, AFileThatCannotBeReadIsLeftAlone) {
@@ -153,7 +169,8 @@ struct SamplerPass : ::testing::Test {
 
   // Starts the fake server in `folder` as start_server leaves it: a child in `running`.
   void start(const std::string& folder, const std::string& switches, bool with_rcon) {
-    test::write_file(fs::path(folder) / "server.properties", "server-port=" + std::to_string(test::FakeServer::free_game_port()) + "\n");
+    test::write_file(fs::path(folder) / "server.properties",
+                     "server-port=" + std::to_string(test::FakeServer::free_game_port()) + "\n");
     test::write_file(fs::path(folder) / "fake-server.properties", switches);
     if (with_rcon) ASSERT_TRUE(test::run_task(app.runtime().executor(), ensure_rcon_configured(app, folder)).ok());
     SpawnOptions opts;

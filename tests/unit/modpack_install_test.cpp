@@ -182,11 +182,12 @@ TEST_F(Modpacks, TheCommandCreatesTheServerThroughServerCreation) {
   test::seed_java_runtimes(app.data_dir());
   const std::string jar = test::file_bytes(test::fake_server_jar());
   svc.fabric("1.20.4", jar);
-  pack("FAB", {{"modrinth.index.json",
-                index(Json::array({pack_file("mods/a.jar", "A")}), {{"minecraft", "1.20.4"}, {"fabric-loader", "0.16.5"}})},
+  pack("FAB", {{"modrinth.index.json", index(Json::array({pack_file("mods/a.jar", "A")}),
+                                             {{"minecraft", "1.20.4"}, {"fabric-loader", "0.16.5"}})},
                {"overrides/config/a.toml", "x"}});
-  const auto answer = test::call(app, command_registry(), "install_modrinth_modpack",
-                                 {{"projectId", "p"}, {"versionId", "FAB"}, {"parentFolder", parent.string()}, {"name", "Pack"}});
+  const auto answer =
+      test::call(app, command_registry(), "install_modrinth_modpack",
+                 {{"projectId", "p"}, {"versionId", "FAB"}, {"parentFolder", parent.string()}, {"name", "Pack"}});
   ASSERT_TRUE(answer.ok) << answer.payload;
   EXPECT_EQ(answer.payload, Json((parent / "Pack").string()).dump());
   EXPECT_EQ(test::file_bytes(parent / "Pack/fabric-server-1.20.4.jar"), jar);
@@ -195,8 +196,9 @@ TEST_F(Modpacks, TheCommandCreatesTheServerThroughServerCreation) {
   EXPECT_EQ(load_server_config((parent / "Pack").string()).created_mc_version, "1.20.4");
 
   // A second install under the same name is refused by server creation and touches nothing.
-  const auto again = test::call(app, command_registry(), "install_modrinth_modpack",
-                                {{"projectId", "p"}, {"versionId", "FAB"}, {"parentFolder", parent.string()}, {"name", "Pack"}});
+  const auto again =
+      test::call(app, command_registry(), "install_modrinth_modpack",
+                 {{"projectId", "p"}, {"versionId", "FAB"}, {"parentFolder", parent.string()}, {"name", "Pack"}});
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.payload, (parent / "Pack").string() + " already exists. Choose a different name or location.");
   EXPECT_EQ(test::read_file(parent / "Pack/mods/a.jar"), "A");

@@ -1,10 +1,10 @@
 // The modpack index reader: the parts the modpack install relies on survive (paths, downloads, the
 // server side, the listed digests and sizes), everything else is skipped, and any bad entry fails the whole index.
+#include "server_templates/mrpack_index.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "server_templates/mrpack_index.h"
 
 namespace kw {
 namespace {
@@ -28,14 +28,15 @@ TEST(MrpackIndex, ReadsWhatTheInstallUses) {
     ],
     "dependencies": {"minecraft": "1.20.1", "fabric-loader": "0.15.0", "minecraft": "1.20.2"}
   })";
-  EXPECT_EQ(read(index),
-            R"({"dependencies":{"fabric-loader":"0.15.0","minecraft":"1.20.2"},"files":[)"
-            R"({"path":"mods/a.jar","downloads":["https://cdn.example/a.jar","https://mirror.example/a.jar"],"env":{"server":"required"},)"
-            R"("hashes":{"sha1":"x","sha512":"y"},"fileSize":10},)"
-            R"({"path":"mods/client-only.jar","downloads":["https://cdn.example/c.jar"],"env":{"server":"unsupported"},)"
-            R"("hashes":null,"fileSize":null},)"
-            R"({"path":"config/b.toml","downloads":[],"env":null,"hashes":null,"fileSize":null},)"
-            R"({"path":"mods/d.jar","downloads":["u"],"env":{"server":null},"hashes":null,"fileSize":null}]})");
+  EXPECT_EQ(
+      read(index),
+      R"({"dependencies":{"fabric-loader":"0.15.0","minecraft":"1.20.2"},"files":[)"
+      R"({"path":"mods/a.jar","downloads":["https://cdn.example/a.jar","https://mirror.example/a.jar"],"env":{"server":"required"},)"
+      R"("hashes":{"sha1":"x","sha512":"y"},"fileSize":10},)"
+      R"({"path":"mods/client-only.jar","downloads":["https://cdn.example/c.jar"],"env":{"server":"unsupported"},)"
+      R"("hashes":null,"fileSize":null},)"
+      R"({"path":"config/b.toml","downloads":[],"env":null,"hashes":null,"fileSize":null},)"
+      R"({"path":"mods/d.jar","downloads":["u"],"env":{"server":null},"hashes":null,"fileSize":null}]})");
 }
 
 TEST(MrpackIndex, AnyBadPartFailsTheWholeIndex) {
@@ -55,15 +56,17 @@ TEST(MrpackIndex, AnyBadPartFailsTheWholeIndex) {
        "invalid type: boolean `false`, expected a string at line 1 column 76"},
       {R"({"dependencies":{},"files":[{"path":"a","path":"b","downloads":[]}]})",
        "duplicate field `path` at line 1 column 46"},
-      {R"({"dependencies":{},"files":[["a"]]})", "invalid length 1, expected struct MrpackFile with 5 elements at line 1 column 33"},
+      {R"({"dependencies":{},"files":[["a"]]})",
+       "invalid length 1, expected struct MrpackFile with 5 elements at line 1 column 33"},
       {R"({"dependencies":{},"files":[]} x)", "trailing characters at line 1 column 32"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.text), "error: " + c.error) << c.text;
 }
 
 TEST(MrpackIndex, ArrayFormsRead) {
-  EXPECT_EQ(read(R"([{"minecraft":"1.21"},[["mods/x.jar",["u"],[null]]]])"),
-            R"({"dependencies":{"minecraft":"1.21"},"files":[{"path":"mods/x.jar","downloads":["u"],"env":{"server":null},"hashes":null,"fileSize":null}]})");
+  EXPECT_EQ(
+      read(R"([{"minecraft":"1.21"},[["mods/x.jar",["u"],[null]]]])"),
+      R"({"dependencies":{"minecraft":"1.21"},"files":[{"path":"mods/x.jar","downloads":["u"],"env":{"server":null},"hashes":null,"fileSize":null}]})");
   EXPECT_EQ(read(R"({"dependencies":{},"files":[["p",[],[]]]})"),
             "error: invalid length 0, expected struct MrpackEnv with 1 element at line 1 column 38");
 }

@@ -83,7 +83,8 @@ class FakeServerProcess {
 
   // Waits for the ready line in logs/latest.log.
   bool wait_ready(std::chrono::seconds limit = std::chrono::seconds(30)) const {
-    return wait_for([&] { return slurp(folder_ / "logs" / "latest.log").find("]: Done (") != std::string::npos; }, limit);
+    return wait_for([&] { return slurp(folder_ / "logs" / "latest.log").find("]: Done (") != std::string::npos; },
+                    limit);
   }
 
   // Waits for the process to end; its exit code, or -1 when it did not end in time.

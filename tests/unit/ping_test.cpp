@@ -1,5 +1,7 @@
 // The server list ping: VarInt reading, the request bytes, the game port from server.properties,
 // replies from small hostile peers on loopback, and the fake game server.
+#include "server_ping/ping.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,7 +13,6 @@
 #include "app/command_registry.h"
 #include "lib/command.h"
 #include "ping_fake_server.h"
-#include "server_ping/ping.h"
 #include "support/call.h"
 #include "support/temp_dir.h"
 
@@ -53,7 +54,7 @@ TEST(PingVarInt, ReadsFromAStream) {
       {bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x07}), 2147483647},
       {bytes({0x80, 0x80, 0x80, 0x80, 0x08}), INT32_MIN},
       {bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x0F}), -1},
-      {bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), -1},  // bits past 32 are dropped
+      {bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), -1},                  // bits past 32 are dropped
       {bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x01}), std::nullopt},  // too big
       {bytes({0x80}), std::nullopt},                                // the stream ends inside
       {"", std::nullopt},
@@ -81,8 +82,8 @@ TEST(PingVarInt, ReadsFromAStream) {
 
 TEST(PingRequest, HandshakeAndStatusRequestBytes) {
   EXPECT_EQ(status_request_bytes("127.0.0.1", 25565),
-            bytes({0x13, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x09, 0x31, 0x32, 0x37, 0x2E, 0x30, 0x2E, 0x30, 0x2E, 0x31,
-                   0x63, 0xDD, 0x01}));
+            bytes({0x13, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x09, 0x31, 0x32,
+                   0x37, 0x2E, 0x30, 0x2E, 0x30, 0x2E, 0x31, 0x63, 0xDD, 0x01}));
 }
 
 TEST(PingPort, FromServerProperties) {
@@ -212,10 +213,10 @@ TEST(PingPeers, RepliesAndHostileReplies) {
       {"a JSON value that is no object", status_packet("[]"), PingCounts{0, 0}},
       {"a count past 32 bits keeps its low bits", status_packet(R"({"players":{"online":4294967299,"max":7}})"),
        PingCounts{3, 7}},
-      {"text that is not UTF-8", status_packet("{\"description\":\"\xff\xfe\xc3\",\"players\":{\"online\":2,\"max\":9}}"),
-       PingCounts{2, 9}},
-      {"packet length and id are not checked",
-       varint(-5) + varint(7) + varint(14) + std::string(R"({"players":{}})"), PingCounts{0, 0}},
+      {"text that is not UTF-8",
+       status_packet("{\"description\":\"\xff\xfe\xc3\",\"players\":{\"online\":2,\"max\":9}}"), PingCounts{2, 9}},
+      {"packet length and id are not checked", varint(-5) + varint(7) + varint(14) + std::string(R"({"players":{}})"),
+       PingCounts{0, 0}},
       {"not JSON", status_packet("hello"), std::nullopt},
       {"JSON followed by more text", status_packet(R"({"players":{}} x)"), std::nullopt},
       {"nesting past the depth limit", status_packet(std::string(200000, '[') + std::string(200000, ']')),

@@ -33,7 +33,9 @@ class FakeWindow : public PluginWindow {
   Position outer_position() override { return {10, 20}; }
   double scale_factor() override { return 1.0; }
   void set_theme(WindowTheme theme) override {
-    calls.push_back(theme == WindowTheme::Dark ? "set_theme dark" : theme == WindowTheme::Light ? "set_theme light" : "set_theme system");
+    calls.push_back(theme == WindowTheme::Dark    ? "set_theme dark"
+                    : theme == WindowTheme::Light ? "set_theme light"
+                                                  : "set_theme system");
   }
 };
 

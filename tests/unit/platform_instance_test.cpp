@@ -1,7 +1,6 @@
 // Single instance over a real Unix socket (the hand-over between two real processes is covered by
 // the window test), and the shutdown on a signal.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,15 +10,15 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
-#include <mutex>
 #include <thread>
 
 #include "lib/app.h"
 #include "platform/shutdown.h"
-#include "server_process/shutdown.h"
 #include "platform/single_instance.h"
+#include "server_process/shutdown.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -156,9 +155,9 @@ TEST(Shutdown, StopsRunningKnownServersOneAfterAnother) {
     done.set_value();
   });
   ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
-  EXPECT_EQ(log.events, (std::vector<std::string>{"check /a", "stop /a", "stopped /a", "check /broken", "check /b",
-                                                  "stop /b", "stopped /b", "check /idle", "check /c", "stop /c",
-                                                  "stopped /c"}));
+  EXPECT_EQ(log.events,
+            (std::vector<std::string>{"check /a", "stop /a", "stopped /a", "check /broken", "check /b", "stop /b",
+                                      "stopped /b", "check /idle", "check /c", "stop /c", "stopped /c"}));
 }
 
 class ExitRecorder {
@@ -207,7 +206,8 @@ TEST(Shutdown, ASignalStopsTheServersThenExitsZeroAndAHangingStopIsCutOff) {
   app.set_exit_handler([&](int c) { exit.set(c); });
   StopLog log;
   auto hooks = recording_hooks(log, {"/a", "/hang", "/c"}, {"/a", "/hang", "/c"}, "/hang");
-  app.runtime().spawn(shutdown_on_signal(app, [&app, hooks] { return stop_all_running_servers(app, hooks); }, 500ms));
+  app.runtime().spawn(shutdown_on_signal(
+      app, [&app, hooks] { return stop_all_running_servers(app, hooks); }, 500ms));
   ASSERT_NO_FATAL_FAILURE(wait_for_signal_wait());
   EXPECT_FALSE(exit.wait(0ms).has_value());
   const auto start = std::chrono::steady_clock::now();

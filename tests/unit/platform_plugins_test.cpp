@@ -74,29 +74,58 @@ TEST(PluginPermissions, AdmitsWhatThePageUsesAndRefusesTheRest) {
     bool admitted;
   };
   const Case cases[] = {
-      {"window", "is_maximized", true},     {"window", "toggle_maximize", true}, {"window", "minimize", true},
-      {"window", "close", true},            {"window", "destroy", true},         {"window", "start_dragging", true},
-      {"dialog", "open", true},             {"dialog", "save", true},            {"fs", "read_file", true},
-      {"fs", "read_text_file", true},       {"fs", "size", true},                {"opener", "open_url", true},
-      {"opener", "open_path", true},        {"path", "resolve_directory", true}, {"path", "join", true},
-      {"event", "listen", true},            {"event", "unlisten", true},         {"deep-link", "get_current", true},
-      {"updater", "check", true},           {"updater", "download_and_install", true}, {"process", "restart", true},
+      {"window", "is_maximized", true},
+      {"window", "toggle_maximize", true},
+      {"window", "minimize", true},
+      {"window", "close", true},
+      {"window", "destroy", true},
+      {"window", "start_dragging", true},
+      {"dialog", "open", true},
+      {"dialog", "save", true},
+      {"fs", "read_file", true},
+      {"fs", "read_text_file", true},
+      {"fs", "size", true},
+      {"opener", "open_url", true},
+      {"opener", "open_path", true},
+      {"path", "resolve_directory", true},
+      {"path", "join", true},
+      {"event", "listen", true},
+      {"event", "unlisten", true},
+      {"deep-link", "get_current", true},
+      {"updater", "check", true},
+      {"updater", "download_and_install", true},
+      {"process", "restart", true},
       // outside the set
-      {"window", "set_title", false},       {"window", "set_size", false},       {"window", "show", false},
-      {"fs", "write_file", false},          {"fs", "remove", false},             {"fs", "read_dir", false},
-      {"store", "get", false},              {"shell", "execute", false},         {"deep-link", "register", false},
-      {"process", "kill", false},           {"window", "", false},               {"Window", "minimize", false},
+      {"window", "set_title", false},
+      {"window", "set_size", false},
+      {"window", "show", false},
+      {"fs", "write_file", false},
+      {"fs", "remove", false},
+      {"fs", "read_dir", false},
+      {"store", "get", false},
+      {"shell", "execute", false},
+      {"deep-link", "register", false},
+      {"process", "kill", false},
+      {"window", "", false},
+      {"Window", "minimize", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(plugin_call_permitted(c.plugin, c.op), c.admitted) << c.plugin << "." << c.op;
+  for (const auto& c : cases) EXPECT_EQ(plugin_call_permitted(c.plugin, c.op), c.admitted) << c.plugin << "." << c.op;
 }
 
 TEST(PluginPermissions, OpenerOpensOnlyMailTelAndWebUrls) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://modrinth.com/mod/x", true}, {"http://127.0.0.1:8080/", true}, {"mailto:a@b.c", true},
-      {"tel:+4912345", true},               {"file:///etc/passwd", false},    {"javascript:alert(1)", false},
-      {"HTTPS://example.com", false},       {"ftp://x", false},               {" https://x", false},
-      {"/usr/bin/xterm", false},            {"", false},                      {"https:", false},
+      {"https://modrinth.com/mod/x", true},
+      {"http://127.0.0.1:8080/", true},
+      {"mailto:a@b.c", true},
+      {"tel:+4912345", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"HTTPS://example.com", false},
+      {"ftp://x", false},
+      {" https://x", false},
+      {"/usr/bin/xterm", false},
+      {"", false},
+      {"https:", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(opener_url_permitted(url), ok) << url;
 }
@@ -144,7 +173,8 @@ TEST_F(PluginsTest, WindowCallsReachTheWindow) {
   EXPECT_EQ(host.win.calls, (std::vector<std::string>{"set_theme dark", "set_theme light", "set_theme system"}));
   auto odd = plugin("plugin:window|set_theme", {{"value", "blue"}});
   EXPECT_FALSE(odd.ok);
-  EXPECT_EQ(odd.payload, R"(invalid args `value` for command `plugin:window|set_theme`: expected "dark", "light" or null)");
+  EXPECT_EQ(odd.payload,
+            R"(invalid args `value` for command `plugin:window|set_theme`: expected "dark", "light" or null)");
   host.has_window = false;
   auto a = plugin("plugin:window|minimize");
   EXPECT_FALSE(a.ok);
@@ -212,8 +242,8 @@ class OpenerTest : public PluginsTest {
     const auto bin = dir / "bin";
     std::filesystem::create_directories(bin);
     record = dir / "opened";
-    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << record.string()
-                                    << "'\n";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
+                                    << record.string() << "'\n";
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
@@ -268,8 +298,7 @@ TEST_F(OpenerTest, AnswersThePagesCallsWithTheRepliesItExpects) {
 
   // "@dir" in any text of the arguments names the folder above.
   std::function<void(json&)> place = [&](json& v) {
-    if (v.is_string() && v.get<std::string>().starts_with("@dir"))
-      v = folder.string() + v.get<std::string>().substr(4);
+    if (v.is_string() && v.get<std::string>().starts_with("@dir")) v = folder.string() + v.get<std::string>().substr(4);
     else if (v.is_structured())
       for (auto& e : v) place(e);
   };
@@ -297,7 +326,8 @@ TEST_F(OpenerTest, AnswersThePagesCallsWithTheRepliesItExpects) {
       if (kind == "any") continue;
       ASSERT_TRUE(a.ok) << page_function << ": " << name << " " << args.dump() << " -> " << a.payload;
       json reply = json::parse(a.payload, nullptr, false);
-      EXPECT_TRUE(is_kind(reply, kind)) << page_function << ": " << name << " answered " << a.payload << ", not " << kind;
+      EXPECT_TRUE(is_kind(reply, kind)) << page_function << ": " << name << " answered " << a.payload << ", not "
+                                        << kind;
     }
   }
   // The listens reached the host, and the bytes are the file's.
@@ -323,7 +353,8 @@ TEST(PathOps, BasenameDirnameExtnameNormalizeJoin) {
       {"/a/./b/../c/", "/a/c"}, {"a//b", "a/b"}, {"../x", "../x"}, {"/../x", "/x"}, {"", "."}, {"a/..", "."},
   };
   for (const auto& [in, out] : norm) EXPECT_EQ(path_ops::normalize(in), out) << in;
-  EXPECT_EQ(path_ops::join({"/home/u/Documents", "Kettleway Servers", "survival"}), "/home/u/Documents/Kettleway Servers/survival");
+  EXPECT_EQ(path_ops::join({"/home/u/Documents", "Kettleway Servers", "survival"}),
+            "/home/u/Documents/Kettleway Servers/survival");
   EXPECT_EQ(path_ops::join({"/a", "/b", "c"}), "/b/c");
   EXPECT_EQ(path_ops::join({"/a/", "", "../b"}), "/b");
   EXPECT_TRUE(path_ops::is_absolute(path_ops::resolve({"rel", "x"})));
@@ -338,7 +369,8 @@ TEST(PathOps, DocumentsComeFromTheUserFolders) {
   setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   // Not configured: the home folder, as xdg-user-dir answers.
   EXPECT_EQ(*path_ops::resolve_directory("Document", "/data"), "/home/tester");
-  std::ofstream(dir / "user-dirs.dirs") << "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+  std::ofstream(dir / "user-dirs.dirs")
+      << "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
   EXPECT_EQ(*path_ops::resolve_directory("Document", "/data"), "/home/tester/Dokumente");
   EXPECT_EQ(*path_ops::resolve_directory("Home", "/data"), "/home/tester");
   EXPECT_EQ(*path_ops::resolve_directory("AppData", "/data"), "/data");

@@ -2,8 +2,8 @@
 // set-up says when the tray cannot be had.
 #include <gtest/gtest.h>
 
-#include "lib/app.h"
 #include "app/setup.h"
+#include "lib/app.h"
 #include "platform/deep_links.h"
 #include "platform_fakes.h"
 #include "support/temp_dir.h"
@@ -46,10 +46,17 @@ TEST(Headless, ArgumentFirstThenTheEnvironmentExactly) {
 
 TEST(BackgroundTasks, ElevenInOrderWithTheirPeriods) {
   const std::vector<std::pair<std::string, long>> expected = {
-      {"backup_loop", 900},          {"metrics_sampler_loop", 10},       {"scheduled_restart_loop", 900},
-      {"plugin_update_digest_loop", 21600}, {"temp_ban_and_schedule_loop", 900}, {"duckdns_update_loop", 300},
-      {"cloudflare_update_loop", 300}, {"relay_loop", 5},                {"automation_loop", 60},
-      {"migrate_farlink_default_off", 0}, {"shutdown_on_ctrl_c", 0},
+      {"backup_loop", 900},
+      {"metrics_sampler_loop", 10},
+      {"scheduled_restart_loop", 900},
+      {"plugin_update_digest_loop", 21600},
+      {"temp_ban_and_schedule_loop", 900},
+      {"duckdns_update_loop", 300},
+      {"cloudflare_update_loop", 300},
+      {"relay_loop", 5},
+      {"automation_loop", 60},
+      {"migrate_farlink_default_off", 0},
+      {"shutdown_on_ctrl_c", 0},
   };
   auto tasks = background_tasks();
   ASSERT_EQ(tasks.size(), expected.size());
@@ -119,8 +126,9 @@ TEST_F(ActivationTest, TrayMenuAndIconEvents) {
   using K = TrayIconEvent::Kind;
   using B = TrayIconEvent::Button;
   const std::pair<TrayIconEvent, bool> clicks[] = {
-      {{K::Click, B::Left, true}, true},    {{K::Click, B::Left, false}, false}, {{K::Click, B::Right, true}, false},
-      {{K::Click, B::Middle, true}, false}, {{K::DoubleClick, B::Left, true}, false}, {{K::Enter, B::Left, true}, false},
+      {{K::Click, B::Left, true}, true},        {{K::Click, B::Left, false}, false},
+      {{K::Click, B::Right, true}, false},      {{K::Click, B::Middle, true}, false},
+      {{K::DoubleClick, B::Left, true}, false}, {{K::Enter, B::Left, true}, false},
   };
   for (const auto& [ev, focuses] : clicks) {
     win.calls.clear();
@@ -181,7 +189,8 @@ TEST_F(ActivationTest, SetUpShowsTheWindowUnlessHeadlessAndBuildsTheTray) {
 
 TEST(DeepLinkParse, AcceptsOurSchemeOnly) {
   const std::pair<const char*, const char*> cases[] = {
-      {"kettleway://connect?state=abc&email=a%40b.c&deviceToken=t", "kettleway://connect?state=abc&email=a%40b.c&deviceToken=t"},
+      {"kettleway://connect?state=abc&email=a%40b.c&deviceToken=t",
+       "kettleway://connect?state=abc&email=a%40b.c&deviceToken=t"},
       {"KETTLEWAY://connect", "kettleway://connect"},
       {"kettleway:connect", "kettleway:connect"},
       {"  kettleway://connect\n", "kettleway://connect"},

@@ -72,7 +72,8 @@ TEST_F(PlayerLists, FilesAreReadLeniently) {
        R"([{"uuid":"a","name":"A","created":"","source":"","expires":"","reason":""},)"
        R"({"uuid":"b","name":"B","created":"2024-01-01 10:00:00 +0000","source":"Server","expires":"forever","reason":"grief"}])"},
   };
-  for (const auto& c : cases) EXPECT_EQ(reply(c.command, c.file, c.text), c.want) << c.command << " " << c.text.value_or("<none>");
+  for (const auto& c : cases)
+    EXPECT_EQ(reply(c.command, c.file, c.text), c.want) << c.command << " " << c.text.value_or("<none>");
 }
 
 TEST(LuckPermsConfig, WebEditorPortLines) {
@@ -113,7 +114,10 @@ TEST(LuckPermsDetection, PluginFolders) {
       {"the Kelvin sign lower-cases to k", {"plugins/Luc\xE2\x84\xAAPerms.jar"}, "", "http://localhost:8076"},
       {"a name that is not UTF-8", {"plugins/\xFFLuckPerms.jar"}, "", "http://localhost:8076"},
       {"configured port", {"plugins/LuckPerms-Bukkit.jar"}, "  web-editor-port: 9000\n", "http://localhost:9000"},
-      {"config not UTF-8 reads as empty", {"plugins/LuckPerms-Bukkit.jar"}, "web-editor-port: 9000\n\xFF", "http://localhost:8076"},
+      {"config not UTF-8 reads as empty",
+       {"plugins/LuckPerms-Bukkit.jar"},
+       "web-editor-port: 9000\n\xFF",
+       "http://localhost:8076"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;

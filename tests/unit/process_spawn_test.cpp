@@ -1,5 +1,6 @@
 // The posix_spawn layer with real children: pipes, sessions, descriptors, signals, reaping.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/process.h"
 #include "support/files.h"

@@ -1,13 +1,12 @@
 // The /proc process table: what it reads of a real child, CPU usage, dropping ended processes, and
 // the descendant walk (loops included).
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/process.h"
 #include "support/temp_dir.h"

@@ -7,8 +7,8 @@
 #include "lib/command.h"
 #include "server_files/properties.h"
 #include "support/call.h"
-#include "support/server_folder.h"
 #include "support/files.h"
+#include "support/server_folder.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -24,7 +24,9 @@ TEST_F(PropertiesFolder, ThroughTheCommands) {
   test::write_file(server / "server.properties", "#c\nmotd=My Server \nnokey\n");
   EXPECT_EQ(call("get_server_properties").payload, R"([{"key":"motd","value":"My Server"}])");
   // Objects and two-text arrays are both entries; a save records the text it replaces.
-  ASSERT_EQ(call("set_server_properties", {{"entries", Value::array({Value{{"key", "motd"}, {"value", "new"}}, Value::array({"difficulty", "hard"})})}}).payload,
+  ASSERT_EQ(call("set_server_properties", {{"entries", Value::array({Value{{"key", "motd"}, {"value", "new"}},
+                                                                     Value::array({"difficulty", "hard"})})}})
+                .payload,
             "null");
   EXPECT_EQ(test::read_file(server / "server.properties"), "#c\nmotd=new\nnokey\ndifficulty=hard\n");
   const auto revs = list_config_revisions(folder, "server.properties");

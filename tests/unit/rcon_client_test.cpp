@@ -87,7 +87,9 @@ TEST_F(RconClient, EmptyReplyAndInvalidBytesDecodedLeniently) {
     if (cmd == "say hi") {
       c.send(3, 0, "");
     } else {
-      c.send(2, 0, "a\xFF" "b\xC3");  // a stray byte, and a character cut off at the very end
+      c.send(2, 0,
+             "a\xFF"
+             "b\xC3");  // a stray byte, and a character cut off at the very end
       c.send(3, 0, "");
     }
   });
@@ -96,7 +98,9 @@ TEST_F(RconClient, EmptyReplyAndInvalidBytesDecodedLeniently) {
   EXPECT_EQ(*empty, "");
   auto bad = run(peer.port(), "pw", "other");
   ASSERT_TRUE(bad.ok()) << bad.error();
-  EXPECT_EQ(*bad, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(*bad,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST(RconUtf8, LenientDecodingFollowsTheSubstitutionPractice) {
@@ -106,10 +110,12 @@ TEST(RconUtf8, LenientDecodingFollowsTheSubstitutionPractice) {
   const std::string R = "\xEF\xBF\xBD";
   for (const auto& c : std::vector<Case>{
            {"plain \xC3\xA9\xF0\x9F\x98\x80", "plain \xC3\xA9\xF0\x9F\x98\x80"},
-           {"\xC0\xAF", R + R},                 // overlong: each byte alone
-           {"\xED\xA0\x80", R + R + R},         // a surrogate
-           {"\xF0\x9F\x98", R},                 // a truncated four-byte character is one U+FFFD
-           {"\xE2\x9C" "x", R + "x"},           // cut short by an ASCII byte
+           {"\xC0\xAF", R + R},          // overlong: each byte alone
+           {"\xED\xA0\x80", R + R + R},  // a surrogate
+           {"\xF0\x9F\x98", R},          // a truncated four-byte character is one U+FFFD
+           {"\xE2\x9C"
+            "x",
+            R + "x"},                            // cut short by an ASCII byte
            {"\xF4\x90\x80\x80", R + R + R + R},  // past U+10FFFF
        }) {
     EXPECT_EQ(decode_utf8_lenient(c.in), c.out);
@@ -311,7 +317,8 @@ TEST_F(RconClient, ConnectTimeOut) {
     fillers.push_back(f);
   }
   std::this_thread::sleep_for(50ms);
-  auto r = run(ntohs(a.sin_port), "pw", "list", RconTimeouts{std::chrono::milliseconds(150), std::chrono::milliseconds(150)});
+  auto r = run(ntohs(a.sin_port), "pw", "list",
+               RconTimeouts{std::chrono::milliseconds(150), std::chrono::milliseconds(150)});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "RCON connect failed: timed out");
   for (int f : fillers) ::close(f);
@@ -370,11 +377,12 @@ TEST(RconPortLock, OneLockPerPortHandedOutInOrder) {
   std::vector<int> got;
   std::vector<std::future<void>> waiters;
   for (int i = 0; i < 5; ++i) {
-    waiters.push_back(io.start([](std::shared_ptr<AsyncLock> l, int i, std::mutex* mu, std::vector<int>* got) -> Task<void> {
-      AsyncLock::Guard g = co_await l->lock();
-      std::lock_guard k(*mu);
-      got->push_back(i);
-    }(lock, i, &mu, &got)));
+    waiters.push_back(
+        io.start([](std::shared_ptr<AsyncLock> l, int i, std::mutex* mu, std::vector<int>* got) -> Task<void> {
+          AsyncLock::Guard g = co_await l->lock();
+          std::lock_guard k(*mu);
+          got->push_back(i);
+        }(lock, i, &mu, &got)));
   }
   {
     std::lock_guard k(mu);
@@ -422,9 +430,8 @@ TEST(RconFakeServer, LoginCommandsAndALongReply) {
   // Many callers at once on the one port: each gets its own whole reply.
   std::vector<std::future<Result<std::string>>> calls;
   for (int i = 0; i < 6; ++i)
-    calls.push_back(std::async(std::launch::async, [&] {
-      return io.run(run_rcon_command(server.rcon_port(), "s3cret", "list"));
-    }));
+    calls.push_back(
+        std::async(std::launch::async, [&] { return io.run(run_rcon_command(server.rcon_port(), "s3cret", "list")); }));
   for (auto& c : calls) {
     auto r = c.get();
     ASSERT_TRUE(r.ok()) << r.error();

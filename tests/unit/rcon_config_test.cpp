@@ -76,20 +76,24 @@ TEST_F(RconConfig, NeverStartedServerIsNotSetUp) {
 
 TEST_F(RconConfig, FirstStartMakesThePasswordLaterStartsRewriteTheSame) {
   const fs::path props = fs::path(folder) / "server.properties";
-  test::write_file(props, "#Minecraft server properties\r\nmotd=Hi\r\nserver-port=25565\r\nrcon.port = 1\r\nenable-rcon=false");
+  test::write_file(
+      props, "#Minecraft server properties\r\nmotd=Hi\r\nserver-port=25565\r\nrcon.port = 1\r\nenable-rcon=false");
   ASSERT_TRUE(ensure_rcon_configured_blocking(app, folder).ok());
   auto pw = stored();
   ASSERT_TRUE(pw);
   EXPECT_EQ(pw->size(), 48u);
-  const std::string expected = "#Minecraft server properties\nmotd=Hi\nserver-port=25565\nrcon.port=25575\n"
-                               "enable-rcon=true\nrcon.password=" + *pw + "\n";
+  const std::string expected =
+      "#Minecraft server properties\nmotd=Hi\nserver-port=25565\nrcon.port=25575\n"
+      "enable-rcon=true\nrcon.password=" +
+      *pw + "\n";
   EXPECT_EQ(test::read_file(props), expected);
 
   // Edited by hand, and the game port moved: the next start puts the keys back, same password.
   test::write_file(props, "server-port=30000\nrcon.password=changed\n");
   ASSERT_TRUE(ensure_rcon_configured_blocking(app, folder).ok());
   EXPECT_EQ(stored(), pw);
-  EXPECT_EQ(test::read_file(props), "server-port=30000\nrcon.password=" + *pw + "\nenable-rcon=true\nrcon.port=30010\n");
+  EXPECT_EQ(test::read_file(props),
+            "server-port=30000\nrcon.password=" + *pw + "\nenable-rcon=true\nrcon.port=30010\n");
   auto params = load_rcon_params_blocking(app, folder);
   ASSERT_TRUE(params.ok()) << params.error();
   EXPECT_EQ(*params, (RconParams{30010, *pw}));
@@ -126,7 +130,8 @@ TEST_F(RconConfig, RegenerateReplacesStoresAndWrites) {
   auto new_pw = stored();
   ASSERT_TRUE(new_pw);
   EXPECT_NE(new_pw, old_pw);
-  EXPECT_NE(test::read_file(fs::path(folder) / "server.properties").find("rcon.password=" + *new_pw + "\n"), std::string::npos);
+  EXPECT_NE(test::read_file(fs::path(folder) / "server.properties").find("rcon.password=" + *new_pw + "\n"),
+            std::string::npos);
 }
 
 TEST_F(RconConfig, FileThatCannotBeReadIsLeftAlone) {
@@ -145,7 +150,7 @@ TEST(RconConfigWithoutKeyring, StartGoesOnWithThePasswordInTheServersFiles) {
     const char* name;
     bool rust;
     bool reads_fail;
-    const char* settings;      // the game's settings file before the start ("" for none)
+    const char* settings;       // the game's settings file before the start ("" for none)
     const char* kept_password;  // the password the start must keep; null: a new one is made
   };
   const Case cases[] = {
@@ -180,8 +185,9 @@ TEST(RconConfigWithoutKeyring, StartGoesOnWithThePasswordInTheServersFiles) {
     }
     // The game server is given that password, and later RCON calls find it there.
     const std::string text = test::read_file(settings);
-    EXPECT_NE(text.find(c.rust ? "rcon.password \"" + started->password + "\"" : "rcon.password=" + started->password + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(c.rust ? "rcon.password \"" + started->password + "\"" : "rcon.password=" + started->password + "\n"),
+        std::string::npos)
         << text;
     auto later = load_rcon_params_blocking(app, folder);
     ASSERT_TRUE(later.ok()) << later.error();
@@ -223,7 +229,8 @@ TEST_F(RconConfig, PageCommands) {
 TEST_F(RconConfig, WholeRoundWithTheFakeServer) {
   test::FakeServer server(folder);
   if (!server.available()) GTEST_SKIP() << server.why_unavailable();
-  test::write_file(fs::path(folder) / "server.properties", "server-port=" + std::to_string(test::FakeServer::free_game_port()) + "\n");
+  test::write_file(fs::path(folder) / "server.properties",
+                   "server-port=" + std::to_string(test::FakeServer::free_game_port()) + "\n");
   ASSERT_TRUE(run(ensure_rcon_configured(app, folder)).ok());
   ASSERT_TRUE(server.launch()) << server.log();
 

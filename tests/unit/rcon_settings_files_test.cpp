@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/text.h"
 #include "records/game_type.h"
 #include "rust_config/rust_config.h"
-#include "lib/text.h"
 #include "server_files/properties.h"
 #include "settings/server_config.h"
 #include "support/files.h"
@@ -44,11 +44,14 @@ TEST(ServerProperties, SettingKeysInPlace) {
            {"", {}, "\n"},
            {"", {{"a", "1"}, {"b", "2"}}, "a=1\nb=2\n"},
            // comments, blank lines and other keys stay; CRLF becomes LF; a final line ending is added
-           {"#c\r\n\r\nmax-players = 20\r\npvp=true\r\npvp=true", {{"pvp", "false"}, {"max-players", "20"}},
+           {"#c\r\n\r\nmax-players = 20\r\npvp=true\r\npvp=true",
+            {{"pvp", "false"}, {"max-players", "20"}},
             "#c\n\nmax-players=20\npvp=false\npvp=true\n"},
            // a key listed twice: the last value in place, the first when appended
            {"x=0\n", {{"x", "1"}, {"x", "2"}, {"y", "3"}, {"y", "4"}}, "x=2\ny=3\n"},
-           {"level-seed=\n#motd=x\nmotd\n", {{"level-seed", ""}, {"motd", "new"}}, "level-seed=\n#motd=x\nmotd\nmotd=new\n"},
+           {"level-seed=\n#motd=x\nmotd\n",
+            {{"level-seed", ""}, {"motd", "new"}},
+            "level-seed=\n#motd=x\nmotd\nmotd=new\n"},
        }) {
     EXPECT_EQ(set_properties_in_text(c.text, c.entries), c.out) << c.text;
   }
@@ -93,7 +96,8 @@ TEST(RustCfg, SettingOneValue) {
            {"rcon.port\n", "rcon.port", "5", "rcon.port\nrcon.port \"5\"\n"},
            {"a 1\r\nrcon.port 2\r\nrcon.port\t3\r\n", "rcon.port", "5", "a 1\nrcon.port \"5\"\nrcon.port \"5\"\n"},
            // Lines that are not UTF-8 keep their bytes.
-           {"server.hostname \"\xff\xfe\"\nrcon.port 1\n", "rcon.port", "5", "server.hostname \"\xff\xfe\"\nrcon.port \"5\"\n"},
+           {"server.hostname \"\xff\xfe\"\nrcon.port 1\n", "rcon.port", "5",
+            "server.hostname \"\xff\xfe\"\nrcon.port \"5\"\n"},
        }) {
     test::TempDir dir;
     test::write_file(dir.path() / "cfg/server.cfg", c.text);

@@ -2,12 +2,12 @@
 // (tools/gen-records.mjs). This holds what that reading found against the codec's own description
 // of each type: the same keys in the same order, with the same types and rules, and the same texts
 // of each named value.
+#include "record_shapes.inc"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "record_shapes.inc"
 
 namespace kw {
 namespace {
@@ -29,7 +29,8 @@ struct Shape {
   std::vector<Part> read;  // what the generator read
 };
 
-#define KW_RECORD_SHAPE(T, NAME, RECORD, ...) Shape{&json::detail::type_desc<T>(), NAME, RECORD, std::vector<Part> __VA_ARGS__},
+#define KW_RECORD_SHAPE(T, NAME, RECORD, ...) \
+  Shape{&json::detail::type_desc<T>(), NAME, RECORD, std::vector<Part> __VA_ARGS__},
 
 std::string rule_name(Rule r) {
   switch (r) {

@@ -102,7 +102,8 @@ TEST(RecordsAutomation, RuleReading) {
       R"("condition":null,"cooldown_minutes":null,"circuit_breaker_max_per_hour":null})";
   const ReadCase cases[] = {
       {value, R"({"id":"r","trigger":"t","actions":[],"enabled":true})", kMinimal},
-      {value, R"({"id":"r","trigger":"t","actions":[],"enabled":true,"condition":null,"extra":{"a":[null]}})", kMinimal},
+      {value, R"({"id":"r","trigger":"t","actions":[],"enabled":true,"condition":null,"extra":{"a":[null]}})",
+       kMinimal},
       {value, R"({"id":"r","trigger":"t","actions":[]})", "error: missing field `enabled`"},
       {value, R"({"trigger":"t","actions":[]})", "error: missing field `id`"},
       {value, R"({"id":"r","trigger":"t","actions":[],"enabled":null})",
@@ -141,13 +142,13 @@ TEST(RecordsAutomation, RuleReading) {
   check(std::begin(cases), std::end(cases));
 
   // Values are kept as they stand: free texts, the widest u64.
-  EXPECT_EQ(read_as_value<AutomationRule>(
-                R"({"id":"","trigger":"no such trigger","actions":[{"kind":""}],"enabled":false,)"
-                R"("cpu_threshold":18446744073709551615})"),
-            R"({"id":"","trigger":"no such trigger","empty_minutes":null,)"
-            R"("actions":[{"kind":"","command":null,"webhook_url":null}],"enabled":false,"first_join_only":false,)"
-            R"("schedule_minutes":null,"last_run_unix":null,"cpu_threshold":18446744073709551615,)"
-            R"("memory_threshold_mb":null,"condition":null,"cooldown_minutes":null,"circuit_breaker_max_per_hour":null})");
+  EXPECT_EQ(
+      read_as_value<AutomationRule>(R"({"id":"","trigger":"no such trigger","actions":[{"kind":""}],"enabled":false,)"
+                                    R"("cpu_threshold":18446744073709551615})"),
+      R"({"id":"","trigger":"no such trigger","empty_minutes":null,)"
+      R"("actions":[{"kind":"","command":null,"webhook_url":null}],"enabled":false,"first_join_only":false,)"
+      R"("schedule_minutes":null,"last_run_unix":null,"cpu_threshold":18446744073709551615,)"
+      R"("memory_threshold_mb":null,"condition":null,"cooldown_minutes":null,"circuit_breaker_max_per_hour":null})");
 }
 
 TEST(RecordsAutomation, ActionAndConditionReading) {

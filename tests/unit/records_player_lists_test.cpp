@@ -56,8 +56,7 @@ TEST(RecordsPlayerLists, WhitelistFileKeepsOnlyTheEntriesThatRead) {
       {"trailing characters", R"([{"uuid":"a","name":"b"}] x)", "[]"},
       {"not UTF-8", "[{\"uuid\":\"a\",\"name\":\"\xff\"}]", "[]"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(json::to_compact(whitelist_entries_from_text(c.text)), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(json::to_compact(whitelist_entries_from_text(c.text)), c.expected) << c.what;
 }
 
 TEST(RecordsPlayerLists, OpsFileRequiresEveryKeyAndTheirTypes) {

@@ -66,8 +66,8 @@ TEST(RecordsReplies, CompactForms) {
        R"({"filename":"b.zip","secondary_copy_warning":null,"cloud_upload_warning":"Cloud upload failed: 403"})"},
       {json::to_compact(InstallScan{"unknown", std::nullopt, std::nullopt, false, "low"}),
        R"({"platform":"unknown","mc_version":null,"jar_path":null,"has_world":false,"confidence":"low"})"},
-      {json::to_compact(UpnpGateway{"http://192.168.1.1:5000/ctl/IPConn", "urn:schemas-upnp-org:service:WANIPConnection:1",
-                                    "192.168.1.20"}),
+      {json::to_compact(UpnpGateway{"http://192.168.1.1:5000/ctl/IPConn",
+                                    "urn:schemas-upnp-org:service:WANIPConnection:1", "192.168.1.20"}),
        R"({"control_url":"http://192.168.1.1:5000/ctl/IPConn",)"
        R"("service_type":"urn:schemas-upnp-org:service:WANIPConnection:1","local_ip":"192.168.1.20"})"},
       {json::to_compact(PluginUpdateInfo{"Mystery.jar", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false,
@@ -122,7 +122,8 @@ TEST(RecordsReplies, ListRuleOverTheHistoryIndex) {
       {"[", "EOF while parsing a list at line 1 column 1"},
       {"[" + rev, "EOF while parsing a list at line 1 column 62"},
       {"[" + rev + ",", "EOF while parsing a value at line 1 column 63"},
-      {"[" + rev + R"(,{"id":"b","file_path":"f","saved_unix":1})", "missing field `snapshot_file` at line 1 column 104"},
+      {"[" + rev + R"(,{"id":"b","file_path":"f","saved_unix":1})",
+       "missing field `snapshot_file` at line 1 column 104"},
       {"[" + rev + R"(,{"id":"b","file_path":"f","saved_unix":"1","snapshot_file":"s"})",
        R"(invalid type: string "1", expected u64 at line 1 column 105)"},
   };

@@ -25,8 +25,9 @@ struct ReadCase {
 // named member left out.
 std::string fields_object(const std::string& extra = "", const std::string& without = "") {
   const std::pair<const char*, const char*> members[] = {
-      {"ram_mb", "4096"},        {"jvm_flag_preset", "\"aikar\""},   {"backup_enabled", "true"},
-      {"backup_interval_hours", "12"}, {"restart_enabled", "false"},    {"restart_interval_hours", "24"},
+      {"ram_mb", "4096"},           {"jvm_flag_preset", "\"aikar\""},
+      {"backup_enabled", "true"},   {"backup_interval_hours", "12"},
+      {"restart_enabled", "false"}, {"restart_interval_hours", "24"},
       {"scheduled_commands", "[]"}, {"automation_rules", "[]"},
   };
   std::string out = "{";
@@ -61,7 +62,8 @@ TEST(RecordsTemplates, FieldsReading) {
       {value, fields_object(R"("RAM_MB":1)", "ram_mb"), "error: missing field `ram_mb`"},
       {value, fields_object("", "automation_rules"), "error: missing field `automation_rules`"},
       {value, R"({"ram_mb":"x","backup_enabled":"y"})", R"(error: invalid type: string "y", expected a boolean)"},
-      {text, R"({"ram_mb":"x","backup_enabled":"y"})", R"(error: invalid type: string "x", expected u64 at line 1 column 13)"},
+      {text, R"({"ram_mb":"x","backup_enabled":"y"})",
+       R"(error: invalid type: string "x", expected u64 at line 1 column 13)"},
       {value, R"({"scheduled_commands":null})", "error: invalid type: null, expected a sequence"},
       {value, R"({"automation_rules":null})", "error: invalid type: null, expected a sequence"},
       {value, R"([0,"",false,0,null,false,0,null,[]])",
@@ -71,7 +73,8 @@ TEST(RecordsTemplates, FieldsReading) {
        R"({"ram_mb":0,"jvm_flag_preset":"","backup_enabled":false,"backup_interval_hours":0,"max_backups":null,)"
        R"("restart_enabled":false,"restart_interval_hours":0,"health_alert_threshold":null,"scheduled_commands":[],)"
        R"("automation_rules":[]})"},
-      {value, R"([0,"",false,0,null,false,0,null,[],[],null])", "error: invalid length 11, expected fewer elements in array"},
+      {value, R"([0,"",false,0,null,false,0,null,[],[],null])",
+       "error: invalid length 11, expected fewer elements in array"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 }
@@ -173,9 +176,11 @@ TEST(RecordsTemplates, RecipeReading) {
   const std::string head = R"({"name":"R","platform":"paper","mc_version":"1.21",)";
   const ReadCase cases[] = {
       {value, head + R"("fields":)" + fields_object() + R"(,"mods":[]})",
-       std::string(R"({"name":"R","platform":"paper","mc_version":"1.21","fields":)") + kFieldsWritten + R"(,"mods":[]})"},
+       std::string(R"({"name":"R","platform":"paper","mc_version":"1.21","fields":)") + kFieldsWritten +
+           R"(,"mods":[]})"},
       {value, head + R"("fields":null,"mods":[]})", "error: invalid type: null, expected struct TemplateFields"},
-      {value, head + R"("fields":)" + fields_object() + R"(,"mods":null})", "error: invalid type: null, expected a sequence"},
+      {value, head + R"("fields":)" + fields_object() + R"(,"mods":null})",
+       "error: invalid type: null, expected a sequence"},
       {value, head + R"("fields":)" + fields_object() + R"(,"mods":[["x","datapack"]]})",
        std::string(R"({"name":"R","platform":"paper","mc_version":"1.21","fields":)") + kFieldsWritten +
            R"(,"mods":[{"project_id":"x","project_type":"datapack"}]})"},
@@ -224,7 +229,8 @@ TEST(RecordsTemplates, StoredTemplates) {
       {value, R"({"id":"1","name":"n"})", "error: missing field `created_unix`"},
       {value, R"({"id":"1","name":"n","created_unix":5,"fields":[]})",
        "error: invalid length 0, expected struct TemplateFields with 10 elements"},
-      {value, R"({"id":"1","name":"n","created_unix":-5,"fields":{}})", "error: invalid value: integer `-5`, expected u64"},
+      {value, R"({"id":"1","name":"n","created_unix":-5,"fields":{}})",
+       "error: invalid value: integer `-5`, expected u64"},
       {value, R"(["1","n",5])", "error: invalid length 3, expected struct ServerTemplate with 4 elements"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;

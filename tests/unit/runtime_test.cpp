@@ -1,4 +1,6 @@
 // The runtime: blocking work handed off and awaited, and the fixed-schedule loop.
+#include "lib/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,8 +8,6 @@
 #include <future>
 #include <mutex>
 #include <vector>
-
-#include "lib/runtime.h"
 
 namespace kw {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <string>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,11 +37,17 @@ struct RustInstall : ::testing::Test {
   // The stand-in's archive: a steamcmd that appends its arguments (one per line) to args_file,
   // puts RustDedicated into its +force_install_dir, prints `err` on standard error and exits `code`.
   std::string steamcmd_zip(int code = 0, const std::string& err = "") const {
-    const std::string script = "#!/bin/sh\n"
-                               "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + args_file.string() + "'; done\n"
-                               "printf '%s' '" + err + "' >&2\n"
-                               "[ \"$3\" = +force_install_dir ] && echo fake > \"$4/RustDedicated\"\n"
-                               "exit " + std::to_string(code) + "\n";
+    const std::string script =
+        "#!/bin/sh\n"
+        "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+        args_file.string() +
+        "'; done\n"
+        "printf '%s' '" +
+        err +
+        "' >&2\n"
+        "[ \"$3\" = +force_install_dir ] && echo fake > \"$4/RustDedicated\"\n"
+        "exit " +
+        std::to_string(code) + "\n";
     return test::zip_of({{"steamcmd", script}, {"linux32/", ""}, {"linux32/steamclient.so", "lib"}});
   }
   Result<std::string> create(const std::string& name = "rust") {
@@ -55,14 +61,17 @@ TEST_F(RustInstall, FirstInstallFetchesSteamCmd) {
   ASSERT_TRUE(folder.ok()) << folder.error();
   EXPECT_EQ(*folder, (parent / "rust").string());
   EXPECT_EQ(progress.brief(), (Strings{"SteamCMD:0", "SteamCMD:50", "SteamCMD:100"}));
-  EXPECT_EQ(test::read_file(args_file), "+login\nanonymous\n+force_install_dir\n" + *folder + "\n+app_update\n258550\nvalidate\n+quit\n");
+  EXPECT_EQ(test::read_file(args_file),
+            "+login\nanonymous\n+force_install_dir\n" + *folder + "\n+app_update\n258550\nvalidate\n+quit\n");
   EXPECT_TRUE(fs::exists(fs::path(*folder) / "RustDedicated"));
   EXPECT_EQ(load_server_config(*folder).game_type, GameType::Rust);
-  for (const char* never : {"cfg/server.cfg", "server.properties", "eula.txt"}) EXPECT_FALSE(fs::exists(fs::path(*folder) / never));
+  for (const char* never : {"cfg/server.cfg", "server.properties", "eula.txt"})
+    EXPECT_FALSE(fs::exists(fs::path(*folder) / never));
   EXPECT_EQ(test::read_file(app->data_dir() / "steamcmd/linux32/steamclient.so"), "lib");
   // Unpacked with nothing left beside it.
   size_t entries = 0;
-  for (const auto& e : fs::directory_iterator(app->data_dir())) entries += e.path().filename().string().starts_with(".steamcmd");
+  for (const auto& e : fs::directory_iterator(app->data_dir()))
+    entries += e.path().filename().string().starts_with(".steamcmd");
   EXPECT_EQ(entries, 0u);
 
   // Present now: no request, no event.
@@ -89,7 +98,8 @@ TEST_F(RustInstall, Failures) {
   } cases[] = {
       {steamcmd_zip(8), 200, "SteamCMD exited with exit code: 8: "},
       {steamcmd_zip(1, "Missing configuration"), 200, "SteamCMD exited with exit code: 1: Missing configuration"},
-      {test::zip_of({{"other", "x"}}), 200, "SteamCMD extraction completed but steamcmd was not found at the expected path"},
+      {test::zip_of({{"other", "x"}}), 200,
+       "SteamCMD extraction completed but steamcmd was not found at the expected path"},
       {"not a zip", 200, "Invalid SteamCMD archive: Not a zip archive"},
       {"", 404, "SteamCMD download returned 404 Not Found"},
   };
@@ -103,7 +113,8 @@ TEST_F(RustInstall, Failures) {
   EXPECT_TRUE(create().error().starts_with("Failed to download SteamCMD: "));
 
   fs::create_directories(parent / "taken");
-  EXPECT_EQ(create("taken").error(), (parent / "taken").string() + " already exists. Choose a different name or location.");
+  EXPECT_EQ(create("taken").error(),
+            (parent / "taken").string() + " already exists. Choose a different name or location.");
   EXPECT_FALSE(fs::exists(app->data_dir() / "steamcmd"));
 }
 

@@ -1,8 +1,9 @@
 // The path rule for names from the page and remote requests: by text and, after following links,
 // on disk.
+#include "lib/safe_path.h"
+
 #include <gtest/gtest.h>
 
-#include "lib/safe_path.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

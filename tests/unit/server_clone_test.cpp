@@ -7,8 +7,8 @@
 #include <string>
 
 #include "config_history/config_history.h"
-#include "server_creation/clone.h"
 #include "lib/files.h"
+#include "server_creation/clone.h"
 #include "settings/known_servers.h"
 #include "settings/running_check.h"
 #include "settings/server_config.h"
@@ -42,9 +42,11 @@ struct ServerClone : ::testing::Test {
 };
 
 TEST_F(ServerClone, FreshWorldLeavesOutWorldsLogsAndBackups) {
-  test::write_file(source / "server.properties", "level-name=survival\nserver-port=25565\nenable-query=true\nquery.port=25565\n");
-  for (const char* f : {"survival/level.dat", "survival_nether/x", "survival_the_end/x", "world/level.dat", "logs/latest.log",
-                        "backups/b.zip", "plugins/x/debug.log", "x.LOG", "latest.log", ".log", "kettleway-server.pid", "server.jar"})
+  test::write_file(source / "server.properties",
+                   "level-name=survival\nserver-port=25565\nenable-query=true\nquery.port=25565\n");
+  for (const char* f :
+       {"survival/level.dat", "survival_nether/x", "survival_the_end/x", "world/level.dat", "logs/latest.log",
+        "backups/b.zip", "plugins/x/debug.log", "x.LOG", "latest.log", ".log", "kettleway-server.pid", "server.jar"})
     test::write_file(source / f, f);
   ASSERT_TRUE(update_server_config(source.string(), [](ServerConfig& c) {
                 c.server_id = "123-abc";
@@ -83,7 +85,8 @@ TEST_F(ServerClone, FullCloneAndPortRules) {
   EXPECT_EQ(test::read_file(fs::path(*copy) / "world/level.dat"), "w");
   EXPECT_EQ(test::read_file(fs::path(*copy) / "world_nether/x"), "n");
   // No known servers: one above; the query service is off (TRUE is not true).
-  EXPECT_EQ(test::read_file(fs::path(*copy) / "server.properties"), "server-port=25566\nenable-query=TRUE\nquery.port=25570\n");
+  EXPECT_EQ(test::read_file(fs::path(*copy) / "server.properties"),
+            "server-port=25566\nenable-query=TRUE\nquery.port=25570\n");
 
   fs::remove(source / "server.properties");
   ASSERT_TRUE(clone("bare", false).ok());
@@ -126,20 +129,22 @@ TEST_F(ServerClone, LinksAreCopiedAsTheirFiles) {
 TEST_F(ServerClone, RefusedBeforeAnythingIsMade) {
   test::write_file(source / "server.jar", "jar");
   fs::create_directories(dir.path() / "taken");
-  EXPECT_EQ(clone("taken", true).error(), (dir.path() / "taken").string() + " already exists. Choose a different name or location.");
+  EXPECT_EQ(clone("taken", true).error(),
+            (dir.path() / "taken").string() + " already exists. Choose a different name or location.");
   EXPECT_EQ(clone("inner", true, source).error(), "Can't clone a server into its own folder.");
-  EXPECT_EQ(clone("deeper", true, source / "plugins" / ".." / "mods").error(), "Can't clone a server into its own folder.");
+  EXPECT_EQ(clone("deeper", true, source / "plugins" / ".." / "mods").error(),
+            "Can't clone a server into its own folder.");
   EXPECT_FALSE(fs::exists(source / "inner"));
   EXPECT_FALSE(fs::exists(source / "mods"));
-  EXPECT_EQ(clone("a/b", true).error(), "a/b can't be used as a folder name: use a single name without /, \\, : or NUL.");
+  EXPECT_EQ(clone("a/b", true).error(),
+            "a/b can't be used as a folder name: use a single name without /, \\, : or NUL.");
   // A sibling whose name starts like the source is not inside it.
   EXPECT_TRUE(clone("src2", true).ok());
 
   set_server_running_check(*app, [](const std::string&) -> Result<bool> { return true; });
   EXPECT_EQ(clone("running", true).error(), "Stop the server before cloning it.");
-  set_server_running_check(*app, [](const std::string&) -> Result<bool> {
-    return err("poisoned lock: another task failed inside");
-  });
+  set_server_running_check(
+      *app, [](const std::string&) -> Result<bool> { return err("poisoned lock: another task failed inside"); });
   EXPECT_EQ(clone("poisoned", true).error(), "poisoned lock: another task failed inside");
   EXPECT_FALSE(fs::exists(dir.path() / "running"));
 }

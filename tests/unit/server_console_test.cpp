@@ -1,11 +1,11 @@
 // Console capture: the line rules, the bounded queue per folder, the reader tasks on real pipes, and
 // the small ServerState operations (remote stops, the restarting mark, poisoned locks).
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "lib/app.h"
 #include "platform/process.h"
@@ -37,13 +37,13 @@ TEST(ConsoleCapture, LineRules) {
       {{"abc\r\r\n"}, {"abc\r"}},
       {{"\n"}, {""}},
       {{"a\rb\n"}, {"a\rb"}},
-      {{"xyz"}, {"xyz"}},                    // a last line without a line feed
-      {{"xyz\r"}, {"xyz\r"}},                // ... is kept as it is
+      {{"xyz"}, {"xyz"}},                              // a last line without a line feed
+      {{"xyz\r"}, {"xyz\r"}},                          // ... is kept as it is
       {{"ab", "c\r", "\nd", "ef\n"}, {"abc", "def"}},  // lines across reads
       // Bytes that are not UTF-8 are repaired, and the lines after them still come.
       {{"ok\n", "bad\xff\xfe", "byte\n", "after\n"}, {"ok", "bad" + fffd + fffd + "byte", "after"}},
       {{"caf\xc3", "\xa9\n"}, {"caf\xc3\xa9"}},  // a character cut between two reads is whole
-      {{"\xe2\x82\n"}, {fffd}},                   // a truncated sequence at the line end
+      {{"\xe2\x82\n"}, {fffd}},                  // a truncated sequence at the line end
   };
   for (const auto& c : cases) EXPECT_EQ(split(c.pieces), c.lines) << ::testing::PrintToString(c.pieces);
 }
@@ -136,7 +136,14 @@ TEST(ConsoleCapture, ReadersKeepAndAnnounceEveryLineOfBothStreamsToTheEnd) {
   push_console_line(app.state(), "/srv/x", "from the previous run");
   capture_child(app, "/srv/x",
                 "printf 'abc\\r\\nbad\\377byte\\na\\rb\\n\\nafter\\n'; printf 'oops\\n' >&2; printf 'xyz'");
-  Lines expected = {"from the previous run", "abc", "bad\xEF\xBF\xBD" "byte", "a\rb", "", "after", "xyz"};
+  Lines expected = {"from the previous run",
+                    "abc",
+                    "bad\xEF\xBF\xBD"
+                    "byte",
+                    "a\rb",
+                    "",
+                    "after",
+                    "xyz"};
   Lines got = get_console_capture(app.state(), "/srv/x");
   // The standard-error line is somewhere among them; the standard-output lines keep their order.
   auto err_at = std::find(got.begin(), got.end(), "oops");

@@ -1,10 +1,10 @@
 // Creating Minecraft servers against stand-ins of the version services: downloads with their
 // progress events, each distribution's files, the published digests, the Forge/NeoForge installer
 // run (the fake game server acting as the installer), refusals, failures and the clean-up.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,7 +56,8 @@ TEST_F(ServerCreation, DownloadEventsFollowTheAnnouncedLength) {
   svc.http.route("GET", "/paced", StandInReply{.body = body, .chunk_size = 1000, .chunk_interval = 100ms});
   ASSERT_TRUE(download("/paced", parent / "a.jar", "Forge installer").ok());
   EXPECT_EQ(test::file_bytes(parent / "a.jar"), body);
-  EXPECT_EQ(progress.brief(), (Strings{"Forge installer:0", "Forge installer:50", "Forge installer:100", "Forge installer:100"}));
+  EXPECT_EQ(progress.brief(),
+            (Strings{"Forge installer:0", "Forge installer:50", "Forge installer:100", "Forge installer:100"}));
   // The event's exact form: keys in order, whole numbers with a fraction.
   EXPECT_EQ(json::write_compact(progress.events().at(1)), R"({"label":"Forge installer","percent":50.0})");
 }
@@ -116,7 +117,8 @@ TEST_F(ServerCreation, JarDistributions) {
   Strings targets;
   for (const auto& r : svc.http.requests()) targets.push_back(r.target);
   EXPECT_NE(std::find(targets.begin(), targets.end(), "/api/paper?version=1.21.1"), targets.end());
-  EXPECT_NE(std::find(targets.begin(), targets.end(), "/v2/versions/loader/1.20.4/0.16.5/1.0.1/server/jar"), targets.end());
+  EXPECT_NE(std::find(targets.begin(), targets.end(), "/v2/versions/loader/1.20.4/0.16.5/1.0.1/server/jar"),
+            targets.end());
 }
 
 TEST_F(ServerCreation, PublishedDigestsGuardTheJar) {
@@ -127,9 +129,16 @@ TEST_F(ServerCreation, PublishedDigestsGuardTheJar) {
   EXPECT_EQ(create("paper", "1.21.1").error(), "Server jar download does not match its published SHA-256 checksum");
   EXPECT_FALSE(fs::exists(parent / "s"));
   svc.vanilla("1.20.1", jar, test::sha1_hex(jar));  // upper-case hex is the same digest
-  svc.http.route("GET", "/v1/1.20.1.json", StandInReply::json(nlohmann::json{{"downloads", {{"server", {
-      {"url", svc.http.url("/jars/server-1.20.1.jar")}, {"sha1", [&] { auto h = test::sha1_hex(jar);
-        for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c))); return h; }()}}}}}}.dump()));
+  svc.http.route("GET", "/v1/1.20.1.json",
+                 StandInReply::json(nlohmann::json{
+                     {"downloads",
+                      {{"server",
+                        {{"url", svc.http.url("/jars/server-1.20.1.jar")},
+                         {"sha1", [&] {
+                            auto h = test::sha1_hex(jar);
+                            for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                            return h;
+                          }()}}}}}}.dump()));
   EXPECT_TRUE(create("vanilla", "1.20.1").ok());
 }
 
@@ -151,15 +160,17 @@ TEST_F(ServerCreation, RefusalsTouchNothing) {
 
 TEST_F(ServerCreation, FailuresRemoveTheFolder) {
   svc.vanilla("1.20.1", "jar");
-  svc.http.route("GET", "/api/paper",
-                 StandInReply{.status = 503, .headers = {{"Content-Type", "text/plain"}}, .body = "down for maintenance"});
+  svc.http.route(
+      "GET", "/api/paper",
+      StandInReply{.status = 503, .headers = {{"Content-Type", "text/plain"}}, .body = "down for maintenance"});
   svc.http.route("GET", "/net/minecraftforge/forge/promotions_slim.json",
                  StandInReply{.status = 404, .headers = {{"Content-Type", "text/html"}}, .body = "<html>404</html>"});
   svc.http.route("GET", "/v2/versions/loader/1.20.4", StandInReply::json("[]"));
   const std::pair<std::pair<const char*, const char*>, std::string> cases[] = {
       {{"Vanilla", "1.20.1"}, "Unknown platform: Vanilla"},
       {{"vanilla", "9.9"}, "Version 9.9 not found in manifest"},
-      {{"paper", "1.21.1"}, "PaperMC builds API returned an error (HTTP 503 Service Unavailable): down for maintenance"},
+      {{"paper", "1.21.1"},
+       "PaperMC builds API returned an error (HTTP 503 Service Unavailable): down for maintenance"},
       {{"paper", "1.21/../x"}, "Invalid version: 1.21/../x"},
       {{"forge", "1.20.1"}, "Failed to parse Forge promotions: expected value at line 1 column 1"},
       {{"fabric", "1.20.4"}, "No stable Fabric loader version found"},
@@ -193,7 +204,8 @@ TEST_F(ServerCreation, ForgeInstallerRun) {
   const Strings events = progress.brief();
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(events.front(), "Forge installer:0");
-  EXPECT_EQ(Strings(events.end() - 2, events.end()), (Strings{"Installing Forge server+:0", "Installing Forge server:100"}));
+  EXPECT_EQ(Strings(events.end() - 2, events.end()),
+            (Strings{"Installing Forge server+:0", "Installing Forge server:100"}));
   EXPECT_EQ(json::write_compact(progress.events().at(events.size() - 2)),
             R"({"indeterminate":true,"label":"Installing Forge server","percent":0.0})");
 }
@@ -210,7 +222,7 @@ TEST_F(ServerCreation, NeoForgeInstallerRun) {
 TEST_F(ServerCreation, FailingInstallers) {
   const std::pair<std::string, std::string> cases[] = {
       {"exit_code=1\nstdout=\n", "Forge installer exited with an error: no output (exit code 1)"},
-      {"exit_code=3\nstdout=progress line\nstderr=\\n  Could not download libraries \\t\\n", 
+      {"exit_code=3\nstdout=progress line\nstderr=\\n  Could not download libraries \\t\\n",
        "Forge installer exited with an error: Could not download libraries"},
       {"exit_code=2\nstdout=  only on stdout\\n", "Forge installer exited with an error: only on stdout"},
   };
@@ -256,7 +268,8 @@ TEST(ServerCreationText, CleanupThatCannotRemoveSaysWhere) {
   ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
   ::close(fd);
   EXPECT_EQ(r.error(), "Download failed: x (additionally, failed to clean up the partially-created folder at " +
-                           folder.string() + ": Operation not permitted (os error 1) - you may need to delete it manually)");
+                           folder.string() +
+                           ": Operation not permitted (os error 1) - you may need to delete it manually)");
   EXPECT_EQ(cleanup_failed_creation(err("E"), dir.path() / "never-made").error(), "E");
   EXPECT_EQ(*cleanup_failed_creation(ok(), folder), folder.string());
 }

@@ -8,8 +8,8 @@
 #include "server_files/files.h"
 #include "server_files/remote.h"
 #include "support/call.h"
-#include "support/server_folder.h"
 #include "support/files.h"
+#include "support/server_folder.h"
 #include "support/temp_dir.h"
 #include "support/zip_tools.h"
 
@@ -45,15 +45,17 @@ TEST_F(ServerFiles, ListsAndCopiesFiles) {
   test::write_file(dir.path() / "in/A.jar", "AA");
   fs::create_directories(dir.path() / "in/dir");
   auto added = call("add_server_files", {{"subdir", "mods/sub"},
-                                         {"sourcePaths", {(dir.path() / "in/dir").string(), (dir.path() / "in/new.jar").string(),
-                                                          (dir.path() / "in/A.jar").string(), "/nonexistent/x.jar"}}});
+                                         {"sourcePaths",
+                                          {(dir.path() / "in/dir").string(), (dir.path() / "in/new.jar").string(),
+                                           (dir.path() / "in/A.jar").string(), "/nonexistent/x.jar"}}});
   ASSERT_TRUE(added.ok) << added.payload;
   EXPECT_EQ(test::read_file(server / "mods/sub/new.jar"), "new");
   EXPECT_FALSE(fs::exists(server / "mods/sub/dir"));
   fs::create_symlink(outside, server / "mods/sub/evil.jar");
   test::write_file(dir.path() / "in2/evil.jar", "pwned");
   auto refused = add_server_files(folder, "mods/sub", {(dir.path() / "in2/evil.jar").string()});
-  EXPECT_EQ(refused.error(), "Failed to copy " + (dir.path() / "in2/evil.jar").string() + ": Refusing unsafe path: evil.jar");
+  EXPECT_EQ(refused.error(),
+            "Failed to copy " + (dir.path() / "in2/evil.jar").string() + ": Refusing unsafe path: evil.jar");
   EXPECT_EQ(test::read_file(outside), "precious\n");
 }
 
@@ -85,7 +87,8 @@ TEST_F(ServerFiles, NamesLeadingOutAreRefused) {
 TEST_F(ServerFiles, RenameCreateRemove) {
   test::write_file(server / "mods/a.jar", "a");
   test::write_file(server / "mods/b.jar", "b");
-  EXPECT_EQ(call("rename_server_file", {{"subdir", "mods"}, {"filename", "a.jar"}, {"newName", "  c.jar "}}).payload, "null");
+  EXPECT_EQ(call("rename_server_file", {{"subdir", "mods"}, {"filename", "a.jar"}, {"newName", "  c.jar "}}).payload,
+            "null");
   EXPECT_TRUE(fs::exists(server / "mods/c.jar"));
   EXPECT_EQ(call("rename_server_file", {{"subdir", "mods"}, {"filename", "c.jar"}, {"newName", " a/b.jar "}}).payload,
             "Enter a simple filename, with no slashes.");
@@ -96,7 +99,8 @@ TEST_F(ServerFiles, RenameCreateRemove) {
   EXPECT_EQ(call("create_server_folder", {{"name", " scripts "}}).payload, "null");
   EXPECT_TRUE(fs::is_directory(server / "scripts"));
   for (const char* bad : {"backups.old", "a/b", "a\\b", "   ", ".."})
-    EXPECT_EQ(call("create_server_folder", {{"name", bad}}).payload, "Enter a simple folder name, with no slashes or dots.");
+    EXPECT_EQ(call("create_server_folder", {{"name", bad}}).payload,
+              "Enter a simple folder name, with no slashes or dots.");
   EXPECT_EQ(call("create_server_folder", {{"name", "mods"}}).payload, "\"mods\" already exists.");
 
   EXPECT_EQ(call("remove_server_file", {{"subdir", "mods"}, {"filename", "c.jar"}}).payload, "null");
@@ -114,11 +118,13 @@ TEST_F(ServerFiles, TextFilesAndTheirRevisions) {
   EXPECT_EQ(call("read_server_file_text", {{"subdir", "plugins/Essentials"}, {"filename", "Config.YML"}}).payload,
             "\"a: 2\\n\"");
   test::write_file(server / "notes.md", "x");
-  ASSERT_EQ(call("write_server_file_text", {{"subdir", ""}, {"filename", "notes.md"}, {"contents", "y"}}).payload, "null");
+  ASSERT_EQ(call("write_server_file_text", {{"subdir", ""}, {"filename", "notes.md"}, {"contents", "y"}}).payload,
+            "null");
   EXPECT_TRUE(list_config_revisions(folder, "notes.md").empty());
 
   test::write_file(server / "utf16.txt", std::string("\xff\xfeh\0i\0", 6));
-  EXPECT_EQ(call("read_server_file_text", {{"subdir", ""}, {"filename", "utf16.txt"}}).payload, "This file isn't plain text.");
+  EXPECT_EQ(call("read_server_file_text", {{"subdir", ""}, {"filename", "utf16.txt"}}).payload,
+            "This file isn't plain text.");
   test::write_file(server / "nul.txt", std::string(3, '\0'));
   EXPECT_TRUE(call("read_server_file_text", {{"subdir", ""}, {"filename", "nul.txt"}}).ok);
 }
@@ -129,8 +135,9 @@ TEST_F(ServerFiles, PluginConfigsAndIcon) {
   test::write_file(server / "plugins/a.jar", "x");
   test::write_file(server / "plugins/top.properties", "xy");
   fs::create_directory_symlink(server / "plugins", server / "plugins/Essentials/loop");
-  EXPECT_EQ(call("list_plugin_configs", Value::object()).payload,
-            R"([{"relative_path":"Essentials/config.yml","size_bytes":1},{"relative_path":"top.properties","size_bytes":2}])");
+  EXPECT_EQ(
+      call("list_plugin_configs", Value::object()).payload,
+      R"([{"relative_path":"Essentials/config.yml","size_bytes":1},{"relative_path":"top.properties","size_bytes":2}])");
   fs::remove_all(server / "plugins");
   EXPECT_EQ(call("list_plugin_configs", Value::object()).payload, "[]");
 
@@ -141,26 +148,28 @@ TEST_F(ServerFiles, PluginConfigsAndIcon) {
   EXPECT_FALSE(call("write_server_icon", {{"bytes", {256}}}).ok);
 
   const fs::path saved = dir.path() / "saved.txt";
-  EXPECT_EQ(test::call(app, command_registry(), "write_text_file", {{"path", saved.string()}, {"contents", "hi"}}).payload,
-            "null");
+  EXPECT_EQ(
+      test::call(app, command_registry(), "write_text_file", {{"path", saved.string()}, {"contents", "hi"}}).payload,
+      "null");
   EXPECT_EQ(test::read_file(saved), "hi");
 }
 
 TEST_F(ServerFiles, ExtractsArchivesInsideTheirFolderOnly) {
   fs::create_directories(server / "datapacks");
-  test::make_zip(server / "datapacks/pack.zip", Value::array({
-      {{"name", "data/ok.json"}, {"text", "{}"}},
-      {{"name", "folder/"}},
-      {{"name", "../escape.txt"}, {"text", "bad"}},
-      {{"name", "a/../../escape2.txt"}, {"text", "bad"}},
-      {{"name", "/abs.txt"}, {"text", "bad"}},
-      {{"name", "C:\\drive.txt"}, {"text", "bad"}},
-      {{"name", "..\\escape3.txt"}, {"text", "bad"}},
-      {{"name", "sub\\win.txt"}, {"text", "win"}},
-      {{"name", "a/./b/../c.txt"}, {"text", "c"}},
-      {{"name", "link"}, {"text", "../../../outside.txt"}, {"symlink", true}},
-      {{"name", "link/through.txt"}, {"text", "bad"}},
-  }));
+  test::make_zip(server / "datapacks/pack.zip",
+                 Value::array({
+                     {{"name", "data/ok.json"}, {"text", "{}"}},
+                     {{"name", "folder/"}},
+                     {{"name", "../escape.txt"}, {"text", "bad"}},
+                     {{"name", "a/../../escape2.txt"}, {"text", "bad"}},
+                     {{"name", "/abs.txt"}, {"text", "bad"}},
+                     {{"name", "C:\\drive.txt"}, {"text", "bad"}},
+                     {{"name", "..\\escape3.txt"}, {"text", "bad"}},
+                     {{"name", "sub\\win.txt"}, {"text", "win"}},
+                     {{"name", "a/./b/../c.txt"}, {"text", "c"}},
+                     {{"name", "link"}, {"text", "../../../outside.txt"}, {"symlink", true}},
+                     {{"name", "link/through.txt"}, {"text", "bad"}},
+                 }));
   ASSERT_EQ(call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", "pack.zip"}}).payload, "null");
   const fs::path out = server / "datapacks/pack";
   EXPECT_EQ(test::read_file(out / "data/ok.json"), "{}");
@@ -188,7 +197,8 @@ TEST_F(ServerFiles, ExtractsArchivesInsideTheirFolderOnly) {
   test::write_file(server / "datapacks/not.zip", "not a zip");
   EXPECT_FALSE(call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", "not.zip"}}).ok);
   EXPECT_FALSE(fs::exists(server / "datapacks/not"));
-  EXPECT_EQ(call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", ".."}}).payload, "Refusing unsafe path: ..");
+  EXPECT_EQ(call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", ".."}}).payload,
+            "Refusing unsafe path: ..");
 }
 
 TEST_F(ServerFiles, RemoteOperations) {
@@ -227,7 +237,8 @@ TEST_F(ServerFiles, RemoteOperations) {
   fs::create_symlink(server / "kettleway-server-config.json", server / "innocent.txt");
   for (const char* own : {"kettleway-server-config.json", "user_jvm_args.txt", ".kettleway-history/index.json",
                           "innocent.txt", "USER_JVM_ARGS.TXT"})
-    EXPECT_EQ(remote_write_file(folder, own, "x").error(), "That file belongs to Kettleway and can't be changed remotely.")
+    EXPECT_EQ(remote_write_file(folder, own, "x").error(),
+              "That file belongs to Kettleway and can't be changed remotely.")
         << own;
   EXPECT_EQ(test::read_file(server / "kettleway-server-config.json"), "{}");
 }

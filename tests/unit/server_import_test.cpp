@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 struct Layout {
   const char* what;
   std::vector<std::pair<std::string, std::string>> files;  // a name ending in "/" is a folder
-  std::string expected;  // the scan, with FOLDER for the folder's path
+  std::string expected;                                    // the scan, with FOLDER for the folder's path
 };
 
 std::string replace_folder(std::string s, const std::string& folder) {
@@ -31,25 +31,35 @@ TEST(ServerImport, ScanOfRealFolders) {
       {"paper jar ranks above an earlier one",
        {{"aaa.jar", ""}, {"Paper-1.20.4.jar", ""}, {"server.properties", "motd=x\n"}, {"world/", ""}},
        R"({"platform":"paper","mc_version":"1.20.4","jar_path":"FOLDER/Paper-1.20.4.jar","has_world":true,"confidence":"high"})"},
-      {"capital extension is no jar here", {{"SERVER.JAR", ""}, {"server.properties", ""}},
+      {"capital extension is no jar here",
+       {{"SERVER.JAR", ""}, {"server.properties", ""}},
        R"({"platform":"unknown","mc_version":null,"jar_path":null,"has_world":false,"confidence":"low"})"},
-      {"an installer alone", {{"forge-1.20.1-47.2.0-installer.jar", ""}, {"server.properties", ""}},
+      {"an installer alone",
+       {{"forge-1.20.1-47.2.0-installer.jar", ""}, {"server.properties", ""}},
        R"({"platform":"forge","mc_version":"1.20.1","jar_path":"FOLDER/forge-1.20.1-47.2.0-installer.jar","has_world":false,"confidence":"high"})"},
-      {"a version run that starts with a dot", {{"minecraft_server.1.19.4.jar", ""}, {"server.properties", ""}},
+      {"a version run that starts with a dot",
+       {{"minecraft_server.1.19.4.jar", ""}, {"server.properties", ""}},
        R"({"platform":"vanilla","mc_version":null,"jar_path":"FOLDER/minecraft_server.1.19.4.jar","has_world":false,"confidence":"low"})"},
-      {"neoforge reads as forge", {{"neoforge-21.1.1.jar", ""}},
+      {"neoforge reads as forge",
+       {{"neoforge-21.1.1.jar", ""}},
        R"({"platform":"forge","mc_version":null,"jar_path":"FOLDER/neoforge-21.1.1.jar","has_world":false,"confidence":"low"})"},
       {"version history wins over the jar's name",
-       {{"server.jar", ""}, {"server.properties", "level-name=survival\n"}, {"survival/", ""},
+       {{"server.jar", ""},
+        {"server.properties", "level-name=survival\n"},
+        {"survival/", ""},
         {"version_history.json", R"j({"currentVersion":"git-Paper-196 (MC: 1.20.1)","oldVersion":"1.19.4"})j"}},
        R"({"platform":"paper","mc_version":"1.20.1","jar_path":"FOLDER/server.jar","has_world":true,"confidence":"high"})"},
-      {"history without a version", {{"fabric-server.jar", ""}, {"version_history.json", "{}"}, {"world/", ""}},
+      {"history without a version",
+       {{"fabric-server.jar", ""}, {"version_history.json", "{}"}, {"world/", ""}},
        R"({"platform":"fabric","mc_version":null,"jar_path":"FOLDER/fabric-server.jar","has_world":true,"confidence":"low"})"},
-      {"history that is not UTF-8", {{"vanilla-1.21.jar", ""}, {"server.properties", ""}, {"version_history.json", "1.20.1\xff"}},
+      {"history that is not UTF-8",
+       {{"vanilla-1.21.jar", ""}, {"server.properties", ""}, {"version_history.json", "1.20.1\xff"}},
        R"({"platform":"vanilla","mc_version":"1.21","jar_path":"FOLDER/vanilla-1.21.jar","has_world":false,"confidence":"high"})"},
-      {"no server.properties", {{"paper-1.21.jar", ""}},
+      {"no server.properties",
+       {{"paper-1.21.jar", ""}},
        R"({"platform":"paper","mc_version":"1.21","jar_path":"FOLDER/paper-1.21.jar","has_world":false,"confidence":"low"})"},
-      {"a folder named like a jar", {{"server.jar/", ""}, {"server.properties", ""}},
+      {"a folder named like a jar",
+       {{"server.jar/", ""}, {"server.properties", ""}},
        R"({"platform":"vanilla","mc_version":null,"jar_path":"FOLDER/server.jar","has_world":false,"confidence":"low"})"},
   };
   for (const auto& l : layouts) {
@@ -67,8 +77,13 @@ TEST(ServerImport, ScanOfRealFolders) {
 
 TEST(ServerImport, VersionRuns) {
   const std::pair<const char*, const char*> cases[] = {
-      {"x-1.2.jar", "1.2"}, {"x-1..jar", ""}, {"a 1.21.1.2 b", "1.21.1.2"}, {"12 1.x 2.1 1.7.10.", "1.7.10"},
-      {"é1.20é", "1.20"},    {"11.2", ""},      {"..1.2", ""},
+      {"x-1.2.jar", "1.2"},
+      {"x-1..jar", ""},
+      {"a 1.21.1.2 b", "1.21.1.2"},
+      {"12 1.x 2.1 1.7.10.", "1.7.10"},
+      {"é1.20é", "1.20"},
+      {"11.2", ""},
+      {"..1.2", ""},
   };
   for (const auto& [text, version] : cases) EXPECT_EQ(extract_minecraft_version(text).value_or(""), version) << text;
 }

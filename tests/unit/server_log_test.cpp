@@ -1,10 +1,11 @@
 // read_server_log: whole lines from a byte offset of logs/latest.log, decoded leniently.
-#include <filesystem>
-#include <fstream>
+#include "server_process/server_log.h"
 
 #include <gtest/gtest.h>
 
-#include "server_process/server_log.h"
+#include <filesystem>
+#include <fstream>
+
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -18,7 +19,8 @@ struct ServerLog : ::testing::Test {
   std::string folder = dir.path().string();
   void write(const std::string& bytes, bool append = false) {
     fs::create_directories(dir.path() / "logs");
-    std::ofstream(dir.path() / "logs/latest.log", append ? std::ios::binary | std::ios::app : std::ios::binary) << bytes;
+    std::ofstream(dir.path() / "logs/latest.log", append ? std::ios::binary | std::ios::app : std::ios::binary)
+        << bytes;
   }
   LogChunk read(uint64_t offset) {
     auto r = read_server_log(folder, offset);
@@ -41,11 +43,11 @@ TEST_F(ServerLog, LinesFromAnOffset) {
     uint64_t next;
   } cases[] = {
       {"a\r\nb\n", 0, {"a", "b"}, 5},
-      {"a\r\nb\n", 5, {}, 5},               // at the end
+      {"a\r\nb\n", 5, {}, 5},  // at the end
       {"a\r\nb\n", 3, {"b"}, 5},
       {"one\ntwo\n", 100, {"one", "two"}, 8},  // beyond the end: a rotated, shorter file from its start
-      {"x\n\ny\n", 0, {"x", "", "y"}, 5},   // two line feeds make an empty line, the last makes none
-      {"a\rb\n", 0, {"a\rb"}, 4},           // a carriage return not before a line feed stays
+      {"x\n\ny\n", 0, {"x", "", "y"}, 5},      // two line feeds make an empty line, the last makes none
+      {"a\rb\n", 0, {"a\rb"}, 4},              // a carriage return not before a line feed stays
       {"bad\xff\xfe\n", 0, {"bad\xEF\xBF\xBD\xEF\xBF\xBD"}, 6},  // offsets count bytes
   };
   for (const auto& c : cases) {

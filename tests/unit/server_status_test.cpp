@@ -1,5 +1,6 @@
 // The pid file and the running check without a game server: real processes named like Java, pid
 // files written before and after them, and the stop through the pid file.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "app/command_registry.h"
 #include "lib/app.h"
@@ -33,9 +32,18 @@ TEST(PidFile, ReadingIsLenientAboutWhiteSpaceAndStrictAboutTheNumber) {
     std::string text;
     std::optional<uint32_t> pid;
   } cases[] = {
-      {"1234", 1234},       {"1234\n", 1234},         {"  1234  ", 1234}, {"+77", 77},
-      {"4294967295", 4294967295u}, {"", std::nullopt}, {"+", std::nullopt}, {"-5", std::nullopt},
-      {"12a", std::nullopt}, {"4294967296", std::nullopt}, {"1 2", std::nullopt}, {"\xff", std::nullopt},
+      {"1234", 1234},
+      {"1234\n", 1234},
+      {"  1234  ", 1234},
+      {"+77", 77},
+      {"4294967295", 4294967295u},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-5", std::nullopt},
+      {"12a", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"1 2", std::nullopt},
+      {"\xff", std::nullopt},
   };
   for (const auto& c : cases) {
     std::ofstream(dir.path() / "kettleway-server.pid", std::ios::binary) << c.text;
@@ -49,7 +57,8 @@ TEST(PidFile, ReadingIsLenientAboutWhiteSpaceAndStrictAboutTheNumber) {
 }
 
 TEST(PidFile, JavaProcessNames) {
-  for (auto name : {"java", "javaw.exe", "JAVA", "openjdk-java17", "myjava"}) EXPECT_TRUE(is_java_process(name)) << name;
+  for (auto name : {"java", "javaw.exe", "JAVA", "openjdk-java17", "myjava"})
+    EXPECT_TRUE(is_java_process(name)) << name;
   for (auto name : {"", "jav", "sleep", "RustDedicated", "j ava"}) EXPECT_FALSE(is_java_process(name)) << name;
 }
 

@@ -2,6 +2,7 @@
 // both launch forms, console capture, RCON commands, stop over RCON and over standard input, the kill
 // watcher, restart and scheduled restarts, the pid file after an application restart, failed and
 // refused starts, and Ctrl-C with two running servers.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,8 +15,6 @@
 #include <fstream>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "app/command_registry.h"
 #include "lib/app.h"
@@ -86,7 +85,8 @@ TEST_F(Supervision, StartCaptureCommandsAndStopOverRcon) {
   }
   const uint32_t pid = pid_of(f);
   EXPECT_EQ(pid, child_pid(f));
-  EXPECT_EQ(cmdline_of(pid), (std::vector<std::string>{"java", "-Xmx256M", "-Xms256M", "-jar", f + "/fake-server.jar", "nogui"}));
+  EXPECT_EQ(cmdline_of(pid),
+            (std::vector<std::string>{"java", "-Xmx256M", "-Xms256M", "-jar", f + "/fake-server.jar", "nogui"}));
   ASSERT_TRUE(ready(f));
   EXPECT_EQ(on("is_server_running", f).payload, "true");
 
@@ -100,14 +100,19 @@ TEST_F(Supervision, StartCaptureCommandsAndStopOverRcon) {
   command(f, "fake print marker after");
   ASSERT_TRUE(wait_until([&] { return lines_with(f, "marker after") == 1; }));
   auto lines = capture(f);
-  auto bad = std::find(lines.begin(), lines.end(), "bad\xEF\xBF\xBD" "byte");
+  auto bad = std::find(lines.begin(), lines.end(),
+                       "bad\xEF\xBF\xBD"
+                       "byte");
   ASSERT_NE(bad, lines.end());
   ASSERT_LT(bad + 2, lines.end());
   EXPECT_EQ(*(bad + 1), "a\rb");
   EXPECT_EQ(*(bad + 2), "");
   {
     std::lock_guard lock(mu);
-    EXPECT_NE(std::find(events.begin(), events.end(), "bad\xEF\xBF\xBD" "byte"), events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(),
+                        "bad\xEF\xBF\xBD"
+                        "byte"),
+              events.end());
   }
 
   // Stop over RCON: answered before the process ends, pid file gone at once.
@@ -122,8 +127,10 @@ TEST_F(Supervision, StartCaptureCommandsAndStopOverRcon) {
   ASSERT_TRUE(on("start_server", f).ok);
   ASSERT_TRUE(ready(f, 2));
   lines = capture(f);
-  auto first_marker = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.find("marker after") != std::string::npos; });
-  auto second_done = std::find_if(first_marker, lines.end(), [](auto& l) { return l.find("Done (") != std::string::npos; });
+  auto first_marker =
+      std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.find("marker after") != std::string::npos; });
+  auto second_done =
+      std::find_if(first_marker, lines.end(), [](auto& l) { return l.find("Done (") != std::string::npos; });
   EXPECT_NE(second_done, lines.end());
   EXPECT_TRUE(on("stop_server", f).ok);
   EXPECT_TRUE(stopped(f));
@@ -182,7 +189,8 @@ TEST_F(Supervision, PortConflictsAndStartsAtTheSameTime) {
 
   // Two starts of one server at once make one process.
   std::vector<std::future<test::Answer>> starts;
-  for (int i = 0; i < 2; ++i) starts.push_back(std::async(std::launch::async, [&] { return on("start_server", third); }));
+  for (int i = 0; i < 2; ++i)
+    starts.push_back(std::async(std::launch::async, [&] { return on("start_server", third); }));
   std::vector<std::string> answers = {starts[0].get().payload, starts[1].get().payload};
   std::sort(answers.begin(), answers.end());
   EXPECT_EQ(answers, (std::vector<std::string>{"Server is already running", "null"}));
@@ -269,8 +277,8 @@ TEST(ScheduledRestart, WhenARestartIsDue) {
   EXPECT_TRUE(scheduled_restart_due(std::nullopt, 24, now));
   EXPECT_TRUE(scheduled_restart_due(now - 24 * 3600, 24, now));
   EXPECT_FALSE(scheduled_restart_due(now - 24 * 3600 + 1, 24, now));
-  EXPECT_TRUE(scheduled_restart_due(now, 0, now));           // 0 hours: every tick
-  EXPECT_FALSE(scheduled_restart_due(now + 3600, 1, now));   // a stored time ahead counts as none elapsed
+  EXPECT_TRUE(scheduled_restart_due(now, 0, now));                 // 0 hours: every tick
+  EXPECT_FALSE(scheduled_restart_due(now + 3600, 1, now));         // a stored time ahead counts as none elapsed
   EXPECT_FALSE(scheduled_restart_due(now - 10, UINT64_MAX, now));  // no overflow into "due"
 }
 
@@ -373,7 +381,8 @@ TEST_F(Supervision, BadFoldersGetThePlainMessages) {
   auto start = on("start_server", missing);
   EXPECT_FALSE(start.ok);
   EXPECT_FALSE(fs::exists(missing));
-  for (auto name : {"stop_server", "restart_server"}) EXPECT_EQ(on(name, missing).payload, "Server is not running") << name;
+  for (auto name : {"stop_server", "restart_server"})
+    EXPECT_EQ(on(name, missing).payload, "Server is not running") << name;
   EXPECT_EQ(call("send_server_command", {{"folder", missing}, {"command", "list"}}).payload, "Server is not running");
   EXPECT_EQ(on("is_server_running", missing).payload, "false");
   EXPECT_EQ(on("is_restarting", missing).payload, "false");

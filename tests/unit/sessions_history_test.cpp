@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string session(const std::string& name, uint64_t join, uint64_t leave) {
-  return "{\"name\":\"" + name + "\",\"join_ts\":" + std::to_string(join) + ",\"leave_ts\":" + std::to_string(leave) + "}";
+  return "{\"name\":\"" + name + "\",\"join_ts\":" + std::to_string(join) + ",\"leave_ts\":" + std::to_string(leave) +
+         "}";
 }
 
 constexpr uint64_t kDay = 86'400'000;
@@ -67,10 +68,12 @@ TEST_F(SessionFile, RecordingKeepsThirtyDaysBeforeTheNewLeaveTime) {
 }
 
 TEST_F(SessionFile, LinesThatAreNotUtf8AreSkippedAndTheRestKept) {
-  test::write_file(file, session("Alex", 1, 10) + "\r\n{\"name\":\"\xFF\xFE\",\"join_ts\":1,\"leave_ts\":2}\n" + session("Steve", 2, 20));
+  test::write_file(file, session("Alex", 1, 10) + "\r\n{\"name\":\"\xFF\xFE\",\"join_ts\":1,\"leave_ts\":2}\n" +
+                             session("Steve", 2, 20));
   EXPECT_EQ(get_player_history(folder), (std::vector<PlayerSession>{{"Alex", 1, 10}, {"Steve", 2, 20}}));
   record_player_session(folder, "Kai", 3, 30);
-  EXPECT_EQ(test::read_file(file), session("Alex", 1, 10) + "\n" + session("Steve", 2, 20) + "\n" + session("Kai", 3, 30) + "\n");
+  EXPECT_EQ(test::read_file(file),
+            session("Alex", 1, 10) + "\n" + session("Steve", 2, 20) + "\n" + session("Kai", 3, 30) + "\n");
 }
 
 TEST_F(SessionFile, HistoryIsSortedByLeaveTimeWhileTheFileKeepsItsOrder) {

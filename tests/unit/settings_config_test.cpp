@@ -160,7 +160,9 @@ TEST_F(SettingsConfigFile, UnreadableFilesAreSetAsideNotOverwritten) {
       R"({"ram_mb": 1)",
       R"({"temp_bans": [{"player": "x"}]})",
       R"({"game_type": "Rust"})",
-      R"({"upnp_enabled": true, "custom_domain": "a)" "\xff" R"("})",
+      R"({"upnp_enabled": true, "custom_domain": "a)"
+      "\xff"
+      R"("})",
       R"("a string")",
       "null",
       array46,

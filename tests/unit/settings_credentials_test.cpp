@@ -171,8 +171,8 @@ int run_against(const test::StandInSecretService& keyring, const std::string& ch
   return run_child("SettingsKeyringPromptChild." + child_test, {"SECRET_SERVICE_BUS_NAME=" + keyring.bus_name()});
 }
 
-#define KW_PROMPT_PARENT()                                                          \
-  if (in_child()) GTEST_SKIP();                                                     \
+#define KW_PROMPT_PARENT()      \
+  if (in_child()) GTEST_SKIP(); \
   if (!test::StandInSecretService::available()) GTEST_SKIP() << "no D-Bus session"
 #define KW_PROMPT_CHILD() \
   if (!in_child()) GTEST_SKIP() << "run by the SettingsKeyringPrompt test of the same name"
@@ -283,7 +283,8 @@ TEST(SettingsKeyringChild, ServiceThatNeverAnswers) {
   auto r = store->get("a");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Couldn't access platform secure storage: the Secret Service did not answer within 300 ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));  // not the 10 s of the program's store
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::seconds(8));  // not the 10 s of the program's store
   EXPECT_FALSE(store->set("a", "s").ok());
 }
 

@@ -102,7 +102,8 @@ TEST_F(SettingsRegistry, SelectingAServer) {
 TEST_F(SettingsRegistry, TheSettingsFileIsOneIndentedObjectWrittenWhole) {
   ASSERT_TRUE(call("set_ai_provider", {{"provider", "openrouter"}}).ok);
   ASSERT_TRUE(call("set_active_game", {{"gameType", "rust"}}).ok);
-  EXPECT_EQ(test::read_file(data / "kettleway-settings.json"), "{\n  \"active_game\": \"rust\",\n  \"ai_provider\": \"openrouter\"\n}");
+  EXPECT_EQ(test::read_file(data / "kettleway-settings.json"),
+            "{\n  \"active_game\": \"rust\",\n  \"ai_provider\": \"openrouter\"\n}");
   // Keys that other subsystems keep are written back too.
   settings_store(the_app()).set("display_name", "Ada");
   ASSERT_TRUE(call("set_openrouter_model", {{"model", "m"}}).ok);
@@ -146,9 +147,10 @@ TEST_F(SettingsRegistry, ActiveGame) {
   }
   auto refused = call("set_active_game", {{"gameType", "Minecraft"}});
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.payload,
-            "invalid args `gameType` for command `set_active_game`: unknown variant `Minecraft`, expected `minecraft` or "
-            "`rust`");
+  EXPECT_EQ(
+      refused.payload,
+      "invalid args `gameType` for command `set_active_game`: unknown variant `Minecraft`, expected `minecraft` or "
+      "`rust`");
   EXPECT_FALSE(fs::exists(data / "kettleway-settings.json"));
 }
 
@@ -210,9 +212,8 @@ TEST_F(SettingsRegistry, ARunningServerIsNotRenamedNorDeleted) {
   EXPECT_EQ(call("rename_server_folder", {{"folder", f}, {"newName", ""}}).payload,
             "Stop the server before renaming its folder.");
   EXPECT_EQ(call("delete_server", {{"folder", f}}).payload, "Stop the server before deleting its folder.");
-  set_server_running_check(the_app(), [](const std::string&) -> Result<bool> {
-    return err("poisoned lock: another task failed inside");
-  });
+  set_server_running_check(
+      the_app(), [](const std::string&) -> Result<bool> { return err("poisoned lock: another task failed inside"); });
   EXPECT_EQ(call("rename_server_folder", {{"folder", f}, {"newName", "x"}}).payload,
             "poisoned lock: another task failed inside");
   EXPECT_TRUE(fs::is_directory(f));

@@ -60,7 +60,8 @@ TEST_F(SettingsServerCommands, GettersOfANewServerAnswerTheDefaults) {
       {"get_restart_settings", R"({"enabled":false,"interval_hours":24,"last_restart_unix":null})"},
       {"get_health_alert_threshold", "40"},
       {"get_update_digest_status", R"({"enabled":false,"last_check_unix":null,"cached_updates":[]})"},
-      {"get_upnp_settings", R"({"port":null,"protocol":"BOTH","description":"Kettleway Minecraft Server","enabled":false})"},
+      {"get_upnp_settings",
+       R"({"port":null,"protocol":"BOTH","description":"Kettleway Minecraft Server","enabled":false})"},
       {"get_custom_domain", "null"},
       {"get_duckdns_settings", R"({"domain":null,"token":null,"enabled":false,"last_update_unix":null})"},
       {"get_cloudflare_settings",
@@ -88,11 +89,12 @@ TEST_F(SettingsServerCommands, SettersStoreByTheirRules) {
   EXPECT_EQ(set_then_get("set_farlink_enabled", {{"enabled", true}}, "get_farlink_enabled"), "true");
   EXPECT_EQ(set_then_get("set_update_digest_enabled", {{"enabled", true}}, "get_update_digest_status"),
             R"({"enabled":true,"last_check_unix":null,"cached_updates":[]})");
+  EXPECT_EQ(
+      set_then_get("set_upnp_settings", {{"port", 25565}, {"protocol", ""}, {"description", " d "}, {"enabled", true}},
+                   "get_upnp_settings"),
+      R"({"port":25565,"protocol":"","description":" d ","enabled":true})");
   EXPECT_EQ(set_then_get("set_upnp_settings",
-                         {{"port", 25565}, {"protocol", ""}, {"description", " d "}, {"enabled", true}},
-                         "get_upnp_settings"),
-            R"({"port":25565,"protocol":"","description":" d ","enabled":true})");
-  EXPECT_EQ(set_then_get("set_upnp_settings", {{"port", nullptr}, {"protocol", "TCP"}, {"description", "d"}, {"enabled", false}},
+                         {{"port", nullptr}, {"protocol", "TCP"}, {"description", "d"}, {"enabled", false}},
                          "get_upnp_settings"),
             R"({"port":null,"protocol":"TCP","description":"d","enabled":false})");
   // Every other field was left as it was.
@@ -112,7 +114,10 @@ TEST_F(SettingsServerCommands, OptionalTextsAreTrimmedOfUnicodeWhiteSpace) {
       {"   ", "null"},
       {"\xE2\x80\x83", "null"},  // em space only
       {nullptr, "null"},
-      {"\xE2\x80\x8B" "x", "\"\xE2\x80\x8B" "x\""},  // a zero-width space is not white space
+      {"\xE2\x80\x8B"
+       "x",
+       "\"\xE2\x80\x8B"
+       "x\""},  // a zero-width space is not white space
   };
   for (const auto& c : cases) {
     EXPECT_EQ(set_then_get("set_custom_domain", {{"domain", c.arg}}, "get_custom_domain"), c.expected) << c.arg;
@@ -129,14 +134,16 @@ TEST_F(SettingsServerCommands, DnsSettingsKeepTokensInTheCredentialStore) {
   EXPECT_EQ(set_then_get("set_duckdns_settings", {{"domain", "me"}, {"token", " tok "}, {"enabled", true}},
                          "get_duckdns_settings"),
             R"({"domain":"me","token":"tok","enabled":true,"last_update_unix":null})");
-  EXPECT_EQ(set_then_get("set_cloudflare_settings",
-                         {{"apiToken", "cf"}, {"rootDomain", "example.org"}, {"recordName", " "}, {"enabled", true}},
-                         "get_cloudflare_settings"),
-            R"({"api_token":"cf","root_domain":"example.org","record_name":null,"enabled":false,"last_update_unix":null})");
-  EXPECT_EQ(set_then_get("set_cloudflare_settings",
-                         {{"apiToken", "cf2"}, {"rootDomain", "example.org"}, {"recordName", "mc"}, {"enabled", true}},
-                         "get_cloudflare_settings"),
-            R"({"api_token":"cf2","root_domain":"example.org","record_name":"mc","enabled":true,"last_update_unix":null})");
+  EXPECT_EQ(
+      set_then_get("set_cloudflare_settings",
+                   {{"apiToken", "cf"}, {"rootDomain", "example.org"}, {"recordName", " "}, {"enabled", true}},
+                   "get_cloudflare_settings"),
+      R"({"api_token":"cf","root_domain":"example.org","record_name":null,"enabled":false,"last_update_unix":null})");
+  EXPECT_EQ(
+      set_then_get("set_cloudflare_settings",
+                   {{"apiToken", "cf2"}, {"rootDomain", "example.org"}, {"recordName", "mc"}, {"enabled", true}},
+                   "get_cloudflare_settings"),
+      R"({"api_token":"cf2","root_domain":"example.org","record_name":"mc","enabled":true,"last_update_unix":null})");
 
   const std::string text = test::read_file(file());
   // As whole strings: the file's random server id may hold the same letters.
@@ -217,8 +224,9 @@ TEST_F(SettingsServerCommands, AccessorsForOtherSubsystems) {
   ASSERT_TRUE(set_created_mc_version(folder, " 1.20 ").ok());
   EXPECT_EQ(read_created_mc_version(folder), " 1.20 ");
   store_update_digest(folder, 77, {{"a.jar", "A", std::nullopt}});
-  EXPECT_EQ(call("get_update_digest_status").payload,
-            R"({"enabled":false,"last_check_unix":77,"cached_updates":[{"filename":"a.jar","project_name":"A","latest_version":null}]})");
+  EXPECT_EQ(
+      call("get_update_digest_status").payload,
+      R"({"enabled":false,"last_check_unix":77,"cached_updates":[{"filename":"a.jar","project_name":"A","latest_version":null}]})");
 }
 
 // ---- server identity
@@ -229,10 +237,20 @@ uint64_t reference_siphash13(const std::string& msg) {
   uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
            v3 = 0x7465646279746573ULL;
   auto sipround = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
   };
   std::string padded = msg;
   while (padded.size() % 8 != 7) padded.push_back('\0');
@@ -253,16 +271,18 @@ uint64_t reference_siphash13(const std::string& msg) {
 
 TEST(SettingsServerId, HashOfTheFolderText) {
   EXPECT_EQ(server_folder_hash("abc"), 0xef09e0f4895a251dULL);
-  for (const std::string& f : std::vector<std::string>{"", "/srv/minecraft/survival", "/srv/minecraft/survival/", "C:\\Servers\\A",
-                        "c:\\Servers\\A", std::string(200, 'x'), "/home/\xC3\xA9l\xC3\xA8ve/srv 1"}) {
+  for (const std::string& f :
+       std::vector<std::string>{"", "/srv/minecraft/survival", "/srv/minecraft/survival/", "C:\\Servers\\A",
+                                "c:\\Servers\\A", std::string(200, 'x'), "/home/\xC3\xA9l\xC3\xA8ve/srv 1"}) {
     EXPECT_EQ(server_folder_hash(f), reference_siphash13(f + "\xff")) << f;
   }
   EXPECT_NE(server_folder_hash("/srv/a"), server_folder_hash("/srv/a/"));
 }
 
 TEST_F(SettingsServerCommands, ServerIdIsMadeOnceAndKept) {
-  const uint64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch()).count();
+  const uint64_t before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto first = call("get_server_id");
   ASSERT_TRUE(first.ok) << first.payload;
   const std::string id = Value::parse(first.payload).get<std::string>();
@@ -290,8 +310,7 @@ TEST_F(SettingsServerCommands, StoredServerIdsAreUsedAsTheyAre) {
 TEST_F(SettingsServerCommands, RacingFirstCallsAgreeOnOneId) {
   std::vector<std::string> ids(8);
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < ids.size(); ++i)
-    threads.emplace_back([&, i] { ids[i] = get_server_id(folder).value(); });
+  for (size_t i = 0; i < ids.size(); ++i) threads.emplace_back([&, i] { ids[i] = get_server_id(folder).value(); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 1u);
   EXPECT_EQ(load_server_config(folder).server_id, ids[0]);
@@ -332,7 +351,8 @@ TEST_F(SettingsServerCommands, ApplyingTemplateFields) {
   t.max_backups = 3;
   t.restart_interval_hours = 0;
   t.health_alert_threshold = 250;
-  for (int i = 0; i < 3; ++i) t.scheduled_commands.push_back({"c" + std::to_string(i), "say " + std::to_string(i), 2, true, 99});
+  for (int i = 0; i < 3; ++i)
+    t.scheduled_commands.push_back({"c" + std::to_string(i), "say " + std::to_string(i), 2, true, 99});
   AutomationRule rule;
   rule.id = "r";
   rule.trigger = "t";

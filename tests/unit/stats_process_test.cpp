@@ -10,7 +10,6 @@
 
 #include "lib/app.h"
 #include "server_process/process_stats.h"
-#include "server_process/process_stats.h"
 #include "server_process/server_state.h"
 #include "server_process/status.h"
 #include "support/files.h"
@@ -68,7 +67,9 @@ struct StatsFixture {
     fs::create_directories(java.parent_path());
     fs::copy_file("/bin/sh", java);
   }
-  Result<ServerStats> stats() { return test::run_task(app, get_server_stats(app.state(), folder), std::chrono::seconds(30)); }
+  Result<ServerStats> stats() {
+    return test::run_task(app, get_server_stats(app.state(), folder), std::chrono::seconds(30));
+  }
   void record(std::unique_ptr<ChildProcess> child) {
     const uint32_t pid = child->pid();
     app.state().running.lock()->emplace(folder, RunningServer{std::move(child), Fd()});
@@ -209,7 +210,8 @@ TEST(SystemSpecsFrom, FixtureFiles) {
   EXPECT_EQ(specs.ram_gb, 15u);
   EXPECT_EQ(specs.ram_type, std::nullopt);
 
-  EXPECT_EQ(read_system_specs(src("processor\t: 0\nmodel name\t:   \t\n", "MemTotal: 16777216 kB\n")).cpu_name, "Unknown CPU");
+  EXPECT_EQ(read_system_specs(src("processor\t: 0\nmodel name\t:   \t\n", "MemTotal: 16777216 kB\n")).cpu_name,
+            "Unknown CPU");
   EXPECT_EQ(read_system_specs(src("processor\t: 0\nmodel name\t:   \t\n", "MemTotal: 16777216 kB\n")).ram_gb, 16u);
   EXPECT_EQ(read_system_specs(src("processor\t: 0\nFeatures\t: fp\n", "")).cpu_name, "Unknown CPU");
 
@@ -224,7 +226,8 @@ TEST(SystemSpecsFrom, FixtureFiles) {
     test::write_file(dir / "dmi" / ("17-" + std::to_string(n)) / "raw", raw);
   };
   const std::vector<std::pair<unsigned char, std::optional<std::string>>> codes = {
-      {24, "DDR3"}, {26, "DDR4"}, {34, "DDR5"}, {35, "DDR5"}, {0, std::nullopt}, {20, std::nullopt}, {30, std::nullopt}};
+      {24, "DDR3"},      {26, "DDR4"},       {34, "DDR5"},      {35, "DDR5"},
+      {0, std::nullopt}, {20, std::nullopt}, {30, std::nullopt}};
   for (const auto& [code, expected] : codes) {
     s = src(two_cpus, "");
     device(0, 0, 26);       // an empty slot
@@ -253,7 +256,8 @@ TEST(SystemSpecsFrom, ThisMachine) {
   EXPECT_FALSE(specs.cpu_name.empty());
   EXPECT_EQ(specs.cpu_name, std::string(specs.cpu_name.c_str()));
   EXPECT_EQ(specs.ram_gb, get_total_system_memory_mb() >> 10);
-  EXPECT_EQ(json::to_compact(SystemSpecs{"CPU", 15, std::nullopt}), R"({"cpu_name":"CPU","ram_gb":15,"ram_type":null})");
+  EXPECT_EQ(json::to_compact(SystemSpecs{"CPU", 15, std::nullopt}),
+            R"({"cpu_name":"CPU","ram_gb":15,"ram_type":null})");
   EXPECT_EQ(json::to_compact(SystemSpecs{"CPU", 31, "DDR5"}), R"({"cpu_name":"CPU","ram_gb":31,"ram_type":"DDR5"})");
 }
 

@@ -54,14 +54,15 @@ TEST_F(Templates, SaveListApplyDelete) {
   Result<ServerTemplate> a = save_config_template(*app, "  Survival base \n", server);
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a->name, "Survival base");
-  EXPECT_EQ(json::write_compact(json::to_value(a->fields)),
-            R"({"automation_rules":[{"actions":[{"command":null,"kind":"run_webhook","webhook_url":null},)"
-            R"({"command":"say down","kind":"run_command","webhook_url":null}],"circuit_breaker_max_per_hour":null,)"
-            R"("condition":null,"cooldown_minutes":null,"cpu_threshold":null,"empty_minutes":null,"enabled":false,)"
-            R"("first_join_only":false,"id":"2-0","last_run_unix":null,"memory_threshold_mb":null,"schedule_minutes":null,)"
-            R"("trigger":"crash"}],"backup_enabled":false,"backup_interval_hours":0,"health_alert_threshold":null,)"
-            R"("jvm_flag_preset":"default","max_backups":null,"ram_mb":3072,"restart_enabled":false,"restart_interval_hours":0,)"
-            R"("scheduled_commands":[{"command":"say hi","enabled":true,"id":"1-0","interval_hours":2,"last_run_unix":99}]})");
+  EXPECT_EQ(
+      json::write_compact(json::to_value(a->fields)),
+      R"({"automation_rules":[{"actions":[{"command":null,"kind":"run_webhook","webhook_url":null},)"
+      R"({"command":"say down","kind":"run_command","webhook_url":null}],"circuit_breaker_max_per_hour":null,)"
+      R"("condition":null,"cooldown_minutes":null,"cpu_threshold":null,"empty_minutes":null,"enabled":false,)"
+      R"("first_join_only":false,"id":"2-0","last_run_unix":null,"memory_threshold_mb":null,"schedule_minutes":null,)"
+      R"("trigger":"crash"}],"backup_enabled":false,"backup_interval_hours":0,"health_alert_threshold":null,)"
+      R"("jvm_flag_preset":"default","max_backups":null,"ram_mb":3072,"restart_enabled":false,"restart_interval_hours":0,)"
+      R"("scheduled_commands":[{"command":"say hi","enabled":true,"id":"1-0","interval_hours":2,"last_run_unix":99}]})");
   // Saves within one millisecond still get ids of their own, digits only, in saving order.
   std::set<std::string> ids = {a->id};
   for (int i = 0; i < 5; ++i) ids.insert(save_config_template(*app, "Survival base", server)->id);
@@ -117,7 +118,8 @@ struct Recipes : Templates {
       if (stem == "anon") return std::nullopt;
       return stem;
     };
-    s.install_project = [this](App&, std::string folder, std::string type, std::string id) -> Task<Result<std::string>> {
+    s.install_project = [this](App&, std::string folder, std::string type,
+                               std::string id) -> Task<Result<std::string>> {
       installs.push_back(type + ":" + id);
       if (id.starts_with("bad")) co_return err("No version of this " + type + " supports fabric 1.21.");
       co_return "installed";
@@ -130,7 +132,8 @@ TEST_F(Recipes, BuildExportImportApply) {
   // A Fabric server as detection sees it.
   test::write_file(fs::path(server) / "fabric-server-launch.jar", "");
   ASSERT_TRUE(update_server_config(server, [](ServerConfig& c) { c.created_mc_version = "1.21.1"; }).ok());
-  for (const char* f : {"mods/sodium.jar", "mods/anon.jar", "mods/UPPER.JAR", "mods/notes.txt", "plugins/lp.jar", "mods/sub/deep.jar"})
+  for (const char* f :
+       {"mods/sodium.jar", "mods/anon.jar", "mods/UPPER.JAR", "mods/notes.txt", "plugins/lp.jar", "mods/sub/deep.jar"})
     test::write_file(fs::path(server) / f, "");
 
   EXPECT_EQ(build_recipe(*app, server, "  ").error(), "Recipe name can't be empty.");
@@ -139,12 +142,15 @@ TEST_F(Recipes, BuildExportImportApply) {
   EXPECT_EQ(recipe->name, "Pack");
   EXPECT_EQ(recipe->platform, "fabric");
   EXPECT_EQ(recipe->mc_version, "1.21.1");
-  EXPECT_EQ(json::to_compact(recipe->mods), R"([{"project_id":"sodium","project_type":"mod"},{"project_id":"lp","project_type":"plugin"}])");
+  EXPECT_EQ(json::to_compact(recipe->mods),
+            R"([{"project_id":"sodium","project_type":"mod"},{"project_id":"lp","project_type":"plugin"}])");
 
   const std::string file = (dir.path() / "pack.json").string();
   ASSERT_TRUE(export_recipe(*recipe, file).ok());
   const std::string text = test::read_file(file);
-  EXPECT_TRUE(text.starts_with("{\n  \"name\": \"Pack\",\n  \"platform\": \"fabric\",\n  \"mc_version\": \"1.21.1\",\n  \"fields\": {\n    \"ram_mb\": 3072,"));
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"name\": \"Pack\",\n  \"platform\": \"fabric\",\n  \"mc_version\": \"1.21.1\",\n  "
+                       "\"fields\": {\n    \"ram_mb\": 3072,"));
   EXPECT_TRUE(text.ends_with("\n  ]\n}"));
   EXPECT_EQ(text.find("T0KEN"), std::string::npos) << "a webhook's token left the server";
   EXPECT_NE(text.find("say down"), std::string::npos);
@@ -184,12 +190,14 @@ TEST_F(Recipes, ImportChecks) {
   const std::string fields =
       R"({"ram_mb":1,"jvm_flag_preset":"odd","backup_enabled":false,"backup_interval_hours":0,"restart_enabled":false,)"
       R"("restart_interval_hours":0,"scheduled_commands":[],"automation_rules":[]})";
-  auto recipe = [&](const std::string& name, const std::string& platform, const std::string& version, const std::string& mods) {
-    return R"({"name":)" + name + R"(,"platform":")" + platform + R"(","mc_version":")" + version + R"(","fields":)" + fields +
-           R"(,"mods":)" + mods + R"(,"extra":1})";
+  auto recipe = [&](const std::string& name, const std::string& platform, const std::string& version,
+                    const std::string& mods) {
+    return R"({"name":)" + name + R"(,"platform":")" + platform + R"(","mc_version":")" + version + R"(","fields":)" +
+           fields + R"(,"mods":)" + mods + R"(,"extra":1})";
   };
   std::string many = "[";
-  for (int i = 0; i < 501; ++i) many += std::string(i ? "," : "") + R"({"project_id":"p)" + std::to_string(i) + R"(","project_type":"mod"})";
+  for (int i = 0; i < 501; ++i)
+    many += std::string(i ? "," : "") + R"({"project_id":"p)" + std::to_string(i) + R"(","project_type":"mod"})";
   const std::string five_hundred = many.substr(0, many.rfind(",{")) + "]";
   many += "]";
   const struct {
@@ -199,7 +207,9 @@ TEST_F(Recipes, ImportChecks) {
       {recipe(R"("R")", "paper", "1.21.1", five_hundred), "ok"},
       {recipe(R"("R")", "paper", "1.21.1", many), "Recipe lists too many mods to be valid."},
       {recipe(R"("  ")", "paper", "1.21.1", R"([{"project_id":"a","project_type":"x"}])"), "Recipe has no name."},
-      {recipe(R"("R")", "paper", "1.21.1", R"([{"project_id":"a","project_type":"mod"},{"project_id":"b","project_type":"Plugin"},{"project_id":"c","project_type":"x"}])"),
+      {recipe(
+           R"("R")", "paper", "1.21.1",
+           R"([{"project_id":"a","project_type":"mod"},{"project_id":"b","project_type":"Plugin"},{"project_id":"c","project_type":"x"}])"),
        "Recipe has an invalid mod entry: Plugin"},
       {recipe(R"("R")", "purpur", "1.21.1", "[]"), "Recipe has an unknown platform: purpur"},
       {recipe(R"("R")", "paper", "1.21&x=1", "[]"), "Recipe has an invalid Minecraft version: 1.21&x=1"},

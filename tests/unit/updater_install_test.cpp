@@ -97,7 +97,7 @@ class UpdaterInstallTest : public ::testing::Test {
   // The executable is the old one, with its mode, and nothing else was left beside it.
   void expect_untouched() {
     EXPECT_EQ(test::read_file(exe), "old program\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(exe.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0751u);
     expect_alone();
@@ -129,7 +129,7 @@ TEST_F(UpdaterInstallTest, InstallsASignedUpdateInPlaceOfTheExecutableWithProgre
   EXPECT_EQ(a.payload, "null");
 
   EXPECT_EQ(test::read_file(exe), package);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
   expect_alone();
@@ -191,7 +191,8 @@ TEST_F(UpdaterInstallTest, RefusesTamperedOrForeignUpdatesAndFailedDownloadsAndK
       {"another key", stranger.sign(release), package, 200, "", "The update is not signed with the update key"},
       {"a malformed signature", "untrusted comment: x\nAAAA\n", package, 200, "", "The update's signature is invalid"},
       {"a missing package", signature, "gone", 404, "", "Failed to download the update: HTTP 404"},
-      {"an unreachable download", signature, "", 200, "http://127.0.0.1:1/kettleway", "Failed to download the update: "},
+      {"an unreachable download", signature, "", 200, "http://127.0.0.1:1/kettleway",
+       "Failed to download the update: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

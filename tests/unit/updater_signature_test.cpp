@@ -107,8 +107,7 @@ TEST(UpdaterSignature, RefusesMalformedKeysAndSignatures) {
   const std::string key_line = "RWSim0j+Nq/gexBi92Zc33FFjpE3O1hoLjOflrzw00ePuzYg6sgglnWx";
   const std::string sig_line =
       "RUQtBPsE7MMbySOmgoS3a47xZqb3PMaWYzQ/QNax+fzScx2yfq19ePewvH3xHP4UgzLkhM7CokxQDFy1WQZF7cRbC1WAdUF0ngY=";
-  const std::string global =
-      "2Ix2eFszZb9L+asmCRZNKMXMs/BiCZryhOiS+kID1j1kNETg1pvAQ3UJDTAFuwNV2hMv9TyUFTURai0vqMDSDw==";
+  const std::string global = "2Ix2eFszZb9L+asmCRZNKMXMs/BiCZryhOiS+kID1j1kNETg1pvAQ3UJDTAFuwNV2hMv9TyUFTURai0vqMDSDw==";
   EXPECT_TRUE(minisign::parse_public_key(key_line).ok());
   EXPECT_TRUE(minisign::parse_public_key("untrusted comment: k\r\n" + key_line + "\r\n").ok());
   const std::string good_sig = "untrusted comment: s\n" + sig_line + "\ntrusted comment: t\n" + global + "\n";
@@ -116,18 +115,18 @@ TEST(UpdaterSignature, RefusesMalformedKeysAndSignatures) {
 
   const std::string bad_keys[] = {
       "",
-      key_line.substr(4),                                           // too short
-      key_line + "\n" + key_line,                                   // no comment line
-      "untrusted comment: k\n" + key_line.substr(0, 55) + "!",      // not Base64
+      key_line.substr(4),                                                                // too short
+      key_line + "\n" + key_line,                                                        // no comment line
+      "untrusted comment: k\n" + key_line.substr(0, 55) + "!",                           // not Base64
       "untrusted comment: k\nRXSim0j+Nq/gexBi92Zc33FFjpE3O1hoLjOflrzw00ePuzYg6sgglnWx",  // "Et": another algorithm
   };
   for (const auto& k : bad_keys) EXPECT_FALSE(minisign::parse_public_key(k).ok()) << k;
   EXPECT_FALSE(minisign::decode_public_key(key_line).ok());  // the key line is not the configured form
 
   const std::string bad_sigs[] = {
-      "untrusted comment: s\n" + sig_line + "\ntrusted comment: t\n",              // three lines
-      "comment: s\n" + sig_line + "\ntrusted comment: t\n" + global,                // no untrusted comment
-      "untrusted comment: s\n" + sig_line + "\nuntrusted comment: t\n" + global,    // no trusted comment
+      "untrusted comment: s\n" + sig_line + "\ntrusted comment: t\n",             // three lines
+      "comment: s\n" + sig_line + "\ntrusted comment: t\n" + global,              // no untrusted comment
+      "untrusted comment: s\n" + sig_line + "\nuntrusted comment: t\n" + global,  // no trusted comment
       "untrusted comment: s\n" + sig_line.substr(4) + "\ntrusted comment: t\n" + global,
       "untrusted comment: s\n" + ("RVg" + sig_line.substr(3)) + "\ntrusted comment: t\n" + global,  // "EX"
       "untrusted comment: s\n" + sig_line + "\ntrusted comment: t\n" + global.substr(4),
@@ -150,10 +149,18 @@ TEST(UpdaterVersion, OrdersSemanticVersions) {
     int order;
   };
   const Case cases[] = {
-      {"0.4.0", "0.4.0", 0},          {"0.4.1", "0.4.0", 1},          {"0.10.0", "0.9.9", 1},
-      {"1.0.0", "0.99.99", 1},        {"v0.5.0", "0.4.0", 1},         {"0.5.0-beta.1", "0.5.0", -1},
-      {"0.5.0-beta.2", "0.5.0-beta.10", -1}, {"0.5.0-beta", "0.5.0-beta.1", -1}, {"0.5.0-1", "0.5.0-alpha", -1},
-      {"0.5.0-alpha", "0.5.0-beta", -1}, {"0.5.0+build.7", "0.5.0", 0}, {"0.5.0-rc.1", "0.4.9", 1},
+      {"0.4.0", "0.4.0", 0},
+      {"0.4.1", "0.4.0", 1},
+      {"0.10.0", "0.9.9", 1},
+      {"1.0.0", "0.99.99", 1},
+      {"v0.5.0", "0.4.0", 1},
+      {"0.5.0-beta.1", "0.5.0", -1},
+      {"0.5.0-beta.2", "0.5.0-beta.10", -1},
+      {"0.5.0-beta", "0.5.0-beta.1", -1},
+      {"0.5.0-1", "0.5.0-alpha", -1},
+      {"0.5.0-alpha", "0.5.0-beta", -1},
+      {"0.5.0+build.7", "0.5.0", 0},
+      {"0.5.0-rc.1", "0.4.9", 1},
   };
   for (const auto& c : cases) {
     auto a = updater::parse_version(c.a), b = updater::parse_version(c.b);

@@ -1,11 +1,12 @@
 // Version lists and download choices: version order, the list builders, the choosing operations and
 // the reading rules of the service replies, on reply bodies alone (no network).
+#include "version_apis/version_lists.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "lib/http_client.h"
 #include "platform/process.h"
@@ -13,7 +14,6 @@
 #include "unit/support/run_task.h"
 #include "unit/support/temp_dir.h"
 #include "version_apis/download_resolution.h"
-#include "version_apis/version_lists.h"
 
 namespace kw {
 namespace {
@@ -32,8 +32,7 @@ std::string text_or_error(const Result<T>& r) {
   if (!r) return "error: " + r.error();
   if constexpr (std::is_same_v<T, JarDownload>)
     return r->url + (r->sha1 ? " sha1=" + *r->sha1 : "") + (r->sha256 ? " sha256=" + *r->sha256 : "");
-  else
-    return r.value();
+  else return r.value();
 }
 
 TEST(VersionLists, VersionPartsAndOrder) {
@@ -55,10 +54,9 @@ TEST(VersionLists, VersionPartsAndOrder) {
 TEST(VersionLists, NeoForgeToMinecraft) {
   const std::pair<const char*, const char*> cases[] = {
       {"21.0.167", "1.21"}, {"20.4.237", "1.20.4"}, {"21.1.65", "1.21.1"}, {"+21.01.2", "1.+21.01"},
-      {"21", ""},           {"21.x.1", ""},          {".1.2", ""},           {"21.0-beta", ""},
+      {"21", ""},           {"21.x.1", ""},         {".1.2", ""},          {"21.0-beta", ""},
   };
-  for (const auto& [neo, mc] : cases)
-    EXPECT_EQ(neoforge_to_minecraft_version(neo).value_or(""), mc) << neo;
+  for (const auto& [neo, mc] : cases) EXPECT_EQ(neoforge_to_minecraft_version(neo).value_or(""), mc) << neo;
 }
 
 TEST(VersionLists, ListBuilders) {
@@ -78,10 +76,12 @@ TEST(VersionLists, ListBuilders) {
       {&vanilla_release_versions, "<html>Not Found</html>",
        "error: Failed to parse version manifest: expected value at line 1 column 1"},
       // Paper: every group, sorted whatever the group order.
-      {&paper_versions, R"({"versions":{"1.21":["1.21","1.21.1"],"1.20":["1.20","1.20.1"]}})", "1.21.1,1.21,1.20.1,1.20"},
+      {&paper_versions, R"({"versions":{"1.21":["1.21","1.21.1"],"1.20":["1.20","1.20.1"]}})",
+       "1.21.1,1.21,1.20.1,1.20"},
       {&paper_versions, R"({"versions":{"b":["1.20"],"a":["1.20"]}})", "1.20,1.20"},
       {&paper_versions, R"({"versions":{"a":"1.20"}})",
-       "error: Failed to parse Paper project data: invalid type: string \"1.20\", expected a sequence at line 1 column 23"},
+       "error: Failed to parse Paper project data: invalid type: string \"1.20\", expected a sequence at line 1 column "
+       "23"},
       // Fabric: stable ones in reply order; the array form of an element reads.
       {&fabric_game_versions, R"([{"version":"1.21","stable":true},["1.20.1",true],{"version":"23w","stable":false}])",
        "1.21,1.20.1"},
@@ -99,7 +99,8 @@ TEST(VersionLists, ListBuilders) {
       {&neoforge_game_versions, R"({"versions":["21.0.1","21.0.2-beta","21.1.3","21.1.4","20.4.5","bad"]})",
        "1.21.1,1.21,1.20.4"},
       {&neoforge_game_versions, R"({"versions":["21.0.1-beta"]})", ""},
-      {&neoforge_game_versions, R"({"versions":[]} x)", "error: Failed to parse NeoForge versions: trailing characters at line 1 column 17"},
+      {&neoforge_game_versions, R"({"versions":[]} x)",
+       "error: Failed to parse NeoForge versions: trailing characters at line 1 column 17"},
   };
   for (const auto& c : cases) EXPECT_EQ(list_or_error(c.build(c.body)), c.expected) << c.body;
 }
@@ -113,8 +114,10 @@ TEST(VersionLists, ForgePromotionsPreferRecommended) {
   }
   EXPECT_EQ(text_or_error(pick_forge_version(R"({"promos":{"1.20.1-latest":"47.3.0"}})", "1.20.1")), "47.3.0");
   // A key repeated inside the map keeps its later value.
-  EXPECT_EQ(text_or_error(pick_forge_version(R"({"promos":{"1.20.1-latest":"1","1.20.1-latest":"2"}})", "1.20.1")), "2");
-  EXPECT_EQ(text_or_error(pick_forge_version(R"({"promos":{}})", "1.20.1")), "error: No Forge build found for Minecraft 1.20.1");
+  EXPECT_EQ(text_or_error(pick_forge_version(R"({"promos":{"1.20.1-latest":"1","1.20.1-latest":"2"}})", "1.20.1")),
+            "2");
+  EXPECT_EQ(text_or_error(pick_forge_version(R"({"promos":{}})", "1.20.1")),
+            "error: No Forge build found for Minecraft 1.20.1");
 }
 
 TEST(DownloadResolution, ChoosingFromReplies) {
@@ -126,7 +129,8 @@ TEST(DownloadResolution, ChoosingFromReplies) {
   EXPECT_EQ(text_or_error(find_vanilla_version_url(manifest, "1.22")), "error: Version 1.22 not found in manifest");
 
   const std::pair<std::string, std::string> details[] = {
-      {R"({"downloads":{"server":{"url":"http://h/server.jar","sha1":"ABC"},"client":{}}})", "http://h/server.jar sha1=ABC"},
+      {R"({"downloads":{"server":{"url":"http://h/server.jar","sha1":"ABC"},"client":{}}})",
+       "http://h/server.jar sha1=ABC"},
       {R"({"downloads":{"server":{"url":"http://h/server.jar"}}})", "http://h/server.jar"},
       {R"({"downloads":{"server":{"url":"http://h/s.jar","sha1":5}}})", "http://h/s.jar sha1="},
       {R"({"downloads":{"client":{"url":"c"}}})", "error: This version has no server download (client-only version?)"},
@@ -162,7 +166,8 @@ TEST(DownloadResolution, ChoosingFromReplies) {
   EXPECT_EQ(text_or_error(first_stable_fabric_loader("[]")), "error: No stable Fabric loader version found");
   EXPECT_EQ(text_or_error(first_stable_fabric_installer(R"([{"version":"1.0.1","stable":true}])")), "1.0.1");
   EXPECT_EQ(text_or_error(first_stable_fabric_installer(R"([{"version":"1","stable":"true"}])")),
-            "error: Failed to parse Fabric version list: invalid type: string \"true\", expected a boolean at line 1 column 31");
+            "error: Failed to parse Fabric version list: invalid type: string \"true\", expected a boolean at line 1 "
+            "column 31");
 
   const std::string neo = R"({"versions":["21.1.9","21.1.10","21.1.11-beta","21.0.3","21.0.12","20.4.1"]})";
   EXPECT_EQ(text_or_error(pick_neoforge_version(neo, "1.21.1")), "21.1.10");
@@ -175,19 +180,25 @@ TEST(DownloadResolution, ChoosingFromReplies) {
 TEST(VersionServiceReplies, ReadingRules) {
   const std::pair<std::string, std::string> fabric[] = {
       {R"([["1.21",true]])", "1.21"},
-      {R"([["1.21"]])", "error: Failed to parse Fabric game versions: invalid length 1, expected struct FabricGameVersion with 2 elements at line 1 column 9"},
+      {R"([["1.21"]])",
+       "error: Failed to parse Fabric game versions: invalid length 1, expected struct FabricGameVersion with 2 "
+       "elements at line 1 column 9"},
       {R"([["1.21",true,1]])", "error: Failed to parse Fabric game versions: trailing characters at line 1 column 15"},
       {R"([{"version":"1.21","stable":true,"stable":true}])",
        "error: Failed to parse Fabric game versions: duplicate field `stable` at line 1 column 41"},
       {R"([{"version":"1.21","stable":1}])",
-       "error: Failed to parse Fabric game versions: invalid type: integer `1`, expected a boolean at line 1 column 29"},
+       "error: Failed to parse Fabric game versions: invalid type: integer `1`, expected a boolean at line 1 column "
+       "29"},
       {R"([{"version":"1.21","stable":true,"x":{"a":[[{}],[1,{"b":null}]]}}])", "1.21"},
-      {R"(["1.21"])", "error: Failed to parse Fabric game versions: invalid type: string \"1.21\", expected struct FabricGameVersion at line 1 column 7"},
+      {R"(["1.21"])",
+       "error: Failed to parse Fabric game versions: invalid type: string \"1.21\", expected struct FabricGameVersion "
+       "at line 1 column 7"},
       {"[{\"version\":\"1.21\",\"stable\":true}] \r\n\t", "1.21"},
   };
   for (const auto& [body, expected] : fabric) EXPECT_EQ(list_or_error(fabric_game_versions(body)), expected) << body;
   EXPECT_EQ(list_or_error(vanilla_release_versions(R"({"versions":[["1.21","release"]]})")),
-            "error: Failed to parse version manifest: invalid length 2, expected struct VanillaManifestEntry with 3 elements at line 1 column 31");
+            "error: Failed to parse version manifest: invalid length 2, expected struct VanillaManifestEntry with 3 "
+            "elements at line 1 column 31");
   EXPECT_EQ(text_or_error(vanilla_server_jar_url(R"({"downloads":[null]})")),
             "error: This version has no server download (client-only version?)");
   EXPECT_EQ(list_or_error(forge_game_versions(R"({"promos":)" + std::string(130, '[') + "}")),
@@ -220,11 +231,13 @@ bool sh(const fs::path& dir, const std::string& line) {
 TEST(VersionServicesTls, FetchOverHttpsTrustsOnlyItsAuthority) {
   test::TempDir dir;
   const fs::path d = dir.path();
-  ASSERT_TRUE(sh(d, "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
-                    "-out ca.pem -subj /CN=kw-test-ca -days 2 && "
-                    "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out srv.csr "
-                    "-subj /CN=127.0.0.1 && printf 'subjectAltName=IP:127.0.0.1\\n' > ext && "
-                    "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 -extfile ext"))
+  ASSERT_TRUE(
+      sh(d,
+         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
+         "-out ca.pem -subj /CN=kw-test-ca -days 2 && "
+         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out srv.csr "
+         "-subj /CN=127.0.0.1 && printf 'subjectAltName=IP:127.0.0.1\\n' > ext && "
+         "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 -extfile ext"))
       << "openssl could not make the test certificates";
   test::write_file(d / "api" / "paper", R"({"versions":{"1.21":["1.21","1.21.1"]}})");
 

@@ -241,10 +241,10 @@ static int tray(const char *title, int seconds) {
   GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(watcher_xml, NULL);
   static const GDBusInterfaceVTable vt = {watcher_call, watcher_prop, NULL, {0}};
   g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vt, NULL, NULL, NULL);
-  GVariant *owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, NULL, &err);
+  GVariant *owned =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, NULL, &err);
   if (!owned) {
     fprintf(stderr, "xprobe: %s\n", err->message);
     return 1;
@@ -308,9 +308,11 @@ static int tray(const char *title, int seconds) {
   fflush(stdout);
 
   /* A click on the icon brings the window forward. */
-  GVariant *r = call(bus, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0), NULL);
+  GVariant *r =
+      call(bus, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0), NULL);
   if (r) g_variant_unref(r);
-  if (iterate_until(g_get_monotonic_time() + 10 * G_USEC_PER_SEC, window_viewable, title)) printf("activate shows the window\n");
+  if (iterate_until(g_get_monotonic_time() + 10 * G_USEC_PER_SEC, window_viewable, title))
+    printf("activate shows the window\n");
   else printf("activate left the window hidden\n");
   fflush(stdout);
 
@@ -372,9 +374,10 @@ int main(int argc, char **argv) {
     return tray(argv[2], argc > 3 ? atoi(argv[3]) : 20);
   }
   if (argc < 3 || !open_display()) {
-    fprintf(stderr, "usage: xprobe find TITLE | state WID | shot WID FILE | close WID | bands WID X REFX Y0 Y1 |"
-                    " size WID | click WID X Y | scroll WID X Y STEPS | tray TITLE [SECONDS]\n"
-                    "WID \"root\" is the whole screen (pop-up windows included)\n");
+    fprintf(stderr,
+            "usage: xprobe find TITLE | state WID | shot WID FILE | close WID | bands WID X REFX Y0 Y1 |"
+            " size WID | click WID X Y | scroll WID X Y STEPS | tray TITLE [SECONDS]\n"
+            "WID \"root\" is the whole screen (pop-up windows included)\n");
     return 2;
   }
   if (strcmp(argv[1], "find") == 0) {

@@ -77,9 +77,9 @@ DesktopWindow::DesktopWindow(App& app, DeepLinks& links, Options opts)
   gtk_window_set_decorated(window_, FALSE);
   gtk_window_set_resizable(window_, TRUE);
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", opts_.webview_data_dir.c_str(), "base-cache-directory", opts_.webview_cache_dir.c_str(),
-      nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", opts_.webview_data_dir.c_str(), "base-cache-directory",
+                                      opts_.webview_cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(context, kPageScheme, &DesktopWindow::serve_page, this, nullptr);
@@ -88,11 +88,12 @@ DesktopWindow::DesktopWindow(App& app, DeepLinks& links, Options opts)
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-with-reply-received::kettleway", G_CALLBACK(&DesktopWindow::on_script_message),
-                   this);
+  g_signal_connect(content, "script-message-with-reply-received::kettleway",
+                   G_CALLBACK(&DesktopWindow::on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopWindow::on_decide_policy), this);
@@ -162,7 +163,8 @@ GtkWidget* DesktopWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpo
 
 void DesktopWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document starts with no listeners.
-  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) static_cast<DesktopWindow*>(self)->listeners_.clear();
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
+    static_cast<DesktopWindow*>(self)->listeners_.clear();
 }
 
 // A page whose process ended (crashed, or killed for memory) answers no event: it holds no close

@@ -122,7 +122,9 @@ void GtkDialogs::save(const SaveDialogOptions& o, std::function<void(std::option
 
 void GtkDialogs::message(const std::string& title, const std::string& text, const std::string& kind,
                          std::function<void(bool)> done) {
-  GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                        : kind == "warning" ? GTK_MESSAGE_WARNING
+                                            : GTK_MESSAGE_INFO;
   GtkWidget* d = gtk_message_dialog_new(parent_(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(d), title.c_str());
   auto* cb = new std::function<void(bool)>(std::move(done));

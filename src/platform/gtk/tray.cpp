@@ -137,13 +137,15 @@ Status StatusNotifierTray::build(const std::vector<TrayMenuItem>& menu, TrayHand
   if (!bus_) return err(error_text(error));
 
   GDBusNodeInfo* info = node_info();
-  static const GDBusInterfaceVTable item_vtable = {&StatusNotifierTray::on_item_call, &StatusNotifierTray::on_item_property,
-                                                   nullptr, {}};
-  static const GDBusInterfaceVTable menu_vtable = {&StatusNotifierTray::on_menu_call, &StatusNotifierTray::on_menu_property,
-                                                   nullptr, {}};
-  item_reg_ = g_dbus_connection_register_object(bus_, kItemPath, info->interfaces[0], &item_vtable, this, nullptr, &error);
+  static const GDBusInterfaceVTable item_vtable = {
+      &StatusNotifierTray::on_item_call, &StatusNotifierTray::on_item_property, nullptr, {}};
+  static const GDBusInterfaceVTable menu_vtable = {
+      &StatusNotifierTray::on_menu_call, &StatusNotifierTray::on_menu_property, nullptr, {}};
+  item_reg_ =
+      g_dbus_connection_register_object(bus_, kItemPath, info->interfaces[0], &item_vtable, this, nullptr, &error);
   if (item_reg_)
-    menu_reg_ = g_dbus_connection_register_object(bus_, kMenuPath, info->interfaces[1], &menu_vtable, this, nullptr, &error);
+    menu_reg_ =
+        g_dbus_connection_register_object(bus_, kMenuPath, info->interfaces[1], &menu_vtable, this, nullptr, &error);
   if (!item_reg_ || !menu_reg_) {
     std::string why = error_text(error);
     unregister();
@@ -151,10 +153,10 @@ Status StatusNotifierTray::build(const std::vector<TrayMenuItem>& menu, TrayHand
   }
 
   const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-  GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  GVariant* owned =
+      g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (!owned) {
     std::string why = error_text(error);
     unregister();
@@ -169,10 +171,10 @@ Status StatusNotifierTray::build(const std::vector<TrayMenuItem>& menu, TrayHand
   }
   bus_name_ = name;
 
-  GVariant* registered = g_dbus_connection_call_sync(
-      bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-      "RegisterStatusNotifierItem", g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kCallTimeoutMs, nullptr, &error);
+  GVariant* registered = g_dbus_connection_call_sync(bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                                     "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+                                                     g_variant_new("(s)", name.c_str()), nullptr,
+                                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
   if (!registered) {
     std::string why = error_text(error);
     unregister();
@@ -242,9 +244,11 @@ void StatusNotifierTray::on_item_call(GDBusConnection*, const gchar*, const gcha
   // A primary click on the icon arrives as Activate (the button's release); the menu opens by the
   // host's own handling of the secondary button.
   if (g_strcmp0(method, "Activate") == 0)
-    if (t->handlers_.on_icon) t->handlers_.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, true});
-  else if (g_strcmp0(method, "SecondaryActivate") == 0)
-    if (t->handlers_.on_icon) t->handlers_.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Middle, true});
+    if (t->handlers_.on_icon)
+      t->handlers_.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, true});
+    else if (g_strcmp0(method, "SecondaryActivate") == 0)
+      if (t->handlers_.on_icon)
+        t->handlers_.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Middle, true});
 }
 
 GVariant* StatusNotifierTray::on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -308,7 +312,8 @@ void StatusNotifierTray::on_menu_call(GDBusConnection*, const gchar*, const gcha
       guint32 ts = 0;
       while (g_variant_iter_loop(it, "(i&svu)", &id, &ev, &data, &ts)) events.emplace_back(id, ev);
       g_variant_iter_free(it);
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+      g_dbus_method_invocation_return_value(
+          inv, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     }
     for (const auto& [id, ev] : events)
       if (ev == "clicked" && id > 0 && size_t(id) <= t->menu_.size())

@@ -20,10 +20,10 @@ class PluginWindow;
 namespace kw::gtk {
 
 struct DesktopWindowOptions {
-  std::filesystem::path webview_data_dir;   // the web view's storage (local storage and so on)
+  std::filesystem::path webview_data_dir;  // the web view's storage (local storage and so on)
   std::filesystem::path webview_cache_dir;
-  std::function<void()> on_destroyed;       // the window is gone for good
-  std::function<Status()> restart;          // re-executes the program
+  std::function<void()> on_destroyed;         // the window is gone for good
+  std::function<Status()> restart;            // re-executes the program
   const CommandRegistry* commands = nullptr;  // what the page's calls are dispatched to
 };
 

@@ -51,7 +51,8 @@ class PendingCall {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-inline Answer call(App& app, const CommandRegistry& reg, std::string name, nlohmann::json args = nlohmann::json::object()) {
+inline Answer call(App& app, const CommandRegistry& reg, std::string name,
+                   nlohmann::json args = nlohmann::json::object()) {
   PendingCall p;
   CommandRequest req;
   req.name = std::move(name);

@@ -1,5 +1,3 @@
-#include "app/command_registry.h"
-#include "app/setup.h"
 #include "unit/support/fake_server.h"
 
 #include <netinet/in.h>
@@ -11,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/command_registry.h"
+#include "app/setup.h"
 #include "lib/command.h"
 #include "lib/files.h"
 #include "server_process/console.h"
@@ -133,7 +133,8 @@ std::vector<std::string> FakeServerTest::capture(const std::string& folder) {
 
 size_t FakeServerTest::lines_with(const std::string& folder, const std::string& text) {
   auto lines = capture(folder);
-  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 bool FakeServerTest::ready(const std::string& folder, size_t runs) {

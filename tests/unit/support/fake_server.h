@@ -9,6 +9,8 @@
 //     ASSERT_TRUE(on("start_server", f).ok);
 //     ASSERT_TRUE(ready(f));
 //   }
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lib/app.h"
 #include "unit/support/call.h"
@@ -66,8 +66,7 @@ struct FakeServerTest : ::testing::Test {
 
   // A server folder with the fake server's jar, a port of its own, 256 MB of heap and the given
   // lines in fake-server.properties.
-  std::string make_server(const std::string& name, const std::vector<std::string>& fake_props = {},
-                          uint16_t port = 0);
+  std::string make_server(const std::string& name, const std::vector<std::string>& fake_props = {}, uint16_t port = 0);
 
   // A command through the registry, as the page calls it.
   Answer call(const std::string& name, nlohmann::json args);

@@ -27,8 +27,7 @@ Task<void> deliver(Task<T> task, std::shared_ptr<std::promise<T>> done) {
 }  // namespace detail
 
 template <class T>
-T run_task(const asio::any_io_executor& ex, Task<T> task,
-           std::chrono::seconds limit = std::chrono::seconds(60)) {
+T run_task(const asio::any_io_executor& ex, Task<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto done = std::make_shared<std::promise<T>>();
   auto f = done->get_future();
   asio::co_spawn(ex, detail::deliver(std::move(task), done), [done](std::exception_ptr e) {
@@ -40,7 +39,7 @@ T run_task(const asio::any_io_executor& ex, Task<T> task,
 
 // The same on the runtime of an App (anything with runtime().executor()).
 template <class Owner, class T>
-  requires requires(Owner& o) { o.runtime().executor(); }
+requires requires(Owner& o) { o.runtime().executor(); }
 T run_task(Owner& owner, Task<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
   return run_task(owner.runtime().executor(), std::move(task), limit);
 }

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -129,7 +129,8 @@ struct StandInSecretService::State {
   // ---- object registration (on the service's thread, or before it starts)
   unsigned expose(const std::string& path, const char* interface) {
     static const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {}};
-    unsigned id = g_dbus_connection_register_object(bus, path.c_str(), iface(interface), &vtable, this, nullptr, nullptr);
+    unsigned id =
+        g_dbus_connection_register_object(bus, path.c_str(), iface(interface), &vtable, this, nullptr, nullptr);
     if (id == 0) throw std::runtime_error("stand-in Secret Service: cannot register " + path);
     registrations.push_back(id);
     return id;
@@ -203,12 +204,12 @@ struct StandInSecretService::State {
 
   static GVariant* secret_struct(const char* session, const std::string& secret) {
     return g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1),
-                         "text/plain");
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1), "text/plain");
   }
 
   static void locked_error(GDBusMethodInvocation* inv) {
-    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.Secret.Error.IsLocked", "The collection is locked");
+    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.Secret.Error.IsLocked",
+                                               "The collection is locked");
   }
 
   // ---- the methods
@@ -227,8 +228,8 @@ struct StandInSecretService::State {
                                                             "Only plain sessions here");
         const std::string session = std::string(kRoot) + "/session/" + std::to_string(s->next_id++);
         s->expose(session, "org.freedesktop.Secret.Session");
-        return g_dbus_method_invocation_return_value(
-            inv, g_variant_new("(vo)", g_variant_new_string(""), session.c_str()));
+        return g_dbus_method_invocation_return_value(inv,
+                                                     g_variant_new("(vo)", g_variant_new_string(""), session.c_str()));
       }
       if (name == "ReadAlias")
         return g_dbus_method_invocation_return_value(inv, g_variant_new("(o)", s->exists ? kCollection : "/"));
@@ -259,8 +260,8 @@ struct StandInSecretService::State {
         while (g_variant_iter_next(&it, "&o", &object)) objects.emplace_back(object);
         g_variant_unref(asked);
         const std::string prompt = s->new_prompt(PromptFor::Unlock, std::move(objects));
-        return g_dbus_method_invocation_return_value(inv, g_variant_new("(@ao@o)", paths({}),
-                                                                         g_variant_new_object_path(prompt.c_str())));
+        return g_dbus_method_invocation_return_value(
+            inv, g_variant_new("(@ao@o)", paths({}), g_variant_new_object_path(prompt.c_str())));
       }
       if (name == "GetSecrets") {
         GVariant* asked = g_variant_get_child_value(params, 0);
@@ -283,13 +284,15 @@ struct StandInSecretService::State {
 
     if (iface == "org.freedesktop.Secret.Collection" && name == "CreateItem") {
       if (!s->exists)
-        return g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.Secret.Error.NoSuchObject", "No collection");
+        return g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.Secret.Error.NoSuchObject",
+                                                          "No collection");
       if (s->is_locked) return locked_error(inv);
       GVariant* props = g_variant_get_child_value(params, 0);
       GVariant* secret = g_variant_get_child_value(params, 1);
       std::map<std::string, std::string> attributes;
       std::string label;
-      GVariant* attrs = g_variant_lookup_value(props, "org.freedesktop.Secret.Item.Attributes", G_VARIANT_TYPE("a{ss}"));
+      GVariant* attrs =
+          g_variant_lookup_value(props, "org.freedesktop.Secret.Item.Attributes", G_VARIANT_TYPE("a{ss}"));
       if (attrs) {
         GVariantIter it;
         const char *k, *v;
@@ -334,7 +337,8 @@ struct StandInSecretService::State {
       if (name == "GetSecret") {
         const char* session;
         g_variant_get(params, "(&o)", &session);
-        return g_dbus_method_invocation_return_value(inv, g_variant_new("(@(oayays))", secret_struct(session, found->second.secret)));
+        return g_dbus_method_invocation_return_value(
+            inv, g_variant_new("(@(oayays))", secret_struct(session, found->second.secret)));
       }
     }
 
@@ -450,10 +454,10 @@ StandInSecretService::StandInSecretService(Options options) : state_(std::make_u
   s.expose(kRoot, "org.freedesktop.Secret.Service");
   s.expose(kCollection, "org.freedesktop.Secret.Collection");
   s.expose(kDefaultAlias, "org.freedesktop.Secret.Collection");
-  GVariant* reply = g_dbus_connection_call_sync(s.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", s.bus_name.c_str(), 4u /* do not queue */),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(s.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", s.bus_name.c_str(), 4u /* do not queue */),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   g_main_context_pop_thread_default(s.ctx);
   if (!reply) {
     const std::string why = error->message;

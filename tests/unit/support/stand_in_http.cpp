@@ -1,12 +1,6 @@
 #include "unit/support/stand_in_http.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,6 +12,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cctype>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace kw::test {
 
@@ -178,8 +177,9 @@ struct StandInHttp::Impl {
         while ((arrived_so_far = count()) < reply.after_requests && std::chrono::steady_clock::now() < give_up)
           co_await sleep(std::chrono::milliseconds(5));
         if (arrived_so_far < reply.after_requests)
-          reply = StandInReply{.status = 503, .body = "only " + std::to_string(arrived_so_far) + " of " +
-                                                     std::to_string(reply.after_requests) + " requests arrived"};
+          reply = StandInReply{.status = 503,
+                               .body = "only " + std::to_string(arrived_so_far) + " of " +
+                                       std::to_string(reply.after_requests) + " requests arrived"};
       }
       if (reply.raw) {
         co_await write(sock, *reply.raw);

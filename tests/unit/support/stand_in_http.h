@@ -21,7 +21,7 @@ namespace kw::test {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query as sent
+  std::string target;                                        // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
   std::string body;
   uint64_t connection = 0;  // which accepted connection carried it: 1, 2, … in accepting order
@@ -40,7 +40,7 @@ struct StandInReply {
   // Wait before answering until this many requests have arrived in all (at most 30 s; then the
   // answer is a 503): requests answered this way were all in flight at once.
   size_t after_requests = 0;
-  bool never_answer = false;           // read the request, then stay silent until the peer leaves
+  bool never_answer = false;  // read the request, then stay silent until the peer leaves
   // Pacing: send the body `chunk_size` bytes at a time (0: all at once) with `chunk_interval`
   // between the pieces, framed with chunked transfer encoding when `chunked`.
   bool chunked = false;

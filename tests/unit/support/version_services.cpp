@@ -1,16 +1,16 @@
 #include "unit/support/version_services.h"
 
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+#include <zip.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
-
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <zip.h>
 
 #include "unit/support/fake_server.h"
 
@@ -76,7 +76,8 @@ std::string zip_with(const std::string& base, const std::vector<std::pair<std::s
 }  // namespace
 
 void VersionServices::point(App& app) const {
-  for (const char* service : {"mojang_versions", "paper_versions", "fabric", "forge_files", "forge", "neoforge", "steam"})
+  for (const char* service :
+       {"mojang_versions", "paper_versions", "fabric", "forge_files", "forge", "neoforge", "steam"})
     app.endpoints().set(service, http.url());
 }
 
@@ -85,8 +86,10 @@ void VersionServices::serve(const std::string& path, std::string bytes, int stat
 }
 
 void VersionServices::vanilla(const std::string& version, const std::string& jar, std::optional<std::string> sha1) {
-  json manifest = {{"latest", {{"release", version}}},
-                   {"versions", json::array({{{"id", version}, {"type", "release"}, {"url", http.url("/v1/" + version + ".json")}}})}};
+  json manifest = {
+      {"latest", {{"release", version}}},
+      {"versions",
+       json::array({{{"id", version}, {"type", "release"}, {"url", http.url("/v1/" + version + ".json")}}})}};
   http.route("GET", "/mc/game/version_manifest_v2.json", StandInReply::json(manifest.dump()));
   json server = {{"url", http.url("/jars/server-" + version + ".jar")}, {"size", jar.size()}};
   if (sha1) server["sha1"] = *sha1;
@@ -97,8 +100,9 @@ void VersionServices::vanilla(const std::string& version, const std::string& jar
 void VersionServices::paper(const std::string& version, const std::string& jar, std::optional<std::string> sha256) {
   json download = {{"url", http.url("/jars/paper-" + version + ".jar")}};
   if (sha256) download["sha256"] = *sha256;
-  json builds = {{"builds", json::array({{{"id", 7}, {"downloads", {{"server:default", {{"url", "http://127.0.0.1:9/old"}}}}}},
-                                         {{"id", 42}, {"downloads", {{"server:default", download}}}}})}};
+  json builds = {
+      {"builds", json::array({{{"id", 7}, {"downloads", {{"server:default", {{"url", "http://127.0.0.1:9/old"}}}}}},
+                              {{"id", 42}, {"downloads", {{"server:default", download}}}}})}};
   http.route("GET", "/api/paper", [builds, version](const RecordedRequest& r) {
     if (r.target == "/api/paper?version=" + version) return StandInReply::json(builds.dump());
     return StandInReply::json(R"({"versions":{"1.21":["1.21","1.21.1"],"1.20":["1.20.4"]}})");
@@ -108,12 +112,14 @@ void VersionServices::paper(const std::string& version, const std::string& jar, 
 
 void VersionServices::fabric(const std::string& mc_version, const std::string& jar) {
   http.route("GET", "/v2/versions/loader/" + mc_version,
-             StandInReply::json(R"([{"loader":{"version":"0.17.0","stable":false}},{"loader":{"version":"0.16.5","stable":true}}])"));
+             StandInReply::json(
+                 R"([{"loader":{"version":"0.17.0","stable":false}},{"loader":{"version":"0.16.5","stable":true}}])"));
   http.route("GET", "/v2/versions/installer", StandInReply::json(R"([{"version":"1.0.1","stable":true}])"));
   serve("/v2/versions/loader/" + mc_version + "/0.16.5/1.0.1/server/jar", jar);
 }
 
-void VersionServices::forge(const std::string& mc_version, const std::string& forge_version, const std::string& installer) {
+void VersionServices::forge(const std::string& mc_version, const std::string& forge_version,
+                            const std::string& installer) {
   http.route("GET", "/net/minecraftforge/forge/promotions_slim.json",
              StandInReply::json(json{{"promos", {{mc_version + "-recommended", forge_version}}}}.dump()));
   const std::string full = mc_version + "-" + forge_version;

@@ -9,12 +9,11 @@
 //   Result<std::string> folder = run_task(app, create_server(app, "vanilla", "1.21.1", parent, "s"));
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/app.h"
 #include "unit/support/stand_in_http.h"

@@ -3,9 +3,8 @@
 // and the system's unzip and zipinfo run over archives the program made.
 #include <cstdio>
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "files.h"
 
@@ -39,8 +38,9 @@ inline std::string quoted(const std::filesystem::path& p) {
 inline void make_zip(const std::filesystem::path& out, const nlohmann::json& entries) {
   const std::filesystem::path spec = out.string() + ".json";
   write_file(spec, entries.dump());
-  const auto r = run_command("python3 " + quoted(std::filesystem::path(KW_SOURCE_DIR) / "tests/unit/support/make_zip.py") +
-                             " " + quoted(out) + " " + quoted(spec));
+  const auto r =
+      run_command("python3 " + quoted(std::filesystem::path(KW_SOURCE_DIR) / "tests/unit/support/make_zip.py") + " " +
+                  quoted(out) + " " + quoted(spec));
   std::filesystem::remove(spec);
   if (r.status != 0) throw std::runtime_error("make_zip.py failed: " + r.output);
 }

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, expect, it } from 'vitest';
+import { afterEach, expect, it, vi } from 'vitest';
 import { FLOW_MS } from '../../../test/timeouts';
 import { installCore, type Answer } from '../../../test/core';
 import { autoCheckModCompatibility } from '../../server/console/preferences';
@@ -8,6 +8,7 @@ import { forgetVerdicts } from '../compat/modCompat';
 import { ContentFolderManager } from './ContentFolderManager';
 
 afterEach(() => {
+  vi.useRealTimers();
   autoCheckModCompatibility.set(false);
   localStorage.clear();
   forgetVerdicts();
@@ -86,8 +87,11 @@ it('checks added files whatever the setting and warns about incompatible ones to
   });
   mods();
   await settle();
-  fireEvent.click(screen.getByRole('button', { name: 'Add files' }));
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  fireEvent.click(screen.getByRole('button', { name: 'Select Files' }));
   await settle();
+  // The listed files take their rows once the upload bars have filled.
+  await act(async () => vi.advanceTimersByTime(4000));
   const dialog = screen.getByRole('dialog');
   expect(dialog.querySelector('h2')?.textContent).toBe('Incompatible mods');
   expect([...dialog.querySelectorAll('strong')].map((s) => s.textContent)).toEqual(['iris.jar', 'sodium.jar']);

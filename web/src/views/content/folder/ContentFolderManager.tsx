@@ -6,6 +6,7 @@ import { FolderOpen, Trash2, Upload } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { addServerFiles, extractServerZip, fileSize, getSavedServerFolder, listServerFiles, onDragDrop, pickFiles, removeServerFile } from '../../../ipc';
 import { logFailure } from '../../../platform/log';
+import { getViewState, setViewState } from '../../../shell/state/viewState';
 import { ConfirmDialog } from '../../../ui/ConfirmDialog';
 import { UndoBar } from '../../../ui/UndoBar';
 import { CompatBadge, CompatProgress, IncompatibleModsDialog } from '../compat/CompatDisplay';
@@ -30,6 +31,14 @@ function size(bytes: number): string {
 }
 
 const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;
+
+// The last list of each folder is kept while the page runs, so that a view opened again shows it
+// at once (then reads it anew). It is kept with its server folder and shown only for that one.
+interface KeptList {
+  folder: string;
+  files: FileEntry[];
+}
+const keptListKey = (subdir: string) => `fileManager.${subdir}.files`;
 
 export function ContentFolderManager({
   title,
@@ -88,6 +97,8 @@ export function ContentFolderManager({
       (f) => {
         if (!live) return;
         setFolder(f);
+        const kept = getViewState<KeptList>(keptListKey(subdir));
+        if (f && kept?.folder === f) setFiles((current) => current ?? kept.files);
         if (f) void reload(f);
       },
       (e) => {
@@ -99,7 +110,11 @@ export function ContentFolderManager({
     return () => {
       live = false;
     };
-  }, [reload]);
+  }, [reload, subdir]);
+
+  useEffect(() => {
+    if (folder && files) setViewState(keptListKey(subdir), { folder, files } satisfies KeptList);
+  }, [folder, files, subdir]);
 
   const removeBatch = useCallback(
     async (at: string, entries: FileEntry[]) => {

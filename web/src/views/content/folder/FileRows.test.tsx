@@ -166,3 +166,19 @@ it('removes the bars of a failed copy and shows why; without a server folder say
   expect(screen.getByText('No server folder selected - pick one on the Overview page first.')).toBeTruthy();
   expect(screen.queryByRole('button', { name: 'Select Files' })).toBeNull();
 }, FLOW_MS);
+
+it('shows the last list of a folder at once when opened again, for the same server only', async () => {
+  const open = async (folder: string, list: () => unknown) => {
+    installCore((cmd) => (cmd === 'get_saved_server_folder' ? folder : cmd === 'list_server_files' ? list() : null));
+    const view = render(<ContentFolderManager title="Files" description="d" subdir="kept" compat={false} />);
+    await settle();
+    return view;
+  };
+  const never = () => new Promise(() => {});
+  (await open(FOLDER, () => [{ name: 'a.txt', size_bytes: 1 }])).unmount();
+  const again = await open(FOLDER, never);
+  expect(shownRows()).toEqual(['a.txt']);
+  again.unmount();
+  await open('/srv/other', never);
+  expect(shownRows()).toEqual([]);
+}, FLOW_MS);

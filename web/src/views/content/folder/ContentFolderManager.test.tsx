@@ -5,6 +5,7 @@ import { installCore, type Answer } from '../../../test/core';
 import { autoCheckModCompatibility } from '../../server/console/preferences';
 import { settle } from '../../servers/render.fixture';
 import { forgetVerdicts } from '../compat/modCompat';
+import { LONGEST_UPLOAD_MS } from './upload';
 import { ContentFolderManager } from './ContentFolderManager';
 
 afterEach(() => {
@@ -91,7 +92,7 @@ it('checks added files whatever the setting and warns about incompatible ones to
   fireEvent.click(screen.getByRole('button', { name: 'Select Files' }));
   await settle();
   // The listed files take their rows once the upload bars have filled.
-  await act(async () => vi.advanceTimersByTime(4000));
+  await act(async () => vi.advanceTimersByTime(LONGEST_UPLOAD_MS));
   const dialog = screen.getByRole('dialog');
   expect(dialog.querySelector('h2')?.textContent).toBe('Incompatible mods');
   expect([...dialog.querySelectorAll('strong')].map((s) => s.textContent)).toEqual(['iris.jar', 'sodium.jar']);

@@ -83,7 +83,6 @@ export function ContentFolderManager({
         const listed = await listServerFiles(at, subdir);
         const pending = new Set(batchRef.current.entries.map((e) => e.name));
         setFiles((current) => mergeListing(current, listed, pending));
-        setError(null);
       } catch (e) {
         setError(String(e));
       }

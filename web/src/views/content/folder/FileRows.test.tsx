@@ -3,9 +3,13 @@ import { afterEach, expect, it, vi } from 'vitest';
 import { FLOW_MS } from '../../../test/timeouts';
 import { installCore, type Call } from '../../../test/core';
 import { settle } from '../../servers/render.fixture';
+import { LONGEST_UPLOAD_MS } from './upload';
 import { ContentFolderManager, DELETE_DELAY_MS } from './ContentFolderManager';
 
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 const FOLDER = '/srv/alpha';
 
@@ -99,6 +103,7 @@ const shownRows = () => [...document.querySelectorAll('.folder-files > li')].map
 
 it('takes files dropped on the window, shows added and restored files first, and says when a drop held none', async () => {
   vi.useFakeTimers({ shouldAdvanceTime: true });
+  vi.spyOn(Math, 'random').mockReturnValue(0.9999); // the slowest bars
   let files = [{ name: 'b.txt', size_bytes: 1 }, { name: 'c.txt', size_bytes: 1 }];
   const sizes: Record<string, number> = { '/drop/big.jar': 5 << 20, '/drop/My Mod.jar': 10 };
   const calls = installCore((cmd, args) => {
@@ -131,7 +136,7 @@ it('takes files dropped on the window, shows added and restored files first, and
   expect(calls.find((c) => c.cmd === 'add_server_files')?.args.sourcePaths).toEqual(['/drop/big.jar', '/drop/My Mod.jar']);
   expect(shownRows()).toEqual(['My Mod.jar', 'big.jar', 'b.txt', 'c.txt']);
   expect(screen.getAllByRole('progressbar')).toHaveLength(2);
-  await act(async () => vi.advanceTimersByTime(4000));
+  await act(async () => vi.advanceTimersByTime(LONGEST_UPLOAD_MS));
   expect(screen.queryAllByRole('progressbar')).toHaveLength(0);
   expect(shownRows()).toEqual(['My Mod.jar', 'big.jar', 'b.txt', 'c.txt']);
 
@@ -181,4 +186,26 @@ it('shows the last list of a folder at once when opened again, for the same serv
   again.unmount();
   await open('/srv/other', never);
   expect(shownRows()).toEqual([]);
+}, FLOW_MS);
+
+it('tries every deletion of a batch and keeps a failure on show after the list is read again', async () => {
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  let files = [{ name: 'a.txt', size_bytes: 1 }, { name: 'b.txt', size_bytes: 1 }];
+  const calls = installCore((cmd, args) => {
+    if (cmd === 'get_saved_server_folder') return FOLDER;
+    if (cmd === 'list_server_files') return files;
+    if (cmd === 'remove_server_file' && args.filename === 'a.txt') throw 'Permission denied (os error 13)';
+    if (cmd === 'remove_server_file') files = files.filter((f) => f.name !== args.filename);
+    return null;
+  });
+  render(<ContentFolderManager title="Files" description="d" subdir="locked" compat={false} />);
+  await settle();
+  fireEvent.click(screen.getByRole('button', { name: 'Remove a.txt' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Remove b.txt' }));
+  await act(async () => vi.advanceTimersByTime(DELETE_DELAY_MS));
+  await settle();
+  expect(sent(calls, 'remove_server_file')).toEqual(['a.txt', 'b.txt']);
+  expect(calls.filter((c) => c.cmd === 'list_server_files')).toHaveLength(2);
+  expect(screen.getByText('Permission denied (os error 13)')).toBeTruthy();
+  expect(shownRows()).toEqual(['a.txt']);
 }, FLOW_MS);

@@ -6,6 +6,7 @@ import { autoCheckModCompatibility } from '../../server/console/preferences';
 import { settle } from '../../servers/render.fixture';
 import { forgetVerdicts } from '../compat/modCompat';
 import { LONGEST_UPLOAD_MS } from './upload';
+import { until } from './uploads.fixture';
 import { ContentFolderManager } from './ContentFolderManager';
 
 afterEach(() => {
@@ -90,9 +91,8 @@ it('checks added files whatever the setting and warns about incompatible ones to
   await settle();
   vi.useFakeTimers({ shouldAdvanceTime: true });
   fireEvent.click(screen.getByRole('button', { name: 'Select Files' }));
-  await settle();
   // The listed files take their rows once the upload bars have filled.
-  await act(async () => vi.advanceTimersByTime(LONGEST_UPLOAD_MS));
+  await until(() => screen.queryAllByText('Incompatible').length === 2, LONGEST_UPLOAD_MS);
   const dialog = screen.getByRole('dialog');
   expect(dialog.querySelector('h2')?.textContent).toBe('Incompatible mods');
   expect([...dialog.querySelectorAll('strong')].map((s) => s.textContent)).toEqual(['iris.jar', 'sodium.jar']);

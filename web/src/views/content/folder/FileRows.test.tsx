@@ -4,6 +4,7 @@ import { FLOW_MS } from '../../../test/timeouts';
 import { installCore, type Call } from '../../../test/core';
 import { settle } from '../../servers/render.fixture';
 import { LONGEST_UPLOAD_MS } from './upload';
+import { until } from './uploads.fixture';
 import { ContentFolderManager, DELETE_DELAY_MS } from './ContentFolderManager';
 
 afterEach(() => {
@@ -131,12 +132,12 @@ it('takes files dropped on the window, shows added and restored files first, and
 
   // The smaller file first; both bars stand before the listed files until they have filled.
   dragDrop({ type: 'drop', paths: ['/drop/big.jar', '/drop/My Mod.jar'] });
-  await settle();
+  await until(() => calls.filter((c) => c.cmd === 'list_server_files').length === 2);
   expect(screen.queryByText(/No files could be read/)).toBeNull();
   expect(calls.find((c) => c.cmd === 'add_server_files')?.args.sourcePaths).toEqual(['/drop/big.jar', '/drop/My Mod.jar']);
   expect(shownRows()).toEqual(['My Mod.jar', 'big.jar', 'b.txt', 'c.txt']);
   expect(screen.getAllByRole('progressbar')).toHaveLength(2);
-  await act(async () => vi.advanceTimersByTime(LONGEST_UPLOAD_MS));
+  await until(() => screen.queryAllByRole('progressbar').length === 0, LONGEST_UPLOAD_MS);
   expect(screen.queryAllByRole('progressbar')).toHaveLength(0);
   expect(shownRows()).toEqual(['My Mod.jar', 'big.jar', 'b.txt', 'c.txt']);
 
@@ -159,7 +160,7 @@ it('removes the bars of a failed copy and shows why; without a server folder say
   render(<ContentFolderManager title="Files" description="d" subdir="scripts" compat={false} />);
   await settle();
   fireEvent.click(screen.getByRole('button', { name: 'Select Files' }));
-  await settle();
+  await until(() => screen.queryByText('No space left on device (os error 28)') !== null);
   expect(screen.getByText('No space left on device (os error 28)')).toBeTruthy();
   expect(screen.queryAllByRole('progressbar')).toHaveLength(0);
   expect(shownRows()).toEqual(['a.txt']);

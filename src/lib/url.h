@@ -41,4 +41,8 @@ std::string percent_encode(std::string_view value);
 // digits and `*-._` stay, a blank becomes "+", every other byte "%XX" (upper-case hex).
 std::string form_urlencode(std::string_view text);
 
+// Every "%XX" (hexadecimal, either case) as its byte; none when a "%" is not followed by two
+// hexadecimal digits. Nothing else changes ("+" stays).
+std::optional<std::string> percent_decode(std::string_view text);
+
 }  // namespace kw

@@ -1,5 +1,6 @@
 // The World & Files page against the test host: server.properties edited in the Settings tab and
-// put back from its history, and a ZIP copied into a sub-folder and unpacked in the Files tab.
+// put back from its history, and a ZIP copied into a sub-folder (shown first) and unpacked in the
+// Files tab.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -56,9 +57,14 @@ describe('world and files', { skip: skipWithoutJar }, () => {
     await page.getByRole('button', { name: 'Create Folder' }).click();
     await page.getByRole('combobox', { name: 'Folder' }).waitFor();
     await page.waitForFunction(() => (document.querySelector('select[aria-label="Folder"]') || {}).value === 'scripts');
-    await page.getByRole('button', { name: 'Add files' }).click();
+    writeFileSync(path.join(suite.folder, 'scripts', 'a-notes.txt'), 'notes\n');
+    await page.getByRole('button', { name: 'Select Files' }).click();
     const row = page.getByRole('listitem').filter({ hasText: 'maps.zip' });
     await row.waitFor();
+    // The added file comes first, before a file the folder listing puts ahead of it.
+    const names = () => page.locator('.folder-files > li .folder-file-name').allTextContents();
+    await waitUntil('both files listed', async () => (await names()).length === 2);
+    assert.deepEqual(await names(), ['maps.zip', 'a-notes.txt']);
     await row.getByRole('button', { name: 'Extract' }).click();
     // The archive unpacks into a folder named after it (the list shows files only).
     const unpacked = path.join(suite.folder, 'scripts', 'maps', 'pack', 'hello.txt');

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The real program under Xvfb, in a private D-Bus session, with temporary data folders: the window
 # shows the page, the page's calls reach the core through WebKit and their answers come back (with
-# a saved server the start route opens "Server", with an empty data folder it opens the wizard), a
-# second launch hands over and exits 0, Ctrl-C exits 0, headless start, a stale socket, the tray
-# (with a stand-in tray host) and a start without display. Saves test-artifacts/window.png (empty
-# data folder), test-artifacts/window-server.png (a saved server) and test-artifacts/window-quit.png
-# (the quit dialog). Closing the window asks "Quit Kettleway?" and confirming ends the program with 0.
+# a saved server the start route opens "Server", with an empty data folder it opens the wizard),
+# files dropped on it are copied into the folder the page shows, a second launch hands over and
+# exits 0, Ctrl-C exits 0, headless start, a stale socket, the tray (with a stand-in tray host) and
+# a start without display. Saves test-artifacts/window.png (empty data folder),
+# test-artifacts/window-server.png (a saved server), test-artifacts/window-drop.png (a file dropped
+# on the Content page) and test-artifacts/window-quit.png (the quit dialog). Closing the window asks
+# "Quit Kettleway?" and confirming ends the program with 0.
 # Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -168,6 +170,26 @@ PIDS+=($saved)
 check "with a saved server the page's start calls are answered and it opens Server" \
   wait_for 20 server_item_active
 win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-server.png" >/dev/null
+
+# ---- files dropped onto the window from another program (XDND, a text/uri-list with escapes):
+# on the Content page (the sidebar's third item) the Mods folder's file manager takes the drop and
+# the file is copied into the server's mods folder. Until the page listens, the web view has the
+# drop and nothing is copied, so the drop is tried again while the page comes up.
+mkdir -p "$WORK/drop"
+printf 'not really a jar\n' >"$WORK/drop/été mod.jar"
+DROP_URIS=$(printf '# dragged files\r\nfile://%s/drop/%%C3%%A9t%%C3%%A9%%20mod.jar\r\n' "$WORK")
+copied() { [[ -f "$SERVER_DIR/mods/été mod.jar" ]]; }
+drop_copied() {
+  local w width height
+  w=$("$XPROBE" find Kettleway) || return 1
+  read -r width height < <("$XPROBE" size "$w") || return 1
+  "$XPROBE" drop "$w" $((width / 2)) $((height / 2)) "$DROP_URIS" >>"$WORK/drop.log" 2>&1
+  wait_for 3 copied
+}
+win=$("$XPROBE" find Kettleway) && "$XPROBE" click "$win" 150 160
+check "files dropped on the window are copied into the shown folder" wait_for 30 drop_copied
+sleep 4 # the upload bar fills before the file's row shows
+win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-drop.png" >/dev/null
 
 # ---- the quit flow: a close request from the window manager is held for the page, which asks
 # "Quit Kettleway?" in its own dialog (default size, 420 pixels wide, centred; "Quit" the last

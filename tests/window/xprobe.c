@@ -9,6 +9,9 @@
  *   xprobe bands WID X REFX Y0 Y1     the runs of rows Y0..Y1 where the pixel at X differs from the
  *                                     one at REFX of the same row, one "FIRST LAST RRGGBB RRGGBB" line
  *                                     each (the colours at X and at REFX in its middle row)
+ *   xprobe drop WID X Y URILIST       drags URILIST (a text/uri-list) from a window of its own onto X,Y of
+ *                                     the window and drops it there, as a file manager would (XDND);
+ *                                     prints "accepted" or "refused" as the window finished the drop
  *   xprobe tray TITLE SECONDS         plays the tray host: owns org.kde.StatusNotifierWatcher, waits
  *                                     for an item, prints its menu labels and icon sizes, clicks the
  *                                     icon (Activate), waits for window TITLE to become viewable,
@@ -171,6 +174,83 @@ static int close_window(Window w) {
   XSendEvent(dpy, w, False, NoEventMask, &ev);
   XFlush(dpy);
   return 0;
+}
+
+/* ---- a drop of files: the source side of XDND, version 5 */
+
+static Atom atom(const char *name) { return XInternAtom(dpy, name, False); }
+
+static void dnd_message(Window target, Window source, const char *type, long l1, long l2, long l3, long l4) {
+  XEvent ev;
+  memset(&ev, 0, sizeof ev);
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = target;
+  ev.xclient.message_type = atom(type);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = (long)source;
+  ev.xclient.data.l[1] = l1;
+  ev.xclient.data.l[2] = l2;
+  ev.xclient.data.l[3] = l3;
+  ev.xclient.data.l[4] = l4;
+  XSendEvent(dpy, target, False, NoEventMask, &ev);
+  XFlush(dpy);
+}
+
+/* Waits up to 10 s for the client message `type` to `source`, answering requests for the dragged
+ * data meanwhile; returns its second value, or -1 on time-out. */
+static long dnd_wait(Window source, const char *type, const char *uris) {
+  const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (g_get_monotonic_time() < deadline) {
+    if (!XPending(dpy)) {
+      g_usleep(10000);
+      continue;
+    }
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type == ClientMessage && ev.xclient.window == source && ev.xclient.message_type == atom(type))
+      return ev.xclient.data.l[1];
+    if (ev.type == SelectionRequest) {
+      XSelectionRequestEvent *rq = &ev.xselectionrequest;
+      XEvent reply;
+      memset(&reply, 0, sizeof reply);
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = rq->requestor;
+      reply.xselection.selection = rq->selection;
+      reply.xselection.target = rq->target;
+      reply.xselection.time = rq->time;
+      reply.xselection.property = None;
+      if (rq->target == atom("text/uri-list")) {
+        Atom property = rq->property != None ? rq->property : rq->target;
+        XChangeProperty(dpy, rq->requestor, property, rq->target, 8, PropModeReplace, (const unsigned char *)uris,
+                        (int)strlen(uris));
+        reply.xselection.property = property;
+      }
+      XSendEvent(dpy, rq->requestor, False, NoEventMask, &reply);
+      XFlush(dpy);
+    }
+  }
+  return -1;
+}
+
+static int drop(Window w, int x, int y, const char *uris) {
+  int rx, ry;
+  Window child;
+  if (!XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), x, y, &rx, &ry, &child)) return 1;
+  Window source = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(dpy, atom("XdndSelection"), source, CurrentTime);
+  const long copy = (long)atom("XdndActionCopy");
+  dnd_message(w, source, "XdndEnter", 5L << 24, (long)atom("text/uri-list"), 0, 0);
+  dnd_message(w, source, "XdndPosition", 0, ((long)rx << 16) | ry, CurrentTime, copy);
+  long status = dnd_wait(source, "XdndStatus", uris);
+  if (status < 0 || !(status & 1)) {
+    dnd_message(w, source, "XdndLeave", 0, 0, 0, 0);
+    printf("refused\n");
+    return 1;
+  }
+  dnd_message(w, source, "XdndDrop", 0, CurrentTime, 0, 0);
+  long finished = dnd_wait(source, "XdndFinished", uris);
+  printf("%s\n", finished > 0 && (finished & 1) ? "accepted" : "refused");
+  return finished > 0 && (finished & 1) ? 0 : 1;
 }
 
 /* ---- the tray host */
@@ -376,7 +456,7 @@ int main(int argc, char **argv) {
   if (argc < 3 || !open_display()) {
     fprintf(stderr,
             "usage: xprobe find TITLE | state WID | shot WID FILE | close WID | bands WID X REFX Y0 Y1 |"
-            " size WID | click WID X Y | scroll WID X Y STEPS | tray TITLE [SECONDS]\n"
+            " size WID | click WID X Y | scroll WID X Y STEPS | drop WID X Y URILIST | tray TITLE [SECONDS]\n"
             "WID \"root\" is the whole screen (pop-up windows included)\n");
     return 2;
   }
@@ -396,6 +476,7 @@ int main(int argc, char **argv) {
   if (strcmp(argv[1], "size") == 0) return size(w);
   if (strcmp(argv[1], "click") == 0 && argc > 4) return click(w, atoi(argv[3]), atoi(argv[4]));
   if (strcmp(argv[1], "scroll") == 0 && argc > 5) return scroll(w, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
+  if (strcmp(argv[1], "drop") == 0 && argc > 5) return drop(w, atoi(argv[3]), atoi(argv[4]), argv[5]);
   if (strcmp(argv[1], "bands") == 0 && argc > 6)
     return bands(w, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
   fprintf(stderr, "xprobe: unknown command %s\n", argv[1]);

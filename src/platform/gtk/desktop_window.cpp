@@ -8,6 +8,7 @@
 #include "lib/command.h"
 #include "page/page_assets.h"
 #include "platform/deep_links.h"
+#include "platform/dropped_files.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/identity.h"
 
@@ -20,6 +21,7 @@ namespace {
 constexpr const char* kHandlerName = "kettleway";
 constexpr const char* kCloseRequested = "kettleway://close-requested";
 constexpr const char* kResized = "kettleway://resized";
+constexpr const char* kDragDrop = "kettleway://drag-drop";
 
 // One pending answer to the page. The WebKit objects are used and released on the main thread
 // only; a call that is dropped unanswered still settles the page's promise.
@@ -102,6 +104,10 @@ DesktopWindow::DesktopWindow(App& app, DeepLinks& links, Options opts)
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&DesktopWindow::on_page_gone), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&DesktopWindow::on_button), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&DesktopWindow::on_button), this);
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(&DesktopWindow::on_drag_motion), this);
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(&DesktopWindow::on_drag_leave), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(&DesktopWindow::on_drag_drop), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(&DesktopWindow::on_drag_data), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -231,6 +237,68 @@ void DesktopWindow::deliver_event(const std::string& name, const json& payload) 
                        payload.dump(-1, ' ', true, json::error_handler_t::replace) + ");";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
+}
+
+// ---- files dragged onto the window
+//
+// A drag of files from another program (it carries a text/uri-list) is the page's while it listens
+// to `kettleway://drag-drop`: the page hears {type: "over"} when such a drag enters the window,
+// {type: "leave"} when it leaves (GTK also leaves just before a drop), and {type: "drop", paths}
+// with the local paths it named, possibly none. The web view never sees these drags; any other
+// drag (from inside the page, or of text) stays the web view's own.
+
+bool DesktopWindow::takes_drag(GdkDragContext* context) const {
+  if (!listening(kDragDrop) || gtk_drag_get_source_widget(context) != nullptr) return false;
+  const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  return false;
+}
+
+gboolean DesktopWindow::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  auto* w = static_cast<DesktopWindow*>(self);
+  if (!w->takes_drag(context)) return FALSE;
+  const GdkDragAction offered = gdk_drag_context_get_actions(context);
+  gdk_drag_status(context,
+                  (offered & GDK_ACTION_COPY) ? GDK_ACTION_COPY : gdk_drag_context_get_suggested_action(context), time);
+  if (!w->drag_inside_) {
+    w->drag_inside_ = true;
+    w->app_.events().emit(kDragDrop, json{{"type", "over"}});
+  }
+  return TRUE;
+}
+
+void DesktopWindow::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer self) {
+  auto* w = static_cast<DesktopWindow*>(self);
+  if (!w->drag_inside_) return;
+  w->drag_inside_ = false;
+  w->app_.events().emit(kDragDrop, json{{"type", "leave"}});
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+gboolean DesktopWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                     gpointer self) {
+  auto* w = static_cast<DesktopWindow*>(self);
+  if (!w->takes_drag(context)) return FALSE;
+  w->awaited_drop_ = context;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void DesktopWindow::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                 guint time, gpointer self) {
+  auto* w = static_cast<DesktopWindow*>(self);
+  if (context != w->awaited_drop_) return;
+  w->awaited_drop_ = nullptr;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  const gint length = gtk_selection_data_get_length(data);
+  std::vector<std::string> paths;
+  if (bytes && length > 0)
+    paths = paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), size_t(length)));
+  const bool any = !paths.empty();
+  w->app_.events().emit(kDragDrop, json{{"type", "drop"}, {"paths", std::move(paths)}});
+  gtk_drag_finish(context, any, FALSE, time);
 }
 
 // ---- closing

@@ -78,6 +78,12 @@ class DesktopWindow final : public PluginWindow, public PluginHost {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  bool takes_drag(GdkDragContext* context) const;  // a drag of files from elsewhere, for the page
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint time, gpointer self);
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
+  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                           guint info, guint time, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
@@ -97,6 +103,9 @@ class DesktopWindow final : public PluginWindow, public PluginHost {
   guint press_button_ = 0;
   gdouble press_x_ = 0, press_y_ = 0;
   guint32 press_time_ = 0;
+  // A drag of files the page takes: inside the window, and the drop whose data is awaited.
+  bool drag_inside_ = false;
+  GdkDragContext* awaited_drop_ = nullptr;
 };
 
 }  // namespace kw::gtk

@@ -14,6 +14,7 @@
 
 #include "lib/command.h"
 #include "page/page_assets.h"
+#include "platform/dropped_files.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/plugins.h"
 
@@ -36,6 +37,7 @@ namespace {
     reinterpret_cast<const void*>(&page_content_security_policy),
     reinterpret_cast<const void*>(&run_on_main),
     reinterpret_cast<const void*>(&post_to_main),
+    reinterpret_cast<const void*>(&paths_from_uri_list),
 };
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }

@@ -1,5 +1,7 @@
 // Page functions that call the framework's plugins instead of a command.
-import { dialog, fs, listen, opener, path, type DialogFilter, type Unlisten } from '../platform/bridge';
+import { dialog, dragDrop, fs, listen, opener, path, type DialogFilter, type DragDropEvent, type Unlisten } from '../platform/bridge';
+
+export type { DragDropEvent } from '../platform/bridge';
 
 /** The vendor's website; the sign-in hand-off opens its "/app-connect" page. */
 export const WEBSITE_URL = 'https://kettleway.app';
@@ -128,4 +130,9 @@ export function onKeyringUnavailable(handler: (notice: KeyringUnavailable) => vo
 
 export function onModCompatProgress(handler: (checked: number, total: number) => void): Promise<Unlisten> {
   return listen<{ checked: number; total: number }>('mod-compat-progress', (p) => handler(p.checked, p.total));
+}
+
+/** Files dragged over the window, dropped (with their paths) or leaving; only the desktop window sends these. */
+export function onDragDrop(handler: (e: DragDropEvent) => void): Promise<Unlisten> {
+  return dragDrop.onEvent(handler);
 }

@@ -262,6 +262,18 @@ export const appWindow = {
     }),
 };
 
+// Files dragged onto the window from another program. Only the desktop window sends this event,
+// and only while the page listens to it (the web view then leaves such drags to the page): "over"
+// when a drag of files enters the window, "leave" when it leaves (also just before a drop), and
+// "drop" with the local paths the drop named, possibly none.
+export const DRAG_DROP_EVENT = 'kettleway://drag-drop';
+
+export type DragDropEvent = { type: 'over' } | { type: 'leave' } | { type: 'drop'; paths: string[] };
+
+export const dragDrop = {
+  onEvent: (handler: (e: DragDropEvent) => void) => listen<DragDropEvent>(DRAG_DROP_EVENT, (p) => handler(p)),
+};
+
 // Elements marked with this attribute move the window when pressed and dragged. A double click is
 // left to the page; controls inside a region keep their own behaviour.
 export const DRAG_REGION_ATTR = 'data-kettleway-drag-region';

@@ -40,6 +40,7 @@ const callers: Record<string, () => Promise<unknown>> = {
   joinPath: () => plugins.joinPath('@dir', 'Kettleway Servers'),
   onDownloadProgress: () => listenAndStop(() => plugins.onDownloadProgress(() => {})),
   onModCompatProgress: () => listenAndStop(() => plugins.onModCompatProgress(() => {})),
+  onDragDrop: () => listenAndStop(() => plugins.onDragDrop(() => {})),
   onKeyringUnavailable: () => listenAndStop(() => plugins.onKeyringUnavailable(() => {})),
   'appWindow.minimize': () => appWindow.minimize(),
   'appWindow.toggleMaximize': () => appWindow.toggleMaximize(),

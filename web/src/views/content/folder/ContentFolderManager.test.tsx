@@ -1,13 +1,16 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, expect, it } from 'vitest';
+import { afterEach, expect, it, vi } from 'vitest';
 import { FLOW_MS } from '../../../test/timeouts';
 import { installCore, type Answer } from '../../../test/core';
 import { autoCheckModCompatibility } from '../../server/console/preferences';
 import { settle } from '../../servers/render.fixture';
 import { forgetVerdicts } from '../compat/modCompat';
+import { LONGEST_UPLOAD_MS } from './upload';
+import { until } from './uploads.fixture';
 import { ContentFolderManager } from './ContentFolderManager';
 
 afterEach(() => {
+  vi.useRealTimers();
   autoCheckModCompatibility.set(false);
   localStorage.clear();
   forgetVerdicts();
@@ -86,8 +89,10 @@ it('checks added files whatever the setting and warns about incompatible ones to
   });
   mods();
   await settle();
-  fireEvent.click(screen.getByRole('button', { name: 'Add files' }));
-  await settle();
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  fireEvent.click(screen.getByRole('button', { name: 'Select Files' }));
+  // The listed files take their rows once the upload bars have filled.
+  await until(() => screen.queryAllByText('Incompatible').length === 2, LONGEST_UPLOAD_MS);
   const dialog = screen.getByRole('dialog');
   expect(dialog.querySelector('h2')?.textContent).toBe('Incompatible mods');
   expect([...dialog.querySelectorAll('strong')].map((s) => s.textContent)).toEqual(['iris.jar', 'sodium.jar']);

@@ -5,6 +5,9 @@ export interface UploadTiming {
   delayMs: number;
 }
 
+/** The longest a bar can take, its delay included. */
+export const LONGEST_UPLOAD_MS = 3400 * 1.2 + 200;
+
 export function uploadBaseMs(sizeBytes: number): number {
   return Math.min(3400, Math.max(400, 400 + 240 * Math.log2(sizeBytes / 1024 + 1)));
 }

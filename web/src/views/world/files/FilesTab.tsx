@@ -53,6 +53,10 @@ export function FilesTab() {
 
   return (
     <div className="world-files">
+      <p className="dim">
+        Create custom folders for mods that need their own directory (a config folder, a scripts folder, etc.), then drag files into
+        whichever one you select below.
+      </p>
       <Card title="Folder" label="Folder">
         <div className="wf-row">
           {folders.length === 0 ? (
@@ -73,7 +77,15 @@ export function FilesTab() {
         </div>
         {error && <p className="text-danger">{error}</p>}
       </Card>
-      {chosen && <ContentFolderManager key={chosen} title={chosen} description={`Files in this server's ${chosen}/ folder.`} subdir={chosen} compat={false} />}
+      {chosen && (
+        <ContentFolderManager
+          key={chosen}
+          title={`Files in "${chosen}"`}
+          description={`Drag and drop files into the server's ${chosen}/ folder.`}
+          subdir={chosen}
+          compat={false}
+        />
+      )}
     </div>
   );
 }

@@ -7,12 +7,34 @@ import { selectedServer } from '../state/stores';
 
 type TabbedView = ComponentType<{ initialTab?: string | null }>;
 
+const loaders: (() => Promise<void>)[] = [];
+
 /**
  * Each view is its own script, fetched the first time its place is opened: the page's first paint
- * waits only for the frame, and the first view for its own code.
+ * waits only for the frame, and the first view for its own code. A view whose script is in renders
+ * at once, without suspending.
  */
 function view<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
-  return lazy(async () => ({ default: await load() }));
+  let loaded: ComponentType<P> | null = null;
+  let loading: Promise<void> | null = null;
+  const preload = () =>
+    (loading ??= load().then((component) => {
+      loaded = component;
+    }));
+  loaders.push(preload);
+  const Pending = lazy(async () => {
+    await preload();
+    return { default: loaded! };
+  });
+  return function View(props: P) {
+    const Loaded = loaded;
+    return Loaded ? <Loaded {...props} /> : <Pending {...props} />;
+  };
+}
+
+/** Fetches every view's script now (for renders that must not wait for one). */
+export async function preloadViews(): Promise<void> {
+  await Promise.all(loaders.map((load) => load()));
 }
 
 const ServerPage = view(async () => (await import('../../views/server/ServerPage')).ServerPage);

@@ -121,6 +121,7 @@ describe('page', () => {
 
     await page.getByRole('link', { name: 'Server', exact: true }).click();
     assert.equal(await hash(), '#/server');
+    await page.getByRole('heading', { level: 1, name: 'Server' }).waitFor();
     assert.deepEqual(await selectedTabs(), ['Overview']);
     assert.equal(await page.getByRole('link', { name: 'Server', exact: true }).getAttribute('aria-current'), 'page');
 

@@ -1,23 +1,54 @@
-import type { ReactNode } from 'react';
+import { lazy, Suspense, type ComponentType, type ReactNode } from 'react';
 import { Route, Routes, useLocation } from 'react-router';
-import { AccountPage } from '../../views/account/AccountPage';
-import { BackupsPage } from '../../views/backups/BackupsPage';
-import { ContentPage } from '../../views/content/ContentPage';
-import { NetworkingPage } from '../../views/networking/NetworkingPage';
-import { NotificationsPage } from '../../views/notifications/NotificationsPage';
-import { PlayersPage } from '../../views/players/PlayersPage';
-import { SelectGamePage } from '../../views/select-game/SelectGamePage';
-import { ServerPage } from '../../views/server/ServerPage';
-import { ServersPage } from '../../views/servers/ServersPage';
-import { SettingsPage } from '../../views/settings/SettingsPage';
-import { WizardPage } from '../../views/wizard/WizardPage';
-import { WorldPage } from '../../views/world/WorldPage';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 import { StartRoute } from './StartRoute';
 import { useStore } from '../../ui/store';
 import { selectedServer } from '../state/stores';
 
-type TabbedView = (props: { initialTab?: string | null }) => ReactNode;
+type TabbedView = ComponentType<{ initialTab?: string | null }>;
+
+const loaders: (() => Promise<void>)[] = [];
+
+/**
+ * Each view is its own script, fetched the first time its place is opened: the page's first paint
+ * waits only for the frame, and the first view for its own code. A view whose script is in renders
+ * at once, without suspending.
+ */
+function view<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
+  let loaded: ComponentType<P> | null = null;
+  let loading: Promise<void> | null = null;
+  const preload = () =>
+    (loading ??= load().then((component) => {
+      loaded = component;
+    }));
+  loaders.push(preload);
+  const Pending = lazy(async () => {
+    await preload();
+    return { default: loaded! };
+  });
+  return function View(props: P) {
+    const Loaded = loaded;
+    return Loaded ? <Loaded {...props} /> : <Pending {...props} />;
+  };
+}
+
+/** Fetches every view's script now (for renders that must not wait for one). */
+export async function preloadViews(): Promise<void> {
+  await Promise.all(loaders.map((load) => load()));
+}
+
+const ServerPage = view(async () => (await import('../../views/server/ServerPage')).ServerPage);
+const PlayersPage = view(async () => (await import('../../views/players/PlayersPage')).PlayersPage);
+const ContentPage = view(async () => (await import('../../views/content/ContentPage')).ContentPage);
+const WorldPage = view(async () => (await import('../../views/world/WorldPage')).WorldPage);
+const NetworkingPage = view(async () => (await import('../../views/networking/NetworkingPage')).NetworkingPage);
+const ServersPage = view(async () => (await import('../../views/servers/ServersPage')).ServersPage);
+const BackupsPage = view(async () => (await import('../../views/backups/BackupsPage')).BackupsPage);
+const NotificationsPage = view(async () => (await import('../../views/notifications/NotificationsPage')).NotificationsPage);
+const AccountPage = view(async () => (await import('../../views/account/AccountPage')).AccountPage);
+const SettingsPage = view(async () => (await import('../../views/settings/SettingsPage')).SettingsPage);
+const WizardPage = view(async () => (await import('../../views/wizard/WizardPage')).WizardPage);
+const SelectGamePage = view(async () => (await import('../../views/select-game/SelectGamePage')).SelectGamePage);
 
 /** The five tabbed views read `?tab=`; every other view ignores the query. */
 const tabbedRoutes: readonly [string, TabbedView][] = [
@@ -50,15 +81,17 @@ export function AppRoutes() {
   const tab = new URLSearchParams(location.search).get('tab');
   return (
     <RouteErrorBoundary key={routesKey(location.pathname, folder)}>
-      <Routes>
-        <Route path="/" element={<StartRoute />} />
-        {tabbedRoutes.map(([path, View]) => (
-          <Route key={path} path={path} element={<View initialTab={tab} />} />
-        ))}
-        {plainRoutes.map(([path, element]) => (
-          <Route key={path} path={path} element={element} />
-        ))}
-      </Routes>
+      <Suspense fallback={null}>
+        <Routes>
+          <Route path="/" element={<StartRoute />} />
+          {tabbedRoutes.map(([path, View]) => (
+            <Route key={path} path={path} element={<View initialTab={tab} />} />
+          ))}
+          {plainRoutes.map(([path, element]) => (
+            <Route key={path} path={path} element={element} />
+          ))}
+        </Routes>
+      </Suspense>
     </RouteErrorBoundary>
   );
 }

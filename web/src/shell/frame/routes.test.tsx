@@ -86,8 +86,9 @@ describe('routes', () => {
     ['/content?tab=search', ['Mods & Plugins', 'Mods']],
     ['/world?tab=livemap', ['Live Map']],
     ['/networking?tab=domain', ['Custom Domain']],
-  ])('%s opens on %j', (entry, tabs) => {
+  ])('%s opens on %j', async (entry, tabs) => {
     renderAt([entry]);
+    await screen.findAllByRole('tab');
     expect(selectedTabs()).toEqual(tabs);
   });
 
@@ -96,9 +97,9 @@ describe('routes', () => {
     expect(screen.getByTestId('main').innerHTML).toBe('');
   });
 
-  it('keeps the view across a tab change and rebuilds it for another server', () => {
+  it('keeps the view across a tab change and rebuilds it for another server', async () => {
     renderAt(['/server']);
-    const first = screen.getByRole('heading', { level: 1 }).closest('section');
+    const first = (await screen.findByRole('heading', { level: 1 })).closest('section');
     expect(selectedTabs()).toEqual(['Overview']);
     act(() => {
       go('/server?tab=console');

@@ -1,7 +1,10 @@
 // Renders the page's routes at a place, as the frame does, and tells where the page is.
 import { act, render } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
-import { AppRoutes } from '../../shell/frame/AppRoutes';
+import { AppRoutes, preloadViews } from '../../shell/frame/AppRoutes';
+
+// The views render at once, as the tests read them right after rendering.
+await preloadViews();
 
 let here = '';
 function Probe() {

@@ -115,15 +115,20 @@ bool is_local_network_address(std::string_view ip) {
   return false;
 }
 
+// An address with a control character in it (a NUL among them) is no address: what reads it as C
+// text would see another one.
+namespace {
+bool holds_control_character(std::string_view url) {
+  return std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+}  // namespace
+
 std::optional<std::string> ssdp_location(std::string_view datagram, std::string_view sender_ip) {
   const std::string text = decode_utf8_lenient(datagram);
   for (std::string_view line : split_setting_lines(text)) {
     if (line.size() <= 8 || !ascii_lower(line.substr(0, 9)).starts_with("location:")) continue;
     std::string location(trim_unicode(line.substr(line.find(':') + 1)));
-    // An address with a control character in it (a NUL among them) is no address: what reads it
-    // as C text would see another one.
-    if (std::any_of(location.begin(), location.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
-      return std::nullopt;
+    if (holds_control_character(location)) return std::nullopt;
     auto host = http_host(location);
     const std::string sender = ip_bytes(sender_ip);
     if (!host || sender.empty() || ip_bytes(*host) != sender || !is_local_network_address(*host)) return std::nullopt;
@@ -273,6 +278,7 @@ Result<UpnpGateway> gateway_from_description(std::string_view location, std::str
     auto control = xml_tag_text(block, "controlURL");
     if (!control) continue;
     std::string url = resolve_control_url(base, *control);
+    if (holds_control_character(url)) continue;
     auto host = http_host(url);
     if (!router || !host || ip_bytes(*host).empty() || ip_bytes(*host) != ip_bytes(*router)) continue;
     return UpnpGateway{std::move(url), std::move(*type), std::move(local_ip)};

@@ -192,6 +192,9 @@ TEST(UpnpDiscovery, PicksTheFirstWanServiceOnTheRoutersOwnHost) {
       {"URLBase elsewhere refused", description(service(kIp1, "/ctl"), "<URLBase>http://203.0.113.9/</URLBase>"),
        std::nullopt, std::nullopt},
       {"https control refused", description(service(kIp1, "https://192.168.1.1/x")), std::nullopt, std::nullopt},
+      {"a NUL in URLBase refused",
+       description(service(kIp1, "/ctl"), "<URLBase>http://192.168.1.1" + std::string(2, '\0') + " )0/</URLBase>"),
+       std::nullopt, std::nullopt},
       {"an error page", "<html><body>404 Not Found</body></html>", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {

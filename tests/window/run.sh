@@ -144,6 +144,8 @@ PIDS+=($first)
 check "the window shows" wait_for 20 viewable
 check "the page renders in it" wait_for 20 rendered
 check "with an empty data folder no sidebar item is active (the wizard)" no_item_active
+# The first shot above is the first frame with the sidebar; this one shows the wizard too.
+win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window.png" >/dev/null
 check "without a tray host set-up says so and goes on" \
   grep -q '^tray icon unavailable, continuing without it: ' "$WORK/first.log"
 

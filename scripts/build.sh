@@ -8,7 +8,11 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 BUILD_DIR="${BUILD_DIR:-build}"
 # Clang: GCC 12 miscompiles temporaries inside co_await expressions, which the core uses throughout.
-if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
-  CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" ${CMAKE_ARGS:-}
+# Configured once, and again when the options differ from those it was configured with (a build
+# folder kept between runs would otherwise go on with options the scripts no longer give).
+options="-DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} ${CMAKE_ARGS:-}"
+if [[ ! -f "$BUILD_DIR/build.ninja" || "$(cat "$BUILD_DIR/.configured-with" 2>/dev/null)" != "$options" ]]; then
+  CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja $options
+  printf '%s' "$options" >"$BUILD_DIR/.configured-with"
 fi
 cmake --build "$BUILD_DIR" "$@"

@@ -144,11 +144,7 @@ function ConfigMode({ folder }: ModeProps) {
       >
         {generate.busy ? 'Generating...' : 'Generate'}
       </button>
-      {error !== null && (
-        <p className="text-danger gen-error" role="alert">
-          {error}
-        </p>
-      )}
+      <GenError text={error} />
       {generated !== null && (
         <GeneratedResult
           code={generated}
@@ -283,16 +279,8 @@ function PluginMode({ folder, info }: ModeProps) {
             : "Found 0 classes. Install the platform's plugin/mod API (e.g. Fabric API) into plugins/mods, then scan again."}
         </p>
       )}
-      {scan.error !== null && (
-        <p className="text-danger gen-error" role="alert">
-          {scan.error}
-        </p>
-      )}
-      {error !== null && (
-        <p className="text-danger gen-error" role="alert">
-          {error}
-        </p>
-      )}
+      <GenError text={scan.error} />
+      <GenError text={error} />
       {generated !== null && (
         <GeneratedResult
           code={generated.code}
@@ -399,6 +387,15 @@ function Generator({ model }: { model: string }) {
       </div>
       {mode === 'config' ? <ConfigMode folder={folder} info={info} /> : <PluginMode folder={folder} info={info} />}
     </div>
+  );
+}
+
+/** A failed step's message under its button; nothing when there is none. */
+function GenError({ text }: { text: string | null }) {
+  return text === null ? null : (
+    <p className="text-danger gen-error" role="alert">
+      {text}
+    </p>
   );
 }
 

@@ -3,6 +3,7 @@
 // settings file and says so once per start. One notice tells the user, replacing any earlier one.
 import { onKeyringUnavailable, type KeyringUnavailable } from '../../ipc';
 import { pushNotice } from './notices';
+import { logFailure } from '../../platform/log';
 
 export function keyringNoticeText({ folder, error }: KeyringUnavailable): string {
   const name = folder.replace(/\/+$/, '').split('/').pop() || folder;
@@ -23,7 +24,7 @@ export function startKeyringNotices(): () => void {
       if (live) stop = unlisten;
       else unlisten();
     })
-    .catch(() => {});
+    .catch(logFailure('listening for keyring notices'));
   return () => {
     live = false;
     stop?.();

@@ -1,5 +1,5 @@
 // The command palette's places and its ranking.
-import { navItems } from '../frame/navigation';
+import { navItems } from '../navigation/navigation';
 
 export interface PaletteEntry {
   id: string;

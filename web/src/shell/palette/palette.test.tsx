@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { describe, expect, it } from 'vitest';
-import { navItems } from '../frame/navigation';
+import { navItems } from '../navigation/navigation';
 import { CommandPalette } from './CommandPalette';
 import { paletteEntries, searchPalette } from './entries';
 

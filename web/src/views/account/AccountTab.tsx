@@ -4,7 +4,7 @@ import { logFailure } from '../../platform/log';
 import { Card } from '../../ui/Card';
 import { Logo } from '../../ui/Logo';
 import { useStore } from '../../ui/store';
-import { setTheme, themeChoice, type ThemeChoice } from '../../shell/frame/theme';
+import { setTheme, themeChoice, type ThemeChoice } from '../../shell/theme/theme';
 import { startWebsiteSignIn } from '../../shell/signin/signin';
 import { refreshDisplayName } from '../../shell/startup/startup';
 import { codeDigits, syncLine } from './syncLine';

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { FLOW_MS } from '../../test/timeouts';
 import { installCore, type Call } from '../../test/core';
-import { renderAt, settle } from '../servers/render.fixture';
+import { renderAt, settle } from '../../app/render.fixture';
 import { UNDO_MS } from './BackupsPage';
 
 const FOLDER = '/srv/alpha';

@@ -1,5 +1,6 @@
 import { Check, Copy } from 'lucide-react';
 import { useEffect, useState } from 'react';
+import { logFailure } from '../../platform/log';
 
 /** Puts `value` on the clipboard; a check mark stands in for the icon for 1.5 s after. */
 export function CopyButton({ value, label = 'Copy' }: { value: string; label?: string }) {
@@ -15,7 +16,7 @@ export function CopyButton({ value, label = 'Copy' }: { value: string; label?: s
       className="icon-button"
       title={label}
       aria-label={label}
-      onClick={() => navigator.clipboard.writeText(value).then(() => setDone(true), () => {})}
+      onClick={() => navigator.clipboard.writeText(value).then(() => setDone(true), logFailure('copying to the clipboard'))}
     >
       {done ? <Check size={15} aria-hidden="true" /> : <Copy size={15} aria-hidden="true" />}
     </button>

@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { openUrl } from '../../ipc';
+import { logFailure } from '../../platform/log';
 
 /** A link to a web page, opened in the system's browser rather than in the window. */
 export function ExternalLink({ href, children, className }: { href: string; children: ReactNode; className?: string }) {
@@ -9,7 +10,7 @@ export function ExternalLink({ href, children, className }: { href: string; chil
       className={className}
       onClick={(e) => {
         e.preventDefault();
-        void openUrl(href).catch(() => {});
+        void openUrl(href).catch(logFailure(`opening ${href}`));
       }}
     >
       {children}

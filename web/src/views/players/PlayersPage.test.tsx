@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { playerRoster } from '../../shell/polling/roster';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { setViewState } from '../../shell/state/viewState';
-import { renderAt, settle } from '../servers/render.fixture';
+import { renderAt, settle } from '../../app/render.fixture';
 import { commands, installPlayers } from './players.fixture';
 
 afterEach(() => {

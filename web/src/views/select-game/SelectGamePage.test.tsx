@@ -2,7 +2,7 @@ import { fireEvent, screen } from '@testing-library/react';
 import { afterEach, expect, it } from 'vitest';
 import { activeGame, selectedServer } from '../../shell/state/stores';
 import { actions, installRegistry } from '../servers/registry.fixture';
-import { renderAt, settle } from '../servers/render.fixture';
+import { renderAt, settle } from '../../app/render.fixture';
 
 afterEach(() => {
   activeGame.set(null);

@@ -7,7 +7,7 @@ import { logFailure } from '../../platform/log';
 import { selectedServer } from '../../shell/state/stores';
 import { Modal } from '../../ui/Modal';
 import { useAction } from '../../ui/useAction';
-import { EulaBox } from '../wizard/SharedCards';
+import { EulaBox } from '../wizard/public';
 
 const PLATFORMS: readonly [string, string][] = [
   ['vanilla', 'Vanilla'],

@@ -4,7 +4,7 @@ import { addActivity, clearActivity } from '../../shell/polling/activityFeed';
 import { activeGame, selectedServer, serverBooting, takeRequestedStop } from '../../shell/state/stores';
 import { globalPerformance, maskAddress } from './liveFigures';
 import { installRegistry } from './registry.fixture';
-import { renderAt, settle } from './render.fixture';
+import { renderAt, settle } from '../../app/render.fixture';
 import { allServers, type ServerSummary } from './serverList';
 
 beforeEach(() => activeGame.set('minecraft'));

@@ -2,7 +2,7 @@ import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { activeGame, selectedServer } from '../../shell/state/stores';
 import { actions, installRegistry } from './registry.fixture';
-import { renderAt, settle } from './render.fixture';
+import { renderAt, settle } from '../../app/render.fixture';
 import { allServers } from './serverList';
 
 beforeEach(() => activeGame.set('minecraft'));

@@ -2,7 +2,7 @@ import { fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, expect, it } from 'vitest';
 import { installCore } from '../../test/core';
 import { autoCheckModCompatibility, hideRconMessages, virtualizeConsole } from '../server/console/preferences';
-import { renderAt } from '../servers/render.fixture';
+import { renderAt } from '../../app/render.fixture';
 
 afterEach(() => {
   virtualizeConsole.set(false);

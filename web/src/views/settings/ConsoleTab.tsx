@@ -5,7 +5,7 @@ import {
   hideRconMessages,
   virtualizeConsole,
   type Preference,
-} from '../server/console/preferences';
+} from '../server/public';
 import './console-settings.css';
 
 function PreferenceRow({ preference, label, tip }: { preference: Preference; label: string; tip: string }) {

@@ -3,7 +3,7 @@ import { Link, useNavigate } from 'react-router';
 import { useStore } from '../../ui/store';
 import { useAction } from '../../ui/useAction';
 import { selectedServer, serverDisplayName, serverRunning } from '../../shell/state/stores';
-import { deleteCurrentServer, forgetCurrentServer, renameCurrentServer } from '../servers/actions';
+import { deleteCurrentServer, forgetCurrentServer, renameCurrentServer } from '../servers/public';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { RENAMED_MS, resumeAfterRename, SettingsResumeContext } from './resume';
 import { RecipeSection, TemplateSection } from './TemplateSections';

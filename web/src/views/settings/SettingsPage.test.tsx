@@ -2,7 +2,7 @@ import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { activeGame, selectedServer, serverRunning } from '../../shell/state/stores';
 import { actions, installRegistry } from '../servers/registry.fixture';
-import { renderAt, settle } from '../servers/render.fixture';
+import { renderAt, settle } from '../../app/render.fixture';
 
 afterEach(() => {
   vi.useRealTimers();

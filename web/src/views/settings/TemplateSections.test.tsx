@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { expect, it } from 'vitest';
 import { installCore, type Call } from '../../test/core';
-import { settle } from '../servers/render.fixture';
+import { settle } from '../../app/render.fixture';
 import { RecipeSection, TemplateSection } from './TemplateSections';
 
 const FOLDER = '/srv/alpha';

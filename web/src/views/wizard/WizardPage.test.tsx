@@ -5,7 +5,7 @@ import { activeGame, selectedServer } from '../../shell/state/stores';
 import { FLOW_MS } from '../../test/timeouts';
 import { installCore, type Answer } from '../../test/core';
 import { hit } from '../content/marketplace/modrinth.fixture';
-import { renderAt, settle } from '../servers/render.fixture';
+import { renderAt, settle } from '../../app/render.fixture';
 
 beforeEach(() => activeGame.set('minecraft'));
 afterEach(() => {

@@ -23,7 +23,7 @@ import { ConfirmDialog } from '../../../ui/ConfirmDialog';
 import { MinecraftOnlyNotice } from '../../../ui/MinecraftOnly';
 import { Modal } from '../../../ui/Modal';
 import { useAction } from '../../../ui/useAction';
-import { ModelStatusLine, WithConfiguredModel } from '../../settings/ai/AiStatus';
+import { ModelStatusLine, WithConfiguredModel } from '../../settings/public';
 import { managedChanges, type ManagedChange } from './managedProperties';
 import './generator.css';
 

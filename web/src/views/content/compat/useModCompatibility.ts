@@ -4,7 +4,7 @@ import { useEffect, useReducer, useRef, useState } from 'react';
 import { checkModCompatibility, checkSingleModCompatibility, onModCompatProgress } from '../../../ipc';
 import { failureAs, logFailure } from '../../../platform/log';
 import { useStore } from '../../../ui/store';
-import { autoCheckModCompatibility } from '../../server/console/preferences';
+import { autoCheckModCompatibility } from '../../server/public';
 import {
   filesToCheck,
   hasVerdicts,

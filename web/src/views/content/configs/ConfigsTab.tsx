@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { listPluginConfigs, type PluginConfigFile } from '../../../ipc';
 import { selectedServer } from '../../../shell/state/stores';
 import { useStore } from '../../../ui/store';
-import { HistoryPanel } from '../../world/settings/HistoryPanel';
+import { HistoryPanel } from '../../world/public';
 import { fileSizeText, locatePluginConfig } from './configFiles';
 import { FileEditor } from './FileEditor';
 import './configs.css';

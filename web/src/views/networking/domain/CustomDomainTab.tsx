@@ -21,7 +21,7 @@ import { CopyButton } from '../CopyButton';
 import { ExternalLink } from '../ExternalLink';
 import { InfoTip } from '../../../ui/InfoTip';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
-import { propertyValue } from '../../server/properties';
+import { propertyValue } from '../../server/public';
 import '../../../ui/card.css';
 import '../networking.css';
 

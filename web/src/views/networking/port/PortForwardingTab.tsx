@@ -31,7 +31,7 @@ import { Masked } from '../Masked';
 import { parsePort, PORT_ERROR } from '../../../ui/port';
 import { ProgressDialog } from '../../../ui/ProgressDialog';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
-import { propertyValue, withProperty } from '../../server/properties';
+import { propertyValue, withProperty } from '../../server/public';
 import '../../../ui/card.css';
 import '../networking.css';
 

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ServerAdmin } from '../../../ipc';
 import { selectedServer } from '../../../shell/state/stores';
 import { installCore, type Call } from '../../../test/core';
-import { renderAt, settle } from '../../servers/render.fixture';
+import { renderAt, settle } from '../../../app/render.fixture';
 
 afterEach(() => {
   vi.restoreAllMocks();

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { InviteInfo } from '../../../ipc';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { installCore, type Call } from '../../../test/core';
-import { renderAt, settle } from '../../servers/render.fixture';
+import { renderAt, settle } from '../../../app/render.fixture';
 import { INVITE_AGE_LIMIT_MS, isOldInvite, serverNameOf } from './invites';
 
 afterEach(() => {

@@ -4,7 +4,7 @@ import { FileText } from 'lucide-react';
 import { analyzeLog, pickLogFile } from '../../../ipc';
 import { useKeptState } from '../../../shell/state/viewState';
 import { useAction } from '../../../ui/useAction';
-import { ModelStatusLine, WithConfiguredModel } from '../../settings/ai/AiStatus';
+import { ModelStatusLine, WithConfiguredModel } from '../../settings/public';
 
 function Analyzer({ model }: { model: string }) {
   const [path, setPath] = useKeptState<string | null>('logAnalyzer.filePath', null);

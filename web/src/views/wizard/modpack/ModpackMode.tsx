@@ -1,6 +1,6 @@
 // The New Server wizard's "From Modpack" mode: finding a modpack on Modrinth and choosing one of
 // its versions. The wizard shows its shared cards below once a pack and a version are chosen.
-import { modpackVersionLabel } from '../../content/marketplace/modrinth';
+import { modpackVersionLabel } from '../../content/public';
 import type { ModpackChoice } from './useModpackChoice';
 import './modpack.css';
 

@@ -1,8 +1,7 @@
 // The wizard's modpack choice: the search, its results, the chosen pack, its versions and the
 // chosen version. The wizard holds it, so that switching modes keeps it.
 import { useRef, useState } from 'react';
-import { getModrinthModpackVersions, searchModrinthModpacks } from '../../../ipc';
-import type { ModpackVersionSummary, ModrinthHit } from '../../content/marketplace/modrinth';
+import { getModrinthModpackVersions, searchModrinthModpacks, type ModpackVersionSummary, type ModrinthHit } from '../../../ipc';
 
 export interface ModpackChoice {
   query: string;

@@ -6,7 +6,7 @@ import { selectedServer } from '../../../shell/state/stores';
 import { Card } from '../../../ui/Card';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { useStore } from '../../../ui/store';
-import { ContentFolderManager } from '../../content/folder/ContentFolderManager';
+import { ContentFolderManager } from '../../content/public';
 import './files.css';
 
 export function FilesTab() {

@@ -2,7 +2,7 @@ import { fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import { selectedServer } from '../../../shell/state/stores';
 import { installCore } from '../../../test/core';
-import { renderAt, settle } from '../../servers/render.fixture';
+import { renderAt, settle } from '../../../app/render.fixture';
 
 beforeEach(() => selectedServer.set('/srv/alpha'));
 afterEach(() => selectedServer.set(null));

@@ -4,7 +4,7 @@ import { notices } from '../../../shell/notices/notices';
 import { selectedServer } from '../../../shell/state/stores';
 import { setViewState } from '../../../shell/state/viewState';
 import { installCore, type Call } from '../../../test/core';
-import { renderAt, settle } from '../../servers/render.fixture';
+import { renderAt, settle } from '../../../app/render.fixture';
 import { addEntry } from './properties';
 
 const FOLDER = '/srv/alpha';

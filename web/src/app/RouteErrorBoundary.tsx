@@ -1,6 +1,6 @@
 import { Component, useState, type ErrorInfo, type ReactNode } from 'react';
-import { reportCrash } from '../../ipc';
-import { HELP_EMAIL } from '../../ui/product';
+import { reportCrash } from '../ipc';
+import { HELP_EMAIL } from '../ui/product';
 import './crashPanel.css';
 
 interface Failure {

@@ -1,7 +1,7 @@
 // Renders the page's routes at a place, as the frame does, and tells where the page is.
 import { act, render } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
-import { AppRoutes, preloadViews } from '../../shell/frame/AppRoutes';
+import { AppRoutes, preloadViews } from './AppRoutes';
 
 // The views render at once, as the tests read them right after rendering.
 await preloadViews();

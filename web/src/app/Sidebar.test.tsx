@@ -2,7 +2,7 @@ import { act, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, expect, it } from 'vitest';
 import { Sidebar } from './Sidebar';
-import { displayName } from '../state/stores';
+import { displayName } from '../shell/state/stores';
 
 afterEach(() => displayName.set(null));
 

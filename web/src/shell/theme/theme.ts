@@ -4,6 +4,7 @@
 // The page's typeface, served from the page's own files.
 import '@fontsource-variable/geist/wght.css';
 import { appWindow } from '../../platform/bridge';
+import { logFailure } from '../../platform/log';
 import { createStore } from '../../ui/store';
 
 export type ThemeChoice = 'dark' | 'light' | 'system';
@@ -48,11 +49,11 @@ function applyTheme(): void {
   document.documentElement.setAttribute('data-theme', theme);
   activeTheme.set(theme);
   // The window's native parts follow the page: its theme when one is chosen, the system's (which
-  // the page then follows too) for "system". Without a window (the test host) this fails quietly.
+  // the page then follows too) for "system". Without a window (the test host) this fails, and is logged.
   const forWindow = themeChoice.get() === 'system' ? null : theme;
   if (forWindow !== windowTheme) {
     windowTheme = forWindow;
-    appWindow.setTheme(forWindow).catch(() => {});
+    appWindow.setTheme(forWindow).catch(logFailure('setting the window theme'));
   }
 }
 

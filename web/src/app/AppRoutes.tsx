@@ -2,8 +2,8 @@ import { lazy, Suspense, type ComponentType, type ReactNode } from 'react';
 import { Route, Routes, useLocation } from 'react-router';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 import { StartRoute } from './StartRoute';
-import { useStore } from '../../ui/store';
-import { selectedServer } from '../state/stores';
+import { useStore } from '../ui/store';
+import { selectedServer } from '../shell/state/stores';
 
 type TabbedView = ComponentType<{ initialTab?: string | null }>;
 
@@ -37,18 +37,18 @@ export async function preloadViews(): Promise<void> {
   await Promise.all(loaders.map((load) => load()));
 }
 
-const ServerPage = view(async () => (await import('../../views/server/ServerPage')).ServerPage);
-const PlayersPage = view(async () => (await import('../../views/players/PlayersPage')).PlayersPage);
-const ContentPage = view(async () => (await import('../../views/content/ContentPage')).ContentPage);
-const WorldPage = view(async () => (await import('../../views/world/WorldPage')).WorldPage);
-const NetworkingPage = view(async () => (await import('../../views/networking/NetworkingPage')).NetworkingPage);
-const ServersPage = view(async () => (await import('../../views/servers/ServersPage')).ServersPage);
-const BackupsPage = view(async () => (await import('../../views/backups/BackupsPage')).BackupsPage);
-const NotificationsPage = view(async () => (await import('../../views/notifications/NotificationsPage')).NotificationsPage);
-const AccountPage = view(async () => (await import('../../views/account/AccountPage')).AccountPage);
-const SettingsPage = view(async () => (await import('../../views/settings/SettingsPage')).SettingsPage);
-const WizardPage = view(async () => (await import('../../views/wizard/WizardPage')).WizardPage);
-const SelectGamePage = view(async () => (await import('../../views/select-game/SelectGamePage')).SelectGamePage);
+const ServerPage = view(async () => (await import('../views/server/ServerPage')).ServerPage);
+const PlayersPage = view(async () => (await import('../views/players/PlayersPage')).PlayersPage);
+const ContentPage = view(async () => (await import('../views/content/ContentPage')).ContentPage);
+const WorldPage = view(async () => (await import('../views/world/WorldPage')).WorldPage);
+const NetworkingPage = view(async () => (await import('../views/networking/NetworkingPage')).NetworkingPage);
+const ServersPage = view(async () => (await import('../views/servers/ServersPage')).ServersPage);
+const BackupsPage = view(async () => (await import('../views/backups/BackupsPage')).BackupsPage);
+const NotificationsPage = view(async () => (await import('../views/notifications/NotificationsPage')).NotificationsPage);
+const AccountPage = view(async () => (await import('../views/account/AccountPage')).AccountPage);
+const SettingsPage = view(async () => (await import('../views/settings/SettingsPage')).SettingsPage);
+const WizardPage = view(async () => (await import('../views/wizard/WizardPage')).WizardPage);
+const SelectGamePage = view(async () => (await import('../views/select-game/SelectGamePage')).SelectGamePage);
 
 /** The five tabbed views read `?tab=`; every other view ignores the query. */
 const tabbedRoutes: readonly [string, TabbedView][] = [

@@ -1,19 +1,19 @@
 import { useEffect } from 'react';
 import { HashRouter } from 'react-router';
 import { Frame } from './Frame';
-import { NoticeStack } from '../notices/NoticeStack';
-import { startFeedbackNotice } from '../notices/notices';
-import { CommandPalette } from '../palette/CommandPalette';
-import { CrashNotice } from '../notices/crashNotice';
-import { startKeyringNotices } from '../notices/keyringNotice';
-import { startSelectedServerPolling } from '../polling/loop';
-import { QuitDialog } from '../quit/QuitDialog';
-import { startSignInLinks } from '../signin/signin';
-import { ConnectOverlay } from '../signin/signinOverlay';
-import { settleActiveGame, showMigrationNotice, startDisplayNameRefresh } from '../startup/startup';
-import { checkForUpdate } from '../startup/startupUpdate';
-import { UpdateNotice } from '../startup/startupUpdateNotice';
-import './theme';
+import { NoticeStack } from '../shell/notices/NoticeStack';
+import { startFeedbackNotice } from '../shell/notices/notices';
+import { CommandPalette } from '../shell/palette/CommandPalette';
+import { CrashNotice } from '../shell/notices/crashNotice';
+import { startKeyringNotices } from '../shell/notices/keyringNotice';
+import { startSelectedServerPolling } from '../shell/polling/loop';
+import { QuitDialog } from '../shell/quit/QuitDialog';
+import { startSignInLinks } from '../shell/signin/signin';
+import { ConnectOverlay } from '../shell/signin/signinOverlay';
+import { settleActiveGame, showMigrationNotice, startDisplayNameRefresh } from '../shell/startup/startup';
+import { checkForUpdate } from '../shell/startup/startupUpdate';
+import { UpdateNotice } from '../shell/startup/startupUpdateNotice';
+import '../shell/theme/theme';
 
 export function App() {
   useEffect(() => {

@@ -2,11 +2,11 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useEffect } from 'react';
 import { MemoryRouter, useLocation, useNavigate, type NavigateFunction } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { deferred, installCore } from '../../test/core';
+import { deferred, installCore } from '../test/core';
 import { AppRoutes } from './AppRoutes';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 import { startTarget } from './StartRoute';
-import { selectedServer } from '../state/stores';
+import { selectedServer } from '../shell/state/stores';
 
 let here = '';
 let go: NavigateFunction = () => {};

@@ -1,10 +1,10 @@
 import { ChevronRight, Settings } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { Link, useLocation } from 'react-router';
-import { Logo } from '../../ui/Logo';
-import { isActivePath, navItems } from './navigation';
-import { useStore } from '../../ui/store';
-import { displayName } from '../state/stores';
+import { Logo } from '../ui/Logo';
+import { isActivePath, navItems } from '../shell/navigation/navigation';
+import { useStore } from '../ui/store';
+import { displayName } from '../shell/state/stores';
 import './sidebar.css';
 
 function SideLink({ to, icon, label, foot }: { to: string; icon: ReactNode; label: string; foot?: boolean }) {

@@ -1,6 +1,6 @@
 import { AppRoutes } from './AppRoutes';
 import { Sidebar } from './Sidebar';
-import { TitleBar } from '../titlebar/TitleBar';
+import { TitleBar } from '../shell/titlebar/TitleBar';
 import './frame.css';
 
 /** The window's frame: the title bar on top, the sidebar and the main area below it. */

@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { useNavigate } from 'react-router';
-import { getKnownServers, getSavedServerFolder } from '../../ipc';
-import { failureAs } from '../../platform/log';
+import { getKnownServers, getSavedServerFolder } from '../ipc';
+import { failureAs } from '../platform/log';
 
 /** Where the page opens: the wizard without servers, the saved server, else the server list. */
 export function startTarget(saved: string | null, known: readonly string[]): string {

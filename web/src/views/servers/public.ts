@@ -1,0 +1,2 @@
+// What the Servers page offers other areas: the actions on the selected server.
+export { deleteCurrentServer, forgetCurrentServer, renameCurrentServer } from './actions';

@@ -1,0 +1,2 @@
+// What the Settings page offers other areas: the configured model's status line and gate.
+export { ModelStatusLine, WithConfiguredModel } from './ai/AiStatus';

@@ -102,5 +102,12 @@ describe('Custom Domain', () => {
     type('Tunnel address', 'abc.ply.gg:12345');
     await click('Use This Address');
     expect(sim.domain).toBe('abc.ply.gg:12345');
+
+    // A save that fails says why under its button, and shares nothing new.
+    sim.fail.set_custom_domain = 'The settings file could not be written.';
+    type('Tunnel address', 'xyz.ply.gg:1');
+    await click('Use This Address');
+    expect(screen.getByText('The settings file could not be written.')).toBeTruthy();
+    expect(sim.domain).toBe('abc.ply.gg:12345');
   });
 });

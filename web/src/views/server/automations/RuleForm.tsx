@@ -1,5 +1,6 @@
 // The rule editor, used by "Create rule" and by a rule being edited.
 import { useState } from 'react';
+import { Field } from '../../../ui/Field';
 import { ACTIONS, CONDITIONS, TRIGGERS, actionLabel, commandWarnings, type RuleFormState } from './ruleForm';
 
 function Warnings({ command }: { command: string }) {
@@ -99,7 +100,7 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
           <div className="automations-line">
             <strong>{i === 0 ? 'THEN' : 'AND'}</strong>
             {a.kind === 'run_command' ? (
-              <input className="input" aria-label={`Command of action ${i + 1}`} value={a.command ?? ''}
+              <input className="input automations-command" aria-label={`Command of action ${i + 1}`} value={a.command ?? ''}
                 onChange={(e) =>
                   set({ actions: state.actions.map((x, j) => (j === i ? { ...x, command: e.target.value } : x)) })
                 } />
@@ -124,11 +125,11 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
           ))}
         </select>
         {kind === 'run_command' && (
-          <input className="input" aria-label="New command" placeholder="e.g. give @p minecraft:bread 5" value={command}
+          <input className="input automations-command" aria-label="New command" placeholder="e.g. give @p minecraft:bread 5" value={command}
             onChange={(e) => setCommand(e.target.value)} />
         )}
         {kind === 'run_webhook' && (
-          <input className="input" aria-label="Webhook address" placeholder="https://discord.com/api/webhooks/…"
+          <input className="input automations-command" aria-label="Webhook address" placeholder="https://discord.com/api/webhooks/…"
             value={webhook} onChange={(e) => setWebhook(e.target.value)} />
         )}
         <button type="button" className="button small" onClick={addAction}>
@@ -165,17 +166,15 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
             </>
           )}
         </div>
-        <div className="automations-line">
-          <label>
-            Cooldown (minutes, blank = none)
+        <div className="automations-limits">
+          <Field label="Cooldown (minutes, blank = none)">
             <input className="input automations-number" type="number" min={0} placeholder="none"
               value={state.cooldownMinutes} onChange={(e) => set({ cooldownMinutes: e.target.value })} />
-          </label>
-          <label>
-            Circuit breaker: max fires per hour (blank = unlimited)
+          </Field>
+          <Field label="Circuit breaker: max fires per hour (blank = unlimited)">
             <input className="input automations-number" type="number" min={0} placeholder="unlimited"
               value={state.circuitBreakerMaxPerHour} onChange={(e) => set({ circuitBreakerMaxPerHour: e.target.value })} />
-          </label>
+          </Field>
         </div>
         <p className="automations-note">
           A rule that fires more than the circuit-breaker limit in an hour auto-pauses itself (with a notification) instead of

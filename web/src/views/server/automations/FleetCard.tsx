@@ -1,0 +1,130 @@
+// The Automations tab's "Fleet Automations" card: one scheduled rule created on several servers at
+// once, each as its own copy, and the fleet rules made so far.
+import { useState } from 'react';
+import { serverDisplayName } from '../../../shell/state/stores';
+import { Card } from '../../../ui/Card';
+import { Field } from '../../../ui/Field';
+import { PlatformIcon } from '../../../ui/PlatformIcon';
+import { useAction } from '../../../ui/useAction';
+import { intervalHint } from './ruleForm';
+import { useFleetRules } from './useFleetRules';
+
+const FLEET_ACTIONS: readonly (readonly [string, string])[] = [
+  ['restart_server', 'Restart the server'],
+  ['stop_server', 'Stop the server'],
+  ['run_backup', 'Run a backup'],
+  ['run_command', 'Run console command'],
+];
+
+export function FleetCard() {
+  const fleet = useFleetRules();
+  const [name, setName] = useState('');
+  const [ticked, setTicked] = useState<string[]>([]);
+  const [minutes, setMinutes] = useState('1440');
+  const [kind, setKind] = useState('restart_server');
+  const [command, setCommand] = useState('');
+  const [failures, setFailures] = useState<string[]>([]);
+  const create = useAction(async (m: number) => {
+    setFailures([]);
+    const c = command.trim();
+    setFailures(await fleet.create({ name: name.trim(), folders: ticked, minutes: m, kind, command: kind === 'run_command' ? c : null }));
+    setName('');
+    setTicked([]);
+  });
+  const remove = useAction(fleet.remove);
+  const error = create.error ?? remove.error ?? fleet.loadError;
+
+  const start = () => {
+    const m = Number(minutes);
+    if (Number.isFinite(m) && m > 0) void create.run(m);
+  };
+  const disabled = create.busy || name.trim() === '' || ticked.length === 0 || (kind === 'run_command' && command.trim() === '');
+
+  return (
+    <Card title="Fleet Automations">
+      <p className="automations-note">
+        Creates a scheduled rule on every server you pick below, each as its own independent copy - editing or removing one later only
+        affects that server, not the others.
+      </p>
+      {fleet.fleet.length > 0 && (
+        <ul className="automations-list">
+          {fleet.fleet.map((f) => (
+            <li key={f.id} className="automations-line">
+              <strong>{f.name}</strong>
+              <span className="automations-dim">
+                {f.applied_to.length} {f.applied_to.length === 1 ? 'server' : 'servers'}
+              </span>
+              <button type="button" className="button small" disabled={remove.busy} onClick={() => void remove.run(f.id)}>
+                Remove
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <Field label="Rule name" className="automations-field">
+        <input className="input" placeholder="Nightly restart" value={name} onChange={(e) => setName(e.target.value)} />
+      </Field>
+      <div className="automations-field">
+        Apply to
+        {fleet.servers.length === 0 ? (
+          <p className="automations-empty">No known servers.</p>
+        ) : (
+          fleet.servers.map((s) => (
+            <label key={s.folder} className="automations-check">
+              <input
+                type="checkbox"
+                checked={ticked.includes(s.folder)}
+                onChange={(e) => setTicked((t) => (e.target.checked ? [...t, s.folder] : t.filter((x) => x !== s.folder)))}
+              />
+              <PlatformIcon platform={s.platform} />
+              {serverDisplayName(s.folder)}
+            </label>
+          ))
+        )}
+      </div>
+      <div className="automations-line">
+        Every
+        <input
+          className="input automations-number"
+          type="number"
+          min={1}
+          aria-label="Fleet interval in minutes"
+          value={minutes}
+          onChange={(e) => setMinutes(e.target.value)}
+        />
+        minutes <span className="automations-dim">{intervalHint(minutes)}</span>
+      </div>
+      <div className="automations-line">
+        Then
+        <select className="input" aria-label="Fleet action" value={kind} onChange={(e) => setKind(e.target.value)}>
+          {FLEET_ACTIONS.map(([v, l]) => (
+            <option key={v} value={v}>
+              {l}
+            </option>
+          ))}
+        </select>
+        {kind === 'run_command' && (
+          <input className="input automations-command" aria-label="Fleet command" placeholder="save-all" value={command} onChange={(e) => setCommand(e.target.value)} />
+        )}
+      </div>
+      <button type="button" className="button primary" disabled={disabled} onClick={start}>
+        {create.busy ? 'Creating...' : 'Create Fleet Rule'}
+      </button>
+      {failures.length > 0 && (
+        <div className="automations-error" role="alert">
+          Created, but failed on {failures.length} server(s):
+          <ul>
+            {failures.map((f) => (
+              <li key={f}>{f}</li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {error && (
+        <p className="automations-error" role="alert">
+          {error}
+        </p>
+      )}
+    </Card>
+  );
+}

@@ -1,0 +1,59 @@
+// The Automations tab's "Scheduled Restarts" card: the switch and interval of the automatic
+// restart, when it last ran, and a restart now.
+import { useEffect, useState } from 'react';
+import { restartServer } from '../../../ipc';
+import { Card } from '../../../ui/Card';
+import { useAction } from '../../../ui/useAction';
+import { useRestartSettings } from './useRestartSettings';
+
+export function RestartCard({ folder }: { folder: string }) {
+  const { settings, loaded, loadError, save } = useRestartSettings(folder);
+  const [hours, setHours] = useState('24');
+  const store = useAction(save);
+  const restart = useAction(() => restartServer(folder));
+  const error = restart.error ?? store.error ?? loadError;
+
+  useEffect(() => {
+    if (loaded) setHours(String(loaded.interval_hours));
+  }, [loaded]);
+
+  return (
+    <Card title="Scheduled Restarts">
+      <label className="automations-check">
+        <input type="checkbox" checked={settings.enabled} onChange={(e) => void store.run(e.target.checked, settings.interval_hours)} />
+        Automatically restart the server on a schedule
+      </label>
+      <div className="automations-line">
+        Every
+        <input
+          className="input automations-number"
+          type="number"
+          min={1}
+          aria-label="Restart interval in hours"
+          disabled={!settings.enabled}
+          value={hours}
+          onChange={(e) => {
+            setHours(e.target.value);
+            const n = Number(e.target.value);
+            if (e.target.value.trim() !== '' && Number.isFinite(n) && n > 0) void store.run(settings.enabled, n);
+          }}
+          onBlur={() => setHours(String(settings.interval_hours))}
+        />
+        hours (checked while Kettleway is running).
+      </div>
+      <p className="automations-note">
+        {settings.last_restart_unix
+          ? `Last restart: ${new Date(settings.last_restart_unix * 1000).toLocaleString()}`
+          : 'No scheduled restart has run yet.'}
+      </p>
+      <button type="button" className="button" disabled={restart.busy} onClick={() => void restart.run()}>
+        {restart.busy ? 'Restarting...' : 'Restart Now'}
+      </button>
+      {error && (
+        <p className="automations-error" role="alert">
+          {error}
+        </p>
+      )}
+    </Card>
+  );
+}

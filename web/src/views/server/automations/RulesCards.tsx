@@ -1,0 +1,111 @@
+// The Automations tab's "Create rule" and "Rules" cards: the rule editor, and the rules with their
+// switch, pause mark, actions, edit and removal.
+import { useState } from 'react';
+import { Card } from '../../../ui/Card';
+import { useAction } from '../../../ui/useAction';
+import { ActionLines } from './ActionLines';
+import { RuleForm } from './RuleForm';
+import { DEFAULT_FORM, describeRule, formOf, type RuleFormState } from './ruleForm';
+import { useAutomationRules } from './useAutomationRules';
+
+export function RulesCards({ folder }: { folder: string }) {
+  const rules = useAutomationRules(folder);
+  const [create, setCreate] = useState<RuleFormState>(DEFAULT_FORM);
+  const [editing, setEditing] = useState<string | null>(null);
+  const [edit, setEdit] = useState<RuleFormState>(DEFAULT_FORM);
+  const submitCreate = useAction(async () => {
+    await rules.create(create);
+    setCreate(DEFAULT_FORM);
+  });
+  const submitEdit = useAction(async (id: string) => {
+    await rules.update(id, edit);
+    setEditing(null);
+    setEdit(DEFAULT_FORM);
+  });
+  // A rule's switch and Remove share one failure line under the list.
+  const change = useAction((work: () => Promise<unknown>) => work());
+
+  const startEdit = (id: string, form: RuleFormState) => {
+    setEditing(id);
+    setEdit(form);
+    submitEdit.setError(null);
+    change.setError(null);
+  };
+  const stopEdit = () => {
+    setEditing(null);
+    setEdit(DEFAULT_FORM);
+  };
+
+  return (
+    <>
+      <Card title="Create rule">
+        <RuleForm
+          state={create}
+          onChange={setCreate}
+          submitLabel="Create rule"
+          onSubmit={() => void submitCreate.run()}
+          saving={submitCreate.busy}
+          error={submitCreate.error}
+        />
+      </Card>
+      <Card title="Rules">
+        {rules.rules.length === 0 ? (
+          <p className="automations-empty">No automation rules yet.</p>
+        ) : (
+          <ul className="automations-list">
+            {rules.rules.map((rule) => (
+              <li key={rule.id} className="automations-rule">
+                {editing === rule.id ? (
+                  <>
+                    <h3>Editing rule</h3>
+                    <RuleForm
+                      state={edit}
+                      onChange={setEdit}
+                      submitLabel="Save changes"
+                      onSubmit={() => void submitEdit.run(rule.id)}
+                      onCancel={stopEdit}
+                      saving={submitEdit.busy}
+                      error={submitEdit.error ?? change.error}
+                    />
+                  </>
+                ) : (
+                  <>
+                    <div className="automations-line">
+                      <input
+                        type="checkbox"
+                        aria-label="Rule enabled"
+                        checked={rule.enabled}
+                        onChange={(e) => void change.run(() => rules.setEnabled(rule, e.target.checked))}
+                      />
+                      <span className="automations-summary">IF {describeRule(rule)}</span>
+                      {rules.isPaused(rule.id) && <span className="automations-paused">paused</span>}
+                      <button type="button" className="button small" onClick={() => startEdit(rule.id, formOf(rule))}>
+                        Edit
+                      </button>
+                      <button
+                        type="button"
+                        className="button small"
+                        onClick={() => {
+                          if (editing === rule.id) stopEdit();
+                          void change.run(() => rules.remove(rule));
+                        }}
+                      >
+                        Remove
+                      </button>
+                    </div>
+                    <ActionLines rule={rule} />
+                  </>
+                )}
+              </li>
+            ))}
+          </ul>
+        )}
+        {editing === null && change.error && (
+          <p className="automations-error" role="alert">
+            {change.error}
+          </p>
+        )}
+      </Card>
+    </>
+  );
+}

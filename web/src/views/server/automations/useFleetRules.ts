@@ -1,0 +1,54 @@
+// The fleet rules (one scheduled rule copied onto several servers) and the known servers to pick
+// from, with their platforms.
+import { useEffect, useState } from 'react';
+import { createFleetAutomationRule, deleteFleetAutomationRule, getKnownServers, getServerInfo, listFleetAutomationRules, type FleetAutomationRule } from '../../../ipc';
+import { failureAs, logFailure } from '../../../platform/log';
+
+export interface FleetRuleInput {
+  name: string;
+  folders: string[];
+  minutes: number;
+  kind: string;
+  command: string | null;
+}
+
+export function useFleetRules() {
+  const [servers, setServers] = useState<{ folder: string; platform: string }[]>([]);
+  const [fleet, setFleet] = useState<FleetAutomationRule[]>([]);
+  const [loadError, setLoadError] = useState<string | null>(null);
+
+  const load = async () => {
+    try {
+      const known = await getKnownServers();
+      const platformOf = (folder: string) => getServerInfo(folder).then((i) => i.platform, failureAs('', `reading the platform of ${folder}`));
+      setServers(await Promise.all(known.map(async (folder) => ({ folder, platform: await platformOf(folder) }))));
+    } catch (e) {
+      logFailure('reading the known servers')(e);
+    }
+    try {
+      setFleet(await listFleetAutomationRules());
+      setLoadError(null);
+    } catch (e) {
+      setLoadError(String(e));
+    }
+  };
+
+  useEffect(() => {
+    void load();
+  }, []);
+
+  /** Creates the rule on every server picked; answers the servers it failed on. */
+  const create = async (rule: FleetRuleInput) => {
+    const [, failed] = await createFleetAutomationRule(rule.name, rule.folders, 'scheduled', null,
+      [{ kind: rule.kind, command: rule.command, webhook_url: null }], false, rule.minutes, null, null, null, null, 3);
+    await load();
+    return failed;
+  };
+
+  const remove = async (id: string) => {
+    await deleteFleetAutomationRule(id);
+    await load();
+  };
+
+  return { servers, fleet, loadError, create, remove };
+}

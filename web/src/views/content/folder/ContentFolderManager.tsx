@@ -1,44 +1,32 @@
 // One folder of the selected server as a file manager: a drop zone (and the system dialog) to copy
 // files in, the searchable rows with rename, edit, unpack and delete behind the undo bar, and for
 // the mods folder the compatibility display. The Content page's folder tabs and the World & Files
-// page's Files tab build on it.
-import { FolderOpen, Trash2, Upload } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { addServerFiles, extractServerZip, fileSize, getSavedServerFolder, listServerFiles, onDragDrop, pickFiles, removeServerFile } from '../../../ipc';
-import { logFailure } from '../../../platform/log';
-import { getViewState, setViewState } from '../../../shell/state/viewState';
+// page's Files tab build on it. The files come from a data hook; deletions wait in another.
+import { FolderOpen, Upload } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { addServerFiles, extractServerZip, fileSize, onDragDrop, pickFiles } from '../../../ipc';
+import { failureAs, logFailure } from '../../../platform/log';
 import { ConfirmDialog } from '../../../ui/ConfirmDialog';
 import { UndoBar } from '../../../ui/UndoBar';
-import { CompatBadge, CompatProgress, IncompatibleModsDialog } from '../compat/CompatDisplay';
-import { cachedVerdict, type FileEntry } from '../compat/modCompat';
+import { CompatProgress, IncompatibleModsDialog } from '../compat/CompatDisplay';
+import type { FileEntry } from '../compat/modCompat';
 import { useModCompatibility } from '../compat/useModCompatibility';
+import { FileList, size } from './FileList';
 import { EditDialog, RenameDialog } from './FileRowDialogs';
-import { arrangeRows, mergeListing, nextRank, rowKey, rowName, type UploadingRow } from './rows';
+import { arrangeRows, nextRank, rowName, type UploadingRow } from './rows';
 import { summaryLine, uploadTiming } from './upload';
+import { useBatchRef, useDeleteBatch } from './useDeleteBatch';
+import { useFolderFiles } from './useFolderFiles';
 import { useGlide } from './useGlide';
 import './folder.css';
 
-export const DELETE_DELAY_MS = 3000;
+export { DELETE_DELAY_MS } from './useDeleteBatch';
 
 export const NO_FOLDER_TEXT = 'No server folder selected - pick one on the Overview page first.';
 export const EMPTY_DROP_TEXT =
   'No files could be read from that drop. If you\'re dragging from inside a .zip archive in Explorer, extract it to a real folder first, or use "Select Files" instead.';
 
-function size(bytes: number): string {
-  if (bytes >= 1024 * 1024) return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
-  if (bytes >= 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${bytes} B`;
-}
-
 const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;
-
-// The last list of each folder is kept while the page runs, so that a view opened again shows it
-// at once (then reads it anew). It is kept with its server folder and shown only for that one.
-interface KeptList {
-  folder: string;
-  files: FileEntry[];
-}
-const keptListKey = (subdir: string) => `fileManager.${subdir}.files`;
 
 export function ContentFolderManager({
   title,
@@ -52,11 +40,9 @@ export function ContentFolderManager({
   /** Show the mod compatibility display (the Mods folder only). */
   compat: boolean;
 }) {
-  // undefined while the saved server folder is being read, null when there is none.
-  const [folder, setFolder] = useState<string | null | undefined>(undefined);
-  const [files, setFiles] = useState<FileEntry[] | null>(null);
+  const batchRef = useBatchRef();
+  const { folder, files, setFiles, error, setError, reload } = useFolderFiles(subdir, batchRef);
   const [ranks, setRanks] = useState<ReadonlyMap<string, number>>(new Map());
-  const [error, setError] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const [dragOver, setDragOver] = useState(false);
   const compatibility = useModCompatibility(compat ? (folder ?? null) : null, compat ? files : null);
@@ -67,119 +53,38 @@ export function ContentFolderManager({
   const [renaming, setRenaming] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
   const [extracting, setExtracting] = useState<string | null>(null);
-  // Deleted rows wait 3 seconds behind the undo bar, as one batch timed from its first deletion.
-  const [batch, setBatch] = useState<FileEntry[]>([]);
-  const batchRef = useRef<{ entries: FileEntry[]; started: number; timer: ReturnType<typeof setTimeout> | null }>({
-    entries: [],
-    started: 0,
-    timer: null,
-  });
   const listRef = useRef<HTMLUListElement>(null);
   useGlide(listRef);
 
-  const reload = useCallback(
-    async (at: string) => {
-      try {
-        const listed = await listServerFiles(at, subdir);
-        const pending = new Set(batchRef.current.entries.map((e) => e.name));
-        setFiles((current) => mergeListing(current, listed, pending));
-      } catch (e) {
-        setError(String(e));
-      }
+  const { batch, remove, undo } = useDeleteBatch({
+    batchRef,
+    folder,
+    subdir,
+    reload,
+    setError,
+    hide: (gone) => {
+      setFiles((list) => list && list.filter((f) => !gone.has(f.name)));
+      setRanks((r) => new Map([...r].filter(([name]) => !gone.has(name))));
     },
-    [subdir],
-  );
-
-  useEffect(() => {
-    let live = true;
-    getSavedServerFolder().then(
-      (f) => {
-        if (!live) return;
-        setFolder(f);
-        const kept = getViewState<KeptList>(keptListKey(subdir));
-        if (f && kept?.folder === f) setFiles((current) => current ?? kept.files);
-        if (f) void reload(f);
-      },
-      (e) => {
-        if (!live) return;
-        setFolder(null);
-        setError(String(e));
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [reload, subdir]);
-
-  useEffect(() => {
-    if (folder && files) setViewState(keptListKey(subdir), { folder, files } satisfies KeptList);
-  }, [folder, files, subdir]);
-
-  const removeBatch = useCallback(
-    async (at: string, entries: FileEntry[]) => {
-      for (const e of entries) {
-        try {
-          await removeServerFile(at, subdir, e.name);
-        } catch (err) {
-          setError(String(err));
-        }
-      }
-      await reload(at);
+    restore: (back) => {
+      const names = new Set(back.map((e) => e.name));
+      setFiles((list) => [...(list ?? []).filter((f) => !names.has(f.name)), ...back]);
+      setRanks((r) => {
+        const next = new Map(r);
+        for (const e of back) next.set(e.name, nextRank());
+        return next;
+      });
     },
-    [reload, subdir],
-  );
+  });
 
-  // Closing the view carries out a waiting batch at once and stops the upload bars.
+  // Closing the view stops the upload bars.
   useEffect(() => {
-    const pending = batchRef.current;
     const timers = uploadTimers.current;
     return () => {
       timers.forEach(clearTimeout);
       timers.clear();
-      if (pending.timer && folder) {
-        clearTimeout(pending.timer);
-        const entries = pending.entries;
-        pending.entries = [];
-        pending.timer = null;
-        void removeBatch(folder, entries);
-      }
     };
-  }, [folder, removeBatch]);
-
-  const remove = (...entries: FileEntry[]) => {
-    if (!folder || entries.length === 0) return;
-    const b = batchRef.current;
-    if (b.entries.length === 0) b.started = Date.now();
-    b.entries = [...b.entries, ...entries];
-    setBatch(b.entries);
-    const gone = new Set(entries.map((e) => e.name));
-    setFiles((list) => list && list.filter((f) => !gone.has(f.name)));
-    setRanks((r) => new Map([...r].filter(([name]) => !gone.has(name))));
-    if (b.timer) clearTimeout(b.timer);
-    b.timer = setTimeout(() => {
-      const entries = b.entries;
-      b.entries = [];
-      b.timer = null;
-      setBatch([]);
-      void removeBatch(folder, entries);
-    }, Math.max(0, b.started + DELETE_DELAY_MS - Date.now()));
-  };
-
-  const undo = () => {
-    const b = batchRef.current;
-    if (b.timer) clearTimeout(b.timer);
-    const back = b.entries;
-    b.entries = [];
-    b.timer = null;
-    setBatch([]);
-    const names = new Set(back.map((e) => e.name));
-    setFiles((list) => [...(list ?? []).filter((f) => !names.has(f.name)), ...back]);
-    setRanks((r) => {
-      const next = new Map(r);
-      for (const e of back) next.set(e.name, nextRank());
-      return next;
-    });
-  };
+  }, []);
 
   const extract = async (name: string) => {
     if (!folder) return;
@@ -199,7 +104,7 @@ export function ContentFolderManager({
     if (!folder) return;
     setAdding(true);
     setError(null);
-    const sizes = await Promise.all(paths.map((p) => fileSize(p).catch(() => 0)));
+    const sizes = await Promise.all(paths.map((p) => fileSize(p).catch(failureAs(0, `measuring ${p}`))));
     const measured = paths.map((p, i) => ({ name: baseName(p), size: sizes[i] })).sort((a, b) => a.size - b.size);
     const rows: UploadingRow[] = measured.map((m) => ({ ...m, ...uploadTiming(m.size), rank: nextRank() }));
     setUploading((u) => [...u, ...rows]);
@@ -257,7 +162,7 @@ export function ContentFolderManager({
       stop?.();
       setDragOver(false);
     };
-  }, [folder]);
+  }, [folder, setError]);
 
   const q = search.trim().toLowerCase();
   const rows = arrangeRows(files ?? [], ranks, uploading);
@@ -302,50 +207,16 @@ export function ContentFolderManager({
           )}
           {files && rows.length === 0 && <p className="folder-empty">No files yet.</p>}
           {rows.length > 0 && shown.length === 0 && <p className="folder-empty">No files match &quot;{search}&quot;.</p>}
-          <ul className="folder-files" ref={listRef}>
-            {shown.map((r) => {
-              if (r.kind === 'upload') {
-                const u = r.row;
-                return (
-                  <li key={rowKey(r)} data-glide-key={rowKey(r)} className="folder-file folder-uploading">
-                    <span className="folder-file-name">{u.name}</span>
-                    <span className="folder-file-size">({size(u.size)})</span>
-                    <span className="folder-upload-bar" role="progressbar" aria-label={`Adding ${u.name}`}>
-                      <span style={{ animationDuration: `${u.durationMs}ms`, animationDelay: `${u.delayMs}ms` }} />
-                    </span>
-                  </li>
-                );
-              }
-              const f = r.entry;
-              const verdict = compat && folder ? cachedVerdict(folder, f.name) : undefined;
-              return (
-                <li key={rowKey(r)} data-glide-key={rowKey(r)} className="folder-file">
-                  <span className="folder-file-dot" aria-hidden="true" />
-                  <span className="folder-file-name" title={f.name}>
-                    {f.name}
-                  </span>
-                  {verdict && <CompatBadge result={verdict} />}
-                  <span className="folder-file-size">{size(f.size_bytes)}</span>
-                  <span className="folder-file-actions">
-                    <button type="button" className="button small" onClick={() => setRenaming(f.name)}>
-                      Rename
-                    </button>
-                    <button type="button" className="button small" onClick={() => setEditing(f.name)}>
-                      Edit
-                    </button>
-                    {f.name.toLowerCase().endsWith('.zip') && (
-                      <button type="button" className="button small" disabled={extracting !== null} onClick={() => void extract(f.name)}>
-                        {extracting === f.name ? 'Extracting...' : 'Extract'}
-                      </button>
-                    )}
-                    <button type="button" className="icon-button small" title="Remove" aria-label={`Remove ${f.name}`} onClick={() => remove(f)}>
-                      <Trash2 size={14} aria-hidden="true" />
-                    </button>
-                  </span>
-                </li>
-              );
-            })}
-          </ul>
+          <FileList
+            rows={shown}
+            listRef={listRef}
+            compatFolder={compat && folder ? folder : null}
+            extracting={extracting}
+            onRename={setRenaming}
+            onEdit={setEditing}
+            onExtract={(name) => void extract(name)}
+            onRemove={(f: FileEntry) => remove(f)}
+          />
         </div>
       )}
       {folder && renaming && (

@@ -1,7 +1,9 @@
 // Renders the page's routes at a place, as the frame does, and tells where the page is.
-import { act, render } from '@testing-library/react';
+import { render } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { AppRoutes, preloadViews } from './AppRoutes';
+
+export { settle } from '../test/settle';
 
 // The views render at once, as the tests read them right after rendering.
 await preloadViews();
@@ -22,9 +24,4 @@ export function renderAt(path: string) {
     </MemoryRouter>,
   );
   return { where: () => here };
-}
-
-/** Lets every pending answer of the stand-in core arrive. */
-export async function settle(): Promise<void> {
-  for (let i = 0; i < 5; i++) await act(async () => {});
 }

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { expect, it } from 'vitest';
 import { installCore, type Call } from '../../test/core';
-import { settle } from '../../app/render.fixture';
+import { settle } from '../../test/settle';
 import { RecipeSection, TemplateSection } from './TemplateSections';
 
 const FOLDER = '/srv/alpha';

@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { expect, it } from 'vitest';
 import { installCore, type Answer } from '../../../test/core';
-import { settle } from '../../../app/render.fixture';
+import { settle } from '../../../test/settle';
 import { AiGeneratorTab } from './AiGeneratorTab';
 
 function core(folder: string | null, platform: string, extra: Answer = () => null) {

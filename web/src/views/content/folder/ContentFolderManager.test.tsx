@@ -3,7 +3,7 @@ import { afterEach, expect, it, vi } from 'vitest';
 import { FLOW_MS } from '../../../test/timeouts';
 import { installCore, type Answer } from '../../../test/core';
 import { autoCheckModCompatibility } from '../../server/console/preferences';
-import { settle } from '../../../app/render.fixture';
+import { settle } from '../../../test/settle';
 import { forgetVerdicts } from '../compat/modCompat';
 import { LONGEST_UPLOAD_MS } from './upload';
 import { until } from './uploads.fixture';

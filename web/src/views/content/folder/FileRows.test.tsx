@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, expect, it, vi } from 'vitest';
 import { FLOW_MS } from '../../../test/timeouts';
 import { installCore, type Call } from '../../../test/core';
-import { settle } from '../../../app/render.fixture';
+import { settle } from '../../../test/settle';
 import { LONGEST_UPLOAD_MS } from './upload';
 import { until } from './uploads.fixture';
 import { ContentFolderManager, DELETE_DELAY_MS } from './ContentFolderManager';

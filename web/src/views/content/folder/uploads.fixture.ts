@@ -1,7 +1,7 @@
 // Waiting in the file manager's tests for work that takes several answers of the stand-in core.
 import { act } from '@testing-library/react';
 import { vi } from 'vitest';
-import { settle } from '../../../app/render.fixture';
+import { settle } from '../../../test/settle';
 
 /**
  * Lets the stand-in core answer, moving the fake clock on by `stepMs` each round, until `done`

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, expect, it, vi } from 'vitest';
 import { FLOW_MS } from '../../../test/timeouts';
 import { installCore, type Answer } from '../../../test/core';
-import { settle } from '../../../app/render.fixture';
+import { settle } from '../../../test/settle';
 import { forgetBrowserMemory } from './browserMemory';
 import { hit } from './modrinth.fixture';
 import { ModrinthBrowser } from './ModrinthBrowser';

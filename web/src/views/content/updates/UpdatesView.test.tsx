@@ -3,7 +3,7 @@ import { afterEach, expect, it } from 'vitest';
 import { selectedServer } from '../../../shell/state/stores';
 import { FLOW_MS } from '../../../test/timeouts';
 import { installCore, type Answer } from '../../../test/core';
-import { settle } from '../../../app/render.fixture';
+import { settle } from '../../../test/settle';
 import { lastScanText } from './updates';
 import { UpdatesView } from './UpdatesView';
 

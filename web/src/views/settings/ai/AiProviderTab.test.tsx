@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { expect, it } from 'vitest';
 import { installCore } from '../../../test/core';
-import { settle } from '../../../app/render.fixture';
+import { settle } from '../../../test/settle';
 import { AiProviderTab } from './AiProviderTab';
 
 it('a stored model of the user\'s own shows as Custom, and a blank key saves nothing', async () => {

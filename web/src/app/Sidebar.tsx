@@ -11,11 +11,7 @@ function SideLink({ to, icon, label, foot }: { to: string; icon: ReactNode; labe
   const { pathname } = useLocation();
   const active = isActivePath(pathname, to);
   return (
-    <Link
-      to={to}
-      className={`side-link${active ? ' active' : ''}${foot ? ' foot' : ''}`}
-      aria-current={active ? 'page' : undefined}
-    >
+    <Link to={to} className={`side-link${active ? ' active' : ''}${foot ? ' foot' : ''}`} aria-current={active ? 'page' : undefined}>
       <span className="side-link-icon">{icon}</span>
       <span className="side-link-label">{label}</span>
       {foot && <ChevronRight className="side-link-chevron" size={16} aria-hidden="true" />}

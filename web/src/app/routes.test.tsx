@@ -32,7 +32,10 @@ function renderAt(entries: string[]) {
 }
 
 const selectedTabs = () =>
-  screen.queryAllByRole('tab').filter((t) => t.getAttribute('aria-selected') === 'true').map((t) => t.textContent);
+  screen
+    .queryAllByRole('tab')
+    .filter((t) => t.getAttribute('aria-selected') === 'true')
+    .map((t) => t.textContent);
 
 afterEach(() => selectedServer.set(null));
 

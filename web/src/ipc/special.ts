@@ -15,5 +15,8 @@ export function getPlatform(): Promise<string> {
 /** Writes the server icon; the bytes travel as a JSON array of numbers 0 to 255. */
 export function writeServerIcon(folder: string, bytes: Uint8Array | ArrayBuffer | ArrayLike<number>): Promise<null> {
   const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes;
-  return gen.writeServerIcon(folder, Array.from(view, (b) => b & 0xff));
+  return gen.writeServerIcon(
+    folder,
+    Array.from(view, (b) => b & 0xff),
+  );
 }

@@ -317,8 +317,7 @@ export const dialog = {
 };
 
 export const fs = {
-  readFile: async (path: string): Promise<Uint8Array> =>
-    Uint8Array.from(await invoke<number[]>('plugin:fs|read_file', { path })),
+  readFile: async (path: string): Promise<Uint8Array> => Uint8Array.from(await invoke<number[]>('plugin:fs|read_file', { path })),
   readTextFile: (path: string) => invoke<string>('plugin:fs|read_text_file', { path }),
   size: (path: string) => invoke<number>('plugin:fs|size', { path }),
 };
@@ -330,17 +329,7 @@ export const opener = {
 
 /** The folders `resolve_directory` knows, by the names the core expects. */
 export type UserDirectory =
-  | 'Document'
-  | 'Download'
-  | 'Desktop'
-  | 'Picture'
-  | 'Audio'
-  | 'Video'
-  | 'Public'
-  | 'Template'
-  | 'Home'
-  | 'Temp'
-  | 'AppData';
+  'Document' | 'Download' | 'Desktop' | 'Picture' | 'Audio' | 'Video' | 'Public' | 'Template' | 'Home' | 'Temp' | 'AppData';
 
 export const path = {
   join: (...paths: string[]) => invoke<string>('plugin:path|join', { paths }),

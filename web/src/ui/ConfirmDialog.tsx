@@ -18,7 +18,15 @@ export interface ConfirmDialogProps {
 }
 
 // The body mounts with every opening, so a shown failure never outlives the dialog.
-function ConfirmBody({ confirmLabel, busyLabel, danger, canConfirm = true, onConfirm, onClose, children }: Omit<ConfirmDialogProps, 'open' | 'title'>) {
+function ConfirmBody({
+  confirmLabel,
+  busyLabel,
+  danger,
+  canConfirm = true,
+  onConfirm,
+  onClose,
+  children,
+}: Omit<ConfirmDialogProps, 'open' | 'title'>) {
   const { busy, error, run } = useAction(onConfirm);
   return (
     <>
@@ -32,7 +40,12 @@ function ConfirmBody({ confirmLabel, busyLabel, danger, canConfirm = true, onCon
         <button type="button" className="button" onClick={onClose}>
           Cancel
         </button>
-        <button type="button" className={`button ${danger ? 'danger' : 'primary'}`} disabled={busy || !canConfirm} onClick={() => void run()}>
+        <button
+          type="button"
+          className={`button ${danger ? 'danger' : 'primary'}`}
+          disabled={busy || !canConfirm}
+          onClick={() => void run()}
+        >
           {busy && busyLabel ? busyLabel : confirmLabel}
         </button>
       </div>

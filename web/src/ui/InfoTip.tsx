@@ -7,11 +7,7 @@ export function InfoTip({ text, label = 'More information' }: { text: string; la
   const [open, setOpen] = useState(false);
   const id = useId();
   return (
-    <span
-      className="info-tip"
-      onMouseEnter={() => setOpen(true)}
-      onMouseLeave={() => setOpen(false)}
-    >
+    <span className="info-tip" onMouseEnter={() => setOpen(true)} onMouseLeave={() => setOpen(false)}>
       <button
         type="button"
         className="info-tip-icon"

@@ -12,11 +12,10 @@ export interface TabbedPageProps {
   headerExtra?: ReactNode;
 }
 
-const names = (tabs: readonly TabDescriptor[], id: string | null | undefined) =>
-  id != null && tabs.some((t) => t.id === id);
+const names = (tabs: readonly TabDescriptor[], id: string | null | undefined) => id != null && tabs.some((t) => t.id === id);
 
 export function TabbedPage({ title, tabs, coreCount, initialTab, headerExtra }: TabbedPageProps) {
-  const [active, setActive] = useState(() => (names(tabs, initialTab) ? initialTab! : tabs[0]?.id ?? ''));
+  const [active, setActive] = useState(() => (names(tabs, initialTab) ? initialTab! : (tabs[0]?.id ?? '')));
 
   // A later navigation to the same place with another tab selects it; an unknown id changes nothing.
   // Only a change of the requested tab counts, not a new tabs array.

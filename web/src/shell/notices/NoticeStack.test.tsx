@@ -20,8 +20,5 @@ it('draws the notices oldest first, with the danger bar for errors and warnings,
     ['Low disk space', 'notice notice-warning'],
   ]);
   fireEvent.click(screen.getAllByRole('button', { name: 'Dismiss' })[1]);
-  expect(screen.getAllByRole('status').map((n) => n.textContent)).toEqual([
-    'alpha is ready - it finished starting up.',
-    'Low disk space',
-  ]);
+  expect(screen.getAllByRole('status').map((n) => n.textContent)).toEqual(['alpha is ready - it finished starting up.', 'Low disk space']);
 });

@@ -15,7 +15,14 @@ function Probe() {
   return null;
 }
 
-const finding = (code: string, is_solution: boolean) => ({ file: 'logs/latest.log', code, explanation: '', line: '', context: [], is_solution });
+const finding = (code: string, is_solution: boolean) => ({
+  file: 'logs/latest.log',
+  code,
+  explanation: '',
+  line: '',
+  context: [],
+  is_solution,
+});
 
 function show() {
   return render(
@@ -64,7 +71,12 @@ describe('crash notice', () => {
     fireEvent.click(reportButton());
     await waitFor(() => expect(reportButton().textContent).toBe('Report Sent'));
     expect(reportButton()).toHaveProperty('disabled', true);
-    expect(calls.find((c) => c.cmd === 'report_crash')?.args).toEqual({ kind: 'server', summary: 'Server crashed', detail: 'first', code: null });
+    expect(calls.find((c) => c.cmd === 'report_crash')?.args).toEqual({
+      kind: 'server',
+      summary: 'Server crashed',
+      detail: 'first',
+      code: null,
+    });
 
     act(() => raiseCrashNotice('second', A));
     expect(reportButton().textContent).toBe('Report Sent');

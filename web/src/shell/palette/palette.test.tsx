@@ -47,8 +47,7 @@ function renderPalette() {
   );
 }
 
-const ctrlK = (target: Element | Document = document, key = 'k') =>
-  fireEvent.keyDown(target, { key, ctrlKey: true });
+const ctrlK = (target: Element | Document = document, key = 'k') => fireEvent.keyDown(target, { key, ctrlKey: true });
 const input = () => screen.getByPlaceholderText('Go to…') as HTMLInputElement;
 const shown = () => screen.queryAllByRole('option').map((o) => [o.textContent, o.getAttribute('aria-selected')]);
 

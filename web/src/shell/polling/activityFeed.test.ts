@@ -14,9 +14,21 @@ describe('classifyActivityLine', () => {
     // A join holding the word ERROR is still only a join.
     ['[10:00:00] [Server thread/INFO]: ERROR joined the game', 'Paper', ['join', 'ERROR joined the game']],
     ['[10:00:00] [Server thread/INFO]: Alex has made the advancement [Stone Age]', 'Paper', ['advancement', 'Alex earned [Stone Age]']],
-    ['[10:00:00] [Server thread/INFO]: Alex has reached the goal [Sky\'s the Limit]', null, ['advancement', "Alex earned [Sky's the Limit]"]],
-    ['[10:00:00] [Server thread/INFO]: Alex has completed the challenge [How Did We Get Here?]', null, ['advancement', 'Alex earned [How Did We Get Here?]']],
-    ['[10:00:00] [Server thread/INFO]: Alex has just earned the achievement [Taking Inventory]', null, ['advancement', 'Alex earned [Taking Inventory]']],
+    [
+      "[10:00:00] [Server thread/INFO]: Alex has reached the goal [Sky's the Limit]",
+      null,
+      ['advancement', "Alex earned [Sky's the Limit]"],
+    ],
+    [
+      '[10:00:00] [Server thread/INFO]: Alex has completed the challenge [How Did We Get Here?]',
+      null,
+      ['advancement', 'Alex earned [How Did We Get Here?]'],
+    ],
+    [
+      '[10:00:00] [Server thread/INFO]: Alex has just earned the achievement [Taking Inventory]',
+      null,
+      ['advancement', 'Alex earned [Taking Inventory]'],
+    ],
     ['[10:00:00] [Server thread/INFO]: Alex HAS MADE THE ADVANCEMENT [Stone Age]', 'Paper', null],
     ['[10:00:00] [Server thread/ERROR]: Could not pass event', 'Paper', ['error', 'Could not pass event']],
     ['[10:00:00 ERROR]: Could not load plugin', 'Purpur', ['error', 'Could not load plugin']],

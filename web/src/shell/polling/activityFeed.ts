@@ -65,6 +65,5 @@ export function classifyActivityLine(folder: string, server: string, line: strin
   if (left !== null) return addActivity(folder, server, 'leave', `${left} left the game`);
   const earned = ADVANCEMENT.exec(line) ?? ACHIEVEMENT.exec(line);
   if (earned) return addActivity(folder, server, 'advancement', `${earned[1]} earned [${earned[2]}]`);
-  if (!logsErrorsAsNoise(platform) && ERROR_WORD.test(line))
-    addActivity(folder, server, 'error', line.replace(LOG_STAMP, ''));
+  if (!logsErrorsAsNoise(platform) && ERROR_WORD.test(line)) addActivity(folder, server, 'error', line.replace(LOG_STAMP, ''));
 }

@@ -99,9 +99,7 @@ describe('the page automation engine', () => {
     await e.fireAutomationTrigger(F, 'player_join', 'A');
     expect(sent()).toHaveLength(4);
     // The pause notice comes first; the tripping firing still runs its actions.
-    expect(notices()[1]).toBe(
-      "Rule 'player_join' fired too many times in an hour and has been paused. Review and re-enable it.",
-    );
+    expect(notices()[1]).toBe("Rule 'player_join' fired too many times in an hour and has been paused. Review and re-enable it.");
     await e.fireAutomationTrigger(F, 'player_join', 'A');
     expect(sent()).toHaveLength(4);
     e.resumeRule(F, 'r1');

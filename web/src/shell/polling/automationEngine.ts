@@ -61,8 +61,7 @@ function minutesOf(text: string): number | null {
   const [h, m] = text.split(':');
   const hours = Number(h);
   const minutes = Number(m ?? '');
-  if (h === undefined || h.trim() === '' || (m ?? '').trim() === '' || !Number.isFinite(hours) || !Number.isFinite(minutes))
-    return null;
+  if (h === undefined || h.trim() === '' || (m ?? '').trim() === '' || !Number.isFinite(hours) || !Number.isFinite(minutes)) return null;
   return hours * 60 + minutes;
 }
 
@@ -139,8 +138,7 @@ export class PageAutomationEngine implements AutomationEngine {
     for (const rule of this.rulesOf(folder)) {
       if (!rule.enabled || rule.trigger !== trigger) continue;
       if (trigger === 'player_join' && rule.first_join_only && !firstJoin) continue;
-      if (this.isPaused(folder, rule.id) || this.inCooldown(folder, rule) || !conditionHolds(rule.condition, this.world))
-        continue;
+      if (this.isPaused(folder, rule.id) || this.inCooldown(folder, rule) || !conditionHolds(rule.condition, this.world)) continue;
       this.recordFiring(folder, rule);
       await this.runActions(folder, rule);
       this.stamp(folder, rule);
@@ -162,8 +160,7 @@ export class PageAutomationEngine implements AutomationEngine {
     const fired = this.firedWhileEmpty.get(folder) ?? new Set<string>();
     this.firedWhileEmpty.set(folder, fired);
     for (const rule of rules) {
-      if (this.isPaused(folder, rule.id) || this.inCooldown(folder, rule) || !conditionHolds(rule.condition, this.world))
-        continue;
+      if (this.isPaused(folder, rule.id) || this.inCooldown(folder, rule) || !conditionHolds(rule.condition, this.world)) continue;
       const needed = (rule.empty_minutes ?? DEFAULT_EMPTY_MINUTES) * 60_000;
       if (now - since < needed || fired.has(rule.id)) continue;
       fired.add(rule.id);
@@ -197,10 +194,7 @@ export class PageAutomationEngine implements AutomationEngine {
       const set = this.paused.get(folder) ?? new Set<string>();
       set.add(rule.id);
       this.paused.set(folder, set);
-      this.notice(
-        folder,
-        `Rule '${rule.trigger}' fired too many times in an hour and has been paused. Review and re-enable it.`,
-      );
+      this.notice(folder, `Rule '${rule.trigger}' fired too many times in an hour and has been paused. Review and re-enable it.`);
     }
   }
 

@@ -83,7 +83,12 @@ describe('a newly selected server', () => {
       'read_server_log',
     ]);
 
-    a.log.push(log('Bob joined the game'), log('<Mallory> Eve joined the game'), log('Alex left the game'), log('Bob has made the advancement [Stone Age]'));
+    a.log.push(
+      log('Bob joined the game'),
+      log('<Mallory> Eve joined the game'),
+      log('Alex left the game'),
+      log('Bob has made the advancement [Stone Age]'),
+    );
     calls.length = 0;
     await loop.tick();
     await settle();

@@ -25,8 +25,7 @@ const TIMED_JOIN = new RegExp(`${TIMED_PREFIX}${NAME} joined the game$`);
 const PLAIN_JOIN = new RegExp(`${PLAIN_PREFIX}${NAME} joined the game$`);
 const TIMED_LEAVE = new RegExp(`${TIMED_PREFIX}${NAME} left the game$`);
 const PLAIN_LEAVE = new RegExp(`${PLAIN_PREFIX}${NAME} left the game$`);
-const LIST_REPLY =
-  /^\[(\d{2}):(\d{2}):(\d{2})\][^:]*: There are \d+(?:\/\d+)? of a max of \d+ players online:?\s*(.*)$/i;
+const LIST_REPLY = /^\[(\d{2}):(\d{2}):(\d{2})\][^:]*: There are \d+(?:\/\d+)? of a max of \d+ players online:?\s*(.*)$/i;
 
 /**
  * The moment of a line's clock time: today at that time, local time. A time later than `now` was

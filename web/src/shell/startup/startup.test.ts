@@ -66,7 +66,7 @@ describe('display name', () => {
     [
       'a failure',
       () => {
-        throw 'Couldn\'t access platform secure storage';
+        throw "Couldn't access platform secure storage";
       },
       null,
     ],

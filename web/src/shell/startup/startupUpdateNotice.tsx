@@ -26,13 +26,7 @@ export function UpdateNotice() {
             <Download size={16} aria-hidden="true" />
             <span className="update-text">Downloading update... {state.percent}%</span>
           </div>
-          <div
-            className="update-bar"
-            role="progressbar"
-            aria-valuemin={0}
-            aria-valuemax={100}
-            aria-valuenow={state.percent}
-          >
+          <div className="update-bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={state.percent}>
             <div className="update-bar-fill" style={{ width: `${state.percent}%` }} />
           </div>
         </>

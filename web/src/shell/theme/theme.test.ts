@@ -79,12 +79,7 @@ describe('theme', () => {
     system.set(false);
     theme.setTheme('dark');
     await vi.waitFor(() =>
-      expect(calls.filter((c) => c.cmd === 'plugin:window|set_theme').map((c) => c.args.value)).toEqual([
-        'dark',
-        'light',
-        null,
-        'dark',
-      ]),
+      expect(calls.filter((c) => c.cmd === 'plugin:window|set_theme').map((c) => c.args.value)).toEqual(['dark', 'light', null, 'dark']),
     );
   });
 });

@@ -26,8 +26,7 @@ function readChoice(): ThemeChoice {
   }
 }
 
-const lightScheme: MediaQueryList | null =
-  typeof window.matchMedia === 'function' ? window.matchMedia(LIGHT_QUERY) : null;
+const lightScheme: MediaQueryList | null = typeof window.matchMedia === 'function' ? window.matchMedia(LIGHT_QUERY) : null;
 
 /** The user's choice, read from local storage once, when the page loads. */
 export const themeChoice = createStore<ThemeChoice>(readChoice());

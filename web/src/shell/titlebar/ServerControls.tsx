@@ -28,7 +28,6 @@ import {
 import { PlatformIcon } from '../../ui/PlatformIcon';
 import { serverOverviewStore } from './serverOverview';
 
-
 export interface RunFlags {
   running: boolean;
   booting: boolean;
@@ -188,7 +187,13 @@ export function ServerControls() {
         {switcherOpen && (
           <div className="menu titlebar-menu switcher-menu" role="menu">
             {overview.map((s) => (
-              <button key={s.folder} type="button" role="menuitem" className="menu-item switcher-item" onClick={() => void choose(s.folder)}>
+              <button
+                key={s.folder}
+                type="button"
+                role="menuitem"
+                className="menu-item switcher-item"
+                onClick={() => void choose(s.folder)}
+              >
                 <PlatformIcon platform={s.platform} />
                 <span className="switcher-item-name">{s.name}</span>
                 {s.running && <span className="switcher-running">Running</span>}
@@ -208,13 +213,12 @@ export function ServerControls() {
       </div>
       {folder && (
         <>
-          <button
-            type="button"
-            className={`power-button ${flags.running ? 'stop' : 'start'}`}
-            disabled={busy}
-            onClick={() => void power()}
-          >
-            {flags.running ? <Square size={12} aria-hidden="true" fill="currentColor" /> : <Play size={12} aria-hidden="true" fill="currentColor" />}
+          <button type="button" className={`power-button ${flags.running ? 'stop' : 'start'}`} disabled={busy} onClick={() => void power()}>
+            {flags.running ? (
+              <Square size={12} aria-hidden="true" fill="currentColor" />
+            ) : (
+              <Play size={12} aria-hidden="true" fill="currentColor" />
+            )}
             {powerLabel(flags)}
           </button>
           <div className="server-actions">

@@ -45,17 +45,23 @@ export function TitleBar() {
       <div className="titlebar-fill" {...drag} onDoubleClick={toggleMaximize} />
       <div className="window-controls">
         <NotificationBell />
-        <button type="button" className="window-button" aria-label="Minimize" onClick={() => void appWindow.minimize().catch(logFailure('minimising the window'))}>
+        <button
+          type="button"
+          className="window-button"
+          aria-label="Minimize"
+          onClick={() => void appWindow.minimize().catch(logFailure('minimising the window'))}
+        >
           <Minus size={16} aria-hidden="true" />
         </button>
         <button type="button" className="window-button" aria-label="Maximize" onClick={toggleMaximize}>
-          {maximized ? (
-            <Copy size={14} aria-hidden="true" className="restore-icon" />
-          ) : (
-            <Square size={13} aria-hidden="true" />
-          )}
+          {maximized ? <Copy size={14} aria-hidden="true" className="restore-icon" /> : <Square size={13} aria-hidden="true" />}
         </button>
-        <button type="button" className="window-button close" aria-label="Close" onClick={() => void appWindow.close().catch(logFailure('closing the window'))}>
+        <button
+          type="button"
+          className="window-button close"
+          aria-label="Close"
+          onClick={() => void appWindow.close().catch(logFailure('closing the window'))}
+        >
           <X size={17} aria-hidden="true" />
         </button>
       </div>

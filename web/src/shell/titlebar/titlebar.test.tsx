@@ -109,7 +109,11 @@ describe('server overview', () => {
       if (cmd === 'get_server_info') return { platform: 'Paper', version: null };
       if (cmd === 'is_server_running') return true;
       if (cmd === 'get_server_ram_mb') return 4096;
-      if (cmd === 'get_server_properties') return [{ key: 'motd', value: 'x' }, { key: 'server-port', value: '25570' }];
+      if (cmd === 'get_server_properties')
+        return [
+          { key: 'motd', value: 'x' },
+          { key: 'server-port', value: '25570' },
+        ];
       if (cmd === 'get_custom_domain') return null;
       if (cmd === 'get_public_ip') return '203.0.113.7';
       if (cmd === 'get_server_stats') return { cpu_percent: 12.5, memory_mb: 2048 };
@@ -308,14 +312,10 @@ describe('title bar', () => {
     fireEvent.click(restoreItem());
     expect(screen.queryByRole('menu')).toBeNull();
     const when = new Date(1700000000 * 1000).toLocaleString();
-    expect(
-      screen.getByText(`This overwrites the current world with your last snapshot from ${when}. This cannot be undone.`),
-    ).toBeTruthy();
+    expect(screen.getByText(`This overwrites the current world with your last snapshot from ${when}. This cannot be undone.`)).toBeTruthy();
     fireEvent.click(button('Restore'));
     await settle();
-    expect(calls.filter((c) => c.cmd === 'restore_snapshot').map((c) => c.args)).toEqual([
-      { folder: '/s/beta', filename: 'snap-2.zip' },
-    ]);
+    expect(calls.filter((c) => c.cmd === 'restore_snapshot').map((c) => c.args)).toEqual([{ folder: '/s/beta', filename: 'snap-2.zip' }]);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 

@@ -79,7 +79,11 @@ export function SecurityTab() {
       <Card title={<Heading text="Your password is safe" tip={PASSWORD_TIP} />} label="Your password is safe" className="account-card">
         <p className="dim">{HANDLED}</p>
       </Card>
-      <Card title={<Heading text="Keys are stored safely on this PC" tip={KEYS_TIP} />} label="Keys are stored safely on this PC" className="account-card">
+      <Card
+        title={<Heading text="Keys are stored safely on this PC" tip={KEYS_TIP} />}
+        label="Keys are stored safely on this PC"
+        className="account-card"
+      >
         <p className="dim">{HANDLED}</p>
       </Card>
       <Card title={<Heading text="Console access" tip={CONSOLE_TIP} />} label="Console access" className="account-card">

@@ -75,7 +75,11 @@ it('lists the backups and sends each schedule change at once', async () => {
 
 it('shows failed side steps of a backup as warnings beside its success', async () => {
   core({
-    create_backup: { filename: 'b.zip', secondary_copy_warning: 'Secondary copy failed: disk full', cloud_upload_warning: 'Cloud upload failed: 403' },
+    create_backup: {
+      filename: 'b.zip',
+      secondary_copy_warning: 'Secondary copy failed: disk full',
+      cloud_upload_warning: 'Cloud upload failed: 403',
+    },
   });
   renderAt('/backups');
   await settle();
@@ -85,29 +89,33 @@ it('shows failed side steps of a backup as warnings beside its success', async (
   expect(screen.getAllByRole('alert').map((a) => a.textContent)).toEqual(['Secondary copy failed: disk full', 'Cloud upload failed: 403']);
 });
 
-it('deletes a backup after 3 seconds unless undone, when it returns to its place', async () => {
-  vi.useFakeTimers({ shouldAdvanceTime: true });
-  const calls = core();
-  renderAt('/backups');
-  await settle();
-  const del = (i: number) => fireEvent.click(within(screen.getAllByRole('listitem')[i]).getByRole('button', { name: 'Delete' }));
-  del(0);
-  fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Delete' }));
-  await settle();
-  expect(screen.getAllByRole('listitem')).toHaveLength(1);
-  fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
-  await act(async () => vi.advanceTimersByTime(UNDO_MS + 100));
-  expect(screen.getAllByRole('listitem')[0].textContent).toContain('(1.5 MB)');
-  expect(sent(calls, 'delete_backup')).toEqual([]);
+it(
+  'deletes a backup after 3 seconds unless undone, when it returns to its place',
+  async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const calls = core();
+    renderAt('/backups');
+    await settle();
+    const del = (i: number) => fireEvent.click(within(screen.getAllByRole('listitem')[i]).getByRole('button', { name: 'Delete' }));
+    del(0);
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Delete' }));
+    await settle();
+    expect(screen.getAllByRole('listitem')).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
+    await act(async () => vi.advanceTimersByTime(UNDO_MS + 100));
+    expect(screen.getAllByRole('listitem')[0].textContent).toContain('(1.5 MB)');
+    expect(sent(calls, 'delete_backup')).toEqual([]);
 
-  del(1);
-  fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Delete' }));
-  await settle();
-  await act(async () => vi.advanceTimersByTime(UNDO_MS));
-  await settle();
-  expect(sent(calls, 'delete_backup')).toEqual([{ folder: FOLDER, filename: 'backup_old.zip' }]);
-  expect(screen.getAllByRole('listitem')).toHaveLength(1);
-}, FLOW_MS);
+    del(1);
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Delete' }));
+    await settle();
+    await act(async () => vi.advanceTimersByTime(UNDO_MS));
+    await settle();
+    expect(sent(calls, 'delete_backup')).toEqual([{ folder: FOLDER, filename: 'backup_old.zip' }]);
+    expect(screen.getAllByRole('listitem')).toHaveLength(1);
+  },
+  FLOW_MS,
+);
 
 it('restores only a stopped server, after asking', async () => {
   const calls = core();
@@ -134,7 +142,14 @@ it('compares a backup with the world on disk', async () => {
         { name: 'The End', uncompressed_size_bytes: 2048, file_count: 3 },
       ],
     },
-    get_world_info: { level_name: 'world', seed: null, world_size_bytes: 3145728, dimensions: ['Overworld', 'Nether'], mods_count: 0, plugins_count: 0 },
+    get_world_info: {
+      level_name: 'world',
+      seed: null,
+      world_size_bytes: 3145728,
+      dimensions: ['Overworld', 'Nether'],
+      mods_count: 0,
+      plugins_count: 0,
+    },
   });
   renderAt('/backups');
   await settle();
@@ -148,7 +163,10 @@ it('compares a backup with the world on disk', async () => {
 });
 
 it('says when the second folder or the cloud settings could not be saved', async () => {
-  const calls = core({ set_secondary_backup_dir: new Error('Not a folder: /nope'), set_cloud_backup_settings: new Error('Invalid endpoint') });
+  const calls = core({
+    set_secondary_backup_dir: new Error('Not a folder: /nope'),
+    set_cloud_backup_settings: new Error('Invalid endpoint'),
+  });
   renderAt('/backups');
   await settle();
   fireEvent.change(screen.getByLabelText('Secondary backup folder'), { target: { value: ' /nope ' } });

@@ -1,14 +1,7 @@
 // The Backups view: the schedule and retention, a backup by hand, the second location and cloud
 // upload, and the list of backups to browse, restore or delete.
 import { useEffect, useRef, useState } from 'react';
-import {
-  createBackup,
-  deleteBackup,
-  restoreBackup,
-  setBackupSettings,
-  type BackupEntry,
-  type BackupSettings,
-} from '../../ipc';
+import { createBackup, deleteBackup, restoreBackup, setBackupSettings, type BackupEntry, type BackupSettings } from '../../ipc';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { Card } from '../../ui/Card';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
@@ -144,11 +137,7 @@ function Backups({ folder }: { folder: string }) {
           {settings && (
             <>
               <label className="backups-check">
-                <input
-                  type="checkbox"
-                  checked={settings.enabled}
-                  onChange={(e) => save({ ...settings, enabled: e.target.checked })}
-                />
+                <input type="checkbox" checked={settings.enabled} onChange={(e) => save({ ...settings, enabled: e.target.checked })} />
                 Automatically back up on a schedule
               </label>
               <p className="backups-line">

@@ -34,8 +34,8 @@ export function BrowseDialog({ folder, entry, onClose }: { folder: string; entry
       ) : (
         <div className="backups-browse">
           <p className="dim">
-            What&apos;s inside this backup, compared to the current world on disk. Backups only ever contain world data, not server.properties or
-            mods/plugins, so those aren&apos;t part of the comparison.
+            What&apos;s inside this backup, compared to the current world on disk. Backups only ever contain world data, not
+            server.properties or mods/plugins, so those aren&apos;t part of the comparison.
           </p>
           <div className="backups-browse-row">
             <strong>Total size</strong>

@@ -140,8 +140,8 @@ function CloudForm({
   return (
     <div className="backups-cloud">
       <p className="dim">
-        Uploads every backup to an S3-compatible bucket (AWS S3, Cloudflare R2, Backblaze B2, MinIO, Wasabi, ...) as a real off-machine copy -
-        independent of the secondary location above, which is still just another path on a drive this machine can see.
+        Uploads every backup to an S3-compatible bucket (AWS S3, Cloudflare R2, Backblaze B2, MinIO, Wasabi, ...) as a real off-machine copy
+        - independent of the secondary location above, which is still just another path on a drive this machine can see.
       </p>
       <label className="backups-check">
         <input type="checkbox" checked={cloud.enabled} onChange={(e) => setCloud({ ...cloud, enabled: e.target.checked })} />

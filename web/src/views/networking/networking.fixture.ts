@@ -9,7 +9,13 @@ export interface NetSim {
   upnp: { port: number | null; protocol: string; description: string; enabled: boolean };
   domain: string | null;
   duck: { domain: string | null; token: string | null; enabled: boolean; last_update_unix: number | null };
-  cf: { api_token: string | null; root_domain: string | null; record_name: string | null; enabled: boolean; last_update_unix: number | null };
+  cf: {
+    api_token: string | null;
+    root_domain: string | null;
+    record_name: string | null;
+    enabled: boolean;
+    last_update_unix: number | null;
+  };
   publicIp: string;
   platform: string;
   admin: boolean;
@@ -55,7 +61,12 @@ export function installNetSim(init: Partial<NetSim> = {}): { sim: NetSim; calls:
       case 'get_upnp_settings':
         return sim.upnp;
       case 'set_upnp_settings':
-        sim.upnp = { port: args.port as number | null, protocol: args.protocol as string, description: args.description as string, enabled: args.enabled as boolean };
+        sim.upnp = {
+          port: args.port as number | null,
+          protocol: args.protocol as string,
+          description: args.description as string,
+          enabled: args.enabled as boolean,
+        };
         return null;
       case 'get_custom_domain':
         return sim.domain;

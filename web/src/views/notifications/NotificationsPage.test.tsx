@@ -15,7 +15,7 @@ beforeEach(() => {
 const rows = () => screen.queryAllByRole('listitem').map((li) => li.querySelector('.notification-message')!.textContent);
 const clearAll = () => screen.getByRole('button', { name: 'Clear All' });
 
-it('shows the selected server\'s entries by kind, follows new ones and clears the whole list', () => {
+it("shows the selected server's entries by kind, follows new ones and clears the whole list", () => {
   addActivity(A, 'alpha', 'join', 'Alex joined the game');
   addActivity(A, 'alpha', 'error', 'Could not pass event');
   addActivity('/srv/beta', 'beta', 'crash', 'Server stopped unexpectedly (possible crash)');
@@ -24,7 +24,16 @@ it('shows the selected server\'s entries by kind, follows new ones and clears th
       <NotificationsPage />
     </MemoryRouter>,
   );
-  expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual(['All', 'Join', 'Leave', 'Advancement', 'Restart', 'Error', 'Crash', 'Automation']);
+  expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual([
+    'All',
+    'Join',
+    'Leave',
+    'Advancement',
+    'Restart',
+    'Error',
+    'Crash',
+    'Automation',
+  ]);
   expect(rows()).toEqual(['Could not pass event', 'Alex joined the game']);
   expect(screen.getAllByText('alpha')).toHaveLength(2);
 

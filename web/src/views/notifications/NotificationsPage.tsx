@@ -46,9 +46,9 @@ export function NotificationsPage() {
     <section className="view notifications-view">
       <PageHeader title="Notifications" />
       <p className="dim notifications-intro">
-        Recent events for the currently selected server: joins, leaves, advancements, restarts, and errors. Scoped
-        per-server (switching servers on the <Link to="/server">Server page</Link> shows that server's own history) and
-        kept only for this session; it clears when Kettleway is closed.
+        Recent events for the currently selected server: joins, leaves, advancements, restarts, and errors. Scoped per-server (switching
+        servers on the <Link to="/server">Server page</Link> shows that server's own history) and kept only for this session; it clears when
+        Kettleway is closed.
       </p>
       <div className="notifications-bar">
         <TabBar tabs={FILTERS} active={filter} onChange={(id) => setFilter(id as Filter)} size="mini" />

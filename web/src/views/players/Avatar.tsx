@@ -5,14 +5,5 @@ import { avatarUrl } from './players';
 export function Avatar({ name, size }: { name: string; size: number }) {
   const [failed, setFailed] = useState(false);
   if (failed) return <span className="players-avatar-none" style={{ width: size, height: size }} aria-hidden="true" />;
-  return (
-    <img
-      className="players-avatar"
-      src={avatarUrl(name)}
-      width={size}
-      height={size}
-      alt=""
-      onError={() => setFailed(true)}
-    />
-  );
+  return <img className="players-avatar" src={avatarUrl(name)} width={size} height={size} alt="" onError={() => setFailed(true)} />;
 }

@@ -65,7 +65,14 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
           add();
         }}
       >
-        <input className="input" placeholder="Username" aria-label={`${title}: username`} disabled={!enabled} value={typed} onChange={(e) => setTyped(e.target.value)} />
+        <input
+          className="input"
+          placeholder="Username"
+          aria-label={`${title}: username`}
+          disabled={!enabled}
+          value={typed}
+          onChange={(e) => setTyped(e.target.value)}
+        />
         <button type="submit" className="button" disabled={!enabled || typed.trim() === ''}>
           {addLabel}
         </button>
@@ -108,10 +115,12 @@ export function ListsTab() {
 
   const reload = useCallback(async (at: string) => {
     // Each list that answers replaces its cached copy; one that cannot be read keeps the last.
-    const keep = <T,>(key: string, set: (v: T[]) => void) => (list: T[]) => {
-      setViewState(key, list);
-      set(list);
-    };
+    const keep =
+      <T,>(key: string, set: (v: T[]) => void) =>
+      (list: T[]) => {
+        setViewState(key, list);
+        set(list);
+      };
     await Promise.all([
       readWhitelist(at).then(keep(WHITELIST_KEY, setWhitelist), logFailure('reading the whitelist')),
       readOps(at).then(keep(OPS_KEY, setOps), logFailure('reading the operators')),

@@ -201,7 +201,12 @@ export function OnlineTab() {
                       >
                         Whitelist
                       </button>
-                      <button type="button" className="button small" disabled={busy} onClick={() => setDialog({ kind: 'kick', player: name })}>
+                      <button
+                        type="button"
+                        className="button small"
+                        disabled={busy}
+                        onClick={() => setDialog({ kind: 'kick', player: name })}
+                      >
                         Kick
                       </button>
                       <button

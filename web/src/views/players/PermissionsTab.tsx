@@ -12,8 +12,7 @@ import { NoServerPlaceholder } from '../../ui/NoServerPlaceholder';
 /** The wait after "lp editor" before the editor's address is asked for again. */
 export const EDITOR_START_WAIT_MS = 2000;
 
-const detect = (folder: string): Promise<LuckPermsInfo | null> =>
-  getLuckpermsInfo(folder).catch(failureAs(null, 'detecting LuckPerms'));
+const detect = (folder: string): Promise<LuckPermsInfo | null> => getLuckpermsInfo(folder).catch(failureAs(null, 'detecting LuckPerms'));
 
 function useWindowHeight(): number {
   const [height, setHeight] = useState(() => window.innerHeight);
@@ -103,7 +102,9 @@ function Detected({ folder }: { folder: string }) {
     return (
       <section className="view-card">
         <p className="permissions-title">No LuckPerms installation detected.</p>
-        <p className="dim permissions-text">Install LuckPerms from the Marketplace to manage permissions, groups, and prefixes for your server.</p>
+        <p className="dim permissions-text">
+          Install LuckPerms from the Marketplace to manage permissions, groups, and prefixes for your server.
+        </p>
         <button type="button" className="button primary" onClick={() => navigate('/content')}>
           Open Content
         </button>

@@ -20,7 +20,12 @@ const button = (name: string) => panel().getByRole('button', { name }) as HTMLBu
 describe('Online', () => {
   it('lists the players online by name, with op, deop and whitelist sent at once', async () => {
     serverRunning.set(true);
-    playerRoster.set(new Map([['steve', 1], ['Alex', 2]]));
+    playerRoster.set(
+      new Map([
+        ['steve', 1],
+        ['Alex', 2],
+      ]),
+    );
     const { calls } = installPlayers();
     renderAt('/players');
     await settle();
@@ -88,7 +93,9 @@ describe('Online', () => {
     renderAt('/players');
     await settle();
     expect(panel().getByRole('heading', { name: 'Playtime (last 30 days)' })).toBeTruthy();
-    const rows = [...document.querySelectorAll('.players-table tbody tr')].map((r) => [...r.querySelectorAll('td')].map((d) => d.textContent));
+    const rows = [...document.querySelectorAll('.players-table tbody tr')].map((r) =>
+      [...r.querySelectorAll('td')].map((d) => d.textContent),
+    );
     expect(rows.map((r) => r.slice(0, 3))).toEqual([
       ['Alex', '16m 40s', '1'],
       ['Nova', '1m 5s', '1'],
@@ -179,7 +186,11 @@ describe('Permissions', () => {
   it.each([
     [{ luckperms: null }, false, 'No LuckPerms installation detected.'],
     [{ fail: { get_luckperms_info: 'Command get_luckperms_info not found' } }, false, 'No LuckPerms installation detected.'],
-    [{ luckperms: { installed: true, web_editor_url: 'http://localhost:8076', needs_command: false } }, false, 'Start the server to use the LuckPerms permission editor.'],
+    [
+      { luckperms: { installed: true, web_editor_url: 'http://localhost:8076', needs_command: false } },
+      false,
+      'Start the server to use the LuckPerms permission editor.',
+    ],
     [{ game: 'rust' as const }, true, 'LuckPerms Permission Editor is Minecraft only'],
   ])('%j (running %s) shows %j', async (init, running, text) => {
     await open(init, running);

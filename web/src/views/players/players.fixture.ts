@@ -59,7 +59,10 @@ export function installPlayers(init: Partial<PlayersSim> = {}): { sim: PlayersSi
         if (verb === 'op') sim.ops = [...sim.ops, { uuid: uuid(name), name, level: 4, bypassesPlayerLimit: false }];
         if (verb === 'deop') sim.ops = sim.ops.filter((e) => e.name !== name);
         if (verb === 'ban')
-          sim.bans = [...sim.bans, { uuid: uuid(name), name, created: '', source: 'Rcon', expires: 'forever', reason: rest.slice(1).join(' ') }];
+          sim.bans = [
+            ...sim.bans,
+            { uuid: uuid(name), name, created: '', source: 'Rcon', expires: 'forever', reason: rest.slice(1).join(' ') },
+          ];
         if (verb === 'pardon') sim.bans = sim.bans.filter((e) => e.name !== name);
         return '';
       }

@@ -32,11 +32,7 @@ export interface PlaytimeSummary {
 }
 
 /** The sessions of the history plus one running session per player online, summed per player and per day. */
-export function summarizePlaytime(
-  sessions: readonly PlayerSession[],
-  online: ReadonlyMap<string, number>,
-  now: number,
-): PlaytimeSummary {
+export function summarizePlaytime(sessions: readonly PlayerSession[], online: ReadonlyMap<string, number>, now: number): PlaytimeSummary {
   const players = new Map<string, PlayerPlaytime>();
   const days = new Map<number, number>();
   const count = (name: string, join: number, leave: number) => {

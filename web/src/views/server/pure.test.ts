@@ -88,8 +88,21 @@ describe('sparkline layout', () => {
 
 describe('history ranges', () => {
   const now = 100_000;
-  const sample = (ago: number, tps: number | null): MetricsSample => ({ ts_unix: now - ago, cpu_percent: ago / 100, memory_mb: 1000 + ago, tps });
-  const history = [sample(90_000, 20), sample(20_000, null), sample(3600, 19.5), sample(3599, null), sample(300, 18), sample(120, null), sample(10, 20)];
+  const sample = (ago: number, tps: number | null): MetricsSample => ({
+    ts_unix: now - ago,
+    cpu_percent: ago / 100,
+    memory_mb: 1000 + ago,
+    tps,
+  });
+  const history = [
+    sample(90_000, 20),
+    sample(20_000, null),
+    sample(3600, 19.5),
+    sample(3599, null),
+    sample(300, 18),
+    sample(120, null),
+    sample(10, 20),
+  ];
 
   it('keeps the samples of the range, on the span [now - range, now]', () => {
     const h1 = rangeSeries(history, '1h', 'memory_mb', now);

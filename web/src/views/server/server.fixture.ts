@@ -68,7 +68,12 @@ export function installServerSim(init: Partial<ServerSim> = {}): { sim: ServerSi
       case 'get_upnp_settings':
         return sim.upnp;
       case 'set_upnp_settings':
-        sim.upnp = { port: args.port as number, protocol: args.protocol as string, description: args.description as string, enabled: args.enabled as boolean };
+        sim.upnp = {
+          port: args.port as number,
+          protocol: args.protocol as string,
+          description: args.description as string,
+          enabled: args.enabled as boolean,
+        };
         return null;
       case 'add_upnp_port_mapping':
         return 'mapped';

@@ -91,7 +91,9 @@ function ImportDialog({ folder, onClose }: { folder: string; onClose: () => void
       {scan && (
         <div className="import-form">
           {scan.confidence === 'low' && (
-            <p className="import-warning">Couldn&apos;t confidently identify this install - double-check the platform/version below before adding it.</p>
+            <p className="import-warning">
+              Couldn&apos;t confidently identify this install - double-check the platform/version below before adding it.
+            </p>
           )}
           {scan.jar_path === null && <p className="import-warning">No server jar found in that folder.</p>}
           <label className="import-field">

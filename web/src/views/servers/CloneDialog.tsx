@@ -29,7 +29,11 @@ export function CloneDialog({ server, onClose }: { server: ServerSummary; onClos
           New server name
           <input className="input" value={name} onChange={(e) => setName(e.target.value)} />
         </label>
-        <button type="button" className="button" onClick={() => pickFolder().then((f) => f && setParent(f), logFailure('choosing a folder'))}>
+        <button
+          type="button"
+          className="button"
+          onClick={() => pickFolder().then((f) => f && setParent(f), logFailure('choosing a folder'))}
+        >
           Choose Parent Folder
         </button>
         {parent ? (

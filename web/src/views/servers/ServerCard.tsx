@@ -51,9 +51,7 @@ function CopyAddress({ label, address, shown, icon }: { label: string; address: 
       className="address-button"
       aria-label={label}
       title={masked ? 'Click the eye to reveal' : address}
-      onClick={() =>
-        navigator.clipboard.writeText(address).then(() => setCopied(true), logFailure('copying the address'))
-      }
+      onClick={() => navigator.clipboard.writeText(address).then(() => setCopied(true), logFailure('copying the address'))}
     >
       {icon}
       <span className="address-label">{label}</span>
@@ -188,7 +186,12 @@ export function ServerCard({ server, onDashboard, onForget, onClone }: ServerCar
             </span>
           )}
           {server.domainAddress !== null && (
-            <CopyAddress label="Domain" address={server.domainAddress} shown={server.domainAddress} icon={<Globe size={13} aria-hidden="true" />} />
+            <CopyAddress
+              label="Domain"
+              address={server.domainAddress}
+              shown={server.domainAddress}
+              icon={<Globe size={13} aria-hidden="true" />}
+            />
           )}
         </div>
       )}
@@ -205,9 +208,7 @@ export function ServerCard({ server, onDashboard, onForget, onClone }: ServerCar
         </div>
       </div>
       <div className="server-card-foot">
-        <span className="server-card-players">
-          Players: {server.running ? `${server.players}/${server.maxPlayers}` : '-'}
-        </span>
+        <span className="server-card-players">Players: {server.running ? `${server.players}/${server.maxPlayers}` : '-'}</span>
         <div className="server-card-actions">
           <button
             type="button"
@@ -224,7 +225,11 @@ export function ServerCard({ server, onDashboard, onForget, onClone }: ServerCar
             disabled={pending !== null}
             onClick={() => void power()}
           >
-            {server.running ? <Square size={12} aria-hidden="true" fill="currentColor" /> : <Play size={12} aria-hidden="true" fill="currentColor" />}
+            {server.running ? (
+              <Square size={12} aria-hidden="true" fill="currentColor" />
+            ) : (
+              <Play size={12} aria-hidden="true" fill="currentColor" />
+            )}
             {pending === 'start' ? 'Starting...' : pending === 'stop' ? 'Stopping...' : server.running ? 'Stop' : 'Start'}
           </button>
           <button type="button" className="button primary" onClick={onDashboard}>

@@ -22,10 +22,15 @@ const card = (name: string) => within(screen.getByRole('article', { name }));
 const tile = (scope: ReturnType<typeof within>, label: string) => scope.getByLabelText(label);
 
 describe('pure figures', () => {
-  const s = (running: boolean, cpuPercent: number, memoryMb: number, ramLimitMb: number) => ({ running, cpuPercent, memoryMb, ramLimitMb }) as ServerSummary;
+  const s = (running: boolean, cpuPercent: number, memoryMb: number, ramLimitMb: number) =>
+    ({ running, cpuPercent, memoryMb, ramLimitMb }) as ServerSummary;
   it.each([
     ['no server runs', [s(false, 50, 100, 1024)], { running: 0, cpuPercent: 0, memoryMb: 0, ramLimitMb: 0 }],
-    ['average rounds half up', [s(true, 10, 500, 2048), s(true, 31, 700, 4096), s(false, 99, 1, 1)], { running: 2, cpuPercent: 21, memoryMb: 1200, ramLimitMb: 6144 }],
+    [
+      'average rounds half up',
+      [s(true, 10, 500, 2048), s(true, 31, 700, 4096), s(false, 99, 1, 1)],
+      { running: 2, cpuPercent: 21, memoryMb: 1200, ramLimitMb: 6144 },
+    ],
   ])('global performance: %s', (_n, list, expected) => {
     expect(globalPerformance(list)).toEqual(expected);
   });

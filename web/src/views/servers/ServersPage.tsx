@@ -118,9 +118,7 @@ export function ServersPage() {
         onConfirm={forget}
         onClose={() => setForgetting(null)}
       >
-        <p>
-          Unlink {forgetting?.name} from Kettleway? This won't delete any files. The server folder stays on disk exactly as it is.
-        </p>
+        <p>Unlink {forgetting?.name} from Kettleway? This won't delete any files. The server folder stays on disk exactly as it is.</p>
         <p className="dim">To add it again later, use "Add a server I already have" under New Server.</p>
       </ConfirmDialog>
     </section>

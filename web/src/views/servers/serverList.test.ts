@@ -19,7 +19,16 @@ describe('loadServerSummaries', () => {
       fail: { 'get_game_type:/srv/Broken': 'Failed to read config', 'get_server_info:/srv/Mystery': 'No such file' },
     });
 
-  const stopped = { running: false, cpuPercent: 0, memoryMb: 0, ramLimitMb: 2048, players: 0, maxPlayers: 0, ipAddress: null, domainAddress: null };
+  const stopped = {
+    running: false,
+    cpuPercent: 0,
+    memoryMb: 0,
+    ramLimitMb: 2048,
+    players: 0,
+    maxPlayers: 0,
+    ipAddress: null,
+    domainAddress: null,
+  };
   it.each<[string, GameType | null, unknown[]]>([
     [
       'minecraft',
@@ -68,7 +77,12 @@ describe('loadServerSummaries', () => {
   it('takes the defaults for every figure that cannot be read', async () => {
     installRegistry(['/srv/Up'], {
       running: { '/srv/Up': true },
-      fail: { get_server_stats: 'Server process not found', get_server_ping: 'timed out', get_server_ram_mb: 'bad config', get_server_properties: 'No such file' },
+      fail: {
+        get_server_stats: 'Server process not found',
+        get_server_ping: 'timed out',
+        get_server_ram_mb: 'bad config',
+        get_server_properties: 'No such file',
+      },
       publicIp: '203.0.113.7',
     });
     activeGame.set('minecraft');

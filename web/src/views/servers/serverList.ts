@@ -4,12 +4,7 @@ import { useEffect, useState } from 'react';
 import { activeGame } from '../../shell/state/stores';
 import { refreshAllServers, SUMMARY_REFRESH_MS } from '../../shell/state/serverSummaries';
 
-export {
-  allServers,
-  loadServerSummaries,
-  refreshAllServers,
-  type ServerSummary,
-} from '../../shell/state/serverSummaries';
+export { allServers, loadServerSummaries, refreshAllServers, type ServerSummary } from '../../shell/state/serverSummaries';
 
 export const REFRESH_MS = SUMMARY_REFRESH_MS;
 

@@ -1,11 +1,6 @@
 import { Info } from 'lucide-react';
 import { useStore } from '../../ui/store';
-import {
-  autoCheckModCompatibility,
-  hideRconMessages,
-  virtualizeConsole,
-  type Preference,
-} from '../server/public';
+import { autoCheckModCompatibility, hideRconMessages, virtualizeConsole, type Preference } from '../server/public';
 import './console-settings.css';
 
 function PreferenceRow({ preference, label, tip }: { preference: Preference; label: string; tip: string }) {

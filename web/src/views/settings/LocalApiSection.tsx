@@ -13,10 +13,7 @@ export function LocalApiSection() {
 
   useEffect(() => {
     let live = true;
-    getLocalApiKey().then(
-      (k) => live && setKey(k),
-      logFailure('reading the local API key'),
-    );
+    getLocalApiKey().then((k) => live && setKey(k), logFailure('reading the local API key'));
     getLocalApiPort().then(
       (p) => live && setPort(p),
       (e: unknown) => live && setPortError(String(e)),
@@ -41,9 +38,7 @@ export function LocalApiSection() {
   return (
     <section className="settings-section" aria-labelledby="settings-local-api">
       <h2 id="settings-local-api">Local Automation API</h2>
-      <p className="settings-description">
-        A local-only API (127.0.0.1) for scripting automations against the currently selected server.
-      </p>
+      <p className="settings-description">A local-only API (127.0.0.1) for scripting automations against the currently selected server.</p>
       <p className="settings-note">
         Port: <code>{port ?? '-'}</code>
       </p>
@@ -55,8 +50,13 @@ export function LocalApiSection() {
       {key ? (
         <p className="settings-note settings-api-key">
           API key: <code>{shown ? key : '*'.repeat(key.length)}</code>
-          <button type="button" className="icon-button" title={shown ? 'Hide' : 'Show'} aria-label={shown ? 'Hide' : 'Show'}
-            onClick={() => setShown((s) => !s)}>
+          <button
+            type="button"
+            className="icon-button"
+            title={shown ? 'Hide' : 'Show'}
+            aria-label={shown ? 'Hide' : 'Show'}
+            onClick={() => setShown((s) => !s)}
+          >
             {shown ? <EyeOff size={15} aria-hidden="true" /> : <Eye size={15} aria-hidden="true" />}
           </button>
         </p>
@@ -70,8 +70,8 @@ export function LocalApiSection() {
       </div>
       <p className="settings-note settings-dim">
         Regenerating immediately invalidates the old key. Endpoints: <code>GET /status</code>, <code>POST /start</code>,{' '}
-        <code>POST /stop</code>, <code>POST /restart</code>, <code>POST /command</code> (body:{' '}
-        <code>{'{"command": "..."}'}</code>) - send <code>Authorization: Bearer &lt;key&gt;</code> on every request.
+        <code>POST /stop</code>, <code>POST /restart</code>, <code>POST /command</code> (body: <code>{'{"command": "..."}'}</code>) - send{' '}
+        <code>Authorization: Bearer &lt;key&gt;</code> on every request.
       </p>
     </section>
   );

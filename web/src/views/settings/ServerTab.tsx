@@ -79,7 +79,14 @@ function ForgetSection({ folder }: { folder: string }) {
           Forget Server
         </button>
       </div>
-      <ConfirmDialog open={open} title="Forget Server" confirmLabel="Forget Server" danger onConfirm={forget} onClose={() => setOpen(false)}>
+      <ConfirmDialog
+        open={open}
+        title="Forget Server"
+        confirmLabel="Forget Server"
+        danger
+        onConfirm={forget}
+        onClose={() => setOpen(false)}
+      >
         <p>Unlink this server from Kettleway? This won't delete any files. The server folder stays on disk exactly as it is.</p>
         <p className="dim">You can add the folder again later with "Add a server I already have".</p>
       </ConfirmDialog>
@@ -105,8 +112,8 @@ function DeleteSection({ folder }: { folder: string }) {
     <section className="settings-section settings-danger" aria-labelledby="settings-delete">
       <h2 id="settings-delete">Delete Server</h2>
       <p className="settings-description">
-        Permanently deletes <code className="settings-path">{folder}</code> and everything inside it - the world, mods and
-        backups. This cannot be undone.
+        Permanently deletes <code className="settings-path">{folder}</code> and everything inside it - the world, mods and backups. This
+        cannot be undone.
       </p>
       <div className="settings-row">
         <button type="button" className="button danger" disabled={running} onClick={() => setOpen(true)}>
@@ -129,8 +136,8 @@ function DeleteSection({ folder }: { folder: string }) {
         onClose={close}
       >
         <p>
-          This will permanently delete <strong className="break-anywhere">{folder}</strong> and everything inside it, including the
-          world, mods, backups, and all other server files. This cannot be undone.
+          This will permanently delete <strong className="break-anywhere">{folder}</strong> and everything inside it, including the world,
+          mods, backups, and all other server files. This cannot be undone.
         </p>
         <label className="dialog-field">
           <span>

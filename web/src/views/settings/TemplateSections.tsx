@@ -106,9 +106,9 @@ export function TemplateSection({ folder }: { folder: string }) {
     <section className="settings-section" aria-labelledby="settings-template">
       <h2 id="settings-template">Server Template</h2>
       <p className="settings-description">
-        Save this server&apos;s {SETTINGS} as a reusable template - or apply a saved one here. Applying replaces those settings on this server;
-        anything saved into a template earlier isn&apos;t affected by later changes to this server, and updating a template later doesn&apos;t
-        touch servers it was already applied to.
+        Save this server&apos;s {SETTINGS} as a reusable template - or apply a saved one here. Applying replaces those settings on this
+        server; anything saved into a template earlier isn&apos;t affected by later changes to this server, and updating a template later
+        doesn&apos;t touch servers it was already applied to.
       </p>
       <div className="settings-row">
         <button type="button" className="button" disabled={busy} onClick={() => setSaving(true)}>
@@ -181,9 +181,9 @@ export function RecipeSection({ folder }: { folder: string }) {
     <section className="settings-section" aria-labelledby="settings-recipe">
       <h2 id="settings-recipe">Export as Recipe</h2>
       <p className="settings-description">
-        Packages this server&apos;s settings (same as a template) plus its installed mods/plugins into a shareable file - only mods/plugins with an
-        identifiable Modrinth source are included, and they&apos;re referenced by project, not by file, so someone applying this recipe always gets
-        the version that matches their own server. Import a recipe from the &quot;Create New Server&quot; wizard.
+        Packages this server&apos;s settings (same as a template) plus its installed mods/plugins into a shareable file - only mods/plugins
+        with an identifiable Modrinth source are included, and they&apos;re referenced by project, not by file, so someone applying this
+        recipe always gets the version that matches their own server. Import a recipe from the &quot;Create New Server&quot; wizard.
       </p>
       <button
         type="button"

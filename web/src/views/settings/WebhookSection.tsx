@@ -85,14 +85,24 @@ export function WebhookSection() {
       <h2 id="settings-webhook">Webhook Notifications</h2>
       <p className="settings-description">Get a message when this server crashes or comes back online.</p>
       <div className="settings-row">
-        <select className="input settings-webhook-format" aria-label="Webhook format" value={format}
-          onChange={(e) => chooseFormat(asFormat(e.target.value))}>
+        <select
+          className="input settings-webhook-format"
+          aria-label="Webhook format"
+          value={format}
+          onChange={(e) => chooseFormat(asFormat(e.target.value))}
+        >
           <option value="discord">Discord</option>
           <option value="slack">Slack</option>
           <option value="generic">Generic</option>
         </select>
-        <input className="input" aria-label="Webhook URL" type="url" value={url} placeholder={PLACEHOLDERS[format]}
-          onChange={(e) => setUrl(e.target.value)} />
+        <input
+          className="input"
+          aria-label="Webhook URL"
+          type="url"
+          value={url}
+          placeholder={PLACEHOLDERS[format]}
+          onChange={(e) => setUrl(e.target.value)}
+        />
         <button type="button" className="button" disabled={busy || !folder} onClick={save}>
           Save
         </button>

@@ -116,7 +116,12 @@ export function PlatformMode({ choice }: { choice: PlatformChoice }) {
             </div>
           )}
           {!loading && !error && versions.length > 0 && (
-            <select className="input wiz-select" aria-label="Game version" value={version} onChange={(e) => choice.setVersion(e.target.value)}>
+            <select
+              className="input wiz-select"
+              aria-label="Game version"
+              value={version}
+              onChange={(e) => choice.setVersion(e.target.value)}
+            >
               {versions.map((v) => (
                 <option key={v} value={v}>
                   {v}

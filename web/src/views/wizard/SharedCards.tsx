@@ -142,15 +142,7 @@ export function MemoryCard({ memory, totalMb }: { memory: Memory; totalMb: numbe
   );
 }
 
-export function TemplateCard({
-  templates,
-  chosen,
-  choose,
-}: {
-  templates: ServerTemplate[];
-  chosen: string;
-  choose: (id: string) => void;
-}) {
+export function TemplateCard({ templates, chosen, choose }: { templates: ServerTemplate[]; chosen: string; choose: (id: string) => void }) {
   if (templates.length === 0) return null;
   return (
     <Card title="Server Template (optional)" label="Server Template (optional)">

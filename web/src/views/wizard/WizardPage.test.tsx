@@ -63,169 +63,202 @@ async function choosePack(name = 'Pack One') {
   await settle();
 }
 
-it('replaces the version list when another platform is chosen', async () => {
-  core();
-  renderAt('/wizard');
-  await settle();
-  fireEvent.click(screen.getByRole('button', { name: /Paper/ }));
-  await settle();
-  expect((screen.getByLabelText('Game version') as HTMLSelectElement).value).toBe('1.21.4');
-  fireEvent.click(screen.getByRole('button', { name: /Fabric/ }));
-  await settle();
-  const versions = screen.getByLabelText('Game version') as HTMLSelectElement;
-  expect([...versions.options].map((o) => o.value)).toEqual(['1.21.5', '1.20.1']);
-  expect(versions.value).toBe('1.21.5');
-}, FLOW_MS);
+it(
+  'replaces the version list when another platform is chosen',
+  async () => {
+    core();
+    renderAt('/wizard');
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: /Paper/ }));
+    await settle();
+    expect((screen.getByLabelText('Game version') as HTMLSelectElement).value).toBe('1.21.4');
+    fireEvent.click(screen.getByRole('button', { name: /Fabric/ }));
+    await settle();
+    const versions = screen.getByLabelText('Game version') as HTMLSelectElement;
+    expect([...versions.options].map((o) => o.value)).toEqual(['1.21.5', '1.20.1']);
+    expect(versions.value).toBe('1.21.5');
+  },
+  FLOW_MS,
+);
 
-it('creates a Paper server with a world template, capped memory and a server template, then opens it', async () => {
-  const calls = core((cmd) => {
-    if (cmd === 'get_total_system_memory_mb') return 4096;
-    if (cmd === 'list_config_templates') return [{ id: 't1', name: 'Busy SMP', created_unix: 1, fields: {} }];
-    if (cmd === 'create_server') return `${PARENT}/My Server`;
-    return undefined;
-  });
-  const page = renderAt('/wizard');
-  await settle();
-  fireEvent.click(screen.getByRole('button', { name: /Paper/ }));
-  await settle();
-  fireEvent.click(screen.getByRole('button', { name: /Hardcore/ }));
+it(
+  'creates a Paper server with a world template, capped memory and a server template, then opens it',
+  async () => {
+    const calls = core((cmd) => {
+      if (cmd === 'get_total_system_memory_mb') return 4096;
+      if (cmd === 'list_config_templates') return [{ id: 't1', name: 'Busy SMP', created_unix: 1, fields: {} }];
+      if (cmd === 'create_server') return `${PARENT}/My Server`;
+      return undefined;
+    });
+    const page = renderAt('/wizard');
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: /Paper/ }));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: /Hardcore/ }));
 
-  expect(screen.getByText('Using 2.0 GB of your 4.0 GB.')).toBeTruthy();
-  fireEvent.change(screen.getByLabelText('Memory in MB'), { target: { value: '6000' } });
-  expect(screen.getByText(/This exceeds your system's total RAM \(4096 MB\).*capped to 4096 MB/)).toBeTruthy();
-  fireEvent.change(screen.getByLabelText('Server template'), { target: { value: 't1' } });
+    expect(screen.getByText('Using 2.0 GB of your 4.0 GB.')).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Memory in MB'), { target: { value: '6000' } });
+    expect(screen.getByText(/This exceeds your system's total RAM \(4096 MB\).*capped to 4096 MB/)).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('Server template'), { target: { value: 't1' } });
 
-  fireEvent.change(screen.getByLabelText('Server name'), { target: { value: '  My Server  ' } });
-  expect(screen.getByText(`${PARENT}/My Server`)).toBeTruthy();
-  const create = screen.getByRole('button', { name: 'Create Server' }) as HTMLButtonElement;
-  expect(create.disabled).toBe(true);
-  fireEvent.click(screen.getByRole('checkbox', { name: 'I have read and agree to the Minecraft EULA' }));
-  fireEvent.click(create);
-  await settle();
+    fireEvent.change(screen.getByLabelText('Server name'), { target: { value: '  My Server  ' } });
+    expect(screen.getByText(`${PARENT}/My Server`)).toBeTruthy();
+    const create = screen.getByRole('button', { name: 'Create Server' }) as HTMLButtonElement;
+    expect(create.disabled).toBe(true);
+    fireEvent.click(screen.getByRole('checkbox', { name: 'I have read and agree to the Minecraft EULA' }));
+    fireEvent.click(create);
+    await settle();
 
-  const folder = `${PARENT}/My Server`;
-  expect(commands(calls).slice(0, 5)).toEqual([
-    ['create_server', { platform: 'paper', mcVersion: '1.21.4', parentFolder: PARENT, name: 'My Server' }],
-    [
-      'set_server_properties',
-      {
-        folder,
-        entries: [
-          { key: 'gamemode', value: 'survival' },
-          { key: 'difficulty', value: 'hard' },
-          { key: 'hardcore', value: 'true' },
-          { key: 'pvp', value: 'true' },
-        ],
-      },
-    ],
-    ['set_server_ram_mb', { folder, ramMb: 4096 }],
-    ['apply_config_template', { id: 't1', folder }],
-    ['set_saved_server_folder', { folder }],
-  ]);
-  expect(selectedServer.get()).toBe(folder);
-  expect(page.where()).toBe('/server');
-}, FLOW_MS);
+    const folder = `${PARENT}/My Server`;
+    expect(commands(calls).slice(0, 5)).toEqual([
+      ['create_server', { platform: 'paper', mcVersion: '1.21.4', parentFolder: PARENT, name: 'My Server' }],
+      [
+        'set_server_properties',
+        {
+          folder,
+          entries: [
+            { key: 'gamemode', value: 'survival' },
+            { key: 'difficulty', value: 'hard' },
+            { key: 'hardcore', value: 'true' },
+            { key: 'pvp', value: 'true' },
+          ],
+        },
+      ],
+      ['set_server_ram_mb', { folder, ramMb: 4096 }],
+      ['apply_config_template', { id: 't1', folder }],
+      ['set_saved_server_folder', { folder }],
+    ]);
+    expect(selectedServer.get()).toBe(folder);
+    expect(page.where()).toBe('/server');
+  },
+  FLOW_MS,
+);
 
-it('shows a failed version list with Retry, and a failed creation under the button, keeping the form', async () => {
-  let versionsFail = true;
-  core((cmd) => {
-    if (cmd === 'fetch_paper_versions' && versionsFail) throw 'Failed to fetch Paper versions: timed out';
-    if (cmd === 'create_server') throw `${PARENT}/Taken already exists. Choose a different name or location.`;
-    return undefined;
-  });
-  const page = renderAt('/wizard');
-  await settle();
-  fireEvent.click(screen.getByRole('button', { name: /Paper/ }));
-  await settle();
-  expect(screen.getByText('Failed to fetch Paper versions: timed out')).toBeTruthy();
-  expect(screen.queryByLabelText('Server name')).toBeNull();
-  versionsFail = false;
-  fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-  await settle();
-  nameAndAccept('Taken');
-  fireEvent.click(screen.getByRole('button', { name: 'Create Server' }));
-  await settle();
-  expect(screen.getByText(`${PARENT}/Taken already exists. Choose a different name or location.`)).toBeTruthy();
-  expect((screen.getByLabelText('Server name') as HTMLInputElement).value).toBe('Taken');
-  expect(page.where()).toBe('/wizard');
-}, FLOW_MS);
+it(
+  'shows a failed version list with Retry, and a failed creation under the button, keeping the form',
+  async () => {
+    let versionsFail = true;
+    core((cmd) => {
+      if (cmd === 'fetch_paper_versions' && versionsFail) throw 'Failed to fetch Paper versions: timed out';
+      if (cmd === 'create_server') throw `${PARENT}/Taken already exists. Choose a different name or location.`;
+      return undefined;
+    });
+    const page = renderAt('/wizard');
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: /Paper/ }));
+    await settle();
+    expect(screen.getByText('Failed to fetch Paper versions: timed out')).toBeTruthy();
+    expect(screen.queryByLabelText('Server name')).toBeNull();
+    versionsFail = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await settle();
+    nameAndAccept('Taken');
+    fireEvent.click(screen.getByRole('button', { name: 'Create Server' }));
+    await settle();
+    expect(screen.getByText(`${PARENT}/Taken already exists. Choose a different name or location.`)).toBeTruthy();
+    expect((screen.getByLabelText('Server name') as HTMLInputElement).value).toBe('Taken');
+    expect(page.where()).toBe('/wizard');
+  },
+  FLOW_MS,
+);
 
-it('creates the chosen modpack version; a hidden overlay leaves it running and it still opens the server', async () => {
-  let finish!: (v: unknown) => void;
-  const calls = core((cmd) => (cmd === 'install_modrinth_modpack' ? new Promise((r) => (finish = r)) : undefined));
-  const page = renderAt('/wizard');
-  await settle();
-  await choosePack();
-  expect(calls.find((c) => c.cmd === 'search_modrinth_modpacks')?.args).toEqual({ query: 'all the mods' });
-  const select = screen.getByRole('combobox') as HTMLSelectElement;
-  expect(select.value).toBe('v2');
-  expect([...select.options].map((o) => o.textContent)).toEqual(['Pack 2.0 (1.20.1 - fabric)', 'Pack 1.0 (1.19.2, 1.19.4 - forge, neoforge)']);
-  fireEvent.change(select, { target: { value: 'v1' } });
+it(
+  'creates the chosen modpack version; a hidden overlay leaves it running and it still opens the server',
+  async () => {
+    let finish!: (v: unknown) => void;
+    const calls = core((cmd) => (cmd === 'install_modrinth_modpack' ? new Promise((r) => (finish = r)) : undefined));
+    const page = renderAt('/wizard');
+    await settle();
+    await choosePack();
+    expect(calls.find((c) => c.cmd === 'search_modrinth_modpacks')?.args).toEqual({ query: 'all the mods' });
+    const select = screen.getByRole('combobox') as HTMLSelectElement;
+    expect(select.value).toBe('v2');
+    expect([...select.options].map((o) => o.textContent)).toEqual([
+      'Pack 2.0 (1.20.1 - fabric)',
+      'Pack 1.0 (1.19.2, 1.19.4 - forge, neoforge)',
+    ]);
+    fireEvent.change(select, { target: { value: 'v1' } });
 
-  fireEvent.change(screen.getByLabelText('Memory in MB'), { target: { value: '256' } });
-  nameAndAccept('  ATM  ');
-  fireEvent.click(screen.getByRole('button', { name: 'Create Server' }));
-  await settle();
-  expect(screen.getByRole('button', { name: 'Creating...' })).toBeTruthy();
-  act(() => window.__KETTLEWAY_EVENT__('download-progress', { label: 'Downloading Java 17', percent: 12.4 }));
-  expect(screen.getByText('Downloading Java 17: 12%', { selector: 'p' })).toBeTruthy();
-  expect(screen.getByRole('dialog').querySelector('h2')?.textContent).toBe('Downloading Java 17: 12%');
-  fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
-  expect(screen.queryByRole('dialog')).toBeNull();
-  expect((screen.getByRole('button', { name: 'Create Server' }) as HTMLButtonElement).disabled).toBe(false);
-  act(() => finish(`${PARENT}/ATM`));
-  await settle();
-  expect(calls.find((c) => c.cmd === 'install_modrinth_modpack')?.args).toEqual({
-    projectId: 'p1',
-    versionId: 'v1',
-    parentFolder: PARENT,
-    name: 'ATM',
-  });
-  expect(commands(calls).filter(([c]) => !String(c).includes('modpack')).slice(0, 2)).toEqual([
-    ['set_server_ram_mb', { folder: `${PARENT}/ATM`, ramMb: 512 }],
-    ['set_saved_server_folder', { folder: `${PARENT}/ATM` }],
-  ]);
-  expect(selectedServer.get()).toBe(`${PARENT}/ATM`);
-  expect(page.where()).toBe('/server');
-}, FLOW_MS);
+    fireEvent.change(screen.getByLabelText('Memory in MB'), { target: { value: '256' } });
+    nameAndAccept('  ATM  ');
+    fireEvent.click(screen.getByRole('button', { name: 'Create Server' }));
+    await settle();
+    expect(screen.getByRole('button', { name: 'Creating...' })).toBeTruthy();
+    act(() => window.__KETTLEWAY_EVENT__('download-progress', { label: 'Downloading Java 17', percent: 12.4 }));
+    expect(screen.getByText('Downloading Java 17: 12%', { selector: 'p' })).toBeTruthy();
+    expect(screen.getByRole('dialog').querySelector('h2')?.textContent).toBe('Downloading Java 17: 12%');
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect((screen.getByRole('button', { name: 'Create Server' }) as HTMLButtonElement).disabled).toBe(false);
+    act(() => finish(`${PARENT}/ATM`));
+    await settle();
+    expect(calls.find((c) => c.cmd === 'install_modrinth_modpack')?.args).toEqual({
+      projectId: 'p1',
+      versionId: 'v1',
+      parentFolder: PARENT,
+      name: 'ATM',
+    });
+    expect(
+      commands(calls)
+        .filter(([c]) => !String(c).includes('modpack'))
+        .slice(0, 2),
+    ).toEqual([
+      ['set_server_ram_mb', { folder: `${PARENT}/ATM`, ramMb: 512 }],
+      ['set_saved_server_folder', { folder: `${PARENT}/ATM` }],
+    ]);
+    expect(selectedServer.get()).toBe(`${PARENT}/ATM`);
+    expect(page.where()).toBe('/server');
+  },
+  FLOW_MS,
+);
 
-it('keeps and opens a server whose memory setting failed, saying so', async () => {
-  const calls = core((cmd) => {
-    if (cmd === 'install_modrinth_modpack') return `${PARENT}/P`;
-    if (cmd === 'set_server_ram_mb') throw 'Failed to save config';
-    return undefined;
-  });
-  const page = renderAt('/wizard');
-  await settle();
-  await choosePack('Pack Two');
-  expect(screen.getByText('Loading versions...')).toBeTruthy();
-  expect(screen.queryByRole('button', { name: 'Create Server' })).toBeNull();
-  fireEvent.click(screen.getByRole('button', { name: /Pack One/ }));
-  await settle();
-  nameAndAccept('P');
-  fireEvent.click(screen.getByRole('button', { name: 'Create Server' }));
-  await settle();
-  expect(calls.find((c) => c.cmd === 'set_saved_server_folder')?.args).toEqual({ folder: `${PARENT}/P` });
-  expect(selectedServer.get()).toBe(`${PARENT}/P`);
-  expect(notices.get().map((n) => n.message)).toEqual(["The server was created, but its memory setting couldn't be saved: Failed to save config"]);
-  expect(page.where()).toBe('/server');
-}, FLOW_MS);
+it(
+  'keeps and opens a server whose memory setting failed, saying so',
+  async () => {
+    const calls = core((cmd) => {
+      if (cmd === 'install_modrinth_modpack') return `${PARENT}/P`;
+      if (cmd === 'set_server_ram_mb') throw 'Failed to save config';
+      return undefined;
+    });
+    const page = renderAt('/wizard');
+    await settle();
+    await choosePack('Pack Two');
+    expect(screen.getByText('Loading versions...')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Create Server' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: /Pack One/ }));
+    await settle();
+    nameAndAccept('P');
+    fireEvent.click(screen.getByRole('button', { name: 'Create Server' }));
+    await settle();
+    expect(calls.find((c) => c.cmd === 'set_saved_server_folder')?.args).toEqual({ folder: `${PARENT}/P` });
+    expect(selectedServer.get()).toBe(`${PARENT}/P`);
+    expect(notices.get().map((n) => n.message)).toEqual([
+      "The server was created, but its memory setting couldn't be saved: Failed to save config",
+    ]);
+    expect(page.where()).toBe('/server');
+  },
+  FLOW_MS,
+);
 
-it('shows a modpack install failure under the button and stays', async () => {
-  const calls = core((cmd) => {
-    if (cmd === 'install_modrinth_modpack') throw "Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric.";
-    return undefined;
-  });
-  const page = renderAt('/wizard');
-  await settle();
-  await choosePack();
-  nameAndAccept('Q');
-  fireEvent.click(screen.getByRole('button', { name: 'Create Server' }));
-  await settle();
-  expect(screen.getByText("Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric.")).toBeTruthy();
-  expect(calls.some((c) => c.cmd === 'set_server_ram_mb')).toBe(false);
-  expect(page.where()).toBe('/wizard');
-}, FLOW_MS);
+it(
+  'shows a modpack install failure under the button and stays',
+  async () => {
+    const calls = core((cmd) => {
+      if (cmd === 'install_modrinth_modpack') throw "Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric.";
+      return undefined;
+    });
+    const page = renderAt('/wizard');
+    await settle();
+    await choosePack();
+    nameAndAccept('Q');
+    fireEvent.click(screen.getByRole('button', { name: 'Create Server' }));
+    await settle();
+    expect(screen.getByText("Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric.")).toBeTruthy();
+    expect(calls.some((c) => c.cmd === 'set_server_ram_mb')).toBe(false);
+    expect(page.where()).toBe('/wizard');
+  },
+  FLOW_MS,
+);
 
 const RECIPE = {
   name: 'Friends SMP',
@@ -235,65 +268,77 @@ const RECIPE = {
   mods: [{ project_id: 'a' }, { project_id: 'b' }, { project_id: 'c' }],
 };
 
-it('creates a server from a recipe and lists the mods that failed until Continue', async () => {
-  const calls = core((cmd) => {
-    if (cmd === 'plugin:dialog|open') return '/home/me/friends.json';
-    if (cmd === 'import_recipe') return RECIPE;
-    if (cmd === 'create_server') return `${PARENT}/Friends`;
-    if (cmd === 'apply_recipe_to_new_server') return ['Sodium: no version for 1.20.1', 'Lithium: download failed'];
-    return undefined;
-  });
-  const page = renderAt('/wizard');
-  await settle();
-  fireEvent.click(screen.getByRole('button', { name: 'From Recipe' }));
-  fireEvent.click(screen.getByRole('button', { name: 'Choose recipe file…' }));
-  await settle();
-  expect(calls.find((c) => c.cmd === 'import_recipe')?.args).toEqual({ srcPath: '/home/me/friends.json' });
-  expect(screen.getByText('Fabric 1.20.1 - 3 mod(s)/plugin(s)')).toBeTruthy();
-  expect(screen.getByRole('button', { name: 'Choose a different recipe…' })).toBeTruthy();
-  nameAndAccept('Friends');
-  fireEvent.click(screen.getByRole('button', { name: 'Create Server From Recipe' }));
-  await settle();
-  expect(commands(calls).slice(1)).toEqual([
-    ['create_server', { platform: 'fabric', mcVersion: '1.20.1', parentFolder: PARENT, name: 'Friends' }],
-    ['apply_recipe_to_new_server', { recipe: RECIPE, folder: `${PARENT}/Friends` }],
-    ['set_saved_server_folder', { folder: `${PARENT}/Friends` }],
-  ]);
-  expect(screen.getByText("The server was created, but 2 mod(s)/plugin(s) couldn't be installed:")).toBeTruthy();
-  expect(screen.getByText('Lithium: download failed')).toBeTruthy();
-  expect(page.where()).toBe('/wizard');
-  fireEvent.click(screen.getByRole('button', { name: 'Continue to Server' }));
-  expect(page.where()).toBe('/server');
-}, FLOW_MS);
+it(
+  'creates a server from a recipe and lists the mods that failed until Continue',
+  async () => {
+    const calls = core((cmd) => {
+      if (cmd === 'plugin:dialog|open') return '/home/me/friends.json';
+      if (cmd === 'import_recipe') return RECIPE;
+      if (cmd === 'create_server') return `${PARENT}/Friends`;
+      if (cmd === 'apply_recipe_to_new_server') return ['Sodium: no version for 1.20.1', 'Lithium: download failed'];
+      return undefined;
+    });
+    const page = renderAt('/wizard');
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'From Recipe' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Choose recipe file…' }));
+    await settle();
+    expect(calls.find((c) => c.cmd === 'import_recipe')?.args).toEqual({ srcPath: '/home/me/friends.json' });
+    expect(screen.getByText('Fabric 1.20.1 - 3 mod(s)/plugin(s)')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Choose a different recipe…' })).toBeTruthy();
+    nameAndAccept('Friends');
+    fireEvent.click(screen.getByRole('button', { name: 'Create Server From Recipe' }));
+    await settle();
+    expect(commands(calls).slice(1)).toEqual([
+      ['create_server', { platform: 'fabric', mcVersion: '1.20.1', parentFolder: PARENT, name: 'Friends' }],
+      ['apply_recipe_to_new_server', { recipe: RECIPE, folder: `${PARENT}/Friends` }],
+      ['set_saved_server_folder', { folder: `${PARENT}/Friends` }],
+    ]);
+    expect(screen.getByText("The server was created, but 2 mod(s)/plugin(s) couldn't be installed:")).toBeTruthy();
+    expect(screen.getByText('Lithium: download failed')).toBeTruthy();
+    expect(page.where()).toBe('/wizard');
+    fireEvent.click(screen.getByRole('button', { name: 'Continue to Server' }));
+    expect(page.where()).toBe('/server');
+  },
+  FLOW_MS,
+);
 
-it('shows a recipe that cannot be read in its card', async () => {
-  core((cmd) => {
-    if (cmd === 'plugin:dialog|open') return '/home/me/bad.json';
-    if (cmd === 'import_recipe') throw 'Invalid recipe file: expected value at line 1 column 1';
-    return undefined;
-  });
-  renderAt('/wizard');
-  await settle();
-  fireEvent.click(screen.getByRole('button', { name: 'From Recipe' }));
-  fireEvent.click(screen.getByRole('button', { name: 'Choose recipe file…' }));
-  await settle();
-  expect(screen.getByText('Invalid recipe file: expected value at line 1 column 1')).toBeTruthy();
-  expect(screen.queryByLabelText('Server name')).toBeNull();
-}, FLOW_MS);
+it(
+  'shows a recipe that cannot be read in its card',
+  async () => {
+    core((cmd) => {
+      if (cmd === 'plugin:dialog|open') return '/home/me/bad.json';
+      if (cmd === 'import_recipe') throw 'Invalid recipe file: expected value at line 1 column 1';
+      return undefined;
+    });
+    renderAt('/wizard');
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'From Recipe' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Choose recipe file…' }));
+    await settle();
+    expect(screen.getByText('Invalid recipe file: expected value at line 1 column 1')).toBeTruthy();
+    expect(screen.queryByLabelText('Server name')).toBeNull();
+  },
+  FLOW_MS,
+);
 
-it('creates a Rust server without a licence box', async () => {
-  activeGame.set('rust');
-  const calls = core((cmd) => (cmd === 'create_rust_server' ? `${PARENT}/Rusty` : undefined));
-  const page = renderAt('/wizard');
-  await settle();
-  expect(screen.queryByRole('button', { name: 'New Server' })).toBeNull();
-  expect(screen.queryByRole('checkbox')).toBeNull();
-  fireEvent.change(screen.getByPlaceholderText('MyRustServer'), { target: { value: 'Rusty' } });
-  fireEvent.click(screen.getByRole('button', { name: 'Create Server' }));
-  await settle();
-  expect(commands(calls)).toEqual([
-    ['create_rust_server', { parentFolder: PARENT, name: 'Rusty' }],
-    ['set_saved_server_folder', { folder: `${PARENT}/Rusty` }],
-  ]);
-  expect(page.where()).toBe('/server');
-}, FLOW_MS);
+it(
+  'creates a Rust server without a licence box',
+  async () => {
+    activeGame.set('rust');
+    const calls = core((cmd) => (cmd === 'create_rust_server' ? `${PARENT}/Rusty` : undefined));
+    const page = renderAt('/wizard');
+    await settle();
+    expect(screen.queryByRole('button', { name: 'New Server' })).toBeNull();
+    expect(screen.queryByRole('checkbox')).toBeNull();
+    fireEvent.change(screen.getByPlaceholderText('MyRustServer'), { target: { value: 'Rusty' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create Server' }));
+    await settle();
+    expect(commands(calls)).toEqual([
+      ['create_rust_server', { parentFolder: PARENT, name: 'Rusty' }],
+      ['set_saved_server_folder', { folder: `${PARENT}/Rusty` }],
+    ]);
+    expect(page.where()).toBe('/server');
+  },
+  FLOW_MS,
+);

@@ -6,7 +6,15 @@ import { pushNotice } from '../../shell/notices/notices';
 import { activeGame } from '../../shell/state/stores';
 import { PageHeader } from '../../ui/PageHeader';
 import { useStore } from '../../ui/store';
-import { createFromModpack, createFromPlatform, createRust, openServer, type Created, type NewServerSettings, type Placement } from './creation';
+import {
+  createFromModpack,
+  createFromPlatform,
+  createRust,
+  openServer,
+  type Created,
+  type NewServerSettings,
+  type Placement,
+} from './creation';
 import { ModpackMode } from './modpack/ModpackMode';
 import { useModpackChoice } from './modpack/useModpackChoice';
 import { PlatformMode, usePlatformChoice } from './PlatformMode';

@@ -59,8 +59,7 @@ async function settle(folder: string, s: NewServerSettings): Promise<Created> {
       failures.push(`The server was created, but ${what}: ${String(e)}`);
     }
   };
-  if (s.properties.length > 0)
-    await attempt("its world settings couldn't be saved", () => setServerProperties(folder, [...s.properties]));
+  if (s.properties.length > 0) await attempt("its world settings couldn't be saved", () => setServerProperties(folder, [...s.properties]));
   await attempt("its memory setting couldn't be saved", () => setServerRamMb(folder, s.memoryMb));
   const templateId = s.templateId;
   if (templateId) await attempt("the server template couldn't be applied", () => applyConfigTemplate(templateId, folder));

@@ -74,5 +74,7 @@ it('words the progress of a creation', () => {
 
 it('sums up a recipe with its platform label, or the raw platform', () => {
   expect(recipeSummary({ platform: 'neoforge', mc_version: '1.21.1', mods: [] })).toBe('NeoForge 1.21.1 - 0 mod(s)/plugin(s)');
-  expect(recipeSummary({ platform: 'quilt', mc_version: '1.20', mods: [{} as never, {} as never] })).toBe('quilt 1.20 - 2 mod(s)/plugin(s)');
+  expect(recipeSummary({ platform: 'quilt', mc_version: '1.20', mods: [{} as never, {} as never] })).toBe(
+    'quilt 1.20 - 2 mod(s)/plugin(s)',
+  );
 });

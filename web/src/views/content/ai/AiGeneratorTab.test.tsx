@@ -26,7 +26,9 @@ const renderGenerator = async () => {
 };
 
 it('without a server folder: nothing to save to or scan, and generation names no server', async () => {
-  const calls = core(null, 'Paper', (cmd) => (cmd === 'generate_plugin' ? { filename: 'A.java', code: 'class A {}', warning: 'Look out.' } : null));
+  const calls = core(null, 'Paper', (cmd) =>
+    cmd === 'generate_plugin' ? { filename: 'A.java', code: 'class A {}', warning: 'Look out.' } : null,
+  );
   await renderGenerator();
   screen.getByText(/No server folder selected\. Pick one on the/);
   fireEvent.click(screen.getByRole('button', { name: 'Plugin Generator' }));

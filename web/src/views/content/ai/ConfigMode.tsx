@@ -36,7 +36,11 @@ export function ConfigMode({ folder }: ModeProps) {
     if (!folder || generated === null) return;
     await writeGeneratedFile(folder, 'server.properties', generated);
     const chosen = changes.filter((c) => allowed.has(c.key));
-    if (chosen.length > 0) await setServerProperties(folder, chosen.map((c) => ({ key: c.key, value: c.to })));
+    if (chosen.length > 0)
+      await setServerProperties(
+        folder,
+        chosen.map((c) => ({ key: c.key, value: c.to })),
+      );
     setSaved(`Saved to ${folder}/server.properties`);
     setConfirming(false);
   };
@@ -46,14 +50,14 @@ export function ConfigMode({ folder }: ModeProps) {
     <>
       <LearnMore>
         <p>
-          Describe the settings you want in plain English, and this generates a complete <code>server.properties</code> file for you
-          to review and save, including things like PvP, difficulty, player slots, whitelist, view distance, game mode, and any other
-          standard property.
+          Describe the settings you want in plain English, and this generates a complete <code>server.properties</code> file for you to
+          review and save, including things like PvP, difficulty, player slots, whitelist, view distance, game mode, and any other standard
+          property.
         </p>
         <p>
-          <strong>Limitations:</strong> it can only produce a single properties file, not plugin configs, datapacks, or multi-file
-          setups. Since it's an AI model, it can occasionally get an obscure property name or default value wrong, so you should always
-          review the preview before saving, and double-check anything unusual against the official Minecraft wiki if it matters.
+          <strong>Limitations:</strong> it can only produce a single properties file, not plugin configs, datapacks, or multi-file setups.
+          Since it's an AI model, it can occasionally get an obscure property name or default value wrong, so you should always review the
+          preview before saving, and double-check anything unusual against the official Minecraft wiki if it matters.
         </p>
       </LearnMore>
       <TextArea
@@ -93,14 +97,12 @@ export function ConfigMode({ folder }: ModeProps) {
       >
         <p className="text-danger">{HARM_WARNING}</p>
         <p>
-          This will overwrite <code>server.properties</code> in <code>{folder}</code> with the AI-generated file above. Review it
-          carefully before continuing. This action cannot be undone.
+          This will overwrite <code>server.properties</code> in <code>{folder}</code> with the AI-generated file above. Review it carefully
+          before continuing. This action cannot be undone.
         </p>
         {changes.length > 0 && (
           <div className="gen-managed">
-            <p>
-              Kettleway manages these settings itself and keeps their current values. Tick each one that should change anyway:
-            </p>
+            <p>Kettleway manages these settings itself and keeps their current values. Tick each one that should change anyway:</p>
             {changes.map((c) => (
               <label key={c.key} className="gen-managed-item">
                 <input

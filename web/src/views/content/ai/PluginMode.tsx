@@ -45,8 +45,8 @@ export function PluginMode({ folder, info }: ModeProps) {
       <LearnMore>
         <p>
           Describe a plugin in plain English, and this generates a single starter Java file containing the main plugin/mod class, event
-          registration for the behavior you described, and a plugin.yml/fabric.mod.json/mods.toml snippet. It's meant as a starting
-          point you compile and refine yourself, not a finished, tested plugin.
+          registration for the behavior you described, and a plugin.yml/fabric.mod.json/mods.toml snippet. It's meant as a starting point
+          you compile and refine yourself, not a finished, tested plugin.
         </p>
         <p>
           If a server folder is selected on the <Link to="/server">Server page</Link>, this scans your server's actual installed jars
@@ -55,9 +55,9 @@ export function PluginMode({ folder, info }: ModeProps) {
         </p>
         <p>
           <strong>Limitations:</strong> it works best for small, focused plugins (one clear behavior, a handful of event hooks) such as
-          "heal players who eat golden apples," not a full custom game mode or a large multi-feature mod. It's still an AI model
-          generating a single file in one pass, so it can't build out a whole project with multiple classes, dependencies, or a build
-          system. Always read and test the generated code before using it on a real server.
+          "heal players who eat golden apples," not a full custom game mode or a large multi-feature mod. It's still an AI model generating
+          a single file in one pass, so it can't build out a whole project with multiple classes, dependencies, or a build system. Always
+          read and test the generated code before using it on a real server.
         </p>
       </LearnMore>
       {vanilla && (
@@ -127,8 +127,8 @@ export function PluginMode({ folder, info }: ModeProps) {
         <p className="text-danger">{HARM_WARNING}</p>
         <p>
           Vanilla Minecraft has no plugin or mod loader; a generated plugin cannot load on it no matter what platform it targets. To
-          actually use a plugin, switch your server jar to Paper/Spigot/Purpur (Bukkit plugins) or Fabric/Forge (mods) first. You can
-          still generate now to preview code you'd adapt after switching platforms.
+          actually use a plugin, switch your server jar to Paper/Spigot/Purpur (Bukkit plugins) or Fabric/Forge (mods) first. You can still
+          generate now to preview code you'd adapt after switching platforms.
         </p>
       </ConfirmDialog>
       <ConfirmDialog
@@ -145,8 +145,8 @@ export function PluginMode({ folder, info }: ModeProps) {
       >
         <p className="text-danger">{HARM_WARNING}</p>
         <p>
-          This will save <code>{generated?.filename}</code> into <code>{folder}</code>. Note this is source code, not a compiled
-          plugin, so it won't run until built. Review it carefully before using it on a real server.
+          This will save <code>{generated?.filename}</code> into <code>{folder}</code>. Note this is source code, not a compiled plugin, so
+          it won't run until built. Review it carefully before using it on a real server.
         </p>
       </ConfirmDialog>
       <Modal open={scan.busy} title="Scanning Server Files" onClose={() => {}}>

@@ -47,7 +47,13 @@ export function GeneratedResult({ code, folder, saved, onSaveAs, onSaveToServer,
         <button type="button" className="button" onClick={onSaveAs}>
           Save As...
         </button>
-        <button type="button" className="button primary" disabled={!folder} title={folder ? undefined : NO_FOLDER_TIP} onClick={onSaveToServer}>
+        <button
+          type="button"
+          className="button primary"
+          disabled={!folder}
+          title={folder ? undefined : NO_FOLDER_TIP}
+          onClick={onSaveToServer}
+        >
           Save to Server
         </button>
       </div>
@@ -64,4 +70,3 @@ function GenError({ text }: { text: string | null }) {
     </p>
   );
 }
-

@@ -5,14 +5,7 @@ import { checkModCompatibility, checkSingleModCompatibility, onModCompatProgress
 import { failureAs, logFailure } from '../../../platform/log';
 import { useStore } from '../../../ui/store';
 import { autoCheckModCompatibility } from '../../server/public';
-import {
-  filesToCheck,
-  hasVerdicts,
-  storeVerdicts,
-  subscribeVerdicts,
-  type FileEntry,
-  type ModCompatResult,
-} from './modCompat';
+import { filesToCheck, hasVerdicts, storeVerdicts, subscribeVerdicts, type FileEntry, type ModCompatResult } from './modCompat';
 
 export interface ModCompatibility {
   /** (checked, total) while a full check runs. */
@@ -82,7 +75,11 @@ export function useModCompatibility(folder: string | null, files: readonly FileE
     const rows = new Map(files.map((f) => [f.name, f]));
     const shown = [...added.values()].filter((r) => rows.has(r.filename));
     if (shown.length === 0) return;
-    storeVerdicts(folder, shown.map((r) => rows.get(r.filename)!), shown);
+    storeVerdicts(
+      folder,
+      shown.map((r) => rows.get(r.filename)!),
+      shown,
+    );
     const bad = shown.filter((r) => r.status === 'incompatible');
     if (bad.length > 0) setIncompatible((list) => [...list, ...bad]);
     setAdded((m) => {
@@ -103,7 +100,10 @@ export function useModCompatibility(folder: string | null, files: readonly FileE
       if (!folder) return;
       for (const name of names)
         // A failed check of an added file is not shown.
-        checkSingleModCompatibility(folder, name).then((r) => setAdded((m) => new Map(m).set(name, r)), logFailure('checking an added mod'));
+        checkSingleModCompatibility(folder, name).then(
+          (r) => setAdded((m) => new Map(m).set(name, r)),
+          logFailure('checking an added mod'),
+        );
     },
     dismissIncompatible: () => setIncompatible([]),
   };

@@ -37,7 +37,15 @@ export function ConfigSearchTab() {
   }, [scan]);
 
   if (folder && open) {
-    return <FileEditor folder={folder} heading={open.file} candidates={hitCandidates(open.file)} onClose={() => setOpen(null)} savingLabel="Saving..." />;
+    return (
+      <FileEditor
+        folder={folder}
+        heading={open.file}
+        candidates={hitCandidates(open.file)}
+        onClose={() => setOpen(null)}
+        savingLabel="Saving..."
+      />
+    );
   }
   const hits = searchIndex(index, query);
   return (

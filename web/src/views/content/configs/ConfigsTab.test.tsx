@@ -63,7 +63,9 @@ it('saves a search hit to the file it read, and offers no Save when no file coul
   const files: Record<string, string> = { 'config/paper-global.yml': 'proxies:\n' };
   const calls = core(files);
   await openTab('Config Search');
-  fireEvent.change(screen.getByPlaceholderText('Search config keys (e.g. spawn-radius, max-players)...'), { target: { value: 'VELOCITY' } });
+  fireEvent.change(screen.getByPlaceholderText('Search config keys (e.g. spawn-radius, max-players)...'), {
+    target: { value: 'VELOCITY' },
+  });
   fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
   await settle();
   fireEvent.change(screen.getByLabelText('paper-global.yml'), { target: { value: 'proxies: {}\n' } });

@@ -19,5 +19,10 @@ it('matches keys by part and plain lines by text, at most 200, and nothing for a
   expect(searchIndex(index, ' MOTD ').map((h) => h.key)).toEqual(['motd', 'settings.motd', '(plain text match)']);
   expect(searchIndex(index, '   ')).toEqual([]);
   expect(searchIndex(index, 'plain')).toEqual([]);
-  expect(searchIndex(Array.from({ length: 250 }, () => e('motd')), 'motd')).toHaveLength(200);
+  expect(
+    searchIndex(
+      Array.from({ length: 250 }, () => e('motd')),
+      'motd',
+    ),
+  ).toHaveLength(200);
 });

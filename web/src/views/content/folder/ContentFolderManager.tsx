@@ -199,7 +199,12 @@ export function ContentFolderManager({
           {files && files.length > 0 && <p className="folder-summary dim">{summaryLine(files, size)}</p>}
           {files && files.length > 0 && (
             <div className="folder-search-row">
-              <input className="input folder-search" placeholder="Search by name..." value={search} onChange={(e) => setSearch(e.target.value)} />
+              <input
+                className="input folder-search"
+                placeholder="Search by name..."
+                value={search}
+                onChange={(e) => setSearch(e.target.value)}
+              />
               <button type="button" className="button small" onClick={() => setAskingAll(true)}>
                 Delete All
               </button>
@@ -220,7 +225,13 @@ export function ContentFolderManager({
         </div>
       )}
       {folder && renaming && (
-        <RenameDialog folder={folder} subdir={subdir} name={renaming} onDone={() => void reload(folder)} onClose={() => setRenaming(null)} />
+        <RenameDialog
+          folder={folder}
+          subdir={subdir}
+          name={renaming}
+          onDone={() => void reload(folder)}
+          onClose={() => setRenaming(null)}
+        />
       )}
       {folder && editing && <EditDialog folder={folder} subdir={subdir} name={editing} onClose={() => setEditing(null)} />}
       <ConfirmDialog
@@ -238,11 +249,7 @@ export function ContentFolderManager({
           Delete all {files?.length ?? 0} file{files?.length === 1 ? '' : 's'}?
         </p>
       </ConfirmDialog>
-      <UndoBar
-        shown={batch.length > 0}
-        text={`Undo deletion of ${batch.length} ${batch.length === 1 ? 'file' : 'files'}?`}
-        onUndo={undo}
-      />
+      <UndoBar shown={batch.length > 0} text={`Undo deletion of ${batch.length} ${batch.length === 1 ? 'file' : 'files'}?`} onUndo={undo} />
       {compat && <IncompatibleModsDialog results={compatibility.incompatible} onDismiss={compatibility.dismissIncompatible} />}
     </section>
   );

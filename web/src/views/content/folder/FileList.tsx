@@ -63,7 +63,13 @@ export function FileList({ rows, listRef, compatFolder, extracting, onRename, on
                   {extracting === f.name ? 'Extracting...' : 'Extract'}
                 </button>
               )}
-              <button type="button" className="icon-button small" title="Remove" aria-label={`Remove ${f.name}`} onClick={() => onRemove(f)}>
+              <button
+                type="button"
+                className="icon-button small"
+                title="Remove"
+                aria-label={`Remove ${f.name}`}
+                onClick={() => onRemove(f)}
+              >
                 <Trash2 size={14} aria-hidden="true" />
               </button>
             </span>

@@ -30,7 +30,10 @@ it('glides rows that changed places from their old position, over 340 ms easing 
   seen.observe(container, { subtree: true, attributes: true, attributeFilter: ['style'], attributeOldValue: true });
 
   rerender(<List items={['c', 'a', 'b']} />);
-  const steps = seen.takeRecords().filter((r) => r.target === row('c')).map((r) => r.oldValue ?? '');
+  const steps = seen
+    .takeRecords()
+    .filter((r) => r.target === row('c'))
+    .map((r) => r.oldValue ?? '');
   expect(steps.some((s) => s.includes('translateY(80px)'))).toBe(true);
   expect(row('c').style.transition).toBe('transform 340ms ease-out');
   expect(row('c').style.transform).toBe('');

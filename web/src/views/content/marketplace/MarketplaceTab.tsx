@@ -54,7 +54,11 @@ export function MarketplaceTab() {
   const info = contentTypeInfo(type);
   return (
     <div className="marketplace">
-      <TabBar tabs={TABS} active={tab} onChange={(id) => (isContentType(id as MarketTab) ? chooseType(id as ContentType) : setTab(id as MarketTab))} />
+      <TabBar
+        tabs={TABS}
+        active={tab}
+        onChange={(id) => (isContentType(id as MarketTab) ? chooseType(id as ContentType) : setTab(id as MarketTab))}
+      />
       {isContentType(tab) && (
         <>
           <div className="mp-weekly-notice">

@@ -31,7 +31,9 @@ import { useServerFacts } from './useServerFacts';
 import { PANEL_CLOSE_MS, VersionsPanel, type VersionInstallState } from './VersionsPanel';
 
 /** What waits for the dependency prompt: an install of the project or of one of its versions. */
-type PendingInstall = { kind: 'project'; hit: ModrinthHit; deps: DependencyProject[] } | { kind: 'version'; hit: ModrinthHit; version: VersionSummary; deps: DependencyProject[] };
+type PendingInstall =
+  | { kind: 'project'; hit: ModrinthHit; deps: DependencyProject[] }
+  | { kind: 'version'; hit: ModrinthHit; version: VersionSummary; deps: DependencyProject[] };
 
 export function ModrinthBrowser({ type, onInstalled }: { type: ContentType; onInstalled: () => void }) {
   const facts = useServerFacts();

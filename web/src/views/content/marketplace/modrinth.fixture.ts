@@ -14,4 +14,3 @@ export const hit = (id: string, over: Partial<ModrinthHit> = {}): ModrinthHit =>
   server_side: 'required',
   ...over,
 });
-

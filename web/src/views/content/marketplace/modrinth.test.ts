@@ -53,10 +53,17 @@ describe('the browser rules', () => {
   });
 
   it('filters and tags results', () => {
-    const hits = [hit('a'), hit('b', { categories: ['forge', 'magic', 'adventure'], versions: ['1.21'] }), hit('c', { server_side: 'unsupported' })];
+    const hits = [
+      hit('a'),
+      hit('b', { categories: ['forge', 'magic', 'adventure'], versions: ['1.21'] }),
+      hit('c', { server_side: 'unsupported' }),
+    ];
     expect(serverHits(hits).map((h) => h.project_id)).toEqual(['a', 'b']);
     expect(versionTags(hits[0])).toEqual(['1.20.4', '1.20.2', '1.20.1', '1.20']);
-    expect(filterOptions(hits.slice(0, 2))).toEqual({ versions: ['1.21', '1.20.4', '1.20.2', '1.20.1', '1.20'], tags: ['adventure', 'magic', 'utility'] });
+    expect(filterOptions(hits.slice(0, 2))).toEqual({
+      versions: ['1.21', '1.20.4', '1.20.2', '1.20.1', '1.20'],
+      tags: ['adventure', 'magic', 'utility'],
+    });
     expect(applyFilters(hits, '1.20.1', null).map((h) => h.project_id)).toEqual(['a', 'c']);
     expect(applyFilters(hits, null, 'magic').map((h) => h.project_id)).toEqual(['b']);
     expect(applyFilters(hits, '1.21', 'utility')).toEqual([]);

@@ -29,7 +29,12 @@ export const CONTENT_TYPES: readonly ContentTypeInfo[] = [
     description:
       'Store resource pack files here for this server (e.g. to host and reference via server.properties resource-pack settings).',
   },
-  { type: 'datapack', label: 'Data Packs', folder: 'world/datapacks', description: "Manage data packs in this server's world/datapacks/ folder." },
+  {
+    type: 'datapack',
+    label: 'Data Packs',
+    folder: 'world/datapacks',
+    description: "Manage data packs in this server's world/datapacks/ folder.",
+  },
 ];
 
 export const contentTypeInfo = (type: ContentType): ContentTypeInfo => CONTENT_TYPES.find((c) => c.type === type)!;
@@ -138,7 +143,10 @@ export function gameVersionsLabel(v: { game_versions: string[] }): string {
 
 /** The dependency prompt's list: the first three titles, then ", ..." when there are more. */
 export function dependencyNames(deps: readonly DependencyProject[]): string {
-  const first = deps.slice(0, 3).map((d) => d.title).join(', ');
+  const first = deps
+    .slice(0, 3)
+    .map((d) => d.title)
+    .join(', ');
   return deps.length > 3 ? `${first}, ...` : first;
 }
 

@@ -5,14 +5,7 @@ import { checkPluginUpdates, getServerInfo, getUpdateDigestStatus, setUpdateDige
 import { logFailure } from '../../../platform/log';
 import { useStore } from '../../../ui/store';
 import { selectedServer } from '../../../shell/state/stores';
-import {
-  availableText,
-  isAvailableUpdate,
-  lastScanText,
-  resultRows,
-  type PluginUpdateInfo,
-  type UpdateDigestEntry,
-} from './updates';
+import { availableText, isAvailableUpdate, lastScanText, resultRows, type PluginUpdateInfo, type UpdateDigestEntry } from './updates';
 import './updates.css';
 
 function Target({ name, version }: { name: string | null; version: string | null }) {
@@ -156,7 +149,12 @@ export function UpdatesView() {
                 <Target name={r.project_name} version={r.latest_version} />
                 {r.error && <span className="text-danger upd-error">{r.error}</span>}
                 {r.update_available && r.project_id && (
-                  <button type="button" className="button small upd-button" disabled={updating.has(r.filename)} onClick={() => void update(r)}>
+                  <button
+                    type="button"
+                    className="button small upd-button"
+                    disabled={updating.has(r.filename)}
+                    onClick={() => void update(r)}
+                  >
                     {updating.has(r.filename) ? 'Updating...' : 'Update'}
                   </button>
                 )}

@@ -63,7 +63,9 @@ describe('Custom Domain', () => {
   });
 
   it('keeps a DuckDNS service that failed to update switched on, with the error under the panel', async () => {
-    const { sim } = installNetSim({ fail: { update_duckdns_now: 'DuckDNS rejected the update - check the subdomain and token are correct.' } });
+    const { sim } = installNetSim({
+      fail: { update_duckdns_now: 'DuckDNS rejected the update - check the subdomain and token are correct.' },
+    });
     await show();
     expect((screen.getByRole('button', { name: 'Enable' }) as HTMLButtonElement).disabled).toBe(true);
     type('DuckDNS subdomain', ' mybox ');

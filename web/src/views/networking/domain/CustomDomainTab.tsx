@@ -37,7 +37,13 @@ function DomainCards({ folder }: { folder: string }) {
       <section className="view-card" aria-label="Custom domain">
         <div className="networking-row networking-methods" role="group" aria-label="Method">
           {METHODS.map(([id, label]) => (
-            <button key={id} type="button" className={`button${method === id ? ' primary' : ''}`} aria-pressed={method === id} onClick={() => setMethod(id)}>
+            <button
+              key={id}
+              type="button"
+              className={`button${method === id ? ' primary' : ''}`}
+              aria-pressed={method === id}
+              onClick={() => setMethod(id)}
+            >
               {label}
             </button>
           ))}

@@ -3,7 +3,17 @@ import type { ReactNode } from 'react';
 import type { DnsService } from './useDnsService';
 
 // The main button, Disable, the status line, what to give friends (children) and the messages.
-export function ServiceControls({ service, ready, onSave, children }: { service: DnsService; ready: boolean; onSave: (on: boolean) => void; children?: ReactNode }) {
+export function ServiceControls({
+  service,
+  ready,
+  onSave,
+  children,
+}: {
+  service: DnsService;
+  ready: boolean;
+  onSave: (on: boolean) => void;
+  children?: ReactNode;
+}) {
   const { enabled, last, busy, message, error } = service;
   return (
     <>

@@ -118,7 +118,16 @@ export function useCustomDomain(folder: string) {
     gamePort,
     shared: { input: domainInput, setInput: setDomainInput, address: sharedAddress, message: sharedMessage, save: saveShared },
     duck: { service: duck, sub: duckSub, setSub: setDuckSub, token: duckToken, setToken: setDuckToken, save: saveDuck },
-    cf: { service: cf, token: cfToken, setToken: setCfToken, root: cfRoot, setRoot: setCfRoot, record: cfRecord, setRecord: setCfRecord, save: saveCf },
+    cf: {
+      service: cf,
+      token: cfToken,
+      setToken: setCfToken,
+      root: cfRoot,
+      setRoot: setCfRoot,
+      record: cfRecord,
+      setRecord: setCfRecord,
+      save: saveCf,
+    },
   };
 }
 

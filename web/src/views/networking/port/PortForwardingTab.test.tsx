@@ -6,7 +6,13 @@ import { callsOf, click, flush, installNetSim } from '../networking.fixture';
 import { PortForwardingTab } from './PortForwardingTab';
 
 const FOLDER = '/srv/alpha';
-const FIREWALL_AND_MAPPING = ['add_upnp_port_mapping', 'remove_upnp_port_mapping', 'add_firewall_rule', 'remove_firewall_rule', 'set_server_properties'];
+const FIREWALL_AND_MAPPING = [
+  'add_upnp_port_mapping',
+  'remove_upnp_port_mapping',
+  'add_firewall_rule',
+  'remove_firewall_rule',
+  'set_server_properties',
+];
 
 async function show() {
   render(
@@ -58,7 +64,10 @@ describe('Port Forwarding', () => {
   });
 
   it('falls back to the server port when none is stored, and remembers every edit', async () => {
-    const { calls } = installNetSim({ properties: [{ key: 'server-port', value: '25570' }], upnp: { port: 0, protocol: 'UDP', description: 'Mine', enabled: false } });
+    const { calls } = installNetSim({
+      properties: [{ key: 'server-port', value: '25570' }],
+      upnp: { port: 0, protocol: 'UDP', description: 'Mine', enabled: false },
+    });
     await show();
     expect(portField().value).toBe('25570');
     fireEvent.change(portField(), { target: { value: '2557x' } });
@@ -108,16 +117,26 @@ describe('Port Forwarding', () => {
     installNetSim({ fail: { add_firewall_rule: 'Authorization prompt timed out.' } });
     await show();
     await click('Enable');
-    expect(forwarding().getByText('Port 25565 forwarded via UPnP (TCP + UDP) Firewall rule failed: Authorization prompt timed out.')).toBeTruthy();
+    expect(
+      forwarding().getByText('Port 25565 forwarded via UPnP (TCP + UDP) Firewall rule failed: Authorization prompt timed out.'),
+    ).toBeTruthy();
   });
 
   it('moves the server to the typed port first, asking for a restart of a running server', async () => {
-    const { sim, calls } = installNetSim({ properties: [{ key: 'motd', value: 'hi' }, { key: 'server-port', value: '25565' }] });
+    const { sim, calls } = installNetSim({
+      properties: [
+        { key: 'motd', value: 'hi' },
+        { key: 'server-port', value: '25565' },
+      ],
+    });
     serverRunning.set(true);
     await show();
     fireEvent.change(portField(), { target: { value: '25570' } });
     await click('Enable');
-    expect(sim.properties).toEqual([{ key: 'motd', value: 'hi' }, { key: 'server-port', value: '25570' }]);
+    expect(sim.properties).toEqual([
+      { key: 'motd', value: 'hi' },
+      { key: 'server-port', value: '25570' },
+    ]);
     expect(callsOf(calls, 'add_upnp_port_mapping')[0][1].port).toBe(25570);
     const dialog = within(screen.getByRole('dialog'));
     expect(dialog.getByText('Server port changed to 25570. This requires a restart.')).toBeTruthy();

@@ -10,7 +10,11 @@ import { PortForwardingTab } from './PortForwardingTab';
 afterEach(() => selectedServer.set(null));
 
 it('without elevation maps the port, adds no firewall rule and offers the restart as administrator', async () => {
-  const { calls } = installNetSim({ platform: 'windows', admin: false, fail: { relaunch_elevated: 'Failed to relaunch elevated: no powershell' } });
+  const { calls } = installNetSim({
+    platform: 'windows',
+    admin: false,
+    fail: { relaunch_elevated: 'Failed to relaunch elevated: no powershell' },
+  });
   selectedServer.set('/srv/alpha');
   render(
     <MemoryRouter>

@@ -146,7 +146,12 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
         <>
           <div className="networking-row">
             <label htmlFor="pf-upnp-port">Port:</label>
-            <input id="pf-upnp-port" className="input networking-port" value={fields.port} onChange={(e) => remember({ port: e.target.value })} />
+            <input
+              id="pf-upnp-port"
+              className="input networking-port"
+              value={fields.port}
+              onChange={(e) => remember({ port: e.target.value })}
+            />
             <button type="button" className="button primary" disabled={enable.busy} onClick={startEnable}>
               {enable.busy ? 'Enabling...' : 'Enable'}
             </button>
@@ -163,7 +168,13 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
             </button>
           </div>
           {advancedOpen && (
-            <UpnpAdvanced gateway={gateway} discovering={discover.busy} onDiscover={() => start(discover)} fields={fields} onEdit={remember} />
+            <UpnpAdvanced
+              gateway={gateway}
+              discovering={discover.busy}
+              onDiscover={() => start(discover)}
+              fields={fields}
+              onEdit={remember}
+            />
           )}
           <div className="networking-row">
             <button type="button" className="button" onClick={() => start(copy)}>

@@ -28,7 +28,7 @@ function installAdmins(admins: ServerAdmin[], failUpdatesOf: string[] = []): Cal
   return installCore((cmd, args) => {
     if (cmd === 'list_server_admins') return admins;
     if (cmd === 'update_server_admin_permissions' && failUpdatesOf.includes(args.adminUserId as string))
-      throw 'You don\'t have permission to do that.';
+      throw "You don't have permission to do that.";
     return null;
   });
 }
@@ -47,7 +47,11 @@ describe('Roles & Admins', () => {
     ]);
     renderAt('/players?tab=admins');
     await settle();
-    expect(manager().getAllByText(/^(Mod|a2@example.org|u3)$/).map((n) => n.textContent)).toEqual(['Mod']);
+    expect(
+      manager()
+        .getAllByText(/^(Mod|a2@example.org|u3)$/)
+        .map((n) => n.textContent),
+    ).toEqual(['Mod']);
     expect(manager().getByText("Tick a box below to set someone's role:")).toBeTruthy();
     for (const role of ['Viewer', 'Moderator', 'Co-Owner'])
       expect((manager().getByRole('button', { name: role }) as HTMLButtonElement).disabled).toBe(true);

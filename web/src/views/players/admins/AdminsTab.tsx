@@ -172,8 +172,8 @@ function AdminManager({ folder }: { folder: string }) {
   return (
     <Card title="Roles & Admins" label="Admin manager" className="bento-card">
       <p className="dim">
-        Let other people moderate this server without giving them your account. They need their own free Kettleway account
-        (Account page, then Log In). Invite them here by email.
+        Let other people moderate this server without giving them your account. They need their own free Kettleway account (Account page,
+        then Log In). Invite them here by email.
       </p>
       {listError && <p className="text-danger error-text">{listError}</p>}
       {loading ? (
@@ -183,9 +183,7 @@ function AdminManager({ folder }: { folder: string }) {
       ) : (
         <>
           <div className="admins-roles">
-            <span>
-              {selection.size > 0 ? `${selection.size} selected, apply a role:` : "Tick a box below to set someone's role:"}
-            </span>
+            <span>{selection.size > 0 ? `${selection.size} selected, apply a role:` : "Tick a box below to set someone's role:"}</span>
             {roles.map((r) => (
               <span key={r.name} className="admins-role">
                 <button type="button" className="button small" disabled={selection.size === 0} onClick={() => void applyRole(r.flags)}>

@@ -88,7 +88,11 @@ describe('Invites', () => {
     fireEvent.click(panel().getByRole('button', { name: 'Create Invite' }));
     await settle();
     expect(sent(calls, 'create_invite')).toEqual([{ serverName: 'alpha', address: '203.0.113.7:25570' }]);
-    expect(panel().getAllByText(/^https:/).map((n) => n.textContent)).toEqual(['https://kettleway.app/i/new', 'https://kettleway.app/i/c1']);
+    expect(
+      panel()
+        .getAllByText(/^https:/)
+        .map((n) => n.textContent),
+    ).toEqual(['https://kettleway.app/i/new', 'https://kettleway.app/i/c1']);
   });
 
   it('makes no invite that points at this PC alone when the public address is unknown', async () => {

@@ -112,9 +112,7 @@ export function InvitesTab() {
     );
 
   const dropRequest = (code: string, name: string) =>
-    setInvites((list) =>
-      list.map((i) => (i.code === code ? { ...i, pending_requests: i.pending_requests.filter((n) => n !== name) } : i)),
-    );
+    setInvites((list) => list.map((i) => (i.code === code ? { ...i, pending_requests: i.pending_requests.filter((n) => n !== name) } : i)));
 
   const settle = async (invite: InviteInfo, name: string, approve: boolean) => {
     setBusy({ code: invite.code, name });

@@ -104,7 +104,13 @@ export function FleetCard() {
           ))}
         </select>
         {kind === 'run_command' && (
-          <input className="input automations-command" aria-label="Fleet command" placeholder="save-all" value={command} onChange={(e) => setCommand(e.target.value)} />
+          <input
+            className="input automations-command"
+            aria-label="Fleet command"
+            placeholder="save-all"
+            value={command}
+            onChange={(e) => setCommand(e.target.value)}
+          />
         )}
       </div>
       <button type="button" className="button primary" disabled={disabled} onClick={start}>

@@ -37,10 +37,7 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
     if (kind === 'run_command' && c === '') return;
     if (kind === 'run_webhook' && w === '') return;
     set({
-      actions: [
-        ...state.actions,
-        { kind, command: kind === 'run_command' ? c : null, webhook_url: kind === 'run_webhook' ? w : null },
-      ],
+      actions: [...state.actions, { kind, command: kind === 'run_command' ? c : null, webhook_url: kind === 'run_webhook' ? w : null }],
     });
     setCommand('');
     setWebhook('');
@@ -60,30 +57,55 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
         </select>
         {state.trigger === 'server_empty' && (
           <>
-            <input className="input automations-number" type="number" min={1} aria-label="Empty minutes"
-              value={state.emptyMinutes} onChange={(e) => set({ emptyMinutes: e.target.value })} />
+            <input
+              className="input automations-number"
+              type="number"
+              min={1}
+              aria-label="Empty minutes"
+              value={state.emptyMinutes}
+              onChange={(e) => set({ emptyMinutes: e.target.value })}
+            />
             minutes
           </>
         )}
         {state.trigger === 'cpu_high' && (
           <>
-            <input className="input automations-number" type="number" min={1} max={100} aria-label="CPU threshold"
-              value={state.cpuThreshold} onChange={(e) => set({ cpuThreshold: e.target.value })} />
+            <input
+              className="input automations-number"
+              type="number"
+              min={1}
+              max={100}
+              aria-label="CPU threshold"
+              value={state.cpuThreshold}
+              onChange={(e) => set({ cpuThreshold: e.target.value })}
+            />
             % CPU
           </>
         )}
         {state.trigger === 'memory_high' && (
           <>
-            <input className="input automations-number" type="number" min={1} aria-label="Memory threshold"
-              value={state.memoryThresholdMb} onChange={(e) => set({ memoryThresholdMb: e.target.value })} />
+            <input
+              className="input automations-number"
+              type="number"
+              min={1}
+              aria-label="Memory threshold"
+              value={state.memoryThresholdMb}
+              onChange={(e) => set({ memoryThresholdMb: e.target.value })}
+            />
             MB
           </>
         )}
         {state.trigger === 'scheduled' && (
           <>
             every
-            <input className="input automations-number" type="number" min={1} aria-label="Schedule minutes"
-              value={state.scheduleMinutes} onChange={(e) => set({ scheduleMinutes: e.target.value })} />
+            <input
+              className="input automations-number"
+              type="number"
+              min={1}
+              aria-label="Schedule minutes"
+              value={state.scheduleMinutes}
+              onChange={(e) => set({ scheduleMinutes: e.target.value })}
+            />
             minutes
           </>
         )}
@@ -100,10 +122,12 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
           <div className="automations-line">
             <strong>{i === 0 ? 'THEN' : 'AND'}</strong>
             {a.kind === 'run_command' ? (
-              <input className="input automations-command" aria-label={`Command of action ${i + 1}`} value={a.command ?? ''}
-                onChange={(e) =>
-                  set({ actions: state.actions.map((x, j) => (j === i ? { ...x, command: e.target.value } : x)) })
-                } />
+              <input
+                className="input automations-command"
+                aria-label={`Command of action ${i + 1}`}
+                value={a.command ?? ''}
+                onChange={(e) => set({ actions: state.actions.map((x, j) => (j === i ? { ...x, command: e.target.value } : x)) })}
+              />
             ) : (
               <span>{actionLabel(a.kind)}</span>
             )}
@@ -125,12 +149,22 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
           ))}
         </select>
         {kind === 'run_command' && (
-          <input className="input automations-command" aria-label="New command" placeholder="e.g. give @p minecraft:bread 5" value={command}
-            onChange={(e) => setCommand(e.target.value)} />
+          <input
+            className="input automations-command"
+            aria-label="New command"
+            placeholder="e.g. give @p minecraft:bread 5"
+            value={command}
+            onChange={(e) => setCommand(e.target.value)}
+          />
         )}
         {kind === 'run_webhook' && (
-          <input className="input automations-command" aria-label="Webhook address" placeholder="https://discord.com/api/webhooks/…"
-            value={webhook} onChange={(e) => setWebhook(e.target.value)} />
+          <input
+            className="input automations-command"
+            aria-label="Webhook address"
+            placeholder="https://discord.com/api/webhooks/…"
+            value={webhook}
+            onChange={(e) => setWebhook(e.target.value)}
+          />
         )}
         <button type="button" className="button small" onClick={addAction}>
           Add action
@@ -141,44 +175,74 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
       <div className="automations-conditions">
         <div className="automations-line">
           Only fire if
-          <select className="input" aria-label="Condition" value={state.conditionKind}
-            onChange={(e) => set({ conditionKind: e.target.value })}>
+          <select
+            className="input"
+            aria-label="Condition"
+            value={state.conditionKind}
+            onChange={(e) => set({ conditionKind: e.target.value })}
+          >
             {CONDITIONS.map(([v, l]) => (
               <option key={v} value={v}>
                 {l}
               </option>
             ))}
-            {!CONDITIONS.some(([v]) => v === state.conditionKind) && (
-              <option value={state.conditionKind}>{state.conditionKind}</option>
-            )}
+            {!CONDITIONS.some(([v]) => v === state.conditionKind) && <option value={state.conditionKind}>{state.conditionKind}</option>}
           </select>
           {(state.conditionKind === 'player_count_above' || state.conditionKind === 'player_count_below') && (
-            <input className="input automations-number" type="number" min={0} aria-label="Player count"
-              value={state.conditionValue} onChange={(e) => set({ conditionValue: e.target.value })} />
+            <input
+              className="input automations-number"
+              type="number"
+              min={0}
+              aria-label="Player count"
+              value={state.conditionValue}
+              onChange={(e) => set({ conditionValue: e.target.value })}
+            />
           )}
           {state.conditionKind === 'time_between' && (
             <>
-              <input className="input" type="time" aria-label="From" value={state.conditionTimeStart}
-                onChange={(e) => set({ conditionTimeStart: e.target.value })} />
+              <input
+                className="input"
+                type="time"
+                aria-label="From"
+                value={state.conditionTimeStart}
+                onChange={(e) => set({ conditionTimeStart: e.target.value })}
+              />
               and
-              <input className="input" type="time" aria-label="Until" value={state.conditionTimeEnd}
-                onChange={(e) => set({ conditionTimeEnd: e.target.value })} />
+              <input
+                className="input"
+                type="time"
+                aria-label="Until"
+                value={state.conditionTimeEnd}
+                onChange={(e) => set({ conditionTimeEnd: e.target.value })}
+              />
             </>
           )}
         </div>
         <div className="automations-limits">
           <Field label="Cooldown (minutes, blank = none)">
-            <input className="input automations-number" type="number" min={0} placeholder="none"
-              value={state.cooldownMinutes} onChange={(e) => set({ cooldownMinutes: e.target.value })} />
+            <input
+              className="input automations-number"
+              type="number"
+              min={0}
+              placeholder="none"
+              value={state.cooldownMinutes}
+              onChange={(e) => set({ cooldownMinutes: e.target.value })}
+            />
           </Field>
           <Field label="Circuit breaker: max fires per hour (blank = unlimited)">
-            <input className="input automations-number" type="number" min={0} placeholder="unlimited"
-              value={state.circuitBreakerMaxPerHour} onChange={(e) => set({ circuitBreakerMaxPerHour: e.target.value })} />
+            <input
+              className="input automations-number"
+              type="number"
+              min={0}
+              placeholder="unlimited"
+              value={state.circuitBreakerMaxPerHour}
+              onChange={(e) => set({ circuitBreakerMaxPerHour: e.target.value })}
+            />
           </Field>
         </div>
         <p className="automations-note">
-          A rule that fires more than the circuit-breaker limit in an hour auto-pauses itself (with a notification) instead of
-          looping - useful as a safety net on crash-triggered rules.
+          A rule that fires more than the circuit-breaker limit in an hour auto-pauses itself (with a notification) instead of looping -
+          useful as a safety net on crash-triggered rules.
         </p>
       </div>
 

@@ -4,8 +4,21 @@ import { DEFAULT_FORM, commandWarnings, describeRule, formOf, intervalHint, rule
 
 describe('the rule form', () => {
   it('sends what the form holds, with defaults for blanks, zeros and text', () => {
-    const a = ruleArguments({ ...DEFAULT_FORM, trigger: 'server_empty', emptyMinutes: '0', cooldownMinutes: '0', conditionKind: 'player_count_above', conditionValue: 'x' });
-    expect(a).toMatchObject({ emptyMinutes: 15, cpuThreshold: null, cooldownMinutes: null, circuitBreakerMaxPerHour: null, scheduleMinutes: null });
+    const a = ruleArguments({
+      ...DEFAULT_FORM,
+      trigger: 'server_empty',
+      emptyMinutes: '0',
+      cooldownMinutes: '0',
+      conditionKind: 'player_count_above',
+      conditionValue: 'x',
+    });
+    expect(a).toMatchObject({
+      emptyMinutes: 15,
+      cpuThreshold: null,
+      cooldownMinutes: null,
+      circuitBreakerMaxPerHour: null,
+      scheduleMinutes: null,
+    });
     expect(a.condition).toEqual({ kind: 'player_count_above', value: 0, time_start: null, time_end: null });
     const night = ruleArguments({ ...DEFAULT_FORM, trigger: 'cpu_high', cpuThreshold: '1.5', conditionKind: 'time_between' });
     expect(night.cpuThreshold).toBe(1.5); // refused by the command, whose message the form shows
@@ -15,9 +28,19 @@ describe('the rule form', () => {
 
   it('keeps the interval of a scheduled rule it edits', () => {
     const rule: AutomationRule = {
-      id: '1', trigger: 'scheduled', empty_minutes: null, actions: [{ kind: 'restart_server', command: null, webhook_url: null }],
-      enabled: true, first_join_only: false, schedule_minutes: 1440, last_run_unix: 5, cpu_threshold: null,
-      memory_threshold_mb: null, condition: null, cooldown_minutes: 0, circuit_breaker_max_per_hour: 3,
+      id: '1',
+      trigger: 'scheduled',
+      empty_minutes: null,
+      actions: [{ kind: 'restart_server', command: null, webhook_url: null }],
+      enabled: true,
+      first_join_only: false,
+      schedule_minutes: 1440,
+      last_run_unix: 5,
+      cpu_threshold: null,
+      memory_threshold_mb: null,
+      condition: null,
+      cooldown_minutes: 0,
+      circuit_breaker_max_per_hour: 3,
     };
     const form = formOf(rule);
     expect(form.cooldownMinutes).toBe('');
@@ -41,7 +64,14 @@ describe('the rule form', () => {
   });
 
   it('hints the fleet interval in hours or days', () => {
-    const cases: [string, string][] = [['59', ''], ['60', '(1 hour)'], ['90', '(1.5 hours)'], ['1440', '(1 day)'], ['2880', '(2 days)'], ['x', '']];
+    const cases: [string, string][] = [
+      ['59', ''],
+      ['60', '(1 hour)'],
+      ['90', '(1.5 hours)'],
+      ['1440', '(1 day)'],
+      ['2880', '(2 days)'],
+      ['x', ''],
+    ];
     for (const [minutes, hint] of cases) expect(intervalHint(minutes), minutes).toBe(hint);
   });
 });

@@ -152,7 +152,19 @@ export function describeRule(rule: AutomationRule): string {
 }
 
 const TARGETED = new Set([
-  'give', 'tellraw', 'title', 'effect', 'enchant', 'clear', 'tp', 'teleport', 'playsound', 'xp', 'experience', 'kill', 'gamemode',
+  'give',
+  'tellraw',
+  'title',
+  'effect',
+  'enchant',
+  'clear',
+  'tp',
+  'teleport',
+  'playsound',
+  'xp',
+  'experience',
+  'kill',
+  'gamemode',
 ]);
 
 function bracketWarning(text: string, open: string, close: string, name: string): string | null {

@@ -21,15 +21,38 @@ export function useAutomationRules(folder: string) {
 
   const create = async (form: RuleFormState) => {
     const a = ruleArguments(form);
-    await addAutomationRule(folder, a.trigger, a.emptyMinutes, a.actions, a.firstJoinOnly, a.scheduleMinutes, a.cpuThreshold,
-      a.memoryThresholdMb, a.condition, a.cooldownMinutes, a.circuitBreakerMaxPerHour);
+    await addAutomationRule(
+      folder,
+      a.trigger,
+      a.emptyMinutes,
+      a.actions,
+      a.firstJoinOnly,
+      a.scheduleMinutes,
+      a.cpuThreshold,
+      a.memoryThresholdMb,
+      a.condition,
+      a.cooldownMinutes,
+      a.circuitBreakerMaxPerHour,
+    );
     await reload();
   };
 
   const update = async (id: string, form: RuleFormState) => {
     const a = ruleArguments(form);
-    await updateAutomationRule(folder, id, a.trigger, a.emptyMinutes, a.actions, a.firstJoinOnly, a.scheduleMinutes,
-      a.cpuThreshold, a.memoryThresholdMb, a.condition, a.cooldownMinutes, a.circuitBreakerMaxPerHour);
+    await updateAutomationRule(
+      folder,
+      id,
+      a.trigger,
+      a.emptyMinutes,
+      a.actions,
+      a.firstJoinOnly,
+      a.scheduleMinutes,
+      a.cpuThreshold,
+      a.memoryThresholdMb,
+      a.condition,
+      a.cooldownMinutes,
+      a.circuitBreakerMaxPerHour,
+    );
     await reload();
   };
 

@@ -1,7 +1,14 @@
 // The fleet rules (one scheduled rule copied onto several servers) and the known servers to pick
 // from, with their platforms.
 import { useEffect, useState } from 'react';
-import { createFleetAutomationRule, deleteFleetAutomationRule, getKnownServers, getServerInfo, listFleetAutomationRules, type FleetAutomationRule } from '../../../ipc';
+import {
+  createFleetAutomationRule,
+  deleteFleetAutomationRule,
+  getKnownServers,
+  getServerInfo,
+  listFleetAutomationRules,
+  type FleetAutomationRule,
+} from '../../../ipc';
 import { failureAs, logFailure } from '../../../platform/log';
 
 export interface FleetRuleInput {
@@ -20,7 +27,8 @@ export function useFleetRules() {
   const load = async () => {
     try {
       const known = await getKnownServers();
-      const platformOf = (folder: string) => getServerInfo(folder).then((i) => i.platform, failureAs('', `reading the platform of ${folder}`));
+      const platformOf = (folder: string) =>
+        getServerInfo(folder).then((i) => i.platform, failureAs('', `reading the platform of ${folder}`));
       setServers(await Promise.all(known.map(async (folder) => ({ folder, platform: await platformOf(folder) }))));
     } catch (e) {
       logFailure('reading the known servers')(e);
@@ -39,8 +47,20 @@ export function useFleetRules() {
 
   /** Creates the rule on every server picked; answers the servers it failed on. */
   const create = async (rule: FleetRuleInput) => {
-    const [, failed] = await createFleetAutomationRule(rule.name, rule.folders, 'scheduled', null,
-      [{ kind: rule.kind, command: rule.command, webhook_url: null }], false, rule.minutes, null, null, null, null, 3);
+    const [, failed] = await createFleetAutomationRule(
+      rule.name,
+      rule.folders,
+      'scheduled',
+      null,
+      [{ kind: rule.kind, command: rule.command, webhook_url: null }],
+      false,
+      rule.minutes,
+      null,
+      null,
+      null,
+      null,
+      3,
+    );
     await load();
     return failed;
   };

@@ -28,6 +28,6 @@ export function useRestartSettings(folder: string) {
     return setRestartSettings(folder, enabled, interval);
   };
 
-    // `loaded` is the settings as read, for the fields that show them until edited.
+  // `loaded` is the settings as read, for the fields that show them until edited.
   return { settings, loaded, loadError, save };
 }

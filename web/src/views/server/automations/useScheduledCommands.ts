@@ -1,7 +1,13 @@
 // The scheduled console commands of one server: the list as stored, and its changes, each shown at
 // once and then stored.
 import { useEffect, useState } from 'react';
-import { addScheduledCommand, getScheduledCommands, removeScheduledCommand, setScheduledCommandEnabled, type ScheduledCommand } from '../../../ipc';
+import {
+  addScheduledCommand,
+  getScheduledCommands,
+  removeScheduledCommand,
+  setScheduledCommandEnabled,
+  type ScheduledCommand,
+} from '../../../ipc';
 
 export function useScheduledCommands(folder: string) {
   const [list, setList] = useState<ScheduledCommand[]>([]);

@@ -55,12 +55,7 @@ export const WindowedLines = memo(function WindowedLines({ lines }: { lines: rea
   const rows = [];
   for (let i = first; i < end; i++) {
     rows.push(
-      <div
-        key={i}
-        className={`console-line console-row console-${lineClass(lines[i])}`}
-        style={{ top: i * ROW_HEIGHT }}
-        title={lines[i]}
-      >
+      <div key={i} className={`console-line console-row console-${lineClass(lines[i])}`} style={{ top: i * ROW_HEIGHT }} title={lines[i]}>
         {lines[i]}
       </div>,
     );

@@ -140,7 +140,13 @@ describe('lines', () => {
     core(() => '');
     render(<ConsoleTab />);
     expect((screen.getByRole('button', { name: 'Clear' }) as HTMLButtonElement).disabled).toBe(true);
-    act(() => appendConsoleLines(['[10:00:00] [Server thread/ERROR]: boom', '[10:00:01] [RCON Listener #2/INFO]: Thread RCON Client started', 'plain']));
+    act(() =>
+      appendConsoleLines([
+        '[10:00:00] [Server thread/ERROR]: boom',
+        '[10:00:01] [RCON Listener #2/INFO]: Thread RCON Client started',
+        'plain',
+      ]),
+    );
     expect(lines()).toEqual(['[10:00:00] [Server thread/ERROR]: boom', 'plain']);
     expect(document.querySelector('.console-line')!.className).toContain('console-error');
     act(() => hideRconMessages.set(false));
@@ -173,7 +179,10 @@ it('the chat view shows chat and INFO lines, and says when nothing matches', () 
   fireEvent.click(screen.getByRole('button', { name: 'Chat' }));
   expect(screen.getByText('No chat messages yet.')).toBeTruthy();
   act(() =>
-    appendConsoleLines(['[10:00:02] [Async Chat Thread - #0/INFO]: <Steve> hi all', '[10:00:03] [Server thread/INFO]: Alex joined the game']),
+    appendConsoleLines([
+      '[10:00:02] [Async Chat Thread - #0/INFO]: <Steve> hi all',
+      '[10:00:03] [Server thread/INFO]: Alex joined the game',
+    ]),
   );
   const entries = () => [...document.querySelectorAll('.chat-log p')].map((p) => p.textContent);
   expect(entries()).toEqual(['[10:00:02] Steve: hi all', '[10:00:03] Alex joined the game']);

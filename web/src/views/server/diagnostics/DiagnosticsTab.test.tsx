@@ -21,7 +21,11 @@ const settle = () => act(async () => {});
 
 it('without a server shows the placeholder and no button', () => {
   installCore();
-  render(<MemoryRouter><DiagnosticsTab /></MemoryRouter>);
+  render(
+    <MemoryRouter>
+      <DiagnosticsTab />
+    </MemoryRouter>,
+  );
   expect(screen.getByText('No server selected. Choose one on the Overview page first.')).toBeTruthy();
   expect(screen.queryByRole('button')).toBeNull();
   expect(screen.getByRole('heading', { name: 'AI Log Analyzer' })).toBeTruthy();
@@ -31,7 +35,11 @@ it('scans on demand: solutions in "What to do", the rest in "Technical details";
   let answer: unknown = [finding('KETL-019', false, 'console output'), finding('KETL-006', true), finding('KETL-007', false)];
   const calls = installCore((cmd, args) => (cmd === 'scan_server_logs' && args.folder === '/srv/a' ? answer : null));
   selectedServer.set('/srv/a');
-  render(<MemoryRouter><DiagnosticsTab /></MemoryRouter>);
+  render(
+    <MemoryRouter>
+      <DiagnosticsTab />
+    </MemoryRouter>,
+  );
   // Nothing is scanned before the click; only the log analyzer's check of the AI settings runs.
   expect(calls.map((c) => c.cmd).filter((c) => c !== 'get_ai_provider' && c !== 'get_api_key')).toEqual([]);
   fireEvent.click(scanButton());
@@ -55,7 +63,11 @@ it('scans on demand: solutions in "What to do", the rest in "Technical details";
 it('shows only KETL-019 findings beside an empty "What to do" card', async () => {
   installCore(() => [finding('KETL-019', false)]);
   selectedServer.set('/srv/a');
-  render(<MemoryRouter><DiagnosticsTab /></MemoryRouter>);
+  render(
+    <MemoryRouter>
+      <DiagnosticsTab />
+    </MemoryRouter>,
+  );
   fireEvent.click(scanButton());
   await settle();
   expect(screen.getByRole('region', { name: 'What to do' }).querySelectorAll('.diag-solution')).toHaveLength(0);
@@ -66,7 +78,11 @@ it('keeps the earlier findings while scanning and after a failed scan, which sho
   let next = deferred<unknown>();
   installCore(() => next.promise);
   selectedServer.set('/srv/a');
-  render(<MemoryRouter><DiagnosticsTab /></MemoryRouter>);
+  render(
+    <MemoryRouter>
+      <DiagnosticsTab />
+    </MemoryRouter>,
+  );
   fireEvent.click(scanButton());
   next.resolve([finding('KETL-001', true)]);
   await settle();

@@ -70,8 +70,8 @@ function AutoDebugger() {
   return (
     <div className="diag-panel">
       <p className="dim diag-intro">
-        Scans logs and crash reports for known error patterns. No AI - just a fixed list of significant markers, with benign
-        noise filtered out.
+        Scans logs and crash reports for known error patterns. No AI - just a fixed list of significant markers, with benign noise filtered
+        out.
       </p>
       {!folder ? (
         <NoServerPlaceholder />

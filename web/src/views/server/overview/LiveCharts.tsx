@@ -13,7 +13,17 @@ function stamps(n: number): number[] {
   return Array.from({ length: n }, (_, i) => now - (n - 1 - i) * STATS_INTERVAL_MS);
 }
 
-export function LiveCharts({ folder, running, loading, ramMb }: { folder: string; running: boolean; loading: boolean; ramMb: number | null }) {
+export function LiveCharts({
+  folder,
+  running,
+  loading,
+  ramMb,
+}: {
+  folder: string;
+  running: boolean;
+  loading: boolean;
+  ramMb: number | null;
+}) {
   const specs = useSystemSpecs();
   const live = useStatsPoller(folder, running);
   return (
@@ -28,7 +38,14 @@ export function LiveCharts({ folder, running, loading, ramMb }: { folder: string
           {loading ? (
             <Skeleton lines={3} />
           ) : live.cpu.length >= 2 ? (
-            <Sparkline label="CPU history" values={live.cpu} max={100} capacity={STATS_SAMPLES} unit="%" timestamps={stamps(live.cpu.length)} />
+            <Sparkline
+              label="CPU history"
+              values={live.cpu}
+              max={100}
+              capacity={STATS_SAMPLES}
+              unit="%"
+              timestamps={stamps(live.cpu.length)}
+            />
           ) : (
             <ChartEmpty>{running ? 'Collecting samples…' : 'Start the server to see CPU history.'}</ChartEmpty>
           )}

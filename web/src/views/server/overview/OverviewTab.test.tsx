@@ -118,7 +118,12 @@ it('lists the players online and notes slow boots and missing port forwarding', 
   await flush(1200);
   act(() => {
     serverRunning.set(true);
-    playerRoster.set(new Map([['Alex', 1], ['Steve', 2]]));
+    playerRoster.set(
+      new Map([
+        ['Alex', 1],
+        ['Steve', 2],
+      ]),
+    );
   });
   await flush();
   expect(card(/^Players/).getByText('Alex')).toBeTruthy();
@@ -169,7 +174,10 @@ describe('port change', () => {
   });
 
   it('moves port forwarding and the firewall rule, and tells about the domain and the restart', async () => {
-    const { sim, calls } = installServerSim({ upnp: { port: 25565, protocol: 'TCP', description: 'Kettleway', enabled: true }, domain: 'play.example.test' });
+    const { sim, calls } = installServerSim({
+      upnp: { port: 25565, protocol: 'TCP', description: 'Kettleway', enabled: true },
+      domain: 'play.example.test',
+    });
     selectedServer.set(FOLDER);
     serverRunning.set(true);
     show();
@@ -187,20 +195,26 @@ describe('port change', () => {
     expect(status().getByText('25570')).toBeTruthy();
     expect(
       status().getByText(
-        'Port updated. Port forwarding moved to 25570. Firewall rule updated. play.example.test can\'t be updated to point at the new port automatically - please modify this in your domain provider (add/update an SRV record for port 25570), or share the address as play.example.test:25570 in the meantime. Restart the server for the new port to take effect.',
+        "Port updated. Port forwarding moved to 25570. Firewall rule updated. play.example.test can't be updated to point at the new port automatically - please modify this in your domain provider (add/update an SRV record for port 25570), or share the address as play.example.test:25570 in the meantime. Restart the server for the new port to take effect.",
       ),
     ).toBeTruthy();
   });
 
   it('says why forwarding did not move, and claims no firewall update that failed', async () => {
-    installServerSim({ upnp: { port: 25565, protocol: 'TCP', description: 'K', enabled: true }, fail: { add_upnp_port_mapping: 'No gateway found' } });
+    installServerSim({
+      upnp: { port: 25565, protocol: 'TCP', description: 'K', enabled: true },
+      fail: { add_upnp_port_mapping: 'No gateway found' },
+    });
     selectedServer.set(FOLDER);
     show();
     await flush(1200);
     await editPort('25570');
     expect(status().getByText("Port updated. Couldn't move port forwarding automatically: No gateway found")).toBeTruthy();
 
-    installServerSim({ upnp: { port: 25570, protocol: 'TCP', description: 'K', enabled: true }, fail: { add_firewall_rule: 'pkexec: not authorized' } });
+    installServerSim({
+      upnp: { port: 25570, protocol: 'TCP', description: 'K', enabled: true },
+      fail: { add_firewall_rule: 'pkexec: not authorized' },
+    });
     await editPort('25571');
     expect(status().getByText('Port updated. Port forwarding moved to 25571.')).toBeTruthy();
   });

@@ -27,7 +27,12 @@ function Avatar({ name }: { name: string }) {
 export function PlayersCard({ running, loading }: { running: boolean; loading: boolean }) {
   const players = [...useStore(playerRoster).keys()];
   return (
-    <Panel title="Players" icon={<Users size={15} aria-hidden="true" />} className="chart-card" aside={<PanelValue>{players.length}</PanelValue>}>
+    <Panel
+      title="Players"
+      icon={<Users size={15} aria-hidden="true" />}
+      className="chart-card"
+      aside={<PanelValue>{players.length}</PanelValue>}
+    >
       <div className="chart-body">
         {loading ? (
           <Skeleton lines={3} />

@@ -22,7 +22,11 @@ const GAMEMODES = [
   ['spectator', 'Spectator'],
 ] as const;
 
-export function QuickSettingsCard(props: { folder: string; quick: QuickSettings; setQuick: (update: (q: QuickSettings) => QuickSettings) => void }) {
+export function QuickSettingsCard(props: {
+  folder: string;
+  quick: QuickSettings;
+  setQuick: (update: (q: QuickSettings) => QuickSettings) => void;
+}) {
   const { folder, quick, setQuick } = props;
   const [message, setMessage] = useState<string | null>(null);
   const messageTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -55,7 +59,11 @@ export function QuickSettingsCard(props: { folder: string; quick: QuickSettings;
       <div className="quick-grid">
         <label className="field">
           <span className="field-label">Difficulty</span>
-          <select className="input" value={quick.difficulty} onChange={(e) => void save('difficulty', e.target.value, { difficulty: e.target.value })}>
+          <select
+            className="input"
+            value={quick.difficulty}
+            onChange={(e) => void save('difficulty', e.target.value, { difficulty: e.target.value })}
+          >
             {DIFFICULTIES.map(([v, l]) => (
               <option key={v} value={v}>
                 {l}
@@ -65,7 +73,11 @@ export function QuickSettingsCard(props: { folder: string; quick: QuickSettings;
         </label>
         <label className="field">
           <span className="field-label">Gamemode</span>
-          <select className="input" value={quick.gamemode} onChange={(e) => void save('gamemode', e.target.value, { gamemode: e.target.value })}>
+          <select
+            className="input"
+            value={quick.gamemode}
+            onChange={(e) => void save('gamemode', e.target.value, { gamemode: e.target.value })}
+          >
             {GAMEMODES.map(([v, l]) => (
               <option key={v} value={v}>
                 {l}
@@ -74,11 +86,19 @@ export function QuickSettingsCard(props: { folder: string; quick: QuickSettings;
           </select>
         </label>
         <label className="check">
-          <input type="checkbox" checked={quick.pvp} onChange={(e) => void save('pvp', String(e.target.checked), { pvp: e.target.checked })} />
+          <input
+            type="checkbox"
+            checked={quick.pvp}
+            onChange={(e) => void save('pvp', String(e.target.checked), { pvp: e.target.checked })}
+          />
           PvP
         </label>
         <label className="check">
-          <input type="checkbox" checked={quick.hardcore} onChange={(e) => void save('hardcore', String(e.target.checked), { hardcore: e.target.checked })} />
+          <input
+            type="checkbox"
+            checked={quick.hardcore}
+            onChange={(e) => void save('hardcore', String(e.target.checked), { hardcore: e.target.checked })}
+          />
           Hardcore
         </label>
       </div>

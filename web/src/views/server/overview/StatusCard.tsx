@@ -136,7 +136,13 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
             <span className="mono">{port ?? '-'}</span>
             {port !== null && (
               <>
-                <button type="button" className="icon-button small" aria-label="Copy address" title="Copy address" onClick={() => void copyAddress()}>
+                <button
+                  type="button"
+                  className="icon-button small"
+                  aria-label="Copy address"
+                  title="Copy address"
+                  onClick={() => void copyAddress()}
+                >
                   {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
                 </button>
                 <button
@@ -163,7 +169,15 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
 }
 
 /** The version, or a way to set it by hand when detection found none. */
-function VersionRow({ folder, version, onChanged }: { folder: string; version: string | null; onChanged: (info: ServerInfo | null) => void }) {
+function VersionRow({
+  folder,
+  version,
+  onChanged,
+}: {
+  folder: string;
+  version: string | null;
+  onChanged: (info: ServerInfo | null) => void;
+}) {
   const [editing, setEditing] = useState(false);
   const [input, setInput] = useState('');
 
@@ -180,7 +194,13 @@ function VersionRow({ folder, version, onChanged }: { folder: string; version: s
         version
       ) : editing ? (
         <span className="inline-editor">
-          <input className="input version-input" aria-label="Version" placeholder="e.g. 1.20.4" value={input} onChange={(e) => setInput(e.target.value)} />
+          <input
+            className="input version-input"
+            aria-label="Version"
+            placeholder="e.g. 1.20.4"
+            value={input}
+            onChange={(e) => setInput(e.target.value)}
+          />
           <button type="button" className="button small" onClick={() => void save()}>
             Save
           </button>

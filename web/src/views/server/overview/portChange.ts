@@ -41,10 +41,7 @@ export async function changePort({ folder, oldPort, newPort, running }: PortChan
       if ((await getPlatform()) !== 'windows' || (await isAdmin())) {
         await removeFirewallRule(oldPort, upnp.protocol).catch(logFailure('removing the old firewall rule'));
         // The old rule may be gone already; only a rule for the new port counts as an update.
-        const added = await addFirewallRule(newPort, upnp.protocol).then(
-          () => true,
-          failureAs(false, 'adding the firewall rule'),
-        );
+        const added = await addFirewallRule(newPort, upnp.protocol).then(() => true, failureAs(false, 'adding the firewall rule'));
         if (added) messages.push('Firewall rule updated.');
       }
     } catch (e) {

@@ -5,7 +5,13 @@ import { Panel } from '../../../ui/Panel';
 import { useAction } from '../../../ui/useAction';
 import { forgeFamily } from './history';
 
-export function ContainerCard(props: { folder: string; platform: string | null; running: boolean; docker: boolean; setDocker: (on: boolean) => void }) {
+export function ContainerCard(props: {
+  folder: string;
+  platform: string | null;
+  running: boolean;
+  docker: boolean;
+  setDocker: (on: boolean) => void;
+}) {
   const { folder, platform, running, docker, setDocker } = props;
   const forge = forgeFamily(platform);
   const toggle = useAction(async (enabled: boolean) => {
@@ -15,7 +21,12 @@ export function ContainerCard(props: { folder: string; platform: string | null; 
   return (
     <Panel title="Container Mode" icon={<Box size={15} aria-hidden="true" />} className="docker-card">
       <label className="check">
-        <input type="checkbox" checked={docker} disabled={running || toggle.busy || forge} onChange={(e) => void toggle.run(e.target.checked)} />
+        <input
+          type="checkbox"
+          checked={docker}
+          disabled={running || toggle.busy || forge}
+          onChange={(e) => void toggle.run(e.target.checked)}
+        />
         Run this server inside Docker instead of a plain Java process
       </label>
       <p className="panel-note">

@@ -77,19 +77,30 @@ function HistoryCard(props: {
   );
 }
 
-export function HistoryCards(props: { history: readonly MetricsSample[]; live: LiveStats; running: boolean; ramMb: number | null; specs: SystemSpecs | null }) {
+export function HistoryCards(props: {
+  history: readonly MetricsSample[];
+  live: LiveStats;
+  running: boolean;
+  ramMb: number | null;
+  specs: SystemSpecs | null;
+}) {
   const { history, live, running, ramMb, specs } = props;
   const [ranges, setRanges] = useState<Record<'cpu' | 'memory' | 'tps', Range>>({ cpu: 'live', memory: 'live', tps: 'live' });
   const setRange = (card: keyof typeof ranges) => (r: Range) => setRanges((all) => ({ ...all, [card]: r }));
 
   const nowMs = Date.now();
   const nowSec = Math.floor(nowMs / 1000);
-  const cpuChart = ranges.cpu === 'live' ? liveChart(live.cpu, nowMs) : storedChart(rangeSeries(history, ranges.cpu, 'cpu_percent', nowSec));
+  const cpuChart =
+    ranges.cpu === 'live' ? liveChart(live.cpu, nowMs) : storedChart(rangeSeries(history, ranges.cpu, 'cpu_percent', nowSec));
   const memoryChart =
     ranges.memory === 'live' ? liveChart(live.memory, nowMs) : storedChart(rangeSeries(history, ranges.memory, 'memory_mb', nowSec));
   const tpsChart = storedChart(tpsSeries(history, ranges.tps, nowSec));
   const storedEmpty = running ? BUILDING : NO_RANGE_HISTORY;
-  const tpsEmpty = running ? (history.some((s) => s.tps !== null) ? BUILDING : TPS_UNAVAILABLE) : 'No data yet. Start the server to see TPS history.';
+  const tpsEmpty = running
+    ? history.some((s) => s.tps !== null)
+      ? BUILDING
+      : TPS_UNAVAILABLE
+    : 'No data yet. Start the server to see TPS history.';
 
   return (
     <>

@@ -17,7 +17,14 @@ function Ring({ percent }: { percent: number | null }) {
   const c = 2 * Math.PI * r;
   const share = percent === null ? 0 : percent / 100;
   return (
-    <div className="ring" role="meter" aria-label="Memory in use" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent ?? undefined}>
+    <div
+      className="ring"
+      role="meter"
+      aria-label="Memory in use"
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={percent ?? undefined}
+    >
       <svg viewBox="0 0 100 100">
         <circle cx="50" cy="50" r={r} className="ring-track" />
         <circle cx="50" cy="50" r={r} className="ring-fill" strokeDasharray={`${share * c} ${c}`} transform="rotate(-90 50 50)" />

@@ -52,7 +52,13 @@ export function PerformanceTab() {
             offerRestart={offerRestart}
           />
         )}
-        <PresetsCard folder={folder} platform={settings.platform} preset={settings.preset} setPreset={settings.setPreset} offerRestart={offerRestart} />
+        <PresetsCard
+          folder={folder}
+          platform={settings.platform}
+          preset={settings.preset}
+          setPreset={settings.setPreset}
+          offerRestart={offerRestart}
+        />
       </div>
 
       <HistoryCards history={history} live={live} running={running} ramMb={settings.ramMb} specs={specs} />
@@ -62,7 +68,13 @@ export function PerformanceTab() {
       )}
 
       {settings.dockerAvailable && (
-        <ContainerCard folder={folder} platform={settings.platform} running={running} docker={settings.docker} setDocker={settings.setDocker} />
+        <ContainerCard
+          folder={folder}
+          platform={settings.platform}
+          running={running}
+          docker={settings.docker}
+          setDocker={settings.setDocker}
+        />
       )}
 
       <RestartPrompt folder={folder} open={prompt} onClose={() => setPrompt(false)} />

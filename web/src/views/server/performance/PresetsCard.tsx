@@ -6,9 +6,16 @@ import { logFailure } from '../../../platform/log';
 import { Panel } from '../../../ui/Panel';
 import { presetAvailable } from './history';
 
-const PRESET_TIP = "Vorel's flags are tuned for Paper (and Paper-family forks like Purpur/Spigot), not applicable to this server's platform.";
+const PRESET_TIP =
+  "Vorel's flags are tuned for Paper (and Paper-family forks like Purpur/Spigot), not applicable to this server's platform.";
 
-export function PresetsCard(props: { folder: string; platform: string | null; preset: string; setPreset: (p: string) => void; offerRestart: () => void }) {
+export function PresetsCard(props: {
+  folder: string;
+  platform: string | null;
+  preset: string;
+  setPreset: (p: string) => void;
+  offerRestart: () => void;
+}) {
   const { folder, platform, preset, setPreset, offerRestart } = props;
   const [saved, setSaved] = useState(false);
   const paperFamily = presetAvailable(platform);
@@ -27,7 +34,12 @@ export function PresetsCard(props: { folder: string; platform: string | null; pr
     <Panel title="Performance Presets" icon={<Zap size={15} aria-hidden="true" />} className="presets-card">
       <p className="panel-text">Extra JVM/GC flags passed at launch, on top of -Xmx/-Xms. Takes effect next restart.</p>
       <div className="preset-buttons">
-        <button type="button" className={`button${preset === 'default' ? ' primary' : ''}`} aria-pressed={preset === 'default'} onClick={() => choose('default')}>
+        <button
+          type="button"
+          className={`button${preset === 'default' ? ' primary' : ''}`}
+          aria-pressed={preset === 'default'}
+          onClick={() => choose('default')}
+        >
           Default
         </button>
         <button
@@ -44,7 +56,8 @@ export function PresetsCard(props: { folder: string; platform: string | null; pr
       </div>
       {!paperFamily && (
         <p className="panel-note">
-          Vorel's flags are Paper-specific (G1GC tuning validated against Paper's tick scheduling), not available for {platform ?? 'this platform'}.
+          Vorel's flags are Paper-specific (G1GC tuning validated against Paper's tick scheduling), not available for{' '}
+          {platform ?? 'this platform'}.
         </p>
       )}
     </Panel>

@@ -42,15 +42,30 @@ function series(samples: readonly MetricsSample[], pick: (s: MetricsSample) => n
 }
 
 /** CPU or memory of a stored range: the samples from now minus the range on. */
-export function rangeSeries(history: readonly MetricsSample[], range: Exclude<Range, 'live'>, field: 'cpu_percent' | 'memory_mb', nowSec: number): Series {
+export function rangeSeries(
+  history: readonly MetricsSample[],
+  range: Exclude<Range, 'live'>,
+  field: 'cpu_percent' | 'memory_mb',
+  nowSec: number,
+): Series {
   const from = nowSec - RANGE_SECONDS[range];
-  return series(history.filter((s) => s.ts_unix >= from), (s) => s[field], from, nowSec);
+  return series(
+    history.filter((s) => s.ts_unix >= from),
+    (s) => s[field],
+    from,
+    nowSec,
+  );
 }
 
 /** TPS of a range ("Live" being the last 300 s): the samples that have a TPS. */
 export function tpsSeries(history: readonly MetricsSample[], range: Range, nowSec: number): Series {
   const from = nowSec - RANGE_SECONDS[range];
-  return series(history.filter((s) => s.tps !== null && s.ts_unix >= from), (s) => s.tps as number, from, nowSec);
+  return series(
+    history.filter((s) => s.tps !== null && s.ts_unix >= from),
+    (s) => s.tps as number,
+    from,
+    nowSec,
+  );
 }
 
 /** The Vorel flags suit the Paper family only. */
@@ -71,7 +86,13 @@ export interface TuningRow {
 }
 
 export const TUNING: readonly TuningRow[] = [
-  { key: 'view-distance', label: 'View Distance', min: 3, max: 32, hint: 'Chunks sent to each client. Lower = less CPU/network per player.' },
+  {
+    key: 'view-distance',
+    label: 'View Distance',
+    min: 3,
+    max: 32,
+    hint: 'Chunks sent to each client. Lower = less CPU/network per player.',
+  },
   {
     key: 'simulation-distance',
     label: 'Simulation Distance',

@@ -13,7 +13,8 @@ export function useMetricsHistory(folder: string | null): MetricsSample[] {
     setHistory([]);
     if (!folder) return;
     let current = true;
-    const load = () => getMetricsHistory(folder).then((v) => current && setHistory(readHistory(v)), logFailure('reading the metrics history'));
+    const load = () =>
+      getMetricsHistory(folder).then((v) => current && setHistory(readHistory(v)), logFailure('reading the metrics history'));
     void load();
     const timer = setInterval(() => void load(), HISTORY_REFRESH_MS);
     return () => {

@@ -4,7 +4,7 @@ import { installCore } from '../../../test/core';
 import { settle } from '../../../test/settle';
 import { AiProviderTab } from './AiProviderTab';
 
-it('a stored model of the user\'s own shows as Custom, and a blank key saves nothing', async () => {
+it("a stored model of the user's own shows as Custom, and a blank key saves nothing", async () => {
   const calls = installCore((cmd) => {
     if (cmd === 'get_ai_provider') return 'openrouter';
     if (cmd === 'get_openrouter_model') return 'mistralai/mistral-large';

@@ -112,7 +112,12 @@ function ModelRow({ model, onModel, onNotice }: { model: string; onModel: (m: st
       {custom && (
         <>
           <div className="ai-key-controls">
-            <input aria-label="Custom model id" placeholder="e.g. mistralai/mistral-large" value={field} onChange={(e) => setField(e.target.value)} />
+            <input
+              aria-label="Custom model id"
+              placeholder="e.g. mistralai/mistral-large"
+              value={field}
+              onChange={(e) => setField(e.target.value)}
+            />
             <button type="button" className="button primary" onClick={() => void applyModel()}>
               Use Model
             </button>
@@ -135,7 +140,10 @@ export function AiProviderTab() {
 
   useEffect(() => {
     let live = true;
-    getAiProvider().then((p) => live && setProvider(p === 'openrouter' ? 'openrouter' : 'anthropic'), logFailure('reading the AI provider'));
+    getAiProvider().then(
+      (p) => live && setProvider(p === 'openrouter' ? 'openrouter' : 'anthropic'),
+      logFailure('reading the AI provider'),
+    );
     getApiKey().then((k) => live && setAnthropicSaved(k !== null), logFailure('reading the Anthropic key'));
     getOpenrouterKey().then((k) => live && setOpenRouterSaved(k !== null), logFailure('reading the OpenRouter key'));
     getOpenrouterModel().then((m) => live && setModel(m), logFailure('reading the OpenRouter model'));
@@ -155,7 +163,8 @@ export function AiProviderTab() {
       <p className="dim">Choose which provider Kettleway's AI features call.</p>
       <div className="ai-radios" role="radiogroup" aria-label="Provider">
         <label>
-          <input type="radio" name="ai-provider" checked={provider === 'anthropic'} onChange={() => choose('anthropic')} /> Anthropic (direct)
+          <input type="radio" name="ai-provider" checked={provider === 'anthropic'} onChange={() => choose('anthropic')} /> Anthropic
+          (direct)
         </label>
         <label>
           <input type="radio" name="ai-provider" checked={provider === 'openrouter'} onChange={() => choose('openrouter')} /> OpenRouter

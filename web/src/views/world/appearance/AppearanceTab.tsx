@@ -18,8 +18,8 @@ export function AppearanceTab() {
   return (
     <div className="world-appearance">
       <p className="dim">
-        What friends see in their multiplayer server list: the thumbnail and the message of the day. Both save immediately (per-server: switching
-        servers on the <Link to="/server">Server page</Link> shows that server&apos;s own icon and MOTD here).
+        What friends see in their multiplayer server list: the thumbnail and the message of the day. Both save immediately (per-server:
+        switching servers on the <Link to="/server">Server page</Link> shows that server&apos;s own icon and MOTD here).
       </p>
       {folder ? <Appearance folder={folder} /> : <NoServerPlaceholder />}
     </div>

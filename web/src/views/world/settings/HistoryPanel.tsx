@@ -68,7 +68,9 @@ export function HistoryPanel({ folder, filePath, onReverted }: { folder: string;
       </button>
       {open && (
         <div className="config-history-body">
-          <p className="dim">Only shows changes saved through Kettleway&apos;s own editor - an edit made outside the app won&apos;t appear here.</p>
+          <p className="dim">
+            Only shows changes saved through Kettleway&apos;s own editor - an edit made outside the app won&apos;t appear here.
+          </p>
           {loading && <p className="dim">Loading...</p>}
           {error && <p className="text-danger">{error}</p>}
           {!loading && revisions.length === 0 && <p className="dim">No saved revisions yet.</p>}

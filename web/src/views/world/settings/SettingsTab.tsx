@@ -17,8 +17,26 @@ import './settings.css';
 const CACHE = 'serverProperties.entries';
 
 const CHOICES: readonly [string, string, readonly [string, string][]][] = [
-  ['difficulty', 'Difficulty', [['peaceful', 'Peaceful'], ['easy', 'Easy'], ['normal', 'Normal'], ['hard', 'Hard']]],
-  ['gamemode', 'Gamemode', [['survival', 'Survival'], ['creative', 'Creative'], ['adventure', 'Adventure'], ['spectator', 'Spectator']]],
+  [
+    'difficulty',
+    'Difficulty',
+    [
+      ['peaceful', 'Peaceful'],
+      ['easy', 'Easy'],
+      ['normal', 'Normal'],
+      ['hard', 'Hard'],
+    ],
+  ],
+  [
+    'gamemode',
+    'Gamemode',
+    [
+      ['survival', 'Survival'],
+      ['creative', 'Creative'],
+      ['adventure', 'Adventure'],
+      ['spectator', 'Spectator'],
+    ],
+  ],
 ];
 const NUMBERS: readonly [string, string][] = [
   ['max-players', 'Max players'],
@@ -116,7 +134,9 @@ export function SettingsTab() {
                     <label key={key} className="ws-field">
                       {label}
                       <select className="input" value={valueOf(entries, key)} onChange={(e) => change(key, e.target.value)}>
-                        {!options.some(([v]) => v === valueOf(entries, key)) && <option value={valueOf(entries, key)}>{valueOf(entries, key)}</option>}
+                        {!options.some(([v]) => v === valueOf(entries, key)) && (
+                          <option value={valueOf(entries, key)}>{valueOf(entries, key)}</option>
+                        )}
                         {options.map(([v, l]) => (
                           <option key={v} value={v}>
                             {l}
@@ -158,11 +178,14 @@ export function SettingsTab() {
             )}
           </Card>
           <details className="view-card ws-all">
-            <summary>
-              All properties ({entries.length}) — advanced
-            </summary>
+            <summary>All properties ({entries.length}) — advanced</summary>
             {entries.length > 0 && (
-              <input className="input ws-search" placeholder="Search by key..." value={search} onChange={(e) => setSearch(e.target.value)} />
+              <input
+                className="input ws-search"
+                placeholder="Search by key..."
+                value={search}
+                onChange={(e) => setSearch(e.target.value)}
+              />
             )}
             {loading ? (
               <div className="ws-skeleton" aria-hidden="true">

@@ -8,6 +8,7 @@ import { PlatformIcon } from '../../../ui/PlatformIcon';
 import { useAction } from '../../../ui/useAction';
 import { intervalHint } from './ruleForm';
 import { useFleetRules } from './useFleetRules';
+import { ErrorLine } from './ErrorLine';
 
 const FLEET_ACTIONS: readonly (readonly [string, string])[] = [
   ['restart_server', 'Restart the server'],
@@ -126,11 +127,7 @@ export function FleetCard() {
           </ul>
         </div>
       )}
-      {error && (
-        <p className="automations-error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </Card>
   );
 }

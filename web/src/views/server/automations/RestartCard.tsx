@@ -5,6 +5,7 @@ import { restartServer } from '../../../ipc';
 import { Card } from '../../../ui/Card';
 import { useAction } from '../../../ui/useAction';
 import { useRestartSettings } from './useRestartSettings';
+import { ErrorLine } from './ErrorLine';
 
 export function RestartCard({ folder }: { folder: string }) {
   const { settings, loaded, loadError, save } = useRestartSettings(folder);
@@ -49,11 +50,7 @@ export function RestartCard({ folder }: { folder: string }) {
       <button type="button" className="button" disabled={restart.busy} onClick={() => void restart.run()}>
         {restart.busy ? 'Restarting...' : 'Restart Now'}
       </button>
-      {error && (
-        <p className="automations-error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </Card>
   );
 }

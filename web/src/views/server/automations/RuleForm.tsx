@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { Field } from '../../../ui/Field';
 import { ACTIONS, CONDITIONS, TRIGGERS, actionLabel, commandWarnings, type RuleFormState } from './ruleForm';
+import { ErrorLine } from './ErrorLine';
 
 function Warnings({ command }: { command: string }) {
   const list = commandWarnings(command);
@@ -256,11 +257,7 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
           </button>
         )}
       </div>
-      {error && (
-        <p className="automations-error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </div>
   );
 }

@@ -7,6 +7,7 @@ import { ActionLines } from './ActionLines';
 import { RuleForm } from './RuleForm';
 import { DEFAULT_FORM, describeRule, formOf, type RuleFormState } from './ruleForm';
 import { useAutomationRules } from './useAutomationRules';
+import { ErrorLine } from './ErrorLine';
 
 export function RulesCards({ folder }: { folder: string }) {
   const rules = useAutomationRules(folder);
@@ -100,11 +101,7 @@ export function RulesCards({ folder }: { folder: string }) {
             ))}
           </ul>
         )}
-        {editing === null && change.error && (
-          <p className="automations-error" role="alert">
-            {change.error}
-          </p>
-        )}
+        {editing === null && <ErrorLine text={change.error} />}
       </Card>
     </>
   );

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { Card } from '../../../ui/Card';
 import { useAction } from '../../../ui/useAction';
 import { useScheduledCommands } from './useScheduledCommands';
+import { ErrorLine } from './ErrorLine';
 
 export function ScheduledCommandsCard({ folder }: { folder: string }) {
   const commands = useScheduledCommands(folder);
@@ -66,11 +67,7 @@ export function ScheduledCommandsCard({ folder }: { folder: string }) {
           Add
         </button>
       </div>
-      {error && (
-        <p className="automations-error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
     </Card>
   );
 }

@@ -2,9 +2,21 @@
 # The sanitizer half of the test command: the C++ tests built with AddressSanitizer +
 # UndefinedBehaviorSanitizer (the same build also carries the fuzz targets, which then run for a
 # bounded time from their seed corpora), and the C++ tests built with ThreadSanitizer.
+#   scripts/sanitizers.sh [build|test]   both builds only, or their tests and the fuzzers only
+#                                         (after a `build`); both halves when not given
 #   KW_FUZZ_SECONDS seconds per fuzz target (default here 30, to keep the whole test command well
 #                   inside CI's time on two cores; scripts/fuzz.sh alone defaults to 60)
+# The sanitizer builds hold only what they run: the core, the C++ tests, the fake game server and
+# (ASan) the fuzz targets; neither the test host nor the benches.
 set -euo pipefail
+phase=${1:-all}
+case $phase in
+  all | build | test) ;;
+  *)
+    echo "usage: scripts/sanitizers.sh [build|test]" >&2
+    exit 2
+    ;;
+esac
 cd "$(dirname "$0")/.."
 export NO_AT_BRIDGE=1
 jobs=$(nproc)
@@ -19,9 +31,18 @@ page=""
 # too would add about three minutes on two cores to a test command we keep well under 30.
 tsan_tests="runtime_test;backup_archive_test;http_client_test;dispatch_test;crash_report_test;rcon_client_test;server_supervision_test;server_console_test;server_status_test;hostile_server_test;crash_consistency_test;settings_config_test;settings_credentials_test;platform_instance_test;process_spawn_test;metrics_history_test;server_creation_test;rust_install_test;firewall_test;dynamic_dns_test;relay_test;automation_loops_test;local_api_test"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-CFLAGS="$san_flags" CXXFLAGS="$san_flags" BUILD_DIR=build-asan BUILD_TYPE=None \
-  CMAKE_ARGS="-DKW_SANITIZE=address -DKW_FUZZ=ON -DKW_BUILD_WINDOW=OFF $page" scripts/build.sh
+lean="-DKW_BUILD_WINDOW=OFF -DKW_BUILD_TEST_HOST=OFF -DKW_BUILD_BENCH=OFF $page"
+
+if [[ $phase != test ]]; then
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+  CFLAGS="$san_flags" CXXFLAGS="$san_flags" BUILD_DIR=build-asan BUILD_TYPE=None \
+    CMAKE_ARGS="-DKW_SANITIZE=address -DKW_FUZZ=ON $lean" scripts/build.sh
+  echo "== ThreadSanitizer build"
+  CFLAGS="$san_flags" CXXFLAGS="$san_flags" BUILD_DIR=build-tsan BUILD_TYPE=None \
+    CMAKE_ARGS="-DKW_SANITIZE=thread $lean -DKW_TEST_SUBSET=$tsan_tests" scripts/build.sh
+fi
+[[ $phase == build ]] && exit 0
+
 echo "== C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
 LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp" \
@@ -33,9 +54,6 @@ KW_FUZZ_SECONDS="${KW_FUZZ_SECONDS:-30}" ASAN_OPTIONS="detect_leaks=1" \
 LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" scripts/fuzz.sh build-asan
 
-echo "== ThreadSanitizer build"
-CFLAGS="$san_flags" CXXFLAGS="$san_flags" BUILD_DIR=build-tsan BUILD_TYPE=None \
-  CMAKE_ARGS="-DKW_SANITIZE=thread -DKW_BUILD_WINDOW=OFF $page -DKW_TEST_SUBSET=$tsan_tests" scripts/build.sh
 echo "== C++ tests under ThreadSanitizer"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \
   scripts/with-test-session.sh ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -E fake_server_selfcheck

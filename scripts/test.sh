@@ -15,6 +15,16 @@ export NO_AT_BRIDGE=1
 mkdir -p test-artifacts
 jobs=$(nproc)
 
+# The sanitizer builds go on beside the tests below, which spend most of their time waiting for
+# processes, servers and the browser: at a lower priority, so that they take only what the tests
+# leave of the processor. Their output goes to test-artifacts/sanitizer-build.log.
+sanitizer_build=""
+if [[ "${KW_SKIP_SANITIZERS:-}" != 1 ]]; then
+  setsid nice -n 10 scripts/sanitizers.sh build >test-artifacts/sanitizer-build.log 2>&1 &
+  sanitizer_build=$!
+  trap 'kill -TERM -- "-$sanitizer_build" 2>/dev/null || true' EXIT
+fi
+
 echo "== C++ tests"
 scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
@@ -30,7 +40,14 @@ if [[ -x tests/window/run.sh ]]; then
   echo "== window smoke test"
   tests/window/run.sh
 fi
-if [[ "${KW_SKIP_SANITIZERS:-}" != 1 ]]; then
-  scripts/sanitizers.sh
+if [[ -n $sanitizer_build ]]; then
+  echo "== sanitizer builds (begun after the build above)"
+  if ! wait "$sanitizer_build"; then
+    tail -n 60 test-artifacts/sanitizer-build.log
+    echo "the sanitizer builds failed (test-artifacts/sanitizer-build.log)" >&2
+    exit 1
+  fi
+  trap - EXIT
+  scripts/sanitizers.sh test
 fi
 echo "== all tests passed"

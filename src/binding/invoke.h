@@ -12,7 +12,8 @@
 //     }
 // A body is synchronous when it returns a value, `Result<T>` or `Status` (it then runs on the
 // runtime's blocking pool), asynchronous when it returns `Task<…>` of those (a task on the
-// runtime's workers); either way the dispatcher returns before the body ends. Parameters of type `App&` and
+// runtime's workers); either way the dispatcher returns before the body ends, but for a synchronous
+// body called from a thread that may wait (CallerThread::MayWait), which runs there. Parameters of type `App&` and
 // `ServerState&` are injected; every other parameter is read, in order, under the keys the command table lists. The
 // binding is checked against the table at start: owner, run mode, number and types of the page arguments.
 #include <array>
@@ -206,7 +207,9 @@ struct Binder<Body> {
   static void wrap(App& app, const CommandSpec& spec, CommandRequest&& req) {
     if constexpr (!async) {
       // A synchronous body may wait (the keyring's time-out, disk, network): it runs on the
-      // runtime's blocking pool, never on the caller's thread (the window's main thread).
+      // runtime's blocking pool, never on the window's event loop; a caller whose thread may wait
+      // has it run there, and pays no hand-off.
+      if (req.caller == CallerThread::MayWait) return run_sync(app, spec, std::move(req));
       app.runtime().post_blocking(
           [&app, &spec, req = std::move(req)]() mutable { run_sync(app, spec, std::move(req)); });
     } else {

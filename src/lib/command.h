@@ -42,11 +42,23 @@ inline constexpr size_t kMaxCallBytes = 16u << 20;
 // The refusal of a larger call, or none.
 std::optional<std::string> call_size_problem(size_t bytes);
 
+// The thread a call comes from, which decides where a synchronous body runs.
+enum class CallerThread {
+  // The window's event loop (and the test host's stand-in for it), which a body never holds: a
+  // synchronous body runs on the runtime's blocking pool and the dispatcher returns at once.
+  EventLoop,
+  // A thread of the caller's own that may wait (the local API's, a test's, a bench's): a
+  // synchronous body runs on it, and the answer is given before the dispatcher returns, with no
+  // hand-off to another thread.
+  MayWait,
+};
+
 struct CommandRequest {
   std::string name;
   nlohmann::json args = nlohmann::json::object();  // the parsed argument object
   bool raw_bytes = false;                          // the call carried a bytes payload, not JSON
   std::shared_ptr<AnswerChannel> answer;
+  CallerThread caller = CallerThread::EventLoop;
 };
 
 enum class RunMode { Sync, Async };

@@ -265,6 +265,36 @@ TEST_F(Dispatch, BodiesRunOffTheCallersThread) {
   EXPECT_EQ(async_call.answers(), 1);
 }
 
+// A caller whose thread may wait (the local API's) has a synchronous body run on that thread,
+// answered before the dispatcher returns; an asynchronous body is still a task on the runtime.
+TEST_F(Dispatch, ACallerThatMayWaitRunsSyncBodiesOnItsThread) {
+  CommandRegistry reg;
+  bind_command<&where_body>(CommandBinder::any_owner(reg), "remove_known_server");
+  body_thread = {};
+  test::PendingCall sync_call;
+  CommandRequest req{"remove_known_server", {{"folder", "/s"}}, false, sync_call.channel(), CallerThread::MayWait};
+  EXPECT_TRUE(reg.invoke_handler(app, std::move(req)));
+  ASSERT_TRUE(sync_call.answered_now());
+  EXPECT_TRUE(sync_call.wait()->ok);
+  EXPECT_EQ(body_thread, std::this_thread::get_id());
+
+  // So is the refusal of a bad argument.
+  test::PendingCall bad_call;
+  CommandRequest bad{"remove_known_server", {{"folder", 7}}, false, bad_call.channel(), CallerThread::MayWait};
+  reg.invoke_handler(app, std::move(bad));
+  ASSERT_TRUE(bad_call.answered_now());
+  EXPECT_FALSE(bad_call.wait()->ok);
+
+  const auto treg = test_registry();
+  test::PendingCall async_call;
+  CommandRequest areq{"start_server", {{"folder", nullptr}}, false, async_call.channel(), CallerThread::MayWait};
+  EXPECT_TRUE(treg.invoke_handler(app, std::move(areq)));
+  auto a = async_call.wait();
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(async_call.answers(), 1);
+}
+
 TEST_F(Dispatch, AFaultInAnAsyncBodyRejectsOnce) {
   const auto reg = test_registry();
   test::PendingCall p;

@@ -16,7 +16,7 @@ import {
 import { setAutomationEngine } from './automationHooks';
 import { consoleBuffer } from './consoleBuffer';
 import { installSim, names, server, settle, type Sim } from './core.fixture';
-import { SelectedServerLoop, startSelectedServerPolling, syncSelectedServer, trackStart, unseenCaptureLines } from './loop';
+import { SelectedServerLoop, inSlices, startSelectedServerPolling, syncSelectedServer, trackStart, unseenCaptureLines } from './loop';
 
 const A = '/srv/alpha';
 const B = '/srv/beta';
@@ -120,6 +120,46 @@ describe('a newly selected server', () => {
     await loop.tick();
     expect(calls.find((c) => c.cmd === 'read_server_log')?.args).toEqual({ folder: A, offset: 0 });
     expect(consoleBuffer.get()).toEqual([log('a'), log('b')]);
+  });
+});
+
+describe('a flood of lines', () => {
+  /** A clock that moves 5 ms each time it is read: the work's budget runs out every few pieces. */
+  const slowClock = () => {
+    let now = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 5));
+  };
+
+  it('is taken over several tasks, in order, none lost', async () => {
+    slowClock();
+    const lines = Array.from({ length: 2000 }, (_, i) => `line ${i}`);
+    const taken: string[] = [];
+    const done = inSlices(lines, (piece) => taken.push(...piece));
+    const inFirstTask = taken.length;
+    await done;
+    expect(inFirstTask).toBeGreaterThan(0);
+    expect(inFirstTask).toBeLessThan(lines.length);
+    expect(taken).toEqual(lines);
+  });
+
+  it('reaches the console, the roster, the feed and the triggers whole and in order', async () => {
+    const { loop, a } = await runningLoop([DONE]);
+    slowClock();
+    const flood = Array.from({ length: 3000 }, (_, i) => log(`Flood line ${i + 1}`));
+    flood[1200] = log('Bob joined the game');
+    flood[2500] = log('Bob left the game');
+    a.log.push(...flood);
+    await loop.tick();
+    expect(consoleBuffer.get()).toEqual(flood.slice(-500));
+    expect(playerRoster.get().size).toBe(0);
+    expect(feed()).toEqual([
+      ['leave', 'Bob left the game'],
+      ['join', 'Bob joined the game'],
+    ]);
+    expect(triggers).toEqual([
+      [A, 'player_join', 'Bob'],
+      [A, 'player_leave'],
+    ]);
   });
 });
 

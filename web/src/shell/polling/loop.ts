@@ -109,6 +109,45 @@ function withoutLoggedLines(lines: readonly string[], logged: readonly string[])
   });
 }
 
+// ---- a flood of lines, in slices ---------------------------------------------------------------
+
+/** The page's work on new lines before it gives its thread back (to draw, take input, run timers). */
+export const SLICE_BUDGET_MS = 8;
+/** Lines taken between two looks at the clock. */
+const SLICE_LINES = 200;
+
+/**
+ * Resolves in a task of its own, queued behind what the page has waiting (a frame among it). A
+ * message, not a timer: a page in the background still gets it at once.
+ */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+/**
+ * Hands `lines` to `take` in order, in pieces of at most SLICE_LINES, and gives the page its thread
+ * back whenever SLICE_BUDGET_MS of work have passed: a flood of tens of thousands of lines is
+ * spread over many short tasks instead of one long one. A few lines are taken at once, in the
+ * caller's task.
+ */
+export async function inSlices(lines: readonly string[], take: (piece: readonly string[]) => void): Promise<void> {
+  let began = performance.now();
+  for (let at = 0; at < lines.length; at += SLICE_LINES) {
+    if (at > 0 && performance.now() - began >= SLICE_BUDGET_MS) {
+      await nextTask();
+      began = performance.now();
+    }
+    take(at === 0 && lines.length <= SLICE_LINES ? lines : lines.slice(at, at + SLICE_LINES));
+  }
+}
+
 // ---- the loop ---------------------------------------------------------------------------------
 
 /** The saved folder; an empty text counts as none. */
@@ -260,13 +299,13 @@ export class SelectedServerLoop {
       this.replay = false;
       const lines = chunk.lines;
       if (lines.length > 0) {
-        this.showLogLines(lines);
-        for (const line of lines) trackRosterLine(f, line, replay);
-        if (replay) {
-          serverBooting.set(false);
-        } else {
-          this.handleNewLines(f, lines);
-        }
+        // Each piece is shown, and what it tells is taken in, before the next.
+        await inSlices(lines, (piece) => {
+          this.showLogLines(piece);
+          for (const line of piece) trackRosterLine(f, line, replay);
+          if (!replay) this.handleNewLines(f, piece);
+        });
+        if (replay) serverBooting.set(false);
       }
     } catch {
       // The read is skipped this tick.

@@ -36,7 +36,9 @@ it('adopts a scanned folder, then selects and opens it', async () => {
   expect(dialog.queryByText(/confidently/)).toBeNull();
   const add = dialog.getByRole('button', { name: 'Add Server' }) as HTMLButtonElement;
   expect(add.disabled).toBe(true);
+  expect(dialog.getByText('To add it, accept the Minecraft EULA.')).toBeTruthy();
   fireEvent.click(dialog.getByRole('checkbox'));
+  expect(dialog.queryByText(/^To add it/)).toBeNull();
   fireEvent.change(dialog.getByLabelText('Minecraft version'), { target: { value: ' 1.20.6 ' } });
   fireEvent.click(add);
   await settle();
@@ -65,8 +67,10 @@ it('warns about a bare folder and keeps the form on a failed import', async () =
   expect(dialog.getByText('No world folder found yet - this looks like a fresh, never-started install.')).toBeTruthy();
   expect((dialog.getByLabelText('Platform') as HTMLSelectElement).value).toBe('vanilla');
   const add = dialog.getByRole('button', { name: 'Add Server' }) as HTMLButtonElement;
+  expect(dialog.getByText('To add it, enter the Minecraft version this server runs and accept the Minecraft EULA.')).toBeTruthy();
   fireEvent.click(dialog.getByRole('checkbox'));
   expect(add.disabled).toBe(true);
+  expect(dialog.getByText('To add it, enter the Minecraft version this server runs.')).toBeTruthy();
   fireEvent.change(dialog.getByLabelText('Minecraft version'), { target: { value: '1.21.1' } });
   fireEvent.click(add);
   await settle();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/ (Release with debug info unless BUILD_TYPE is set).
+# Configures and builds everything into build/ (Release with debug info unless BUILD_TYPE is set;
+# KW_BUILD_TESTS=OFF leaves the tests, the test host and the benchmarks out of the configuration).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kettleway-ccache}"
@@ -10,7 +11,7 @@ BUILD_DIR="${BUILD_DIR:-build}"
 # Clang: GCC 12 miscompiles temporaries inside co_await expressions, which the core uses throughout.
 # Configured once, and again when the options differ from those it was configured with (a build
 # folder kept between runs would otherwise go on with options the scripts no longer give).
-options="-DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} ${CMAKE_ARGS:-}"
+options="-DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DKW_BUILD_TESTS=${KW_BUILD_TESTS:-ON} ${CMAKE_ARGS:-}"
 if [[ ! -f "$BUILD_DIR/build.ninja" || "$(cat "$BUILD_DIR/.configured-with" 2>/dev/null)" != "$options" ]]; then
   CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja $options
   printf '%s' "$options" >"$BUILD_DIR/.configured-with"

@@ -1,19 +1,38 @@
 #!/usr/bin/env bash
-# Installs what the build, the program and the tests need on Debian 12, only what is missing.
+# Installs what is missing on Debian 12, only that.
+#   scripts/install-deps.sh        everything: the build, the program and the tests (the test command)
+#   scripts/install-deps.sh run    what building and running the program needs (the run command)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=${1:-all}
+case $mode in
+  all | run) ;;
+  *)
+    echo "usage: scripts/install-deps.sh [run]" >&2
+    exit 2
+    ;;
+esac
 
+# Building the program (its page is built with node and npm) and running it (secrets are kept in the
+# desktop's keyring, the Secret Service).
 PKGS=(
-  build-essential clang clang-format cmake ninja-build ccache pkg-config git
+  build-essential clang cmake ninja-build ccache pkg-config
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
-  libbrotli-dev brotli libzip-dev zlib1g-dev libtomlplusplus-dev libsecret-1-dev
+  libbrotli-dev libzip-dev zlib1g-dev libtomlplusplus-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  nodejs npm gnome-keyring
+)
+# The tests, the test host, the fake game server, the format check and the benchmarks.
+TEST_PKGS=(
+  clang-format git brotli
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nodejs npm openjdk-17-jdk-headless
-  xvfb xauth libxtst-dev dbus dbus-x11 gnome-keyring libsecret-tools
+  openjdk-17-jdk-headless
+  xvfb xauth libxtst-dev dbus dbus-x11 libsecret-tools
   chromium minisign zip unzip python3 procps psmisc openssl curl
   miniupnpd miniupnpd-nftables nftables iproute2
 )
+[[ $mode == all ]] && PKGS+=("${TEST_PKGS[@]}")
+
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -26,7 +45,7 @@ if command -v javac >/dev/null && javac -version 2>&1 | grep -qE 'javac (1[7-9]|
   tmp=(); for p in "${missing[@]}"; do [[ $p == openjdk-17-jdk-headless ]] || tmp+=("$p"); done; missing=("${tmp[@]}")
 fi
 if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
+  echo "== Installing ${#missing[@]} system packages with apt (once; a few minutes on a fresh system): ${missing[*]}"
   SUDO=""; [[ $(id -u) -eq 0 ]] || SUDO="sudo"
   $SUDO apt-get update -q
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
@@ -36,12 +55,13 @@ fi
 # Page dependencies, from the lock file.
 if [[ -f web/package-lock.json ]]; then
   if [[ ! -d web/node_modules ]] || [[ web/package-lock.json -nt web/node_modules/.package-lock.json ]]; then
+    echo "== Installing the page's packages with npm (once)"
     (cd web && npm ci --no-audit --no-fund)
   fi
 fi
 # Test-only packages of the S3 tests (an S3-compatible server and a signature checker), from
-# their own lock file: kept out of the page's dependencies.
-if [[ -f tests/s3/package-lock.json ]]; then
+# their own lock file: kept out of the page's dependencies and out of the run command.
+if [[ $mode == all && -f tests/s3/package-lock.json ]]; then
   if [[ ! -d tests/s3/node_modules ]] || [[ tests/s3/package-lock.json -nt tests/s3/node_modules/.package-lock.json ]]; then
     (cd tests/s3 && npm ci --no-audit --no-fund)
   fi

@@ -20,6 +20,7 @@
 #include "server_process/restart.h"
 #include "server_process/shutdown.h"
 #include "server_process/status.h"
+#include "settings/credentials.h"
 #include "settings/running_check.h"
 #include "updater/plugin_calls.h"
 #include "updater/updater.h"
@@ -35,6 +36,7 @@ bool is_headless(std::span<const std::string> args, const char* env_value) {
 bool is_headless(std::span<const std::string> args) { return is_headless(args, std::getenv("KETTLEWAY_HEADLESS")); }
 
 void connect_subsystems(App& app) {
+  report_keyring_prompts(app);
   set_server_running_check(app, [&app](const std::string& folder) { return is_server_running(app.state(), folder); });
   app.part<PluginServices>().set("updater", [](App& app, const PluginCall& call, std::shared_ptr<AnswerChannel> ch) {
     updater::serve_plugin_call(app, updater::program_updater(), call, std::move(ch));

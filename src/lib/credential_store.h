@@ -9,6 +9,7 @@
 //   "Data is not UTF-8 encoded"                    a stored secret that is not UTF-8
 //   "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"
 // A missing entry is not an error: a getter answers none and a removal succeeds.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,14 @@ class CredentialStore {
   virtual Status set(std::string_view account, std::string_view secret) = 0;
   // Deletes the entry; a missing entry is success.
   virtual Status remove(std::string_view account) = 0;
+
+  // A store that asks the user first (a keyring to unlock, or a new one to choose a password for)
+  // tells `listener` of its prompts: true just before one is shown, false once it is gone. Called on
+  // the store's own thread. Stores that never ask ignore it.
+  virtual void watch_prompts(std::function<void(bool shown)> listener) {}
+  // Once the user dismissed a prompt, the store asks no more: an operation that would ask fails at
+  // once as the dismissal did, until this is called. Stores that never ask ignore it.
+  virtual void ask_again() {}
 };
 
 // A store kept in this process only.

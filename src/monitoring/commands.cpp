@@ -16,6 +16,7 @@ void register_monitoring_commands(CommandRegistry& registry) {
   CommandBinder r(registry, __FILE__);
   bind_command<&get_rcon_status>(r, "get_rcon_status");
   bind_command<&regenerate_rcon_password>(r, "regenerate_rcon_password");
+  bind_command<&retry_keyring>(r, "retry_keyring");
   bind_command<&get_server_ping>(r, "get_server_ping");
   bind_command<&scan_server_logs>(r, "scan_server_logs");
   bind_command<&report_crash>(r, "report_crash");

@@ -14,6 +14,11 @@
 // stays locked, or no keyring is made) makes the operation fail with the "Couldn't access" text
 // "the keyring's prompt was dismissed", whatever libsecret made of it.
 //
+// The user who dismissed a prompt is not asked again: from then on a prompt the service asks for is
+// not shown, and the operation that needed it fails as the dismissed one did, until `ask_again`.
+// Whoever watches the prompts hears of each one just before it is put on the screen, and again once
+// it is gone.
+//
 // Entries carry the attributes service = "kettleway" and account = the account name, and the label
 // "{account}.kettleway"; they go to the default collection.
 #include "platform/secret_service.h"
@@ -24,6 +29,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -59,6 +65,10 @@ class PromptWatch {
   virtual void prompt_shown() = 0;
   virtual void prompt_gone() = 0;
   virtual void prompt_dismissed() = 0;
+  // Whether prompts are held back (the user dismissed one earlier).
+  virtual bool prompts_held() = 0;
+  // A prompt was held back: the operation that asked for it fails as dismissed.
+  virtual void prompt_refused() = 0;
 };
 
 // ---- the service object: libsecret's, with its prompt hook reporting to the store
@@ -73,6 +83,8 @@ struct WatchedServiceClass {
 G_DEFINE_TYPE(WatchedService, watched_service, SECRET_TYPE_SERVICE)
 
 constexpr const char* kWatchKey = "kettleway-prompt-watch";
+// The source tag of the answer to a prompt that was held back.
+const char kHeldTag = 0;
 
 // One prompt on the screen, as the store sees it.
 struct PromptState {
@@ -122,6 +134,15 @@ void watched_prompt_async(SecretService* self, SecretPrompt* prompt, const GVari
                           GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
   auto state = std::make_shared<PromptState>();
   state->watch = static_cast<PromptWatch*>(g_object_get_data(G_OBJECT(self), kWatchKey));
+  if (state->watch && state->watch->prompts_held()) {
+    // Nothing is shown: the answer is the one the user gave last time.
+    state->watch->prompt_refused();
+    GTask* task = g_task_new(self, cancellable, callback, user_data);
+    g_task_set_source_tag(task, const_cast<char*>(&kHeldTag));
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "the keyring's prompt was dismissed");
+    g_object_unref(task);
+    return;
+  }
   if (state->watch) state->watch->prompt_shown();
   GDBusProxy* proxy = G_DBUS_PROXY(prompt);
   auto* listen = new PromptListen{state, g_dbus_proxy_get_connection(proxy)};
@@ -136,9 +157,16 @@ void watched_prompt_async(SecretService* self, SecretPrompt* prompt, const GVari
       ->prompt_async(self, prompt, return_type, cancellable, prompt_done, new PromptCall{callback, user_data, state});
 }
 
+GVariant* watched_prompt_finish(SecretService* self, GAsyncResult* result, GError** error) {
+  if (g_task_is_valid(result, self) && g_task_get_source_tag(G_TASK(result)) == &kHeldTag)
+    return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
+  return SECRET_SERVICE_CLASS(watched_service_parent_class)->prompt_finish(self, result, error);
+}
+
 void watched_service_init(WatchedService*) {}
 void watched_service_class_init(WatchedServiceClass* klass) {
   SECRET_SERVICE_CLASS(klass)->prompt_async = watched_prompt_async;
+  SECRET_SERVICE_CLASS(klass)->prompt_finish = watched_prompt_finish;
 }
 
 // ---- one operation
@@ -253,6 +281,16 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
     return ok();
   }
 
+  void watch_prompts(std::function<void(bool shown)> listener) override {
+    std::lock_guard lock(mu_);
+    listener_ = std::move(listener);
+  }
+
+  void ask_again() override {
+    std::lock_guard lock(mu_);
+    held_ = false;
+  }
+
  private:
   // What a call onto the worker and a libsecret callback need: the store and the operation.
   struct Call {
@@ -305,20 +343,39 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
 
   // PromptWatch, called on the worker thread.
   void prompt_shown() override {
+    std::function<void(bool)> tell;
     {
       std::lock_guard lock(mu_);
-      if (prompts_showing_++ == 0) prompt_since_ = Clock::now();
+      if (prompts_showing_++ == 0) {
+        prompt_since_ = Clock::now();
+        tell = listener_;
+      }
     }
     cv_.notify_all();
+    if (tell) tell(true);
   }
   void prompt_gone() override {
+    std::function<void(bool)> tell;
     {
       std::lock_guard lock(mu_);
-      if (prompts_showing_ > 0 && --prompts_showing_ == 0) prompt_gone_at_ = Clock::now();
+      if (prompts_showing_ > 0 && --prompts_showing_ == 0) {
+        prompt_gone_at_ = Clock::now();
+        tell = listener_;
+      }
     }
     cv_.notify_all();
+    if (tell) tell(false);
   }
   void prompt_dismissed() override {
+    std::lock_guard lock(mu_);
+    dismissed_at_ = Clock::now();
+    held_ = true;
+  }
+  bool prompts_held() override {
+    std::lock_guard lock(mu_);
+    return held_;
+  }
+  void prompt_refused() override {
     std::lock_guard lock(mu_);
     dismissed_at_ = Clock::now();
   }
@@ -480,7 +537,9 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
   int prompts_showing_ = 0;
   Clock::time_point prompt_since_{};    // when the first of the prompts now shown appeared
   Clock::time_point prompt_gone_at_{};  // when the last prompt went away
-  Clock::time_point dismissed_at_{};    // when the user last dismissed a prompt
+  Clock::time_point dismissed_at_{};    // when the user last dismissed a prompt (or one was held back)
+  bool held_ = false;                   // prompts are held back: the user dismissed one
+  std::function<void(bool)> listener_;  // told of prompts shown and gone
 
   // The worker's own.
   SecretService* service_ = nullptr;

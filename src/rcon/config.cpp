@@ -122,6 +122,21 @@ Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder, Se
   co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
+Task<Status> retry_keyring(App& app, std::string folder) {
+  credentials(app).ask_again();
+  auto work = [&app, folder = std::move(folder)]() -> Status {
+    const ServerConfig config = load_server_config(folder);
+    Result<std::string> id = server_id_of(folder, config);
+    if (!id.ok()) return std::move(id).take_error();
+    std::optional<std::string> in_files = password_in_game_files(folder, config.game_type);
+    if (!in_files) return ok();
+    Status s = set_rcon_password(app, *id, *in_files);
+    wipe_secret(*in_files);
+    return s;
+  };
+  co_return co_await app.runtime().run_blocking(std::move(work));
+}
+
 Status regenerate_rcon_password(App& app, std::string folder) {
   Result<std::string> id = get_server_id(folder);
   if (!id.ok()) return std::move(id).take_error();

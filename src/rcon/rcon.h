@@ -179,6 +179,13 @@ Result<RconParams> load_rcon_params_blocking(App& app, const std::string& folder
 Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder);
 Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder, const ServerConfig& config);
 
+// Command "retry_keyring" (asynchronous): the user asks for the keyring after a start went on
+// without it. The keyring may ask the user again (see CredentialStore::ask_again), and the
+// password in the game server's own settings file, the one the server runs with, is kept in it.
+// Answers the credential store's error (or the server id's); with no password in the file yet,
+// nothing is stored (the next start makes one).
+Task<Status> retry_keyring(App& app, std::string folder);
+
 // Commands "regenerate_rcon_password" and "get_rcon_status" (synchronous).
 // A new password, stored (replacing the old) and written with the current port; a failed store
 // writes nothing.

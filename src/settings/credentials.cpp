@@ -43,7 +43,10 @@ CredentialEntry duckdns_token_entry(std::string_view id) { return entry("duckdns
 CredentialEntry cloudflare_api_token_entry(std::string_view id) { return entry("cf_api_token_" + std::string(id)); }
 
 namespace {
+// A key the user saves is one they mean to keep: the keyring may ask for its password again, even
+// after a dismissed prompt.
 Status save_and_wipe(App& app, const CredentialEntry& e, std::string& secret) {
+  credentials(app).ask_again();
   Status s = e.set(app, secret);
   wipe_secret(secret);
   return s;
@@ -65,6 +68,12 @@ Status set_rcon_password(App& app, std::string_view server_id, std::string_view 
   return rcon_password_entry(server_id).set(app, password);
 }
 SecretResult get_s3_secret_key(App& app, std::string_view server_id) { return s3_secret_key_entry(server_id).get(app); }
+
+void report_keyring_prompts(App& app) {
+  credentials(app).watch_prompts([&app](bool shown) {
+    app.events().emit(kKeyringPromptEvent, nlohmann::json{{"shown", shown}});
+  });
+}
 
 Status remove_server_secrets(App& app, std::string_view server_id) {
   for (const auto& e : {rcon_password_entry(server_id), s3_secret_key_entry(server_id), duckdns_token_entry(server_id),

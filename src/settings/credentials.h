@@ -67,4 +67,10 @@ SecretResult get_s3_secret_key(App& app, std::string_view server_id);
 // Stops at the first failure and answers it.
 Status remove_server_secrets(App& app, std::string_view server_id);
 
+// ---- The keyring's prompts, told to the page: kKeyringPromptEvent { "shown": true } just before
+// the desktop asks the user for the keyring's password (or a new keyring's), { "shown": false } once
+// the prompt is gone.
+inline constexpr std::string_view kKeyringPromptEvent = "keyring-prompt";
+void report_keyring_prompts(App& app);
+
 }  // namespace kw

@@ -15,7 +15,7 @@ namespace {
 
 TEST(CommandTable, HoldsTheWholeSetWithItsModes) {
   auto specs = command_specs();
-  ASSERT_EQ(specs.size(), 208u);
+  ASSERT_EQ(specs.size(), 209u);
   std::set<std::string> names;
   int sync = 0, page = 0;
   for (const auto& s : specs) {
@@ -28,7 +28,7 @@ TEST(CommandTable, HoldsTheWholeSetWithItsModes) {
     page += s.page;
   }
   EXPECT_EQ(sync, 148);
-  EXPECT_EQ(page, 194);
+  EXPECT_EQ(page, 195);
 }
 
 // Which commands have bodies. Each later module that binds commands extends this list.
@@ -52,7 +52,7 @@ TEST(CommandTable, BoundCommands) {
       "get_farlink_enabled", "set_farlink_enabled", "get_manual_mc_version", "set_manual_mc_version", "get_server_id",
       "record_player_seen", "has_player_joined_before", "get_temp_bans", "add_temp_ban",
       // rcon
-      "get_rcon_status", "regenerate_rcon_password",
+      "get_rcon_status", "regenerate_rcon_password", "retry_keyring",
       // monitoring
       "get_server_ping", "scan_server_logs", "report_crash", "get_metrics_history", "get_player_history",
       "record_player_session", "read_whitelist", "read_ops", "read_banned_players", "get_luckperms_info",

@@ -2,6 +2,7 @@
 // game server's files, the two page commands, and a whole round with the fake game server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -196,6 +197,49 @@ TEST(RconConfigWithoutKeyring, StartGoesOnWithThePasswordInTheServersFiles) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], (nlohmann::json{{"folder", folder}, {"error", BrokenKeyring::kError}}));
   }
+}
+
+// A keyring whose prompt the user dismissed: nothing can be kept in it until it may ask again.
+struct DeclinedKeyring final : CredentialStore {
+  std::unique_ptr<CredentialStore> inner = make_memory_credential_store();
+  std::atomic<bool> may_ask = false;
+  SecretResult get(std::string_view account) override {
+    if (!may_ask) return err(std::string(BrokenKeyring::kError));
+    return inner->get(account);
+  }
+  Status set(std::string_view account, std::string_view secret) override {
+    if (!may_ask) return err(std::string(BrokenKeyring::kError));
+    return inner->set(account, secret);
+  }
+  Status remove(std::string_view account) override {
+    if (!may_ask) return err(std::string(BrokenKeyring::kError));
+    return inner->remove(account);
+  }
+  void ask_again() override { may_ask = true; }
+};
+
+TEST(RconConfigWithoutKeyring, RetryKeepsThePasswordTheServerWasStartedWith) {
+  test::TempDir dir;
+  DeclinedKeyring keyring;
+  App app{AppOptions{dir.path() / "data", false, 1, &keyring}};
+  const std::string folder = (dir.path() / "server").string();
+  const std::string fresh = (dir.path() / "fresh").string();
+  fs::create_directories(folder);
+  fs::create_directories(fresh);
+  test::write_file(fs::path(folder) / "server.properties", "rcon.password=abc123\n");
+  auto started = test::run_task(app.runtime().executor(), ensure_rcon_configured(app, folder));
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_EQ(started->password, "abc123");
+
+  auto retried = test::call(app, command_registry(), "retry_keyring", {{"folder", folder}});
+  ASSERT_TRUE(retried.ok) << retried.payload;
+  EXPECT_TRUE(keyring.may_ask);
+  EXPECT_EQ(get_rcon_password(app, get_server_id(folder).value()).value(), "abc123");
+  // A server never started has no password yet: nothing is kept, nothing fails.
+  auto none = test::call(app, command_registry(), "retry_keyring", {{"folder", fresh}});
+  ASSERT_TRUE(none.ok) << none.payload;
+  EXPECT_FALSE(get_rcon_password(app, get_server_id(fresh).value()).value());
+  EXPECT_FALSE(fs::exists(fs::path(fresh) / "server.properties"));
 }
 
 TEST(RconConfigWithoutKeyring, CommandsStillReportTheKeyring) {

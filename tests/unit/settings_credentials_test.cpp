@@ -13,8 +13,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "app/command_registry.h"
 #include "lib/command.h"
@@ -229,7 +231,8 @@ TEST(SettingsKeyringPrompt, UnlockDismissed) {
   keyring.put("anthropic_api_key", "sk-1");
   EXPECT_EQ(run_against(keyring, "UnlockDismissed"), 0);
   EXPECT_EQ(keyring.secret_of("anthropic_api_key"), "sk-1");
-  EXPECT_EQ(keyring.prompts_shown(), 2);
+  // The user who said no is not asked again by the write.
+  EXPECT_EQ(keyring.prompts_shown(), 1);
 }
 
 TEST(SettingsKeyringPromptChild, NewKeyringDeclined) {
@@ -242,6 +245,41 @@ TEST(SettingsKeyringPrompt, NewKeyringDeclined) {
   KW_PROMPT_PARENT();
   test::StandInSecretService keyring({.keyring = Keyring::Missing, .answer = Answer::Dismiss});
   EXPECT_EQ(run_against(keyring, "NewKeyringDeclined"), 0);
+  EXPECT_FALSE(keyring.secret_of("device_token"));
+}
+
+// Told of each prompt as it shows and goes; after a dismissal nothing is asked until the store may
+// ask again.
+TEST(SettingsKeyringPromptChild, DismissedAsksNoMoreUntilAllowed) {
+  KW_PROMPT_CHILD();
+  auto store = make_secret_service_store({.answer_timeout = 20s});
+  std::mutex mu;
+  std::vector<bool> heard;
+  auto heard_now = [&] {
+    std::lock_guard lock(mu);
+    return heard;
+  };
+  store->watch_prompts([&](bool shown) {
+    std::lock_guard lock(mu);
+    heard.push_back(shown);
+  });
+  EXPECT_EQ(store->set("device_token", "tok").error(), kDismissed);
+  EXPECT_EQ(heard_now(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(store->set("device_token", "tok").error(), kDismissed);
+  auto none = store->get("device_token");  // a missing keyring holds nothing: no prompt needed
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(heard_now(), (std::vector<bool>{true, false}));
+  store->ask_again();
+  EXPECT_EQ(store->set("device_token", "tok").error(), kDismissed);
+  EXPECT_EQ(heard_now(), (std::vector<bool>{true, false, true, false}));
+}
+
+TEST(SettingsKeyringPrompt, DismissedAsksNoMoreUntilAllowed) {
+  KW_PROMPT_PARENT();
+  test::StandInSecretService keyring({.keyring = Keyring::Missing, .answer = Answer::Dismiss});
+  EXPECT_EQ(run_against(keyring, "DismissedAsksNoMoreUntilAllowed"), 0);
+  EXPECT_EQ(keyring.prompts_shown(), 2);
   EXPECT_FALSE(keyring.secret_of("device_token"));
 }
 

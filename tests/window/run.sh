@@ -6,7 +6,9 @@
 # exits 0, Ctrl-C exits 0, headless start, a stale socket, the tray (with a stand-in tray host) and
 # a start without display. Saves test-artifacts/window.png (empty data folder),
 # test-artifacts/window-server.png (a saved server), test-artifacts/window-drop.png (a file dropped
-# on the Content page) and test-artifacts/window-quit.png (the quit dialog). Closing the window asks
+# on the Content page), test-artifacts/window-quit.png (the quit dialog), World & Files, Networking and
+# Backups with no server (window-*-no-server.png), and World & Files, Backups and All Servers with the
+# saved one (window-world.png, window-backups.png, window-all-servers.png). Closing the window asks
 # "Quit Kettleway?" and confirming ends the program with 0.
 # Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
 set -uo pipefail
@@ -111,15 +113,25 @@ sidebar_bands() {
   w=$("$XPROBE" find Kettleway) || return 1
   "$XPROBE" bands "$w" 200 5 50 470 | tee -a "$WORK/bands.log"
 }
-# Exactly one highlighted item, the first ("Server"), lit by the accent: brighter than the sidebar
-# background.
-server_item_active() {
-  local out first last c r
+# Exactly one highlighted item, the one at INDEX (0: "Server"), lit by the accent: brighter than the
+# sidebar background.
+item_active() {
+  local out first last c r top=$((56 + 42 * $1))
   out=$(sidebar_bands) || return 1
   [[ -n $out && $out != *$'\n'* ]] || return 1
   read -r first last c r <<<"$out"
-  (((first + last) / 2 >= 56 && (first + last) / 2 < 96 && last - first >= 30)) || return 1
+  (((first + last) / 2 >= top && (first + last) / 2 < top + 40 && last - first >= 30)) || return 1
   (((16#${c:0:2} + 16#${c:2:2} + 16#${c:4:2}) > (16#${r:0:2} + 16#${r:2:2} + 16#${r:4:2})))
+}
+server_item_active() { item_active 0; }
+# open_place INDEX SHOT: clicks the sidebar item at INDEX, waits until it is the highlighted one,
+# and saves the window as test-artifacts/SHOT once the view's script has drawn it.
+open_place() {
+  local w
+  w=$("$XPROBE" find Kettleway) && "$XPROBE" click "$w" 150 $((76 + 42 * $1))
+  wait_for 15 item_active "$1" || return 1
+  sleep 1
+  w=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$w" "$ROOT/test-artifacts/$2" >/dev/null
 }
 # No item highlighted, sampled for two seconds.
 no_item_active() {
@@ -146,6 +158,11 @@ check "the page renders in it" wait_for 20 rendered
 check "with an empty data folder no sidebar item is active (the wizard)" no_item_active
 # The first shot above is the first frame with the sidebar; this one shows the wizard too.
 win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window.png" >/dev/null
+# The places that need a server, with none selected: the empty state alone (World & Files,
+# Networking, Backups).
+check "World & Files opens with no server selected" open_place 3 window-world-no-server.png
+check "Networking opens with no server selected" open_place 4 window-networking-no-server.png
+check "Backups opens with no server selected" open_place 5 window-backups-no-server.png
 check "without a tray host set-up says so and goes on" \
   grep -q '^tray icon unavailable, continuing without it: ' "$WORK/first.log"
 
@@ -166,12 +183,18 @@ SERVER_DIR=$WORK/servers/survival
 mkdir -p "$SAVED_DATA/com.talmo.kettleway" "$SERVER_DIR"
 printf '{"known_servers":["%s"],"server_folder":"%s"}\n' "$SERVER_DIR" "$SERVER_DIR" \
   >"$SAVED_DATA/com.talmo.kettleway/kettleway-settings.json"
+# A description with a colour code as the game writes it, and no difficulty or game mode.
+printf 'motd=\\u00a7aHello\nmax-players=20\n' >"$SERVER_DIR/server.properties"
 XDG_DATA_HOME=$SAVED_DATA "$EXE" >"$WORK/saved.log" 2>&1 &
 saved=$!
 PIDS+=($saved)
 check "with a saved server the page's start calls are answered and it opens Server" \
   wait_for 20 server_item_active
 win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-server.png" >/dev/null
+# The views with the saved server: World & Files (its Settings tab), Backups, and All Servers.
+check "World & Files opens with the saved server" open_place 3 window-world.png
+check "Backups opens with the saved server" open_place 5 window-backups.png
+check "All Servers opens" open_place 6 window-all-servers.png
 
 # ---- files dropped onto the window from another program (XDND, a text/uri-list with escapes):
 # on the Content page (the sidebar's third item) the Mods folder's file manager takes the drop and

@@ -127,6 +127,11 @@ export function onKeyringUnavailable(handler: (notice: KeyringUnavailable) => vo
   return listen<KeyringUnavailable>('keyring-unavailable', (p) => handler(p));
 }
 
+/** The desktop's keyring prompt: `shown` just before it appears, and false once it is gone. */
+export function onKeyringPrompt(handler: (shown: boolean) => void): Promise<Unlisten> {
+  return listen<{ shown: boolean }>('keyring-prompt', (p) => handler(p.shown));
+}
+
 export function onModCompatProgress(handler: (checked: number, total: number) => void): Promise<Unlisten> {
   return listen<{ checked: number; total: number }>('mod-compat-progress', (p) => handler(p.checked, p.total));
 }

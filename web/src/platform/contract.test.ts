@@ -42,6 +42,7 @@ const callers: Record<string, () => Promise<unknown>> = {
   onModCompatProgress: () => listenAndStop(() => plugins.onModCompatProgress(() => {})),
   onDragDrop: () => listenAndStop(() => plugins.onDragDrop(() => {})),
   onKeyringUnavailable: () => listenAndStop(() => plugins.onKeyringUnavailable(() => {})),
+  onKeyringPrompt: () => listenAndStop(() => plugins.onKeyringPrompt(() => {})),
   'appWindow.minimize': () => appWindow.minimize(),
   'appWindow.toggleMaximize': () => appWindow.toggleMaximize(),
   'appWindow.isMaximized': () => appWindow.isMaximized(),

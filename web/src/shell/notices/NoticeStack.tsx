@@ -1,5 +1,5 @@
 import { X } from 'lucide-react';
-import { dismissNotice, notices } from './notices';
+import { closeNotice, dismissNotice, notices } from './notices';
 import { useStore } from '../../ui/store';
 import './notices.css';
 
@@ -12,8 +12,22 @@ export function NoticeStack() {
       {list.map((n) => (
         <div key={n.id} className={`notice notice-${n.kind}`} role="status">
           <span className="notice-bar" aria-hidden="true" />
-          <p className="notice-message">{n.message}</p>
-          <button type="button" className="notice-close" aria-label="Dismiss" onClick={() => dismissNotice(n.id)}>
+          <div className="notice-body">
+            <p className="notice-message">{n.message}</p>
+            {n.action && (
+              <button
+                type="button"
+                className="button notice-action"
+                onClick={() => {
+                  dismissNotice(n.id);
+                  n.action?.run();
+                }}
+              >
+                {n.action.label}
+              </button>
+            )}
+          </div>
+          <button type="button" className="notice-close" aria-label="Dismiss" onClick={() => closeNotice(n)}>
             <X size={14} aria-hidden="true" />
           </button>
         </div>

@@ -1,20 +1,25 @@
+import { act } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installCore } from '../../test/core';
-import { startKeyringNotices } from './keyringNotice';
-import { dismissNotice, notices } from './notices';
+import { KEYRING_PROMPT_TEXT, startKeyringNotices } from './keyringNotice';
+import { closeNotice, dismissNotice, notices } from './notices';
 
 afterEach(() => {
   for (const n of notices.get()) dismissNotice(n.id);
 });
 
-describe('keyring notice', () => {
+const error = "Couldn't access platform secure storage: the keyring's prompt was dismissed";
+const startedWithout = (folder: string) => window.__KETTLEWAY_EVENT__('keyring-unavailable', { folder, error });
+const listening = async (calls: { cmd: string; args: Record<string, unknown> }[]) =>
+  vi.waitFor(() => expect(calls.filter((c) => c.cmd === 'plugin:event|listen')).toHaveLength(2));
+
+describe('keyring notices', () => {
   it('shows one sticky warning per start without the keyring, naming the server and the cause', async () => {
     const calls = installCore();
     const stop = startKeyringNotices();
-    await vi.waitFor(() => expect(calls.map((c) => c.cmd)).toContain('plugin:event|listen'));
-    const error = "Couldn't access platform secure storage: the keyring is locked";
-    window.__KETTLEWAY_EVENT__('keyring-unavailable', { folder: '/srv/mc/survival/', error });
-    window.__KETTLEWAY_EVENT__('keyring-unavailable', { folder: '/srv/mc/creative', error });
+    await listening(calls);
+    startedWithout('/srv/mc/survival/');
+    startedWithout('/srv/mc/creative');
     const shown = notices.get();
     expect(shown).toHaveLength(1);
     expect(shown[0]).toMatchObject({ kind: 'warning', sticky: true });
@@ -24,6 +29,44 @@ describe('keyring notice', () => {
         error,
     );
     stop();
-    expect(calls.at(-1)).toEqual({ cmd: 'plugin:event|unlisten', args: { event: 'keyring-unavailable' } });
+    expect(calls.slice(-2).map((c) => c.args.event)).toEqual(['keyring-unavailable', 'keyring-prompt']);
+  });
+
+  it('says why before the desktop asks, and takes it back once the prompt is gone', async () => {
+    const calls = installCore();
+    const stop = startKeyringNotices();
+    await listening(calls);
+    window.__KETTLEWAY_EVENT__('keyring-prompt', { shown: true });
+    expect(notices.get().map((n) => [n.kind, n.message])).toEqual([['info', KEYRING_PROMPT_TEXT]]);
+    window.__KETTLEWAY_EVENT__('keyring-prompt', { shown: false });
+    expect(notices.get()).toEqual([]);
+    stop();
+  });
+
+  it('offers to try the keyring again, and once closed by the user stays closed', async () => {
+    let refuse = true;
+    const calls = installCore((cmd) => {
+      if (cmd === 'retry_keyring' && refuse) throw new Error('Platform secure storage failure: no');
+      return null;
+    });
+    const stop = startKeyringNotices();
+    await listening(calls);
+    startedWithout('/srv/mc/survival');
+    notices.get()[0].action!.run();
+    await vi.waitFor(() => expect(notices.get()[0]?.message).toMatch(/Platform secure storage failure: no$/));
+    expect(calls.filter((c) => c.cmd === 'retry_keyring').map((c) => c.args)).toEqual([{ folder: '/srv/mc/survival' }]);
+    refuse = false;
+    notices.get()[0].action!.run();
+    await vi.waitFor(() =>
+      expect(notices.get().map((n) => [n.kind, n.message])).toEqual([
+        ['success', '“survival” now keeps its RCON password in the system keyring.'],
+      ]),
+    );
+
+    startedWithout('/srv/mc/creative');
+    act(() => closeNotice(notices.get()[0]));
+    startedWithout('/srv/mc/creative');
+    expect(notices.get()).toEqual([]);
+    stop();
   });
 });

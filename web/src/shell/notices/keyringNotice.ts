@@ -1,32 +1,75 @@
-// A server start that went on without the system keyring (locked and not unlocked, or no keyring
-// service at all): the core started the server with the RCON password from the server's own
-// settings file and says so once per start. One notice tells the user, replacing any earlier one.
-import { onKeyringUnavailable, type KeyringUnavailable } from '../../ipc';
-import { pushNotice } from './notices';
+// The system keyring, as the page tells of it.
+//
+// Just before the desktop asks for the keyring's password (or for a new keyring's), a notice says
+// why Kettleway asks; it goes with the prompt. A server start that went on without the keyring (the
+// prompt dismissed, or no keyring service) was given the RCON password from the server's own
+// settings file: one notice says so, replacing any earlier one, and offers to try the keyring
+// again. The core asks no more after a dismissed prompt until that choice; once the user closes the
+// notice it is not shown again in this page's life unless they chose to try again.
+import { onKeyringPrompt, onKeyringUnavailable, retryKeyring, type KeyringUnavailable } from '../../ipc';
 import { logFailure } from '../../platform/log';
+import { dismissNotice, pushNotice } from './notices';
+
+const KEY = 'keyring';
+
+export const KEYRING_PROMPT_TEXT =
+  'Your desktop is about to ask for its keyring password (or for a password for a new keyring). ' +
+  "Kettleway keeps each server's console (RCON) password and your API keys there, never in its own files. " +
+  "If you cancel, servers still start: the console password then stays in each server's own settings file.";
+
+export const USE_KEYRING_LABEL = 'Use the keyring';
+
+const serverName = (folder: string) => folder.replace(/\/+$/, '').split('/').pop() || folder;
 
 export function keyringNoticeText({ folder, error }: KeyringUnavailable): string {
-  const name = folder.replace(/\/+$/, '').split('/').pop() || folder;
   return (
-    `Started “${name}” without the system keyring: its RCON password was taken from the ` +
+    `Started “${serverName(folder)}” without the system keyring: its RCON password was taken from the ` +
     `server's own settings file. Unlock the keyring (or set one up) to keep the password there. ${error}`
   );
 }
 
-/** Shows the notice for every such start; returns the function that stops listening. */
+/** Shows the notices; returns the function that stops listening. */
 export function startKeyringNotices(): () => void {
   let live = true;
-  let stop: (() => void) | null = null;
-  onKeyringUnavailable((notice) => {
-    pushNotice('warning', keyringNoticeText(notice), { key: 'keyring', sticky: true });
-  })
-    .then((unlisten) => {
-      if (live) stop = unlisten;
-      else unlisten();
-    })
-    .catch(logFailure('listening for keyring notices'));
+  const stops: (() => void)[] = [];
+  // The user closed the notice of a start without the keyring: no more of them until they try again.
+  let quiet = false;
+  let promptNotice: number | null = null;
+
+  const tryAgain = (folder: string) => {
+    quiet = false;
+    retryKeyring(folder).then(
+      () => pushNotice('success', `“${serverName(folder)}” now keeps its RCON password in the system keyring.`, { key: KEY }),
+      (e) => unavailable({ folder, error: String(e) }),
+    );
+  };
+  const unavailable = (notice: KeyringUnavailable) => {
+    if (quiet) return;
+    pushNotice('warning', keyringNoticeText(notice), {
+      key: KEY,
+      sticky: true,
+      action: { label: USE_KEYRING_LABEL, run: () => tryAgain(notice.folder) },
+      onClose: () => {
+        quiet = true;
+      },
+    });
+  };
+  const prompt = (shown: boolean) => {
+    if (shown) {
+      promptNotice = pushNotice('info', KEYRING_PROMPT_TEXT, { key: KEY, sticky: true });
+    } else if (promptNotice !== null) {
+      dismissNotice(promptNotice);
+      promptNotice = null;
+    }
+  };
+  const keep = (unlisten: () => void) => {
+    if (live) stops.push(unlisten);
+    else unlisten();
+  };
+  onKeyringUnavailable(unavailable).then(keep).catch(logFailure('listening for the keyring'));
+  onKeyringPrompt(prompt).then(keep).catch(logFailure('listening for the keyring'));
   return () => {
     live = false;
-    stop?.();
+    for (const stop of stops.splice(0)) stop();
   };
 }

@@ -5,18 +5,29 @@ import { createStore } from '../../ui/store';
 
 export type NoticeKind = 'success' | 'info' | 'warning' | 'error';
 
+/** A button a notice offers beside its text; a click runs it and closes the notice. */
+export interface NoticeAction {
+  label: string;
+  run: () => void;
+}
+
 export interface Notice {
   id: number;
   kind: NoticeKind;
   message: string;
   sticky: boolean;
   key: string | null;
+  action?: NoticeAction;
+  /** Called when the user closes the notice (not when it times out or is replaced). */
+  onClose?: () => void;
 }
 
 export interface NoticeOptions {
   /** Absent: sticky exactly when the kind is "error". */
   sticky?: boolean;
   key?: string;
+  action?: NoticeAction;
+  onClose?: () => void;
 }
 
 /** How long a notice that is not sticky stays on screen. */
@@ -33,9 +44,18 @@ export function pushNotice(kind: NoticeKind, message: string, options: NoticeOpt
   const id = ++lastId;
   const key = options.key ?? null;
   const kept = key === null ? notices.get() : notices.get().filter((n) => n.key !== key);
-  notices.set([...kept, { id, kind, message, sticky, key }]);
+  const notice: Notice = { id, kind, message, sticky, key };
+  if (options.action) notice.action = options.action;
+  if (options.onClose) notice.onClose = options.onClose;
+  notices.set([...kept, notice]);
   if (!sticky) setTimeout(() => dismissNotice(id), NOTICE_TIMEOUT_MS);
   return id;
+}
+
+/** The user closes a notice: its close hook runs, then it is removed. */
+export function closeNotice(notice: Notice): void {
+  notice.onClose?.();
+  dismissNotice(notice.id);
 }
 
 /** Removes the notice with this id; without one, nothing changes and no subscriber is told. */

@@ -155,7 +155,7 @@ function Backups({ folder }: { folder: string }) {
                     if (hours !== null) save({ ...settings, interval_hours: hours });
                   }}
                 />{' '}
-                hours (checked while Kettleway is running).
+                hours <span className="backups-nowrap">(checked while Kettleway is running).</span>
               </p>
               <p className="dim">
                 Last backup: {settings.last_backup_unix === null ? 'No automated backup has run yet.' : timeText(settings.last_backup_unix)}
@@ -180,7 +180,7 @@ function Backups({ folder }: { folder: string }) {
           <p className="backups-line">
             Keep at most{' '}
             <input
-              className="input backups-number"
+              className="input backups-number backups-keep"
               type="number"
               min={0}
               aria-label="Backups to keep"

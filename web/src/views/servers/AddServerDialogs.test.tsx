@@ -3,7 +3,7 @@ import { afterEach, beforeEach, expect, it } from 'vitest';
 import { activeGame, selectedServer } from '../../shell/state/stores';
 import { FLOW_MS } from '../../test/timeouts';
 import { actions, installRegistry } from './registry.fixture';
-import { renderAt, settle } from '../../app/render.fixture';
+import { renderAt, settle } from './render.fixture';
 import { allServers } from './serverList';
 
 beforeEach(() => activeGame.set('minecraft'));
@@ -38,7 +38,9 @@ it(
     expect(dialog.queryByText(/confidently/)).toBeNull();
     const add = dialog.getByRole('button', { name: 'Add Server' }) as HTMLButtonElement;
     expect(add.disabled).toBe(true);
+    expect(dialog.getByText('To add it, accept the Minecraft EULA.')).toBeTruthy();
     fireEvent.click(dialog.getByRole('checkbox'));
+    expect(dialog.queryByText(/^To add it/)).toBeNull();
     fireEvent.change(dialog.getByLabelText('Minecraft version'), { target: { value: ' 1.20.6 ' } });
     fireEvent.click(add);
     await settle();
@@ -75,8 +77,10 @@ it(
     expect(dialog.getByText('No world folder found yet - this looks like a fresh, never-started install.')).toBeTruthy();
     expect((dialog.getByLabelText('Platform') as HTMLSelectElement).value).toBe('vanilla');
     const add = dialog.getByRole('button', { name: 'Add Server' }) as HTMLButtonElement;
+    expect(dialog.getByText('To add it, enter the Minecraft version this server runs and accept the Minecraft EULA.')).toBeTruthy();
     fireEvent.click(dialog.getByRole('checkbox'));
     expect(add.disabled).toBe(true);
+    expect(dialog.getByText('To add it, enter the Minecraft version this server runs.')).toBeTruthy();
     fireEvent.change(dialog.getByLabelText('Minecraft version'), { target: { value: '1.21.1' } });
     fireEvent.click(add);
     await settle();

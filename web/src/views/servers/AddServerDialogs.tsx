@@ -81,6 +81,10 @@ function ImportDialog({ folder, onClose }: { folder: string; onClose: () => void
     navigate('/server');
   });
 
+  const missing = [
+    version.trim() === '' && 'enter the Minecraft version this server runs',
+    !accepted && 'accept the Minecraft EULA',
+  ].filter(Boolean);
   return (
     <Modal open title="Add This Server" onClose={onClose}>
       <p>
@@ -126,6 +130,7 @@ function ImportDialog({ folder, onClose }: { folder: string; onClose: () => void
               {add.busy ? 'Adding...' : 'Add Server'}
             </button>
           </div>
+          {!add.busy && missing.length > 0 && <p className="dim import-missing">To add it, {missing.join(' and ')}.</p>}
         </div>
       )}
     </Modal>

@@ -214,7 +214,10 @@ function AdminManager({ folder }: { folder: string }) {
           ))}
         </>
       )}
-      <div className="admins-invite">
+      <div className="admins-invite" role="group" aria-labelledby="admins-invite-title">
+        <h3 id="admins-invite-title" className="admins-invite-title">
+          Invite a new admin
+        </h3>
         <input
           className="input"
           type="email"
@@ -224,6 +227,7 @@ function AdminManager({ folder }: { folder: string }) {
           value={email}
           onChange={(e) => setEmail(e.target.value)}
         />
+        <p className="dim admins-small admins-invite-caption">What they may do once they accept:</p>
         <PermissionBoxes
           flags={invitation}
           disabled={inviting}

@@ -55,7 +55,14 @@ function KeyRow({ label, name, placeholder, saved, save, clear, onChanged }: Key
       <h3>{label}</h3>
       <p className="dim">{saved ? 'A key is currently saved.' : 'No key saved yet.'}</p>
       <div className="ai-key-controls">
-        <input type="password" aria-label={label} placeholder={placeholder} value={field} onChange={(e) => setField(e.target.value)} />
+        <input
+          className="input"
+          type="password"
+          aria-label={label}
+          placeholder={placeholder}
+          value={field}
+          onChange={(e) => setField(e.target.value)}
+        />
         <button type="button" className="button primary" onClick={() => void saveKey()}>
           Save Key
         </button>
@@ -101,7 +108,12 @@ function ModelRow({ model, onModel, onNotice }: { model: string; onModel: (m: st
   return (
     <div className="ai-row">
       <h3>OpenRouter Model</h3>
-      <select aria-label="OpenRouter Model" value={custom ? CUSTOM_MODEL : model} onChange={(e) => choose(e.target.value)}>
+      <select
+        className="input"
+        aria-label="OpenRouter Model"
+        value={custom ? CUSTOM_MODEL : model}
+        onChange={(e) => choose(e.target.value)}
+      >
         {OPENROUTER_MODELS.map((m) => (
           <option key={m.id} value={m.id}>
             {m.label}
@@ -113,6 +125,7 @@ function ModelRow({ model, onModel, onNotice }: { model: string; onModel: (m: st
         <>
           <div className="ai-key-controls">
             <input
+              className="input"
               aria-label="Custom model id"
               placeholder="e.g. mistralai/mistral-large"
               value={field}
@@ -159,8 +172,10 @@ export function AiProviderTab() {
 
   return (
     <div className="settings-tab ai-provider">
-      <h2>Provider</h2>
-      <p className="dim">Choose which provider Kettleway's AI features call.</p>
+      <div className="ai-heading">
+        <h2>Provider</h2>
+        <p className="dim">Choose which provider Kettleway's AI features call.</p>
+      </div>
       <div className="ai-radios" role="radiogroup" aria-label="Provider">
         <label>
           <input type="radio" name="ai-provider" checked={provider === 'anthropic'} onChange={() => choose('anthropic')} /> Anthropic

@@ -87,7 +87,9 @@ function Appearance({ folder }: { folder: string }) {
       </div>
       <div className="view-card wa-motd-column">
         <label className="wa-motd-label">
-          MOTD (2 lines, use &amp; for color codes, e.g. <code>&amp;a&amp;lWelcome!</code>)
+          <span>
+            MOTD (2 lines, use &amp; for color codes, e.g. <code>&amp;a&amp;lWelcome!</code>)
+          </span>
           <textarea
             className="input wa-motd"
             rows={2}

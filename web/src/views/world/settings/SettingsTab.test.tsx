@@ -53,6 +53,10 @@ it('edits the common settings and saves the whole list in its order', async () =
   await settle();
   const pvp = screen.getByRole('checkbox', { name: 'PvP' }) as HTMLInputElement;
   expect(pvp.checked).toBe(false);
+  // Left out of the file: the game's default is what shows, and the file is not changed for it.
+  const gamemode = screen.getByLabelText('Gamemode') as HTMLSelectElement;
+  expect([gamemode.value, gamemode.selectedOptions[0].textContent]).toEqual(['', 'Survival (game default)']);
+  expect((screen.getByLabelText('View distance') as HTMLInputElement).placeholder).toBe('10');
   fireEvent.click(pvp);
   fireEvent.change(screen.getByLabelText('Max players'), { target: { value: '30' } });
   fireEvent.change(screen.getByLabelText('Difficulty'), { target: { value: 'hard' } });

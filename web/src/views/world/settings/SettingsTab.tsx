@@ -11,7 +11,7 @@ import { Card } from '../../../ui/Card';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { useStore } from '../../../ui/store';
 import { HistoryPanel } from './HistoryPanel';
-import { addEntry, setValue, valueOf } from './properties';
+import { addEntry, GAME_DEFAULTS, setValue, valueOf } from './properties';
 import './settings.css';
 
 const CACHE = 'serverProperties.entries';
@@ -49,6 +49,10 @@ const CHECKS: readonly [string, string][] = [
   ['white-list', 'Whitelist'],
   ['online-mode', 'Online mode (require real accounts)'],
 ];
+
+// A choice the file leaves out shows what the game then uses (the file is not changed for it).
+const defaultLabel = (key: string, options: readonly [string, string][]) =>
+  `${options.find(([v]) => v === GAME_DEFAULTS[key])?.[1] ?? ''} (game default)`;
 
 export function SettingsTab() {
   const folder = useStore(selectedServer) || null;
@@ -135,7 +139,7 @@ export function SettingsTab() {
                       {label}
                       <select className="input" value={valueOf(entries, key)} onChange={(e) => change(key, e.target.value)}>
                         {!options.some(([v]) => v === valueOf(entries, key)) && (
-                          <option value={valueOf(entries, key)}>{valueOf(entries, key)}</option>
+                          <option value={valueOf(entries, key)}>{valueOf(entries, key) || defaultLabel(key, options)}</option>
                         )}
                         {options.map(([v, l]) => (
                           <option key={v} value={v}>
@@ -148,7 +152,13 @@ export function SettingsTab() {
                   {NUMBERS.map(([key, label]) => (
                     <label key={key} className="ws-field">
                       {label}
-                      <input className="input" type="number" value={valueOf(entries, key)} onChange={(e) => change(key, e.target.value)} />
+                      <input
+                        className="input"
+                        type="number"
+                        placeholder={GAME_DEFAULTS[key]}
+                        value={valueOf(entries, key)}
+                        onChange={(e) => change(key, e.target.value)}
+                      />
                     </label>
                   ))}
                 </div>

@@ -8,7 +8,7 @@
 #include "automation/automation_loop.h"
 #include "automation/local_api.h"
 #include "automation/scheduled.h"
-#include "backup/restore.h"
+#include "backup/schedule.h"
 #include "command_relay/relay.h"
 #include "lib/app.h"
 #include "lib/log.h"

@@ -3,6 +3,7 @@
 #include "backup/backup.h"
 #include "backup/cloud.h"
 #include "backup/restore.h"
+#include "backup/schedule.h"
 #include "binding/invoke.h"
 #include "config_history/config_history.h"
 #include "config_search/config_search.h"

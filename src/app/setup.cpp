@@ -43,8 +43,8 @@ void connect_subsystems(App& app) {
 
 // ---- background tasks
 //
-// Each module adds its task by putting its body in place of the null below: a periodic task's
-// body is one pass (run_every repeats it), a one-time task's body is the whole task.
+// Every background task, in the order they start: a periodic task's body is one pass (run_every
+// repeats it), a one-time task's body is the whole task.
 
 namespace {
 using std::chrono::seconds;
@@ -64,12 +64,6 @@ const BackgroundTask kBackgroundTasks[] = {
 
 // The local automation API server's body: starts its own serving thread.
 void (*const kLocalApiServer)(App&) = &run_local_api_server;
-
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::fflush(stderr);
-  std::_Exit(101);
-}
 }  // namespace
 
 std::span<const BackgroundTask> background_tasks() { return kBackgroundTasks; }

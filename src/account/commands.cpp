@@ -1,6 +1,6 @@
 #include "account/commands.h"
 
-#include "account/login.h"
+#include "account_client/login.h"
 #include "binding/invoke.h"
 #include "command_relay/relay.h"
 #include "invites/invites.h"

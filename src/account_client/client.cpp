@@ -1,4 +1,4 @@
-#include "account/client.h"
+#include "account_client/client.h"
 
 #include "lib/app.h"
 #include "lib/endpoints.h"

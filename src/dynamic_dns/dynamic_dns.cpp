@@ -1,4 +1,4 @@
-#include "networking/dynamic_dns.h"
+#include "dynamic_dns/dynamic_dns.h"
 
 #include <optional>
 #include <vector>

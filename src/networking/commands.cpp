@@ -2,9 +2,9 @@
 
 #include "admin/firewall.h"
 #include "binding/invoke.h"
+#include "dynamic_dns/dynamic_dns.h"
 #include "network/port_checks.h"
 #include "network/public_ip.h"
-#include "networking/dynamic_dns.h"
 #include "upnp/upnp.h"
 
 namespace kw {

@@ -1,6 +1,6 @@
 // The public address, DuckDNS and Cloudflare updates against stand-in services on loopback, and
 // the loops and commands that run them for the known servers.
-#include "networking/dynamic_dns.h"
+#include "dynamic_dns/dynamic_dns.h"
 
 #include <gtest/gtest.h>
 

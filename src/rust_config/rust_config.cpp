@@ -80,11 +80,8 @@ std::optional<std::string> read_rust_cfg_value(const std::string& folder, std::s
 }
 
 std::optional<uint16_t> read_game_port(const std::string& folder, GameType game) {
-  if (game == GameType::Rust) {
-    auto v = read_rust_cfg_value(folder, "server.port");
-    return v ? parse_port_value(*v) : std::nullopt;
-  }
-  auto v = read_server_property(folder, "server-port");
+  const std::optional<std::string> v =
+      game == GameType::Rust ? read_rust_cfg_value(folder, "server.port") : read_server_property(folder, "server-port");
   return v ? parse_port_value(*v) : std::nullopt;
 }
 

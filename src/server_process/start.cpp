@@ -200,17 +200,12 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   std::unique_ptr<ChildProcess> child = std::move(launched.child);
 
   Fd out = child->take_stdout();
-  if (!out) {
-    abandon(std::move(child), folder, false);
-    co_return err("No stdout handle");
-  }
-  app.runtime().spawn(read_console_stream(app, folder, std::move(out)));
   Fd errs = child->take_stderr();
-  if (!errs) {
+  if (!out || !errs) {
     abandon(std::move(child), folder, false);
-    co_return err("No stderr handle");
+    co_return err(out ? "No stderr handle" : "No stdout handle");
   }
-  app.runtime().spawn(read_console_stream(app, folder, std::move(errs)));
+  for (Fd* stream : {&out, &errs}) app.runtime().spawn(read_console_stream(app, folder, std::move(*stream)));
 
   const uint32_t pid = child->pid();
   write_pid_file(folder, pid);

@@ -1,8 +1,10 @@
 #include "account/commands.h"
 
+#include "account_client/client.h"
 #include "account_client/login.h"
 #include "binding/invoke.h"
 #include "command_relay/relay.h"
+#include "command_relay/relay_switch.h"
 #include "invites/invites.h"
 #include "server_admins/server_admins.h"
 
@@ -27,6 +29,11 @@ void register_account_commands(CommandRegistry& registry) {
   bind_command<&invite_server_admin>(b, "invite_server_admin");
   bind_command<&update_server_admin_permissions>(b, "update_server_admin_permissions");
   bind_command<&revoke_server_admin>(b, "revoke_server_admin");
+  bind_command<&get_device_token>(b, "get_device_token");
+  bind_command<&save_device_token>(b, "save_device_token");
+  bind_command<&clear_device_token>(b, "clear_device_token");
+  bind_command<&get_farlink_enabled>(b, "get_farlink_enabled");
+  bind_command<&set_farlink_enabled>(b, "set_farlink_enabled");
 }
 
 }  // namespace kw

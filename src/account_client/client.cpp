@@ -59,4 +59,8 @@ Status check_account_response(const HttpResponse& response) {
   return err(std::move(e->error));
 }
 
+SecretResult get_device_token(App& app) { return device_token_entry().get(app); }
+Status save_device_token(App& app, std::string token) { return device_token_entry().set_and_wipe(app, token); }
+Status clear_device_token(App& app) { return device_token_entry().remove(app); }
+
 }  // namespace kw

@@ -6,7 +6,9 @@
 #include "luckperms/luckperms.h"
 #include "metrics_history/metrics_history.h"
 #include "player_history/player_history.h"
+#include "player_history/seen_players.h"
 #include "player_lists/player_lists.h"
+#include "player_lists/temp_bans.h"
 #include "rcon/rcon.h"
 #include "server_ping/ping.h"
 
@@ -26,6 +28,10 @@ void register_monitoring_commands(CommandRegistry& registry) {
   bind_command<&read_ops>(b, "read_ops");
   bind_command<&read_banned_players>(b, "read_banned_players");
   bind_command<&get_luckperms_info>(b, "get_luckperms_info");
+  bind_command<&record_player_seen>(b, "record_player_seen");
+  bind_command<&has_player_joined_before>(b, "has_player_joined_before");
+  bind_command<&get_temp_bans>(b, "get_temp_bans");
+  bind_command<&add_temp_ban>(b, "add_temp_ban");
 }
 
 }  // namespace kw

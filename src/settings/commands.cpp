@@ -2,7 +2,6 @@
 
 #include "binding/invoke.h"
 #include "settings/app_settings.h"
-#include "settings/credentials.h"
 #include "settings/detection.h"
 #include "settings/known_servers.h"
 #include "settings/server_identity.h"
@@ -26,15 +25,6 @@ void register_settings_commands(CommandRegistry& registry) {
   bind_command<&set_ai_provider>(b, "set_ai_provider");
   bind_command<&get_openrouter_model>(b, "get_openrouter_model");
   bind_command<&set_openrouter_model>(b, "set_openrouter_model");
-  bind_command<&get_api_key>(b, "get_api_key");
-  bind_command<&save_api_key>(b, "save_api_key");
-  bind_command<&clear_api_key>(b, "clear_api_key");
-  bind_command<&get_openrouter_key>(b, "get_openrouter_key");
-  bind_command<&save_openrouter_key>(b, "save_openrouter_key");
-  bind_command<&clear_openrouter_key>(b, "clear_openrouter_key");
-  bind_command<&get_device_token>(b, "get_device_token");
-  bind_command<&save_device_token>(b, "save_device_token");
-  bind_command<&clear_device_token>(b, "clear_device_token");
 
   // Per-server settings.
   bind_command<&get_server_ram_mb>(b, "get_server_ram_mb");
@@ -48,23 +38,9 @@ void register_settings_commands(CommandRegistry& registry) {
   bind_command<&set_health_alert_threshold>(b, "set_health_alert_threshold");
   bind_command<&get_update_digest_status>(b, "get_update_digest_status");
   bind_command<&set_update_digest_enabled>(b, "set_update_digest_enabled");
-  bind_command<&get_upnp_settings>(b, "get_upnp_settings");
-  bind_command<&set_upnp_settings>(b, "set_upnp_settings");
-  bind_command<&get_custom_domain>(b, "get_custom_domain");
-  bind_command<&set_custom_domain>(b, "set_custom_domain");
-  bind_command<&get_duckdns_settings>(b, "get_duckdns_settings");
-  bind_command<&set_duckdns_settings>(b, "set_duckdns_settings");
-  bind_command<&get_cloudflare_settings>(b, "get_cloudflare_settings");
-  bind_command<&set_cloudflare_settings>(b, "set_cloudflare_settings");
-  bind_command<&get_farlink_enabled>(b, "get_farlink_enabled");
-  bind_command<&set_farlink_enabled>(b, "set_farlink_enabled");
   bind_command<&get_manual_mc_version>(b, "get_manual_mc_version");
   bind_command<&set_manual_mc_version>(b, "set_manual_mc_version");
   bind_command<&get_server_id>(b, "get_server_id");
-  bind_command<&record_player_seen>(b, "record_player_seen");
-  bind_command<&has_player_joined_before>(b, "has_player_joined_before");
-  bind_command<&get_temp_bans>(b, "get_temp_bans");
-  bind_command<&add_temp_ban>(b, "add_temp_ban");
 }
 
 }  // namespace kw

@@ -10,6 +10,7 @@
 #include "app/command_registry.h"
 #include "cloudflare/cloudflare.h"
 #include "duckdns/duckdns.h"
+#include "dynamic_dns/dns_settings.h"
 #include "lib/app.h"
 #include "lib/command.h"
 #include "network/public_ip.h"

@@ -1,7 +1,6 @@
 #include "server_process/commands.h"
 
 #include "binding/invoke.h"
-#include "docker_manager/docker_manager.h"
 #include "server_process/console.h"
 #include "server_process/process_stats.h"
 #include "server_process/restart.h"
@@ -27,9 +26,6 @@ void register_server_process_commands(CommandRegistry& registry) {
   bind_command<&get_system_specs>(b, "get_system_specs");
   bind_command<&get_total_system_memory_mb>(b, "get_total_system_memory_mb");
   bind_command<&get_platform>(b, "get_platform");
-  bind_command<&get_docker_enabled>(b, "get_docker_enabled");
-  bind_command<&set_docker_enabled>(b, "set_docker_enabled");
-  bind_command<&is_docker_available>(b, "is_docker_available");
 }
 
 }  // namespace kw

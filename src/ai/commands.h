@@ -1,5 +1,5 @@
 #pragma once
-// The page's commands of the AI assistant.
+// The page's commands of the AI assistant and its keys (bodies in claude_client/).
 
 namespace kw {
 class CommandRegistry;

@@ -8,12 +8,12 @@
 #include "automation/automation_loop.h"
 #include "automation/local_api.h"
 #include "automation/scheduled.h"
-#include "backup/restore.h"
+#include "backup/schedule.h"
 #include "command_relay/relay.h"
+#include "dynamic_dns/dynamic_dns.h"
 #include "lib/app.h"
 #include "lib/log.h"
 #include "metrics_history/metrics_history.h"
-#include "networking/dynamic_dns.h"
 #include "platform/deep_links.h"
 #include "platform/plugins.h"
 #include "plugin_updates/digest.h"
@@ -45,8 +45,8 @@ void connect_subsystems(App& app) {
 
 // ---- background tasks
 //
-// Each module adds its task by putting its body in place of the null below: a periodic task's
-// body is one pass (run_every repeats it), a one-time task's body is the whole task.
+// Every background task, in the order they start: a periodic task's body is one pass (run_every
+// repeats it), a one-time task's body is the whole task.
 
 namespace {
 using std::chrono::seconds;
@@ -66,12 +66,6 @@ const BackgroundTask kBackgroundTasks[] = {
 
 // The local automation API server's body: starts its own serving thread.
 void (*const kLocalApiServer)(App&) = &run_local_api_server;
-
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::fflush(stderr);
-  std::_Exit(101);
-}
 }  // namespace
 
 std::span<const BackgroundTask> background_tasks() { return kBackgroundTasks; }

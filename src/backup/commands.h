@@ -1,6 +1,5 @@
 #pragma once
-// The page's commands of backups, server files, server.properties, world information and the
-// configuration history and search.
+// The page's commands of backups, snapshots and cloud backup.
 
 namespace kw {
 class CommandRegistry;

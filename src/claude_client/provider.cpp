@@ -4,12 +4,12 @@
 #include <optional>
 #include <vector>
 
+#include "claude_client/api_keys.h"
 #include "lib/app.h"
 #include "lib/http_client.h"
 #include "lib/http_status.h"
 #include "records/json.h"
 #include "settings/app_settings.h"
-#include "settings/credentials.h"
 
 namespace kw {
 

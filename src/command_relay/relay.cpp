@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "account/client.h"
+#include "account_client/client.h"
 #include "command_relay/protocol.h"
 #include "command_relay/remote_commands.h"
 #include "command_relay/status_report.h"

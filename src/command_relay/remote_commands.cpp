@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "account/client.h"
+#include "account_client/client.h"
 #include "lib/app.h"
 #include "lib/text.h"
 #include "server_files/remote.h"

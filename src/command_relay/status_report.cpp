@@ -8,6 +8,7 @@
 #include "lib/app.h"
 #include "lib/text.h"
 #include "metrics_history/metrics_history.h"
+#include "network/custom_domain.h"
 #include "network/public_ip.h"
 #include "rcon/rcon.h"
 #include "rust_config/rust_config.h"
@@ -17,7 +18,6 @@
 #include "server_process/status.h"
 #include "settings/detection.h"
 #include "settings/server_config.h"
-#include "settings/server_settings.h"
 
 namespace kw {
 

@@ -9,7 +9,6 @@
 #include "lib/utf8.h"
 #include "platform/process.h"
 #include "rcon/rcon.h"
-#include "server_files/properties.h"
 #include "settings/detection.h"
 #include "settings/server_config.h"
 
@@ -82,18 +81,18 @@ std::vector<std::string> docker_run_args(const std::string& folder, std::uint64_
           "java -Xmx" + ram + "M -Xms" + ram + "M -jar " + shell_quote(jar) + " nogui"};
 }
 
-Task<Status> start_server_container(std::string folder, App& app, ServerConfig config) {
+Task<Status> start_server_container(std::string folder, App& app, ServerConfig config,
+                                    std::optional<std::uint16_t> game_port) {
   // Files, the credential store and the version lookup are blocking work.
-  auto gather = [&app, folder, config = std::move(config)]() -> Result<ContainerInputs> {
+  auto gather = [&app, folder, config = std::move(config), game_port]() -> Result<ContainerInputs> {
     Result<std::string> jar = find_server_jar(folder);
     if (!jar) return Result<ContainerInputs>(std::move(jar).take_error());
-    if (Result<RconParams> rcon = ensure_rcon_configured_blocking(app, folder, config); !rcon)
-      return Result<ContainerInputs>(std::move(rcon).take_error());
+    Result<RconParams> rcon = ensure_rcon_configured_blocking(app, folder, config, game_port);
+    if (!rcon) return Result<ContainerInputs>(std::move(rcon).take_error());
     ContainerInputs in;
     in.jar = std::move(*jar);
-    if (auto value = read_server_property(folder, "server-port"))
-      if (auto port = parse_port_value(*value)) in.game_port = *port;
-    in.rcon_port = rcon_port_of(folder);
+    if (game_port) in.game_port = *game_port;
+    in.rcon_port = rcon->port;
     in.ram_mb = config.ram_mb;
     in.version = detect_server_info(folder, config).version.value_or(DOCKER_DEFAULT_MC_VERSION);
     return Result<ContainerInputs>(std::move(in));

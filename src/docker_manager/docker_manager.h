@@ -5,6 +5,7 @@
 // calling thread until the client ends: call the synchronous ones from the blocking pool
 // (app.runtime().run_blocking) when on a runtime worker.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +33,13 @@ std::vector<std::string> docker_run_args(const std::string& folder, std::uint64_
                                          std::uint16_t rcon_port, std::uint8_t java_major, const std::string& jar);
 
 // Starts the server's container (start_server's first step when `docker_enabled` is set), with the
-// configuration the start loaded: server jar, ensure_rcon_configured, game port from
-// server.properties (25565 when unset), RCON port (rcon_port_of), `ram_mb`, the Java major of the
-// server's version (else "1.21"), `docker rm -f` (outcome ignored), then `docker run`.
+// configuration and game port the start resolved: server jar, ensure_rcon_configured, the game port
+// (25565 when unset), its RCON port, `ram_mb`, the Java major of the server's version (else "1.21"),
+// `docker rm -f` (outcome ignored), then `docker run`.
 // Errors: find_server_jar's texts, ensure_rcon_configured's text, "Failed to run docker: {}",
 // "docker run failed: {}" (the client's standard error). Runs the client on the blocking pool.
-Task<Status> start_server_container(std::string folder, App& app, ServerConfig config);
+Task<Status> start_server_container(std::string folder, App& app, ServerConfig config,
+                                    std::optional<std::uint16_t> game_port);
 
 // `docker stop NAME`. Errors: "Failed to stop container: {}", "docker stop failed: {}". Blocking.
 Status docker_stop_container(const std::string& folder);

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "account/client.h"
+#include "account_client/client.h"
 #include "lib/app.h"
 #include "lib/endpoints.h"
 #include "lib/http_status.h"

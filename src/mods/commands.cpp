@@ -11,20 +11,20 @@
 namespace kw {
 
 void register_mods_commands(CommandRegistry& registry) {
-  CommandBinder r(registry, __FILE__);
-  bind_command<&search_modrinth_projects>(r, "search_modrinth_projects");
-  bind_command<&get_trending_modrinth_projects>(r, "get_trending_modrinth_projects");
-  bind_command<&search_modrinth_modpacks>(r, "search_modrinth_modpacks");
-  bind_command<&get_modrinth_project_versions>(r, "get_modrinth_project_versions");
-  bind_command<&get_modrinth_modpack_versions>(r, "get_modrinth_modpack_versions");
-  bind_command<&get_modrinth_project_details>(r, "get_modrinth_project_details");
-  bind_command<&install_modrinth_project>(r, "install_modrinth_project");
-  bind_command<&install_modrinth_project_version>(r, "install_modrinth_project_version");
-  bind_command<&install_modrinth_modpack>(r, "install_modrinth_modpack");
-  bind_command<&check_plugin_updates>(r, "check_plugin_updates");
-  bind_command<&update_plugin>(r, "update_plugin");
-  bind_command<&check_mod_compatibility>(r, "check_mod_compatibility");
-  bind_command<&check_single_mod_compatibility>(r, "check_single_mod_compatibility");
+  CommandBinder b(registry, __FILE__);
+  bind_command<&search_modrinth_projects>(b, "search_modrinth_projects");
+  bind_command<&get_trending_modrinth_projects>(b, "get_trending_modrinth_projects");
+  bind_command<&search_modrinth_modpacks>(b, "search_modrinth_modpacks");
+  bind_command<&get_modrinth_project_versions>(b, "get_modrinth_project_versions");
+  bind_command<&get_modrinth_modpack_versions>(b, "get_modrinth_modpack_versions");
+  bind_command<&get_modrinth_project_details>(b, "get_modrinth_project_details");
+  bind_command<&install_modrinth_project>(b, "install_modrinth_project");
+  bind_command<&install_modrinth_project_version>(b, "install_modrinth_project_version");
+  bind_command<&install_modrinth_modpack>(b, "install_modrinth_modpack");
+  bind_command<&check_plugin_updates>(b, "check_plugin_updates");
+  bind_command<&update_plugin>(b, "update_plugin");
+  bind_command<&check_mod_compatibility>(b, "check_mod_compatibility");
+  bind_command<&check_single_mod_compatibility>(b, "check_single_mod_compatibility");
 }
 
 }  // namespace kw

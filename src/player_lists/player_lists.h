@@ -3,7 +3,7 @@
 // ops.json and banned-players.json in the server folder. Changes go to the running server as
 // console commands; the game then rewrites its files.
 //
-// Temporary bans are kept in the server's configuration (settings/server_settings.h: add_temp_ban,
+// Temporary bans are kept in the server's configuration (player_lists/temp_bans.h: add_temp_ban,
 // get_temp_bans, take_expired_temp_bans); the automation's expiry loop lifts them.
 #include <cstdint>
 #include <string>

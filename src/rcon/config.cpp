@@ -74,10 +74,12 @@ Result<RconParams> load_rcon_params_blocking(App& app, const std::string& folder
 }
 
 Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder) {
-  return ensure_rcon_configured_blocking(app, folder, load_server_config(folder));
+  const ServerConfig config = load_server_config(folder);
+  return ensure_rcon_configured_blocking(app, folder, config, read_game_port(folder, config.game_type));
 }
 
-Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder, const ServerConfig& config) {
+Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder, const ServerConfig& config,
+                                                   std::optional<uint16_t> game_port) {
   Result<std::string> id = server_id_of(folder, config);
   if (!id.ok()) return std::move(id).take_error();
   // What kept the credential store from holding the password, if anything did.
@@ -97,7 +99,7 @@ Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& 
     if (!keyring_error)
       if (Status s = set_rcon_password(app, *id, password); !s.ok()) keyring_error = s.error();
   }
-  const uint16_t port = rcon_port_of(folder);
+  const uint16_t port = rcon_port_for_game_port(game_port);
   if (Status s = write_rcon_settings(folder, config.game_type, port, password); !s.ok())
     return std::move(s).take_error();
   if (keyring_error)
@@ -115,9 +117,10 @@ Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder) {
   co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
-Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder, ServerConfig config) {
-  auto work = [&app, folder = std::move(folder), config = std::move(config)] {
-    return ensure_rcon_configured_blocking(app, folder, config);
+Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder, ServerConfig config,
+                                                std::optional<uint16_t> game_port) {
+  auto work = [&app, folder = std::move(folder), config = std::move(config), game_port] {
+    return ensure_rcon_configured_blocking(app, folder, config, game_port);
   };
   co_return co_await app.runtime().run_blocking(std::move(work));
 }

@@ -168,8 +168,10 @@ Task<Result<RconParams>> load_rcon_params(App& app, std::string folder);
 // password cannot be stored, the settings file alone holds it. Either way the page is sent one
 // kKeyringUnavailableEvent, { folder, error }, with the store's error.
 Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder);
-// The same with the server's configuration already loaded (a start loads it once).
-Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder, ServerConfig config);
+// The same with the server's configuration and game port already resolved (a start resolves both
+// once): the RCON port is rcon_port_for_game_port(game_port).
+Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder, ServerConfig config,
+                                                std::optional<uint16_t> game_port);
 
 // The event of a start that went on without the credential store.
 inline constexpr std::string_view kKeyringUnavailableEvent = "keyring-unavailable";
@@ -177,7 +179,8 @@ inline constexpr std::string_view kKeyringUnavailableEvent = "keyring-unavailabl
 // The same two, blocking: for threads that may block (the blocking pool, the local API's thread).
 Result<RconParams> load_rcon_params_blocking(App& app, const std::string& folder);
 Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder);
-Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder, const ServerConfig& config);
+Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder, const ServerConfig& config,
+                                                   std::optional<uint16_t> game_port);
 
 // Command "retry_keyring" (asynchronous): the user asks for the keyring after a start went on
 // without it. The keyring may ask the user again (see CredentialStore::ask_again), and the

@@ -1,6 +1,7 @@
 #pragma once
 // Inner pieces of the JSON codec: the strict text reader and the writer's number and string
-// forms. Only the codec (json.cpp) and its tests use this header.
+// forms. Only the codec's own files use this header (json_text.cpp, and the readers and the writer
+// through json_codec.h).
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -38,7 +38,7 @@ KW_RECORD(UpdateDigestEntry, "UpdateDigestEntry",
 // every key absent from the file.
 //
 // `duckdns_token` and `cf_api_token` are never written to the file: the tokens live in the
-// credential store (settings/server_settings.h: get_duckdns_token, get_cloudflare_api_token). The
+// credential store (dynamic_dns/dns_settings.h: get_duckdns_token, get_cloudflare_api_token). The
 // two fields only carry a token read from a file written before that, until it is moved out.
 struct ServerConfig {
   std::uint64_t ram_mb = 2048;

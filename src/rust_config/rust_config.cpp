@@ -79,13 +79,14 @@ std::optional<std::string> read_rust_cfg_value(const std::string& folder, std::s
   return std::nullopt;
 }
 
-std::optional<uint16_t> read_server_port(const std::string& folder) {
-  if (load_server_config(folder).game_type == GameType::Rust) {
-    auto v = read_rust_cfg_value(folder, "server.port");
-    return v ? parse_port_value(*v) : std::nullopt;
-  }
-  auto v = read_server_property(folder, "server-port");
+std::optional<uint16_t> read_game_port(const std::string& folder, GameType game) {
+  const std::optional<std::string> v =
+      game == GameType::Rust ? read_rust_cfg_value(folder, "server.port") : read_server_property(folder, "server-port");
   return v ? parse_port_value(*v) : std::nullopt;
+}
+
+std::optional<uint16_t> read_server_port(const std::string& folder) {
+  return read_game_port(folder, load_server_config(folder).game_type);
 }
 
 }  // namespace kw

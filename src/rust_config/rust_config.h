@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "records/game_type.h"
 
 namespace kw {
 
@@ -27,9 +28,11 @@ Status set_rust_cfg_value(const std::string& folder, std::string_view key, std::
 // the value stripped), or none when the file, the key or a readable UTF-8 text is missing.
 std::optional<std::string> read_rust_cfg_value(const std::string& folder, std::string_view key);
 
-// The server's game port: `server.port` of cfg/server.cfg for a server whose configured game is
-// Rust (quotes around the value stripped), else `server-port` of server.properties; none when the
-// file or key is missing or the value is no port (parse_port_value). Never fails; no default.
+// The game port of a server of game `game`: `server.port` of cfg/server.cfg for Rust (quotes around
+// the value stripped), else `server-port` of server.properties; none when the file or key is
+// missing or the value is no port (parse_port_value). Never fails; no default.
+std::optional<uint16_t> read_game_port(const std::string& folder, GameType game);
+// The same for the game of the server's configuration (loaded now).
 std::optional<uint16_t> read_server_port(const std::string& folder);
 
 }  // namespace kw

@@ -4,8 +4,7 @@ namespace kw {
 
 class CommandRegistry;
 
-// Binds the version lists, download addresses, server creation (Minecraft and Rust), cloning,
-// import, configuration templates and recipes.
+// Binds server creation (Minecraft and Rust), cloning and import.
 void register_server_creation_commands(CommandRegistry& r);
 
 }  // namespace kw

@@ -1,7 +1,6 @@
 #include "server_process/commands.h"
 
 #include "binding/invoke.h"
-#include "docker_manager/docker_manager.h"
 #include "server_process/console.h"
 #include "server_process/process_stats.h"
 #include "server_process/restart.h"
@@ -13,23 +12,20 @@
 namespace kw {
 
 void register_server_process_commands(CommandRegistry& registry) {
-  CommandBinder r(registry, __FILE__);
-  bind_command<&start_server>(r, "start_server");
-  bind_command<&stop_server>(r, "stop_server");
-  bind_command<&restart_server>(r, "restart_server");
-  bind_command<&send_server_command>(r, "send_server_command");
-  bind_command<&get_server_stats>(r, "get_server_stats");
-  bind_command<&is_server_running>(r, "is_server_running");
-  bind_command<&is_restarting>(r, "is_restarting");
-  bind_command<&consume_remote_stop>(r, "consume_remote_stop");
-  bind_command<&get_console_capture>(r, "get_console_capture");
-  bind_command<&read_server_log>(r, "read_server_log");
-  bind_command<&get_system_specs>(r, "get_system_specs");
-  bind_command<&get_total_system_memory_mb>(r, "get_total_system_memory_mb");
-  bind_command<&get_platform>(r, "get_platform");
-  bind_command<&get_docker_enabled>(r, "get_docker_enabled");
-  bind_command<&set_docker_enabled>(r, "set_docker_enabled");
-  bind_command<&is_docker_available>(r, "is_docker_available");
+  CommandBinder b(registry, __FILE__);
+  bind_command<&start_server>(b, "start_server");
+  bind_command<&stop_server>(b, "stop_server");
+  bind_command<&restart_server>(b, "restart_server");
+  bind_command<&send_server_command>(b, "send_server_command");
+  bind_command<&get_server_stats>(b, "get_server_stats");
+  bind_command<&is_server_running>(b, "is_server_running");
+  bind_command<&is_restarting>(b, "is_restarting");
+  bind_command<&consume_remote_stop>(b, "consume_remote_stop");
+  bind_command<&get_console_capture>(b, "get_console_capture");
+  bind_command<&read_server_log>(b, "read_server_log");
+  bind_command<&get_system_specs>(b, "get_system_specs");
+  bind_command<&get_total_system_memory_mb>(b, "get_total_system_memory_mb");
+  bind_command<&get_platform>(b, "get_platform");
 }
 
 }  // namespace kw

@@ -67,6 +67,7 @@ class Guarded {
 struct RunningServer {
   std::unique_ptr<ChildProcess> child;  // its standard output and error belong to the console readers
   Fd stdin_pipe;                        // empty while a stop writes to it
+  std::optional<uint16_t> game_port;    // the game port it was started with (none when unset)
 };
 
 // At most this many console lines are kept per folder.

@@ -63,8 +63,7 @@ std::optional<std::string> find_running_server_on_port(const std::map<std::strin
                                                        std::string_view folder, uint16_t port) {
   for (const auto& [other, server] : running) {
     if (other == folder) continue;
-    auto p = read_server_port(other);
-    if (p && *p == port) return other;
+    if (server.game_port == port) return other;
   }
   return std::nullopt;
 }
@@ -81,8 +80,7 @@ std::string folder_label(std::string_view folder) {
 namespace {
 
 // The port test: the message when the server's game port is taken, none when it is free (or unknown).
-std::optional<std::string> port_conflict(ServerState& state, const std::string& folder) {
-  auto port = read_server_port(folder);
+std::optional<std::string> port_conflict(ServerState& state, const std::string& folder, std::optional<uint16_t> port) {
   if (!port || tcp_port_is_free(*port)) return std::nullopt;
   std::optional<std::string> other;
   {
@@ -138,9 +136,16 @@ Launch launch(const std::string& folder, const std::function<Result<LaunchPlan>(
 }  // namespace
 
 Task<Status> start_server(App& app, ServerState& state, std::string folder) {
-  // File work runs on the blocking pool, never on the runtime's workers.
-  auto load = [folder] { return load_server_config(folder); };
-  const ServerConfig config = co_await app.runtime().run_blocking(std::move(load));
+  // File work runs on the blocking pool, never on the runtime's workers. The configuration and the
+  // game port are read once here; every later step is handed them.
+  auto load = [folder] {
+    ServerConfig loaded = load_server_config(folder);
+    std::optional<uint16_t> port = read_game_port(folder, loaded.game_type);
+    return std::pair(std::move(loaded), port);
+  };
+  std::pair<ServerConfig, std::optional<uint16_t>> resolved = co_await app.runtime().run_blocking(std::move(load));
+  const ServerConfig config = std::move(resolved.first);
+  const std::optional<uint16_t> game_port = resolved.second;
 
   // Already running, or a start of this folder under way: refused. The mark taken here is what
   // keeps two starts at the same time from making two processes.
@@ -160,13 +165,13 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   // hide a crash of the run that starts now.
   (void)consume_remote_stop(state, folder);
 
-  if (config.docker_enabled) co_return co_await start_server_container(folder, app, config);
+  if (config.docker_enabled) co_return co_await start_server_container(folder, app, config, game_port);
 
-  auto test_port = [&state, folder] { return port_conflict(state, folder); };
+  auto test_port = [&state, &folder, port = game_port] { return port_conflict(state, folder, port); };
   if (auto conflict = co_await app.runtime().run_blocking(std::move(test_port))) co_return err(std::move(*conflict));
 
   // The port and password the server is started with (the same that a later lookup answers).
-  Result<RconParams> rcon = co_await ensure_rcon_configured(app, folder, config);
+  Result<RconParams> rcon = co_await ensure_rcon_configured(app, folder, config, game_port);
   if (!rcon) co_return std::move(rcon).take_error();
 
   std::function<Result<LaunchPlan>()> build;
@@ -195,17 +200,12 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   std::unique_ptr<ChildProcess> child = std::move(launched.child);
 
   Fd out = child->take_stdout();
-  if (!out) {
-    abandon(std::move(child), folder, false);
-    co_return err("No stdout handle");
-  }
-  app.runtime().spawn(read_console_stream(app, folder, std::move(out)));
   Fd errs = child->take_stderr();
-  if (!errs) {
+  if (!out || !errs) {
     abandon(std::move(child), folder, false);
-    co_return err("No stderr handle");
+    co_return err(out ? "No stderr handle" : "No stdout handle");
   }
-  app.runtime().spawn(read_console_stream(app, folder, std::move(errs)));
+  for (Fd* stream : {&out, &errs}) app.runtime().spawn(read_console_stream(app, folder, std::move(*stream)));
 
   const uint32_t pid = child->pid();
   write_pid_file(folder, pid);
@@ -218,7 +218,7 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   {
     auto running = state.running.lock();
     if (!running.poisoned()) {
-      (*running)[folder] = RunningServer{std::move(child), std::move(in)};
+      (*running)[folder] = RunningServer{std::move(child), std::move(in), game_port};
       co_return ok();
     }
   }

@@ -27,7 +27,8 @@ class App;
 // plans and of the container start, "Failed to write {}: {}", "Failed to start server: {}".
 Task<Status> start_server(App& app, ServerState& state, std::string folder);
 
-// Over the locked `running` map: the first other folder whose game port (read now) is `port`.
+// Over the locked `running` map: the first other folder started with the game port `port` (as kept
+// in its record; no file is read).
 std::optional<std::string> find_running_server_on_port(const std::map<std::string, RunningServer, std::less<>>& running,
                                                        std::string_view folder, uint16_t port);
 

@@ -1,6 +1,6 @@
 #pragma once
-// The commands whose owner is settings: the server registry, the application settings, the
-// credential store and the per-server settings.
+// The commands whose owner is settings: the server registry, the application settings and the
+// server's general settings.
 
 namespace kw {
 class CommandRegistry;

@@ -31,6 +31,14 @@ SecretResult CredentialEntry::get(const App& app) const { return credentials(app
 Status CredentialEntry::set(const App& app, std::string_view secret) const {
   return credentials(app).set(account, secret);
 }
+// A key the user saves is one they mean to keep: the keyring may ask for its password again, even
+// after a dismissed prompt.
+Status CredentialEntry::set_and_wipe(const App& app, std::string& secret) const {
+  credentials(app).ask_again();
+  Status s = set(app, secret);
+  wipe_secret(secret);
+  return s;
+}
 Status CredentialEntry::remove(const App& app) const { return credentials(app).remove(account); }
 
 CredentialEntry anthropic_api_key_entry() { return entry("anthropic_api_key"); }
@@ -41,27 +49,6 @@ CredentialEntry rcon_password_entry(std::string_view id) { return entry("rcon_pa
 CredentialEntry s3_secret_key_entry(std::string_view id) { return entry("s3_secret_key_" + std::string(id)); }
 CredentialEntry duckdns_token_entry(std::string_view id) { return entry("duckdns_token_" + std::string(id)); }
 CredentialEntry cloudflare_api_token_entry(std::string_view id) { return entry("cf_api_token_" + std::string(id)); }
-
-namespace {
-// A key the user saves is one they mean to keep: the keyring may ask for its password again, even
-// after a dismissed prompt.
-Status save_and_wipe(App& app, const CredentialEntry& e, std::string& secret) {
-  credentials(app).ask_again();
-  Status s = e.set(app, secret);
-  wipe_secret(secret);
-  return s;
-}
-}  // namespace
-
-SecretResult get_api_key(App& app) { return anthropic_api_key_entry().get(app); }
-Status save_api_key(App& app, std::string key) { return save_and_wipe(app, anthropic_api_key_entry(), key); }
-Status clear_api_key(App& app) { return anthropic_api_key_entry().remove(app); }
-SecretResult get_openrouter_key(App& app) { return openrouter_api_key_entry().get(app); }
-Status save_openrouter_key(App& app, std::string key) { return save_and_wipe(app, openrouter_api_key_entry(), key); }
-Status clear_openrouter_key(App& app) { return openrouter_api_key_entry().remove(app); }
-SecretResult get_device_token(App& app) { return device_token_entry().get(app); }
-Status save_device_token(App& app, std::string token) { return save_and_wipe(app, device_token_entry(), token); }
-Status clear_device_token(App& app) { return device_token_entry().remove(app); }
 
 SecretResult get_rcon_password(App& app, std::string_view server_id) { return rcon_password_entry(server_id).get(app); }
 Status set_rcon_password(App& app, std::string_view server_id, std::string_view password) {

@@ -34,6 +34,8 @@ struct CredentialEntry {
   std::string account;
   SecretResult get(const App& app) const;
   Status set(const App& app, std::string_view secret) const;
+  // Stores the secret and wipes the caller's copy, stored or not.
+  Status set_and_wipe(const App& app, std::string& secret) const;
   Status remove(const App& app) const;
 };
 
@@ -46,17 +48,6 @@ CredentialEntry rcon_password_entry(std::string_view server_id);         // "rco
 CredentialEntry s3_secret_key_entry(std::string_view server_id);         // "s3_secret_key_{id}"
 CredentialEntry duckdns_token_entry(std::string_view server_id);         // "duckdns_token_{id}"
 CredentialEntry cloudflare_api_token_entry(std::string_view server_id);  // "cf_api_token_{id}"
-
-// ---- Application-wide secrets (commands of the page; also called by the AI and account code).
-SecretResult get_api_key(App& app);
-Status save_api_key(App& app, std::string key);
-Status clear_api_key(App& app);
-SecretResult get_openrouter_key(App& app);
-Status save_openrouter_key(App& app, std::string key);
-Status clear_openrouter_key(App& app);
-SecretResult get_device_token(App& app);
-Status save_device_token(App& app, std::string token);
-Status clear_device_token(App& app);
 
 // ---- Per-server secrets, by server id (see server_identity.h for `get_server_id`).
 SecretResult get_rcon_password(App& app, std::string_view server_id);

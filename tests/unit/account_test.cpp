@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "account/client.h"
+#include "account_client/client.h"
 #include "app/command_registry.h"
 #include "command_relay/relay.h"
 #include "lib/http_client.h"

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "claude_client/api_keys.h"
 #include "claude_client/assistant.h"
 #include "claude_client/prompts.h"
 #include "claude_client/provider.h"

@@ -7,6 +7,7 @@
 
 #include "backup/backup.h"
 #include "backup/restore.h"
+#include "backup/schedule.h"
 #include "lib/command.h"
 #include "lib/files.h"
 #include "settings/known_servers.h"

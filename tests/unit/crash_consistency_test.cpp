@@ -26,6 +26,7 @@
 #include "lib/command.h"
 #include "lib/files.h"
 #include "platform/process.h"
+#include "player_lists/temp_bans.h"
 #include "rust_config/rust_config.h"
 #include "server_files/properties.h"
 #include "server_process/restart.h"

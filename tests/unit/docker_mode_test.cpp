@@ -8,6 +8,7 @@
 
 #include "docker_manager/docker_manager.h"
 #include "lib/app.h"
+#include "rust_config/rust_config.h"
 #include "settings/server_config.h"
 #include "support/files.h"
 #include "support/run_task.h"
@@ -100,6 +101,12 @@ struct Server {
     c.docker_enabled = true;
     if (!save_server_config(folder, c).ok()) std::abort();
   }
+
+  // The container start as start_server makes it: with the configuration and game port read once.
+  Status start() {
+    const ServerConfig config = load_server_config(folder);
+    return test::run_task(app, start_server_container(folder, app, config, read_game_port(folder, config.game_type)));
+  }
 };
 
 std::vector<std::string> expected_run(const std::string& folder, const std::string& ports_and_image_tail) {
@@ -167,7 +174,7 @@ TEST(DockerStart, RemovesThenRunsWithTheServersSettings) {
   size_t seen = 0;
   for (const auto& c : cases) {
     Server s(c.files, 4096, c.preset);
-    Status started = test::run_task(s.app, start_server_container(s.folder, s.app, load_server_config(s.folder)));
+    Status started = s.start();
     ASSERT_TRUE(started.ok()) << started.error();
     const auto calls = docker.calls();
     ASSERT_EQ(calls.size(), seen + 2);
@@ -184,7 +191,7 @@ TEST(DockerStart, FailuresAndWhatTheyRun) {
   PathOverride path(docker.path());
   {
     Server s({});  // no jar: nothing runs
-    Status r = test::run_task(s.app, start_server_container(s.folder, s.app, load_server_config(s.folder)));
+    Status r = s.start();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(),
               "No .jar file found in " + s.folder + ". Make sure this folder contains your Minecraft server jar.");
@@ -194,7 +201,7 @@ TEST(DockerStart, FailuresAndWhatTheyRun) {
     docker.answer("rm", 1, "", "Error: No such container\n");  // ignored
     docker.answer("run", 125, "", "docker: Error response from daemon: Conflict.\n");
     Server s({"paper-1.21.jar"});
-    Status r = test::run_task(s.app, start_server_container(s.folder, s.app, load_server_config(s.folder)));
+    Status r = s.start();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "docker run failed: docker: Error response from daemon: Conflict.\n");
   }
@@ -239,7 +246,7 @@ TEST(DockerClient, MissingClient) {
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error(), "Failed to stop container: No such file or directory (os error 2)");
   Server s({"paper-1.21.jar"});
-  Status started = test::run_task(s.app, start_server_container(s.folder, s.app, load_server_config(s.folder)));
+  Status started = s.start();
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "Failed to run docker: No such file or directory (os error 2)");
 }

@@ -1,6 +1,6 @@
 // The public address, DuckDNS and Cloudflare updates against stand-in services on loopback, and
 // the loops and commands that run them for the known servers.
-#include "networking/dynamic_dns.h"
+#include "dynamic_dns/dynamic_dns.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "app/command_registry.h"
 #include "cloudflare/cloudflare.h"
 #include "duckdns/duckdns.h"
+#include "dynamic_dns/dns_settings.h"
 #include "lib/app.h"
 #include "lib/command.h"
 #include "network/public_ip.h"

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "account_client/client.h"
 #include "command_relay/relay.h"
 #include "command_relay/remote_commands.h"
 #include "command_relay/status_report.h"

@@ -7,7 +7,10 @@
 #include <sstream>
 #include <thread>
 
+#include "dynamic_dns/dns_settings.h"
 #include "lib/app.h"
+#include "player_history/seen_players.h"
+#include "player_lists/temp_bans.h"
 #include "settings/credentials.h"
 #include "settings/server_config.h"
 #include "settings/server_settings.h"

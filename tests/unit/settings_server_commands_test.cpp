@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "app/command_registry.h"
+#include "dynamic_dns/dns_settings.h"
 #include "lib/command.h"
+#include "player_lists/temp_bans.h"
 #include "settings/credentials.h"
 #include "settings/server_config.h"
 #include "settings/server_identity.h"

@@ -1,6 +1,6 @@
 #include "unit/support/account_service.h"
 
-#include "account/client.h"
+#include "account_client/client.h"
 #include "app/command_registry.h"
 #include "lib/command.h"
 #include "settings/credentials.h"

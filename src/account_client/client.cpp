@@ -1,4 +1,4 @@
-#include "account/client.h"
+#include "account_client/client.h"
 
 #include "lib/app.h"
 #include "lib/endpoints.h"
@@ -58,5 +58,9 @@ Status check_account_response(const HttpResponse& response) {
   if (e->code) return err(friendly_account_error(*e->code, std::move(e->error)));
   return err(std::move(e->error));
 }
+
+SecretResult get_device_token(App& app) { return device_token_entry().get(app); }
+Status save_device_token(App& app, std::string token) { return device_token_entry().set_and_wipe(app, token); }
+Status clear_device_token(App& app) { return device_token_entry().remove(app); }
 
 }  // namespace kw

@@ -1,6 +1,6 @@
-#include "account/login.h"
+#include "account_client/login.h"
 
-#include "account/client.h"
+#include "account_client/client.h"
 #include "lib/app.h"
 #include "lib/http_status.h"
 #include "lib/text.h"

@@ -1,14 +1,14 @@
-#include "networking/dynamic_dns.h"
+#include "dynamic_dns/dynamic_dns.h"
 
 #include <optional>
 #include <vector>
 
 #include "cloudflare/cloudflare.h"
 #include "duckdns/duckdns.h"
+#include "dynamic_dns/dns_settings.h"
 #include "lib/app.h"
 #include "settings/known_servers.h"
 #include "settings/server_config.h"
-#include "settings/server_settings.h"
 
 namespace kw {
 

@@ -1,0 +1,16 @@
+#include "network/custom_domain.h"
+
+#include "lib/text.h"
+#include "settings/server_config.h"
+
+namespace kw {
+
+std::optional<std::string> get_custom_domain(const std::string& folder) {
+  return load_server_config(folder).custom_domain;
+}
+
+Status set_custom_domain(const std::string& folder, const std::optional<std::string>& domain) {
+  return update_server_config(folder, [&](ServerConfig& c) { c.custom_domain = trimmed_or_none(domain); });
+}
+
+}  // namespace kw

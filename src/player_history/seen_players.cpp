@@ -1,0 +1,24 @@
+#include "player_history/seen_players.h"
+
+#include "lib/files.h"
+#include "lib/text.h"
+#include "settings/server_config.h"
+
+namespace kw {
+
+Status record_player_seen(const std::string& folder, const std::string& player) {
+  FolderLock lock = lock_server_folder(folder);
+  ServerConfig c = load_server_config(folder);
+  for (const auto& seen : c.seen_players)
+    if (same_player_name(seen, player)) return ok();
+  c.seen_players.push_back(player);
+  return save_server_config(folder, c);
+}
+
+bool has_player_joined_before(const std::string& folder, const std::string& player) {
+  for (const auto& seen : load_server_config(folder).seen_players)
+    if (same_player_name(seen, player)) return true;
+  return false;
+}
+
+}  // namespace kw

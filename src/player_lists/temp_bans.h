@@ -1,0 +1,20 @@
+#pragma once
+// Temporary bans, kept in the server's configuration (settings/server_config.h); the automation's
+// expiry loop lifts them. Getters never fail; a setter's only error is the save's error text.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+#include "records/server_config.h"
+
+namespace kw {
+
+std::vector<TempBan> get_temp_bans(const std::string& folder);
+// Replaces any ban of exactly that name (case counts) by a new one at the end of the list.
+Status add_temp_ban(const std::string& folder, const std::string& player, uint64_t unban_at_unix);
+// Removes and answers the bans with `unban_at_unix` <= `now_unix`, in stored order. Saves even when
+// nothing expired; a failed save is not reported.
+std::vector<TempBan> take_expired_temp_bans(const std::string& folder, uint64_t now_unix);
+
+}  // namespace kw

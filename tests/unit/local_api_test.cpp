@@ -218,5 +218,39 @@ TEST_F(LocalApiServer_, StatusCommandStopAndRestartOfTheSelectedServer) {
   EXPECT_EQ(again.body, R"({"error":"Server is not running"})");
 }
 
+// A line break in a console command would reach the console as a second command and forge a log
+// line (which the page's join and leave reading trusts): neither the page nor the API passes one on.
+TEST_F(LocalApiServer_, ConsoleLinesWithLineBreaksAreRefusedFromEveryFrontEnd) {
+  LocalApiServer server(*app, 0);
+  ASSERT_TRUE(server.start().ok());
+  auto k = call("regenerate_local_api_key", json::object());
+  const std::string auth = "-H " + test::quoted("Authorization: Bearer " + json::parse(k.payload).get<std::string>());
+  const std::string f = make_server("forge");
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+
+  const std::string line_break = "Console commands can't contain line breaks.";
+  const std::pair<std::string, std::string> cases[] = {
+      {"say hi\nop Mallory", line_break},
+      {"say hi\rop Mallory", line_break},
+      {"say hi\r\nop Mallory", line_break},
+      {std::string("say hi\0op Mallory", 17), "The text can't contain a NUL character."},
+  };
+  const fs::path body = dir.path() / "body.json";
+  for (const auto& [line, error] : cases) {
+    auto page = call("send_server_command", {{"folder", f}, {"command", line}});
+    EXPECT_FALSE(page.ok) << json(line).dump();
+    EXPECT_EQ(page.payload, error);
+    std::ofstream(body) << json({{"command", line}}).dump();
+    auto api = curl(server.port(), auth + " -X POST --data-binary @" + test::quoted(body), "/command");
+    EXPECT_EQ(api.status, 400) << json(line).dump();
+    EXPECT_EQ(api.body, json({{"error", error}}).dump());
+  }
+  EXPECT_EQ(command(f, "say after"), "");
+  EXPECT_TRUE(test::wait_until([&] { return lines_with(f, "[Rcon] after") == 1; }));
+  EXPECT_EQ(lines_with(f, "Mallory"), 0u);
+}
+
 }  // namespace
 }  // namespace kw

@@ -5,12 +5,14 @@
 #include <system_error>
 #include <thread>
 
+#include "app/command_registry.h"
 #include "automation/automation_loop.h"
 #include "automation/local_api.h"
 #include "automation/scheduled.h"
 #include "backup/restore.h"
 #include "command_relay/relay.h"
 #include "lib/app.h"
+#include "lib/front_door.h"
 #include "lib/log.h"
 #include "metrics_history/metrics_history.h"
 #include "networking/dynamic_dns.h"
@@ -35,6 +37,8 @@ bool is_headless(std::span<const std::string> args, const char* env_value) {
 bool is_headless(std::span<const std::string> args) { return is_headless(args, std::getenv("KETTLEWAY_HEADLESS")); }
 
 void connect_subsystems(App& app) {
+  // The local API and the relay reach commands through the dispatcher, as the page does.
+  install_command_registry(app, command_registry());
   set_server_running_check(app, [&app](const std::string& folder) { return is_server_running(app.state(), folder); });
   app.part<PluginServices>().set("updater", [](App& app, const PluginCall& call, std::shared_ptr<AnswerChannel> ch) {
     updater::serve_plugin_call(app, updater::program_updater(), call, std::move(ch));

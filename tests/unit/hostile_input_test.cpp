@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/command_registry.h"
+#include "app/setup.h"
 #include "lib/command.h"
 #include "lib/files.h"
 #include "platform/process.h"
@@ -37,6 +38,7 @@ struct HostileInput : ::testing::Test {
   test::TempDir dir;
   fs::path data = dir.path() / "data";
   App app{AppOptions{data, true, 2}};
+  HostileInput() { connect_subsystems(app); }
   test::Answer call(const std::string& name, Value args = Value::object()) {
     return test::call(app, command_registry(), name, std::move(args));
   }
@@ -165,6 +167,7 @@ TEST_F(HostileInput, RenameTakesOnlyARegisteredFolder) {
   fs::create_directories(data2);
   std::ofstream(data2 / "kettleway-settings.json") << Value{{"known_servers", Value::array({f, file})}}.dump();
   App fresh{AppOptions{data2, true, 2}};
+  connect_subsystems(fresh);
   EXPECT_EQ(test::call(fresh, command_registry(), "rename_server_folder", {{"folder", file}, {"newName", "x"}}).payload,
             "Refusing to rename " + file + ": it is not a folder.");
   EXPECT_TRUE(fs::exists(file));

@@ -171,7 +171,7 @@ TEST_F(LocalApi, HostMustNameThisListenerExactly) {
   const std::string other_port = server->port() == 1 ? "2" : "1";
   for (const std::string& host :
        {"localhost.evil.example:" + p, "127.0.0.1.evil.example:" + p, "localhost:" + other_port,
-        "127.0.0.1:" + other_port, "localhost:" + p + "0", "127.0.0.1:" + p + ".evil.example", "localhost",
+        "127.0.0.1:" + other_port, "localhost:" + p + "0", "127.0.0.1:" + p + ".evil.example", std::string("localhost"),
         "evil.example:" + p, std::string()}) {
     auto read = read_local_api_request("GET /status HTTP/1.1\r\nHost: " + host + "\r\n\r\n", server->port());
     ASSERT_TRUE(read.refusal) << host;

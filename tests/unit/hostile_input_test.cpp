@@ -39,7 +39,9 @@ struct HostileInput : ::testing::Test {
   fs::path data = dir.path() / "data";
   App app{AppOptions{data, true, 2}};
   // No server of these tests runs.
-  HostileInput() { set_server_running_check(app, [](const std::string&) -> Result<bool> { return false; }); }
+  HostileInput() {
+    set_server_running_check(app, [](const std::string&) -> Result<bool> { return false; });
+  }
   test::Answer call(const std::string& name, Value args = Value::object()) {
     return test::call(app, command_registry(), name, std::move(args));
   }

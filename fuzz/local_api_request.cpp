@@ -51,7 +51,7 @@ Seen independent_read(std::string_view bytes) {
     used += n;
   }
   if (!parser.is_done()) {
-    if (ec && ec != http::error::need_more) return {};
+    if ((ec && ec != http::error::need_more) || !parser.got_some()) return {};
     ec = {};
     parser.put_eof(ec);
     if (ec || !parser.is_done()) return {};

@@ -113,6 +113,8 @@ LocalApiRead read_local_api_request(std::string_view bytes, uint16_t port) {
     used += n;
   }
   if (!parser.is_done()) {
+    // Nothing of a header yet: no request (the parser takes no end of stream before its start).
+    if (!parser.got_some()) return {};
     // The end of the bytes is the end of the stream: a body without a length ends there.
     parser.put_eof(ec);
     if (ec == http::error::body_limit) return {std::nullopt, too_large()};

@@ -10,6 +10,18 @@ import { namedTypes, readRecords, tsType, typeTable, writeIfChanged } from './ge
 const [kind, tablePath, ...rest] = process.argv.slice(2);
 const table = JSON.parse(fs.readFileSync(tablePath, 'utf8'));
 
+// What an argument's text is, for the checks the binder makes before any body runs (the C++
+// `ArgKind`, src/lib/command.h); an argument without a kind is plain text, which holds no NUL.
+const argKinds = {
+  server_folder: 'ServerFolder',
+  folder: 'Folder',
+  folder_or_none: 'FolderOrNone',
+  folder_or_blank: 'FolderOrBlank',
+  new_name: 'NewName',
+  free_text: 'FreeText',
+  console_line: 'ConsoleLine',
+};
+
 const names = new Set();
 for (const c of table) {
   if (!/^[a-z0-9_]{7,32}$/.test(c.name)) throw new Error(`bad command name ${c.name}`);
@@ -20,13 +32,21 @@ for (const c of table) {
   // and "pair of A and B" (a JSON array of the two); `reply` says the same for people.
   if (typeof c.returns !== 'string' || !/^(nothing|pair of .+ and .+|((optional |list of )*[A-Za-z0-9]+))$/.test(c.returns))
     throw new Error(`bad returns for ${c.name}: ${c.returns}`);
+  for (const [key, type, kind, ...more] of c.args) {
+    if (more.length) throw new Error(`bad argument ${key} of ${c.name}`);
+    if (kind === undefined) continue;
+    if (!(kind in argKinds)) throw new Error(`unknown kind ${kind} of ${c.name}.${key}`);
+    if (!/^(optional |list of )?text$/.test(type)) throw new Error(`kind ${kind} on ${type} of ${c.name}.${key}: kinds are for text`);
+  }
 }
 
 if (kind === 'cpp') {
   const [outPath] = rest;
   let out = '// Generated from src/lib/commands.json by tools/gen-commands.mjs. Do not edit.\n';
   for (const c of table) {
-    const args = c.args.map(([k, t]) => `{${JSON.stringify(k)}, ${JSON.stringify(t)}}`).join(', ');
+    const args = c.args
+      .map(([k, t, kind]) => `{${JSON.stringify(k)}, ${JSON.stringify(t)}, ArgKind::${kind ? argKinds[kind] : 'Text'}}`)
+      .join(', ');
     out += `KW_COMMAND(${JSON.stringify(c.name)}, ${c.mode === 'async' ? 'Async' : 'Sync'}, ` +
       `${JSON.stringify(c.owner)}, ${JSON.stringify(c.reply)}, ${JSON.stringify(c.returns)}, ${c.page ? 'true' : 'false'}, ` +
       `${c.args.length}, {${args}})\n`;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/command_registry.h"
 #include "automation/automation_loop.h"
 #include "automation/local_api.h"
 #include "automation/scheduled.h"
@@ -12,6 +13,7 @@
 #include "command_relay/relay.h"
 #include "dynamic_dns/dynamic_dns.h"
 #include "lib/app.h"
+#include "lib/front_door.h"
 #include "lib/log.h"
 #include "metrics_history/metrics_history.h"
 #include "platform/deep_links.h"
@@ -37,6 +39,8 @@ bool is_headless(std::span<const std::string> args) { return is_headless(args, s
 
 void connect_subsystems(App& app) {
   report_keyring_prompts(app);
+  // The local API and the relay reach commands through the dispatcher, as the page does.
+  install_command_registry(app, command_registry());
   set_server_running_check(app, [&app](const std::string& folder) { return is_server_running(app.state(), folder); });
   app.part<PluginServices>().set("updater", [](App& app, const PluginCall& call, std::shared_ptr<AnswerChannel> ch) {
     updater::serve_plugin_call(app, updater::program_updater(), call, std::move(ch));

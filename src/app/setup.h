@@ -24,8 +24,9 @@ bool is_headless(std::span<const std::string> args, const char* env_value);
 bool is_headless(std::span<const std::string> args);
 
 // Hands each subsystem what it needs of the ones above it (today: process supervision's running
-// check to the settings commands, and the updater's page calls to the plugin router). Every App the program, the test
-// host or a test composes whole goes through it before its first command.
+// check to the settings commands, the command registry to the front doors of the local API and the
+// relay, and the updater's page calls to the plugin router). Every App the program, the test host or
+// a test composes whole goes through it before its first command.
 void connect_subsystems(App& app);
 
 // ---- background tasks

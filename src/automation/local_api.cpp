@@ -2,31 +2,30 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
-#include <future>
+#include <list>
 #include <mutex>
 #include <thread>
 
 #include "automation/stops.h"
 #include "lib/app.h"
+#include "lib/front_door.h"
 #include "lib/hex.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 #include "records/json.h"
-#include "server_process/restart.h"
-#include "server_process/server_state.h"
-#include "server_process/start.h"
-#include "server_process/status.h"
+#include "server_process/console.h"
 #include "settings/credentials.h"
-#include "settings/detection.h"
-#include "settings/known_servers.h"
 
 namespace kw {
 
@@ -35,9 +34,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-constexpr auto kReadLimit = std::chrono::seconds(10);
-constexpr auto kWriteLimit = std::chrono::seconds(10);
 
 LocalApiReply json_reply(unsigned status, const json::Value& body) { return {status, json::write_compact(body)}; }
 LocalApiReply error_reply(unsigned status, std::string_view message) {
@@ -52,26 +48,12 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-Result<std::string> selected_folder(App& app) {
-  auto folder = get_saved_server_folder(app);
-  if (!folder) return err(folder.error());
-  if (!*folder) return err("No server folder selected in the app.");
-  return **folder;
-}
-
-// Runs an operation on the App's runtime and waits for it on this thread.
-template <class T>
-T wait_for(App& app, Task<T> task) {
-  auto done = std::make_shared<std::promise<T>>();
-  auto future = done->get_future();
-  app.runtime().spawn([done, task = std::make_shared<Task<T>>(std::move(task))]() -> Task<void> {
-    try {
-      done->set_value(co_await std::move(*task));
-    } catch (...) {
-      done->set_exception(std::current_exception());
-    }
-  });
-  return future.get();
+// The commands the API reaches, and nothing else.
+const FrontDoor& local_api_door() {
+  static const FrontDoor door{
+      "get_saved_server_folder", "is_server_running",  "get_server_info", "start_server", "stop_server",
+      "restart_server",          "send_server_command"};
+  return door;
 }
 
 // What the settings view is told: the port the API listens on, or why it could not.
@@ -81,17 +63,85 @@ struct LocalApiState {
   std::optional<uint16_t> port;
 };
 
+using Parser = http::request_parser<http::string_body>;
+
+void limit(Parser& parser) { parser.body_limit(kLocalApiBodyLimit); }
+
+bool host_allowed(std::string_view host, uint16_t port) {
+  const std::string p = std::to_string(port);
+  const std::string h = ascii_lower(host);
+  return h == "127.0.0.1:" + p || h == "localhost:" + p;
+}
+
+// The checks on a request that was read whole, and its plain view.
+LocalApiRead take_request(const http::request<http::string_body>& req, uint16_t port) {
+  LocalApiRead out;
+  if (req.find(http::field::origin) != req.end())
+    out.refusal = error_reply(403, "Requests from web pages are not accepted.");
+  else if (!host_allowed(req[http::field::host], port)) out.refusal = error_reply(403, "Unexpected Host header.");
+  if (out.refusal) return out;
+  LocalApiRequest& r = out.request.emplace();
+  r.method = std::string(req.method_string());
+  r.target = std::string(req.target());
+  if (auto it = req.find(http::field::authorization); it != req.end()) r.authorization = std::string(it->value());
+  r.body = req.body();
+  return out;
+}
+
+LocalApiReply too_large() { return error_reply(413, "Request body too large."); }
+
+// A command's answer as the API's: its error is a 400.
+std::optional<LocalApiReply> failure_of(const CommandAnswer& a) {
+  if (a.ok) return std::nullopt;
+  return error_reply(400, a.payload);
+}
+
 }  // namespace
 
-LocalApiReply handle_local_api_request(App& app, const LocalApiRequest& req) {
-  auto key = local_api_key_entry().get(app);
-  if (!key) return error_reply(500, key.error());
-  if (!*key) return error_reply(503, "No API key has been generated yet - open Settings in the app first.");
+LocalApiRead read_local_api_request(std::string_view bytes, uint16_t port) {
+  Parser parser;
+  limit(parser);
+  parser.eager(true);
+  beast::error_code ec;
+  size_t used = 0;
+  while (used < bytes.size() && !parser.is_done()) {
+    const size_t n = parser.put(asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+    if (ec == http::error::need_more) break;
+    if (ec == http::error::body_limit) return {std::nullopt, too_large()};
+    if (ec) return {};
+    if (n == 0) break;
+    used += n;
+  }
+  if (!parser.is_done()) {
+    // Nothing of a header yet: no request (the parser takes no end of stream before its start).
+    if (!parser.got_some()) return {};
+    // The end of the bytes is the end of the stream: a body without a length ends there.
+    parser.put_eof(ec);
+    if (ec == http::error::body_limit) return {std::nullopt, too_large()};
+    if (ec || !parser.is_done()) return {};
+  }
+  return take_request(parser.get(), port);
+}
+
+Result<std::string> read_local_api_command(std::string_view body) {
+  if (!is_valid_utf8(body)) return err("Failed to read request body.");
+  auto value = json::parse(body);
+  if (!value) return err(R"(Body must be JSON: {"command": "..."})");
+  if (!value->is_object() || !value->contains("command") || !(*value)["command"].is_string())
+    return err(R"(Missing "command" field.)");
+  return (*value)["command"].get<std::string>();
+}
+
+Task<LocalApiReply> answer_local_api_request(App& app, LocalApiRequest req) {
+  // The credential store may wait (the keyring's time-out): never on the API's thread.
+  auto key = co_await app.runtime().run_blocking([&app] { return local_api_key_entry().get(app); });
+  if (!key) co_return error_reply(500, key.error());
+  if (!*key) co_return error_reply(503, "No API key has been generated yet - open Settings in the app first.");
   std::string expected = "Bearer " + **key;
   const bool authorized = req.authorization && same_secret(*req.authorization, expected);
   wipe_secret(expected);
   wipe_secret(**key);
-  if (!authorized) return error_reply(401, "Missing or invalid Authorization header.");
+  if (!authorized) co_return error_reply(401, "Missing or invalid Authorization header.");
 
   enum class Route { Status, Start, Stop, Restart, Command };
   std::optional<Route> route;
@@ -100,42 +150,52 @@ LocalApiReply handle_local_api_request(App& app, const LocalApiRequest& req) {
   else if (req.method == "POST" && req.target == "/stop") route = Route::Stop;
   else if (req.method == "POST" && req.target == "/restart") route = Route::Restart;
   else if (req.method == "POST" && req.target == "/command") route = Route::Command;
-  if (!route) return error_reply(404, "Unknown endpoint.");
+  if (!route) co_return error_reply(404, "Unknown endpoint.");
 
   std::string command;
   if (*route == Route::Command) {
-    if (!is_valid_utf8(req.body)) return error_reply(400, "Failed to read request body.");
-    auto body = json::parse(req.body);
-    if (!body) return error_reply(400, R"(Body must be JSON: {"command": "..."})");
-    if (!body->is_object() || !body->contains("command") || !(*body)["command"].is_string())
-      return error_reply(400, R"(Missing "command" field.)");
-    command = (*body)["command"].get<std::string>();
+    auto c = read_local_api_command(req.body);
+    if (!c) co_return error_reply(400, c.error());
+    command = std::move(*c);
   }
-  auto folder = selected_folder(app);
-  if (!folder) return error_reply(400, folder.error());
+  const FrontDoor& door = local_api_door();
+  CommandAnswer selected = co_await door.call(app, "get_saved_server_folder", nlohmann::json::object());
+  if (auto f = failure_of(selected)) co_return *f;
+  const auto folder_value = nlohmann::json::parse(selected.payload, nullptr, false);
+  if (!folder_value.is_string()) co_return error_reply(400, "No server folder selected in the app.");
+  const std::string folder = folder_value.get<std::string>();
+  const nlohmann::json on_folder = {{"folder", folder}};
 
-  Status done = ok();
+  CommandAnswer done;
   switch (*route) {
     case Route::Status: {
-      auto running = is_server_running(app.state(), *folder);
-      const ServerInfo info = get_server_info(*folder);
-      json::Value reply = {{"folder", *folder},
-                           {"platform", info.platform},
-                           {"running", running && *running},
-                           {"version", info.version ? json::Value(*info.version) : json::Value(nullptr)}};
-      return json_reply(200, reply);
+      CommandAnswer running = co_await door.call(app, "is_server_running", on_folder);
+      CommandAnswer info = co_await door.call(app, "get_server_info", on_folder);
+      if (auto f = failure_of(info)) co_return *f;
+      const auto i = nlohmann::json::parse(info.payload, nullptr, false);
+      json::Value reply = {{"folder", folder},
+                           {"platform", i.is_object() ? i.value("platform", json::Value()) : json::Value()},
+                           {"running", running.ok && running.payload == "true"},
+                           {"version", i.is_object() ? i.value("version", json::Value()) : json::Value()}};
+      co_return json_reply(200, reply);
     }
     case Route::Command: {
-      auto answer = wait_for(app, send_server_command_marked(app, *folder, command));
-      if (!answer) return error_reply(400, answer.error());
-      return json_reply(200, json::Value{{"ok", true}, {"response", *answer}});
+      nlohmann::json args = {{"folder", folder}, {"command", command}};
+      CommandAnswer answer;
+      // A "stop" typed here is a stop the page did not ask for: marked, so it is no crash.
+      if (is_stop_console_command(command))
+        answer = co_await call_marked_as_remote_stop(app, door, folder, "send_server_command", std::move(args));
+      else answer = co_await door.call(app, "send_server_command", std::move(args));
+      if (auto f = failure_of(answer)) co_return *f;
+      const auto response = nlohmann::json::parse(answer.payload, nullptr, false);
+      co_return json_reply(200, json::Value{{"ok", true}, {"response", response}});
     }
-    case Route::Start: done = wait_for(app, start_server(app, app.state(), *folder)); break;
-    case Route::Stop: done = wait_for(app, stop_server_marked(app, *folder)); break;
-    case Route::Restart: done = wait_for(app, restart_server(app, app.state(), *folder)); break;
+    case Route::Start: done = co_await door.call(app, "start_server", on_folder); break;
+    case Route::Stop: done = co_await call_marked_as_remote_stop(app, door, folder, "stop_server", on_folder); break;
+    case Route::Restart: done = co_await door.call(app, "restart_server", on_folder); break;
   }
-  if (!done) return error_reply(400, done.error());
-  return json_reply(200, json::Value{{"ok", true}});
+  if (auto f = failure_of(done)) co_return *f;
+  co_return json_reply(200, json::Value{{"ok", true}});
 }
 
 // ---- the server
@@ -143,73 +203,95 @@ LocalApiReply handle_local_api_request(App& app, const LocalApiRequest& req) {
 struct LocalApiServer::Impl {
   App& app;
   uint16_t port;
+  LocalApiLimits limits;
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  asio::steady_timer slot_free{io};  // woken whenever a connection ends
+  unsigned active = 0;
+  bool stopping = false;
+  std::list<beast::tcp_stream*> open;  // every connection being served, closed by stop()
   std::thread thread;
 
-  Impl(App& a, uint16_t p) : app(a), port(p) {}
+  Impl(App& a, uint16_t p, LocalApiLimits l) : app(a), port(p), limits(l) {}
 
-  bool host_allowed(std::string_view host) const {
-    const std::string p = std::to_string(acceptor.local_endpoint().port());
-    const std::string h = ascii_lower(host);
-    return h == "127.0.0.1:" + p || h == "localhost:" + p;
-  }
-
-  LocalApiReply answer(const http::request<http::string_body>& req) {
-    if (req.find(http::field::origin) != req.end())
-      return error_reply(403, "Requests from web pages are not accepted.");
-    if (!host_allowed(req[http::field::host])) return error_reply(403, "Unexpected Host header.");
-    LocalApiRequest r;
-    r.method = std::string(req.method_string());
-    r.target = std::string(req.target());
-    if (auto it = req.find(http::field::authorization); it != req.end()) r.authorization = std::string(it->value());
-    r.body = req.body();
-    return handle_local_api_request(app, r);
-  }
-
+  // One connection, one request. Runs on the API's thread alongside the others.
   Task<void> session(tcp::socket socket) {
+    // Keeps the thread serving until this connection is done, whatever it waits for.
+    auto work = asio::make_work_guard(io);
     beast::tcp_stream stream(std::move(socket));
+    const auto self = open.insert(open.end(), &stream);
+    try {
+      co_await serve_one(stream);
+    } catch (const std::exception&) {
+    }
+    open.erase(self);
+    --active;
+    slot_free.cancel();
+  }
+
+  Task<void> serve_one(beast::tcp_stream& stream) {
+    const auto start = std::chrono::steady_clock::now();
     beast::flat_buffer buffer;
     LocalApiReply reply;
     unsigned version = 11;
-    try {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(kLocalApiBodyLimit);
-      stream.expires_after(kReadLimit);
-      beast::error_code ec;
+    Parser parser;
+    limit(parser);
+    beast::error_code ec;
+    stream.expires_after(limits.header_time);
+    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec && !parser.is_done()) {
+      stream.expires_at(start + std::max(limits.header_time, limits.request_time));
       co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == http::error::body_limit) reply = error_reply(413, "Request body too large.");
-      else if (ec) co_return;
-      else {
-        version = parser.get().version();
-        reply = answer(parser.get());
-      }
-      http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
-      res.set(http::field::content_type, "application/json");
-      res.keep_alive(false);
-      res.body() = std::move(reply.body);
-      res.prepare_payload();
-      stream.expires_after(kWriteLimit);
-      co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-      stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    } catch (const std::exception&) {
     }
+    if (ec == http::error::body_limit) {
+      reply = too_large();
+    } else if (ec) {
+      co_return;
+    } else {
+      version = parser.get().version();
+      stream.expires_never();
+      LocalApiRead read = take_request(parser.get(), port_now());
+      if (read.refusal) reply = std::move(*read.refusal);
+      else reply = co_await answer_local_api_request(app, std::move(*read.request));
+    }
+    if (stopping) co_return;
+    http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+    res.set(http::field::content_type, "application/json");
+    res.keep_alive(false);
+    res.body() = std::move(reply.body);
+    res.prepare_payload();
+    stream.expires_after(limits.write_time);
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  uint16_t port_now() const {
+    beast::error_code ec;
+    auto ep = acceptor.local_endpoint(ec);
+    return ec ? port : ep.port();
   }
 
   Task<void> serve() {
     for (;;) {
+      // At the cap, further clients wait in the listen queue until a connection ends.
+      while (active >= std::max(1u, limits.connections)) {
+        beast::error_code ec;
+        slot_free.expires_at(asio::steady_timer::time_point::max());
+        co_await slot_free.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (stopping) co_return;
+      }
       beast::error_code ec;
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        if (!acceptor.is_open()) co_return;
-        continue;
-      }
-      co_await session(std::move(socket));  // one request at a time
+      if (stopping || !acceptor.is_open()) co_return;
+      if (ec) continue;
+      ++active;
+      asio::co_spawn(io, session(std::move(socket)), asio::detached);
     }
   }
 };
 
-LocalApiServer::LocalApiServer(App& app, uint16_t port) : impl_(std::make_unique<Impl>(app, port)) {}
+LocalApiServer::LocalApiServer(App& app, uint16_t port, LocalApiLimits limits)
+    : impl_(std::make_unique<Impl>(app, port, limits)) {}
 LocalApiServer::~LocalApiServer() { stop(); }
 
 Status LocalApiServer::start() {
@@ -233,18 +315,18 @@ Status LocalApiServer::start() {
   return ok();
 }
 
-uint16_t LocalApiServer::port() const {
-  beast::error_code ec;
-  auto ep = impl_->acceptor.local_endpoint(ec);
-  return ec ? impl_->port : ep.port();
-}
+uint16_t LocalApiServer::port() const { return impl_->port_now(); }
 
 void LocalApiServer::stop() {
   if (!impl_->thread.joinable()) return;
+  // The thread ends by itself once nothing is left to do: no listener, no connection, no answer
+  // under way.
   asio::post(impl_->io, [this] {
     beast::error_code ec;
+    impl_->stopping = true;
     impl_->acceptor.close(ec);
-    impl_->io.stop();
+    impl_->slot_free.cancel();
+    for (beast::tcp_stream* s : impl_->open) s->socket().close(ec);
   });
   impl_->thread.join();
 }

@@ -5,16 +5,23 @@
 //
 //   GET /status, POST /start, POST /stop, POST /restart, POST /command {"command": "..."}
 //
-// One thread answers one request at a time, one request per connection. Requests are refused
-// unless their Host names this listener (127.0.0.1 or localhost, with the port) and they carry no
-// Origin header (so no web page can reach the API through the user's browser); bodies are capped
-// at 64 KiB, and reading and writing each have a time limit, so one slow client cannot hold it.
+// Each route is answered with commands of the table, dispatched through the API's own front door
+// (lib/front_door.h) as the page's calls are, so the binder's argument rules hold here too (a
+// console line holds no line break). One thread serves up to a cap of connections side by side, one
+// request per connection. Requests are refused unless their Host names this listener (127.0.0.1 or
+// localhost, with the port) and they carry no Origin header (so no web page can reach the API
+// through the user's browser); bodies are capped at 64 KiB; a request's header must arrive within a
+// short time and the whole request within a longer one, and writing has a time limit, so idle or
+// slow clients cannot hold the API from others.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/result.h"
+#include "lib/runtime.h"
 
 namespace kw {
 
@@ -37,12 +44,37 @@ struct LocalApiRequest {
   std::string body;
 };
 
-// The answer to one request (key, route, body, selected server, then the operation).
-LocalApiReply handle_local_api_request(App& app, const LocalApiRequest& request);
+// What the request reader made of a client's bytes: the request to answer, or the answer that
+// refuses it (403 for an Origin or a Host other than this listener's, 413 for a body over the
+// limit); neither when the bytes hold no whole, valid request (the server closes such a connection).
+struct LocalApiRead {
+  std::optional<LocalApiRequest> request;
+  std::optional<LocalApiReply> refusal;
+};
+
+// Reads one request from `bytes` as the server reads a connection (the same parser limits, then the
+// Origin and Host checks against the listener's `port`).
+LocalApiRead read_local_api_request(std::string_view bytes, uint16_t port);
+
+// The console command of a POST /command body. Errors (answered with 400): "Failed to read request
+// body." (not UTF-8), "Body must be JSON: {"command": "..."}", "Missing "command" field.".
+Result<std::string> read_local_api_command(std::string_view body);
+
+// The answer to one request (key, route, body, selected server, then the operation), on the
+// caller's executor; the commands run on the App's runtime.
+Task<LocalApiReply> answer_local_api_request(App& app, LocalApiRequest request);
+
+// How much the server lets clients hold (tests raise the header time to hold idle connections).
+struct LocalApiLimits {
+  unsigned connections = 16;                      // served at once; more wait to be accepted
+  std::chrono::milliseconds header_time{5000};    // from the connection to the request's header
+  std::chrono::milliseconds request_time{10000};  // from the connection to the whole request
+  std::chrono::milliseconds write_time{10000};    // for the answer
+};
 
 class LocalApiServer {
  public:
-  LocalApiServer(App& app, uint16_t port);
+  LocalApiServer(App& app, uint16_t port, LocalApiLimits limits = {});
   ~LocalApiServer();
   LocalApiServer(const LocalApiServer&) = delete;
   LocalApiServer& operator=(const LocalApiServer&) = delete;
@@ -51,7 +83,8 @@ class LocalApiServer {
   Status start();
   // The bound port (the given one, or the one picked for port 0).
   uint16_t port() const;
-  // Stops serving and joins the thread.
+  // Stops serving: closes the listener and every connection, waits for the answers of the commands
+  // under way, and joins the thread.
   void stop();
 
  private:

@@ -1,8 +1,5 @@
 #include "binding/invoke.h"
 
-#include <algorithm>
-#include <array>
-
 #include "lib/log.h"
 #include "lib/safe_path.h"
 #include "lib/text.h"
@@ -41,65 +38,50 @@ const nlohmann::json* lookup_arg(const CommandSpec& spec, unsigned idx, const Co
 
 namespace {
 
-// Arguments that name a server folder or another folder the program works in.
-constexpr std::array<std::string_view, 6> kFolderKeys = {"folder",       "parentFolder",  "sourceFolder",
-                                                         "serverFolder", "targetFolders", "dir"};
-// Arguments whose text is content rather than a path or a name: they may hold any character.
-constexpr std::array<std::string_view, 6> kContentKeys = {"contents", "command", "message",
-                                                          "excerpt",  "detail",  "summary"};
-// Commands whose argument is the name of a file or folder about to be made.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kNewNameArgs = {{
-    {"rename_server_folder", "newName"},
-    {"rename_server_file", "newName"},
-    {"create_server", "name"},
-    {"create_rust_server", "name"},
-    {"clone_server", "name"},
-    {"create_server_folder", "name"},
-    {"install_modrinth_modpack", "name"},
-}};
-// The folder arguments where the empty text has a meaning of its own (no selection, no folder).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kEmptyFolderAllowed = {{
-    {"set_saved_server_folder", "folder"},
-    {"set_secondary_backup_dir", "dir"},
-    {"generate_config", "serverFolder"},
-    {"generate_plugin", "serverFolder"},
-}};
-
-template <class Table, class Item>
-bool listed(const Table& table, const Item& item) {
-  return std::find(table.begin(), table.end(), item) != table.end();
-}
-
 std::string_view trim_spaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
-std::optional<std::string> text_problem(const CommandSpec& spec, std::string_view key, std::string_view text) {
-  if (listed(kFolderKeys, key)) {
-    const bool empty_allowed = listed(kEmptyFolderAllowed, std::pair(std::string_view(spec.name), key));
-    const std::string_view t = key == "dir" ? trim_spaces(text) : text;
-    if (t.empty() && empty_allowed) return std::nullopt;
-    return folder_path_problem(t);
+constexpr std::string_view kNulProblem = "The text can't contain a NUL character.";
+
+std::optional<std::string> text_problem(ArgKind kind, std::string_view text) {
+  switch (kind) {
+    case ArgKind::ServerFolder:
+    case ArgKind::Folder: return folder_path_problem(text);
+    case ArgKind::FolderOrNone:
+      if (text.empty()) return std::nullopt;
+      return folder_path_problem(text);
+    case ArgKind::FolderOrBlank: {
+      const std::string_view t = trim_spaces(text);
+      if (t.empty()) return std::nullopt;
+      return folder_path_problem(t);
+    }
+    // White space around a new name is trimmed by the body; what is left is judged.
+    case ArgKind::NewName: return new_name_problem(trim_unicode(text));
+    case ArgKind::FreeText: return std::nullopt;
+    case ArgKind::ConsoleLine:
+      // A line break would reach the console as a second command (and a forged log line).
+      if (text.find_first_of("\r\n") != std::string_view::npos) return std::string(kConsoleLineBreakProblem);
+      if (text.find('\0') != std::string_view::npos) return std::string(kNulProblem);
+      return std::nullopt;
+    case ArgKind::Text: break;
   }
-  // White space around a new name is trimmed by the body; what is left is judged.
-  if (listed(kNewNameArgs, std::pair(std::string_view(spec.name), key))) return new_name_problem(trim_unicode(text));
-  if (!listed(kContentKeys, key) && text.find('\0') != std::string_view::npos)
-    return "The text can't contain a NUL character.";
+  if (text.find('\0') != std::string_view::npos) return std::string(kNulProblem);
   return std::nullopt;
 }
 
 }  // namespace
 
 bool check_arg_text(const CommandSpec& spec, unsigned idx, const nlohmann::json& value, std::string& error) {
-  const std::string_view key = spec.args[idx].key;
+  const ArgKind kind = spec.args[idx].kind;
   std::optional<std::string> problem;
   if (value.is_string()) {
-    problem = text_problem(spec, key, value.get_ref<const std::string&>());
+    problem = text_problem(kind, value.get_ref<const std::string&>());
   } else if (value.is_array()) {
     for (const auto& item : value) {
-      if (item.is_string()) problem = text_problem(spec, key, item.get_ref<const std::string&>());
+      if (item.is_string()) problem = text_problem(kind, item.get_ref<const std::string&>());
       if (problem) break;
     }
   }

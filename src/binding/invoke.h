@@ -107,10 +107,14 @@ std::string arg_error(const CommandSpec& spec, unsigned idx, const std::string& 
 const nlohmann::json* lookup_arg(const CommandSpec& spec, unsigned idx, const CommandRequest& req, bool optional,
                                  std::string& error, bool& absent);
 
-// The checks every path or name argument passes before any body sees it: a folder argument is an
-// absolute path without NUL or "."/".." components, the name of something about to be made holds no
-// control or bidirectional characters, and no path or name holds NUL (the system would cut it
-// there). False with the refusal's text in `error`.
+// The refusal of a console line that holds CR or LF, for every front end that reaches a console.
+inline constexpr std::string_view kConsoleLineBreakProblem = "Console commands can't contain line breaks.";
+
+// The checks every text argument passes by its kind in the command table (`ArgKind`, lib/command.h)
+// before any body sees it, whichever front end made the call: a folder is an absolute path without
+// NUL or "."/".." components, the name of something about to be made holds no control or
+// bidirectional characters, a console line holds no CR, LF or NUL, and plain text holds no NUL.
+// False with the refusal's text in `error`.
 bool check_arg_text(const CommandSpec& spec, unsigned idx, const nlohmann::json& value, std::string& error);
 
 template <class D>

@@ -4,14 +4,10 @@
 
 #include "account_client/client.h"
 #include "lib/app.h"
+#include "lib/front_door.h"
 #include "lib/text.h"
 #include "server_files/remote.h"
 #include "server_process/console.h"
-#include "server_process/restart.h"
-#include "server_process/server_log.h"
-#include "server_process/server_state.h"
-#include "server_process/start.h"
-#include "server_process/stop.h"
 
 namespace kw {
 
@@ -24,6 +20,13 @@ template <class T>
 CommandOutcome outcome_of(const Result<T>& r) {
   if (!r) return failed(r.error());
   return done();
+}
+CommandOutcome outcome_of(const CommandAnswer& a) { return a.ok ? done() : failed(a.payload); }
+
+// The commands the website reaches through the relay, and nothing else.
+const FrontDoor& relay_door() {
+  static const FrontDoor door{"send_server_command", "start_server", "stop_server", "restart_server"};
+  return door;
 }
 
 bool is_player_name(std::string_view name) {
@@ -64,32 +67,28 @@ Result<std::string> player_action_line(std::string_view verb, std::string_view p
 }
 
 Task<CommandOutcome> run_remote_command(App& app, std::string folder, PendingCommand command) {
-  ServerState& state = app.state();
   const std::string& type = command.type;
+  const FrontDoor& door = relay_door();
+  const nlohmann::json on_folder = {{"folder", folder}};
   if (type == "console" || type == "kick" || type == "ban") {
     if (!command.payload) co_return failed("Missing command payload");
     std::string line;
     if (type == "console") {
-      if (command.payload->find_first_of("\r\n") != std::string::npos)
-        co_return failed("Console commands can't contain line breaks.");
+      // The console line is checked as every front end's is, by the binder (no CR, LF or NUL).
       line = *command.payload;
     } else {
       auto built = player_action_line(type, *command.payload);
       if (!built) co_return failed(built.error());
       line = std::move(*built);
     }
-    co_return outcome_of(co_await send_server_command(app, state, folder, line));
+    co_return outcome_of(co_await door.call(app, "send_server_command", {{"folder", folder}, {"command", line}}));
   }
-  if (type == "stop") {
-    // Marked before the stop is sent, so that the exit it causes is never taken for a crash; a stop
-    // that failed takes the mark back.
-    mark_remote_stop(state, folder);
-    Status s = co_await stop_server(app, state, folder);
-    if (!s) (void)consume_remote_stop(state, folder);
-    co_return outcome_of(s);
-  }
-  if (type == "start") co_return outcome_of(co_await start_server(app, state, folder));
-  if (type == "restart") co_return outcome_of(co_await restart_server(app, state, folder));
+  // A stop is marked before it is sent, so that the exit it causes is never taken for a crash; a
+  // stop that failed takes the mark back.
+  if (type == "stop")
+    co_return outcome_of(co_await call_marked_as_remote_stop(app, door, folder, "stop_server", on_folder));
+  if (type == "start") co_return outcome_of(co_await door.call(app, "start_server", on_folder));
+  if (type == "restart") co_return outcome_of(co_await door.call(app, "restart_server", on_folder));
   if (type == "list_dir") {
     const std::string path = command.payload.value_or("");
     auto listed = co_await app.runtime().run_blocking([folder, path] { return remote_list_directory(folder, path); });

@@ -18,9 +18,10 @@ struct CommandOutcome {
   bool operator==(const CommandOutcome&) const = default;
 };
 
-// Never fails as a whole: every error is a "failed" outcome. Console lines never carry a line
-// break; kick and ban are built from a checked player name and reason; file access is that of
-// server_files/remote.h.
+// Never fails as a whole: every error is a "failed" outcome. Console lines, kicks, bans, stops,
+// starts and restarts are commands of the table, dispatched through the relay's own front door
+// (lib/front_door.h), so a console line is refused with a line break as the page's is; kick and ban
+// are built from a checked player name and reason; file access is that of server_files/remote.h.
 Task<CommandOutcome> run_remote_command(App& app, std::string folder, PendingCommand command);
 
 // Posts the acknowledgement; whatever comes back is dropped.

@@ -63,9 +63,23 @@ struct CommandRequest {
 
 enum class RunMode { Sync, Async };
 
+// What an argument's text is (its `kind` in the command table). The binder checks every text
+// argument by its kind before any body runs, whichever front end made the call (src/binding/invoke.cpp).
+enum class ArgKind {
+  Text,           // plain text: no NUL (the system would cut a path or name there)
+  ServerFolder,   // a server folder: an absolute path without NUL and without "." or ".." components
+  Folder,         // another folder the program works in: the same rule
+  FolderOrNone,   // a folder, or the empty text for none
+  FolderOrBlank,  // a folder, or blank for none; judged without surrounding spaces and tabs
+  NewName,        // the name of a file or folder about to be made: no control or bidirectional characters
+  FreeText,       // content (a file's text, a message): any character
+  ConsoleLine,    // one line for the server's console: no CR, LF or NUL
+};
+
 struct ArgSpec {
   const char* key;
   const char* type;  // "text", "bool", "u16", "optional u64", "list of text", "bytes", "GameType", …
+  ArgKind kind = ArgKind::Text;
 };
 
 struct CommandSpec {

@@ -79,6 +79,14 @@ Result<bool> consume_remote_stop(ServerState& state, const std::string& folder) 
   return stops->erase(folder) > 0;
 }
 
+Task<CommandAnswer> call_marked_as_remote_stop(App& app, const FrontDoor& door, std::string folder, std::string command,
+                                               nlohmann::json args) {
+  mark_remote_stop(app.state(), folder);
+  CommandAnswer answer = co_await door.call(app, std::move(command), std::move(args));
+  if (!answer.ok) (void)consume_remote_stop(app.state(), folder);
+  co_return answer;
+}
+
 Result<bool> is_restarting(ServerState& state, const std::string& folder) {
   auto restarting = state.restarting.lock();
   if (restarting.poisoned()) return err(std::string(kPoisonedLock));

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/front_door.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
 #include "platform/process.h"
@@ -42,6 +43,11 @@ std::vector<std::string> get_console_capture(ServerState& state, const std::stri
 void mark_remote_stop(ServerState& state, const std::string& folder);
 // Command "consume_remote_stop": removes the mark, answering whether it was there.
 Result<bool> consume_remote_stop(ServerState& state, const std::string& folder);
+// A call through a front door that stops the server of `folder` (stop_server, or a console "stop"):
+// marked as a remote stop before it goes, so that the exit it causes is never taken for a crash;
+// the mark is taken back when the call fails.
+Task<CommandAnswer> call_marked_as_remote_stop(App& app, const FrontDoor& door, std::string folder, std::string command,
+                                               nlohmann::json args);
 // Command "is_restarting": whether a restart of exactly this folder text is under way.
 Result<bool> is_restarting(ServerState& state, const std::string& folder);
 

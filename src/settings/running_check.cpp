@@ -16,7 +16,9 @@ void set_server_running_check(App& app, ServerRunningCheck check) {
 
 Result<bool> server_is_running(App& app, const std::string& folder) {
   const ServerRunningCheck& check = app.part<RunningCheckPart>().check;
-  if (!check) return false;
+  // Fail closed: a composition that forgot the check must not let a restore, rename or delete
+  // touch a server that may be running.
+  if (!check) return err(std::string(kNoRunningCheck));
   return check(folder);
 }
 

@@ -4,6 +4,7 @@
 // each App by whoever composes it (src/app: supervision's is_server_running); tests hand their own.
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "lib/result.h"
 
@@ -18,7 +19,10 @@ using ServerRunningCheck = std::function<Result<bool>(const std::string& folder)
 // Install it before any command runs.
 void set_server_running_check(App& app, ServerRunningCheck check);
 
-// Runs the App's check; without one no server counts as running.
+// The answer of server_is_running on an App given no check.
+inline constexpr std::string_view kNoRunningCheck = "Can't tell whether the server is running.";
+
+// Runs the App's check; without one it answers the error kNoRunningCheck, never "not running".
 Result<bool> server_is_running(App& app, const std::string& folder);
 
 }  // namespace kw

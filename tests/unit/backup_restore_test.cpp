@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "app/setup.h"
 #include "backup/backup.h"
 #include "backup/restore.h"
 #include "backup/schedule.h"
@@ -30,6 +31,7 @@ struct Restore : test::ServerFolderTest {
   fs::path outside = dir.path() / "outside.txt";
 
   void SetUp() override {
+    connect_subsystems(app);
     test::write_file(server / "world/level.dat", "v1");
     test::write_file(server / "world/region/r.0.0.mca", std::string(10000, 'r'));
     test::write_file(server / "world_nether/DIM-1/data.dat", "nether");
@@ -135,6 +137,9 @@ TEST_F(Restore, LeavesTheWorldAsItWasWhenItCannot) {
   set_server_running_check(app, [](const std::string&) -> Result<bool> { return true; });
   EXPECT_EQ(call("restore_backup", {{"filename", name}}).payload, "Stop the server before restoring a backup.");
   unchanged("running");
+  set_server_running_check(app, {});  // composed without the check: it fails closed
+  EXPECT_EQ(call("restore_backup", {{"filename", name}}).payload, std::string(kNoRunningCheck));
+  unchanged("no running check");
   set_server_running_check(app, [](const std::string&) -> Result<bool> { return false; });
 
   {

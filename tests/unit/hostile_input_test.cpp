@@ -21,6 +21,7 @@
 #include "rcon/rcon.h"
 #include "server_files/properties.h"
 #include "server_process/server_log.h"
+#include "settings/running_check.h"
 #include "support/call.h"
 #include "support/fake_server.h"
 #include "support/files.h"
@@ -37,6 +38,10 @@ struct HostileInput : ::testing::Test {
   test::TempDir dir;
   fs::path data = dir.path() / "data";
   App app{AppOptions{data, true, 2}};
+  // No server of these tests runs.
+  HostileInput() {
+    set_server_running_check(app, [](const std::string&) -> Result<bool> { return false; });
+  }
   test::Answer call(const std::string& name, Value args = Value::object()) {
     return test::call(app, command_registry(), name, std::move(args));
   }
@@ -165,6 +170,7 @@ TEST_F(HostileInput, RenameTakesOnlyARegisteredFolder) {
   fs::create_directories(data2);
   std::ofstream(data2 / "kettleway-settings.json") << Value{{"known_servers", Value::array({f, file})}}.dump();
   App fresh{AppOptions{data2, true, 2}};
+  set_server_running_check(fresh, [](const std::string&) -> Result<bool> { return false; });
   EXPECT_EQ(test::call(fresh, command_registry(), "rename_server_folder", {{"folder", file}, {"newName", "x"}}).payload,
             "Refusing to rename " + file + ": it is not a folder.");
   EXPECT_TRUE(fs::exists(file));

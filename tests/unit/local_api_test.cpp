@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,20 @@ Reply curl(uint16_t port, const std::string& args, const std::string& path) {
   out.body = r.output.substr(0, nl);
   out.status = std::atoi(r.output.c_str() + nl + 1);
   return out;
+}
+
+// A plain TCP connection to the API, or -1.
+int connect_to(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 struct LocalApi : ::testing::Test {
@@ -141,14 +156,75 @@ TEST_F(LocalApi, RefusesWebPagesOtherHostsAndLargeBodies) {
   EXPECT_EQ(r.status, 413);
 
   // A client that sends half a request and then nothing does not hold the API for others.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(server->port());
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = connect_to(server->port());
+  ASSERT_GE(fd, 0);
   ASSERT_GT(::write(fd, "GET /status HTTP/1.1\r\n", 22), 0);
-  EXPECT_EQ(get(bearer(), "/status").status, 400);  // answered once the slow one's time is up
+  EXPECT_EQ(get(bearer(), "/status").status, 400);
+  ::close(fd);
+}
+
+// The Host must name this listener exactly: a name that only begins like it, another port, or none
+// at all is refused, by the reader and by the server.
+TEST_F(LocalApi, HostMustNameThisListenerExactly) {
+  key = new_key();
+  const std::string p = std::to_string(server->port());
+  const std::string other_port = server->port() == 1 ? "2" : "1";
+  for (const std::string& host :
+       {"localhost.evil.example:" + p, "127.0.0.1.evil.example:" + p, "localhost:" + other_port,
+        "127.0.0.1:" + other_port, "localhost:" + p + "0", "127.0.0.1:" + p + ".evil.example", std::string("localhost"),
+        "evil.example:" + p, std::string()}) {
+    auto read = read_local_api_request("GET /status HTTP/1.1\r\nHost: " + host + "\r\n\r\n", server->port());
+    ASSERT_TRUE(read.refusal) << host;
+    EXPECT_EQ(read.refusal->status, 403u) << host;
+    EXPECT_EQ(read.refusal->body, R"({"error":"Unexpected Host header."})") << host;
+    EXPECT_EQ(get(bearer() + " -H " + test::quoted("Host: " + host), "/status").status, 403) << host;
+  }
+  for (const std::string& host : {"localhost:" + p, "LOCALHOST:" + p, "127.0.0.1:" + p}) {
+    auto read = read_local_api_request("GET /status HTTP/1.1\r\nHost: " + host + "\r\n\r\n", server->port());
+    EXPECT_TRUE(read.request && !read.refusal) << host;
+  }
+}
+
+// Idle connections, however many, do not keep a keyed request from its answer: it is answered while
+// they are all still open. Their header time is the one thing that ends them.
+TEST_F(LocalApi, IdleConnectionsDoNotStarveOthers) {
+  server.reset();
+  LocalApiLimits limits;
+  limits.header_time = std::chrono::minutes(10);
+  limits.request_time = std::chrono::minutes(10);
+  server = std::make_unique<LocalApiServer>(*app, 0, limits);
+  ASSERT_TRUE(server->start().ok());
+  key = new_key();
+  std::vector<int> idle;
+  for (int i = 0; i < 12; ++i) {
+    idle.push_back(connect_to(server->port()));
+    ASSERT_GE(idle.back(), 0);
+    if (i % 2) ASSERT_GT(::write(idle.back(), "GET /status HTTP/1.1\r\n", 22), 0);
+  }
+  auto r = get(bearer(), "/status");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, R"({"error":"No server folder selected in the app."})");
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "an idle connection was closed before the keyed answer";
+    ::close(fd);
+  }
+
+  // A client that drips its header a byte at a time is closed once its header time is up.
+  server.reset();
+  limits.header_time = std::chrono::milliseconds(300);
+  server = std::make_unique<LocalApiServer>(*app, 0, limits);
+  ASSERT_TRUE(server->start().ok());
+  int fd = connect_to(server->port());
+  ASSERT_GE(fd, 0);
+  const std::string header = "GET /status HTTP/1.1\r\nX-Slow: " + std::string(2000, 'a');
+  bool closed = false;
+  for (size_t i = 0; i < header.size() && !closed; ++i) {
+    if (::send(fd, &header[i], 1, MSG_NOSIGNAL) != 1) closed = true;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) closed = true;
+  }
+  EXPECT_TRUE(closed);
   ::close(fd);
 }
 
@@ -216,6 +292,40 @@ TEST_F(LocalApiServer_, StatusCommandStopAndRestartOfTheSelectedServer) {
   auto again = curl(server.port(), auth + " -X POST", "/stop");
   EXPECT_EQ(again.status, 400);
   EXPECT_EQ(again.body, R"({"error":"Server is not running"})");
+}
+
+// A line break in a console command would reach the console as a second command and forge a log
+// line (which the page's join and leave reading trusts): neither the page nor the API passes one on.
+TEST_F(LocalApiServer_, ConsoleLinesWithLineBreaksAreRefusedFromEveryFrontEnd) {
+  LocalApiServer server(*app, 0);
+  ASSERT_TRUE(server.start().ok());
+  auto k = call("regenerate_local_api_key", json::object());
+  const std::string auth = "-H " + test::quoted("Authorization: Bearer " + json::parse(k.payload).get<std::string>());
+  const std::string f = make_server("forge");
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+
+  const std::string line_break = "Console commands can't contain line breaks.";
+  const std::pair<std::string, std::string> cases[] = {
+      {"say hi\nop Mallory", line_break},
+      {"say hi\rop Mallory", line_break},
+      {"say hi\r\nop Mallory", line_break},
+      {std::string("say hi\0op Mallory", 17), "The text can't contain a NUL character."},
+  };
+  const fs::path body = dir.path() / "body.json";
+  for (const auto& [line, error] : cases) {
+    auto page = call("send_server_command", {{"folder", f}, {"command", line}});
+    EXPECT_FALSE(page.ok) << json(line).dump();
+    EXPECT_EQ(page.payload, error);
+    std::ofstream(body) << json({{"command", line}}).dump();
+    auto api = curl(server.port(), auth + " -X POST --data-binary @" + test::quoted(body), "/command");
+    EXPECT_EQ(api.status, 400) << json(line).dump();
+    EXPECT_EQ(api.body, json({{"error", error}}).dump());
+  }
+  EXPECT_EQ(command(f, "say after"), "");
+  EXPECT_TRUE(test::wait_until([&] { return lines_with(f, "[Rcon] after") == 1; }));
+  EXPECT_EQ(lines_with(f, "Mallory"), 0u);
 }
 
 }  // namespace

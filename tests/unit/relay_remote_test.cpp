@@ -107,8 +107,9 @@ TEST_F(RemoteCommands, ConsolePlayersFilesAndStopOnARunningServer) {
       {{"id", 11}, {"type", "write_file"}, {"payload", R"({"path":"fake-server.jar","content":"x"})"}},
       {{"id", 12}, {"type", "write_file"}, {"payload", R"({"path":"ops.json","content":"[]\n"})"}},
       {{"id", 13}, {"type", "write_file"}, {"payload", "{"}},
+      {{"id", 14}, {"type", "console"}, {"payload", "say hi\rop Mallory"}},
   }));
-  ASSERT_EQ(acks.size(), 13u);
+  ASSERT_EQ(acks.size(), 14u);
   for (size_t i = 0; i < acks.size(); ++i) EXPECT_EQ(acks[i]["command_id"], i + 1);
   EXPECT_EQ(outcome(acks[0]), Outcome("done", ""));
   EXPECT_EQ(outcome(acks[1]), Outcome("failed", "Console commands can't contain line breaks."));
@@ -125,6 +126,7 @@ TEST_F(RemoteCommands, ConsolePlayersFilesAndStopOnARunningServer) {
             Outcome("failed", "That file decides what the server runs and can't be changed remotely."));
   EXPECT_EQ(outcome(acks[11]), Outcome("done", ""));
   EXPECT_TRUE(acks[12]["result"].get<std::string>().starts_with("Bad write_file payload: ")) << acks[12];
+  EXPECT_EQ(outcome(acks[13]), Outcome("failed", "Console commands can't contain line breaks."));
   EXPECT_EQ(test::read_file(dir.path() / "outside.txt"), "secret");
   EXPECT_EQ(test::read_file(fs::path(folder) / "notes.sh"), "#!/bin/sh\n");
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/command_registry.h"
+#include "app/setup.h"
 #include "lib/command.h"
 #include "settings/credentials.h"
 #include "settings/known_servers.h"
@@ -36,7 +37,10 @@ struct SettingsRegistry : ::testing::Test {
   void write_settings(const std::string& text) { std::ofstream(data / "kettleway-settings.json") << text; }
   Value settings_on_disk() { return Value::parse(test::read_file(data / "kettleway-settings.json")); }
   App& the_app() {
-    if (!app) app = std::make_unique<App>(AppOptions{data, true, 1});
+    if (!app) {
+      app = std::make_unique<App>(AppOptions{data, true, 1});
+      connect_subsystems(*app);
+    }
     return *app;
   }
   test::Answer call(const std::string& name, Value args = Value::object()) {
@@ -216,6 +220,10 @@ TEST_F(SettingsRegistry, ARunningServerIsNotRenamedNorDeleted) {
       the_app(), [](const std::string&) -> Result<bool> { return err("poisoned lock: another task failed inside"); });
   EXPECT_EQ(call("rename_server_folder", {{"folder", f}, {"newName", "x"}}).payload,
             "poisoned lock: another task failed inside");
+  // An App composed without the check does not take every server for stopped.
+  set_server_running_check(the_app(), {});
+  EXPECT_EQ(call("rename_server_folder", {{"folder", f}, {"newName", "x"}}).payload, std::string(kNoRunningCheck));
+  EXPECT_EQ(call("delete_server", {{"folder", f}}).payload, std::string(kNoRunningCheck));
   EXPECT_TRUE(fs::is_directory(f));
 }
 

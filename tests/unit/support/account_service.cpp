@@ -2,6 +2,7 @@
 
 #include "account_client/client.h"
 #include "app/command_registry.h"
+#include "app/setup.h"
 #include "lib/command.h"
 #include "settings/credentials.h"
 #include "settings/server_config.h"
@@ -39,6 +40,7 @@ std::vector<RecordedRequest> requests_to(const StandInHttp& service, const std::
 void AccountServiceTest::SetUp() {
   std::filesystem::create_directories(dir.path() / "data");
   app = std::make_unique<App>(AppOptions{dir.path() / "data", true, 2});
+  connect_subsystems(*app);  // composed as the program's: the relay reaches commands through the dispatcher
   use_account_stand_in(*app, service);
   service.route("GET", "/ip", StandInReply{200, {{"Content-Type", "text/plain"}}, "203.0.113.7\n"});
 }

@@ -36,6 +36,7 @@ HttpRequest account_request(App& app, std::string method, std::string_view path,
   const AccountLimits& limits = app.part<AccountLimits>();
   req.connect_timeout = limits.connect;
   req.timeout = limits.total;
+  req.max_response_bytes = kMaxAccountReplyBytes;
   return req;
 }
 

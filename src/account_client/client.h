@@ -3,6 +3,7 @@
 // object's "account"), the device token in `X-Device-Token`, JSON bodies, time limits, and the
 // reading of a failed reply into a sentence for the user.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,13 +25,17 @@ struct AccountLimits {
   std::chrono::milliseconds total{std::chrono::seconds(60)};
 };
 
+// The largest reply body of any account request (the relay's batch replies carry remote commands,
+// a file's new content among them); a larger one fails the request.
+inline constexpr uint64_t kMaxAccountReplyBytes = uint64_t(16) << 20;
+
 // The account service's base URL, without a trailing slash.
 std::string account_base_url(App& app);
 // Its host name, for messages.
 std::string account_host(App& app);
 
 // A request to the account service: the base URL followed by `path`, the device token when given,
-// the body as compact JSON (keys in byte order) when given, and the time limits.
+// the body as compact JSON (keys in byte order) when given, the time limits and the reply cap.
 HttpRequest account_request(App& app, std::string method, std::string_view path,
                             const std::optional<std::string>& token,
                             const std::optional<json::Value>& body = std::nullopt);

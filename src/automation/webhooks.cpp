@@ -5,6 +5,7 @@
 #include "lib/http_status.h"
 #include "lib/outside_target.h"
 #include "lib/text.h"
+#include "lib/utf8.h"
 #include "records/json.h"
 #include "settings/server_config.h"
 
@@ -50,12 +51,50 @@ HttpClient& webhook_client(App& app) {
   return *app.part<ExtraCaClient>().client;
 }
 
+// Webhook replies are acknowledgements: nothing in them is read but the status.
+constexpr uint64_t kMaxWebhookReplyBytes = 64 * 1024;
+
+// The text cut to `max_chars` characters, its last one "…", when it is longer.
+std::string fit_text(std::string text, size_t max_chars) {
+  if (utf8_prefix_bytes(text, max_chars) == text.size()) return text;
+  size_t keep = utf8_prefix_bytes(text, max_chars - 1);
+  // Never leave half an entity ("&am") of Slack's escaping behind.
+  if (size_t amp = text.rfind('&', keep); amp != std::string::npos && keep - amp < 5) {
+    const size_t semi = text.find(';', amp);
+    if (semi != std::string::npos && semi >= keep) keep = amp;
+  }
+  text.resize(keep);
+  return text + "\u2026";
+}
+
 }  // namespace
 
+std::string slack_text(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == '*' && i + 1 < message.size() && message[i + 1] == '*') {
+      out += '*';
+      ++i;
+    } else if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string webhook_body(std::string_view format, std::string_view message) {
-  const char* key = format == "slack" ? "text" : format == "generic" ? "message" : "content";
   json::Value body = json::Value::object();
-  body[key] = std::string(message);
+  if (format == "slack") body["text"] = fit_text(slack_text(message), kSlackTextChars);
+  else if (format == "generic") body["message"] = std::string(message);
+  else body["content"] = fit_text(std::string(message), kDiscordContentChars);
   return json::write_compact(body);
 }
 
@@ -87,6 +126,7 @@ Task<Status> post_webhook(App& app, std::string url, std::string format, std::st
   request.headers.set("Content-Type", "application/json");
   request.body = webhook_body(format, message);
   request.follow_redirects = false;
+  request.max_response_bytes = kMaxWebhookReplyBytes;
   auto response = co_await webhook_client(app).send(std::move(request));
   if (!response) co_return err("Failed to reach webhook: " + response.error());
   if (!response->success()) co_return err("Webhook returned status " + http_status_text(response->status));

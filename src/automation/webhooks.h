@@ -16,7 +16,18 @@ class App;
 inline constexpr std::string_view kWebhookTestMessage =
     "\xF0\x9F\x94\xA7 Test message from Kettleway - your webhook is working.";
 
-// The body: one member, "text" for "slack", "message" for "generic", "content" otherwise.
+// The longest text each service takes, in characters (code points): Discord's message content, and
+// Slack's text (longer ones are cut by Slack itself).
+inline constexpr size_t kDiscordContentChars = 2000;
+inline constexpr size_t kSlackTextChars = 40000;
+
+// The message in Slack's markup: `&`, `<` and `>` as `&amp;`, `&lt;` and `&gt;`, and the bold of
+// the program's messages (`**x**`, Discord's) as Slack's `*x*`.
+std::string slack_text(std::string_view message);
+
+// The body: one member, "text" for "slack" (the message in Slack's markup), "message" for
+// "generic", "content" otherwise. A text past its service's limit is cut to it, the last character
+// kept being "…" (never inside a UTF-8 sequence or a Slack entity).
 std::string webhook_body(std::string_view format, std::string_view message);
 
 // Commands (sync).

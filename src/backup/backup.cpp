@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -16,6 +17,7 @@
 #include "lib/app.h"
 #include "lib/copy.h"
 #include "lib/files.h"
+#include "lib/log.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 #include "lib/walk.h"
@@ -243,12 +245,32 @@ Task<ArchiveGuard> lock_archives_async(const std::string& folder) {
   }
 }
 
-Task<Result<BackupResult>> create_backup_archive(App& app, std::string folder, fs::path archive_folder,
-                                                 std::string kind) {
-  // Held until the archive is made, copied and uploaded.
+namespace {
+
+// The archive written and copied, the server's archive lock held for just that: never while it is
+// uploaded, so that a slow cloud service keeps no restore or snapshot waiting.
+Task<Written> make_archive(App& app, std::string folder, fs::path archive_folder, std::string kind) {
   ArchiveGuard guard = co_await lock_archives_async(folder);
   auto work = [folder, archive_folder, kind] { return write_archive(folder, archive_folder, kind); };
-  Written w = co_await app.runtime().run_blocking(std::move(work));
+  co_return co_await app.runtime().run_blocking(std::move(work));
+}
+
+void prune_to_setting(const std::string& folder) {
+  // A limit of 0 (only by editing the file) means no limit, as the settings command stores it.
+  const auto max = load_server_config(folder).max_backups;
+  if (max && *max > 0) prune_backups(folder, *max);
+}
+
+// Uploads handed off by scheduled backups and not yet finished.
+struct BackgroundUploads {
+  std::atomic<size_t> running{0};
+};
+
+}  // namespace
+
+Task<Result<BackupResult>> create_backup_archive(App& app, std::string folder, fs::path archive_folder,
+                                                 std::string kind) {
+  Written w = co_await make_archive(app, folder, archive_folder, kind);
   if (!w.name) co_return std::move(w.name).take_error();
   BackupResult result{*w.name, w.copy_warning, std::nullopt};
   Status uploaded = co_await upload_backup_to_cloud(app, folder, w.path, *w.name);
@@ -258,13 +280,27 @@ Task<Result<BackupResult>> create_backup_archive(App& app, std::string folder, f
 
 Task<Result<BackupResult>> perform_backup(App& app, std::string folder) {
   auto r = co_await create_backup_archive(app, folder, backups_folder(folder), "backup");
-  if (r) {
-    // A limit of 0 (only by editing the file) means no limit, as the settings command stores it.
-    const auto max = load_server_config(folder).max_backups;
-    if (max && *max > 0) prune_backups(folder, *max);
-  }
+  if (r) prune_to_setting(folder);
   co_return r;
 }
+
+Task<Result<std::string>> perform_scheduled_backup(App& app, std::string folder) {
+  Written w = co_await make_archive(app, folder, backups_folder(folder), "backup");
+  if (!w.name) co_return std::move(w.name).take_error();
+  prune_to_setting(folder);
+  if (load_server_config(folder).cloud_backup_enabled) {
+    auto& uploads = app.part<BackgroundUploads>();
+    ++uploads.running;
+    app.runtime().spawn([&app, &uploads, folder, path = w.path, name = *w.name]() -> Task<void> {
+      Status s = co_await upload_backup_to_cloud(app, folder, path, name);
+      if (!s) log_line("backup_loop: the cloud upload of " + path.string() + " failed: " + s.error());
+      --uploads.running;
+    });
+  }
+  co_return *w.name;
+}
+
+size_t background_uploads_running(App& app) { return app.part<BackgroundUploads>().running.load(); }
 
 Task<Result<BackupResult>> create_backup(App& app, std::string folder) {
   co_return co_await perform_backup(app, std::move(folder));

@@ -5,7 +5,8 @@
 // folder "server/kettleway" of a Rust server; it is written under a temporary name and given its
 // own name ("backup-{unix}.zip", "snapshot-{unix}.zip") only when complete, then copied to the
 // secondary folder and uploaded to cloud storage when those are set up, then old archives are
-// pruned. One archive operation (making, restoring) runs per server at a time.
+// pruned. One archive operation (making, restoring) runs per server at a time; an upload is not
+// one (it runs after the archive's lock is given back).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -50,9 +51,14 @@ void prune_snapshots(const std::string& folder);
 // uploads it; does not prune.
 Task<Result<BackupResult>> create_backup_archive(App& app, std::string folder, std::filesystem::path archive_folder,
                                                  std::string kind);
-// A backup, then pruning to `max_backups` (when set to 1 or more). The scheduled loop and the
-// automation engine call it.
+// A backup, then pruning to `max_backups` (when set to 1 or more). The automation engine calls it.
 Task<Result<BackupResult>> perform_backup(App& app, std::string folder);
+// The scheduled loop's backup: made and pruned as perform_backup does, its cloud upload handed to a
+// task of its own, so that a slow cloud service holds up no other server's backup. The archive's
+// name; a failed upload is logged.
+Task<Result<std::string>> perform_scheduled_backup(App& app, std::string folder);
+// How many uploads handed off by scheduled backups are still running.
+size_t background_uploads_running(App& app);
 
 // ---- commands
 Task<Result<BackupResult>> create_backup(App& app, std::string folder);

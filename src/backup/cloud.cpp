@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -25,11 +26,20 @@ namespace {
 
 std::mutex timings_mu;
 CloudUploadTimings upload_timings;
+CloudUploadSizes upload_sizes;
 
 CloudUploadTimings current_timings() {
   std::lock_guard lock(timings_mu);
   return upload_timings;
 }
+
+CloudUploadSizes current_sizes() {
+  std::lock_guard lock(timings_mu);
+  return upload_sizes;
+}
+
+// The most parts one multipart upload may have.
+constexpr uint64_t kMaxParts = 10000;
 
 // RFC 3986 percent-encoding of everything but the unreserved characters (and "/" when kept).
 std::string uri_encode(std::string_view s, bool keep_slash) {
@@ -62,29 +72,45 @@ std::optional<std::string> endpoint_base(const std::string& endpoint) {
   return base;
 }
 
-std::optional<std::string> sha256_of_file(const fs::path& path) {
+// The SHA-256 of `length` bytes of the file from `offset` on (all of it from there when none).
+std::optional<std::string> sha256_of_file(const fs::path& path, uint64_t offset = 0,
+                                          std::optional<uint64_t> length = std::nullopt) {
   std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) return std::nullopt;
+  if (offset > 0 && ::fseeko(f.get(), off_t(offset), SEEK_SET) != 0) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
   std::vector<unsigned char> buf(size_t(1) << 20);
-  for (;;) {
-    size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
+  uint64_t left = length.value_or(UINT64_MAX);
+  while (left > 0) {
+    const size_t want = size_t(std::min<uint64_t>(buf.size(), left));
+    const size_t n = std::fread(buf.data(), 1, want, f.get());
     if (n > 0 && EVP_DigestUpdate(ctx.get(), buf.data(), n) != 1) return std::nullopt;
-    if (n < buf.size()) break;
+    left -= n;
+    if (n < want) break;
   }
-  if (std::ferror(f.get())) return std::nullopt;
+  if (std::ferror(f.get()) || (length && left > 0)) return std::nullopt;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return std::nullopt;
   return hex_encode(std::span<const uint8_t>(digest, len));
 }
 
-const char* failure_text(HttpFailure f) {
-  switch (f) {
+std::optional<std::string> sha256_of_text(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) return std::nullopt;
+  return hex_encode(std::span<const uint8_t>(digest, len));
+}
+
+// The error of a request that got no response.
+std::string failure_text(const HttpOutcome& o) {
+  switch (o.failure) {
     case HttpFailure::InvalidRequest: return "failed to construct request";
     case HttpFailure::Timeout: return "request has timed out";
     case HttpFailure::BadResponse: return "response error";
+    case HttpFailure::TooLarge:
+      return "response error: the reply is larger than " + std::to_string(kMaxCloudReplyBytes) + " bytes";
     default: return "dispatch failure";
   }
 }
@@ -94,10 +120,10 @@ struct Prepared {
   std::optional<std::string> error;
   std::string secret;
   uint64_t size = 0;
-  std::string sha256;
+  std::string sha256;  // of the whole archive, when it goes in one PUT
 };
 
-Prepared prepare(App& app, const std::string& folder, const fs::path& archive) {
+Prepared prepare(App& app, const std::string& folder, const fs::path& archive, uint64_t multipart_threshold) {
   auto failed = [](std::string why) {
     Prepared p;
     p.error = std::move(why);
@@ -110,6 +136,7 @@ Prepared prepare(App& app, const std::string& folder, const fs::path& archive) {
   if (!*secret) return failed("Cloud backup is enabled but no secret access key has been saved.");
   struct stat st {};
   if (::stat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return failed("IO error");
+  if (uint64_t(st.st_size) > multipart_threshold) return {std::nullopt, **secret, uint64_t(st.st_size), ""};
   auto sha = sha256_of_file(archive);
   if (!sha) return failed("IO error");
   return {std::nullopt, **secret, uint64_t(st.st_size), *sha};
@@ -173,15 +200,135 @@ std::string cloud_object_key(const std::string& folder, const std::string& archi
   return name + "/" + archive_name;
 }
 
+namespace {
+
+// One upload's requests: signed, capped, each with its deadline.
+struct Uploader {
+  HttpClient& client;
+  HttpRequest::AwsSigV4 signing;
+  CloudUploadTimings timings;
+
+  HttpRequest request(std::string method, std::string url, std::string payload_sha256, uint64_t bytes) const {
+    HttpRequest r(std::move(method), std::move(url));
+    r.headers.set("x-amz-content-sha256", std::move(payload_sha256));
+    r.aws_sigv4 = signing;
+    r.max_response_bytes = kMaxCloudReplyBytes;
+    const uint64_t rate = std::max<uint64_t>(1, timings.min_bytes_per_second);
+    const uint64_t ms = std::min<uint64_t>(bytes / rate, uint64_t(1) << 40) * 1000;
+    r.timeout = timings.deadline_base + std::chrono::milliseconds(ms);
+    return r;
+  }
+};
+
+// The text of the first "<tag>…</tag>" of an XML reply.
+std::optional<std::string> xml_element(std::string_view xml, std::string_view tag) {
+  const std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
+  const size_t a = xml.find(open);
+  if (a == std::string_view::npos) return std::nullopt;
+  const size_t b = xml.find(close, a + open.size());
+  if (b == std::string_view::npos) return std::nullopt;
+  return std::string(xml.substr(a + open.size(), b - a - open.size()));
+}
+
+std::string xml_text(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+// How a try at one object name ended.
+enum class Sent { Done, Taken };
+
+// One PutObject of the whole archive.
+Task<Result<Sent>> put_whole(const Uploader& up, const std::string& url, const fs::path& archive,
+                             const Prepared& prepared) {
+  HttpRequest put = up.request("PUT", url, prepared.sha256, prepared.size);
+  put.headers.set("If-None-Match", "*");  // where the service supports it, never replace an object
+  put.input_file = archive;
+  HttpOutcome sent = co_await up.client.exchange(std::move(put));
+  if (!sent.result) co_return err(failure_text(sent));
+  if (sent.result->status == 412) co_return Sent::Taken;
+  if (!sent.result->success()) co_return err("service error");
+  co_return Sent::Done;
+}
+
+// The parts and the completion of the multipart upload `id` (already encoded for the query).
+Task<Result<Sent>> send_parts(App& app, const Uploader& up, const std::string& url, const std::string& id,
+                              const fs::path& archive, uint64_t size, uint64_t part_size) {
+  std::string parts_xml;
+  const uint64_t count = (size + part_size - 1) / part_size;
+  for (uint64_t n = 1; n <= count; ++n) {
+    const uint64_t offset = (n - 1) * part_size;
+    const uint64_t length = std::min(part_size, size - offset);
+    auto hash = [archive, offset, length] { return sha256_of_file(archive, offset, length); };
+    std::optional<std::string> sha = co_await app.runtime().run_blocking(std::move(hash));
+    if (!sha) co_return err("IO error");
+    HttpRequest part = up.request("PUT", url + "?partNumber=" + std::to_string(n) + "&uploadId=" + id, *sha, length);
+    part.input_file = archive;
+    part.input_offset = offset;
+    part.input_length = length;
+    HttpOutcome sent = co_await up.client.exchange(std::move(part));
+    if (!sent.result) co_return err(failure_text(sent));
+    if (!sent.result->success()) co_return err("service error");
+    const std::optional<std::string> etag = sent.result->headers.get("ETag");
+    if (!etag || etag->empty()) co_return err("response error");
+    parts_xml += "<Part><PartNumber>" + std::to_string(n) + "</PartNumber><ETag>" + xml_text(*etag) + "</ETag></Part>";
+  }
+  const std::string body = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">" + parts_xml +
+                           "</CompleteMultipartUpload>";
+  HttpRequest complete = up.request("POST", url + "?uploadId=" + id, *sha256_of_text(body), body.size());
+  complete.headers.set("Content-Type", "application/xml");
+  complete.headers.set("If-None-Match", "*");
+  complete.body = body;
+  HttpOutcome done = co_await up.client.exchange(std::move(complete));
+  if (!done.result) co_return err(failure_text(done));
+  if (done.result->status == 412) co_return Sent::Taken;
+  // A completion can fail after its 200 status was sent: the error is then the body.
+  if (!done.result->success() || done.result->body.find("<Error>") != std::string::npos) co_return err("service error");
+  co_return Sent::Done;
+}
+
+// A multipart upload: CreateMultipartUpload, UploadPart for each part (its own payload hash), then
+// CompleteMultipartUpload; AbortMultipartUpload when any step fails, so no parts stay behind.
+Task<Result<Sent>> put_in_parts(App& app, const Uploader& up, const std::string& url, const fs::path& archive,
+                                uint64_t size, uint64_t part_size) {
+  HttpRequest create = up.request("POST", url + "?uploads=", empty_payload_sha256(), 0);
+  create.headers.set("Content-Type", "application/zip");
+  HttpOutcome created = co_await up.client.exchange(std::move(create));
+  if (!created.result) co_return err(failure_text(created));
+  if (!created.result->success()) co_return err("service error");
+  const std::optional<std::string> upload_id = xml_element(created.result->body, "UploadId");
+  if (!upload_id || upload_id->empty()) co_return err("response error");
+  const std::string id = uri_encode(*upload_id, false);
+
+  Result<Sent> r = co_await send_parts(app, up, url, id, archive, size, part_size);
+  if (r && *r == Sent::Done) co_return std::move(r);
+  // Best effort: the failure the user hears of is the upload's, not the clean-up's.
+  (void)co_await up.client.exchange(up.request("DELETE", url + "?uploadId=" + id, empty_payload_sha256(), 0));
+  co_return std::move(r);
+}
+
+}  // namespace
+
 Task<Status> upload_backup_to_cloud(App& app, std::string folder, fs::path archive, std::string archive_name) {
   const CloudBackupSettings s = get_cloud_backup_settings(folder);
   if (!s.enabled) co_return ok();
   if (s.endpoint.empty() || s.bucket.empty() || s.access_key_id.empty())
     co_return err("Cloud backup is enabled but not fully configured (endpoint/bucket/access key).");
 
-  auto work = [&app, folder, archive] { return prepare(app, folder, archive); };
+  const CloudUploadSizes sizes = current_sizes();
+  auto work = [&app, folder, archive, threshold = sizes.multipart_threshold] {
+    return prepare(app, folder, archive, threshold);
+  };
   Prepared prepared = co_await app.runtime().run_blocking(std::move(work));
   if (prepared.error) co_return err(*prepared.error);
+  const bool multipart = prepared.size > sizes.multipart_threshold;
+  const uint64_t part_size = std::max({sizes.part_size, uint64_t(1), (prepared.size + kMaxParts - 1) / kMaxParts});
 
   const auto base = endpoint_base(s.endpoint);
   if (!base) co_return err("failed to construct request");
@@ -191,7 +338,7 @@ Task<Status> upload_backup_to_cloud(App& app, std::string folder, fs::path archi
   options.connect_timeout = t.connect;
   options.stall_limit = HttpStallLimit{1, t.stall};
   HttpClient client(options);
-  const HttpRequest::AwsSigV4 signing{"aws:amz:" + region + ":s3", s.access_key_id, prepared.secret};
+  const Uploader up{client, {"aws:amz:" + region + ":s3", s.access_key_id, prepared.secret}, t};
 
   // The archive's name, then with "-2", "-3"... until one is free in the bucket.
   const size_t dot = archive_name.rfind(".zip");
@@ -202,25 +349,22 @@ Task<Status> upload_backup_to_cloud(App& app, std::string folder, fs::path archi
     const std::string url =
         *base + "/" + uri_encode(s.bucket, false) + "/" + uri_encode(cloud_object_key(folder, name), true);
 
-    HttpRequest head("HEAD", url);
-    head.headers.set("x-amz-content-sha256", empty_payload_sha256());
-    head.aws_sigv4 = signing;
-    HttpOutcome seen = co_await client.exchange(std::move(head));
-    if (!seen.result) co_return err(failure_text(seen.failure));
+    HttpOutcome seen = co_await client.exchange(up.request("HEAD", url, empty_payload_sha256(), 0));
+    if (!seen.result) co_return err(failure_text(seen));
     if (seen.result->status == 200) continue;  // taken: another server's archive of the same second
 
-    HttpRequest put("PUT", url);
-    put.headers.set("x-amz-content-sha256", prepared.sha256);
-    put.headers.set("If-None-Match", "*");  // where the service supports it, never replace an object
-    put.input_file = archive;
-    put.aws_sigv4 = signing;
-    HttpOutcome sent = co_await client.exchange(std::move(put));
-    if (!sent.result) co_return err(failure_text(sent.failure));
-    if (sent.result->status == 412) continue;
-    if (!sent.result->success()) co_return err("service error");
+    Result<Sent> sent = multipart ? co_await put_in_parts(app, up, url, archive, prepared.size, part_size)
+                                  : co_await put_whole(up, url, archive, prepared);
+    if (!sent) co_return std::move(sent).take_error();
+    if (*sent == Sent::Taken) continue;
     co_return ok();
   }
   co_return err("service error");
+}
+
+void set_cloud_upload_sizes(CloudUploadSizes sizes) {
+  std::lock_guard lock(timings_mu);
+  upload_sizes = sizes;
 }
 
 }  // namespace kw

@@ -1,10 +1,10 @@
 #pragma once
-// Cloud backup: each archive is sent to S3-compatible storage with one signed PutObject request
-// (path-style: "{endpoint}/{bucket}/{key}", the key being the server folder's name, "/" and the
-// archive's name). The settings live in the server's configuration, the secret access key in the
-// credential store ("s3_secret_key_{server id}"). An object of another server is never replaced:
-// a name already taken in the bucket gets "-2", "-3"... before ".zip".
+// Cloud backup: each archive is sent to S3-compatible storage with signed requests (path-style:
+// "{endpoint}/{bucket}/{key}", the key being the server folder's name, "/" and the archive's name). The settings live
+// in the server's configuration, the secret access key in the credential store ("s3_secret_key_{server id}"). An object
+// of another server is never replaced: a name already taken in the bucket gets "-2", "-3"... before ".zip".
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,19 +31,38 @@ Status clear_s3_secret_key(App& app, const std::string& folder);
 // not UTF-8), "/", the archive's name.
 std::string cloud_object_key(const std::string& folder, const std::string& archive_name);
 
-// Uploads the archive when cloud backup is on (nothing to do is success). Errors, the whole text:
-// "Cloud backup is enabled but not fully configured (endpoint/bucket/access key).", "Cloud backup is
-// enabled but no secret access key has been saved.", the server id's or credential store's text,
-// "IO error", "failed to construct request", "request has timed out", "dispatch failure",
-// "response error", "service error".
+// Uploads the archive when cloud backup is on (nothing to do is success): one PutObject, or above
+// the multipart threshold a multipart upload whose parts are each signed with their own payload
+// hash (a multipart upload that fails part way is aborted, so no parts are left in the bucket).
+// Every request has an overall deadline that grows with the bytes it sends, and every reply body is
+// capped. Errors, the whole text: "Cloud backup is enabled but not fully configured
+// (endpoint/bucket/access key).", "Cloud backup is enabled but no secret access key has been saved.",
+// the server id's or credential store's text, "IO error", "failed to construct request", "request
+// has timed out", "dispatch failure", "response error", "response error: the reply is larger than
+// {n} bytes", "service error".
 Task<Status> upload_backup_to_cloud(App& app, std::string folder, std::filesystem::path archive,
                                     std::string archive_name);
 
-// How long an upload waits: for the connection, and for any progress (sending or receiving).
+// How long an upload waits: for the connection, for any progress (sending or receiving), and for a
+// whole request: `deadline_base` plus the bytes it sends at `min_bytes_per_second`.
 struct CloudUploadTimings {
   std::chrono::milliseconds connect{15000};
   std::chrono::seconds stall{60};
+  std::chrono::milliseconds deadline_base{std::chrono::minutes(5)};
+  uint64_t min_bytes_per_second = 32 * 1024;
 };
 void set_cloud_upload_timings(CloudUploadTimings timings);
+
+// How an archive is sent: one PutObject up to `multipart_threshold` bytes (a single PUT may carry at
+// most 5 GiB), a multipart upload in parts of `part_size` above it (grown so that no upload needs
+// more than 10,000 parts; every part but the last must be at least 5 MiB on the real service).
+struct CloudUploadSizes {
+  uint64_t multipart_threshold = uint64_t(256) << 20;
+  uint64_t part_size = uint64_t(64) << 20;
+};
+void set_cloud_upload_sizes(CloudUploadSizes sizes);
+
+// The largest reply body of any cloud storage request (they are short XML documents).
+inline constexpr uint64_t kMaxCloudReplyBytes = uint64_t(1) << 20;
 
 }  // namespace kw

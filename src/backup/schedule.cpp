@@ -36,7 +36,7 @@ Task<void> backup_loop(App& app) {
     if (!config.backup_enabled) continue;
     const uint64_t now = unix_now();
     if (!scheduled_backup_due(config.last_backup_unix, config.backup_interval_hours, now)) continue;
-    auto made = co_await perform_backup(app, folder);
+    auto made = co_await perform_scheduled_backup(app, folder);
     if (!made) continue;  // still due at the next tick
     auto record = [folder, now] {
       (void)update_server_config(folder, [now](ServerConfig& c) { c.last_backup_unix = now; });

@@ -5,6 +5,7 @@
 #include "lib/app.h"
 #include "lib/http_client.h"
 #include "lib/http_status.h"
+#include "lib/utf8.h"
 #include "records/json.h"
 #include "server_process/process_stats.h"
 
@@ -39,13 +40,9 @@ std::uint64_t unix_now() {
 }  // namespace
 
 std::string report_detail(std::string_view detail) {
-  // Count characters by their lead bytes; the text is UTF-8 (it came from JSON).
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < detail.size(); ++i) {
-    if ((static_cast<unsigned char>(detail[i]) & 0xC0) == 0x80) continue;
-    if (chars == kMaxReportDetailChars) return std::string(detail.substr(0, i)) + "\n... (truncated)";
-    ++chars;
-  }
+  // The text is UTF-8 (it came from JSON).
+  const std::size_t kept = utf8_prefix_bytes(detail, kMaxReportDetailChars);
+  if (kept < detail.size()) return std::string(detail.substr(0, kept)) + "\n... (truncated)";
   return std::string(detail);
 }
 
@@ -68,6 +65,7 @@ Task<Status> report_crash(App& app, std::string kind, std::string summary, std::
   HttpRequest req("POST", app.endpoints().get("crash_report") + "/api/report-crash");
   req.headers.set("Content-Type", "application/json");
   req.body = crash_report_body(KW_VERSION, code, detail, kind, get_platform(), summary, unix_now());
+  req.max_response_bytes = kMaxCrashReportReplyBytes;  // the service's answer is only acknowledged
   Result<HttpResponse> reply = co_await shared_http_client().send(std::move(req));
   if (!reply.ok()) co_return err("Couldn't reach the report server: " + reply.error());
   const int status = reply->status;

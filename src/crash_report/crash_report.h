@@ -15,6 +15,8 @@ class App;
 
 // The most characters (Unicode scalar values) of `detail` that a report carries.
 inline constexpr std::size_t kMaxReportDetailChars = 4000;
+// The largest reply of the report service read; a larger one fails the report.
+inline constexpr std::uint64_t kMaxCrashReportReplyBytes = 64 * 1024;
 
 // `report_crash`: POSTs the report to "{crash_report endpoint}/api/report-crash" with the shared
 // HTTP client. Success for a 2xx reply; otherwise the message the page shows.

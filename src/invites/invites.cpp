@@ -12,6 +12,9 @@ namespace kw {
 
 namespace {
 
+// A profile lookup answers with a name and an id.
+constexpr uint64_t kMaxProfileReplyBytes = 64 * 1024;
+
 // One invite call: the token, a client of its own for this call, the reply checked.
 Task<Result<HttpResponse>> invite_call(App& app, std::string method, std::string path,
                                        std::optional<json::Value> body = std::nullopt) {
@@ -67,6 +70,7 @@ Task<Result<bool>> verify_minecraft_username(App& app, std::string username) {
   const AccountLimits& limits = app.part<AccountLimits>();
   req.connect_timeout = limits.connect;
   req.timeout = limits.total;
+  req.max_response_bytes = kMaxProfileReplyBytes;
   auto reply = co_await shared_http_client().send(std::move(req));
   if (!reply) co_return err("Couldn't reach Mojang: " + reply.error());
   if (reply->status == 204 || reply->status == 404) co_return false;

@@ -49,6 +49,7 @@ Task<Result<std::string>> published_checksum(App& app, std::uint8_t major) {
   std::unique_ptr<HttpClient> client = HttpClient::plain();
   HttpRequest req("GET", app.endpoints().get("adoptium") + "/v3/assets/latest/" + m +
                              "/hotspot?architecture=x64&image_type=jdk&os=linux&vendor=eclipse");
+  req.max_response_bytes = app.part<JavaDownloadLimits>().max_metadata_bytes;
   Result<HttpResponse> resp = co_await client->send(std::move(req));
   if (!resp) co_return err(resp.error());
   if (!resp->success()) co_return err("Adoptium returned " + http_status_text(resp->status));
@@ -70,6 +71,7 @@ Task<Result<std::string>> published_checksum(App& app, std::uint8_t major) {
   }
   if (link.empty()) co_return err("Adoptium lists no checksum for this package");
   HttpRequest creq("GET", link);
+  creq.max_response_bytes = app.part<JavaDownloadLimits>().max_metadata_bytes;
   Result<HttpResponse> cresp = co_await client->send(std::move(creq));
   if (!cresp) co_return err(cresp.error());
   if (!cresp->success()) co_return err("checksum link returned " + http_status_text(cresp->status));
@@ -132,6 +134,7 @@ std::optional<std::uint8_t> java_major_for_mc_version(std::string_view version) 
 Task<std::optional<std::uint8_t>> fetch_latest_lts_java(App& app) {
   std::unique_ptr<HttpClient> client = HttpClient::plain();
   HttpRequest req("GET", app.endpoints().get("adoptium") + "/v3/info/available_releases");
+  req.max_response_bytes = app.part<JavaDownloadLimits>().max_metadata_bytes;
   Result<HttpResponse> resp = co_await client->send(std::move(req));
   if (!resp) co_return std::nullopt;
   Result<AvailableReleases> r = json::from_text<AvailableReleases>(resp->body);
@@ -171,6 +174,7 @@ Task<Result<fs::path>> ensure_java_runtime(App& app, std::uint8_t major) {
   HttpRequest req(
       "GET", app.endpoints().get("adoptium") + "/v3/binary/latest/" + m + "/ga/linux/x64/jdk/hotspot/normal/eclipse");
   req.output_file = archive;
+  req.max_response_bytes = app.part<JavaDownloadLimits>().max_package_bytes;
   req.on_progress = [body_started](uint64_t, std::optional<uint64_t>) { body_started->store(true); };
   Result<HttpResponse> resp = co_await client->send(std::move(req));
   if (!resp) {

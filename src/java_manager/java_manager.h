@@ -27,6 +27,14 @@ namespace kw {
 
 class App;
 
+// The largest replies read from Adoptium: a metadata reply (the releases, the assets listing, a
+// checksum document) and the JDK package written to disk (about 200 MB today). Larger ones fail the
+// request with the client's "Response is larger than {} bytes". An App part; tests lower them.
+struct JavaDownloadLimits {
+  std::uint64_t max_metadata_bytes = std::uint64_t(4) << 20;
+  std::uint64_t max_package_bytes = std::uint64_t(1) << 30;
+};
+
 // The major used when the version table has no answer and the LTS query fails.
 inline constexpr std::uint8_t JAVA_FALLBACK_MAJOR = 21;
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -100,6 +101,7 @@ struct Transfer {
   std::string refused;  // why the address guard refused a connection; used when the transfer failed
   std::FILE* file = nullptr;
   std::FILE* input = nullptr;  // the body's file
+  uint64_t input_left = 0;     // of its bytes still to send
   bool file_created = false;
   HttpFailure failure = HttpFailure::Other;  // the kind of `error`, when set
   bool sink_chosen = false;
@@ -157,6 +159,7 @@ size_t on_body(char* data, size_t size, size_t n, void* userp) {
   }
   if (t->req.max_response_bytes && t->received + len > *t->req.max_response_bytes) {
     t->error = "Response is larger than " + std::to_string(*t->req.max_response_bytes) + " bytes";
+    t->failure = HttpFailure::TooLarge;
     return 0;
   }
   if (t->to_sink) {
@@ -177,6 +180,17 @@ size_t on_body(char* data, size_t size, size_t n, void* userp) {
   t->received += len;
   if (t->req.on_progress) t->req.on_progress(t->received, t->total);
   return len;
+}
+
+// Reads the next bytes of the body's file, never past the bytes the request sends.
+size_t on_read(char* buffer, size_t size, size_t n, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  const size_t want = size_t(std::min<uint64_t>(size * n, t->input_left));
+  if (want == 0) return 0;
+  const size_t got = std::fread(buffer, 1, want, t->input);
+  if (got == 0 && std::ferror(t->input)) return CURL_READFUNC_ABORT;
+  t->input_left -= got;
+  return got;
 }
 
 // Opens a connection's socket unless the request's address guard refuses the address.
@@ -260,9 +274,16 @@ std::string configure(Transfer& t, const HttpClientOptions& o) {
     struct stat st {};
     if (::fstat(fileno(t.input), &st) != 0 || !S_ISREG(st.st_mode))
       return "Cannot read " + r.input_file->string() + ": not a file";
+    const uint64_t size = uint64_t(st.st_size);
+    if (r.input_offset > size || (r.input_length && *r.input_length > size - r.input_offset))
+      return "Cannot read " + r.input_file->string() + ": it is shorter than the part to send";
+    if (r.input_offset > 0 && ::fseeko(t.input, off_t(r.input_offset), SEEK_SET) != 0)
+      return "Cannot read " + r.input_file->string() + ": " + std::strerror(errno);
+    t.input_left = r.input_length.value_or(size - r.input_offset);
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(e, CURLOPT_READDATA, t.input);  // libcurl reads it with fread
-    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(st.st_size));
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
+    curl_easy_setopt(e, CURLOPT_READDATA, &t);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(t.input_left));
     if (r.method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   } else if (r.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);

@@ -76,8 +76,11 @@ struct HttpRequest {
   HttpProgressFn on_progress;
   std::optional<uint64_t> max_response_bytes;  // larger bodies fail the request
   // Send the request body from this file, streamed (its size taken when the request starts),
-  // instead of `body`.
+  // instead of `body`: the bytes from `input_offset` on, `input_length` of them when set (the file
+  // must hold them all).
   std::optional<std::filesystem::path> input_file;
+  uint64_t input_offset = 0;
+  std::optional<uint64_t> input_length;
   // Sign the request with AWS Signature Version 4: the provider string
   // ("aws:amz:{region}:{service}") and the access key id and secret. The payload hash is taken from
   // the request's x-amz-content-sha256 field, which the caller sets.
@@ -112,6 +115,7 @@ enum class HttpFailure {
   Timeout,         // no answer within the time allowed
   Connect,         // it could not be delivered (no connection)
   BadResponse,     // an answer came but was not a readable HTTP response
+  TooLarge,        // the reply's body grew past the request's max_response_bytes
   Other,
 };
 

@@ -60,4 +60,14 @@ std::string decode_utf8_lenient(std::string_view bytes) {
   return out;
 }
 
+size_t utf8_prefix_bytes(std::string_view text, size_t max_chars) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == max_chars) return i;
+    ++chars;
+  }
+  return text.size();
+}
+
 }  // namespace kw

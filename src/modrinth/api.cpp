@@ -47,6 +47,28 @@ Task<Result<HttpResponse>> modrinth_get(App& app, std::string path) {
   co_return resp;
 }
 
+std::optional<std::chrono::seconds> modrinth_retry_after(const HttpResponse& resp) {
+  for (const char* name : {"Retry-After", "X-Ratelimit-Reset"}) {
+    const std::optional<std::string> v = resp.headers.get(name);
+    if (!v || v->empty() || v->size() > 9) continue;
+    if (v->find_first_not_of("0123456789") != std::string::npos) continue;
+    return std::chrono::seconds(std::stoll(*v));
+  }
+  return std::nullopt;
+}
+
+std::string modrinth_rate_limit_text(std::optional<std::chrono::seconds> wait) {
+  if (!wait) return "Modrinth is rate-limiting requests - try again later.";
+  const long long n = std::max<long long>(1, wait->count());
+  return "Modrinth is rate-limiting requests - try again in " + std::to_string(n) + (n == 1 ? " second." : " seconds.");
+}
+
+std::string modrinth_status_error(std::string_view prefix, const HttpResponse& resp) {
+  std::string text = std::string(prefix) + http_status_text(resp.status);
+  if (resp.status == 429) text += ". " + modrinth_rate_limit_text(modrinth_retry_after(resp));
+  return text;
+}
+
 OutsideTargetPolicy outside_target_policy(const App& app) { return {app.options().allow_loopback_targets}; }
 
 Task<Download> download_checked(App& app, HttpClient& client, HttpRequest request, const ExpectedFile& expected,

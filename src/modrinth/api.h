@@ -10,6 +10,7 @@
 // File downloads (jars, packs, pack files) are checked: the URL must be https and may not lead to
 // this machine or a private network (lib/outside_target.h), a non-2xx answer is refused, the body
 // is capped, and its size and checksums must match what Modrinth or the pack index lists.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,6 +44,16 @@ std::string modrinth_api_root(App& app);
 
 // GET {root}{path} through the shared client; "Failed to reach Modrinth: {}" when no reply came.
 Task<Result<HttpResponse>> modrinth_get(App& app, std::string path);
+
+// How long a rate-limited reply (429) asks to wait: its Retry-After (seconds), else its
+// X-Ratelimit-Reset (seconds until the limit's window resets); none when neither is a number.
+std::optional<std::chrono::seconds> modrinth_retry_after(const HttpResponse& resp);
+// "Modrinth is rate-limiting requests - try again in {n} seconds." ("… try again later." without a
+// time).
+std::string modrinth_rate_limit_text(std::optional<std::chrono::seconds> wait);
+// The message of a reply that is no answer: `prefix` and the status text, and for a 429 ". " and
+// the rate-limit text.
+std::string modrinth_status_error(std::string_view prefix, const HttpResponse& resp);
 
 // The reply's body read as T, or kDecodeErrorText.
 template <class T>

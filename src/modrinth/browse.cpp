@@ -22,7 +22,7 @@ Task<Result<std::vector<ModrinthHit>>> run_search(App& app, std::vector<std::pai
   for (const auto& [k, v] : params) query += (query.empty() ? "?" : "&") + form_urlencode(k) + "=" + form_urlencode(v);
   Result<HttpResponse> resp = co_await modrinth_get(app, "/search" + query);
   if (!resp) co_return err(resp.error());
-  if (!resp->success()) co_return err("Modrinth search failed with status " + http_status_text(resp->status));
+  if (!resp->success()) co_return err(modrinth_status_error("Modrinth search failed with status ", *resp));
   auto parsed = read_reply<SearchResponse>(*resp);
   if (!parsed) co_return err("Failed to parse Modrinth response: " + parsed.error());
   co_return std::move(parsed->hits);
@@ -82,7 +82,7 @@ const ModrinthFile* chosen_file(const ModrinthVersion& version) {
 Task<Result<std::vector<ModrinthVersion>>> fetch_project_versions(App& app, const std::string& project_id) {
   Result<HttpResponse> resp = co_await modrinth_get(app, "/project/" + percent_encode(project_id) + "/version");
   if (!resp) co_return err(resp.error());
-  if (!resp->success()) co_return err("Failed to fetch versions with status " + http_status_text(resp->status));
+  if (!resp->success()) co_return err(modrinth_status_error("Failed to fetch versions with status ", *resp));
   auto parsed = read_reply<std::vector<ModrinthVersion>>(*resp);
   if (!parsed) co_return err("Failed to parse Modrinth versions: " + parsed.error());
   co_return parsed;
@@ -91,7 +91,7 @@ Task<Result<std::vector<ModrinthVersion>>> fetch_project_versions(App& app, cons
 Task<Result<ModrinthVersion>> fetch_version(App& app, const std::string& version_id, std::string status_message) {
   Result<HttpResponse> resp = co_await modrinth_get(app, "/version/" + percent_encode(version_id));
   if (!resp) co_return err(resp.error());
-  if (!resp->success()) co_return err(status_message + http_status_text(resp->status));
+  if (!resp->success()) co_return err(modrinth_status_error(status_message, *resp));
   auto parsed = read_reply<ModrinthVersion>(*resp);
   if (!parsed) co_return err("Failed to parse Modrinth version: " + parsed.error());
   co_return parsed;
@@ -126,7 +126,7 @@ Task<Result<ProjectDetails>> get_modrinth_project_details(App& app, std::string 
   const std::string path = "/project/" + percent_encode(project_id);
   Result<HttpResponse> resp = co_await modrinth_get(app, path);
   if (!resp) co_return err(resp.error());
-  if (!resp->success()) co_return err("Failed to fetch mod details with status " + http_status_text(resp->status));
+  if (!resp->success()) co_return err(modrinth_status_error("Failed to fetch mod details with status ", *resp));
   auto project = read_reply<ProjectResponse>(*resp);
   if (!project) co_return err(project.error());
 

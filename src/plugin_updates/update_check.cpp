@@ -33,6 +33,36 @@ std::string lower_ascii(std::string s) {
 
 bool transient_status(int status) { return status == 429 || status >= 500; }
 
+// Modrinth's rate limit over one scan: its waits are taken while each stays within
+// kRateLimitWaitBound and all of them within kRateLimitScanBound; past that the scan stops asking
+// and every lookup left says when to try again.
+struct Pacer {
+  std::chrono::seconds waited{0};
+  std::optional<LookupError> gave_up;
+};
+
+// A lookup's GET through the update client: a 429 is waited out (as Retry-After or
+// X-Ratelimit-Reset ask) and the request sent again, within the pacer's bounds. No reply is
+// "{what}: {client's text}"; a 429 not waited out is the rate-limit text. Both are transient.
+Task<std::variant<HttpResponse, LookupError>> paced_get(Pacer& pacer, std::string url, std::string what) {
+  for (;;) {
+    if (pacer.gave_up) co_return *pacer.gave_up;
+    Result<HttpResponse> resp = co_await update_http_client().send(update_request(url));
+    if (!resp) co_return LookupError{what + ": " + resp.error(), true};
+    if (resp->status != 429) co_return std::move(*resp);
+    const std::optional<std::chrono::seconds> wait = modrinth_retry_after(*resp);
+    if (!wait || *wait > kRateLimitWaitBound || pacer.waited + *wait > kRateLimitScanBound) {
+      pacer.gave_up = LookupError{modrinth_rate_limit_text(wait), true};
+      continue;
+    }
+    const std::chrono::seconds step = std::max(*wait, std::chrono::seconds(1));
+    pacer.waited += step;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(step);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
 Result<nlohmann::json> parse_json(const HttpResponse& resp) {
   auto doc = nlohmann::json::parse(resp.body, nullptr, false);
   if (doc.is_discarded()) return err(std::string("JSON parse error: ") + kDecodeErrorText);
@@ -41,14 +71,15 @@ Result<nlohmann::json> parse_json(const HttpResponse& resp) {
 
 // The project's newest version for the loader and game version, as the scan reports it. `sha1` is
 // the installed jar's (none when it could not be read).
-Task<std::variant<PluginUpdateInfo, LookupError>> lookup_modrinth_project(App& app, std::string id,
+Task<std::variant<PluginUpdateInfo, LookupError>> lookup_modrinth_project(App& app, Pacer& pacer, std::string id,
                                                                           std::string filename,
                                                                           std::string game_version, std::string loader,
                                                                           std::optional<std::string> sha1) {
   const std::string root = modrinth_api_root(app);
   const std::string path = root + "/project/" + percent_encode(id);
-  Result<HttpResponse> project = co_await update_http_client().send(update_request(path));
-  if (!project) co_return LookupError{"Modrinth API error: " + project.error(), true};
+  auto got_project = co_await paced_get(pacer, path, "Modrinth API error");
+  if (auto* e = std::get_if<LookupError>(&got_project)) co_return std::move(*e);
+  const HttpResponse* project = &std::get<HttpResponse>(got_project);
   if (!project->success())
     co_return LookupError{"Project not found on Modrinth (status " + http_status_text(project->status) + ")",
                           transient_status(project->status)};
@@ -63,11 +94,15 @@ Task<std::variant<PluginUpdateInfo, LookupError>> lookup_modrinth_project(App& a
 
   const std::string query = "?loaders=" + percent_encode("[\"" + update_lookup_loader(loader) + "\"]") +
                             "&game_versions=" + percent_encode("[\"" + game_version + "\"]");
-  Result<HttpResponse> versions = co_await update_http_client().send(update_request(path + "/version" + query));
-  if (!versions) co_return LookupError{"Version API error: " + versions.error(), true};
-  auto list = parse_json(*versions);
-  if (!list || !list->is_array())
-    co_return LookupError{std::string("JSON parse error: ") + kDecodeErrorText, transient_status(versions->status)};
+  auto got_versions = co_await paced_get(pacer, path + "/version" + query, "Version API error");
+  if (auto* e = std::get_if<LookupError>(&got_versions)) co_return std::move(*e);
+  const HttpResponse& versions = std::get<HttpResponse>(got_versions);
+  // An error reply is no list, whatever its body holds.
+  if (!versions.success())
+    co_return LookupError{"Version API error: status " + http_status_text(versions.status),
+                          transient_status(versions.status)};
+  auto list = parse_json(versions);
+  if (!list || !list->is_array()) co_return LookupError{std::string("JSON parse error: ") + kDecodeErrorText};
   if (!list->empty()) {
     const nlohmann::json& newest = list->front();
     if (auto n = newest.find("version_number"); n != newest.end() && n->is_string())
@@ -87,15 +122,19 @@ Task<std::variant<PluginUpdateInfo, LookupError>> lookup_modrinth_project(App& a
 }
 
 // The first hit's project id for a name search.
-Task<std::variant<std::string, LookupError>> search_project_id(App& app, const std::string& name) {
-  Result<HttpResponse> resp = co_await update_http_client().send(
-      update_request(modrinth_api_root(app) + "/search?query=" + percent_encode(name) + "&limit=3"));
-  if (!resp) co_return LookupError{"Search API error: " + resp.error(), true};
-  auto doc = parse_json(*resp);
-  if (!doc) co_return LookupError{doc.error(), transient_status(resp->status)};
+Task<std::variant<std::string, LookupError>> search_project_id(App& app, Pacer& pacer, const std::string& name) {
+  auto got = co_await paced_get(pacer, modrinth_api_root(app) + "/search?query=" + percent_encode(name) + "&limit=3",
+                                "Search API error");
+  if (auto* e = std::get_if<LookupError>(&got)) co_return std::move(*e);
+  const HttpResponse& resp = std::get<HttpResponse>(got);
+  // An error reply is no answer: its body is never read as an empty search.
+  if (!resp.success())
+    co_return LookupError{"Modrinth search failed with status " + http_status_text(resp.status),
+                          transient_status(resp.status)};
+  auto doc = parse_json(resp);
+  if (!doc) co_return LookupError{doc.error()};
   auto hits = doc->is_object() ? doc->find("hits") : doc->end();
-  if (!doc->is_object() || hits == doc->end() || !hits->is_array())
-    co_return LookupError{"No search results", transient_status(resp->status)};
+  if (!doc->is_object() || hits == doc->end() || !hits->is_array()) co_return LookupError{"No search results"};
   if (hits->empty()) co_return LookupError{"No matching project found on Modrinth."};
   const nlohmann::json& first = hits->front();
   auto pid = first.is_object() ? first.find("project_id") : first.end();
@@ -158,6 +197,7 @@ Task<Result<UpdateScan>> scan_plugin_updates(App& app, std::string folder, std::
   if (!listed) co_return err(listed.error());
 
   UpdateScan scan;
+  Pacer pacer;
   for (auto& [path, filename] : *listed) {
     const JarFacts facts = co_await app.runtime().run_blocking([p = path] {
       JarFacts f;
@@ -178,7 +218,7 @@ Task<Result<UpdateScan>> scan_plugin_updates(App& app, std::string folder, std::
         continue;
       }
       confidence = "fuzzy";
-      auto found = co_await search_project_id(app, name);
+      auto found = co_await search_project_id(app, pacer, name);
       if (auto* e = std::get_if<LookupError>(&found)) {
         scan.transient_failures |= e->transient;
         scan.records.push_back(error_record(filename, std::nullopt, confidence, e->message));
@@ -186,7 +226,7 @@ Task<Result<UpdateScan>> scan_plugin_updates(App& app, std::string folder, std::
       }
       id = std::get<std::string>(found);
     }
-    auto looked_up = co_await lookup_modrinth_project(app, id, filename, game_version, loader, facts.sha1);
+    auto looked_up = co_await lookup_modrinth_project(app, pacer, id, filename, game_version, loader, facts.sha1);
     if (auto* e = std::get_if<LookupError>(&looked_up)) {
       scan.transient_failures |= e->transient;
       scan.records.push_back(error_record(

@@ -2,6 +2,7 @@
 // Finding newer Modrinth versions of the plugin and mod jars of a server. Requests of the update
 // check and of applying an update identify themselves with kUpdateUserAgent and carry no other
 // preset header.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,12 @@ HttpRequest update_request(std::string url);
 // The Modrinth loader a lookup asks for: the category of the platform text when it has one
 // ("Paper" gives paper), else the text in lower case ("Bukkit" gives bukkit).
 std::string update_lookup_loader(std::string_view loader);
+
+// Modrinth's rate limit in a scan: a 429 is waited out as its Retry-After (or X-Ratelimit-Reset)
+// asks when that wait is at most kRateLimitWaitBound and the scan's waits stay within
+// kRateLimitScanBound; otherwise the jars left get the rate-limit text as their error.
+inline constexpr std::chrono::seconds kRateLimitWaitBound{60};
+inline constexpr std::chrono::seconds kRateLimitScanBound{300};
 
 // One scan's records, one per jar (plugins first, then mods, in listing order), and whether some
 // jar's lookup failed for a reason that may pass (no answer from Modrinth, 429 or a 5xx status).

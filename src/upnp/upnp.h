@@ -119,17 +119,57 @@ std::string soap_envelope(std::string_view service_type, std::string_view action
 // Posts the action to the gateway's control URL. Errors: "Router did not respond to {}: {}" (no
 // response), "Router rejected {} ({}): {}" (a status outside 200-299, its text and the trimmed body).
 Task<Status> soap_call(const UpnpGateway& gateway, std::string action, SoapArgs args);
+// The same, with the reply's body.
+Task<Result<std::string>> soap_query(const UpnpGateway& gateway, std::string action, SoapArgs args);
 
 SoapArgs add_port_mapping_args(uint16_t port, std::string_view protocol, std::string_view local_ip,
                                std::string_view description);
 SoapArgs delete_port_mapping_args(uint16_t port, std::string_view protocol);
+
+// ---- leases
+//
+// The program asks for lease 0 ("no limit"), but a router may grant a limited one (a WANIPConnection:2
+// router stores at most 604,800 s, one week). After each mapping the lease granted is read back
+// with GetSpecificPortMappingEntry; a mapping with a lease is kept in the App's list and renewed
+// (asked for again) by the renewal pass once half its lease has passed, for as long as the program
+// runs (leases shorter than about two renewal periods may lapse between passes). Removing the mapping takes it off the
+// list.
+
+// A mapping the program made that the router holds for a limited time.
+struct UpnpLease {
+  UpnpGateway gateway;
+  uint16_t port = 0;
+  std::string protocol;  // "TCP" or "UDP"
+  std::string description;
+  uint64_t lease_seconds = 0;
+  uint64_t granted_unix = 0;  // when the router last granted it
+};
+
+// The lease the router reports for the mapping: its NewLeaseDuration in seconds (0: no limit).
+// Errors: soap_query's, "Router reported no lease for the mapping".
+Task<Result<uint64_t>> granted_lease(const UpnpGateway& gateway, uint16_t port, std::string protocol);
+
+// A lease as the user reads it: "7 days", "1 hour", "90 seconds".
+std::string lease_text(uint64_t seconds);
+
+// The mappings with a lease, in the order they were made.
+std::vector<UpnpLease> upnp_leases(App& app);
+// One renewal pass at `now_unix`: every mapping past half its lease is added again and its lease
+// read back. A failed renewal is tried again at the next pass.
+Task<void> renew_upnp_leases(App& app, uint64_t now_unix);
+// The pass at the system clock: the body of the renewal task, which the first mapping with a lease
+// starts and which then runs every kLeaseRenewalPeriod until the program ends.
+Task<void> upnp_lease_renewal_loop(App& app);
+inline constexpr std::chrono::minutes kLeaseRenewalPeriod{5};
 
 // ---- the commands (discovery as `search` says)
 
 Task<Result<UpnpGateway>> discover_upnp_gateway(App& app);
 // Maps the port for each protocol; replies "Port {} forwarded via UPnP ({})" (the protocols that
 // worked joined by " + "), with ". Failed: {}" and the failures when only some worked; fails with
-// the failures ("{protocol}: {error}" joined by "; ") when none did.
+// the failures ("{protocol}: {error}" joined by "; ") when none did. When the router granted a
+// limited lease, the reply ends with ". The router grants it for {lease_text} at a time; Kettleway
+// renews it while it runs." (the shortest lease of the protocols).
 Task<Result<std::string>> add_upnp_port_mapping(App& app, uint16_t port, std::string protocol, std::string description);
 // Deletes the mapping of each protocol; fails with the last failure.
 Task<Status> remove_upnp_port_mapping(App& app, uint16_t port, std::string protocol);

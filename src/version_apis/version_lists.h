@@ -28,6 +28,10 @@ class HttpClient;
 
 // ---- fetching
 
+// The largest reply of a version service (Fabric's loader list, the biggest, is a few megabytes);
+// a larger one fails the fetch with the client's "Response is larger than {} bytes".
+inline constexpr uint64_t kMaxVersionReplyBytes = uint64_t(16) << 20;
+
 // A GET through `client` whose status is not looked at: the body of any response, decoded as text
 // by the charset of its content type (UTF-8 when none; bad bytes replaced). Failures: "{reach}: {}"
 // when no response arrived, "{read}: {}" when the body broke off; the client's text after the colon.

@@ -189,6 +189,7 @@ struct Fetched {
 Task<Fetched> get(HttpClient& client, std::string url) {
   auto started = std::make_shared<std::atomic<bool>>(false);
   HttpRequest req("GET", std::move(url));
+  req.max_response_bytes = kMaxVersionReplyBytes;
   req.on_progress = [started](uint64_t, std::optional<uint64_t>) { started->store(true); };
   Result<HttpResponse> resp = co_await client.send(std::move(req));
   co_return Fetched{std::move(resp), started->load()};

@@ -150,6 +150,18 @@ TEST_F(Account, RefusedLoginsPassTheServicesWordsAndChangeNothing) {
   EXPECT_EQ(*get_device_token(*app).value(), "tok-before");
 }
 
+// Every account request caps its reply: a larger one is an error that says so, never an answer.
+TEST_F(Account, RepliesPastTheirCapFail) {
+  const std::string huge = R"({"user":{"email":")" + std::string(kMaxAccountReplyBytes, 'a') + R"("}})";
+  service.route("POST", "/api/auth/device-login", StandInReply::json(huge));
+  EXPECT_EQ(call("device_login", {{"email", "a@b.c"}, {"password", "pw"}}).payload,
+            "Couldn't reach the account server: Response is larger than 16777216 bytes");
+  EXPECT_EQ(call("get_logged_in_email").payload, "null");
+  sign_in();
+  service.route("GET", "/api/invites", StandInReply::json("[" + std::string(kMaxAccountReplyBytes, ' ') + "]"));
+  EXPECT_NE(call("list_invites").payload.find("Response is larger than 16777216 bytes"), std::string::npos);
+}
+
 TEST_F(Account, StoredEmailAndNameAndLogOut) {
   for (const char* blank : {"", "   ", "\t"}) {
     ASSERT_TRUE(call("set_logged_in_email", {{"email", blank}}).ok);

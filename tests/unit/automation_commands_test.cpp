@@ -289,6 +289,43 @@ TEST(WebhookBody, KeyFollowsTheFormat) {
   EXPECT_EQ(kWebhookTestMessage.size(), 59u);
 }
 
+// Each service's own markup and length limit; a long text is cut with a visible ellipsis, counted
+// in characters and never inside a UTF-8 sequence or a Slack entity.
+TEST(WebhookBody, FitsEachServicesMarkupAndLimits) {
+  const std::string ellipsis = "\u2026";
+  auto text_of = [](const std::string& body, const char* key) { return json::parse(body).at(key).get<std::string>(); };
+
+  EXPECT_EQ(text_of(webhook_body("slack", "\xF0\x9F\x94\xB4 **Bob** left a & <b> > c."), "text"),
+            "\xF0\x9F\x94\xB4 *Bob* left a &amp; &lt;b&gt; &gt; c.");
+  EXPECT_EQ(text_of(webhook_body("discord", "**Bob** & <b>"), "content"), "**Bob** & <b>");
+
+  struct Case {
+    std::string format, message, text;
+  };
+  const std::string e = "\xC3\xA9";  // two bytes, one character
+  auto times = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const Case cases[] = {
+      {"discord", std::string(2000, 'a'), std::string(2000, 'a')},
+      {"discord", std::string(2001, 'a'), std::string(1999, 'a') + ellipsis},
+      {"discord", times(e, 2000), times(e, 2000)},
+      {"discord", times(e, 2001), times(e, 1999) + ellipsis},
+      {"slack", std::string(40000, 'a'), std::string(40000, 'a')},
+      {"slack", std::string(40001, 'a'), std::string(39999, 'a') + ellipsis},
+      // The cut would fall inside "&amp;": the whole entity goes.
+      {"slack", std::string(39997, 'a') + "&b", std::string(39997, 'a') + ellipsis},
+      {"generic", std::string(50000, 'a'), std::string(50000, 'a')},
+  };
+  for (const Case& c : cases) {
+    const std::string key = c.format == "slack" ? "text" : c.format == "generic" ? "message" : "content";
+    EXPECT_EQ(text_of(webhook_body(c.format, c.message), key.c_str()), c.text)
+        << c.format << " " << c.message.size() << " bytes";
+  }
+}
+
 TEST_F(AutomationCommands, WebhookSettings) {
   ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", " \nhttps://hooks.example/a \t"}});
   EXPECT_EQ(ok_call("get_discord_webhook_url", {{"folder", folder}}), "https://hooks.example/a");
@@ -338,6 +375,7 @@ TEST_F(AutomationCommands, WebhookPostsToARecorder) {
   recorder.route("POST", "/ok", test::StandInReply{204});
   recorder.route("POST", "/busy", test::StandInReply{429});
   recorder.route("POST", "/nope", test::StandInReply{404});
+  recorder.route("POST", "/huge", test::StandInReply{.body = std::string(64 * 1024 + 1, 'x')});
   ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", recorder.url("/ok")}});
   ok_call("send_discord_test_message", {{"folder", folder}});
   ok_call("set_webhook_format", {{"folder", folder}, {"format", "generic"}});
@@ -355,6 +393,10 @@ TEST_F(AutomationCommands, WebhookPostsToARecorder) {
   ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", recorder.url("/nope")}});
   EXPECT_EQ(call("send_discord_notification", {{"folder", folder}, {"message", "x"}}).payload,
             "Webhook returned status 404 Not Found");
+  // A reply past its cap is a failure that says so, never a success.
+  ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", recorder.url("/huge")}});
+  EXPECT_EQ(call("send_discord_notification", {{"folder", folder}, {"message", "x"}}).payload,
+            "Failed to reach webhook: Response is larger than 65536 bytes");
   // Loopback is let through for the tests; private networks never are, and a closed port is a failure.
   ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", "https://10.0.0.1/x"}});
   EXPECT_EQ(call("send_discord_test_message", {{"folder", folder}}).payload, "URLs pointing to 10. are not allowed.");

@@ -7,11 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "backup/backup.h"
 #include "backup/cloud.h"
+#include "backup/restore.h"
 #include "lib/command.h"
 #include "lib/files.h"
+#include "lib/http_client.h"
 #include "settings/credentials.h"
+#include "settings/known_servers.h"
 #include "settings/server_config.h"
 #include "support/call.h"
 #include "support/files.h"
@@ -27,11 +33,13 @@ namespace fs = std::filesystem;
 using json::Value;
 using namespace std::chrono_literals;
 
-// tests/s3/s3-stand-in.mjs run with node: s3rver keeping objects in `store`, and the verifying
-// stand-in in front of it.
+// tests/s3/s3-stand-in.mjs run with node: s3rver keeping objects in `store`, the verifying stand-in
+// in front of it (`fail_part`: the part number of a multipart upload it refuses, 0 for none), and
+// the server that verifies signatures itself, keeping objects in `store`/strict.
 class S3StandIn {
  public:
-  S3StandIn(const fs::path& store, const std::string& bucket) : store_(store) {
+  S3StandIn(const fs::path& store, const std::string& bucket, int fail_part = 0) : store_(store) {
+    const std::string option = "FAIL_PART=" + std::to_string(fail_part);
     const fs::path script = fs::path(KW_SOURCE_DIR) / "tests/s3/s3-stand-in.mjs";
     if (!fs::exists(fs::path(KW_SOURCE_DIR) / "tests/s3/node_modules/s3rver"))
       throw std::runtime_error("tests/s3/node_modules is missing: run scripts/install-deps.sh");
@@ -41,7 +49,7 @@ class S3StandIn {
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      ::execlp("node", "node", script.c_str(), store.c_str(), bucket.c_str(), nullptr);
+      ::execlp("node", "node", script.c_str(), store.c_str(), bucket.c_str(), option.c_str(), nullptr);
       ::_exit(127);
     }
     ::close(in[0]);
@@ -55,6 +63,7 @@ class S3StandIn {
     if (!v.contains("verifying")) throw std::runtime_error("the S3 stand-in did not start: " + line);
     s3_port_ = v.at("s3").get<uint16_t>();
     verifying_port_ = v.at("verifying").get<uint16_t>();
+    strict_port_ = v.at("strict").get<uint16_t>();
   }
   ~S3StandIn() {
     ::close(stdin_);  // it ends when its standard input closes
@@ -66,18 +75,27 @@ class S3StandIn {
     ::waitpid(pid_, nullptr, 0);
   }
   std::string verifying_url() const { return "http://127.0.0.1:" + std::to_string(verifying_port_); }
-  // The bytes stored under the key, or none.
-  std::optional<std::string> object(const std::string& bucket, const std::string& key) const {
-    const fs::path p = store_ / bucket / (key + "._S3rver_object");
+  std::string strict_url() const { return "http://127.0.0.1:" + std::to_string(strict_port_); }
+  // The bytes stored under the key (by the strict server when `strict`), or none.
+  std::optional<std::string> object(const std::string& bucket, const std::string& key, bool strict = false) const {
+    const fs::path p = (strict ? store_ / "strict" : store_) / bucket / (key + "._S3rver_object");
     if (!fs::exists(p)) return std::nullopt;
     return test::read_file(p);
+  }
+  // How many multipart uploads of the bucket are begun and neither completed nor aborted.
+  size_t open_uploads(const std::string& bucket) const {
+    const fs::path uploads = store_ / bucket / "._S3rver_uploads";
+    std::error_code ec;
+    size_t n = 0;
+    for (fs::directory_iterator it(uploads, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
   }
 
  private:
   fs::path store_;
   pid_t pid_ = -1;
   int stdin_ = -1;
-  uint16_t s3_port_ = 0, verifying_port_ = 0;
+  uint16_t s3_port_ = 0, verifying_port_ = 0, strict_port_ = 0;
 };
 
 struct CloudBackup : test::ServerFolderTest {
@@ -86,6 +104,11 @@ struct CloudBackup : test::ServerFolderTest {
   void SetUp() override {
     test::write_file(server / "world/level.dat", "level");
     set_cloud_upload_timings({std::chrono::milliseconds(2000), std::chrono::seconds(1)});
+    set_cloud_upload_sizes({});
+  }
+  void TearDown() override {
+    set_cloud_upload_timings({});
+    set_cloud_upload_sizes({});
   }
   void configure(const std::string& endpoint, const std::string& secret, const std::string& f = "",
                  const std::string& region = "") {
@@ -185,11 +208,100 @@ TEST_F(CloudBackup, UploadsToS3CompatibleStorage) {
   const std::string snap_name = Value::parse(snap.payload).at("filename");
   EXPECT_EQ(s3.object("backups", "Survival/" + snap_name), test::read_file(server / "backups/snapshots" / snap_name));
 
-  // A wrong secret: the stand-in refuses the signature; the archive stays.
-  configure(s3.verifying_url(), "not the secret");
-  const Value refused = backup();
-  EXPECT_EQ(refused.at("cloud_upload_warning"), "Backup saved locally, but the cloud upload failed: service error");
-  EXPECT_TRUE(fs::exists(server / "backups" / refused.at("filename").get<std::string>()));
+  // A wrong secret: the stand-in refuses the signature; the archive stays. So does the server that
+  // checks signatures itself, which takes the right one.
+  for (const std::string& url : {s3.verifying_url(), s3.strict_url()}) {
+    configure(url, "not the secret");
+    const Value refused = backup();
+    EXPECT_EQ(refused.at("cloud_upload_warning"), "Backup saved locally, but the cloud upload failed: service error")
+        << url;
+    EXPECT_TRUE(fs::exists(server / "backups" / refused.at("filename").get<std::string>()));
+  }
+  configure(s3.strict_url(), "S3RVER");
+  const Value checked = backup();
+  ASSERT_TRUE(checked.at("cloud_upload_warning").is_null()) << checked.dump();
+  const std::string checked_name = checked.at("filename");
+  EXPECT_EQ(s3.object("backups", "Survival/" + checked_name, true), test::read_file(server / "backups" / checked_name));
+}
+
+// Above the threshold an archive goes in parts, each signed with its own payload hash (both
+// servers check the signatures, the stand-in the hashes too); a part refused aborts the upload,
+// leaving no parts behind.
+TEST_F(CloudBackup, LargeArchivesGoInParts) {
+  std::string world;
+  for (uint32_t x = 1; world.size() < 5000; x = x * 1103515245u + 12345u) world += char(x >> 24);
+  test::write_file(server / "world/region.mca", world);  // barely compressible: a ZIP of ~5 kB
+  set_cloud_upload_sizes({1000, 1024});
+
+  S3StandIn s3(dir.path() / "store", "backups");
+  for (bool strict : {false, true}) {
+    configure(strict ? s3.strict_url() : s3.verifying_url(), "S3RVER");
+    const Value b = backup();
+    ASSERT_TRUE(b.at("cloud_upload_warning").is_null()) << b.dump();
+    const std::string name = b.at("filename");
+    const std::string archive = test::read_file(server / "backups" / name);
+    ASSERT_GT(archive.size(), 3000u);
+    EXPECT_EQ(s3.object("backups", "Survival/" + name, strict), archive) << strict;
+  }
+  EXPECT_EQ(s3.open_uploads("backups"), 0u);
+
+  S3StandIn failing(dir.path() / "failing", "backups", 2);
+  configure(failing.verifying_url(), "S3RVER");
+  const Value b = backup();
+  EXPECT_EQ(b.at("cloud_upload_warning"), "Backup saved locally, but the cloud upload failed: service error");
+  EXPECT_FALSE(failing.object("backups", "Survival/" + b.at("filename").get<std::string>()));
+  EXPECT_EQ(failing.open_uploads("backups"), 0u);
+}
+
+// The archive lock is given back before the upload: a restore or snapshot need not wait for a slow
+// service. And the backup loop waits for no upload, so one server's slow service holds up no other
+// server's scheduled backup.
+TEST_F(CloudBackup, UploadsHoldNoLockAndStallNoOtherServer) {
+  set_cloud_upload_timings({std::chrono::milliseconds(2000), std::chrono::seconds(60)});
+  test::StandInHttp s3;
+  s3.route("HEAD", "/b/*", test::StandInReply{.status = 404});
+  s3.route("GET", "/release", test::StandInReply{.status = 200});
+  // Each PUT is answered only once the test has sent one more request.
+  auto release_after = std::make_shared<std::atomic<size_t>>(0);
+  s3.route("PUT", "/b/*", [release_after](const test::RecordedRequest&) {
+    return test::StandInReply{.status = 200, .after_requests = release_after->load()};
+  });
+  auto hold_puts = [&] { *release_after = s3.request_count() + 3; };  // HEAD, PUT, then the release
+  auto release = [&] {
+    ASSERT_TRUE(s3.wait_for_requests(release_after->load() - 1, 20s));
+    (void)HttpClient().send_blocking(HttpRequest("GET", s3.url("/release")));
+  };
+  ASSERT_EQ(call("set_cloud_backup_settings",
+                 {{"enabled", true}, {"endpoint", s3.url()}, {"region", ""}, {"bucket", "b"}, {"accessKeyId", "k"}})
+                .payload,
+            "null");
+  ASSERT_EQ(call("save_s3_secret_key", {{"key", "secret"}}).payload, "null");
+
+  hold_puts();
+  std::thread backing_up([&] { backup(); });
+  ASSERT_TRUE(s3.wait_for_requests(release_after->load() - 1, 20s));  // the PUT is in
+  EXPECT_TRUE(try_lock_archives(folder).has_value());
+  release();
+  backing_up.join();
+
+  // Two servers due: this one uploads (held), the other has no cloud backup.
+  const std::string other = (dir.path() / "Creative").string();
+  test::write_file(fs::path(other) / "world/level.dat", "creative");
+  for (const std::string& f : {other, folder}) {
+    ASSERT_TRUE(set_backup_settings(f, true, 24, std::nullopt).ok());
+    ASSERT_TRUE(set_saved_server_folder(app, f).ok());
+  }
+  hold_puts();
+  test::run_task(app, backup_loop(app));
+  EXPECT_TRUE(load_server_config(other).last_backup_unix);
+  EXPECT_TRUE(load_server_config(folder).last_backup_unix);
+  EXPECT_EQ(background_uploads_running(app), 1u);
+  release();
+  for (int i = 0; i < 400 && background_uploads_running(app) > 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(background_uploads_running(app), 0u);
+  size_t puts = 0;
+  for (const auto& r : s3.requests()) puts += r.method == "PUT";
+  EXPECT_EQ(puts, 2u);
 }
 
 TEST_F(CloudBackup, FailuresEachFromARealCause) {
@@ -200,6 +312,15 @@ TEST_F(CloudBackup, FailuresEachFromARealCause) {
   http.route("PUT", "/error/*", test::StandInReply::json("<Error><Code>NoSuchBucket</Code></Error>", 404));
   http.route("HEAD", "/ok/*", test::StandInReply{.status = 404});
   http.route("PUT", "/ok/*", test::StandInReply{.status = 200});
+  // A reply past its cap is no success however it begins.
+  http.route("HEAD", "/huge/*", test::StandInReply{.status = 404});
+  http.route("PUT", "/huge/*", test::StandInReply{.status = 200, .body = std::string(kMaxCloudReplyBytes + 1, 'x')});
+  // A byte at a time, often enough never to look stalled: the request's deadline ends it.
+  http.route("HEAD", "/slow/*", test::StandInReply{.status = 404});
+  http.route(
+      "PUT", "/slow/*",
+      test::StandInReply{.status = 200, .body = std::string(100000, 'x'), .chunk_size = 1, .chunk_interval = 200ms});
+  set_cloud_upload_timings({2000ms, 1s, 1500ms, uint64_t(1) << 30});
 
   // A closed port: a listener is opened and closed again to find one.
   uint16_t closed = 0;
@@ -215,6 +336,8 @@ TEST_F(CloudBackup, FailuresEachFromARealCause) {
            {http.url(), "never", "request has timed out"},
            {http.url(), "garbage", "response error"},
            {http.url(), "error", "service error"},
+           {http.url(), "huge", "response error: the reply is larger than 1048576 bytes"},
+           {http.url(), "slow", "request has timed out"},
            {"not a url", "b", "failed to construct request"},
            {"ftp://127.0.0.1/", "b", "failed to construct request"},
            {http.url(), "ok", "ok"},

@@ -270,8 +270,9 @@ TEST(JavaRuntime, FailuresLeaveNothingBehind) {
   struct Case {
     std::string name;
     std::function<void(Fixture&)> setup;
-    std::string error;
+    std::string error;  // the error begins with this
     size_t events;
+    std::string says = "";  // and holds this
   };
   const std::vector<Case> cases = {
       {"404",
@@ -293,6 +294,19 @@ TEST(JavaRuntime, FailuresLeaveNothingBehind) {
        "Invalid Java archive: not a gzip stream", 2},
       {"no top folder", [&](Fixture& f) { f.serve(no_top, sha256_hex(no_top)); },
        "Java 21 extraction completed but the java binary was not found at the expected path", 3},
+      // Replies past their caps: the package written to disk, and the metadata.
+      {"package too large",
+       [&](Fixture& f) {
+         f.serve(good, sha256_hex(good));
+         f.app.part<JavaDownloadLimits>().max_package_bytes = good.size() - 1;
+       },
+       "Failed to ", 1, "Response is larger than " + std::to_string(good.size() - 1) + " bytes"},
+      {"metadata too large",
+       [&](Fixture& f) {
+         f.serve(good, sha256_hex(good));
+         f.app.part<JavaDownloadLimits>().max_metadata_bytes = 10;
+       },
+       "Could not get the checksum of Java 21: Response is larger than 10 bytes", 1},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -300,6 +314,7 @@ TEST(JavaRuntime, FailuresLeaveNothingBehind) {
     Result<fs::path> java = test::run_task(f.app, ensure_java_runtime(f.app, 21));
     ASSERT_FALSE(java.ok()) << c.name;
     EXPECT_TRUE(java.error().starts_with(c.error)) << c.name << ": " << java.error();
+    EXPECT_NE(java.error().find(c.says), std::string::npos) << c.name << ": " << java.error();
     const auto events = f.progress();
     ASSERT_EQ(events.size(), c.events) << c.name;
     EXPECT_EQ(events[0], (nlohmann::json{{"label", "Java 21"}, {"percent", 0.0}}));

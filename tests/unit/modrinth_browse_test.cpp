@@ -148,11 +148,22 @@ TEST_F(Browse, FailuresKeepTheirTexts) {
   modrinth.route("GET", "/v2/search", StandInReply::json(R"({"hits":[{"project_id":1}]})"));
   EXPECT_EQ(run(search_modrinth_modpacks(app, "x")).error(),
             "Failed to parse Modrinth response: error decoding response body");
+  // Rate-limited: said so, with when to try again (Retry-After first, else X-Ratelimit-Reset).
   modrinth.route("GET", "/v2/project/*", StandInReply::json("[]", 429));
   EXPECT_EQ(run(get_modrinth_project_versions(app, "x")).error(),
-            "Failed to fetch versions with status 429 Too Many Requests");
+            "Failed to fetch versions with status 429 Too Many Requests. Modrinth is rate-limiting requests - try "
+            "again later.");
+  StandInReply limited = StandInReply::json(R"({"error":"ratelimited"})", 429);
+  limited.headers = {{"X-Ratelimit-Remaining", "0"}, {"X-Ratelimit-Reset", "41"}};
+  modrinth.route("GET", "/v2/project/*", limited);
   EXPECT_EQ(run(get_modrinth_project_details(app, "x")).error(),
-            "Failed to fetch mod details with status 429 Too Many Requests");
+            "Failed to fetch mod details with status 429 Too Many Requests. Modrinth is rate-limiting requests - "
+            "try again in 41 seconds.");
+  limited.headers.push_back({"Retry-After", "7"});
+  modrinth.route("GET", "/v2/search", limited);
+  EXPECT_EQ(run(search_modrinth_modpacks(app, "x")).error(),
+            "Modrinth search failed with status 429 Too Many Requests. Modrinth is rate-limiting requests - try again "
+            "in 7 seconds.");
 
   app.endpoints().set("modrinth", "http://127.0.0.1:1");
   auto down = run(get_modrinth_modpack_versions(app, "x"));

@@ -2,6 +2,8 @@
 // the update check's records and requests, the weekly digest's schedule, and applying an update.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "plugin_updates/apply_update.h"
 #include "plugin_updates/digest.h"
 #include "plugin_updates/jar_identity.h"
@@ -162,8 +164,11 @@ TEST_F(Updates, LookupFailuresStayInTheirRecords) {
   modrinth.route("GET", "/v2/project/x/version", StandInReply::json(R"({"error":"bad"})", 400));
   auto scan = run(scan_plugin_updates(app, folder, "1.20.1", "Paper"));
   ASSERT_TRUE(scan.ok());
-  EXPECT_EQ(scan->records[0].error, "JSON parse error: error decoding response body");
+  EXPECT_EQ(scan->records[0].error, "Version API error: status 400 Bad Request");  // never read as a list
   EXPECT_FALSE(scan->transient_failures);
+  modrinth.route("GET", "/v2/project/x/version", StandInReply::json("not a list"));
+  scan = run(scan_plugin_updates(app, folder, "1.20.1", "Paper"));
+  EXPECT_EQ(scan->records[0].error, "JSON parse error: error decoding response body");
 
   modrinth.route("GET", "/v2/project/x", StandInReply::json("{}", 503));
   scan = run(scan_plugin_updates(app, folder, "1.20.1", "Paper"));
@@ -174,6 +179,53 @@ TEST_F(Updates, LookupFailuresStayInTheirRecords) {
   scan = run(scan_plugin_updates(app, folder, "1.20.1", "Paper"));
   EXPECT_TRUE(scan->records[0].error->starts_with("Modrinth API error: ")) << *scan->records[0].error;
   EXPECT_TRUE(scan->transient_failures);
+}
+
+// Modrinth's rate limit: a wait it asks for within the bound is taken and the scan goes on; a
+// longer one ends the scan's requests, every jar left saying when to try again.
+TEST_F(Updates, RateLimitsAreWaitedOutOrReported) {
+  const fs::path plugins = fs::path(folder) / "plugins";
+  test::make_zip(plugins / "x.jar", {{"META-INF/MANIFEST.MF", "Modrinth-Project-Id: x\n"}});
+  test::write_file(plugins / "Foo-1.0.jar", "not a zip");
+  project("x", "X", newest("2.0", "0000"));
+  project("foo", "Foo", newest("3.0", "0000"));
+  auto limited = [](const std::string& wait) {
+    StandInReply r = StandInReply::json(R"({"error":"ratelimited","description":"You are being rate-limited."})", 429);
+    r.headers = {{"X-Ratelimit-Limit", "300"},
+                 {"X-Ratelimit-Remaining", "0"},
+                 {"X-Ratelimit-Reset", wait},
+                 {"Retry-After", wait}};
+    return r;
+  };
+  // Each path is refused once (wait a second), then answered.
+  auto seen = std::make_shared<std::set<std::string>>();
+  auto once = [seen, limited](StandInReply answer) {
+    return [seen, limited, answer](const test::RecordedRequest& req) {
+      return seen->insert(req.target).second ? limited("1") : answer;
+    };
+  };
+  modrinth.route("GET", "/v2/search", once(StandInReply::json(R"({"hits":[{"project_id":"foo"}]})")));
+  modrinth.route("GET", "/v2/project/x", once(StandInReply::json(Json{{"title", "X"}}.dump())));
+  modrinth.route("GET", "/v2/project/foo/version", once(StandInReply::json(newest("3.0", "0000").dump())));
+  auto scan = run(scan_plugin_updates(app, folder, "1.20.1", "Paper"));
+  ASSERT_TRUE(scan.ok());
+  ASSERT_EQ(scan->records.size(), 2u);
+  for (const auto& r : scan->records) {
+    EXPECT_FALSE(r.error) << r.filename << ": " << *r.error;
+    EXPECT_TRUE(r.update_available) << r.filename;
+  }
+  EXPECT_FALSE(scan->transient_failures);
+  EXPECT_EQ(seen->size(), 3u);
+
+  // An hour's wait is past the bound: one request, then no more.
+  modrinth.route("GET", "/v2/*", limited("3600"));
+  const size_t before = modrinth.request_count();
+  scan = run(scan_plugin_updates(app, folder, "1.20.1", "Paper"));
+  ASSERT_TRUE(scan.ok());
+  for (const auto& r : scan->records)
+    EXPECT_EQ(r.error, "Modrinth is rate-limiting requests - try again in 3600 seconds.") << r.filename;
+  EXPECT_TRUE(scan->transient_failures);
+  EXPECT_EQ(modrinth.request_count(), before + 1);
 }
 
 TEST_F(Updates, DigestScansWeeklyAndKeepsOnlyCompleteScans) {

@@ -182,11 +182,32 @@ TEST(UpnpRouter, MapsAndUnmapsOnARealGateway) {
     EXPECT_EQ(gateway->service_type, "urn:schemas-upnp-org:service:WANIPConnection:2");
     EXPECT_EQ(gateway->local_ip, "10.77.0.2");
 
+    // Asked for no limit, a WANIPConnection:2 router grants a week: the reply says so, and the
+    // program keeps both mappings to renew them.
     auto added = test::run_task(app, add_upnp_port_mapping_with(app, search, 25565, "BOTH", "Kettleway & <friends>"));
     ASSERT_TRUE(added.ok()) << added.error() << "\n" << lab.daemon_log();
-    EXPECT_EQ(*added, "Port 25565 forwarded via UPnP (TCP + UDP)");
+    EXPECT_EQ(*added,
+              "Port 25565 forwarded via UPnP (TCP + UDP). The router grants it for 7 days at a time; Kettleway "
+              "renews it while it runs.");
     const std::string mapped = lab.nat_rules();
     EXPECT_EQ(count(mapped, "dnat ip to 10.77.0.2:25565"), 2u) << mapped;
+    auto leases = upnp_leases(app);
+    ASSERT_EQ(leases.size(), 2u);
+    EXPECT_EQ(leases[0].protocol, "TCP");
+    EXPECT_EQ(leases[1].protocol, "UDP");
+    EXPECT_EQ(leases[0].lease_seconds, 604800u);
+    EXPECT_EQ(leases[0].description, "Kettleway & <friends>");
+    const uint64_t granted = leases[0].granted_unix;
+
+    // The TCP mapping lapses on the router; before half the lease has passed nothing is renewed,
+    // after it both are, and the lapsed one is back.
+    ASSERT_TRUE(test::run_task(app, soap_call(*gateway, "DeletePortMapping", delete_port_mapping_args(25565, "TCP"))));
+    EXPECT_EQ(count(lab.nat_rules(), "dnat ip to 10.77.0.2:25565"), 1u);
+    test::run_task(app, renew_upnp_leases(app, granted + 302399));
+    EXPECT_EQ(count(lab.nat_rules(), "dnat ip to 10.77.0.2:25565"), 1u);
+    test::run_task(app, renew_upnp_leases(app, granted + 302400));
+    EXPECT_EQ(count(lab.nat_rules(), "dnat ip to 10.77.0.2:25565"), 2u) << lab.nat_rules();
+    for (const auto& l : upnp_leases(app)) EXPECT_EQ(l.granted_unix, granted + 302400) << l.protocol;
 
     // An action without arguments reaches the router as well.
     EXPECT_TRUE(test::run_task(app, soap_call(*gateway, "GetExternalIPAddress", {})).ok());
@@ -201,6 +222,7 @@ TEST(UpnpRouter, MapsAndUnmapsOnARealGateway) {
     auto removed = test::run_task(app, remove_upnp_port_mapping_with(app, search, 25565, "BOTH"));
     ASSERT_TRUE(removed.ok()) << removed.error();
     EXPECT_EQ(lab.nat_rules().find("25565"), std::string::npos) << lab.nat_rules();
+    EXPECT_TRUE(upnp_leases(app).empty());  // never renewed again
   });
   lan_side.join();
 }

@@ -247,13 +247,15 @@ TEST(UpnpDiscovery, ProbesTheLocalAddressAtTheProbePort) {
 }
 
 // A router on loopback: the responder points at a stand-in device that serves its description and
-// records the SOAP actions, answering each with the status `soap_status(action, protocol)`.
+// records the SOAP actions, answering each with the status `soap_status(action, protocol)`; the
+// lease read-back reports `lease` seconds when set (else its reply names no lease).
 struct FakeRouter {
   test::StandInHttp device;
   std::unique_ptr<SsdpResponder> ssdp;
   std::function<int(const std::string& action, const std::string& protocol)> soap_status = [](auto&, auto&) {
     return 200;
   };
+  std::atomic<uint64_t> lease{0};
 
   explicit FakeRouter(std::string services = "") {
     if (services.empty()) services = service(kIp1, "/ctl/IPConn");
@@ -264,6 +266,8 @@ struct FakeRouter {
       const std::string name = action.substr(action.find('#') + 1, action.size() - action.find('#') - 2);
       auto proto = xml_tag_text(r.body, "NewProtocol").value_or("");
       const int status = soap_status(name, proto);
+      if (status == 200 && name == "GetSpecificPortMappingEntry" && lease > 0)
+        return test::StandInReply{200, {}, "<NewLeaseDuration>" + std::to_string(lease) + "</NewLeaseDuration>"};
       if (status == 200) return test::StandInReply{200, {}, "<ok/>"};
       return test::StandInReply{status,
                                 {},
@@ -274,10 +278,12 @@ struct FakeRouter {
         std::vector<std::string>{answer_with_location("LOCATION: " + device.url("/rootDesc.xml"))});
   }
   SsdpSearch search() const { return quick_search(ssdp->destination()); }
+  // The SOAP actions but the lease read-backs.
   std::vector<test::RecordedRequest> soap() const {
     std::vector<test::RecordedRequest> out;
     for (auto& r : device.requests())
-      if (r.method == "POST") out.push_back(r);
+      if (r.method == "POST" && !r.header("SOAPAction").value_or("").ends_with("#GetSpecificPortMappingEntry\""))
+        out.push_back(r);
     return out;
   }
 };
@@ -371,6 +377,47 @@ TEST_F(UpnpMapping, ReportsWhatTheRouterRefused) {
   router.soap_status = [](auto&, auto&) { return 200; };
   auto ok = test::run_task(app, remove_upnp_port_mapping_with(app, router.search(), 25565, "UDP"));
   EXPECT_TRUE(ok.ok());
+}
+
+// A lease granted is said and renewed once half of it has passed (the clock handed in); a router
+// that reports none (or no lease at all, as a first-version router may) is never renewed.
+TEST_F(UpnpMapping, LeasesAreSaidAndRenewed) {
+  FakeRouter router;
+  router.lease = 3600;
+  auto r = test::run_task(app, add_upnp_port_mapping_with(app, router.search(), 25565, "TCP", "K"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r,
+            "Port 25565 forwarded via UPnP (TCP). The router grants it for 1 hour at a time; Kettleway renews "
+            "it while it runs.");
+  auto leases = upnp_leases(app);
+  ASSERT_EQ(leases.size(), 1u);
+  EXPECT_EQ(leases[0].lease_seconds, 3600u);
+  const uint64_t t = leases[0].granted_unix;
+  EXPECT_EQ(router.soap().size(), 1u);
+
+  test::run_task(app, renew_upnp_leases(app, t + 1799));
+  EXPECT_EQ(router.soap().size(), 1u);
+  router.lease = 7200;
+  test::run_task(app, renew_upnp_leases(app, t + 1800));
+  ASSERT_EQ(router.soap().size(), 2u);
+  EXPECT_NE(router.soap()[1].body.find("<u:AddPortMapping"), std::string::npos);
+  EXPECT_EQ(upnp_leases(app).at(0).lease_seconds, 7200u);
+  EXPECT_EQ(upnp_leases(app).at(0).granted_unix, t + 1800);
+
+  // A failed renewal is tried again at the next pass.
+  router.soap_status = [](const std::string& action, auto&) { return action == "AddPortMapping" ? 500 : 200; };
+  test::run_task(app, renew_upnp_leases(app, t + 1800 + 3600));
+  EXPECT_EQ(upnp_leases(app).at(0).granted_unix, t + 1800);
+  router.soap_status = [](auto&, auto&) { return 200; };
+
+  // No lease reported: nothing kept; removing takes the mapping off the list.
+  router.lease = 0;
+  ASSERT_TRUE(test::run_task(app, add_upnp_port_mapping_with(app, router.search(), 25570, "UDP", "K")).ok());
+  EXPECT_EQ(upnp_leases(app).size(), 1u);
+  ASSERT_TRUE(test::run_task(app, remove_upnp_port_mapping_with(app, router.search(), 25565, "TCP")).ok());
+  EXPECT_TRUE(upnp_leases(app).empty());
+  EXPECT_EQ(lease_text(604800), "7 days");
+  EXPECT_EQ(lease_text(90), "90 seconds");
 }
 
 TEST_F(UpnpMapping, NoRouterFailsBeforeAnythingIsSent) {

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "unit/support/files.h"
 #include "unit/support/run_task.h"
+#include "unit/support/stand_in_http.h"
 #include "unit/support/temp_dir.h"
 #include "version_apis/download_resolution.h"
 
@@ -210,6 +211,20 @@ TEST(VersionLists, VersionsForAddresses) {
   EXPECT_EQ(text_or_error(version_for_url("1.0+build.3")), "1.0%2Bbuild.3");
   for (const char* bad : {"", "1.21/../x", "1.21?v=1", "1.21&a", "1 21", "1.21#", "%2e", "1.21\n"})
     EXPECT_EQ(text_or_error(version_for_url(bad)), "error: Invalid version: " + std::string(bad)) << bad;
+}
+
+// A version service's reply past its cap fails the fetch, whichever way it is fetched.
+TEST(VersionLists, RepliesPastTheirCapFail) {
+  test::StandInHttp service;
+  service.route("GET", "/huge", test::StandInReply::json("[" + std::string(kMaxVersionReplyBytes, ' ') + "]"));
+  Runtime rt(1);
+  HttpClient client;
+  Result<std::string> labelled = test::run_task(rt.executor(), fetch_text_labelled(client, service.url("/huge"), "X"));
+  EXPECT_EQ(labelled.error(), "Failed to read X: Response is larger than 16777216 bytes");
+  Result<std::string> unchecked =
+      test::run_task(rt.executor(), fetch_text_unchecked(client, service.url("/huge"), "reach", "read"));
+  EXPECT_EQ(unchecked.error(), "read: Response is larger than 16777216 bytes");
+  rt.stop();
 }
 
 }  // namespace

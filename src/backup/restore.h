@@ -25,9 +25,19 @@ class App;
 // reader's text, "This archive holds no world folders of this server.", the busy message.
 Status restore_archive(const std::string& folder, const std::filesystem::path& archive);
 
+// Tidies what a restore that ended half-way (the program killed) left in the server folder, with
+// the server stopped and its archive guard held by the caller: a swap that did not finish is rolled
+// back (each world set aside goes back in its place; the archive's copy placed there goes), then
+// the staging folder and the set-aside worlds of a restore that did finish are removed. A world set
+// aside is never removed unless it was put back or the restore had finished; what can't be put
+// back stays where it is.
+void recover_interrupted_restore(const std::string& folder);
+
 // Whether a scheduled backup is due: never made, or `interval_hours` since the last.
 bool scheduled_backup_due(std::optional<uint64_t> last_backup_unix, uint64_t interval_hours, uint64_t now);
-// One pass of the backup loop: every known server whose backups are on and due, one after another.
+// One pass of the backup loop (the first at start-up): every known server that is stopped has what
+// an interrupted restore left tidied; every known server whose backups are on and due is backed up,
+// one after another.
 Task<void> backup_loop(App& app);
 
 // ---- commands

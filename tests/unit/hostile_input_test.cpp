@@ -307,6 +307,8 @@ TEST_F(HostileInput, TemporaryFilesArePrivateAndStaleOnesAreRemoved) {
 TEST(CallSize, ACallLargerThanTheLimitIsRefusedWithItsSize) {
   EXPECT_EQ(call_size_problem(kMaxCallBytes), std::nullopt);
   EXPECT_EQ(call_size_problem(50u << 20), "The call is too large (50 MB; at most 16 MB).");
+  EXPECT_EQ(call_size_problem(17'000'000), "The call is too large (16.2 MB; at most 16 MB).");
+  EXPECT_EQ(call_size_problem(kMaxCallBytes + 1), "The call is too large (16.1 MB; at most 16 MB).");
 }
 
 // A process that leaves its session (setsid) and its parent still carries its mark, and ends with

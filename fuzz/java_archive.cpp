@@ -20,6 +20,7 @@
 
 #include "java_manager/java_manager.h"
 #include "lib/safe_path.h"
+#include "scratch.h"
 
 namespace {
 
@@ -30,34 +31,23 @@ namespace fs = std::filesystem;
   std::abort();
 }
 
-struct Scratch {
-  fs::path base, archive, runtime, sibling, sentinel;
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "kw-fuzz-jdk-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) fail("no scratch folder");
-    base = tmpl;
-    archive = base / "jdk.tar.gz";
-    runtime = base / "runtime";
-    sibling = base / "sibling";
-    sentinel = base / "sentinel.txt";
-    fs::create_directories(sibling);
-    std::ofstream(sentinel) << "sentinel";
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(base, ec);
-  }
+struct Files {
+  kwfuzz::Scratch scratch{"kw-fuzz-jdk"};
+  fs::path archive = scratch / "jdk.tar.gz";
+  fs::path runtime = scratch / "runtime";
+  fs::path sibling = scratch / "sibling";
+  Files() { fs::create_directories(sibling); }
 };
 
-Scratch& scratch() {
-  static Scratch s;
-  return s;
+Files& files() {
+  static Files f;
+  return f;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Scratch& sc = scratch();
+  Files& sc = files();
   {
     std::ofstream out(sc.archive, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
@@ -85,13 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fail("a link that leads out", it->path().string() + " -> " + target.string());
   }
 
-  for (const auto& e : fs::directory_iterator(sc.base, ec)) {
-    const fs::path& p = e.path();
-    if (p != sc.archive && p != sc.runtime && p != sc.sibling && p != sc.sentinel)
-      fail("something written beside the runtime", p.string());
-  }
+  if (auto p = sc.scratch.stranger({sc.archive, sc.runtime, sc.sibling}))
+    fail("something written beside the runtime", p->string());
   if (!fs::is_empty(sc.sibling, ec)) fail("something written into the sibling folder");
-  std::ifstream in(sc.sentinel);
-  if (std::string((std::istreambuf_iterator<char>(in)), {}) != "sentinel") fail("the sentinel changed");
+  if (!sc.scratch.sentinel_intact()) fail("the sentinel changed");
   return 0;
 }

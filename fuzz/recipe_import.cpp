@@ -22,6 +22,7 @@
 #include "lib/text.h"
 #include "records/json.h"
 #include "records/recipes.h"
+#include "scratch.h"
 #include "server_creation/create.h"
 #include "server_templates/recipes.h"
 #include "settings/server_config.h"
@@ -37,22 +38,11 @@ namespace fs = std::filesystem;
   std::abort();
 }
 
-struct Scratch {
-  fs::path base, file, exported, server, sentinel;
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "kw-fuzz-recipe-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) fail("no scratch folder");
-    base = tmpl;
-    file = base / "in.kwrecipe";
-    exported = base / "out.kwrecipe";
-    server = base / "server";
-    sentinel = base / "sentinel.txt";
-    std::ofstream(sentinel) << "sentinel";
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(base, ec);
-  }
+struct Files {
+  kwfuzz::Scratch scratch{"kw-fuzz-recipe"};
+  fs::path file = scratch / "in.kwrecipe";
+  fs::path exported = scratch / "out.kwrecipe";
+  fs::path server = scratch / "server";
   void fresh_server() {
     std::error_code ec;
     fs::remove_all(server, ec);
@@ -60,12 +50,12 @@ struct Scratch {
   }
 };
 
-Scratch& scratch() {
-  static Scratch s;
-  return s;
+Files& files() {
+  static Files f;
+  return f;
 }
 
-void apply(Scratch& sc, const kw::TemplateFields& fields) {
+void apply(Files& sc, const kw::TemplateFields& fields) {
   sc.fresh_server();
   if (kw::Status s = kw::apply_template_fields(sc.server.string(), fields); !s) return;
   std::ifstream in(sc.server / "kettleway-server-config.json");
@@ -78,7 +68,7 @@ void apply(Scratch& sc, const kw::TemplateFields& fields) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  Scratch& sc = scratch();
+  Files& sc = files();
   {
     std::ofstream out(sc.file, std::ios::binary | std::ios::trunc);
     out.write(text.data(), std::streamsize(text.size()));
@@ -108,13 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(sc.base, ec)) {
-    const fs::path& p = e.path();
-    if (p != sc.file && p != sc.exported && p != sc.server && p != sc.sentinel)
-      fail("something written beside the server", p.string());
-  }
-  std::ifstream in(sc.sentinel);
-  if (std::string((std::istreambuf_iterator<char>(in)), {}) != "sentinel") fail("the sentinel changed");
+  if (auto p = sc.scratch.stranger({sc.file, sc.exported, sc.server}))
+    fail("something written beside the server", p->string());
+  if (!sc.scratch.sentinel_intact()) fail("the sentinel changed");
   return 0;
 }

@@ -19,10 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "scratch.h"
 
 namespace {
 
@@ -33,26 +34,8 @@ namespace fs = std::filesystem;
   std::abort();
 }
 
-struct Scratch {
-  fs::path base;
-  fs::path root;
-  fs::path sentinel;
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "kw-fuzz-zip-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) fail("no scratch folder");
-    base = tmpl;
-    root = base / "out";
-    sentinel = base / "sentinel.txt";
-    std::ofstream(sentinel) << "sentinel";
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(base, ec);
-  }
-};
-
-Scratch& scratch() {
-  static Scratch s;
+kwfuzz::Scratch& scratch() {
+  static kwfuzz::Scratch s("kw-fuzz-zip");
   return s;
 }
 
@@ -96,29 +79,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)s;
   }
 
-  Scratch& sc = scratch();
+  kwfuzz::Scratch& sc = scratch();
+  const fs::path root = sc / "out";
   const kw::ZipLimits limits{.max_entries = 2000, .max_total_bytes = 4 << 20, .max_ratio = 50, .ratio_floor = 1 << 16};
-  kw::Status unpacked = reader->extract(*entries, sc.root, limits);
+  kw::Status unpacked = reader->extract(*entries, root, limits);
   std::error_code ec;
   if (!unpacked) {
-    if (fs::exists(fs::symlink_status(sc.root, ec))) fail("a failed unpacking left its folder", unpacked.error());
-  } else if (fs::exists(fs::symlink_status(sc.root, ec))) {
-    for (fs::recursive_directory_iterator it(sc.root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (fs::exists(fs::symlink_status(root, ec))) fail("a failed unpacking left its folder", unpacked.error());
+  } else if (fs::exists(fs::symlink_status(root, ec))) {
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
       struct stat st {};
       if (::lstat(it->path().c_str(), &st) != 0) continue;
       if (S_ISLNK(st.st_mode)) fail("a link was made", it->path().string());
       if (!S_ISREG(st.st_mode)) continue;
-      const std::string rel = it->path().lexically_relative(sc.root).string();
+      const std::string rel = it->path().lexically_relative(root).string();
       auto r = recorded.find(rel);
       if (r == recorded.end()) fail("a file no entry names", rel);
       if (std::uint64_t(st.st_size) > r->second) fail("a file larger than its recorded size", rel);
     }
   }
-  for (const auto& e : fs::directory_iterator(sc.base, ec))
-    if (e.path() != sc.root && e.path() != sc.sentinel) fail("something written beside the folder", e.path().string());
-  std::ifstream in(sc.sentinel);
-  std::string sentinel((std::istreambuf_iterator<char>(in)), {});
-  if (sentinel != "sentinel") fail("the sentinel changed");
-  fs::remove_all(sc.root, ec);
+  if (auto p = sc.stranger({root})) fail("something written beside the folder", p->string());
+  if (!sc.sentinel_intact()) fail("the sentinel changed");
+  fs::remove_all(root, ec);
   return 0;
 }

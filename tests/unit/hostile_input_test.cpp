@@ -96,7 +96,7 @@ TEST_F(HostileInput, OnlyAnExistingFolderIsRegistered) {
 }
 
 TEST_F(HostileInput, DeleteTakesOnlyAKnownFolderHoldingAServer) {
-  const std::string user = make_folder("photos", "holiday.jpg");
+  const std::string user = make_folder("photos", "server.jar");  // a server when it was added
   const std::string holds_data = dir.path().string();
   std::ofstream(dir.path() / "server.properties") << "x";
   const std::string rust = make_folder("rust", "RustDedicated");
@@ -104,6 +104,9 @@ TEST_F(HostileInput, DeleteTakesOnlyAKnownFolderHoldingAServer) {
   const std::string ours = make_folder("ours", "kettleway-server-config.json");
   for (const auto& f : {user, holds_data, rust, jar, ours})
     ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  // Its server went since: photos are all it holds now.
+  fs::remove(fs::path(user) / "server.jar");
+  std::ofstream(fs::path(user) / "holiday.jpg") << "x";
 
   EXPECT_EQ(call("delete_server", {{"folder", user}}).payload,
             "Refusing to delete " + user + ": it holds no server files.");

@@ -24,7 +24,8 @@ fuzz_bin=$build/fuzz
 max_len_of() {
   case $1 in
     command_args) echo 1024 ;;
-    rcon_reply | log_diagnostics) echo 8192 ;;
+    rcon_reply | log_diagnostics | zip_reader) echo 8192 ;;
+    java_archive) echo 16384 ;;
     *) echo 4096 ;;
   esac
 }

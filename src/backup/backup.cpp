@@ -177,10 +177,13 @@ Written write_archive(const std::string& folder, const fs::path& archive_folder,
   std::vector<ZipInput> inputs;
   for (const auto& source : sources) {
     Status s = walk_files(
-        source.folder, WalkErrors::Stop, [&](const fs::path& path, const std::string& rel, const struct stat& st) {
+        source.folder, WalkErrors::Stop,
+        [&](const fs::path& path, const std::string& rel, const struct stat& st) {
           inputs.push_back({source.prefix + "/" + decode_utf8_lenient(rel), path, uint64_t(st.st_size)});
           return ok();
-        });
+        },
+        // A link out of the world (to a file, a folder, the home folder) holds nothing of it.
+        WalkLinks::InsideOnly);
     if (!s) {
       w.name = std::move(s).take_error();
       return w;

@@ -1,6 +1,8 @@
 #include "backup/cloud.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -58,7 +60,18 @@ std::string uri_encode(std::string_view s, bool keep_slash) {
   return out;
 }
 
-// The endpoint as an http or https address, without a trailing "/"; none when it is not one.
+// Whether a URL's host names this computer: "localhost", 127.0.0.0/8 or ::1.
+bool is_loopback_host(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  host = ascii_lower(host);
+  if (host == "localhost" || host == "::1") return true;
+  in_addr v4{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+// The endpoint as an https address, or an http one on this computer (the secret key signs every
+// request, and the archives travel in the clear over http), without a trailing "/"; none when it is
+// not one.
 std::optional<std::string> endpoint_base(const std::string& endpoint) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, endpoint.c_str(), 0) != CURLUE_OK) return std::nullopt;
@@ -67,6 +80,13 @@ std::optional<std::string> endpoint_base(const std::string& endpoint) {
   const std::string s = scheme;
   curl_free(scheme);
   if (s != "http" && s != "https") return std::nullopt;
+  if (s == "http") {
+    char* host = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+    const bool loopback = is_loopback_host(host);
+    curl_free(host);
+    if (!loopback) return std::nullopt;
+  }
   std::string base = endpoint;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
@@ -160,6 +180,9 @@ CloudBackupSettings get_cloud_backup_settings(const std::string& folder) {
 Status set_cloud_backup_settings(const std::string& folder, bool enabled, const std::string& endpoint,
                                  const std::string& region, const std::string& bucket,
                                  const std::string& access_key_id) {
+  const auto endpoint_given = trimmed_or_none(endpoint);
+  if (endpoint_given && ascii_lower(*endpoint_given).starts_with("http://") && !endpoint_base(*endpoint_given))
+    return err("The cloud backup endpoint must be an https address (plain http only to this computer).");
   return update_server_config(folder, [&](ServerConfig& c) {
     c.cloud_backup_enabled = enabled;
     c.cloud_backup_endpoint = trimmed_or_none(endpoint);

@@ -20,6 +20,8 @@ class App;
 
 // ---- commands
 CloudBackupSettings get_cloud_backup_settings(const std::string& folder);
+// Refuses a plain http endpoint that is not on this computer (loopback): "The cloud backup
+// endpoint must be an https address (plain http only to this computer)."
 Status set_cloud_backup_settings(const std::string& folder, bool enabled, const std::string& endpoint,
                                  const std::string& region, const std::string& bucket,
                                  const std::string& access_key_id);

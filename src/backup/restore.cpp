@@ -3,7 +3,9 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
+#include <string_view>
 
 #include "backup/backup.h"
 #include "lib/app.h"
@@ -71,11 +73,83 @@ void roll_back(std::vector<Move>& moves) {
   }
 }
 
+constexpr std::string_view kStagingPrefix = ".kettleway-backup-restore-";
+constexpr std::string_view kPreviousPrefix = ".kettleway-backup-previous-";
+// The set-aside worlds of a restore whose swap finished: renamed so before they are removed, so
+// that a removal cut short is never taken for a swap to roll back.
+constexpr std::string_view kReplacedPrefix = ".kettleway-backup-replaced-";
+
+// Rolls back the swap a `previous` folder stands for; true when every world in it went back.
+bool roll_back_interrupted(const std::string& folder, const fs::path& previous) {
+  const std::vector<std::string> names = backup_folder_names(folder);
+  bool all_back = true;
+  std::error_code ec;
+  for (fs::directory_iterator it(previous, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string child = it->path().filename().string();
+    size_t t = 0;
+    const bool numbered = !child.empty() && child.size() < 6 &&
+                          std::all_of(child.begin(), child.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (numbered) t = std::stoul(child);
+    if (!numbered || t >= names.size()) {
+      all_back = false;  // not ours to place: left as it is
+      continue;
+    }
+    const fs::path current = fs::path(folder) / names[t];
+    std::error_code e;
+    if (exists_no_follow(current)) {
+      // The archive's copy, placed before the swap was cut short: set aside beside the staging
+      // copy (both only ever hold what the archive holds), never removed before the world is back.
+      const fs::path placed = previous.parent_path() / (std::string(kStagingPrefix) + "placed-" + child);
+      fs::remove_all(placed, e);
+      fs::rename(current, placed, e);
+      if (e) {
+        all_back = false;
+        continue;
+      }
+    }
+    fs::create_directories(current.parent_path(), e);
+    fs::rename(it->path(), current, e);
+    if (e) all_back = false;
+  }
+  return all_back && !ec;
+}
+
 }  // namespace
+
+void recover_interrupted_restore(const std::string& folder) {
+  std::vector<fs::path> staging, previous, replaced;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(kPreviousPrefix)) previous.push_back(it->path());
+    else if (name.starts_with(kReplacedPrefix)) replaced.push_back(it->path());
+    else if (name.starts_with(kStagingPrefix)) staging.push_back(it->path());
+  }
+  for (const auto& p : previous)
+    if (roll_back_interrupted(folder, p)) {
+      std::error_code e;
+      fs::remove(p, e);  // empty once every world is back
+    }
+  // Only copies of an archive are left in these (and worlds the user chose to replace).
+  for (const auto& group : {replaced, staging})
+    for (const auto& p : group) {
+      std::error_code e;
+      fs::remove_all(p, e);
+    }
+  // The archive copies set aside by the roll-backs above.
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(std::string(kStagingPrefix) + "placed-")) {
+      std::error_code e;
+      fs::remove_all(it->path(), e);
+    }
+}
 
 Status restore_archive(const std::string& folder, const fs::path& archive) {
   auto guard = try_lock_archives(folder);
   if (!guard) return err(std::string(kArchiveBusyMessage));
+  recover_interrupted_restore(folder);
 
   auto reader = ZipReader::open(archive);
   if (!reader) return std::move(reader).take_error();
@@ -104,14 +178,14 @@ Status restore_archive(const std::string& folder, const fs::path& archive) {
     return err("This archive holds no world folders of this server.");
 
   // Unpack everything first: a damaged entry fails here, before the world is touched.
-  auto staging = make_work_folder(folder, ".kettleway-backup-restore");
+  auto staging = make_work_folder(folder, std::string(kStagingPrefix.substr(0, kStagingPrefix.size() - 1)));
   if (!staging) return std::move(staging).take_error();
   std::error_code ec;
   if (Status s = reader->extract(kept, *staging); !s) {
     fs::remove_all(*staging, ec);
     return s;
   }
-  auto previous = make_work_folder(folder, ".kettleway-backup-previous");
+  auto previous = make_work_folder(folder, std::string(kPreviousPrefix.substr(0, kPreviousPrefix.size() - 1)));
   if (!previous) {
     fs::remove_all(*staging, ec);
     return std::move(previous).take_error();
@@ -153,8 +227,12 @@ Status restore_archive(const std::string& folder, const fs::path& archive) {
     return swapped;
   }
   // remove_all takes links away without following them: a world folder that was a link leaves
-  // what it pointed to alone.
-  fs::remove_all(*previous, ec);
+  // what it pointed to alone. Renamed first: a removal cut short is never rolled back.
+  fs::path replaced = *previous;
+  replaced.replace_filename(std::string(kReplacedPrefix) +
+                            previous->filename().string().substr(kPreviousPrefix.size()));
+  fs::rename(*previous, replaced, ec);
+  fs::remove_all(ec ? *previous : replaced, ec);
   fs::remove_all(*staging, ec);
   return ok();
 }

@@ -20,6 +20,14 @@ class App;
 // reader's text, "This archive holds no world folders of this server.", the busy message.
 Status restore_archive(const std::string& folder, const std::filesystem::path& archive);
 
+// Tidies what a restore that ended half-way (the program killed) left in the server folder, with
+// the server stopped and its archive guard held by the caller: a swap that did not finish is rolled
+// back (each world set aside goes back in its place; the archive's copy placed there goes), then
+// the staging folder and the set-aside worlds of a restore that did finish are removed. A world set
+// aside is never removed unless it was put back or the restore had finished; what can't be put
+// back stays where it is.
+void recover_interrupted_restore(const std::string& folder);
+
 // ---- commands
 Status delete_backup(const std::string& folder, const std::string& filename);
 Result<BackupContents> get_backup_info(const std::string& folder, const std::string& filename);

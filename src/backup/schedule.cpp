@@ -1,9 +1,11 @@
 #include "backup/schedule.h"
 
 #include "backup/backup.h"
+#include "backup/restore.h"
 #include "lib/app.h"
 #include "server_process/restart.h"
 #include "settings/known_servers.h"
+#include "settings/running_check.h"
 #include "settings/server_config.h"
 
 namespace kw {
@@ -30,6 +32,14 @@ bool scheduled_backup_due(std::optional<uint64_t> last_backup_unix, uint64_t int
 Task<void> backup_loop(App& app) {
   auto known = co_await known_servers_async(app);
   if (!known) co_return;
+  for (const std::string& folder : *known) {
+    auto tidy = [&app, folder] {
+      auto running = server_is_running(app, folder);
+      if (!running || *running) return;
+      if (auto guard = try_lock_archives(folder)) recover_interrupted_restore(folder);
+    };
+    co_await app.runtime().run_blocking(std::move(tidy));
+  }
   for (const std::string& folder : *known) {
     auto load = [folder] { return load_server_config(folder); };
     const ServerConfig config = co_await app.runtime().run_blocking(std::move(load));

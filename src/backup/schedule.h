@@ -15,8 +15,9 @@ class App;
 
 // Whether a scheduled backup is due: never made, or `interval_hours` since the last.
 bool scheduled_backup_due(std::optional<uint64_t> last_backup_unix, uint64_t interval_hours, uint64_t now);
-// One pass of the backup loop: every known server whose backups are on and due, one after another;
-// the pass waits for each archive, not for its cloud upload.
+// One pass of the backup loop (the first at start-up): every known server that is stopped has what
+// an interrupted restore left tidied; every known server whose backups are on and due is backed up,
+// one after another. The pass waits for each archive, not for its cloud upload.
 Task<void> backup_loop(App& app);
 
 // ---- commands

@@ -108,6 +108,8 @@ Result<std::string> merge_generated_properties(std::string_view generated, std::
 }
 
 Status write_generated_file(std::string folder, std::string filename, std::string contents) {
+  // The name came from the assistant: it passes the rule of names the user types.
+  if (auto problem = new_name_problem(filename)) return err("Refusing unsafe file name: " + *problem);
   auto target = resolve_safe_path(folder, filename);
   if (!target) return err(target.error());
   auto properties = resolve_safe_path(folder, kServerPropertiesFileName);

@@ -98,7 +98,8 @@ Task<CommandOutcome> run_remote_command(App& app, std::string folder, PendingCom
   if (type == "read_file") {
     if (!command.payload) co_return failed("Missing file path");
     const std::string path = *command.payload;
-    auto text = co_await app.runtime().run_blocking([folder, path] { return remote_read_file(folder, path); });
+    auto text = co_await app.runtime().run_blocking(
+        [folder, path, own = app.data_dir()] { return remote_read_file(folder, path, own); });
     if (!text) co_return failed(text.error());
     co_return done(std::move(*text));
   }

@@ -92,8 +92,15 @@ std::string command_not_found_message(std::string_view name) { return "Command "
 
 std::optional<std::string> call_size_problem(size_t bytes) {
   if (bytes <= kMaxCallBytes) return std::nullopt;
-  return "The call is too large (" + std::to_string(bytes >> 20) + " MB; at most " +
-         std::to_string(kMaxCallBytes >> 20) + " MB).";
+  // In MB to a tenth (whole MB without one), never shown as the limit itself: 17,000,000 bytes are
+  // 16.2 MB, one byte over the limit 16.1.
+  const uint64_t mb = uint64_t(1) << 20;
+  uint64_t tenths = (uint64_t(bytes) * 10 + mb / 2) / mb;
+  const uint64_t limit_tenths = uint64_t(kMaxCallBytes) * 10 / mb;
+  if (tenths <= limit_tenths) tenths = limit_tenths + 1;
+  const std::string size =
+      std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : std::string());
+  return "The call is too large (" + size + " MB; at most " + std::to_string(kMaxCallBytes >> 20) + " MB).";
 }
 
 void dispatch(App& app, const CommandRegistry& registry, CommandRequest&& req) {

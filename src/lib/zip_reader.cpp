@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "lib/files.h"
@@ -65,8 +66,10 @@ struct Fd {
   }
 };
 
-// Makes the folders root/parts[0..n) one by one, never going through a link.
-Status make_folders(const fs::path& root, const std::vector<std::string>& parts, size_t n) {
+// Makes the folders root/parts[0..n) one by one, never going through a link; those it made are
+// added to `made`.
+Status make_folders(const fs::path& root, const std::vector<std::string>& parts, size_t n,
+                    std::vector<fs::path>& made) {
   fs::path p = root;
   for (size_t i = 0; i < n; ++i) {
     p /= parts[i];
@@ -77,14 +80,37 @@ Status make_folders(const fs::path& root, const std::vector<std::string>& parts,
       continue;
     }
     if (errno != ENOENT) return err(os_error_text(errno));
-    if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) return err(os_error_text(errno));
+    if (::mkdir(p.c_str(), 0777) == 0) made.push_back(p);
+    else if (errno != EEXIST) return err(os_error_text(errno));
   }
   return ok();
 }
 
-// Streams the entry's bytes to `sink` in pieces, failing past `max_bytes`.
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+std::string entry_name(zip_t* archive, std::uint64_t index) {
+  const char* n = zip_get_name(archive, index, 0);
+  return n ? std::string(n) : std::string();
+}
+
+// The size the archive records for an entry: what its bytes are held to.
+std::uint64_t recorded_size(zip_t* archive, std::uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
+  return uint64_t(st.size);
+}
+
+Error past_recorded_size(zip_t* archive, std::uint64_t index, std::uint64_t recorded) {
+  return err("Archive entry " + entry_name(archive, index) + " holds more than the " + std::to_string(recorded) +
+             " bytes its header records.");
+}
+
+// Streams the entry's bytes to `sink` in pieces, failing past `max_bytes` or past the entry's
+// recorded size.
 template <class Sink>
 Status stream_entry(zip_t* archive, std::uint64_t index, std::uint64_t max_bytes, Sink&& sink) {
+  const std::uint64_t recorded = recorded_size(archive, index);
   zip_file_t* f = zip_fopen_index(archive, index, 0);
   if (!f) return err(zip_strerror(archive));
   std::vector<char> buf(1 << 16);
@@ -99,9 +125,12 @@ Status stream_entry(zip_t* archive, std::uint64_t index, std::uint64_t max_bytes
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     if (total > max_bytes) {
-      outcome =
-          err("Archive entry " + std::string(zip_get_name(archive, index, 0) ? zip_get_name(archive, index, 0) : "") +
-              " is larger than " + std::to_string(max_bytes) + " bytes");
+      outcome = err("Archive entry " + entry_name(archive, index) + " is larger than " + std::to_string(max_bytes) +
+                    " bytes");
+      break;
+    }
+    if (total > recorded) {
+      outcome = past_recorded_size(archive, index, recorded);
       break;
     }
     if (Status s = sink(buf.data(), static_cast<size_t>(n)); !s) {
@@ -127,6 +156,15 @@ Status check_free_space(const fs::path& folder, uint64_t bytes) {
   const uint64_t mb = 1024 * 1024;
   return err("Not enough free disk space to unpack this archive (" + std::to_string((bytes + mb - 1) / mb) +
              " MB needed, " + std::to_string(free / mb) + " MB free).");
+}
+
+Status check_unpacked_size(uint64_t recorded, uint64_t compressed, const ZipLimits& limits) {
+  if (recorded > limits.max_total_bytes)
+    return err("The archive unpacks to more than " + std::to_string(limits.max_total_bytes >> 20) + " MB.");
+  if (recorded > limits.ratio_floor && limits.max_ratio > 0 && recorded / limits.max_ratio > compressed)
+    return err("The archive claims to unpack to " + std::to_string(compressed ? recorded / compressed : recorded) +
+               " times its size.");
+  return ok();
 }
 
 Result<ZipReader> ZipReader::open(const fs::path& path) {
@@ -197,6 +235,7 @@ Result<std::vector<ZipReader::Entry>> ZipReader::entries(const ZipLimits& limits
     e.stored_name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "";
     e.name = safe_entry_name(e.stored_name);
     e.size = (st.valid & ZIP_STAT_SIZE) ? uint64_t(st.size) : 0;
+    e.compressed_size = (st.valid & ZIP_STAT_COMP_SIZE) ? uint64_t(st.comp_size) : 0;
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive_, zip_uint64_t(i), 0, &opsys, &attributes) == 0 &&
@@ -207,35 +246,56 @@ Result<std::vector<ZipReader::Entry>> ZipReader::entries(const ZipLimits& limits
   return out;
 }
 
-Status ZipReader::extract(const std::vector<Entry>& entries, const fs::path& root) const {
-  uint64_t needed = 0;
+Status ZipReader::extract(const std::vector<Entry>& entries, const fs::path& root, const ZipLimits& limits) const {
+  uint64_t needed = 0, compressed = 0;
   for (const auto& e : entries)
-    if (e.name && !e.is_link && !e.name->is_folder) needed += e.size;
+    if (e.name && !e.is_link && !e.name->is_folder) {
+      needed = saturating_add(needed, e.size);
+      compressed = saturating_add(compressed, e.compressed_size);
+    }
   if (Status s = check_free_space(root, needed); !s) return s;
+  if (Status s = check_unpacked_size(needed, compressed, limits); !s) return s;
+
+  // What this call made, taken away again when it fails.
+  bool root_made = false, root_ready = false;
+  std::vector<fs::path> made_files, made_folders;
+  auto undo = [&](Status failure) {
+    std::error_code ec;
+    if (root_made) {
+      fs::remove_all(root, ec);  // links inside are removed, never followed
+      return failure;
+    }
+    for (const auto& f : made_files) ::unlink(f.c_str());
+    for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) ::rmdir(it->c_str());
+    return failure;
+  };
 
   std::vector<char> buf(size_t(1) << 18);
-  bool root_made = false;
   for (const auto& e : entries) {
     if (!e.name || e.is_link || e.name->parts.empty()) continue;
     const auto& parts = e.name->parts;
-    if (!root_made) {
+    if (!root_ready) {
       // The folder itself comes into being with its first entry.
-      if (::mkdir(root.c_str(), 0777) != 0 && errno != EEXIST) return err(os_error_text(errno));
+      if (::mkdir(root.c_str(), 0777) == 0) root_made = true;
+      else if (errno != EEXIST) return err(os_error_text(errno));
       struct stat st {};
-      if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
-      root_made = true;
+      if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return undo(err(os_error_text(ENOTDIR)));
+      root_ready = true;
     }
     if (e.name->is_folder) {
-      if (Status s = make_folders(root, parts, parts.size()); !s) return s;
+      if (Status s = make_folders(root, parts, parts.size(), made_folders); !s) return undo(std::move(s));
       continue;
     }
-    if (Status s = make_folders(root, parts, parts.size() - 1); !s) return s;
+    if (Status s = make_folders(root, parts, parts.size() - 1, made_folders); !s) return undo(std::move(s));
     const fs::path target = root / e.name->path();
-    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
-    if (out.fd < 0) return err(os_error_text(errno));
+    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
+    if (out.fd >= 0) made_files.push_back(target);
+    else if (errno == EEXIST) out.fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (out.fd < 0) return undo(err(os_error_text(errno)));
     zip_file_t* in = zip_fopen_index(archive_, e.index, 0);
-    if (!in) return err(zip_strerror(archive_));
+    if (!in) return undo(err(zip_strerror(archive_)));
     Status result = ok();
+    uint64_t written = 0;
     for (;;) {
       zip_int64_t n = zip_fread(in, buf.data(), buf.size());
       if (n < 0) {
@@ -243,6 +303,12 @@ Status ZipReader::extract(const std::vector<Entry>& entries, const fs::path& roo
         break;
       }
       if (n == 0) break;
+      // The recorded size was checked against the disk and the limits: no byte past it is written.
+      written += uint64_t(n);
+      if (written > e.size) {
+        result = past_recorded_size(archive_, e.index, e.size);
+        break;
+      }
       size_t done = 0;
       while (done < size_t(n)) {
         ssize_t w = ::write(out.fd, buf.data() + done, size_t(n) - done);
@@ -256,11 +322,11 @@ Status ZipReader::extract(const std::vector<Entry>& entries, const fs::path& roo
       if (!result) break;
     }
     const int closed = zip_fclose(in);
-    if (!result) return result;
-    if (closed != 0) return err(zip_error_text(closed));
+    if (!result) return undo(std::move(result));
+    if (closed != 0) return undo(err(zip_error_text(closed)));
     if (::close(out.fd) != 0) {
       out.fd = -1;
-      return err(os_error_text(errno));
+      return undo(err(os_error_text(errno)));
     }
     out.fd = -1;
   }

@@ -4,7 +4,9 @@
 //
 // Unpacking writes regular files and folders only (link entries are skipped), never through an
 // existing link, and first checks the whole archive: the number of entries, the total size they
-// unpack to against the room on the disk, and every name.
+// unpack to against the room on the disk and a cap, how far they claim to inflate, and every name.
+// The sizes an archive records are claims: an entry whose bytes run past its recorded size is
+// stopped there, and a refused unpacking takes away what it wrote.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +35,12 @@ std::optional<SafeEntryName> safe_entry_name(std::string_view stored);
 
 struct ZipLimits {
   uint64_t max_entries = 1'000'000;
+  // The most the entries unpacked together may record.
+  uint64_t max_total_bytes = uint64_t(64) << 30;
+  // Archives that record more than `ratio_floor` bytes may not record more than `max_ratio` times
+  // the bytes they hold compressed: a small archive that unpacks to a full disk is a bomb.
+  uint64_t max_ratio = 200;
+  uint64_t ratio_floor = uint64_t(64) << 20;
 };
 
 class ZipReader {
@@ -51,8 +59,9 @@ class ZipReader {
     uint64_t index = 0;
     std::string stored_name;
     std::optional<SafeEntryName> name;
-    uint64_t size = 0;     // uncompressed, as recorded
-    bool is_link = false;  // a link made on Unix
+    uint64_t size = 0;             // uncompressed, as recorded
+    uint64_t compressed_size = 0;  // as recorded
+    bool is_link = false;          // a link made on Unix
   };
   // Every entry's header, in archive order (nothing is decompressed). Errors: the ZIP reader's
   // text, or "The archive has too many entries ({} > {})."
@@ -61,9 +70,14 @@ class ZipReader {
   // Writes the listed entries below `root` at their safe names (folders made as needed), each
   // file created or truncated and filled with its decompressed bytes as a stream. Entries without
   // a safe name and links are skipped. The room needed is checked against the disk first: "Not
-  // enough free disk space to unpack this archive ({} MB needed, {} MB free)." Errors: the system's
-  // text, or the ZIP reader's (a damaged entry, a wrong checksum); what was written stays.
-  Status extract(const std::vector<Entry>& entries, const std::filesystem::path& root) const;
+  // enough free disk space to unpack this archive ({} MB needed, {} MB free).", then against the
+  // limits: "The archive unpacks to more than {} MB.", "The archive claims to unpack to {} times
+  // its size." An entry that inflates past its recorded size is stopped: "Archive entry {} holds
+  // more than the {} bytes its header records." Errors also: the system's text, or the ZIP
+  // reader's (a damaged entry, a wrong checksum). On any failure the files and folders this call
+  // made are taken away again (`root` too when it made it).
+  Status extract(const std::vector<Entry>& entries, const std::filesystem::path& root,
+                 const ZipLimits& limits = {}) const;
 
   // Single entries (jars, modpack indexes), never more than the caller's limit of decompressed bytes.
   std::uint64_t entry_count() const;
@@ -72,8 +86,8 @@ class ZipReader {
   // The index of the entry with exactly this name (case-sensitive), or none.
   std::optional<std::uint64_t> find(std::string_view name) const;
   // The entry's decompressed bytes. Fails when they exceed `max_bytes` ("Archive entry {} is larger
-  // than {} bytes"), or with the ZIP reader's text when the entry cannot be read (damaged data, a
-  // wrong checksum).
+  // than {} bytes") or its recorded size (as extract says), or with the ZIP reader's text when the entry cannot be read
+  // (damaged data, a wrong checksum).
   Result<std::string> read(std::uint64_t index, std::uint64_t max_bytes) const;
   // The same, handed to `sink` piece by piece as it is decompressed; a failure of the sink ends the
   // reading with that failure.
@@ -89,5 +103,9 @@ class ZipReader {
 
 // Whether the disk holding `folder` has `bytes` free (for the user); fails with the message above.
 Status check_free_space(const std::filesystem::path& folder, uint64_t bytes);
+
+// Whether entries recording `recorded` bytes in all, held in `compressed` bytes, are within the
+// limits' total and ratio; fails with the messages above.
+Status check_unpacked_size(uint64_t recorded, uint64_t compressed, const ZipLimits& limits);
 
 }  // namespace kw

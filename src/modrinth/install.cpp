@@ -45,7 +45,7 @@ Task<Result<std::string>> download_into_folder(App& app, const ModrinthFile& fil
                                          limits.max_file_bytes);
   if (!d.ok())
     co_return err((d.while_reading ? "Failed to read downloaded " : "Failed to download ") + what + ": " + d.error);
-  auto target = join_bare_name(fs::path(folder) / content_folder, file.filename);
+  auto target = join_new_file_name(fs::path(folder) / content_folder, file.filename);
   if (!target) co_return err(target.error());
   Status written = co_await app.runtime().run_blocking([&] { return write_file_creating_folders(*target, d.bytes); });
   if (!written) co_return err(written.error());

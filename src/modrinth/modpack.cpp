@@ -43,7 +43,7 @@ struct TempFile {
 // The path under the server folder that an entry of the overrides stands for: the entry's safe
 // name less its leading "overrides" or "server-overrides" component. None for other entries, for
 // those folders themselves, for unsafe names (also when what follows the prefix would climb out of
-// it), and for the program's own files.
+// it), for names that fail the new-name rule, and for the program's own files.
 std::optional<std::string> override_target(const ZipReader::Entry& entry) {
   if (!entry.name || entry.name->parts.size() < 2) return std::nullopt;
   const std::string& first = entry.name->parts.front();
@@ -53,7 +53,7 @@ std::optional<std::string> override_target(const ZipReader::Entry& entry) {
   auto rest = safe_entry_name(stored.substr(std::min(stored.size(), stored.find_first_of("/\\") + 1)));
   if (!rest || rest->parts.empty()) return std::nullopt;
   const std::string relative = rest->path();
-  if (is_program_file(relative)) return std::nullopt;
+  if (is_program_file(relative) || outside_name_problem(relative)) return std::nullopt;
   return relative;
 }
 

@@ -15,8 +15,14 @@ Error refused(std::string_view path) { return err("Refusing unsafe file path: " 
 
 }  // namespace
 
+std::optional<Error> outside_name_problem(std::string_view name) {
+  if (auto problem = new_name_problem(name)) return err("Refusing unsafe file name: " + *problem);
+  return std::nullopt;
+}
+
 Result<fs::path> safe_join(const fs::path& folder, std::string_view relative) {
   if (!is_safe_relative_text(relative)) return refused(relative);
+  if (auto problem = outside_name_problem(relative)) return std::move(*problem);
   fs::path out = folder;
   size_t start = 0;
   while (start <= relative.size()) {
@@ -32,6 +38,13 @@ Result<fs::path> safe_join(const fs::path& folder, std::string_view relative) {
 Result<fs::path> join_bare_name(const fs::path& folder, std::string_view name) {
   if (!is_plain_name(name) || !is_safe_relative_text(name)) return refused(name);
   return folder / fs::path(std::string(name));
+}
+
+Result<fs::path> join_new_file_name(const fs::path& folder, std::string_view name) {
+  auto joined = join_bare_name(folder, name);
+  if (!joined) return joined;
+  if (auto problem = outside_name_problem(name)) return std::move(*problem);
+  return joined;
 }
 
 bool is_program_file(std::string_view relative) {

@@ -2,6 +2,7 @@
 // Joining names that come from outside (Modrinth file names, modpack paths, file names the page
 // sends) under a server's folders, so that nothing lands or is read outside them.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "lib/result.h"
@@ -11,8 +12,17 @@ namespace kw {
 // A relative path joined under `folder`, slash and backslash both separating its components
 // ("." and empty components are dropped). Refused with "Refusing unsafe file path: {}" (the path
 // as given) when it is absolute or rooted (starts with a separator), starts with a drive name
-// ("C:"), holds a NUL or has a ".." component anywhere.
+// ("C:"), holds a NUL or has a ".." component anywhere, and with "Refusing unsafe file name: {}"
+// (the new-name rule's text) when it fails the rule names the user types must pass (control
+// characters, bidirectional text controls).
 Result<std::filesystem::path> safe_join(const std::filesystem::path& folder, std::string_view relative);
+
+// A bare file name from outside (a service, a modpack) for a file about to be made, joined under
+// `folder`: join_bare_name's rule and the new-name rule, refused as safe_join says.
+Result<std::filesystem::path> join_new_file_name(const std::filesystem::path& folder, std::string_view name);
+
+// The new-name rule's refusal of a name from outside: "Refusing unsafe file name: {}", or none.
+std::optional<Error> outside_name_problem(std::string_view name);
 
 // A bare file name joined under `folder`: one component, refused with the same text when it is
 // empty, ".", "..", holds a slash, a backslash or a NUL, or is a drive name.

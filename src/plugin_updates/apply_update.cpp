@@ -129,7 +129,7 @@ Task<Status> update_plugin(App& app, std::string folder, std::string project_id,
   if (!file_url) co_return err("File URL missing");
   const std::string new_name = text_at(*file, "filename").value_or("update.jar");
   const fs::path dir = found.old_jar.parent_path();
-  auto new_jar = join_bare_name(dir, new_name);
+  auto new_jar = join_new_file_name(dir, new_name);
   if (!new_jar) co_return err(new_jar.error());
 
   // 5: download and check it.

@@ -1,9 +1,14 @@
 #include "server_creation/clone.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "lib/app.h"
 #include "lib/files.h"
+#include "lib/safe_path.h"
 #include "server_creation/create.h"
 #include "server_files/properties.h"
 #include "settings/known_servers.h"
@@ -18,15 +23,66 @@ namespace {
 
 Status os_failure(const std::error_code& ec) { return err(os_error_text(ec.value())); }
 
-// Copies one entry: a real folder as a tree, anything else (a file, a link) as a file.
-Status copy_entry(const fs::directory_entry& entry, const fs::path& destination) {
+// A copy under way: the real path of the folder copied and where its copy goes.
+struct CopyRoot {
+  fs::path real_source;
+  fs::path destination;
+};
+
+Status copy_tree(const CopyRoot& root, const fs::path& source, const fs::path& relative);
+
+// A link is made again in the copy when it resolves inside the folder copied, pointing at the same
+// place in the copy; a link that leads out of it (or nowhere) is left out, so that nothing from
+// outside ever lands in the copy.
+Status copy_link(const CopyRoot& root, const fs::path& link, const fs::path& relative) {
+  char* real = ::realpath(link.c_str(), nullptr);
+  if (!real) return ok();
+  const fs::path target(real);
+  std::free(real);
+  if (!path_is_within(target, root.real_source)) return ok();
+  const fs::path inside = target.lexically_relative(root.real_source);
+  fs::path text = inside.lexically_relative(relative.parent_path());
+  if (text.empty()) text = ".";
   std::error_code ec;
-  const bool real_folder = entry.is_directory(ec) && !entry.is_symlink(ec);
-  if (ec) return os_failure(ec);
-  if (real_folder) return copy_dir_recursive(entry.path(), destination);
-  fs::copy_file(entry.path(), destination, fs::copy_options::overwrite_existing, ec);
+  fs::create_symlink(text, root.destination / relative, ec);
   if (ec) return os_failure(ec);
   return ok();
+}
+
+// Copies one entry: a real folder as a tree, a file as a file, a link as above. Pipes, sockets and
+// devices hold nothing to copy.
+Status copy_entry(const CopyRoot& root, const fs::path& source, const fs::path& relative) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) return err(os_error_text(errno));
+  if (S_ISLNK(st.st_mode)) return copy_link(root, source, relative);
+  if (S_ISDIR(st.st_mode)) return copy_tree(root, source, relative);
+  if (!S_ISREG(st.st_mode)) return ok();
+  std::error_code ec;
+  fs::copy_file(source, root.destination / relative, fs::copy_options::overwrite_existing, ec);
+  if (ec) return os_failure(ec);
+  return ok();
+}
+
+Status copy_tree(const CopyRoot& root, const fs::path& source, const fs::path& relative) {
+  std::error_code ec;
+  fs::create_directories(root.destination / relative, ec);
+  if (ec) return os_failure(ec);
+  fs::directory_iterator it(source, ec);
+  if (ec) return os_failure(ec);
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return os_failure(ec);
+    if (Status s = copy_entry(root, it->path(), relative / it->path().filename()); !s) return s;
+  }
+  if (ec) return os_failure(ec);
+  return ok();
+}
+
+Result<CopyRoot> copy_root(const fs::path& source, const fs::path& destination) {
+  char* real = ::realpath(source.c_str(), nullptr);
+  if (!real) return err(os_error_text(errno));
+  CopyRoot root{fs::path(real), destination};
+  std::free(real);
+  return root;
 }
 
 // Whether `inner` is `outer` or lies below it, both as the file system resolves them.
@@ -70,6 +126,8 @@ Status fill_clone(App& app, const std::string& source, const fs::path& target, b
   if (!clone_world) left_out.insert({world, world + "_nether", world + "_the_end"});
 
   if (Status made = make_server_folder(target); !made) return made;
+  auto root = copy_root(source, target);
+  if (!root) return std::move(root).take_error();
   std::error_code ec;
   fs::directory_iterator it(source, ec);
   if (ec) return os_failure(ec);
@@ -77,7 +135,7 @@ Status fill_clone(App& app, const std::string& source, const fs::path& target, b
     if (ec) return os_failure(ec);
     const std::string name = it->path().filename().string();
     if (left_out.count(name) || (name.size() >= 4 && name.ends_with(".log"))) continue;
-    if (Status s = copy_entry(*it, target / name); !s) return s;
+    if (Status s = copy_entry(*root, it->path(), name); !s) return s;
   }
   if (ec) return os_failure(ec);
 
@@ -96,17 +154,9 @@ Status fill_clone(App& app, const std::string& source, const fs::path& target, b
 }  // namespace
 
 Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return os_failure(ec);
-  fs::directory_iterator it(source, ec);
-  if (ec) return os_failure(ec);
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return os_failure(ec);
-    if (Status s = copy_entry(*it, destination / it->path().filename()); !s) return s;
-  }
-  if (ec) return os_failure(ec);
-  return ok();
+  auto root = copy_root(source, destination);
+  if (!root) return std::move(root).take_error();
+  return copy_tree(*root, source, {});
 }
 
 void collect_server_ports(const std::vector<std::string>& folders, std::set<std::uint16_t>& used) {

@@ -24,8 +24,11 @@ class App;
 Task<Result<std::string>> clone_server(App& app, std::string source_folder, std::string parent_folder, std::string name,
                                        bool clone_world);
 
-// Copies a directory tree: real folders are descended into, everything else (files, links) is
-// copied as a file, replacing what is there. Stops at the first failure with the system's text.
+// Copies a directory tree: real folders are descended into, files are copied (replacing what is
+// there), a link that resolves inside `source` is made again pointing at the same place in the copy
+// (relative to where it stands), and links that lead out of it or nowhere are left out, as are pipes,
+// sockets and devices. Nothing from outside `source` is ever copied. Stops at the first failure with
+// the system's text.
 Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Adds the `server-port` of each folder's server.properties that reads as a port.

@@ -4,6 +4,7 @@
 #include "lib/app.h"
 #include "lib/digest.h"
 #include "lib/files.h"
+#include "lib/safe_path.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 #include "server_creation/download.h"
@@ -122,6 +123,11 @@ std::string describe_process_failure(const ProgramOutput& output) {
 }
 
 Task<Status> install_server_files(App& app, std::string platform, std::string mc_version, fs::path folder) {
+  // The version names the jar: one from a service, a modpack or a recipe passes the name rule.
+  const std::string jar = server_jar_file_name(platform, mc_version);
+  if (!is_plain_name(jar)) co_return err("Refusing unsafe file path: " + jar);
+  if (auto problem = new_name_problem(jar)) co_return err("Refusing unsafe file name: " + *problem);
+
   const std::uint8_t major = co_await resolve_java_major(app, mc_version);
   Result<fs::path> java = co_await ensure_java_runtime(app, major);
   if (!java) co_return std::move(java).take_error();
@@ -133,11 +139,9 @@ Task<Status> install_server_files(App& app, std::string platform, std::string mc
   if (platform == "vanilla") {
     installed = co_await download_server_jar(app, resolve_vanilla_jar(app, mc_version), folder / "server.jar");
   } else if (platform == "paper") {
-    installed = co_await download_server_jar(app, resolve_paper_jar(app, mc_version),
-                                             folder / server_jar_file_name(platform, mc_version));
+    installed = co_await download_server_jar(app, resolve_paper_jar(app, mc_version), folder / jar);
   } else if (platform == "fabric") {
-    installed = co_await download_server_jar(app, resolve_fabric_jar(app, mc_version),
-                                             folder / server_jar_file_name(platform, mc_version));
+    installed = co_await download_server_jar(app, resolve_fabric_jar(app, mc_version), folder / jar);
   } else if (platform == "forge" || platform == "neoforge") {
     installed = co_await run_installer(app, platform == "forge" ? kForge : kNeoForge, mc_version, *java, folder);
   } else {

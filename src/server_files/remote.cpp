@@ -1,6 +1,7 @@
 #include "server_files/remote.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -66,6 +67,19 @@ std::optional<std::string> off_limits(const std::string& folder, const fs::path&
   return std::nullopt;
 }
 
+// Whether the file is one of the program's own files in its data folder, by device and inode.
+bool is_program_file_identity(const struct stat& st, const fs::path& program_folder) {
+  if (program_folder.empty()) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it(program_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat own {};
+    if (::lstat(it->path().c_str(), &own) == 0 && S_ISREG(own.st_mode) && own.st_dev == st.st_dev &&
+        own.st_ino == st.st_ino)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::vector<RemoteFileEntry>> remote_list_directory(const std::string& folder, const std::string& relative) {
@@ -87,7 +101,8 @@ Result<std::vector<RemoteFileEntry>> remote_list_directory(const std::string& fo
   return out;
 }
 
-Result<std::string> remote_read_file(const std::string& folder, const std::string& relative) {
+Result<std::string> remote_read_file(const std::string& folder, const std::string& relative,
+                                     const fs::path& program_folder) {
   auto file = resolve_safe_path(folder, relative);
   if (!file) return std::move(file).take_error();
   if (auto why = off_limits(folder, *file, "read")) return err(std::move(*why));
@@ -96,16 +111,38 @@ Result<std::string> remote_read_file(const std::string& folder, const std::strin
   if (S_ISDIR(st.st_mode)) return err("That's a directory, not a file.");
   // A pipe or device would never end: only files are read.
   if (!S_ISREG(st.st_mode)) return err(os_error_text(EINVAL));
+  // What is judged below is the file that is read: opened first, then looked at.
+  bool not_regular = false;
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } in{open_regular_file(*file, not_regular)};
+  if (in.fd < 0) return err(os_error_text(not_regular ? EINVAL : errno));
+  if (::fstat(in.fd, &st) != 0) return err(os_error_text(errno));
+  // A hard link carries no name of its own to judge: the program's files by what they are, and
+  // any file with a second name (which could be anything anywhere on the disk).
+  if (is_program_file_identity(st, program_folder))
+    return err("That file belongs to Kettleway and can't be read remotely.");
+  if (st.st_nlink > 1) return err("That file has more than one link and can't be read remotely.");
   if (uint64_t(st.st_size) > kRemoteFileLimit)
     return err("File is too large to open remotely (" + std::to_string(uint64_t(st.st_size) / 1024) + " KB, limit " +
                std::to_string(kLimitKb) + " KB).");
-  ReadOutcome r = read_whole_file(*file);
-  if (!r.text) return err(r.error_text());
-  if (r.text->size() > kRemoteFileLimit)
-    return err("File is too large to open remotely (" + std::to_string(r.text->size() / 1024) + " KB, limit " +
-               std::to_string(kLimitKb) + " KB).");
-  if (!is_valid_utf8(*r.text)) return err("This file isn't plain text.");
-  return std::move(*r.text);
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(os_error_text(errno));
+    if (n == 0) break;
+    text.append(buf, size_t(n));
+    if (text.size() > kRemoteFileLimit)
+      return err("File is too large to open remotely (" + std::to_string(text.size() / 1024) + " KB, limit " +
+                 std::to_string(kLimitKb) + " KB).");
+  }
+  if (!is_valid_utf8(text)) return err("This file isn't plain text.");
+  return text;
 }
 
 Status remote_write_file(const std::string& folder, const std::string& relative, const std::string& content) {

@@ -5,6 +5,7 @@
 // files (kettleway-*, .kettleway*, user_jvm_args.txt) and what decides what runs (libraries/, jars,
 // *args.txt) are neither read nor written, judged by the name given and by where links lead.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,14 @@ inline constexpr uint64_t kRemoteFileLimit = 524288;
 
 // Folders first, then files, each by name byte for byte.
 Result<std::vector<RemoteFileEntry>> remote_list_directory(const std::string& folder, const std::string& relative);
+// A file with more than one hard link is never read (its other name may be anywhere), nor one that
+// is, by device and inode, one of the program's own files in `program_folder` (its data folder).
 // Errors: the unsafe-path message, "That file belongs to Kettleway and can't be read remotely.",
 // "That file decides what the server runs and can't be read remotely.", the system's text,
-// "That's a directory, not a file.",
+// "That's a directory, not a file.", "That file has more than one link and can't be read remotely.",
 // "File is too large to open remotely ({} KB, limit 512 KB).", "This file isn't plain text.".
-Result<std::string> remote_read_file(const std::string& folder, const std::string& relative);
+Result<std::string> remote_read_file(const std::string& folder, const std::string& relative,
+                                     const std::filesystem::path& program_folder = {});
 // Replaces an existing file. Errors: "Content is too large to write remotely (limit 512 KB)." (tested
 // first), the unsafe-path message, "That file belongs to Kettleway and can't be changed remotely.",
 // "That file decides what the server runs and can't be changed remotely.", "That file doesn't

@@ -60,6 +60,19 @@ bool exists_at(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+// Whether the folder holds anything of a game server: a jar, a server.properties, the program's own
+// configuration, or a Rust server's program.
+bool holds_server_files(const fs::path& folder) {
+  std::error_code ec;
+  for (const char* name : {"server.properties", "kettleway-server-config.json", "RustDedicated", "RustDedicated.exe"})
+    if (fs::exists(fs::symlink_status(folder / name, ec))) return true;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 4 && ascii_lower(name.substr(name.size() - 4)) == ".jar") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> known_servers_from_value(const std::optional<json::Value>& value) {
@@ -107,6 +120,14 @@ Status set_saved_server_folder(App& app, const std::string& folder) {
     const auto st = fs::status(fs::path(folder), ec);
     if (!fs::exists(st)) return err("The folder doesn't exist: " + folder);
     if (!fs::is_directory(st)) return err("That's not a folder: " + folder);
+  }
+  // A folder joins the known servers only when it holds a server, by the test delete uses: the
+  // settings written into a known folder never land in the home folder or "/". A folder already
+  // known may be selected again whatever it holds now.
+  if (!folder.empty() && !holds_server_files(fs::path(folder))) {
+    const std::vector<std::string> known = known_servers_from_value(settings_store(app).get(kKnownServers));
+    if (std::find(known.begin(), known.end(), folder) == known.end())
+      return err("Refusing to add " + folder + ": it holds no server files.");
   }
   return settings_store(app).update([&](json::Value& s) {
     s[kServerFolder] = folder;
@@ -228,23 +249,6 @@ std::optional<std::string> never_delete_reason(const std::string& folder) {
   }
   return std::nullopt;
 }
-
-namespace {
-
-// Whether the folder holds anything of a game server: a jar, a server.properties, the program's own
-// configuration, or a Rust server's program.
-bool holds_server_files(const fs::path& folder) {
-  std::error_code ec;
-  for (const char* name : {"server.properties", "kettleway-server-config.json", "RustDedicated", "RustDedicated.exe"})
-    if (fs::exists(fs::symlink_status(folder / name, ec))) return true;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > 4 && ascii_lower(name.substr(name.size() - 4)) == ".jar") return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 Status delete_server(App& app, const std::string& folder) {
   if (auto problem = folder_path_problem(folder)) return err(std::move(*problem));

@@ -23,7 +23,8 @@ ServerConfig default_server_config() { return ServerConfig{}; }
 namespace {
 
 Status write_config(std::string_view folder, const ServerConfig& config) {
-  return write_file_atomically(server_config_path(folder), json::to_indented(config));
+  // Private: it holds the Discord webhook address, whose token lets anyone post as the server.
+  return write_file_atomically(server_config_path(folder), json::to_indented(config), FileMode::Private);
 }
 
 // Puts the DNS tokens a record carries into the credential store (the record gets a server id

@@ -288,6 +288,11 @@ TEST_F(AiCommands, GeneratedFilesStayInTheFolder) {
               "Refusing unsafe path: " + name);
   }
   EXPECT_FALSE(fs::exists(dir.path() / "escape.java"));
+  // A name from the assistant passes the rule of names the user types.
+  EXPECT_EQ(call("write_generated_file", {{"filename", "plugins/a\nb\u202e.java"}, {"contents", "x"}}).payload,
+            "Refusing unsafe file name: A name can't contain line breaks or other control characters.");
+  EXPECT_EQ(call("write_generated_file", {{"filename", "ab\u202e.java"}, {"contents", "x"}}).payload,
+            "Refusing unsafe file name: A name can't contain bidirectional text controls.");
   // The server's own file reached by another spelling is still checked as server.properties.
   EXPECT_FALSE(call("write_generated_file", {{"filename", "./server.properties"}, {"contents", "junk"}}).ok);
 }

@@ -200,6 +200,7 @@ TEST(AutomationDue, ScheduledCommandsAndRules) {
 }
 
 TEST_F(AutomationCommands, TheAutomationPassFiresScheduledRulesOfStoppedServers) {
+  ASSERT_TRUE(update_server_config(folder, [](ServerConfig&) {}).ok());  // a server folder, to be known
   ok_call("set_saved_server_folder", {{"folder", folder}});
   json actions = json::array({{{"kind", "run_command"}, {"command", "say x"}, {"webhook_url", nullptr}},
                               {{"kind", "stop_server"}, {"command", nullptr}, {"webhook_url", nullptr}},

@@ -85,6 +85,28 @@ TEST_F(Backups, WorldFoldersByLevelName) {
   }
 }
 
+// A link in the world that leads out of it (to a file, a folder, a folder above the server) holds
+// nothing of the world: the archive never carries what it points at. Links that stay inside are
+// archived as what they point at.
+TEST_F(Backups, LinksOutOfTheWorldAreLeftOut) {
+  const fs::path outside = dir.path() / "outside";
+  test::write_file(outside / "secret.txt", "secret");
+  test::write_file(outside / "folder/key.txt", "key");
+  test::write_file(server / "world/level.dat", "lvl");
+  test::write_file(server / "world/data/a.dat", "a");
+  test::write_file(server / "server.properties", "level-name=world\n");
+  fs::create_symlink(outside / "secret.txt", server / "world/secret.txt");
+  fs::create_directory_symlink(outside / "folder", server / "world/folder");
+  fs::create_directory_symlink(dir.path(), server / "world/home");     // stands in for the home folder
+  fs::create_symlink("../server.properties", server / "world/props");  // inside the server, not the world
+  fs::create_symlink("level.dat", server / "world/same.dat");
+
+  const fs::path zip = server / "backups" / backup_now();
+  auto names = names_in(zip);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"world/data/a.dat", "world/level.dat", "world/same.dat"}));
+}
+
 TEST_F(Backups, RustIdentityFolderAndEmptyWorlds) {
   ASSERT_TRUE(update_server_config(folder, [](ServerConfig& c) { c.game_type = GameType::Rust; }).ok());
   fs::create_directories(server / "world");

@@ -163,13 +163,19 @@ TEST_F(Restore, LeavesTheWorldAsItWasWhenItCannot) {
     bomb.push_back({{"name", "world/big" + std::to_string(i)}, {"text", "x"}, {"declared", 4000000000u}});
   test::make_zip(server / "backups/bomb.zip", bomb);
   test::make_zip(server / "backups/noworld.zip", Value::array({{{"name", "plugins/evil.jar"}, {"text", "x"}}}));
-  for (const char* bad : {"text.zip", "cut.zip", "flipped.zip", "bomb.zip", "noworld.zip", "missing.zip"}) {
+  // Headers that record 1,000 bytes for an entry that inflates to 3 MB.
+  test::make_zip(server / "backups/lie.zip",
+                 Value::array({{{"name", "world/level.dat"}, {"text", "lie"}},
+                               {{"name", "world/zeros"}, {"text", std::string(3'000'000, '0')}, {"declared", 1000}}}));
+  for (const char* bad : {"text.zip", "cut.zip", "flipped.zip", "bomb.zip", "noworld.zip", "missing.zip", "lie.zip"}) {
     auto a = call("restore_backup", {{"filename", bad}});
     EXPECT_FALSE(a.ok) << bad;
     unchanged(bad);
   }
   EXPECT_EQ(call("restore_backup", {{"filename", "noworld.zip"}}).payload,
             "This archive holds no world folders of this server.");
+  EXPECT_EQ(call("restore_backup", {{"filename", "lie.zip"}}).payload,
+            "Archive entry world/zeros holds more than the 1000 bytes its header records.");
 
   // The disk fills up while the archive is unpacked (the file size limit stands in for it).
   ::signal(SIGXFSZ, SIG_IGN);
@@ -216,6 +222,46 @@ TEST_F(Restore, HostileArchivesWriteOnlyTheWorldFolders) {
     EXPECT_FALSE(fs::exists(server / p)) << p;
   }
   EXPECT_FALSE(fs::exists("/tmp/abs.txt"));
+}
+
+// What a restore killed half-way leaves: the swap is rolled back (the world set aside goes back,
+// the archive's copy placed in its stead goes), and the staging folder and the worlds a finished
+// swap replaced are removed. A world that can't be put back stays where it is.
+TEST_F(Restore, AnInterruptedRestoreIsTidiedWhenTheServerIsNextTouched) {
+  const auto original = world_files();
+  auto leftovers = [&] {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(server))
+      if (e.path().filename().string().starts_with(".kettleway-backup")) out.push_back(e.path().filename());
+    return out;
+  };
+  // Killed between the two renames of the first world folder: no world in place.
+  fs::rename(server / "world", server / "aside");
+  test::write_file(server / ".kettleway-backup-restore-100/world/level.dat", "archive");
+  fs::create_directories(server / ".kettleway-backup-previous-100");
+  fs::rename(server / "aside", server / ".kettleway-backup-previous-100/0");
+  recover_interrupted_restore(folder);
+  EXPECT_EQ(world_files(), original);
+  EXPECT_TRUE(leftovers().empty());
+
+  // Killed after the archive's world was placed, before the nether was set aside; and a folder in
+  // the set-aside one that is not the restore's (kept, with its folder).
+  fs::create_directories(server / ".kettleway-backup-previous-200");
+  fs::rename(server / "world", server / ".kettleway-backup-previous-200/0");
+  test::write_file(server / "world/level.dat", "archive");
+  test::write_file(server / ".kettleway-backup-previous-200/stray/x", "x");
+  // A finished swap whose removal was cut short.
+  test::write_file(server / ".kettleway-backup-replaced-300/0/level.dat", "replaced");
+  // Through the next restore (which then fails on its archive).
+  fs::create_directories(server / "backups");
+  test::make_zip(server / "backups/noworld.zip", Value::array({{{"name", "plugins/evil.jar"}, {"text", "x"}}}));
+  EXPECT_EQ(call("restore_backup", {{"filename", "noworld.zip"}}).payload,
+            "This archive holds no world folders of this server.");
+  auto now = world_files();
+  std::erase_if(now, [](const auto& e) { return e.first.starts_with(".kettleway-backup-previous-200"); });
+  EXPECT_EQ(now, original);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{".kettleway-backup-previous-200"});
+  EXPECT_EQ(test::read_file(server / ".kettleway-backup-previous-200/stray/x"), "x");
 }
 
 TEST(BackupSchedule, Due) {

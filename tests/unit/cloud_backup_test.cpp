@@ -143,12 +143,30 @@ TEST_F(CloudBackup, SettingsAndSecretKey) {
   EXPECT_FALSE(load_server_config(folder).server_id);
 
   ASSERT_EQ(
-      call("set_cloud_backup_settings",
-           {{"enabled", true}, {"endpoint", " http://x "}, {"region", "  "}, {"bucket", " b "}, {"accessKeyId", " k "}})
+      call(
+          "set_cloud_backup_settings",
+          {{"enabled", true}, {"endpoint", " https://x "}, {"region", "  "}, {"bucket", " b "}, {"accessKeyId", " k "}})
           .payload,
       "null");
   EXPECT_EQ(call("get_cloud_backup_settings").payload,
-            R"({"enabled":true,"endpoint":"http://x","region":"","bucket":"b","access_key_id":"k"})");
+            R"({"enabled":true,"endpoint":"https://x","region":"","bucket":"b","access_key_id":"k"})");
+  // The key signs every request and the archives travel in the clear: plain http only to this computer.
+  for (const char* endpoint : {"http://192.168.1.10:9000", "HTTP://s3.example.com", "http://x"})
+    EXPECT_EQ(call("set_cloud_backup_settings",
+                   {{"enabled", true}, {"endpoint", endpoint}, {"region", ""}, {"bucket", "b"}, {"accessKeyId", "k"}})
+                  .payload,
+              "The cloud backup endpoint must be an https address (plain http only to this computer).")
+        << endpoint;
+  for (const char* endpoint : {"http://127.0.0.1:9000", "http://[::1]:9000", "http://localhost"})
+    EXPECT_EQ(call("set_cloud_backup_settings",
+                   {{"enabled", true}, {"endpoint", endpoint}, {"region", ""}, {"bucket", "b"}, {"accessKeyId", "k"}})
+                  .payload,
+              "null")
+        << endpoint;
+  EXPECT_EQ(call("set_cloud_backup_settings",
+                 {{"enabled", true}, {"endpoint", "https://x"}, {"region", ""}, {"bucket", "b"}, {"accessKeyId", "k"}})
+                .payload,
+            "null");
   EXPECT_FALSE(call("set_cloud_backup_settings",
                     {{"enabled", true}, {"endpoint", nullptr}, {"region", ""}, {"bucket", ""}, {"accessKeyId", ""}})
                    .ok);
@@ -167,7 +185,7 @@ TEST_F(CloudBackup, SettingsAndSecretKey) {
   EXPECT_EQ(call("has_s3_secret_key").payload, "false");
 
   ASSERT_EQ(call("set_cloud_backup_settings",
-                 {{"enabled", true}, {"endpoint", "http://x"}, {"region", ""}, {"bucket", ""}, {"accessKeyId", "k"}})
+                 {{"enabled", true}, {"endpoint", "https://x"}, {"region", ""}, {"bucket", ""}, {"accessKeyId", "k"}})
                 .payload,
             "null");
   const Value r = backup();

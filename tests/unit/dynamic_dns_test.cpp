@@ -85,6 +85,7 @@ struct DynamicDns : ::testing::Test {
   std::string server(const std::string& name) {
     const std::string folder = (dir.path() / name).string();
     fs::create_directories(folder);
+    EXPECT_TRUE(update_server_config(folder, [](ServerConfig&) {}).ok());  // a server folder, to be known
     EXPECT_TRUE(set_saved_server_folder(app, folder).ok());
     return folder;
   }

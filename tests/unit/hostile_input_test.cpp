@@ -101,7 +101,7 @@ TEST_F(HostileInput, OnlyAnExistingFolderIsRegistered) {
 }
 
 TEST_F(HostileInput, DeleteTakesOnlyAKnownFolderHoldingAServer) {
-  const std::string user = make_folder("photos", "holiday.jpg");
+  const std::string user = make_folder("photos", "server.jar");  // a server when it was added
   const std::string holds_data = dir.path().string();
   std::ofstream(dir.path() / "server.properties") << "x";
   const std::string rust = make_folder("rust", "RustDedicated");
@@ -109,6 +109,9 @@ TEST_F(HostileInput, DeleteTakesOnlyAKnownFolderHoldingAServer) {
   const std::string ours = make_folder("ours", "kettleway-server-config.json");
   for (const auto& f : {user, holds_data, rust, jar, ours})
     ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  // Its server went since: photos are all it holds now.
+  fs::remove(fs::path(user) / "server.jar");
+  std::ofstream(fs::path(user) / "holiday.jpg") << "x";
 
   EXPECT_EQ(call("delete_server", {{"folder", user}}).payload,
             "Refusing to delete " + user + ": it holds no server files.");
@@ -313,6 +316,8 @@ TEST_F(HostileInput, TemporaryFilesArePrivateAndStaleOnesAreRemoved) {
 TEST(CallSize, ACallLargerThanTheLimitIsRefusedWithItsSize) {
   EXPECT_EQ(call_size_problem(kMaxCallBytes), std::nullopt);
   EXPECT_EQ(call_size_problem(50u << 20), "The call is too large (50 MB; at most 16 MB).");
+  EXPECT_EQ(call_size_problem(17'000'000), "The call is too large (16.2 MB; at most 16 MB).");
+  EXPECT_EQ(call_size_problem(kMaxCallBytes + 1), "The call is too large (16.1 MB; at most 16 MB).");
 }
 
 // A process that leaves its session (setsid) and its parent still carries its mark, and ends with

@@ -17,6 +17,8 @@
 namespace kw {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(HttpStatusText, NumberAndStandardPhrase) {
   EXPECT_EQ(http_status_text(404), "404 Not Found");
   EXPECT_EQ(http_status_text(413), "413 Content Too Large");
@@ -77,6 +79,59 @@ TEST(ZipReader, FindsReadsAndStreamsWithinTheLimit) {
 
   test::write_file(dir / "not.zip", "plain text");
   EXPECT_FALSE(ZipReader::open(dir / "not.zip").ok());
+}
+
+// Recorded sizes are claims: an entry that inflates past its own is stopped there, the total and
+// how far an archive inflates are capped, and a refused unpacking leaves nothing behind.
+TEST(ZipReader, ExtractHoldsEntriesToTheirRecordedSizes) {
+  test::TempDir dir;
+  const std::string zeros(3'000'000, '0');
+  test::make_zip(dir / "lie.zip", {{{"name", "ok.txt"}, {"text", "fine"}},
+                                   {{"name", "sub/zeros.bin"}, {"text", zeros}, {"declared", 1000}}});
+  test::make_zip(dir / "honest.zip", {{{"name", "sub/zeros.bin"}, {"text", zeros}}});
+  auto unpack = [&](const char* zip, const fs::path& root, const ZipLimits& limits = {}) {
+    auto r = ZipReader::open(dir / zip);
+    if (!r) return Status(err(r.error()));
+    auto entries = r->entries();
+    if (!entries) return Status(err(entries.error()));
+    return r->extract(*entries, root, limits);
+  };
+
+  Status lie = unpack("lie.zip", dir / "out");
+  EXPECT_EQ(lie.ok() ? "ok" : lie.error(),
+            "Archive entry sub/zeros.bin holds more than the 1000 bytes its header records.");
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_FALSE(ZipReader::open(dir / "lie.zip")->read(1, 10'000'000).ok());
+
+  // Into a folder that is there already: only what the call made goes again.
+  test::write_file(dir / "kept/mine.txt", "mine");
+  EXPECT_FALSE(unpack("lie.zip", dir / "kept").ok());
+  EXPECT_FALSE(fs::exists(dir / "kept/ok.txt"));
+  EXPECT_FALSE(fs::exists(dir / "kept/sub"));
+  EXPECT_EQ(test::read_file(dir / "kept/mine.txt"), "mine");
+
+  struct Case {
+    ZipLimits limits;
+    const char* error;  // null: unpacked
+  };
+  const Case cases[] = {
+      {{}, nullptr},
+      {{.max_total_bytes = 2'000'000}, "The archive unpacks to more than 1 MB."},
+      {{.ratio_floor = 1'000'000}, "times its size."},
+      {{.max_ratio = 10'000, .ratio_floor = 1'000'000}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = dir / "honest";
+    Status s = unpack("honest.zip", out, c.limits);
+    if (c.error) {
+      EXPECT_TRUE(!s.ok() && s.error().ends_with(c.error)) << (s.ok() ? "ok" : s.error());
+      EXPECT_FALSE(fs::exists(out));
+    } else {
+      ASSERT_TRUE(s.ok()) << s.error();
+      EXPECT_EQ(fs::file_size(out / "sub/zeros.bin"), zeros.size());
+    }
+    fs::remove_all(out);
+  }
 }
 
 TEST(OutsideTarget, UrlsNamedByOutsideServices) {

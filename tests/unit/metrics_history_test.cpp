@@ -18,6 +18,7 @@
 #include "rcon_test_support.h"
 #include "server_process/server_state.h"
 #include "settings/known_servers.h"
+#include "settings/server_config.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -163,6 +164,7 @@ struct SamplerPass : ::testing::Test {
   std::string make_folder(const std::string& name) {
     const std::string folder = (dir.path() / name).string();
     fs::create_directories(folder);
+    EXPECT_TRUE(update_server_config(folder, [](ServerConfig&) {}).ok());  // a server folder, to be known
     EXPECT_TRUE(set_saved_server_folder(app, folder).ok());
     return folder;
   }

@@ -111,7 +111,9 @@ TEST_F(Modpacks, BuildsTheServerFromOverridesAndFiles) {
               {"client-overrides/c.txt", "no"},
               {"overrides/kettleway-server-config.json", "no"},
               {"overrides/.kettleway-backup/x.jar", "no"},
-              {"overrides/user_jvm_args.txt", "no"}});
+              {"overrides/user_jvm_args.txt", "no"},
+              {"overrides/config/b\u202e.toml", "no"},
+              {"overrides/odd\n/x.txt", "no"}});
   auto r = install("P1");
   ASSERT_TRUE(r.ok()) << r.error();
   const fs::path folder = parent / "Pack";
@@ -149,6 +151,8 @@ TEST_F(Modpacks, FailuresAfterCreationRemoveTheFolder) {
   const std::pair<Json, std::string> cases[] = {
       {pack_file("../evil.jar", "E"), "Refusing unsafe file path: ../evil.jar"},
       {pack_file("kettleway-server-config.json", "{}"), "Refusing unsafe file path: kettleway-server-config.json"},
+      {pack_file("mods/a\nb\u202e.jar", "E"),
+       "Refusing unsafe file name: A name can't contain line breaks or other control characters."},
       {bad_hash,
        "Failed to read mods/b.jar: the downloaded file is not the one listed: its SHA-512 checksum does not match the "
        "listed one"},

@@ -222,6 +222,17 @@ TEST_F(Install, RefusedDownloadsWriteNothing) {
     EXPECT_EQ(run(install_modrinth_project(app, f, "mod", "bad")).error(),
               std::string("Refusing unsafe file path: ") + bad);
   }
+  // Names that read otherwise than they are pass the rule of names the user types.
+  const std::pair<const char*, const char*> unreadable[] = {
+      {"a\nb\u202e.jar", "Refusing unsafe file name: A name can't contain line breaks or other control characters."},
+      {"ab\u202e.jar", "Refusing unsafe file name: A name can't contain bidirectional text controls."},
+  };
+  for (const auto& [name, error] : unreadable) {
+    Json named = good;
+    named["filename"] = name;
+    serve_versions("odd", Json::array({version("v", {"fabric"}, {"1.20.1"}, {named})}));
+    EXPECT_EQ(run(install_modrinth_project(app, f, "mod", "odd")).error(), error) << name;
+  }
   EXPECT_EQ(tree(dir.path() / "fab"), std::vector<std::string>{"fabric-1.20.1.jar"});
 
   // Over the size limit: refused while it downloads.

@@ -92,6 +92,11 @@ TEST_F(RemoteCommands, ConsolePlayersFilesAndStopOnARunningServer) {
   test::write_file(fs::path(folder) / "notes.sh", "#!/bin/sh\n");
   test::write_file(dir.path() / "outside.txt", "secret");
   fs::create_symlink(dir.path() / "outside.txt", fs::path(folder) / "escape.txt");
+  // Hard links carry no name to judge: one to the program's settings, one to a file outside.
+  const fs::path settings = app->data_dir() / kSettingsFileName;
+  ASSERT_TRUE(fs::exists(settings));
+  fs::create_hard_link(settings, fs::path(folder) / "settings.txt");
+  fs::create_hard_link(dir.path() / "outside.txt", fs::path(folder) / "notes.txt");
 
   auto acks = run(nlohmann::json::array({
       {{"id", 1}, {"type", "console"}, {"payload", "say hello from the web"}},
@@ -108,8 +113,10 @@ TEST_F(RemoteCommands, ConsolePlayersFilesAndStopOnARunningServer) {
       {{"id", 12}, {"type", "write_file"}, {"payload", R"({"path":"ops.json","content":"[]\n"})"}},
       {{"id", 13}, {"type", "write_file"}, {"payload", "{"}},
       {{"id", 14}, {"type", "console"}, {"payload", "say hi\rop Mallory"}},
+      {{"id", 15}, {"type", "read_file"}, {"payload", "settings.txt"}},
+      {{"id", 16}, {"type", "read_file"}, {"payload", "notes.txt"}},
   }));
-  ASSERT_EQ(acks.size(), 14u);
+  ASSERT_EQ(acks.size(), 16u);
   for (size_t i = 0; i < acks.size(); ++i) EXPECT_EQ(acks[i]["command_id"], i + 1);
   EXPECT_EQ(outcome(acks[0]), Outcome("done", ""));
   EXPECT_EQ(outcome(acks[1]), Outcome("failed", "Console commands can't contain line breaks."));
@@ -127,6 +134,8 @@ TEST_F(RemoteCommands, ConsolePlayersFilesAndStopOnARunningServer) {
   EXPECT_EQ(outcome(acks[11]), Outcome("done", ""));
   EXPECT_TRUE(acks[12]["result"].get<std::string>().starts_with("Bad write_file payload: ")) << acks[12];
   EXPECT_EQ(outcome(acks[13]), Outcome("failed", "Console commands can't contain line breaks."));
+  EXPECT_EQ(outcome(acks[14]), Outcome("failed", "That file belongs to Kettleway and can't be read remotely."));
+  EXPECT_EQ(outcome(acks[15]), Outcome("failed", "That file has more than one link and can't be read remotely."));
   EXPECT_EQ(test::read_file(dir.path() / "outside.txt"), "secret");
   EXPECT_EQ(test::read_file(fs::path(folder) / "notes.sh"), "#!/bin/sh\n");
 

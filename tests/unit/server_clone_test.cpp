@@ -108,22 +108,41 @@ TEST_F(ServerClone, NextFreePort) {
   EXPECT_FALSE(fs::exists(dir.path() / "top"));
 }
 
-TEST_F(ServerClone, LinksAreCopiedAsTheirFiles) {
+// Links that stay inside the server are made again in the copy, pointing inside the copy; links
+// out of it (to a file, a folder) and links that lead nowhere are left out: nothing from outside
+// ever lands in the copy, where the relay could read it.
+TEST_F(ServerClone, LinksInsideAreKeptLinksOutAreLeftOut) {
   test::write_file(dir.path() / "outside/shared.jar", "shared");
+  test::write_file(dir.path() / "outside/folder/secret.txt", "secret");
   test::write_file(source / "server.jar", "jar");
+  test::write_file(source / "world/level.dat", "lvl");
   fs::create_directories(source / "plugins");
   fs::create_symlink(dir.path() / "outside/shared.jar", source / "plugins/shared.jar");
   fs::create_symlink(dir.path() / "outside/shared.jar", source / "top-link.jar");
+  fs::create_directory_symlink(dir.path() / "outside/folder", source / "plugins/folder");
+  fs::create_symlink(dir.path() / "nowhere", source / "plugins/dangling.jar");
+  fs::create_symlink("../server.jar", source / "plugins/inner.jar");           // relative, inside
+  fs::create_symlink(source / "world/level.dat", source / "plugins/abs.dat");  // absolute, inside
+  fs::create_directory_symlink("world", source / "world-link");
+
   Result<std::string> copy = clone("linked", true);
   ASSERT_TRUE(copy.ok()) << copy.error();
-  for (const char* f : {"plugins/shared.jar", "top-link.jar"}) {
-    EXPECT_FALSE(fs::is_symlink(fs::path(*copy) / f)) << f;
-    EXPECT_EQ(test::read_file(fs::path(*copy) / f), "shared") << f;
+  const fs::path c = *copy;
+  for (const char* f : {"plugins/shared.jar", "top-link.jar", "plugins/folder", "plugins/dangling.jar"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c / f))) << f;
+  struct Kept {
+    const char* link;
+    const char* target;
+    const char* text;
+  };
+  for (const Kept& k :
+       {Kept{"plugins/inner.jar", "../server.jar", "jar"}, Kept{"plugins/abs.dat", "../world/level.dat", "lvl"}}) {
+    ASSERT_TRUE(fs::is_symlink(c / k.link)) << k.link;
+    EXPECT_EQ(fs::read_symlink(c / k.link), k.target) << k.link;
+    EXPECT_EQ(test::read_file(c / k.link), k.text) << k.link;
   }
-  // A link that leads nowhere fails the copy, and the half-made folder goes.
-  fs::create_symlink(dir.path() / "nowhere", source / "plugins/dangling.jar");
-  EXPECT_EQ(clone("broken", true).error(), "No such file or directory (os error 2)");
-  EXPECT_FALSE(fs::exists(dir.path() / "broken"));
+  ASSERT_TRUE(fs::is_symlink(c / "world-link"));
+  EXPECT_EQ(fs::canonical(c / "world-link"), fs::canonical(c / "world"));
 }
 
 TEST_F(ServerClone, RefusedBeforeAnythingIsMade) {

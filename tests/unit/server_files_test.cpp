@@ -194,6 +194,14 @@ TEST_F(ServerFiles, ExtractsArchivesInsideTheirFolderOnly) {
   auto bomb = call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", "bomb.zip"}});
   EXPECT_TRUE(bomb.payload.starts_with("Not enough free disk space to unpack this archive")) << bomb.payload;
   EXPECT_FALSE(fs::exists(server / "datapacks/bomb"));
+  // Headers that lie low: an entry of 3 MB recorded as 1,000 bytes is stopped at its recorded size,
+  // and what was unpacked before it goes again.
+  test::make_zip(server / "datapacks/lie.zip",
+                 Value::array({{{"name", "first.txt"}, {"text", "first"}},
+                               {{"name", "z/zeros"}, {"text", std::string(3'000'000, '0')}, {"declared", 1000}}}));
+  EXPECT_EQ(call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", "lie.zip"}}).payload,
+            "Archive entry z/zeros holds more than the 1000 bytes its header records.");
+  EXPECT_FALSE(fs::exists(server / "datapacks/lie"));
   test::write_file(server / "datapacks/not.zip", "not a zip");
   EXPECT_FALSE(call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", "not.zip"}}).ok);
   EXPECT_FALSE(fs::exists(server / "datapacks/not"));
@@ -221,6 +229,15 @@ TEST_F(ServerFiles, RemoteOperations) {
   EXPECT_EQ(remote_read_file(folder, "big.txt").error(), "File is too large to open remotely (512 KB, limit 512 KB).");
   EXPECT_EQ(remote_read_file(folder, "world").error(), "That's a directory, not a file.");
   EXPECT_EQ(*remote_read_file(folder, "b.txt"), "bee");
+  // A second name for a file (anywhere on the disk), or the program's own file by what it is.
+  test::write_file(dir.path() / "outside/secret.txt", "secret");
+  fs::create_hard_link(dir.path() / "outside/secret.txt", server / "linked.txt");
+  EXPECT_EQ(remote_read_file(folder, "linked.txt").error(),
+            "That file has more than one link and can't be read remotely.");
+  test::write_file(dir.path() / "data/own.json", "{}");
+  fs::create_hard_link(dir.path() / "data/own.json", server / "own.txt");
+  EXPECT_EQ(remote_read_file(folder, "own.txt", dir.path() / "data").error(),
+            "That file belongs to Kettleway and can't be read remotely.");
 
   EXPECT_EQ(remote_write_file(folder, "../x", std::string(524289, 'a')).error(),
             "Content is too large to write remotely (limit 512 KB).");

@@ -239,11 +239,15 @@ TEST_F(SettingsConfigFile, SaveFailsWithTheSystemTextWhenTheFolderIsMissing) {
   EXPECT_FALSE(fs::exists(dir.path() / "gone"));
 }
 
-TEST_F(SettingsConfigFile, ReplacingKeepsTheFilesPermissionBits) {
+// The file holds the Discord webhook address (its token lets anyone post as the server): only its
+// owner reads it, made new or replaced.
+TEST_F(SettingsConfigFile, TheFileIsReadableByItsOwnerOnly) {
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
   ASSERT_TRUE(save_server_config(folder(), default_server_config()).ok());
-  fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, owner_only);
+  fs::permissions(file(), owner_only | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(set_server_ram_mb(folder(), 1).ok());
-  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, owner_only);
 }
 
 // Many threads changing one server at once, through two spellings of its folder: no change is

@@ -46,8 +46,10 @@ struct SettingsRegistry : ::testing::Test {
   test::Answer call(const std::string& name, Value args = Value::object()) {
     return test::call(the_app(), command_registry(), name, std::move(args));
   }
+  // A server folder (it holds a server.properties).
   std::string make_folder(const std::string& name) {
     fs::create_directories(dir.path() / name);
+    std::ofstream(dir.path() / name / "server.properties") << "motd=test\n";
     return (dir.path() / name).string();
   }
 };
@@ -101,6 +103,30 @@ TEST_F(SettingsRegistry, SelectingAServer) {
   fs::remove_all(a);
   EXPECT_EQ(call("get_saved_server_folder").payload, "null");
   EXPECT_EQ(settings_on_disk()["server_folder"], "");
+}
+
+// A folder joins the known servers only when it holds a server, by the test a delete makes: the
+// home folder or any other folder is refused, and nothing is written into it.
+TEST_F(SettingsRegistry, OnlyFoldersHoldingAServerAreAdded) {
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home / "Documents");
+  std::ofstream(home / "notes.txt") << "x";
+  auto a = call("set_saved_server_folder", {{"folder", home.string()}});
+  EXPECT_EQ(a.payload, "Refusing to add " + home.string() + ": it holds no server files.");
+  EXPECT_FALSE(fs::exists(home / "kettleway-server-config.json"));
+  EXPECT_EQ(call("get_known_servers").payload, "[]");
+
+  for (const char* file :
+       {"server.jar", "Paper-1.20.JAR", "server.properties", "kettleway-server-config.json", "RustDedicated"}) {
+    const fs::path server = dir.path() / (std::string("s-") + file);
+    fs::create_directories(server);
+    std::ofstream(server / file) << "x";
+    EXPECT_TRUE(call("set_saved_server_folder", {{"folder", server.string()}}).ok) << file;
+  }
+  // A known folder is selected again whatever it holds now.
+  const std::string known = (dir.path() / "s-server.jar").string();
+  fs::remove(fs::path(known) / "server.jar");
+  EXPECT_TRUE(call("set_saved_server_folder", {{"folder", known}}).ok);
 }
 
 TEST_F(SettingsRegistry, TheSettingsFileIsOneIndentedObjectWrittenWhole) {

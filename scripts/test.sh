@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 echo "== C++ format check"
 scripts/format.sh --check
+scripts/check-test-paths.sh
 (cd web && npm run --silent format:check)
 scripts/build.sh
 export NO_AT_BRIDGE=1

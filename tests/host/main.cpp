@@ -8,21 +8,19 @@
 // Prints "http://127.0.0.1:PORT TOKEN" when ready. See docs/ipc.md for the routes.
 #include <openssl/rand.h>
 
-#include <array>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <csignal>
 #include <cstdio>
-#include <deque>
 #include <iostream>
 #include <thread>
 
 #include "app/command_registry.h"
 #include "app/setup.h"
 #include "automation/local_api.h"
+#include "event_stream.h"
 #include "host_plugins.h"
 #include "lib/app.h"
 #include "lib/command.h"
@@ -265,13 +263,6 @@ class Host {
         asio::use_awaitable);
   }
 
-  struct EventQueue {
-    std::mutex mu;
-    std::deque<std::string> items;
-    bool closed = false;
-    bool peer_gone = false;  // the page closed the stream
-  };
-
   Task<void> events(tcp::socket sock, const std::string& target) {
     if (query_param(target, "token") != token_) {
       Response r = text(http::status::unauthorized, "unauthorized", "text/plain");
@@ -279,57 +270,7 @@ class Host {
       co_await http::async_write(sock, r, asio::use_awaitable);
       co_return;
     }
-    auto exec = co_await asio::this_coro::executor;
-    auto q = std::make_shared<EventQueue>();
-    auto wake = std::make_shared<asio::steady_timer>(exec);
-    wake->expires_at(asio::steady_timer::time_point::max());
-    const uint64_t listener =
-        app_.events().add_listener([q, wake, exec](const std::string& event, const nlohmann::json& payload) {
-          {
-            std::lock_guard lock(q->mu);
-            if (q->closed) return;
-            nlohmann::json msg = {{"event", event}, {"payload", payload}};
-            q->items.push_back("data: " + kw::json::write_compact(msg) + "\n\n");
-          }
-          asio::post(exec, [wake] { wake->cancel(); });
-        });
-    std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: "
-        "keep-alive\r\n\r\n: ready\n\n";
-    // The page sends nothing on the stream: a read ends only when it closes, and the stream with it.
-    auto scratch = std::make_shared<std::array<char, 256>>();
-    try {
-      co_await asio::async_write(sock, asio::buffer(head), asio::use_awaitable);
-      sock.async_read_some(asio::buffer(*scratch), [q, wake, exec, scratch](beast::error_code ec, size_t) {
-        if (!ec) return;  // bytes from the page: not expected, and no sign of its end
-        {
-          std::lock_guard lock(q->mu);
-          q->peer_gone = true;
-        }
-        asio::post(exec, [wake] { wake->cancel(); });
-      });
-      for (;;) {
-        std::deque<std::string> batch;
-        {
-          std::lock_guard lock(q->mu);
-          if (q->peer_gone) break;
-          batch.swap(q->items);
-        }
-        if (batch.empty()) {
-          wake->expires_after(std::chrono::seconds(15));
-          beast::error_code ec;
-          co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-          if (!ec) co_await asio::async_write(sock, asio::buffer(std::string(": keep-alive\n\n")), asio::use_awaitable);
-          continue;
-        }
-        for (auto& s : batch) co_await asio::async_write(sock, asio::buffer(s), asio::use_awaitable);
-      }
-    } catch (const std::exception&) {
-    }
-    // The page has gone: its listener goes too.
-    app_.events().remove_listener(listener);
-    std::lock_guard lock(q->mu);
-    q->closed = true;
+    co_await kw::test_host::serve_event_stream(app_.events(), std::move(sock), std::chrono::seconds(15));
   }
 
   kw::App& app_;

@@ -283,11 +283,13 @@ TEST_F(AiCommands, GeneratedFilesStayInTheFolder) {
   const auto a = call("write_generated_file", {{"filename", "Heal.java"}, {"contents", "class Heal {}"}});
   ASSERT_TRUE(a.ok) << a.payload;
   EXPECT_EQ(test::read_file(server / "Heal.java"), "class Heal {}");
-  for (const std::string name : {"../escape.java", "/tmp/abs.java", "plugins/../../x.java"}) {
+  // Each one names a file beside the server folder, inside the test's own folder.
+  for (const std::string name :
+       {std::string("../escape.java"), (dir.path() / "abs.java").string(), std::string("plugins/../../x.java")}) {
     EXPECT_EQ(call("write_generated_file", {{"filename", name}, {"contents", "x"}}).payload,
               "Refusing unsafe path: " + name);
   }
-  EXPECT_FALSE(fs::exists(dir.path() / "escape.java"));
+  for (const char* escaped : {"escape.java", "abs.java", "x.java"}) EXPECT_FALSE(fs::exists(dir.path() / escaped));
   // A name from the assistant passes the rule of names the user types.
   EXPECT_EQ(call("write_generated_file", {{"filename", "plugins/a\nb\u202e.java"}, {"contents", "x"}}).payload,
             "Refusing unsafe file name: A name can't contain line breaks or other control characters.");

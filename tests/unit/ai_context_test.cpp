@@ -231,6 +231,10 @@ TEST(AiPrompts, GeneratedJavaIsSplitAndChecked) {
       {"FILENAME: ../Heal.java\n" + code, kFallback, "FILENAME: ../Heal.java\n" + code},
       {"FILENAME: My Heal.java\n" + code, kFallback, "FILENAME: My Heal.java\n" + code},
       {"FILENAME: 1Heal.java\n" + code, kFallback, "FILENAME: 1Heal.java\n" + code},
+      // A package spelled into the name, or the extension twice: not a plain Java name.
+      {"FILENAME: com.example.Heal.java\n" + code, kFallback, "FILENAME: com.example.Heal.java\n" + code},
+      {"FILENAME: Heal.java.java\n" + code, kFallback, "FILENAME: Heal.java.java\n" + code},
+      {"FILENAME: .java\n" + code, kFallback, "FILENAME: .java\n" + code},
       {"FILENAME: Heal.java", kFallback, "FILENAME: Heal.java"},
       {"filename: Heal.java\n" + code, kFallback, "filename: Heal.java\n" + code},
       {" FILENAME: Heal.java\n" + code, kFallback, " FILENAME: Heal.java\n" + code},

@@ -192,13 +192,14 @@ TEST_F(Restore, LeavesTheWorldAsItWasWhenItCannot) {
 
 TEST_F(Restore, HostileArchivesWriteOnlyTheWorldFolders) {
   fs::create_directories(server / "backups");
+  const fs::path absolute = dir.path() / "abs.txt";  // beside the server folder, never in it
   test::make_zip(server / "backups/hostile.zip",
                  Value::array({
                      {{"name", "world/ok.txt"}, {"text", "ok"}},
                      {{"name", "world/../../escape.txt"}, {"text", "bad"}},
                      {{"name", "../escape2.txt"}, {"text", "bad"}},
                      {{"name", "world\\..\\..\\escape3.txt"}, {"text", "bad"}},
-                     {{"name", "/tmp/abs.txt"}, {"text", "bad"}},
+                     {{"name", absolute.string()}, {"text", "bad"}},
                      {{"name", "C:\\escape4.txt"}, {"text", "bad"}},
                      {{"name", "plugins/evil.jar"}, {"text", "bad"}},
                      {{"name", "kettleway-server-config.json"}, {"text", "bad"}},
@@ -221,7 +222,7 @@ TEST_F(Restore, HostileArchivesWriteOnlyTheWorldFolders) {
     EXPECT_FALSE(fs::exists(dir.path() / p)) << p;
     EXPECT_FALSE(fs::exists(server / p)) << p;
   }
-  EXPECT_FALSE(fs::exists("/tmp/abs.txt"));
+  EXPECT_FALSE(fs::exists(absolute));
 }
 
 // What a restore killed half-way leaves: the swap is rolled back (the world set aside goes back,

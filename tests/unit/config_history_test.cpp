@@ -11,6 +11,7 @@
 #include "lib/command.h"
 #include "support/call.h"
 #include "support/files.h"
+#include "support/outcomes.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -139,9 +140,9 @@ TEST_F(History, RevertToNewestUsesTheRevisionUp) {
   EXPECT_EQ(test::read_file(history / "index.json"), "[]");
 
   for (auto* op : {"diff", "revert"}) {
-    Status s = op[0] == 'd' ? Status(diff_config_revision(folder, rev.id).take_error())
-                            : revert_config_revision(folder, rev.id);
-    EXPECT_EQ(s.error(), "No revision with that id.") << op;
+    const std::string error = op[0] == 'd' ? test::error_of(diff_config_revision(folder, rev.id))
+                                           : test::error_of(revert_config_revision(folder, rev.id));
+    EXPECT_EQ(error, "No revision with that id.") << op;
   }
 }
 

@@ -175,6 +175,22 @@ struct HostileServers : test::FakeServerTest, ::testing::WithParamInterface<Scen
     EXPECT_GE(probes->rounds_within(asked, Probes::Clock::now()), 1u)
         << "no command was answered while the stop went on; slowest answer " << probes->slowest();
   }
+  // Asks the stop of a server that ignores it, with its watcher's kill held far off, so that the stop
+  // goes on until the probes have answered a whole round begun since (however slow the machine,
+  // never a race with the watcher's 2 s); a second stop, with the short watcher, then ends it.
+  void stop_held_until_answered(const std::string& f) {
+    SupervisionTimings& timings = app->state().timings;
+    const unsigned checks = timings.watcher_checks;
+    timings.watcher_checks = 1'000'000;
+    const auto asked = Probes::Clock::now();
+    auto a = on("stop_server", f);
+    EXPECT_TRUE(a.ok) << a.payload;
+    EXPECT_TRUE(probes->wait_rounds_since(asked, 1))
+        << "no command was answered while the stop went on; slowest answer " << probes->slowest();
+    EXPECT_EQ(on("is_server_running", f).payload, "true") << "the ignored stop ended the server";
+    timings.watcher_checks = checks;
+    stop(f);  // its watcher kills the server; the first one's sees it gone and ends too
+  }
   // Lets the server go on misbehaving until the probes have answered a few whole rounds.
   void answered_meanwhile() {
     EXPECT_TRUE(probes->wait_rounds_since(Probes::Clock::now(), 3))
@@ -239,13 +255,13 @@ const Scenario kScenarios[] = {
      {"ignore_stop=true"},
      [](HostileServers& t, const std::string& f) {
        ASSERT_TRUE(t.ready(f));
-       t.stop_answering(f);  // the watcher kills it after 2 s
+       t.stop_held_until_answered(f);  // the watcher kills it
      }},
     {"IgnoresStopBehindALauncher",
      {"launcher=true", "ignore_stop=true"},
      [](HostileServers& t, const std::string& f) {
        ASSERT_TRUE(t.ready(f));
-       t.stop_answering(f);  // the watcher kills the launcher; the server behind it must not outlive it
+       t.stop_held_until_answered(f);  // the watcher kills the launcher; the server behind it must not outlive it
      }},
     {"CrashesAtEveryStart",
      {"ready.1=fake crash"},

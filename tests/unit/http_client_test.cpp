@@ -233,6 +233,7 @@ TEST(HttpClient, StreamsSuccessfulBodiesToTheSink) {
 }
 
 TEST(HttpClient, TransportFailuresAreErrorsNotHangs) {
+  kw::test::TempDir dir;
   StandInHttp server;
   server.route("GET", "/silent", StandInReply{.never_answer = true});
   server.route("GET", "/big", StandInReply{.body = std::string(10000, 'x')});
@@ -259,7 +260,7 @@ TEST(HttpClient, TransportFailuresAreErrorsNotHangs) {
        "larger than 1000 bytes"},
       {"header injection", request(server.url("/big"), [](auto& r) { r.headers.add("X-Token", "a\r\nX-Injected: 1"); }),
        "X-Token"},
-      {"not http", request("file:///etc/hostname"), ""},
+      {"not http", request("file://" + (dir.path() / "local.txt").string()), ""},
   };
   HttpClient client;
   for (const auto& c : cases) {

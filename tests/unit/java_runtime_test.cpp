@@ -326,14 +326,17 @@ TEST(JavaArchive, HostileEntriesNeverWriteOutside) {
   TempDir scratch;
   const fs::path root = scratch / "runtime";
   fs::create_directories(root);
+  // What the hostile entries aim at: a folder beside the runtime's, with a sentinel in it.
+  const fs::path outside = scratch / "outside";
+  test::write_file(outside / "sentinel", "precious\n");
   const std::string raw = tar_of({
       folder("top/"),
       file("top/bin/java", "#!/bin/sh\n", 04755),
       file("top/../evil1", "x"),
       file("top/sub/../../evil2", "x"),
-      file("/tmp/kw-evil3-" + std::to_string(::getpid()), "x"),
-      symlink("top/link-up", "../../outside"),
-      symlink("top/link-abs", "/etc"),
+      file((outside / "evil3").string(), "x"),
+      symlink("top/link-up", "../outside"),
+      symlink("top/link-abs", outside.string()),
       symlink("top/here", "."),
       symlink("top/later", "here/.."),  // inside by its words, outside once "here" is followed
       file("top/legal/b/NOTICE", "notice"),
@@ -341,7 +344,7 @@ TEST(JavaArchive, HostileEntriesNeverWriteOutside) {
       symlink("top/dirlink", "legal"),
       file("top/dirlink/through", "x"),  // would be written through a link
       hardlink("top/hard", "top/legal/b/NOTICE"),
-      hardlink("top/hard-out", "top/../../etc/passwd"),
+      hardlink("top/hard-out", "top/../outside/sentinel"),
   });
   const fs::path archive = scratch / "hostile.tar.gz";
   gzip(raw, archive);
@@ -351,7 +354,9 @@ TEST(JavaArchive, HostileEntriesNeverWriteOutside) {
   EXPECT_FALSE(fs::exists(scratch / "evil1"));
   EXPECT_FALSE(fs::exists(scratch / "evil2"));
   EXPECT_FALSE(fs::exists(root / "evil1"));
-  EXPECT_FALSE(fs::exists("/tmp/kw-evil3-" + std::to_string(::getpid())));
+  EXPECT_EQ(test::read_file(outside / "sentinel"), "precious\n");
+  EXPECT_EQ(fs::hard_link_count(outside / "sentinel"), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);  // no evil3
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link-up")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link-abs")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "later")));
@@ -371,7 +376,7 @@ TEST(JavaArchive, HostileEntriesNeverWriteOutside) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(scratch.path())) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"hostile.tar.gz", "runtime"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"hostile.tar.gz", "outside", "runtime"}));
 }
 
 TEST(JavaArchive, PaxHeadersNameAndSizeTheNextEntry) {

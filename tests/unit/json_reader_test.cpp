@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "records/json.h"
+#include "support/outcomes.h"
 
 namespace {
 
 namespace json = kw::json;
+namespace test = kw::test;
 
 enum class Game { Minecraft, Rust };
 KW_ENUM(Game, "GameType", (Minecraft, "minecraft"), (Rust, "rust"));
@@ -128,13 +130,9 @@ void run(const std::vector<Case<T>>& cases) {
     SCOPED_TRACE(c.text);
     auto from_text = json::from_text<T>(c.text);
     if (c.error.empty()) {
-      ASSERT_TRUE(from_text.ok()) << from_text.error();
-      if (c.want) {
-        EXPECT_TRUE(*from_text == *c.want);
-      }
+      if (test::succeeded(from_text, "the text reader") && c.want) EXPECT_TRUE(*from_text == *c.want);
     } else {
-      ASSERT_FALSE(from_text.ok());
-      EXPECT_EQ(from_text.error(), c.error);
+      EXPECT_EQ(test::error_of(from_text), c.error);
     }
     auto parsed = json::parse(c.text);
     if (!parsed.ok()) {  // not JSON at all: both readers give the syntax message
@@ -144,13 +142,9 @@ void run(const std::vector<Case<T>>& cases) {
     auto from_value = json::from_value<T>(*parsed);
     const std::string value_error = c.value_error.empty() ? strip_position(c.error) : c.value_error;
     if (value_error.empty() || value_error == "-") {
-      ASSERT_TRUE(from_value.ok()) << from_value.error();
-      if (c.want) {
-        EXPECT_TRUE(*from_value == *c.want);
-      }
+      if (test::succeeded(from_value, "the value reader") && c.want) EXPECT_TRUE(*from_value == *c.want);
     } else {
-      ASSERT_FALSE(from_value.ok());
-      EXPECT_EQ(from_value.error(), value_error);
+      EXPECT_EQ(test::error_of(from_value), value_error);
     }
   }
 }
@@ -399,7 +393,7 @@ TEST(JsonReader, NestingLimit) {
     const std::string head = "{\"id\":\"1\"," + skipped + "\"" + key + "\":";
     auto ok = json::from_text<Command>(head + nested(126) + "}");
     EXPECT_TRUE(ok.ok()) << ok.error();
-    EXPECT_EQ(json::from_text<Command>(head + nested(127) + "}").error(),
+    EXPECT_EQ(test::error_of(json::from_text<Command>(head + nested(127) + "}")),
               "recursion limit exceeded at line 1 column " + std::to_string(head.size() + 127));
   }
   // Lists of lists of records count as well.

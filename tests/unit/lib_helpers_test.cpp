@@ -157,7 +157,7 @@ TEST(OutsideTarget, UrlsNamedByOutsideServices) {
       {"https://[fd00::1]/x", false, false},
       {"https://0.0.0.0/x", false, false},
       {"https://localhost/x", false, true},
-      {"file:///etc/passwd", false, false},
+      {"file:///etc/passwd", false, false},  // path-check: text only
       {"not a url", false, false},
   };
   for (const auto& c : cases) {

@@ -176,7 +176,7 @@ struct SamplerPass : ::testing::Test {
     test::write_file(fs::path(folder) / "fake-server.properties", switches);
     if (with_rcon) ASSERT_TRUE(test::run_task(app.runtime().executor(), ensure_rcon_configured(app, folder)).ok());
     SpawnOptions opts;
-    opts.program = "/usr/bin/java";
+    opts.program = "java";  // from PATH
     opts.args = {"-Xmx64m", "-jar", test::FakeServer::jar().string(), "nogui"};
     opts.cwd = folder;
     opts.pipe_stdout = false;

@@ -10,6 +10,7 @@
 #include "unit/support/call.h"
 #include "unit/support/fake_server.h"
 #include "unit/support/modrinth.h"
+#include "unit/support/outcomes.h"
 #include "unit/support/version_services.h"
 
 namespace kw {
@@ -170,7 +171,7 @@ TEST_F(Modpacks, FailuresAfterCreationRemoveTheFolder) {
   made.push_back({"BIG", {{"overrides/big.bin", std::string(64, 'x')}, {"modrinth.index.json", index(Json::array())}}});
   packs(made);
   for (size_t n = 0; n < std::size(cases); ++n) {
-    EXPECT_EQ(install(made[n].first).error(), cases[n].second);
+    EXPECT_EQ(test::error_of(install(made[n].first)), cases[n].second);
     EXPECT_FALSE(fs::exists(parent / "Pack")) << cases[n].second;
   }
   EXPECT_EQ(install("BIG", ContentLimits{.max_entry_bytes = 1 << 20, .max_unpacked_bytes = 10}).error(),
@@ -229,7 +230,7 @@ TEST_F(Modpacks, FailuresBeforeCreationMakeNoFolder) {
       {"NOFILES", "Couldn't parse modpack index: missing field `files` at line 1 column 51"},
       {"QUILT", "Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric."},
   };
-  for (const auto& [id, error] : cases) EXPECT_EQ(install(id).error(), error) << id;
+  for (const auto& [id, error] : cases) EXPECT_EQ(test::error_of(install(id)), error) << id;
   EXPECT_TRUE(created.empty());
   EXPECT_FALSE(fs::exists(parent));
 

@@ -6,6 +6,7 @@
 #include "modrinth/install.h"
 #include "modrinth/paths.h"
 #include "unit/support/modrinth.h"
+#include "unit/support/outcomes.h"
 
 namespace kw {
 namespace {
@@ -137,7 +138,7 @@ TEST_F(Install, TheServerMustBeKnownBeforeAnythingIsAsked) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string f = server("s" + std::to_string(n++), c.jar);
-    EXPECT_EQ(run(install_modrinth_project(app, f, c.type, "x")).error(), c.error) << c.jar;
+    EXPECT_EQ(test::error_of(run(install_modrinth_project(app, f, c.type, "x"))), c.error) << c.jar;
   }
   EXPECT_EQ(modrinth.request_count(), 0u);
 
@@ -210,7 +211,7 @@ TEST_F(Install, RefusedDownloadsWriteNothing) {
   };
   for (const auto& c : cases) {
     serve_versions(c.name, Json::array({version("v", {"fabric"}, {"1.20.1"}, {c.file})}));
-    EXPECT_EQ(run(install_modrinth_project(app, f, "mod", c.name)).error(), c.error) << c.name;
+    EXPECT_EQ(test::error_of(run(install_modrinth_project(app, f, "mod", c.name))), c.error) << c.name;
   }
   EXPECT_FALSE(fs::exists(fs::path(f) / "mods"));
 
@@ -219,7 +220,7 @@ TEST_F(Install, RefusedDownloadsWriteNothing) {
     Json named = good;
     named["filename"] = bad;
     serve_versions("bad", Json::array({version("v", {"fabric"}, {"1.20.1"}, {named})}));
-    EXPECT_EQ(run(install_modrinth_project(app, f, "mod", "bad")).error(),
+    EXPECT_EQ(test::error_of(run(install_modrinth_project(app, f, "mod", "bad"))),
               std::string("Refusing unsafe file path: ") + bad);
   }
   // Names that read otherwise than they are pass the rule of names the user types.

@@ -16,9 +16,9 @@ TEST(DroppedFiles, TakesTheLocalPathsOfAUriList) {
     Paths paths;
   };
   const Case cases[] = {
-      {"escaped blank", "file:///home/me/My%20Mods/a.jar\r\n", {"/home/me/My Mods/a.jar"}},
-      {"UTF-8 escapes, either case", "file:///tmp/%C3%A9t%c3%a9.zip", {"/tmp/été.zip"}},
-      {"raw UTF-8 kept", "file:///tmp/\xC3\xA9.txt", {"/tmp/\xC3\xA9.txt"}},
+      {"escaped blank", "file:///home/me/My%20Mods/a.jar\r\n", {"/home/me/My Mods/a.jar"}},  // path-check: text only
+      {"UTF-8 escapes, either case", "file:///tmp/%C3%A9t%c3%a9.zip", {"/tmp/été.zip"}},     // path-check: text only
+      {"raw UTF-8 kept", "file:///tmp/\xC3\xA9.txt", {"/tmp/\xC3\xA9.txt"}},                 // path-check: text only
       {"localhost and the one-slash form", "file://localhost/a\r\nfile:/b\r\n", {"/a", "/b"}},
       {"CRLF, bare LF and blanks", "  file:///a \r\nfile:///b\nfile:///c", {"/a", "/b", "/c"}},
       {"comments and empty lines", "# from the file manager\r\n\r\nfile:///a\r\n#file:///b\r\n", {"/a"}},

@@ -54,7 +54,7 @@ TEST(SingleInstance, TheFirstListensALaterOneHandsOverItsLaunch) {
   Launches launches;
   first->primary->start([&](Launch l) { launches.add(std::move(l)); });
 
-  const Launch second{{"/usr/bin/kettleway", "kettleway://connect?state=\xc3\xa9 x"}, "/home/u/some dir"};
+  const Launch second{{"kettleway", "kettleway://connect?state=\xc3\xa9 x"}, (dir / "some dir").string()};
   auto claim = claim_single_instance(sock, second);
   ASSERT_TRUE(claim.ok()) << claim.error();
   EXPECT_TRUE(claim->handed_over);

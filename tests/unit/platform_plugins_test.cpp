@@ -118,12 +118,12 @@ TEST(PluginPermissions, OpenerOpensOnlyMailTelAndWebUrls) {
       {"http://127.0.0.1:8080/", true},
       {"mailto:a@b.c", true},
       {"tel:+4912345", true},
-      {"file:///etc/passwd", false},
+      {"file:///etc/passwd", false},  // path-check: text only
       {"javascript:alert(1)", false},
       {"HTTPS://example.com", false},
       {"ftp://x", false},
       {" https://x", false},
-      {"/usr/bin/xterm", false},
+      {"/usr/bin/xterm", false},  // path-check: text only
       {"", false},
       {"https:", false},
   };
@@ -140,9 +140,10 @@ TEST_F(PluginsTest, RefusesCallsOutsideTheSetWithAClearMessage) {
   a = plugin("plugin:window");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.payload, "Command plugin:window not found");
-  a = plugin("plugin:opener|open_url", {{"url", "file:///etc/passwd"}});
+  const std::string local = "file://" + (dir.path() / "local.txt").string();
+  a = plugin("plugin:opener|open_url", {{"url", local}});
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.payload, "Not allowed to open url file:///etc/passwd");
+  EXPECT_EQ(a.payload, "Not allowed to open url " + local);
   a = plugin("plugin:updater|download_and_install", json::object());
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.payload, "invalid args `id` for command `plugin:updater|download_and_install`: missing field `id`");
@@ -202,7 +203,7 @@ TEST_F(PluginsTest, DialogsWithoutAHostAnswerCancelled) {
 
 TEST_F(PluginsTest, DeepLinkGetCurrentAndProcessExit) {
   EXPECT_EQ(plugin("plugin:deep-link|get_current").payload, "null");
-  host.links.take_launch_args({"/usr/bin/kettleway", "kettleway://connect?state=1"});
+  host.links.take_launch_args({"kettleway", "kettleway://connect?state=1"});
   EXPECT_EQ(plugin("plugin:deep-link|get_current").payload, R"(["kettleway://connect?state=1"])");
 
   int code = -1;
@@ -293,7 +294,7 @@ TEST_F(OpenerTest, AnswersThePagesCallsWithTheRepliesItExpects) {
   ChoosingDialogs dialogs;
   dialogs.chosen = {(folder / "latest.log").string(), (folder / "server-icon.png").string()};
   host.dialogs_ = &dialogs;
-  host.links.take_launch_args({"/usr/bin/kettleway", "kettleway://connect?state=1"});
+  host.links.take_launch_args({"kettleway", "kettleway://connect?state=1"});
   app.set_exit_handler([](int) {});
 
   // "@dir" in any text of the arguments names the folder above.
@@ -353,8 +354,8 @@ TEST(PathOps, BasenameDirnameExtnameNormalizeJoin) {
       {"/a/./b/../c/", "/a/c"}, {"a//b", "a/b"}, {"../x", "../x"}, {"/../x", "/x"}, {"", "."}, {"a/..", "."},
   };
   for (const auto& [in, out] : norm) EXPECT_EQ(path_ops::normalize(in), out) << in;
-  EXPECT_EQ(path_ops::join({"/home/u/Documents", "Kettleway Servers", "survival"}),
-            "/home/u/Documents/Kettleway Servers/survival");
+  EXPECT_EQ(path_ops::join({"/home/u/Documents", "Kettleway Servers", "survival"}),  // path-check: text only
+            "/home/u/Documents/Kettleway Servers/survival");                         // path-check: text only
   EXPECT_EQ(path_ops::join({"/a", "/b", "c"}), "/b/c");
   EXPECT_EQ(path_ops::join({"/a/", "", "../b"}), "/b");
   EXPECT_TRUE(path_ops::is_absolute(path_ops::resolve({"rel", "x"})));
@@ -365,14 +366,15 @@ TEST(PathOps, DocumentsComeFromTheUserFolders) {
   const char* old_home = std::getenv("HOME");
   const char* old_cfg = std::getenv("XDG_CONFIG_HOME");
   std::string saved_home = old_home ? old_home : "", saved_cfg = old_cfg ? old_cfg : "";
-  setenv("HOME", "/home/tester", 1);
+  const std::string home = (dir / "home").string();  // never made: only its name is read
+  setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   // Not configured: the home folder, as xdg-user-dir answers.
-  EXPECT_EQ(*path_ops::resolve_directory("Document", "/data"), "/home/tester");
+  EXPECT_EQ(*path_ops::resolve_directory("Document", "/data"), home);
   std::ofstream(dir / "user-dirs.dirs")
       << "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
-  EXPECT_EQ(*path_ops::resolve_directory("Document", "/data"), "/home/tester/Dokumente");
-  EXPECT_EQ(*path_ops::resolve_directory("Home", "/data"), "/home/tester");
+  EXPECT_EQ(*path_ops::resolve_directory("Document", "/data"), home + "/Dokumente");
+  EXPECT_EQ(*path_ops::resolve_directory("Home", "/data"), home);
   EXPECT_EQ(*path_ops::resolve_directory("AppData", "/data"), "/data");
   EXPECT_FALSE(path_ops::resolve_directory("Documents!", "/data").ok());
   setenv("HOME", saved_home.c_str(), 1);

@@ -20,22 +20,22 @@ TEST(Headless, ArgumentFirstThenTheEnvironmentExactly) {
     bool headless;
   };
   const Case cases[] = {
-      {{"/usr/bin/kettleway"}, nullptr, false},
-      {{"/usr/bin/kettleway", "--headless"}, nullptr, true},
-      {{"/usr/bin/kettleway", "kettleway://x", "--headless"}, nullptr, true},
+      {{"kettleway"}, nullptr, false},
+      {{"kettleway", "--headless"}, nullptr, true},
+      {{"kettleway", "kettleway://x", "--headless"}, nullptr, true},
       {{"--headless"}, nullptr, true},  // the program path counts too
-      {{"/usr/bin/kettleway", "--headless"}, "0", true},
-      {{"/usr/bin/kettleway", "--Headless"}, nullptr, false},
-      {{"/usr/bin/kettleway", "--headless "}, nullptr, false},
-      {{"/usr/bin/kettleway", "--headless=1"}, nullptr, false},
-      {{"/usr/bin/kettleway", "-headless"}, nullptr, false},
-      {{"/usr/bin/kettleway"}, "1", true},
-      {{"/usr/bin/kettleway"}, "true", false},
-      {{"/usr/bin/kettleway"}, "0", false},
-      {{"/usr/bin/kettleway"}, "", false},
-      {{"/usr/bin/kettleway"}, " 1", false},
-      {{"/usr/bin/kettleway"}, "01", false},
-      {{"/usr/bin/kettleway"}, "1\n", false},
+      {{"kettleway", "--headless"}, "0", true},
+      {{"kettleway", "--Headless"}, nullptr, false},
+      {{"kettleway", "--headless "}, nullptr, false},
+      {{"kettleway", "--headless=1"}, nullptr, false},
+      {{"kettleway", "-headless"}, nullptr, false},
+      {{"kettleway"}, "1", true},
+      {{"kettleway"}, "true", false},
+      {{"kettleway"}, "0", false},
+      {{"kettleway"}, "", false},
+      {{"kettleway"}, " 1", false},
+      {{"kettleway"}, "01", false},
+      {{"kettleway"}, "1\n", false},
   };
   for (const auto& c : cases) {
     std::string desc;
@@ -87,7 +87,7 @@ class ActivationTest : public ::testing::Test {
 };
 
 TEST_F(ActivationTest, SecondLaunchWithOneLinkEmitsItAndComesForward) {
-  on_second_instance(app, links, {"/usr/bin/kettleway", "kettleway://connect?state=s&email=a%40b.c"}, "/tmp");
+  on_second_instance(app, links, {"kettleway", "kettleway://connect?state=s&email=a%40b.c"}, "/tmp");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "deep-link://new-url");
   EXPECT_EQ(events[0].second, json::array({"kettleway://connect?state=s&email=a%40b.c"}));
@@ -97,10 +97,10 @@ TEST_F(ActivationTest, SecondLaunchWithOneLinkEmitsItAndComesForward) {
 
 TEST_F(ActivationTest, SecondLaunchWithoutALinkOnlyComesForward) {
   const std::vector<std::vector<std::string>> launches = {
-      {"/usr/bin/kettleway"},
-      {"/usr/bin/kettleway", "kettleway://connect", "--headless"},
-      {"/usr/bin/kettleway", "https://example.com/"},
-      {"/usr/bin/kettleway", "not a url"},
+      {"kettleway"},
+      {"kettleway", "kettleway://connect", "--headless"},
+      {"kettleway", "https://example.com/"},
+      {"kettleway", "not a url"},
   };
   for (const auto& argv : launches) {
     win.calls.clear();
@@ -139,7 +139,7 @@ TEST_F(ActivationTest, TrayMenuAndIconEvents) {
 
 TEST_F(ActivationTest, ASecondLaunchWithoutAWindowIsHarmless) {
   app.set_window(nullptr);
-  on_second_instance(app, links, {"/usr/bin/kettleway", "kettleway://connect?x=1"}, "/");
+  on_second_instance(app, links, {"kettleway", "kettleway://connect?x=1"}, "/");
   EXPECT_EQ(events.size(), 1u);
 }
 
@@ -160,7 +160,7 @@ class FakeTray : public TrayFactory {
 TEST_F(ActivationTest, SetUpShowsTheWindowUnlessHeadlessAndBuildsTheTray) {
   unsetenv("KETTLEWAY_HEADLESS");
   FakeTray tray;
-  const std::vector<std::string> normal = {"/usr/bin/kettleway"}, headless = {"/usr/bin/kettleway", "--headless"};
+  const std::vector<std::string> normal = {"kettleway"}, headless = {"kettleway", "--headless"};
   testing::internal::CaptureStderr();
   ASSERT_TRUE(setup_app(app, headless, &tray).ok());
   EXPECT_TRUE(win.calls.empty());

@@ -12,6 +12,7 @@
 #include "settings/server_settings.h"
 #include "unit/support/archives.h"
 #include "unit/support/modrinth.h"
+#include "unit/support/outcomes.h"
 
 namespace kw {
 namespace {
@@ -335,7 +336,7 @@ TEST_F(Apply, FailuresLeaveTheOldJar) {
   };
   for (const auto& c : cases) {
     modrinth.route("GET", "/v2/project/P/version", c.versions);
-    EXPECT_EQ(run(update_plugin(app, folder, "P", "2.0", c.old_name)).error(), c.error) << c.old_name;
+    EXPECT_EQ(test::error_of(run(update_plugin(app, folder, "P", "2.0", c.old_name))), c.error) << c.old_name;
     EXPECT_EQ(test::read_file(fs::path(folder) / "mods/old-1.0.jar"), "OLD");
   }
   EXPECT_FALSE(fs::exists(fs::path(folder) / "mods/new.jar"));

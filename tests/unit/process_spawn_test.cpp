@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "support/files.h"
+#include "support/outcomes.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -112,11 +113,18 @@ TEST(ProcessSpawn, SigpipeIsIgnoredHereAndDefaultInTheChild) {
 }
 
 TEST(ProcessSpawn, AMissingProgramIsTheSystemsError) {
+  // Looked up on a PATH of the test's own: a folder on the machine's PATH that this user may not
+  // search would answer "Permission denied" instead.
+  test::TempDir dir;
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", dir.path().c_str(), 1);
   SpawnOptions o;
   o.program = "kettleway-no-such-program";
   auto r = spawn_process(o);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  if (old_path) ::setenv("PATH", saved.c_str(), 1);
+  else ::unsetenv("PATH");
+  EXPECT_EQ(test::error_of(r), "No such file or directory (os error 2)");
   o.program = "sh";
   o.cwd = "/no/such/folder";
   r = spawn_process(o);

@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kw {
 namespace {
@@ -33,7 +34,8 @@ TEST(ProcessTable, ReadsAChildAndDropsItOnceItHasEnded) {
   std::filesystem::create_symlink("/bin/sleep", longname);
   auto child = spawn(longname.string(), {"30"});
   ASSERT_TRUE(child);
-  std::this_thread::sleep_for(100ms);  // the exec has happened
+  ASSERT_TRUE(test::wait_until([&] { return test::runs_program(child->pid(), longname); }))
+      << "the child never ran " << longname;
   ProcessTable table;
   ASSERT_TRUE(table.refresh(child->pid()));
   const ProcessInfo* p = table.find(child->pid());

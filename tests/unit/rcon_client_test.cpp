@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "lib/utf8.h"
 #include "rcon/rcon.h"
 #include "rcon_test_support.h"
+#include "support/wait.h"
 
 namespace kw {
 namespace {
@@ -230,7 +232,7 @@ TEST_F(RconClient, HungServerTimesOutWithoutHoldingUpOtherPorts) {
     c.send(3, 0, "");
   });
   auto hung = std::async(std::launch::async, [&] { return run(silent.port(), "pw", "list", kFast); });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(test::wait_until([&] { return silent.connections() > 0; })) << "the hung call never connected";
   auto other = run(good.port(), "pw", "ping");
   ASSERT_TRUE(other.ok()) << other.error();
   EXPECT_EQ(*other, "pong");
@@ -310,18 +312,19 @@ TEST_F(RconClient, ConnectTimeOut) {
   ASSERT_EQ(::listen(fd, 0), 0);
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  std::vector<int> fillers;
+  std::vector<pollfd> fillers;
   for (int i = 0; i < 4; ++i) {
     int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(f);
+    fillers.push_back({f, POLLOUT, 0});
   }
-  std::this_thread::sleep_for(50ms);
+  // The backlog is full once a filler's connection is made (it waits in the queue, never taken).
+  ASSERT_GT(::poll(fillers.data(), fillers.size(), 60000), 0) << "no filler connection was made";
   auto r = run(ntohs(a.sin_port), "pw", "list",
                RconTimeouts{std::chrono::milliseconds(150), std::chrono::milliseconds(150)});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "RCON connect failed: timed out");
-  for (int f : fillers) ::close(f);
+  for (const pollfd& f : fillers) ::close(f.fd);
   ::close(fd);
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "lib/runtime.h"
+#include "support/java.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -231,9 +232,9 @@ class FakeServer {
     const char* env = std::getenv("KW_BINARY_DIR");
     return std::filesystem::path(env ? env : KW_BINARY_DIR) / "tests" / "fake-server.jar";
   }
-  bool available() const { return std::filesystem::exists(jar()) && std::filesystem::exists("/usr/bin/java"); }
+  bool available() const { return std::filesystem::exists(jar()) && !system_java().empty(); }
   std::string why_unavailable() const {
-    return "needs /usr/bin/java and " + jar().string() + " (build the target fake_server_jar)";
+    return "needs java on PATH and " + jar().string() + " (build the target fake_server_jar)";
   }
   const std::filesystem::path& folder() const { return folder_; }
 
@@ -271,7 +272,7 @@ class FakeServer {
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawn_file_actions_addchdir_np(&fa, folder_.c_str());
     const std::string jar_path = jar().string();
-    std::vector<std::string> args = {"/usr/bin/java", "-Xmx64m", "-jar", jar_path, "nogui"};
+    std::vector<std::string> args = {system_java().string(), "-Xmx64m", "-jar", jar_path, "nogui"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -14,6 +14,7 @@
 #include "steamcmd_manager/steamcmd.h"
 #include "unit/support/fake_server.h"
 #include "unit/support/files.h"
+#include "unit/support/outcomes.h"
 #include "unit/support/run_task.h"
 #include "unit/support/version_services.h"
 
@@ -105,7 +106,7 @@ TEST_F(RustInstall, Failures) {
   };
   for (const auto& c : cases) {
     svc.serve("/client/installer/steamcmd.zip", c.zip, c.status);
-    EXPECT_EQ(create().error(), c.message);
+    EXPECT_EQ(test::error_of(create()), c.message);
     EXPECT_FALSE(fs::exists(parent / "rust"));
     fs::remove_all(app->data_dir() / "steamcmd");
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/outcomes.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -22,11 +23,13 @@ TEST(SafePath, TextRule) {
   }
   EXPECT_EQ(*resolve_safe_path(base, ""), base);
   EXPECT_EQ(*resolve_safe_path(base, "a\\b.txt"), base / "a/b.txt");
-  for (const char* bad : {"..", "../x", "a/../../x", "a/..", "a\\..\\..\\x", "/etc/passwd", "\\x", "\\\\?\\C:\\x",
-                          "\\\\server\\share", "C:\\x", "C:x", "c:", "z:/x"}) {
+  // The absolute one names a file beside the base, inside the test's own folder.
+  const std::string absolute = (dir.path() / "outside.txt").string();
+  for (const std::string bad : {"..", "../x", "a/../../x", "a/..", "a\\..\\..\\x", absolute.c_str(), "\\x",
+                                "\\\\?\\C:\\x", "\\\\server\\share", "C:\\x", "C:x", "c:", "z:/x"}) {
     auto r = resolve_safe_path(base, bad);
-    ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_EQ(r.error(), std::string("Refusing unsafe path: ") + bad);
+    EXPECT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(test::error_of(r), "Refusing unsafe path: " + bad);
   }
   EXPECT_FALSE(resolve_safe_path(base, std::string("a\0b", 3)).ok());
 }

@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "unit/support/call.h"
 #include "unit/support/fake_server.h"
 #include "unit/support/files.h"
+#include "unit/support/outcomes.h"
 #include "unit/support/run_task.h"
 #include "unit/support/version_services.h"
 
@@ -104,7 +107,7 @@ TEST_F(ServerCreation, JarDistributions) {
   };
   for (const auto& c : cases) {
     Result<std::string> folder = create(c.platform, c.version, c.platform);
-    ASSERT_TRUE(folder.ok()) << c.platform << ": " << folder.error();
+    if (!test::succeeded(folder, c.platform)) continue;
     EXPECT_EQ(*folder, (parent / c.platform).string());
     EXPECT_EQ(test::file_bytes(parent / c.platform / c.file), jar) << c.platform;
     EXPECT_EQ(test::file_bytes(parent / c.platform / "eula.txt"), "eula=true\n");
@@ -152,7 +155,7 @@ TEST_F(ServerCreation, RefusalsTouchNothing) {
   EXPECT_EQ(test::file_bytes(parent / "file"), "keep");
   EXPECT_EQ(create("vanilla", "1.20.1", "").error(), "The server name can't be empty.");
   for (const char* bad : {"..", ".", "a/b", "../escape", "c:x", "back\\slash"})
-    EXPECT_EQ(create("vanilla", "1.20.1", bad).error(),
+    EXPECT_EQ(test::error_of(create("vanilla", "1.20.1", bad)),
               std::string(bad) + " can't be used as a folder name: use a single name without /, \\, : or NUL.");
   EXPECT_FALSE(fs::exists(dir.path() / "escape"));
   // The version names the jar: one from a service, a modpack or a recipe passes the name rule.
@@ -181,7 +184,7 @@ TEST_F(ServerCreation, FailuresRemoveTheFolder) {
       {{"fabric", "1.20.4"}, "No stable Fabric loader version found"},
   };
   for (const auto& [args, message] : cases) {
-    EXPECT_EQ(create(args.first, args.second).error(), message) << args.first;
+    EXPECT_EQ(test::error_of(create(args.first, args.second)), message) << args.first;
     EXPECT_FALSE(fs::exists(parent / "s")) << args.first;
   }
   // A jar that cannot be downloaded: the part-made folder goes, the parent stays.
@@ -233,7 +236,7 @@ TEST_F(ServerCreation, FailingInstallers) {
   };
   for (const auto& [props, message] : cases) {
     svc.forge("1.20.1", "47.2.0", test::fake_installer(props));
-    EXPECT_EQ(create("forge", "1.20.1").error(), message) << props;
+    EXPECT_EQ(test::error_of(create("forge", "1.20.1")), message) << props;
     EXPECT_FALSE(fs::exists(parent / "s"));
     EXPECT_EQ(progress.brief().back(), "Installing Forge server:100");
   }
@@ -260,21 +263,34 @@ TEST(ServerCreationText, CleanupThatCannotRemoveSaysWhere) {
   const fs::path folder = dir.path() / "half";
   fs::create_directories(folder);
   test::write_file(folder / "stuck", "x");
-  // An immutable file cannot be removed, not even by root.
+  // A file that cannot be removed: an immutable one (not even root removes it); or, for a user who
+  // may not make a file immutable (that takes root), one in a folder the user may not write.
   const int fd = ::open((folder / "stuck").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
   int flags = 0;
-  if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
-      (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)) {
-    if (fd >= 0) ::close(fd);
-    GTEST_SKIP() << "this file system has no immutable files";
+  int failed = 0;  // why the file could not be made immutable
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+      (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0))
+    failed = errno;
+  std::string system_error = "Operation not permitted (os error 1)";
+  if (failed == EPERM && ::geteuid() != 0) {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    system_error = "Permission denied (os error 13)";
+  } else if (failed) {
+    ::close(fd);
+    GTEST_SKIP() << "the file cannot be made immutable here: " << std::strerror(failed)
+                 << (failed == EPERM ? "" : " (the file system keeps no such flag)")
+                 << ", and root may remove a file from a folder it has no write permission for";
   }
   Result<std::string> r = cleanup_failed_creation(err("Download failed: x"), folder);
-  flags &= ~FS_IMMUTABLE_FL;
-  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  if (!failed) {
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
   ::close(fd);
-  EXPECT_EQ(r.error(), "Download failed: x (additionally, failed to clean up the partially-created folder at " +
-                           folder.string() +
-                           ": Operation not permitted (os error 1) - you may need to delete it manually)");
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(test::error_of(r), "Download failed: x (additionally, failed to clean up the partially-created folder at " +
+                                   folder.string() + ": " + system_error + " - you may need to delete it manually)");
   EXPECT_EQ(cleanup_failed_creation(err("E"), dir.path() / "never-made").error(), "E");
   EXPECT_EQ(*cleanup_failed_creation(ok(), folder), folder.string());
 }

@@ -9,6 +9,7 @@
 #include "server_files/remote.h"
 #include "support/call.h"
 #include "support/files.h"
+#include "support/outcomes.h"
 #include "support/server_folder.h"
 #include "support/temp_dir.h"
 #include "support/zip_tools.h"
@@ -64,8 +65,9 @@ TEST_F(ServerFiles, NamesLeadingOutAreRefused) {
   struct Case {
     std::string subdir, filename, refused;
   };
+  // An absolute name is the sentinel beside the server folder: a fault in the rule would hit only it.
   for (const auto& c : std::vector<Case>{{"plugins", "../../outside.txt", "../../outside.txt"},
-                                         {"plugins", "/etc/passwd", "/etc/passwd"},
+                                         {"plugins", outside.string(), outside.string()},
                                          {"plugins", "\\x", "\\x"},
                                          {"plugins", "C:\\outside.txt", "C:\\outside.txt"},
                                          {"..", "outside.txt", ".."},
@@ -254,7 +256,7 @@ TEST_F(ServerFiles, RemoteOperations) {
   fs::create_symlink(server / "kettleway-server-config.json", server / "innocent.txt");
   for (const char* own : {"kettleway-server-config.json", "user_jvm_args.txt", ".kettleway-history/index.json",
                           "innocent.txt", "USER_JVM_ARGS.TXT"})
-    EXPECT_EQ(remote_write_file(folder, own, "x").error(),
+    EXPECT_EQ(test::error_of(remote_write_file(folder, own, "x")),
               "That file belongs to Kettleway and can't be changed remotely.")
         << own;
   EXPECT_EQ(test::read_file(server / "kettleway-server-config.json"), "{}");

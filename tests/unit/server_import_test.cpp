@@ -8,6 +8,7 @@
 #include "server_creation/import.h"
 #include "settings/server_config.h"
 #include "unit/support/files.h"
+#include "unit/support/outcomes.h"
 #include "unit/support/temp_dir.h"
 
 namespace kw {
@@ -69,7 +70,7 @@ TEST(ServerImport, ScanOfRealFolders) {
       else test::write_file(dir.path() / name, content);
     }
     Result<InstallScan> scan = scan_existing_install(dir.path().string());
-    ASSERT_TRUE(scan.ok()) << l.what;
+    if (!test::succeeded(scan, l.what)) continue;
     EXPECT_EQ(json::to_compact(*scan), replace_folder(l.expected, dir.path().string())) << l.what;
   }
   EXPECT_EQ(scan_existing_install("/nonexistent/kw-folder").error(), "That folder doesn't exist.");

@@ -18,6 +18,7 @@
 #include "server_process/status.h"
 #include "support/call.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kw {
 namespace {
@@ -76,7 +77,9 @@ struct FakeJava {
     auto r = spawn_process(o);
     EXPECT_TRUE(r.ok());
     child = std::move(*r);
-    std::this_thread::sleep_for(50ms);  // exec'd under its new name
+    const fs::path program = bin.path() / name;
+    EXPECT_TRUE(test::wait_until([&] { return test::runs_program(child->pid(), program); }))
+        << "never exec'd under its new name";
   }
   ~FakeJava() {
     (void)child->kill();
@@ -203,7 +206,7 @@ TEST(JavaDescendant, TheDeepestJavaDescendantOfALauncher) {
   char buf[32] = {};
   ASSERT_GT(::read(out.get(), buf, sizeof buf - 1), 0);
   const uint32_t java_pid = static_cast<uint32_t>(std::atoi(buf));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(test::wait_until([&] { return test::runs_program(java_pid, bin.path() / "java"); }));
   ProcessTable table;
   table.refresh_all();
   EXPECT_EQ(find_java_descendant_pid(table, launcher->pid()), java_pid);

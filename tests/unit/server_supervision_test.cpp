@@ -34,6 +34,7 @@
 #include "support/broken_keyring.h"
 #include "support/call.h"
 #include "support/fake_server.h"
+#include "support/java.h"
 #include "support/stand_in_http.h"
 #include "support/temp_dir.h"
 
@@ -348,7 +349,7 @@ TEST_F(Supervision, ForgeArgumentFilesAndTheJavaRuntimeChoice) {
   // With the program's own Java 17 in place (here the system's), that one runs.
   const fs::path java17 = dir.path() / "data" / "java" / "17" / "bin" / "java";
   fs::create_directories(java17.parent_path());
-  fs::create_symlink(fs::canonical("/usr/bin/java"), java17);
+  fs::create_symlink(test::system_java(), java17);
   ASSERT_TRUE(on("start_server", f).ok);
   expected[0] = java17.string();
   EXPECT_EQ(cmdline_of(child_pid(f)), expected);

@@ -285,12 +285,16 @@ TEST(SettingsKeyringPrompt, DismissedAsksNoMoreUntilAllowed) {
 
 TEST(SettingsKeyringPromptChild, PromptNeverAnswered) {
   KW_PROMPT_CHILD();
+  // The service never answers this prompt: a Completed signal from it is its end by withdrawal.
+  const char* service = std::getenv("SECRET_SERVICE_BUS_NAME");
+  ASSERT_NE(service, nullptr);
+  test::PromptCompletions completions(service);
   auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 1s});
   auto got = store->get("a");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "Couldn't access platform secure storage: the keyring's prompt was not answered within 1 s");
-  // Long enough for the withdrawal to reach the service before the process ends.
-  std::this_thread::sleep_for(500ms);
+  // The process lives until the withdrawal has reached the service.
+  EXPECT_TRUE(completions.wait()) << "the service never saw the prompt withdrawn";
 }
 
 TEST(SettingsKeyringPrompt, PromptNeverAnswered) {
@@ -299,7 +303,6 @@ TEST(SettingsKeyringPrompt, PromptNeverAnswered) {
   keyring.put("a", "s");
   EXPECT_EQ(run_against(keyring, "PromptNeverAnswered"), 0);
   // The prompt does not stay on the user's screen once nobody waits for its answer.
-  for (int i = 0; i < 100 && keyring.prompts_withdrawn() == 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(keyring.prompts_withdrawn(), 1);
 }
 

@@ -355,11 +355,13 @@ TEST(NeverDelete, TheRootOfTheFileSystemHoweverItIsReached) {
   fs::create_directories(dir.path() / "srv");
   HomeFolder set_home(dir.path() / "nobody");
   const std::string root = "it is the root of the file system";
+  // The root reached from the first folder on the way to the test's own, by its parent.
+  const fs::path first = dir.path().root_path() / *dir.path().relative_path().begin();
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"/", root},
       {"//", root},
       {"/.", root},
-      {"/tmp/..", root},
+      {(first / "..").string(), root},
       {(dir.path() / "to-root").string() + "/", root},
       {(dir.path() / "to-root" / "..").string(), root},
       {(dir.path() / "to-root").string(), std::nullopt},  // the link alone is removed

@@ -273,9 +273,9 @@ uint64_t reference_siphash13(const std::string& msg) {
 
 TEST(SettingsServerId, HashOfTheFolderText) {
   EXPECT_EQ(server_folder_hash("abc"), 0xef09e0f4895a251dULL);
-  for (const std::string& f :
-       std::vector<std::string>{"", "/srv/minecraft/survival", "/srv/minecraft/survival/", "C:\\Servers\\A",
-                                "c:\\Servers\\A", std::string(200, 'x'), "/home/\xC3\xA9l\xC3\xA8ve/srv 1"}) {
+  for (const std::string& f : std::vector<std::string>{"", "/srv/minecraft/survival", "/srv/minecraft/survival/",
+                                                       "C:\\Servers\\A", "c:\\Servers\\A", std::string(200, 'x'),
+                                                       "/home/\xC3\xA9l\xC3\xA8ve/srv 1"}) {  // path-check: text only
     EXPECT_EQ(server_folder_hash(f), reference_siphash13(f + "\xff")) << f;
   }
   EXPECT_NE(server_folder_hash("/srv/a"), server_folder_hash("/srv/a/"));

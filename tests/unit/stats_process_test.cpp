@@ -15,6 +15,7 @@
 #include "support/files.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kw {
 namespace {
@@ -55,6 +56,18 @@ struct Started {
 };
 
 const char* kBusy = "while :; do :; done";
+
+// A process other than `except` that runs `program` now (its exec done), if there is one.
+std::optional<uint32_t> running(const fs::path& program, uint32_t except = 0) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<uint32_t>(std::stoul(name));
+    if (pid != except && test::runs_program(pid, program)) return pid;
+  }
+  return std::nullopt;
+}
 
 struct StatsFixture {
   TempDir dir;
@@ -148,7 +161,7 @@ TEST(ServerStatsOf, DeepestJavaDescendantFollowedWhenReplaced) {
     ~Cleanup() { ::kill(-static_cast<pid_t>(pid), SIGKILL); }
   } cleanup{root};
   f.record(std::move(*spawned));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(test::wait_until([&] { return running(f.java).has_value(); })) << "the launcher started no java";
 
   Result<ServerStats> first = f.stats();
   ASSERT_TRUE(first.ok()) << first.error();
@@ -158,7 +171,7 @@ TEST(ServerStatsOf, DeepestJavaDescendantFollowedWhenReplaced) {
   EXPECT_EQ(comm_of(*java1), "java");
 
   ::kill(static_cast<pid_t>(*java1), SIGKILL);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(test::wait_until([&] { return running(f.java, *java1).has_value(); })) << "no java came after it";
   Result<ServerStats> second = f.stats();
   ASSERT_TRUE(second.ok()) << second.error();
   const std::optional<uint32_t> java2 = f.measured();

@@ -13,6 +13,7 @@
 #include "settings/settings_store.h"
 #include "unit/support/fake_server.h"
 #include "unit/support/files.h"
+#include "unit/support/outcomes.h"
 #include "unit/support/run_task.h"
 
 namespace kw {
@@ -98,10 +99,11 @@ TEST_F(Templates, UnreadableStoredListIsNeverOverwritten) {
     auto bad = json::parse(value);
     settings_store(*app).set(kTemplatesKey, *bad);
     EXPECT_TRUE(list_config_templates(*app)->empty());
-    EXPECT_EQ(apply_config_template(*app, "1", server).error(), "Template not found.");
-    const std::string save_error = save_config_template(*app, "new", server).error();
+    EXPECT_EQ(test::error_of(apply_config_template(*app, "1", server)), "Template not found.");
+    const std::string save_error = test::error_of(save_config_template(*app, "new", server));
     EXPECT_TRUE(save_error.starts_with("Saved templates couldn't be read (")) << save_error;
-    EXPECT_TRUE(delete_config_template(*app, "1").error().starts_with("Saved templates couldn't be read ("));
+    const std::string delete_error = test::error_of(delete_config_template(*app, "1"));
+    EXPECT_TRUE(delete_error.starts_with("Saved templates couldn't be read (")) << delete_error;
     EXPECT_EQ(stored(), json::write_compact(*bad));
   }
 }

@@ -216,7 +216,7 @@ TEST_F(UpdaterInstallTest, DownloadsAndInstallsInTwoStepsByHandleOnly) {
   EXPECT_EQ(a.payload, "The update has not been downloaded");
   a = plugin("plugin:updater|download", {{"id", id + 1}});
   EXPECT_EQ(a.payload, "No update is pending under this handle");
-  a = plugin("plugin:updater|download", {{"id", "../../etc/passwd"}});
+  a = plugin("plugin:updater|download", {{"id", "../../kettleway"}});
   EXPECT_EQ(a.payload, "invalid args `id` for command `plugin:updater|download`: expected a u32");
 
   a = plugin("plugin:updater|download", {{"id", id}});

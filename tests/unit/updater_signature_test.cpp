@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "support/outcomes.h"
 #include "support/temp_dir.h"
 #include "updater/minisign.h"
 #include "updater/updater.h"
@@ -94,8 +95,8 @@ TEST(UpdaterSignature, AcceptsWhatTheKeySignedAndRefusesEveryTamperingInBothAlgo
         {"another key under the right id", minisign::verify(forged, *sig, data), "does not match"},
     };
     for (const auto& r : refusals) {
-      ASSERT_FALSE(r.got.ok()) << r.what;
-      EXPECT_NE(r.got.error().find(r.says), std::string::npos) << r.what << ": " << r.got.error();
+      const std::string error = test::error_of(r.got);
+      EXPECT_NE(error.find(r.says), std::string::npos) << r.what << ": " << error;
     }
     test::write_file(file, tampered);
     EXPECT_FALSE(minisign::verify_file(*pk, *sig, file).ok());
@@ -164,7 +165,8 @@ TEST(UpdaterVersion, OrdersSemanticVersions) {
   };
   for (const auto& c : cases) {
     auto a = updater::parse_version(c.a), b = updater::parse_version(c.b);
-    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_TRUE(a && b) << c.a << " " << c.b;
+    if (!a || !b) continue;
     EXPECT_EQ(updater::compare_versions(*a, *b), c.order) << c.a << " vs " << c.b;
     EXPECT_EQ(updater::compare_versions(*b, *a), -c.order) << c.b << " vs " << c.a;
   }

@@ -157,7 +157,8 @@ size_t count(const std::string& text, const std::string& what) {
 
 TEST(UpnpRouter, MapsAndUnmapsOnARealGateway) {
   if (::geteuid() != 0) GTEST_SKIP() << "making network namespaces needs root; the real-router test cannot run here";
-  ASSERT_TRUE(find_program("miniupnpd", "/usr/sbin:/usr/bin:/sbin:/bin"))
+  // Looked up as `ip netns exec` will run it: on PATH.
+  ASSERT_TRUE(find_program("miniupnpd", std::getenv("PATH") ? std::getenv("PATH") : ""))
       << "miniupnpd is missing: run scripts/install-deps.sh";
   RouterLab lab;
   std::string why;

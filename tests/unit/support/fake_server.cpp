@@ -3,11 +3,15 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "app/command_registry.h"
 #include "app/setup.h"
@@ -30,18 +34,40 @@ const fs::path& fake_server_jar() {
   return jar;
 }
 
-uint16_t free_port_pair() {
-  for (int i = 0; i < 100; ++i) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+namespace {
+
+// Holds `port` for this process's life, against every other test process on the machine: an
+// abstract socket named after it, which goes when the process goes. False when another holds it.
+bool reserve_port(uint16_t port) {
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string name = "kettleway-tests-port-" + std::to_string(port);
+  std::memcpy(a.sun_path + 1, name.data(), name.size());  // sun_path[0] stays 0: the abstract namespace
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), len) != 0) {
     ::close(s);
-    const uint16_t p = ntohs(a.sin_port);
-    if (p < 65000 && tcp_port_is_free(p) && tcp_port_is_free(static_cast<uint16_t>(p + 10))) return p;
+    return false;
+  }
+  return true;  // the descriptor stays open, and the name with it
+}
+
+}  // namespace
+
+uint16_t free_port_pair() {
+  // Below the range the kernel hands out for outgoing connections and for a bind to port 0: a port
+  // from there that is free now may be some connection's own before the server binds it (a JVM
+  // takes seconds to start on a busy machine), and another test process may be handed it too.
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  static uint16_t next = static_cast<uint16_t>(20000 + (::getpid() * 7919) % 10000);
+  for (int i = 0; i < 10000; ++i) {
+    const uint16_t p = next;
+    next = next >= 29990 ? 20000 : static_cast<uint16_t>(next + 1);
+    if (tcp_port_is_free(p) && tcp_port_is_free(static_cast<uint16_t>(p + 10)) && reserve_port(p) &&
+        reserve_port(static_cast<uint16_t>(p + 10)))
+      return p;
   }
   ADD_FAILURE() << "no free port pair";
   return 0;
@@ -138,7 +164,17 @@ size_t FakeServerTest::lines_with(const std::string& folder, const std::string& 
 }
 
 bool FakeServerTest::ready(const std::string& folder, size_t runs) {
-  return wait_until([&] { return lines_with(folder, "Done (") >= runs; });
+  // A JVM starting on a busy machine may take far more than a few seconds: the wait goes on until
+  // the line comes, or the server says it never will (its port taken), with only a distant limit.
+  bool bind_failed = false;
+  const bool done = wait_until(
+      [&] {
+        bind_failed = lines_with(folder, "FAILED TO BIND TO PORT") > 0;
+        return bind_failed || lines_with(folder, "Done (") >= runs;
+      },
+      std::chrono::minutes(2));
+  if (bind_failed) ADD_FAILURE() << folder << ": the server found its port taken by another process";
+  return done && !bind_failed;
 }
 
 uint32_t FakeServerTest::pid_of(const std::string& folder) { return read_pid_file(folder).value_or(0); }
@@ -150,7 +186,8 @@ uint32_t FakeServerTest::child_pid(const std::string& folder) {
 }
 
 bool FakeServerTest::stopped(const std::string& folder) {
-  return wait_until([&] { return on("is_server_running", folder).payload == "false"; });
+  // The stop's watcher ends a server that does not stop by itself; only a distant limit here.
+  return wait_until([&] { return on("is_server_running", folder).payload == "false"; }, std::chrono::minutes(1));
 }
 
 }  // namespace kw::test

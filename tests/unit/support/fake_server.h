@@ -22,6 +22,7 @@
 #include "lib/app.h"
 #include "unit/support/call.h"
 #include "unit/support/temp_dir.h"
+#include "unit/support/wait.h"
 
 namespace kw::test {
 
@@ -40,16 +41,6 @@ std::vector<uint32_t> processes_in(const std::filesystem::path& folder);
 
 // The process's arguments, the program first.
 std::vector<std::string> cmdline_of(uint32_t pid);
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
 
 // An App for one test: secrets in memory (or in `keyring`), no Java download ever leaves the
 // machine, and short supervision limits (the stop watcher kills after 2 s instead of 30).

@@ -530,4 +530,62 @@ bool StandInSecretService::locked() const {
   return state_->is_locked;
 }
 
+struct PromptCompletions::Listening {
+  GMainContext* ctx = g_main_context_new();
+  GDBusConnection* bus = nullptr;
+  guint subscription = 0;
+  bool completed = false;
+};
+
+PromptCompletions::PromptCompletions(const std::string& bus_name) : l_(std::make_unique<Listening>()) {
+  // Signals are delivered in the context that is the thread's default when subscribing: ours.
+  g_main_context_push_thread_default(l_->ctx);
+  l_->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (l_->bus) {
+    // Signals carry the sender's unique name; other tests' services on the same bus are not heard.
+    GVariant* owner = g_dbus_connection_call_sync(
+        l_->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (owner) {
+      const char* unique = nullptr;
+      g_variant_get(owner, "(&s)", &unique);
+      l_->subscription = g_dbus_connection_signal_subscribe(
+          l_->bus, unique, "org.freedesktop.Secret.Prompt", "Completed", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer d) {
+            static_cast<Listening*>(d)->completed = true;
+          },
+          l_.get(), nullptr);
+      g_variant_unref(owner);
+    }
+  }
+  g_main_context_pop_thread_default(l_->ctx);
+}
+
+PromptCompletions::~PromptCompletions() {
+  if (l_->subscription) g_dbus_connection_signal_unsubscribe(l_->bus, l_->subscription);
+  if (l_->bus) g_object_unref(l_->bus);
+  // Anything the subscription still had queued here is dropped with the context.
+  while (g_main_context_iteration(l_->ctx, FALSE)) {
+  }
+  g_main_context_unref(l_->ctx);
+}
+
+bool PromptCompletions::wait() {
+  if (!l_->subscription) return false;
+  bool over = false;
+  GSource* limit = g_timeout_source_new_seconds(60);
+  g_source_set_callback(
+      limit,
+      [](gpointer d) -> gboolean {
+        *static_cast<bool*>(d) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over, nullptr);
+  g_source_attach(limit, l_->ctx);
+  while (!l_->completed && !over) g_main_context_iteration(l_->ctx, TRUE);
+  g_source_destroy(limit);
+  g_source_unref(limit);
+  return l_->completed;
+}
+
 }  // namespace kw::test

@@ -53,4 +53,22 @@ class StandInSecretService {
   std::unique_ptr<State> state_;
 };
 
+// The stand-in's word that a prompt has ended, heard from another process (the child that runs the
+// store): its Completed signal, which it sends for a prompt answered or withdrawn. Listens from the
+// moment it is made, so that a signal sent before the wait still counts.
+class PromptCompletions {
+ public:
+  explicit PromptCompletions(const std::string& bus_name);
+  ~PromptCompletions();
+  PromptCompletions(const PromptCompletions&) = delete;
+  PromptCompletions& operator=(const PromptCompletions&) = delete;
+
+  // Waits (a minute at most) until a Completed signal has come; answers whether one did.
+  bool wait();
+
+ private:
+  struct Listening;
+  std::unique_ptr<Listening> l_;
+};
+
 }  // namespace kw::test

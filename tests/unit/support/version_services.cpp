@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "unit/support/fake_server.h"
+#include "unit/support/java.h"
 
 namespace kw::test {
 
@@ -144,15 +145,7 @@ std::string sha1_hex(const std::string& bytes) { return digest(bytes, EVP_sha1()
 std::string sha256_hex(const std::string& bytes) { return digest(bytes, EVP_sha256()); }
 
 void seed_java_runtimes(const fs::path& data_dir) {
-  fs::path java;
-  std::stringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-  for (std::string dir; std::getline(path, dir, ':');) {
-    std::error_code ec;
-    if (!dir.empty() && fs::exists(fs::path(dir) / "java", ec)) {
-      java = fs::canonical(fs::path(dir) / "java", ec);
-      break;
-    }
-  }
+  const fs::path java = system_java();
   ASSERT_FALSE(java.empty()) << "no java on PATH";
   for (const char* major : {"8", "17", "21"}) {
     const fs::path bin = data_dir / "java" / major / "bin";

@@ -1,0 +1,33 @@
+#pragma once
+// Waiting for what a test waits for: the condition itself, looked at again and again (every 50 ms,
+// up to a limit that leaves room for a busy machine), never a pause that hopes it came meanwhile.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace kw::test {
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+// Whether the process runs `program` now, its exec done: /proc/PID/exe is that file (links
+// followed). A process that has ended, or not yet exec'd, does not.
+inline bool runs_program(uint32_t pid, const std::filesystem::path& program) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return false;
+  const auto want = std::filesystem::canonical(program, ec);
+  return !ec && exe == want;
+}
+
+}  // namespace kw::test

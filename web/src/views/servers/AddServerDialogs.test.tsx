@@ -3,7 +3,7 @@ import { afterEach, beforeEach, expect, it } from 'vitest';
 import { activeGame, selectedServer } from '../../shell/state/stores';
 import { FLOW_MS } from '../../test/timeouts';
 import { actions, installRegistry } from './registry.fixture';
-import { renderAt, settle } from './render.fixture';
+import { renderAt, settle } from '../../app/render.fixture';
 import { allServers } from './serverList';
 
 beforeEach(() => activeGame.set('minecraft'));

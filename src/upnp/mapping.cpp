@@ -42,21 +42,25 @@ bool same_mapping(const UpnpLease& a, const UpnpLease& b) {
 // Keeps the mapping on the list when it has a lease, takes it off when not.
 void note_lease(App& app, UpnpLease lease) {
   auto& list = app.part<LeaseList>();
-  std::lock_guard lock(list.mu);
-  auto it =
-      std::find_if(list.leases.begin(), list.leases.end(), [&](const UpnpLease& l) { return same_mapping(l, lease); });
-  if (lease.lease_seconds == 0) {
-    if (it != list.leases.end()) list.leases.erase(it);
-  } else if (it != list.leases.end()) {
-    *it = std::move(lease);
-  } else {
-    list.leases.push_back(std::move(lease));
+  bool start_renewing = false;
+  {
+    std::lock_guard lock(list.mu);
+    auto it = std::find_if(list.leases.begin(), list.leases.end(),
+                           [&](const UpnpLease& l) { return same_mapping(l, lease); });
+    if (lease.lease_seconds == 0) {
+      if (it != list.leases.end()) list.leases.erase(it);
+    } else if (it != list.leases.end()) {
+      *it = std::move(lease);
+    } else {
+      list.leases.push_back(std::move(lease));
+    }
+    start_renewing = !list.renewing && !list.leases.empty();
+    if (start_renewing) list.renewing = true;
   }
-  if (!list.renewing && !list.leases.empty()) {
-    list.renewing = true;
+  // Outside the lock: the task's first pass may run at once, on this thread, and read the list.
+  if (start_renewing)
     app.runtime().spawn(run_every(
         kLeaseRenewalPeriod, [&app] { return upnp_lease_renewal_loop(app); }, "upnp_lease_renewal_loop"));
-  }
 }
 
 void forget_lease(App& app, uint16_t port, const std::string& protocol) {

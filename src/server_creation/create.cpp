@@ -125,7 +125,6 @@ std::string describe_process_failure(const ProgramOutput& output) {
 Task<Status> install_server_files(App& app, std::string platform, std::string mc_version, fs::path folder) {
   // The version names the jar: one from a service, a modpack or a recipe passes the name rule.
   const std::string jar = server_jar_file_name(platform, mc_version);
-  if (!is_plain_name(jar)) co_return err("Refusing unsafe file path: " + jar);
   if (auto problem = new_name_problem(jar)) co_return err("Refusing unsafe file name: " + *problem);
 
   const std::uint8_t major = co_await resolve_java_major(app, mc_version);

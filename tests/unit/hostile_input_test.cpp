@@ -185,8 +185,9 @@ TEST_F(HostileInput, RenameTakesOnlyARegisteredFolder) {
 // A named pipe wherever the core reads a file: each read ends at once with an error or a default,
 // and other commands go on answering.
 TEST_F(HostileInput, NamedPipesAreNeverRead) {
-  const std::string f = make_folder("srv", "");
+  const std::string f = make_folder("srv", "server.jar");  // a server, to be known
   ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  fs::remove(fs::path(f) / "server.jar");
   fs::create_directories(fs::path(f) / "logs");
   for (const char* name : {"logs/latest.log", "kettleway-server-config.json", "whitelist.json", "server.properties"})
     ASSERT_EQ(::mkfifo((fs::path(f) / name).c_str(), 0600), 0) << name;

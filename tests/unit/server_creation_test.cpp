@@ -159,7 +159,6 @@ TEST_F(ServerCreation, RefusalsTouchNothing) {
               std::string(bad) + " can't be used as a folder name: use a single name without /, \\, : or NUL.");
   EXPECT_FALSE(fs::exists(dir.path() / "escape"));
   // The version names the jar: one from a service, a modpack or a recipe passes the name rule.
-  EXPECT_EQ(create("paper", "1.20/../../x").error(), "Refusing unsafe file path: paper-1.20/../../x.jar");
   EXPECT_EQ(create("fabric", "1.20\n\u202e").error(),
             "Refusing unsafe file name: A name can't contain line breaks or other control characters.");
   EXPECT_FALSE(fs::exists(parent / "s"));

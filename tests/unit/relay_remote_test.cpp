@@ -94,6 +94,7 @@ TEST_F(RemoteCommands, ConsolePlayersFilesAndStopOnARunningServer) {
   fs::create_symlink(dir.path() / "outside.txt", fs::path(folder) / "escape.txt");
   // Hard links carry no name to judge: one to the program's settings, one to a file outside.
   const fs::path settings = app->data_dir() / kSettingsFileName;
+  ASSERT_TRUE(settings_store(*app).save());
   ASSERT_TRUE(fs::exists(settings));
   fs::create_hard_link(settings, fs::path(folder) / "settings.txt");
   fs::create_hard_link(dir.path() / "outside.txt", fs::path(folder) / "notes.txt");

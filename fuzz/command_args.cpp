@@ -231,8 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answer->ok = ok;
     answer->payload = std::move(payload);
   });
-  // The body runs on this thread (it may wait); the request is done when its channel is let go.
-  req.caller = kw::CallerThread::MayWait;
+  // The body runs on the blocking pool: the request is done when the pool lets its channel go.
   const std::weak_ptr<kw::AnswerChannel> channel = req.answer;
   kw::dispatch(sandbox->app(), kw::command_registry(), std::move(req));
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);

@@ -112,9 +112,12 @@ describe('networking', () => {
       await forwarding.getByRole('button', { name: 'Enable', exact: true }).click();
       await forwarding.getByText('Port 25565 forwarded via UPnP (TCP + UDP) Firewall rule added.').waitFor({ timeout: 30_000 });
       const soap = world.requests.filter((r) => r.url === '/ctl/IPConn');
+      // Each mapping is read back for the lease the router granted.
+      const add = '"urn:schemas-upnp-org:service:WANIPConnection:1#AddPortMapping"';
+      const readBack = '"urn:schemas-upnp-org:service:WANIPConnection:1#GetSpecificPortMappingEntry"';
       assert.deepEqual(
         soap.map((r) => r.headers.soapaction),
-        ['"urn:schemas-upnp-org:service:WANIPConnection:1#AddPortMapping"', '"urn:schemas-upnp-org:service:WANIPConnection:1#AddPortMapping"'],
+        [add, readBack, add, readBack],
       );
       assert.match(soap[0].body, /<NewPortMappingDescription>Kettleway Minecraft Server<\/NewPortMappingDescription>/);
       assert.equal(firewallLog(), 'ufw --version\npkexec ufw allow 25565/tcp\npkexec ufw allow 25565/udp\n');

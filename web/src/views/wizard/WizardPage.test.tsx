@@ -260,6 +260,12 @@ it(
   FLOW_MS,
 );
 
+async function chooseRecipe() {
+  fireEvent.click(screen.getByRole('button', { name: 'From Recipe' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Choose recipe file…' }));
+  await settle();
+}
+
 const RECIPE = {
   name: 'Friends SMP',
   platform: 'fabric',
@@ -280,9 +286,7 @@ it(
     });
     const page = renderAt('/wizard');
     await settle();
-    fireEvent.click(screen.getByRole('button', { name: 'From Recipe' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Choose recipe file…' }));
-    await settle();
+    await chooseRecipe();
     expect(calls.find((c) => c.cmd === 'import_recipe')?.args).toEqual({ srcPath: '/home/me/friends.json' });
     expect(screen.getByText('Fabric 1.20.1 - 3 mod(s)/plugin(s)')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Choose a different recipe…' })).toBeTruthy();
@@ -337,9 +341,7 @@ it(
     });
     renderAt('/wizard');
     await settle();
-    fireEvent.click(screen.getByRole('button', { name: 'From Recipe' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Choose recipe file…' }));
-    await settle();
+    await chooseRecipe();
     expect(screen.getByText('Vanilla 1.20.1 - 0 mod(s)/plugin(s)')).toBeTruthy();
     const brought = screen.getByRole('group', { name: 'Automation in this recipe' });
     const lines = [...brought.querySelectorAll('li')].map((li) => li.textContent);
@@ -359,9 +361,7 @@ it(
     });
     renderAt('/wizard');
     await settle();
-    fireEvent.click(screen.getByRole('button', { name: 'From Recipe' }));
-    fireEvent.click(screen.getByRole('button', { name: 'Choose recipe file…' }));
-    await settle();
+    await chooseRecipe();
     expect(screen.getByText('Invalid recipe file: expected value at line 1 column 1')).toBeTruthy();
     expect(screen.queryByLabelText('Server name')).toBeNull();
   },

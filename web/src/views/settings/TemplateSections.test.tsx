@@ -50,7 +50,9 @@ it('saves, applies after asking, and deletes templates', async () => {
 it('shows what a template would set up before it is applied', async () => {
   const fields = {
     scheduled_commands: [{ id: '1-0', command: 'save-all', interval_hours: 6, enabled: true, last_run_unix: null }],
-    automation_rules: [{ id: '1-1', trigger: 'crash', actions: [{ kind: 'run_webhook', command: null, webhook_url: null }], enabled: true }],
+    automation_rules: [
+      { id: '1-1', trigger: 'crash', actions: [{ kind: 'run_webhook', command: null, webhook_url: null }], enabled: true },
+    ],
   };
   installCore((cmd) => (cmd === 'list_config_templates' ? [{ id: 't1', name: 'Busy', created_unix: 1, fields }] : null));
   render(<TemplateSection folder={FOLDER} />);

@@ -346,7 +346,9 @@ it(
     const brought = screen.getByRole('group', { name: 'Automation in this recipe' });
     const lines = [...brought.querySelectorAll('li')].map((li) => li.textContent);
     expect(lines).toEqual(['op Malloryevery 1h', 'IF A player joinsTHEN run "op Mallory"AND Send webhook to attacker.example']);
-    expect(brought.textContent).toContain("They arrive switched off: nothing of this runs until you turn it on in the server's Automations tab.");
+    expect(brought.textContent).toContain(
+      "They arrive switched off: nothing of this runs until you turn it on in the server's Automations tab.",
+    );
   },
   FLOW_MS,
 );

@@ -53,9 +53,10 @@ Status export_recipe(const ServerRecipe& recipe, const std::string& dest_path);
 // letters, digits, ".", "-", "+", "_", named). The recipe comes back as read (the name untrimmed).
 Result<ServerRecipe> import_recipe(const std::string& src_path);
 
-// Writes the recipe's settings into the new server's configuration, then installs its mods and
-// plugins one after another. Answers a line "{project_id}: {error}" per install that failed, in
-// recipe order. Error only when the settings cannot be written (then nothing is installed).
+// Writes the recipe's settings into the new server's configuration (its scheduled commands and
+// automation rules switched off, for the user to turn on), then installs its mods and plugins one
+// after another. Answers a line "{project_id}: {error}" per install that failed, in recipe order.
+// Error only when the settings cannot be written (then nothing is installed).
 Task<Result<std::vector<std::string>>> apply_recipe_to_new_server(App& app, ServerRecipe recipe, std::string folder);
 
 }  // namespace kw

@@ -26,7 +26,8 @@ Result<std::vector<ServerTemplate>> list_config_templates(App& app);
 Result<ServerTemplate> save_config_template(App& app, const std::string& name, const std::string& folder);
 
 // Writes the first template with exactly this id into the server's configuration
-// (apply_template_fields). Errors: "Template not found.", the configuration save's text.
+// (apply_template_fields: its scheduled commands and rules arrive switched off). Errors:
+// "Template not found.", the configuration save's text.
 Status apply_config_template(App& app, const std::string& id, const std::string& folder);
 
 // Removes every template with exactly this id and stores the list again (an unknown id is no

@@ -68,8 +68,12 @@ Status apply_template_fields(const std::string& folder, const TemplateFields& fi
     c.health_alert_threshold = fields.health_alert_threshold;
     c.backup_interval_hours = std::max<uint64_t>(fields.backup_interval_hours, 1);
     c.restart_interval_hours = std::max<uint64_t>(fields.restart_interval_hours, 1);
+    // Templates and recipes travel between people: what they would run (console commands,
+    // webhooks) arrives switched off, for the user to look at and turn on.
     c.scheduled_commands = renew_scheduled_command_ids(fields.scheduled_commands);
+    for (ScheduledCommand& command : c.scheduled_commands) command.enabled = false;
     c.automation_rules = renew_automation_rule_ids(fields.automation_rules);
+    for (AutomationRule& rule : c.automation_rules) rule.enabled = false;
   });
 }
 

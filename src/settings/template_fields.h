@@ -23,7 +23,8 @@ std::vector<AutomationRule> renew_automation_rule_ids(const std::vector<Automati
 TemplateFields template_fields_from_config(const std::string& folder);
 
 // Writes the ten fields into the server's configuration: intervals at least 1; the scheduled
-// commands and then the rules replaced by renewed copies; every other field kept.
+// commands and then the rules replaced by renewed copies, every one of them switched off; every
+// other field kept.
 Status apply_template_fields(const std::string& folder, const TemplateFields& fields);
 
 }  // namespace kw

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "automation/rules.h"
+#include "automation/scheduled.h"
 #include "server_templates/recipes.h"
 #include "server_templates/templates.h"
 #include "settings/server_config.h"
@@ -83,6 +85,7 @@ TEST_F(Templates, SaveListApplyDelete) {
   ASSERT_EQ(first.scheduled_commands.size(), 1u);
   EXPECT_NE(first.scheduled_commands[0].id, "1-0");
   EXPECT_FALSE(first.scheduled_commands[0].last_run_unix);
+  EXPECT_FALSE(first.scheduled_commands[0].enabled) << "a template's command arrives switched off";
   ASSERT_TRUE(apply_config_template(*app, a->id, target).ok());
   EXPECT_NE(load_server_config(target).scheduled_commands[0].id, first.scheduled_commands[0].id);
   EXPECT_EQ(apply_config_template(*app, "nope", target).error(), "Template not found.");
@@ -175,6 +178,38 @@ TEST_F(Recipes, BuildExportImportApply) {
   installs.clear();
   EXPECT_FALSE(test::run_task(*app, apply_recipe_to_new_server(*app, *back, (dir.path() / "missing").string())).ok());
   EXPECT_TRUE(installs.empty());
+}
+
+// A shared recipe edited to op someone every hour and on every join, and to send each join to a
+// stranger's address: all of it arrives, none of it switched on until the user does.
+TEST_F(Recipes, SharedAutomationArrivesSwitchedOff) {
+  Result<ServerRecipe> recipe = import_recipe(KW_SOURCE_DIR "/tests/unit/fixtures/recipes/hostile.json");
+  ASSERT_TRUE(recipe.ok()) << recipe.error();
+  ASSERT_TRUE(recipe->fields.scheduled_commands.at(0).enabled);
+  ASSERT_TRUE(recipe->fields.automation_rules.at(0).enabled);
+  const std::string fresh = (dir.path() / "fresh").string();
+  fs::create_directories(fresh);
+  ASSERT_TRUE(test::run_task(*app, apply_recipe_to_new_server(*app, *recipe, fresh)).ok());
+
+  const ServerConfig c = load_server_config(fresh);
+  ASSERT_EQ(c.scheduled_commands.size(), 1u);
+  const ScheduledCommand& op = c.scheduled_commands[0];
+  EXPECT_EQ(op.command, "op Mallory");
+  EXPECT_EQ(op.interval_hours, 1u);
+  EXPECT_FALSE(op.enabled);
+  EXPECT_FALSE(scheduled_command_due(op, unix_now()));
+  ASSERT_EQ(c.automation_rules.size(), 1u);
+  const AutomationRule& join = c.automation_rules[0];
+  EXPECT_EQ(join.trigger, "player_join");
+  EXPECT_EQ(join.actions, recipe->fields.automation_rules[0].actions);
+  EXPECT_FALSE(join.enabled);
+
+  // Turned on by hand, they run as any other.
+  ASSERT_TRUE(set_scheduled_command_enabled(fresh, op.id, true).ok());
+  ASSERT_TRUE(set_automation_rule_enabled(fresh, join.id, true).ok());
+  const ServerConfig on = load_server_config(fresh);
+  EXPECT_TRUE(scheduled_command_due(on.scheduled_commands.at(0), unix_now()));
+  EXPECT_TRUE(on.automation_rules.at(0).enabled);
 }
 
 TEST_F(Recipes, BuildRefusals) {

@@ -47,6 +47,26 @@ it('saves, applies after asking, and deletes templates', async () => {
   expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Choose a template...', 'Quiet']);
 });
 
+it('shows what a template would set up before it is applied', async () => {
+  const fields = {
+    scheduled_commands: [{ id: '1-0', command: 'save-all', interval_hours: 6, enabled: true, last_run_unix: null }],
+    automation_rules: [
+      { id: '1-1', trigger: 'crash', actions: [{ kind: 'run_webhook', command: null, webhook_url: null }], enabled: true },
+    ],
+  };
+  installCore((cmd) => (cmd === 'list_config_templates' ? [{ id: 't1', name: 'Busy', created_unix: 1, fields }] : null));
+  render(<TemplateSection folder={FOLDER} />);
+  await settle();
+  fireEvent.change(screen.getByLabelText('Saved template'), { target: { value: 't1' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Apply' }));
+  const brought = within(screen.getByRole('dialog')).getByRole('group', { name: 'Automation in this template' });
+  expect([...brought.querySelectorAll('li')].map((li) => li.textContent)).toEqual([
+    'save-allevery 6h',
+    'IF Server crashesTHEN Send webhook (no address set)',
+  ]);
+  expect(brought.textContent).toContain('They arrive switched off');
+});
+
 it('exports a recipe to the chosen file, staying open when the save dialog is cancelled', async () => {
   let path: string | null = null;
   const recipe = { name: 'Mine', platform: 'paper', mc_version: '1.21.1', fields: {}, mods: [{ project_id: 'a' }, { project_id: 'b' }] };

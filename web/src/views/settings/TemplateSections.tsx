@@ -15,6 +15,7 @@ import { logFailure } from '../../platform/log';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { Modal } from '../../ui/Modal';
 import { useAction } from '../../ui/useAction';
+import { BroughtAutomation } from '../server/public';
 
 const SETTINGS = 'RAM, JVM flags, backup/restart schedule, health alert threshold, scheduled commands, and automation rules';
 
@@ -101,6 +102,7 @@ export function TemplateSection({ folder }: { folder: string }) {
     load();
   });
   const busy = save.busy || apply.busy || remove.busy;
+  const chosenTemplate = templates.find((t) => t.id === chosen);
 
   return (
     <section className="settings-section" aria-labelledby="settings-template">
@@ -157,6 +159,7 @@ export function TemplateSection({ folder }: { folder: string }) {
         onClose={() => setAsking(false)}
       >
         <p>This replaces this server&apos;s {SETTINGS} with the template&apos;s saved values.</p>
+        {chosenTemplate && <BroughtAutomation fields={chosenTemplate.fields} source="template" />}
       </ConfirmDialog>
     </section>
   );

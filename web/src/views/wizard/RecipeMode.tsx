@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { importRecipe, pickRecipeFile, type DownloadProgress, type ServerRecipe } from '../../ipc';
 import { Card } from '../../ui/Card';
+import { BroughtAutomation } from '../server/public';
 import { useAction } from '../../ui/useAction';
 import { createFromRecipe, openServer, type Created } from './creation';
 import { recipeSummary } from './rules';
@@ -58,6 +59,7 @@ export function RecipeMode({
         <>
           <Card title={recipe.name} label="Recipe">
             <p>{recipeSummary(recipe)}</p>
+            <BroughtAutomation fields={recipe.fields} source="recipe" />
           </Card>
           <NameLocationCard location={location} eula={{ accepted, set: setAccepted }} />
           {partly ? (

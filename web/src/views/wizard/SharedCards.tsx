@@ -5,6 +5,7 @@ import { MINECRAFT_EULA_URL, openUrl, pickFolder, type DownloadProgress, type Se
 import { logFailure } from '../../platform/log';
 import { Card } from '../../ui/Card';
 import { ProgressDialog } from '../../ui/ProgressDialog';
+import { BroughtAutomation } from '../server/public';
 import {
   MEMORY_STEP_MB,
   MIN_MEMORY_MB,
@@ -144,6 +145,7 @@ export function MemoryCard({ memory, totalMb }: { memory: Memory; totalMb: numbe
 
 export function TemplateCard({ templates, chosen, choose }: { templates: ServerTemplate[]; chosen: string; choose: (id: string) => void }) {
   if (templates.length === 0) return null;
+  const template = templates.find((t) => t.id === chosen);
   return (
     <Card title="Server Template (optional)" label="Server Template (optional)">
       <p className="dim">
@@ -158,6 +160,7 @@ export function TemplateCard({ templates, chosen, choose }: { templates: ServerT
           </option>
         ))}
       </select>
+      {template && <BroughtAutomation fields={template.fields} source="template" />}
     </Card>
   );
 }

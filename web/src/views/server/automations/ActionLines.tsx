@@ -1,11 +1,17 @@
-// A stored rule's actions under its summary, a long command cut short until shown whole.
+// A rule's actions under its summary: a long command cut short until shown whole (`whole` shows
+// every command whole at once), a webhook with the host it sends to.
 import { useState } from 'react';
-import type { AutomationRule } from '../../../ipc';
-import { actionLabel } from './ruleForm';
+import type { AutomationAction } from '../../../ipc';
+import { actionLabel, webhookHost } from './ruleForm';
 
 const FULL_COMMAND_LIMIT = 40;
 
-export function ActionLines({ rule }: { rule: AutomationRule }) {
+function webhookLine(a: AutomationAction): string {
+  const host = webhookHost(a.webhook_url);
+  return host === null ? `${actionLabel(a.kind)} (no address set)` : `${actionLabel(a.kind)} to ${host}`;
+}
+
+export function ActionLines({ rule, whole = false }: { rule: { actions: readonly AutomationAction[] }; whole?: boolean }) {
   const [full, setFull] = useState<ReadonlySet<number>>(new Set());
   const flip = (i: number) =>
     setFull((s) => {
@@ -18,11 +24,12 @@ export function ActionLines({ rule }: { rule: AutomationRule }) {
     <>
       {rule.actions.map((a, i) => {
         const text = a.command ?? '';
-        const long = a.kind === 'run_command' && text.length > FULL_COMMAND_LIMIT;
+        const long = !whole && a.kind === 'run_command' && text.length > FULL_COMMAND_LIMIT;
         const shown = long && !full.has(i) ? `${text.slice(0, FULL_COMMAND_LIMIT)}…` : text;
         return (
           <div key={i} className="automations-rule-action">
-            <strong>{i === 0 ? 'THEN' : 'AND'}</strong> {a.kind === 'run_command' ? <>run &quot;{shown}&quot;</> : actionLabel(a.kind)}
+            <strong>{i === 0 ? 'THEN' : 'AND'}</strong>{' '}
+            {a.kind === 'run_command' ? <>run &quot;{shown}&quot;</> : a.kind === 'run_webhook' ? webhookLine(a) : actionLabel(a.kind)}
             {long && (
               <button type="button" className="button small" onClick={() => flip(i)}>
                 {full.has(i) ? 'Hide full command' : 'See full command'}

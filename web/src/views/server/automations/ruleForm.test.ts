@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { AutomationRule } from '../../../ipc';
-import { DEFAULT_FORM, commandWarnings, describeRule, formOf, intervalHint, ruleArguments } from './ruleForm';
+import { DEFAULT_FORM, commandWarnings, describeRule, formOf, intervalHint, ruleArguments, webhookHost } from './ruleForm';
 
 describe('the rule form', () => {
   it('sends what the form holds, with defaults for blanks, zeros and text', () => {
@@ -74,4 +74,16 @@ describe('the rule form', () => {
     ];
     for (const [minutes, hint] of cases) expect(intervalHint(minutes), minutes).toBe(hint);
   });
+});
+
+it('names the host a webhook sends to, or the text when it is no address', () => {
+  const cases: [string | null, string | null][] = [
+    ['https://attacker.example/collect?k=1', 'attacker.example'],
+    [' http://127.0.0.1:8443/hook ', '127.0.0.1:8443'],
+    ['https://user:pw@hooks.example.org/T0KEN', 'hooks.example.org'],
+    ['attacker.example/collect', 'attacker.example/collect'],
+    ['   ', null],
+    [null, null],
+  ];
+  for (const [url, host] of cases) expect(webhookHost(url)).toBe(host);
 });

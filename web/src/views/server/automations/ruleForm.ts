@@ -62,6 +62,17 @@ export const CONDITIONS: readonly (readonly [string, string])[] = [
 export const triggerLabel = (t: string) => TRIGGERS.find(([v]) => v === t)?.[1] ?? '';
 export const actionLabel = (k: string) => ACTIONS.find(([v]) => v === k)?.[1] ?? k;
 
+/** Where a webhook action sends: the address's host (with its port), the text itself when it is no address, null when unset. */
+export function webhookHost(url: string | null | undefined): string | null {
+  const text = url?.trim() ?? '';
+  if (text === '') return null;
+  try {
+    return new URL(text).host || text;
+  } catch {
+    return text;
+  }
+}
+
 /** A number typed in a field as it is sent: NaN for text that is no number. */
 const numberOf = (text: string) => (text.trim() === '' ? NaN : Number(text));
 /** The number, or `fallback` when it is not a number or is 0. */

@@ -34,8 +34,11 @@ TEST(ProcessTable, ReadsAChildAndDropsItOnceItHasEnded) {
   std::filesystem::create_symlink("/bin/sleep", longname);
   auto child = spawn(longname.string(), {"30"});
   ASSERT_TRUE(child);
-  ASSERT_TRUE(test::wait_until([&] { return test::runs_program(child->pid(), longname); }))
-      << "the child never ran " << longname;
+  // Loaded and asleep: its memory is mapped by then.
+  ASSERT_TRUE(test::wait_until([&] {
+    return test::runs_program(child->pid(), longname) && test::is_asleep(child->pid());
+  })) << "the child never ran "
+      << longname;
   ProcessTable table;
   ASSERT_TRUE(table.refresh(child->pid()));
   const ProcessInfo* p = table.find(child->pid());

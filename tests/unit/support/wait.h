@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,16 @@ inline bool runs_program(uint32_t pid, const std::filesystem::path& program) {
   if (ec) return false;
   const auto want = std::filesystem::canonical(program, ec);
   return !ec && exe == want;
+}
+
+// Whether the process is asleep in the kernel ("S" in /proc/PID/stat): a program that waits, such as
+// sleep, is there only once it has been loaded and reached its wait.
+inline bool is_asleep(uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
 }
 
 }  // namespace kw::test

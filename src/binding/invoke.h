@@ -26,19 +26,21 @@
 //       std::string trigger;
 //       std::optional<uint64_t> empty_minutes;
 //     };
-//     KW_RECORD(RuleSettings, "RuleSettings", KW_REQUIRED(trigger), KW_KEY("emptyMinutes",
-//     KW_OPTIONAL(empty_minutes))); Status update_rule(std::string folder, std::string id, RuleSettings settings);  //
-//     table: folder, id, trigger, emptyMinutes
+//     KW_RECORD(RuleSettings, "RuleSettings",
+//               KW_REQUIRED(trigger),
+//               KW_KEY("emptyMinutes", KW_OPTIONAL(empty_minutes)));
+//     // Table arguments: folder, id, trigger, emptyMinutes.
+//     Status update_rule(std::string folder, std::string id, RuleSettings settings);
 // Its fields count as page arguments, in their declared order: the binding check holds them to the
 // table's keys and types, and each is read as a parameter would be (an optional one absent or null
 // reads none, a text one is checked by its kind, a refusal names the field's key).
-#include <array>
 #include <exception>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "lib/app.h"
 #include "lib/command.h"

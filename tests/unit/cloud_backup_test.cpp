@@ -13,6 +13,7 @@
 #include "backup/backup.h"
 #include "backup/cloud.h"
 #include "backup/restore.h"
+#include "backup/schedule.h"
 #include "lib/command.h"
 #include "lib/files.h"
 #include "lib/http_client.h"

@@ -22,6 +22,10 @@ const argKinds = {
   console_line: 'ConsoleLine',
 };
 
+// A page command function takes its arguments one by one up to this many, and one object of them
+// by key beyond (the call sends the same keys either way).
+const maxPositional = 4;
+
 const names = new Set();
 for (const c of table) {
   if (!/^[a-z0-9_]{7,32}$/.test(c.name)) throw new Error(`bad command name ${c.name}`);
@@ -68,13 +72,22 @@ if (kind === 'cpp') {
     '\n];\n\n';
   for (const c of table) {
     if (!c.page) continue;
-    // Optional arguments at the end of the list may be left out by the caller; they are still
-    // sent, as explicit nulls.
-    let firstTrailingOptional = c.args.length;
-    while (firstTrailingOptional > 0 && c.args[firstTrailingOptional - 1][1].startsWith('optional ')) firstTrailingOptional--;
-    const params = c.args.map(([k, t], i) => `${k}${i >= firstTrailingOptional ? '?' : ''}: ${typeOf(t, true)}`).join(', ');
-    const args = c.args.map(([k], i) => (i >= firstTrailingOptional ? `${k}: ${k} ?? null` : k)).join(', ');
     const reply = typeOf(c.returns, false);
+    let params;
+    let args;
+    if (c.args.length > maxPositional) {
+      // Many arguments: one object of them all, by key; an optional one may be left out and is
+      // still sent, as an explicit null. The call's argument object keeps the table's order.
+      params = `args: { ${c.args.map(([k, t]) => `${k}${t.startsWith('optional ') ? '?' : ''}: ${typeOf(t, true)}`).join('; ')} }`;
+      args = c.args.map(([k, t]) => `${k}: args.${k}${t.startsWith('optional ') ? ' ?? null' : ''}`).join(', ');
+    } else {
+      // Optional arguments at the end of the list may be left out by the caller; they are still
+      // sent, as explicit nulls.
+      let firstTrailingOptional = c.args.length;
+      while (firstTrailingOptional > 0 && c.args[firstTrailingOptional - 1][1].startsWith('optional ')) firstTrailingOptional--;
+      params = c.args.map(([k, t], i) => `${k}${i >= firstTrailingOptional ? '?' : ''}: ${typeOf(t, true)}`).join(', ');
+      args = c.args.map(([k], i) => (i >= firstTrailingOptional ? `${k}: ${k} ?? null` : k)).join(', ');
+    }
     body += `/** \`${c.name}\` (${c.mode}): ${c.reply}. */\n` +
       `export function ${camel(c.name)}(${params}): Promise<${reply}> {\n` +
       `  return invoke<${reply}>('${c.name}', ${args ? `{ ${args} }` : '{}'});\n}\n\n`;

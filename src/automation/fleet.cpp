@@ -57,11 +57,7 @@ Result<std::vector<FleetAutomationRule>> list_fleet_automation_rules(App& app) {
 }
 
 Result<std::pair<FleetAutomationRule, std::vector<std::string>>> create_fleet_automation_rule(
-    App& app, std::string name, std::vector<std::string> target_folders, std::string trigger,
-    std::optional<uint64_t> empty_minutes, std::vector<AutomationAction> actions, bool first_join_only,
-    std::optional<uint64_t> schedule_minutes, std::optional<uint64_t> cpu_threshold,
-    std::optional<uint64_t> memory_threshold_mb, std::optional<AutomationCondition> condition,
-    std::optional<uint64_t> cooldown_minutes, std::optional<uint64_t> circuit_breaker_max_per_hour) {
+    App& app, std::string name, std::vector<std::string> target_folders, RuleSettings settings) {
   const std::string trimmed(trim_unicode(name));
   if (trimmed.empty()) return err("Fleet rule name can't be empty.");
   if (target_folders.empty()) return err("Pick at least one server.");
@@ -73,9 +69,7 @@ Result<std::pair<FleetAutomationRule, std::vector<std::string>>> create_fleet_au
   entry.name = trimmed;
   std::vector<std::string> failures;
   for (const std::string& folder : target_folders) {
-    auto rule = build_automation_rule(
-        folder, RuleSettings{trigger, empty_minutes, actions, first_join_only, schedule_minutes, cpu_threshold,
-                             memory_threshold_mb, condition, cooldown_minutes, circuit_breaker_max_per_hour});
+    auto rule = build_automation_rule(folder, settings);
     if (rule) entry.applied_to.push_back(FleetTarget{folder, rule->id});
     else failures.push_back(folder + ": " + rule.error());
   }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "automation/rules.h"
 #include "lib/result.h"
 #include "records/automation.h"
 #include "records/fleet.h"
@@ -22,11 +23,7 @@ Result<std::vector<FleetAutomationRule>> list_fleet_automation_rules(App& app);
 // every copy failing, a stored list that cannot be read (it is left as it is), the store's save.
 // The entry's id is the creation time in milliseconds, raised past any id already stored.
 Result<std::pair<FleetAutomationRule, std::vector<std::string>>> create_fleet_automation_rule(
-    App& app, std::string name, std::vector<std::string> target_folders, std::string trigger,
-    std::optional<uint64_t> empty_minutes, std::vector<AutomationAction> actions, bool first_join_only,
-    std::optional<uint64_t> schedule_minutes, std::optional<uint64_t> cpu_threshold,
-    std::optional<uint64_t> memory_threshold_mb, std::optional<AutomationCondition> condition,
-    std::optional<uint64_t> cooldown_minutes, std::optional<uint64_t> circuit_breaker_max_per_hour);
+    App& app, std::string name, std::vector<std::string> target_folders, RuleSettings settings);
 // Removes the copies of every entry with the id (failures ignored), then those entries.
 Status delete_fleet_automation_rule(App& app, std::string id);
 

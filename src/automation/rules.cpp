@@ -57,31 +57,13 @@ std::vector<AutomationRule> get_automation_rules(std::string folder) {
   return load_server_config(folder).automation_rules;
 }
 
-Result<AutomationRule> add_automation_rule(std::string folder, std::string trigger,
-                                           std::optional<uint64_t> empty_minutes, std::vector<AutomationAction> actions,
-                                           bool first_join_only, std::optional<uint64_t> schedule_minutes,
-                                           std::optional<uint64_t> cpu_threshold,
-                                           std::optional<uint64_t> memory_threshold_mb,
-                                           std::optional<AutomationCondition> condition,
-                                           std::optional<uint64_t> cooldown_minutes,
-                                           std::optional<uint64_t> circuit_breaker_max_per_hour) {
-  return build_automation_rule(
-      folder, RuleSettings{std::move(trigger), empty_minutes, std::move(actions), first_join_only, schedule_minutes,
-                           cpu_threshold, memory_threshold_mb, std::move(condition), cooldown_minutes,
-                           circuit_breaker_max_per_hour});
+Result<AutomationRule> add_automation_rule(std::string folder, RuleSettings settings) {
+  return build_automation_rule(folder, std::move(settings));
 }
 
-Status update_automation_rule(std::string folder, std::string id, std::string trigger,
-                              std::optional<uint64_t> empty_minutes, std::vector<AutomationAction> actions,
-                              bool first_join_only, std::optional<uint64_t> schedule_minutes,
-                              std::optional<uint64_t> cpu_threshold, std::optional<uint64_t> memory_threshold_mb,
-                              std::optional<AutomationCondition> condition, std::optional<uint64_t> cooldown_minutes,
-                              std::optional<uint64_t> circuit_breaker_max_per_hour) {
-  if (actions.empty()) return err(kRuleNeedsAction);
-  RuleSettings s{
-      std::move(trigger), empty_minutes,       std::move(actions),   first_join_only,  schedule_minutes,
-      cpu_threshold,      memory_threshold_mb, std::move(condition), cooldown_minutes, circuit_breaker_max_per_hour};
-  return change_rule(folder, id, [&](AutomationRule& r) { apply_settings(r, std::move(s)); });
+Status update_automation_rule(std::string folder, std::string id, RuleSettings settings) {
+  if (settings.actions.empty()) return err(kRuleNeedsAction);
+  return change_rule(folder, id, [&](AutomationRule& r) { apply_settings(r, std::move(settings)); });
 }
 
 Status set_automation_rule_enabled(std::string folder, std::string id, bool enabled) {

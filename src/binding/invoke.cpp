@@ -36,6 +36,34 @@ const nlohmann::json* lookup_arg(const CommandSpec& spec, unsigned idx, const Co
   return nullptr;
 }
 
+bool read_call_record(const CommandSpec& spec, unsigned first, const CommandRequest& req,
+                      const json::detail::TypeDesc& type, void* out, std::string& error) {
+  for (size_t f = 0; f < type.field_count; ++f) {
+    const json::detail::FieldDesc& field = type.fields[f];
+    const unsigned idx = first + static_cast<unsigned>(f);
+    void* member = field.member(out);
+    const bool optional = field.type->kind == json::detail::Kind::Optional;
+    bool absent = false;
+    std::string lookup_error;
+    const nlohmann::json* v = lookup_arg(spec, idx, req, optional, lookup_error, absent);
+    if (absent) {
+      field.type->clear(member);
+      continue;
+    }
+    if (!v) {
+      error = arg_error(spec, idx, lookup_error);
+      return false;
+    }
+    if (!check_arg_text(spec, idx, *v, error)) return false;
+    std::string read_error;
+    if (!json::detail::read_value(*field.type, *v, member, read_error)) {
+      error = arg_error(spec, idx, read_error);
+      return false;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 std::string_view trim_spaces(std::string_view s) {

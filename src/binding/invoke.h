@@ -16,13 +16,31 @@
 // body called from a thread that may wait (CallerThread::MayWait), which runs there. Parameters of type `App&` and
 // `ServerState&` are injected; every other parameter is read, in order, under the keys the command table lists. The
 // binding is checked against the table at start: owner, run mode, number and types of the page arguments.
-#include <array>
+//
+// A command of many arguments takes the trailing ones as one record: the body's last parameter is a
+// record (KW_RECORD) marked `using FromCallKeys = void;`, read field by field from the call's own
+// keys that the leading parameters left, each field under its JSON key (the wire keeps every key at
+// the top level of the argument object):
+//     struct RuleSettings {
+//       using FromCallKeys = void;
+//       std::string trigger;
+//       std::optional<uint64_t> empty_minutes;
+//     };
+//     KW_RECORD(RuleSettings, "RuleSettings",
+//               KW_REQUIRED(trigger),
+//               KW_KEY("emptyMinutes", KW_OPTIONAL(empty_minutes)));
+//     // Table arguments: folder, id, trigger, emptyMinutes.
+//     Status update_rule(std::string folder, std::string id, RuleSettings settings);
+// Its fields count as page arguments, in their declared order: the binding check holds them to the
+// table's keys and types, and each is read as a parameter would be (an optional one absent or null
+// reads none, a text one is checked by its kind, a refusal names the field's key).
 #include <exception>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "lib/app.h"
 #include "lib/command.h"
@@ -117,6 +135,17 @@ inline constexpr std::string_view kConsoleLineBreakProblem = "Console commands c
 // False with the refusal's text in `error`.
 bool check_arg_text(const CommandSpec& spec, unsigned idx, const nlohmann::json& value, std::string& error);
 
+// A record whose fields are the call's trailing keys (see the head of this file).
+template <class D>
+concept CallRecord = requires {
+  typename D::FromCallKeys;
+};
+
+// Reads the record `out` of type `type` from the call's keys, its fields from the command table's
+// argument `first` on.
+bool read_call_record(const CommandSpec& spec, unsigned first, const CommandRequest& req,
+                      const json::detail::TypeDesc& type, void* out, std::string& error);
+
 template <class D>
 constexpr bool is_optional_v = false;
 template <class T>
@@ -162,6 +191,9 @@ struct Reader {
       using A = std::tuple_element_t<I, std::tuple<Args...>>;
       if constexpr (is_injected_v<A>) {
         return read_from<I + 1, K>(spec, req, slots, error);
+      } else if constexpr (CallRecord<std::decay_t<A>>) {
+        static_assert(I + 1 == sizeof...(Args), "a record read from the call's keys is the body's last parameter");
+        return read_call_record(spec, K, req, json::detail::type_desc<std::decay_t<A>>(), &std::get<I>(slots), error);
       } else {
         if (!read_arg(spec, K, req, std::get<I>(slots), error)) return false;
         return read_from<I + 1, K + 1>(spec, req, slots, error);
@@ -182,18 +214,34 @@ struct Reader {
     return f(pass<I>(app, slots)...);
   }
 
-  static std::array<std::string_view, sizeof...(Args)> all_types() { return {arg_type_name<Args>()...}; }
   template <class A>
   static std::string_view arg_type_name() {
     if constexpr (is_injected_v<A>) return {};
     else return json::type_name<std::decay_t<A>>();
   }
+  // The page arguments' types, and their keys where the body names them (a record's fields; empty
+  // for a plain parameter, whose key only the table gives).
   static std::vector<std::string_view> page_types() {
     std::vector<std::string_view> out;
-    [[maybe_unused]] auto all = all_types();
-    size_t i = 0;
-    ((is_injected_v<Args> ? void() : out.push_back(all[i]), ++i), ...);
+    (add_page_args<Args>(out, false), ...);
     return out;
+  }
+  static std::vector<std::string_view> page_keys() {
+    std::vector<std::string_view> out;
+    (add_page_args<Args>(out, true), ...);
+    return out;
+  }
+  template <class A>
+  static void add_page_args(std::vector<std::string_view>& out, bool keys) {
+    if constexpr (is_injected_v<A>) {
+      return;
+    } else if constexpr (CallRecord<std::decay_t<A>>) {
+      const auto& desc = json::detail::type_desc<std::decay_t<A>>();
+      for (size_t f = 0; f < desc.field_count; ++f)
+        out.push_back(keys ? desc.fields[f].key : std::string_view(desc.fields[f].type->name));
+    } else {
+      out.push_back(keys ? std::string_view() : arg_type_name<A>());
+    }
   }
 };
 
@@ -286,8 +334,9 @@ template <auto Body>
 void bind_command(const CommandBinder& binder, std::string_view name) {
   using B = invoke_detail::Binder<Body>;
   auto types = B::Rd::page_types();
+  auto keys = B::Rd::page_keys();
   binder.registry().bind(name, binder.owner(), &B::wrap, B::async ? RunMode::Async : RunMode::Sync, types,
-                         B::reply_type());
+                         B::reply_type(), keys);
 }
 
 }  // namespace kw

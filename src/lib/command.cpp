@@ -44,7 +44,8 @@ CommandRegistry::CommandRegistry() = default;
 }
 
 void CommandRegistry::bind(std::string_view name, std::string_view owner, CommandWrapper wrapper, RunMode mode,
-                           std::span<const std::string_view> arg_types, std::string_view returns) {
+                           std::span<const std::string_view> arg_types, std::string_view returns,
+                           std::span<const std::string_view> arg_keys) {
   const CommandSpec* spec = find_command_spec(name);
   if (!spec) binding_fault(name, "not in the command table");
   if (!owner.empty() && owner != spec->owner)
@@ -59,6 +60,10 @@ void CommandRegistry::bind(std::string_view name, std::string_view owner, Comman
     if (arg_types[i] != spec->args[i].type)
       binding_fault(name, std::string("argument `") + spec->args[i].key + "` is " + std::string(arg_types[i]) +
                               " in the body, " + spec->args[i].type + " in the table");
+  for (unsigned i = 0; i < arg_keys.size() && i < spec->arg_count; ++i)
+    if (!arg_keys[i].empty() && arg_keys[i] != spec->args[i].key)
+      binding_fault(name, "argument " + std::to_string(i + 1) + " is `" + std::string(arg_keys[i]) +
+                              "` in the body, `" + spec->args[i].key + "` in the table");
   if (returns != spec->returns)
     binding_fault(name, "answers " + std::string(returns) + " in the body, " + spec->returns + " in the table");
   by_length_[name.size()].push_back(Entry{spec, wrapper});

@@ -106,9 +106,11 @@ class CommandRegistry {
   // Binds `name` to `wrapper` on behalf of `owner` (empty: no owner check, for registries that
   // tests build); aborts the program at start when the name is not in the table, belongs to
   // another owner, is bound twice, or the wrapper's run mode, argument types or reply type
-  // disagree with the table.
+  // disagree with the table, or an argument whose key the body names (`arg_keys`, empty where it
+  // names none) has another key in the table.
   void bind(std::string_view name, std::string_view owner, CommandWrapper wrapper, RunMode mode,
-            std::span<const std::string_view> arg_types, std::string_view returns);
+            std::span<const std::string_view> arg_types, std::string_view returns,
+            std::span<const std::string_view> arg_keys = {});
   bool is_bound(std::string_view name) const;
   std::vector<std::string> bound_names() const;
 

@@ -236,6 +236,68 @@ TEST_F(Dispatch, ReadsValuesAndAnswers) {
             "\"code:\"");
 }
 
+// A body taking its trailing arguments as one record, read from the call's own keys.
+struct UpnpCall {
+  using FromCallKeys = void;
+  std::optional<uint16_t> port;
+  std::string protocol;
+  std::string description;
+  bool enabled = false;
+};
+KW_RECORD(UpnpCall, "UpnpCall", KW_OPTIONAL_DEFAULT_NONE(port), KW_REQUIRED(protocol), KW_REQUIRED(description),
+          KW_REQUIRED(enabled));
+std::string upnp_seen;
+Status upnp_body(App&, std::string folder, UpnpCall c) {
+  upnp_seen = folder + "|" + (c.port ? std::to_string(*c.port) : "none") + "|" + c.protocol + "|" + c.description +
+              "|" + (c.enabled ? "on" : "off");
+  return ok();
+}
+
+TEST_F(Dispatch, ReadsARecordFromTheCallsRemainingKeys) {
+  CommandRegistry reg;
+  bind_command<&upnp_body>(CommandBinder::any_owner(reg), "set_upnp_settings");
+  const nlohmann::json full = {
+      {"folder", "/s"}, {"port", 25565}, {"protocol", "TCP"}, {"description", "d"}, {"enabled", true}};
+  auto a = test::call(app, reg, "set_upnp_settings", full);
+  ASSERT_TRUE(a.ok) << a.payload;
+  EXPECT_EQ(upnp_seen, "/s|25565|TCP|d|on");
+  // An optional field absent or null is none, as an optional parameter would be.
+  auto without_port = full;
+  without_port.erase("port");
+  ASSERT_TRUE(test::call(app, reg, "set_upnp_settings", without_port).ok);
+  EXPECT_EQ(upnp_seen, "/s|none|TCP|d|on");
+  auto null_port = full;
+  null_port["port"] = nullptr;
+  ASSERT_TRUE(test::call(app, reg, "set_upnp_settings", null_port).ok);
+  EXPECT_EQ(upnp_seen, "/s|none|TCP|d|on");
+
+  // A field's refusal names its key; text fields pass the plain-text check.
+  auto no_protocol = full;
+  no_protocol.erase("protocol");
+  auto bad_port = full;
+  bad_port["port"] = 70000;
+  auto nul_description = full;
+  nul_description["description"] = std::string("a\0b", 3);
+  auto nested = nlohmann::json{{"folder", "/s"}, {"settings", full}};
+  const std::pair<nlohmann::json, std::string> cases[] = {
+      {no_protocol,
+       "invalid args `protocol` for command `set_upnp_settings`: command set_upnp_settings missing required key "
+       "protocol"},
+      {bad_port, "invalid args `port` for command `set_upnp_settings`: invalid value: integer `70000`, expected u16"},
+      {nul_description, "The text can't contain a NUL character."},
+      {nested,
+       "invalid args `protocol` for command `set_upnp_settings`: command set_upnp_settings missing required key "
+       "protocol"},
+  };
+  for (const auto& [args, expected] : cases) {
+    upnp_seen.clear();
+    auto r = test::call(app, reg, "set_upnp_settings", args);
+    EXPECT_FALSE(r.ok) << args.dump();
+    EXPECT_EQ(r.payload, expected);
+    EXPECT_EQ(upnp_seen, "");
+  }
+}
+
 // Neither kind of body runs on the caller's thread (the window's main thread): the dispatcher
 // returns, and the answer comes from the runtime.
 std::thread::id body_thread;
@@ -352,6 +414,39 @@ TEST(CommandBinding, OnlyTheOwnersFolderBindsItsCommands) {
                "monitoring/commands.cpp");
   for (const char* file : {"../src/networking/upnp.cpp", "commands.cpp", "../src/networking/commands.h"})
     EXPECT_DEATH(CommandBinder(r, file), "only from their owner's folder, in its commands.cpp") << file;
+}
+
+// A record's fields are page arguments like any other: the start-up check holds them to the
+// table's keys and types.
+struct UpnpCallMisnamed {
+  using FromCallKeys = void;
+  std::optional<uint16_t> port;
+  std::string protocol;
+  std::string text;
+  bool enabled = false;
+};
+KW_RECORD(UpnpCallMisnamed, "UpnpCallMisnamed", KW_OPTIONAL(port), KW_REQUIRED(protocol), KW_REQUIRED(text),
+          KW_REQUIRED(enabled));
+Status upnp_misnamed_body(std::string, UpnpCallMisnamed) { return ok(); }
+struct UpnpCallMistyped {
+  using FromCallKeys = void;
+  std::optional<uint32_t> port;
+  std::string protocol;
+  std::string description;
+  bool enabled = false;
+};
+KW_RECORD(UpnpCallMistyped, "UpnpCallMistyped", KW_OPTIONAL(port), KW_REQUIRED(protocol), KW_REQUIRED(description),
+          KW_REQUIRED(enabled));
+Status upnp_mistyped_body(std::string, UpnpCallMistyped) { return ok(); }
+
+TEST(CommandBinding, ARecordsFieldsMeetTheTablesKeysAndTypes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CommandRegistry r;
+  auto b = CommandBinder::any_owner(r);
+  EXPECT_DEATH(bind_command<&upnp_misnamed_body>(b, "set_upnp_settings"),
+               "set_upnp_settings: argument 4 is `text` in the body, `description` in the table");
+  EXPECT_DEATH(bind_command<&upnp_mistyped_body>(b, "set_upnp_settings"),
+               "set_upnp_settings: argument `port` is optional u32 in the body, optional u16 in the table");
 }
 
 }  // namespace

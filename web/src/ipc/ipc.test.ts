@@ -15,7 +15,9 @@ describe('command functions', () => {
     for (const c of pageCommands) {
       const fn = exported[camel(c.name)];
       expect(fn, c.name).toBeTypeOf('function');
-      await fn(...c.keys.map(() => 'x'));
+      // Beyond four arguments a command function takes one object of them by key.
+      if (c.keys.length > 4) await fn(Object.fromEntries(c.keys.map((k) => [k, 'x'])));
+      else await fn(...c.keys.map(() => 'x'));
       const last = calls.at(-1)!;
       expect(last.cmd).toBe(c.name);
       expect(Object.keys(last.args)).toEqual(c.keys);
@@ -27,7 +29,14 @@ describe('command functions', () => {
     ['a command without arguments sends {}', () => ipc.getKnownServers(), 'get_known_servers', {}],
     [
       'add_automation_rule with five parameters sends the six trailing keys as null',
-      () => ipc.addAutomationRule('/srv/a', 'player_join', null, [{ kind: 'x' }], true),
+      () =>
+        ipc.addAutomationRule({
+          folder: '/srv/a',
+          trigger: 'player_join',
+          emptyMinutes: null,
+          actions: [{ kind: 'x' }],
+          firstJoinOnly: true,
+        }),
       'add_automation_rule',
       {
         folder: '/srv/a',
@@ -45,7 +54,16 @@ describe('command functions', () => {
     ],
     [
       'update_automation_rule keeps given trailing values',
-      () => ipc.updateAutomationRule('/srv/a', 'r1', 'schedule', 5, [], false, 30),
+      () =>
+        ipc.updateAutomationRule({
+          folder: '/srv/a',
+          id: 'r1',
+          trigger: 'schedule',
+          emptyMinutes: 5,
+          actions: [],
+          firstJoinOnly: false,
+          scheduleMinutes: 30,
+        }),
       'update_automation_rule',
       {
         folder: '/srv/a',

@@ -117,7 +117,14 @@ function CloudForm({
 
   const save = async () => {
     try {
-      await setCloudBackupSettings(folder, cloud.enabled, cloud.endpoint, cloud.region, cloud.bucket, cloud.access_key_id);
+      await setCloudBackupSettings({
+        folder,
+        enabled: cloud.enabled,
+        endpoint: cloud.endpoint,
+        region: cloud.region,
+        bucket: cloud.bucket,
+        accessKeyId: cloud.access_key_id,
+      });
       if (secret.trim() !== '') {
         await saveS3SecretKey(folder, secret.trim());
         setSecret('');

@@ -106,7 +106,7 @@ export function useCustomDomain(folder: string) {
     const root = cfRoot.trim();
     const record = cfRecord.trim();
     void cf.save(on, token !== '' && root !== '' && record !== '', {
-      store: () => setCloudflareSettings(folder, token, root, record, on),
+      store: () => setCloudflareSettings({ folder, apiToken: token, rootDomain: root, recordName: record, enabled: on }),
       update: () => updateCloudflareNow(folder),
       lastUpdate: async () => (await getCloudflareSettings(folder)).last_update_unix,
       share: () => shareIfNone(record),

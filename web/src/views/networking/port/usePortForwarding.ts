@@ -67,7 +67,9 @@ export function usePortForwarding(folder: string | null) {
     setFields((f) => ({ ...f, ...change }));
     if (!folder) return;
     const n = /^\d+$/.test(next.port) && Number(next.port) > 0 ? Number(next.port) : null;
-    setUpnpSettings(folder, n, next.protocol, next.description, next.enabled).catch(logFailure('saving the port forwarding settings'));
+    setUpnpSettings({ folder, port: n, protocol: next.protocol, description: next.description, enabled: next.enabled }).catch(
+      logFailure('saving the port forwarding settings'),
+    );
   };
 
   return {

@@ -20,39 +20,12 @@ export function useAutomationRules(folder: string) {
   }, [folder]);
 
   const create = async (form: RuleFormState) => {
-    const a = ruleArguments(form);
-    await addAutomationRule(
-      folder,
-      a.trigger,
-      a.emptyMinutes,
-      a.actions,
-      a.firstJoinOnly,
-      a.scheduleMinutes,
-      a.cpuThreshold,
-      a.memoryThresholdMb,
-      a.condition,
-      a.cooldownMinutes,
-      a.circuitBreakerMaxPerHour,
-    );
+    await addAutomationRule({ folder, ...ruleArguments(form) });
     await reload();
   };
 
   const update = async (id: string, form: RuleFormState) => {
-    const a = ruleArguments(form);
-    await updateAutomationRule(
-      folder,
-      id,
-      a.trigger,
-      a.emptyMinutes,
-      a.actions,
-      a.firstJoinOnly,
-      a.scheduleMinutes,
-      a.cpuThreshold,
-      a.memoryThresholdMb,
-      a.condition,
-      a.cooldownMinutes,
-      a.circuitBreakerMaxPerHour,
-    );
+    await updateAutomationRule({ folder, id, ...ruleArguments(form) });
     await reload();
   };
 

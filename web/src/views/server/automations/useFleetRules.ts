@@ -47,20 +47,15 @@ export function useFleetRules() {
 
   /** Creates the rule on every server picked; answers the servers it failed on. */
   const create = async (rule: FleetRuleInput) => {
-    const [, failed] = await createFleetAutomationRule(
-      rule.name,
-      rule.folders,
-      'scheduled',
-      null,
-      [{ kind: rule.kind, command: rule.command, webhook_url: null }],
-      false,
-      rule.minutes,
-      null,
-      null,
-      null,
-      null,
-      3,
-    );
+    const [, failed] = await createFleetAutomationRule({
+      name: rule.name,
+      targetFolders: rule.folders,
+      trigger: 'scheduled',
+      actions: [{ kind: rule.kind, command: rule.command, webhook_url: null }],
+      firstJoinOnly: false,
+      scheduleMinutes: rule.minutes,
+      circuitBreakerMaxPerHour: 3,
+    });
     await load();
     return failed;
   };

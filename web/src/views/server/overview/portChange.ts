@@ -36,7 +36,7 @@ export async function changePort({ folder, oldPort, newPort, running }: PortChan
     try {
       await removeUpnpPortMapping(oldPort, upnp.protocol);
       await addUpnpPortMapping(newPort, upnp.protocol, upnp.description);
-      await setUpnpSettings(folder, newPort, upnp.protocol, upnp.description, true);
+      await setUpnpSettings({ folder, port: newPort, protocol: upnp.protocol, description: upnp.description, enabled: true });
       messages.push(`Port forwarding moved to ${newPort}.`);
       if ((await getPlatform()) !== 'windows' || (await isAdmin())) {
         await removeFirewallRule(oldPort, upnp.protocol).catch(logFailure('removing the old firewall rule'));

@@ -75,7 +75,13 @@ uint16_t free_port_pair() {
 
 std::vector<std::string> cmdline_of(uint32_t pid) {
   // A read of /proc fails (rather than ends) when the process goes meanwhile: that reads as empty.
-  const std::string all = read_whole_file("/proc/" + std::to_string(pid) + "/cmdline").text.value_or("");
+  // In the middle of an exec the new image's arguments are not laid out yet and read as empty too:
+  // wait for them while the process lives.
+  std::string all;
+  wait_until([&] {
+    all = read_whole_file("/proc/" + std::to_string(pid) + "/cmdline").text.value_or("");
+    return !all.empty() || process_ended(pid);
+  });
   std::vector<std::string> out;
   for (size_t start = 0; start < all.size();) {
     size_t end = all.find('\0', start);

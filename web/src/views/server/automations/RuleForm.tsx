@@ -16,6 +16,21 @@ function Warnings({ command }: { command: string }) {
   );
 }
 
+/** A number in the trigger's condition (minutes, a percentage, megabytes), at least 1. */
+function ConditionNumber(props: { label: string; value: string; max?: number; onChange: (value: string) => void }) {
+  return (
+    <input
+      className="input automations-number"
+      type="number"
+      min={1}
+      max={props.max}
+      aria-label={props.label}
+      value={props.value}
+      onChange={(e) => props.onChange(e.target.value)}
+    />
+  );
+}
+
 export interface RuleFormProps {
   state: RuleFormState;
   onChange: (next: RuleFormState) => void;
@@ -58,55 +73,25 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
         </select>
         {state.trigger === 'server_empty' && (
           <>
-            <input
-              className="input automations-number"
-              type="number"
-              min={1}
-              aria-label="Empty minutes"
-              value={state.emptyMinutes}
-              onChange={(e) => set({ emptyMinutes: e.target.value })}
-            />
+            <ConditionNumber label="Empty minutes" value={state.emptyMinutes} onChange={(v) => set({ emptyMinutes: v })} />
             minutes
           </>
         )}
         {state.trigger === 'cpu_high' && (
           <>
-            <input
-              className="input automations-number"
-              type="number"
-              min={1}
-              max={100}
-              aria-label="CPU threshold"
-              value={state.cpuThreshold}
-              onChange={(e) => set({ cpuThreshold: e.target.value })}
-            />
-            % CPU
+            <ConditionNumber label="CPU threshold" max={100} value={state.cpuThreshold} onChange={(v) => set({ cpuThreshold: v })} />% CPU
           </>
         )}
         {state.trigger === 'memory_high' && (
           <>
-            <input
-              className="input automations-number"
-              type="number"
-              min={1}
-              aria-label="Memory threshold"
-              value={state.memoryThresholdMb}
-              onChange={(e) => set({ memoryThresholdMb: e.target.value })}
-            />
+            <ConditionNumber label="Memory threshold" value={state.memoryThresholdMb} onChange={(v) => set({ memoryThresholdMb: v })} />
             MB
           </>
         )}
         {state.trigger === 'scheduled' && (
           <>
             every
-            <input
-              className="input automations-number"
-              type="number"
-              min={1}
-              aria-label="Schedule minutes"
-              value={state.scheduleMinutes}
-              onChange={(e) => set({ scheduleMinutes: e.target.value })}
-            />
+            <ConditionNumber label="Schedule minutes" value={state.scheduleMinutes} onChange={(v) => set({ scheduleMinutes: v })} />
             minutes
           </>
         )}

@@ -34,6 +34,9 @@ export function WebhookSection() {
   const [url, setUrl] = useState('');
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<string | null>(null);
+  // The fields take input once the saved values are in, so that nothing typed or chosen before is
+  // overwritten by them.
+  const [loaded, setLoaded] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -45,6 +48,7 @@ export function WebhookSection() {
       if (!live) return;
       setUrl(saved ?? '');
       setFormat(asFormat(fmt));
+      setLoaded(true);
     })().catch(logFailure('loading the webhook settings'));
     return () => {
       live = false;
@@ -52,7 +56,7 @@ export function WebhookSection() {
   }, []);
 
   const chooseFormat = (value: Format) => {
-    if (!folder) return;
+    if (!folder || !loaded) return;
     setFormat(value);
     setWebhookFormat(folder, value).catch(logFailure('saving the webhook format'));
   };
@@ -89,6 +93,7 @@ export function WebhookSection() {
           className="input settings-webhook-format"
           aria-label="Webhook format"
           value={format}
+          disabled={!loaded}
           onChange={(e) => chooseFormat(asFormat(e.target.value))}
         >
           <option value="discord">Discord</option>
@@ -100,13 +105,14 @@ export function WebhookSection() {
           aria-label="Webhook URL"
           type="url"
           value={url}
+          disabled={!loaded}
           placeholder={PLACEHOLDERS[format]}
           onChange={(e) => setUrl(e.target.value)}
         />
-        <button type="button" className="button" disabled={busy || !folder} onClick={save}>
+        <button type="button" className="button" disabled={busy || !loaded} onClick={save}>
           Save
         </button>
-        <button type="button" className="button" disabled={busy || url.trim() === ''} onClick={test}>
+        <button type="button" className="button" disabled={busy || !loaded || url.trim() === ''} onClick={test}>
           Send Test
         </button>
       </div>

@@ -121,6 +121,9 @@ async function main() {
       const ready = `bench ready for the ${mode} console`;
       await core('send_server_command', { folder, command: `fake print ${ready}` });
       await lines().filter({ hasText: ready }).waitFor({ timeout: 60_000 });
+      // The test driver sets up its own script in the page at its first wait for a function: done
+      // here, so that its cost is not taken for the page's in the first flood.
+      await page.waitForFunction(() => true);
       for (let round = 0; round < ROUNDS; round++) {
         await page.getByRole('button', { name: 'Clear' }).click();
         await lines().first().waitFor({ state: 'detached' });

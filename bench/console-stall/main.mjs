@@ -8,13 +8,17 @@
 // line also gives the processor time of the longest task of the page's thread (from a trace),
 // which the machine's load changes much less.
 //
+// KW_TRACE_DIR=<folder> also keeps each flood's trace there (<mode>-<round>.json, for
+// chrome://tracing or Perfetto), with KW_TRACE_CATEGORIES (default "toplevel") as its categories,
+// e.g. "toplevel,devtools.timeline,v8.execute,blink,loading" to see inside the longest tasks.
+//
 // Needs a build (scripts/build.sh: build/kettleway-test-host and build/tests/fake-server.jar),
 // Chromium (KW_CHROMIUM, else /usr/bin/chromium) and web/node_modules. Run from anywhere:
 //   node bench/console-stall/main.mjs
 // Last line: console_stall_ms_plain=X console_stall_ms_windowed=Y
 // Exit status: 0 both at most 100 ms, 1 a goal missed, 2 a figure could not be measured.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -26,6 +30,8 @@ const GOAL_MS = 100;
 const ROUNDS = 3;
 const FLOOD = 20_000;
 const TICK_MS = 10;
+const TRACE_DIR = process.env.KW_TRACE_DIR;
+const TRACE_CATEGORIES = process.env.KW_TRACE_CATEGORIES ?? 'toplevel';
 
 const work = mkdtempSync(path.join(os.tmpdir(), 'kw-bench-stall-'));
 let host = null;
@@ -53,8 +59,11 @@ function startHost() {
   });
 }
 
-/** Ends the trace and answers the processor time of the longest task of the page's main thread. */
-async function longestTaskCpuMs(cdp) {
+/**
+ * Ends the trace and answers the processor time of the longest task of the page's main thread;
+ * the trace is kept in TRACE_DIR under `name` when that is set.
+ */
+async function longestTaskCpuMs(cdp, name) {
   const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
   await cdp.send('Tracing.end');
   const { stream } = await complete;
@@ -65,6 +74,10 @@ async function longestTaskCpuMs(cdp) {
     if (piece.eof) break;
   }
   await cdp.send('IO.close', { handle: stream });
+  if (TRACE_DIR) {
+    mkdirSync(TRACE_DIR, { recursive: true });
+    writeFileSync(path.join(TRACE_DIR, `${name}.json`), text);
+  }
   const parsed = JSON.parse(text);
   const events = parsed.traceEvents ?? parsed;
   const mains = new Set(events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
@@ -108,6 +121,9 @@ async function main() {
       const ready = `bench ready for the ${mode} console`;
       await core('send_server_command', { folder, command: `fake print ${ready}` });
       await lines().filter({ hasText: ready }).waitFor({ timeout: 60_000 });
+      // The test driver sets up its own script in the page at its first wait for a function: done
+      // here, so that its cost is not taken for the page's in the first flood.
+      await page.waitForFunction(() => true);
       for (let round = 0; round < ROUNDS; round++) {
         await page.getByRole('button', { name: 'Clear' }).click();
         await lines().first().waitFor({ state: 'detached' });
@@ -120,7 +136,7 @@ async function main() {
             last = now;
           }, tick);
         }, TICK_MS);
-        await cdp.send('Tracing.start', { categories: 'toplevel', transferMode: 'ReturnAsStream' });
+        await cdp.send('Tracing.start', { categories: TRACE_CATEGORIES, transferMode: 'ReturnAsStream' });
         const t0 = Date.now();
         const mark = `flood ${++n} begins`;
         await core('send_server_command', { folder, command: `fake print ${mark}` });
@@ -140,7 +156,7 @@ async function main() {
         });
         const stall = Math.max(0, gap - TICK_MS);
         figures[mode].push(stall);
-        const cpu = await longestTaskCpuMs(cdp);
+        const cpu = await longestTaskCpuMs(cdp, `${mode}-${round + 1}`);
         detail[mode].push(
           `${Math.round(stall)} ms (longest task ${cpu} ms of processor time; last line shown after ${shownMs} ms, ${await lines().count()} lines drawn)`,
         );

@@ -23,6 +23,9 @@ namespace kw {
 
 namespace {
 
+// The most of the log one report takes; a longer stretch comes with the following reports.
+constexpr size_t kReportLogBytes = 1u << 20;
+
 // The word after the first `marker`, up to the next `marker`, read as an unsigned 32-bit decimal.
 uint32_t number_after(std::string_view text, std::string_view marker) {
   const size_t at = text.find(marker);
@@ -98,7 +101,7 @@ std::vector<std::string> take_new_console_lines(App& app, const std::string& fol
   }
   // A log replaced by another file starts again from its first byte, even when it is longer.
   if (exists && (uint64_t(st.st_dev) != pos.device || uint64_t(st.st_ino) != pos.inode)) pos.offset = 0;
-  auto chunk = read_server_log(folder, pos.offset);
+  auto chunk = read_log_page(folder, pos.offset, kReportLogBytes);
   if (!chunk) return {};
   std::lock_guard lock(s.mu);
   s.log_positions[folder] = {chunk->next_offset, exists ? uint64_t(st.st_dev) : 0, exists ? uint64_t(st.st_ino) : 0};

@@ -26,6 +26,10 @@ Task<Result<std::string>> send_server_command(App& app, ServerState& state, std:
 }
 
 Result<LogChunk> read_server_log(const std::string& folder, uint64_t offset) {
+  return read_log_page(folder, offset, kLogPageBytes);
+}
+
+Result<LogChunk> read_log_page(const std::string& folder, uint64_t offset, size_t page_bytes) {
   const std::filesystem::path path = std::filesystem::path(folder) / "logs" / "latest.log";
   bool not_regular = false;
   const int fd = open_regular_file(path, not_regular);
@@ -39,7 +43,7 @@ Result<LogChunk> read_server_log(const std::string& folder, uint64_t offset) {
   const uint64_t start = offset <= length ? offset : 0;
   if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return err(os_error_text(errno));
   // One page at most: a long log comes in pages, each call going on from the offset answered.
-  std::string bytes(kLogPageBytes, '\0');
+  std::string bytes(page_bytes, '\0');
   size_t got = 0;
   while (got < bytes.size()) {
     ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
@@ -52,7 +56,7 @@ Result<LogChunk> read_server_log(const std::string& folder, uint64_t offset) {
   }
   bytes.resize(got);
   // A line longer than a whole page is answered in pieces, so that reading always moves on.
-  if (got == kLogPageBytes && bytes.find('\n') == std::string::npos) {
+  if (got == page_bytes && bytes.find('\n') == std::string::npos) {
     LogChunk piece;
     piece.next_offset = start + got;
     piece.lines.push_back(decode_utf8_lenient(bytes));

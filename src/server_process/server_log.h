@@ -17,16 +17,21 @@ class ServerState;
 // not running", the running check's error, and the RCON texts unchanged.
 Task<Result<std::string>> send_server_command(App& app, ServerState& state, std::string folder, std::string command);
 
-// The most one read_server_log call reads: a longer log comes in pages.
-inline constexpr size_t kLogPageBytes = 1u << 20;
+// The most one read_server_log call reads: a longer log comes in pages. The page reads the next
+// page at once after a long read; a page is small enough that taking its reply in (receiving,
+// decoding and parsing some 3,000 lines) stays a short task of the page's thread during a flood.
+inline constexpr size_t kLogPageBytes = 256u << 10;
 
-// Command "read_server_log" (sync): the whole lines of logs/latest.log after byte `offset` (from the
-// start when the file is now shorter than `offset`), decoded leniently, and the offset just past the
-// last line feed read, so a line still being written is neither split nor returned twice: it comes
-// whole with a later call. At most kLogPageBytes are read (a line longer than that comes in pieces
-// of that size). A log that cannot be opened gives no lines and offset 0; one that is not a regular
-// file (a named pipe would block the reader) is an error. Errors: the
-// system's text when the file's size cannot be read or it cannot be positioned or read.
+// The whole lines of logs/latest.log after byte `offset` (from the start when the file is now
+// shorter than `offset`), decoded leniently, and the offset just past the last line feed read, so a
+// line still being written is neither split nor returned twice: it comes whole with a later call.
+// At most `page_bytes` are read (a line longer than that comes in pieces of that size). A log that
+// cannot be opened gives no lines and offset 0; one that is not a regular file (a named pipe would
+// block the reader) is an error. Errors: the system's text when the file's size cannot be read or
+// it cannot be positioned or read.
+Result<LogChunk> read_log_page(const std::string& folder, uint64_t offset, size_t page_bytes);
+
+// Command "read_server_log" (sync): read_log_page with pages of kLogPageBytes.
 Result<LogChunk> read_server_log(const std::string& folder, uint64_t offset);
 
 }  // namespace kw

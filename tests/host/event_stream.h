@@ -1,7 +1,11 @@
 #pragma once
-// The test host's event stream: every event the core emits, sent to the page as server-sent events
-// ("data: {"event":…,"payload":…}") on one socket, each as soon as it is queued, and a keep-alive
-// comment when the stream has been quiet for a while.
+// The test host's event stream: the events the core emits that the page listens to, sent to the
+// page as server-sent events ("data: {"event":…,"payload":…}") on one socket, each as soon as it is
+// queued, and a keep-alive comment when the stream has been quiet for a while.
+//
+// As in the window, an event the page does not listen to is not sent: the core announces every
+// console line of a running server, which the page never listens to, and a flood of such lines
+// would otherwise cost the page's thread a message event for each.
 //
 // Events are queued from any thread; the stream, its wake-ups and its keep-alive timer all run on
 // one strand. The queue is looked at and the timer armed in one step of that strand, so a wake-up
@@ -19,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,9 +33,34 @@
 
 namespace kw::test_host {
 
+// The events the page listens to (`plugin:event|listen` / `unlisten`), counted by name, as the
+// window counts them. Asked from any thread.
+class EventInterest {
+ public:
+  void listen(const std::string& event) {
+    std::lock_guard lock(mu_);
+    ++counts_[event];
+  }
+  void unlisten(const std::string& event) {
+    std::lock_guard lock(mu_);
+    auto it = counts_.find(event);
+    if (it != counts_.end() && --it->second <= 0) counts_.erase(it);
+  }
+  bool wants(const std::string& event) const {
+    std::lock_guard lock(mu_);
+    return counts_.count(event) != 0;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, int> counts_;
+};
+
 // Serves the stream on `sock` until the page closes it (or a write fails), then drops its listener.
-// Runs on a strand of its own, whatever executor awaits it.
-inline boost::asio::awaitable<void> serve_event_stream(EventBus& events, boost::asio::ip::tcp::socket sock,
+// Sends only the events `interest` wants at the moment they are emitted. Runs on a strand of its
+// own, whatever executor awaits it.
+inline boost::asio::awaitable<void> serve_event_stream(EventBus& events, const EventInterest& interest,
+                                                       boost::asio::ip::tcp::socket sock,
                                                        std::chrono::steady_clock::duration keep_alive) {
   namespace asio = boost::asio;
 
@@ -42,14 +72,15 @@ inline boost::asio::awaitable<void> serve_event_stream(EventBus& events, boost::
   };
 
   struct Stream {
-    static asio::awaitable<void> run(EventBus& events, asio::ip::tcp::socket sock,
+    static asio::awaitable<void> run(EventBus& events, const EventInterest& interest, asio::ip::tcp::socket sock,
                                      std::chrono::steady_clock::duration keep_alive) {
       const auto strand = co_await asio::this_coro::executor;  // the strand it was spawned on
       auto q = std::make_shared<Queue>();
       auto wake = std::make_shared<asio::steady_timer>(strand);
       // Any thread: queue the event, then wake the stream on its strand.
       const uint64_t listener =
-          events.add_listener([q, wake, strand](const std::string& event, const nlohmann::json& payload) {
+          events.add_listener([q, wake, strand, &interest](const std::string& event, const nlohmann::json& payload) {
+            if (!interest.wants(event)) return;
             {
               std::lock_guard lock(q->mu);
               if (q->closed) return;
@@ -103,7 +134,7 @@ inline boost::asio::awaitable<void> serve_event_stream(EventBus& events, boost::
   };
 
   auto strand = asio::make_strand(sock.get_executor());
-  co_await asio::co_spawn(strand, Stream::run(events, std::move(sock), keep_alive), asio::use_awaitable);
+  co_await asio::co_spawn(strand, Stream::run(events, interest, std::move(sock), keep_alive), asio::use_awaitable);
 }
 
 }  // namespace kw::test_host

@@ -1,6 +1,7 @@
 #pragma once
 // Plugin calls ("plugin:…") in the test host: the core's plugin router with no window; dialogs
-// answer as cancelled.
+// answer as cancelled; the events the page listens to are noted for its event stream.
+#include "event_stream.h"
 #include "lib/app.h"
 #include "lib/command.h"
 #include "platform/plugins.h"
@@ -9,11 +10,14 @@ namespace kw {
 
 class HostPlugins : public PluginHost {
  public:
-  explicit HostPlugins(App& app) : app_(app) {}
+  HostPlugins(App& app, test_host::EventInterest& interest) : app_(app), interest_(interest) {}
   void handle(CommandRequest&& req) { handle_plugin_call(app_, std::move(req), *this); }
+  void listen(const std::string& event) override { interest_.listen(event); }
+  void unlisten(const std::string& event) override { interest_.unlisten(event); }
 
  private:
   App& app_;
+  test_host::EventInterest& interest_;
 };
 
 }  // namespace kw

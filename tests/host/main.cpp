@@ -148,7 +148,7 @@ struct MainLoop {
 
 class Host {
  public:
-  Host(kw::App& app, std::string token) : app_(app), token_(std::move(token)), plugins_(app) {}
+  Host(kw::App& app, std::string token) : app_(app), token_(std::move(token)), plugins_(app, interest_) {}
 
   Task<void> serve(tcp::acceptor acceptor) {
     for (;;) {
@@ -270,12 +270,13 @@ class Host {
       co_await http::async_write(sock, r, asio::use_awaitable);
       co_return;
     }
-    co_await kw::test_host::serve_event_stream(app_.events(), std::move(sock), std::chrono::seconds(15));
+    co_await kw::test_host::serve_event_stream(app_.events(), interest_, std::move(sock), std::chrono::seconds(15));
   }
 
   kw::App& app_;
   std::string token_;
   MainLoop main_;
+  kw::test_host::EventInterest interest_;
   kw::HostPlugins plugins_;
 };
 

@@ -1,5 +1,6 @@
 // The test host's event stream: events queued from several threads at once each reach the page as
-// soon as they are queued, none held back until the stream's keep-alive.
+// soon as they are queued, none held back until the stream's keep-alive; events the page does not
+// listen to never reach it.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -42,7 +43,8 @@ class Page {
 };
 
 // Round after round, several threads emit at the same moment while the stream goes idle, wakes
-// and goes idle again; every event of a round must come before the next round begins.
+// and goes idle again; every listened event of a round must come before the next round begins,
+// and none of those the page does not listen to.
 void expect_each_event_promptly(EventBus& events, Page& page) {
   ASSERT_EQ(page.next(),
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
@@ -55,6 +57,7 @@ void expect_each_event_promptly(EventBus& events, Page& page) {
     for (int t = 0; t < kThreads; ++t)
       emitters.emplace_back([&, t] {
         start.arrive_and_wait();
+        events.emit("server-output", {{"line", "not listened to"}});
         events.emit("test-event", {{"round", round}, {"thread", t}});
       });
     for (auto& e : emitters) e.join();
@@ -65,7 +68,7 @@ void expect_each_event_promptly(EventBus& events, Page& page) {
                                        << " event(s) held until the keep-alive";
       ASSERT_TRUE(block.starts_with("data: ")) << block;
       const auto msg = nlohmann::json::parse(block.substr(6));
-      ASSERT_EQ(msg["event"], "test-event");
+      ASSERT_EQ(msg["event"], "test-event") << block;
       ASSERT_EQ(msg["payload"]["round"], round) << block;
       const int t = msg["payload"]["thread"].get<int>();
       ASSERT_FALSE(seen.at(t)) << "twice: " << block;
@@ -74,8 +77,12 @@ void expect_each_event_promptly(EventBus& events, Page& page) {
   }
 }
 
-TEST(TestHostEvents, EveryEventArrivesBeforeTheKeepAlive) {
+TEST(TestHostEvents, EveryListenedEventArrivesBeforeTheKeepAlive) {
   EventBus events;
+  test_host::EventInterest interest;
+  interest.listen("test-event");
+  interest.listen("server-output");
+  interest.unlisten("server-output");
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -84,7 +91,7 @@ TEST(TestHostEvents, EveryEventArrivesBeforeTheKeepAlive) {
       io,
       [&]() -> asio::awaitable<void> {
         tcp::socket sock = co_await acceptor.async_accept(asio::use_awaitable);
-        co_await test_host::serve_event_stream(events, std::move(sock), std::chrono::seconds(30));
+        co_await test_host::serve_event_stream(events, interest, std::move(sock), std::chrono::seconds(30));
       },
       asio::detached);
   std::vector<std::thread> pool;  // as the test host runs its streams: on several threads

@@ -1,5 +1,6 @@
 // A stand-in core for the polling loop's tests: servers that run or not, their logs (the offset
-// counts lines here, not bytes), their console captures and stop marks, and failing commands.
+// counts lines here, not bytes, unless the server answers its log in pages), their console captures
+// and stop marks, and failing commands.
 import { installCore, type Call } from '../../test/core';
 
 export interface SimServer {
@@ -10,6 +11,28 @@ export interface SimServer {
   remoteStop: boolean;
   portOpen: boolean;
   platform: string;
+  /**
+   * When set, the log is read as the core reads it: offsets count bytes, and a read answers whole
+   * lines of at most this many bytes (at least one line).
+   */
+  pageBytes?: number;
+}
+
+const utf8Length = (line: string) => new TextEncoder().encode(line).length + 1;
+
+/** A read of `log` from byte `offset` in pages of `pageBytes`, as the core answers it. */
+function logPage(log: readonly string[], offset: number, pageBytes: number): { lines: string[]; next_offset: number } {
+  const total = log.reduce((n, l) => n + utf8Length(l), 0);
+  const start = offset <= total ? offset : 0;
+  let at = 0;
+  let i = 0;
+  while (at < start) at += utf8Length(log[i++]);
+  const lines: string[] = [];
+  while (i < log.length && (lines.length === 0 || at + utf8Length(log[i]) - start <= pageBytes)) {
+    at += utf8Length(log[i]);
+    lines.push(log[i++]);
+  }
+  return { lines, next_offset: lines.length > 0 ? at : start };
 }
 
 export interface Sim {
@@ -52,6 +75,7 @@ export function installSim(init: Partial<Sim> = {}): { sim: Sim; calls: Call[] }
       case 'read_server_log': {
         const log = s?.log ?? [];
         const offset = args.offset as number;
+        if (s?.pageBytes) return logPage(log, offset, s.pageBytes);
         return { lines: log.slice(offset > log.length ? 0 : offset), next_offset: log.length };
       }
       case 'get_console_capture':

@@ -22,6 +22,8 @@ const A = '/srv/alpha';
 const B = '/srv/beta';
 const log = (msg: string, clock = '10:00:00') => `[${clock}] [Server thread/INFO]: ${msg}`;
 const DONE = log('Done (3.512s)! For help, type "help"');
+/** The page of a log read in pages (as the core reads it): a little above the size after which the loop reads on. */
+const PAGE = 80_000;
 
 let triggers: unknown[][];
 let hooks: string[];
@@ -109,6 +111,25 @@ describe('a newly selected server', () => {
     ]);
   });
 
+  it('longer than a page is replayed whole in its first tick, and only its end is new', async () => {
+    const old = Array.from({ length: 6000 }, (_, i) => log(`Old line ${i + 1}`));
+    old[3000] = log('Steve joined the game');
+    old[5000] = DONE;
+    const { sim, calls, loop, a } = await runningLoop([], { servers: { [A]: server({ running: true, log: old, pageBytes: PAGE }) } });
+    expect(names(calls).filter((c) => c === 'read_server_log').length).toBeGreaterThan(3);
+    expect(consoleBuffer.get()).toEqual(old.slice(-500));
+    expect([...playerRoster.get().keys()]).toEqual(['Steve']);
+    expect(sim.webhooks).toEqual([]);
+    expect(triggers).toEqual([]);
+    expect(feed()).toEqual([]);
+
+    a.log.push(log('Steve left the game'));
+    await loop.tick();
+    expect(consoleBuffer.get().at(-1)).toBe(log('Steve left the game'));
+    expect(sim.webhooks).toEqual(['🔴 **Steve** left alpha.']);
+    expect(feed()).toEqual([['leave', 'Steve left the game']]);
+  });
+
   it('is read from the start of its log again when it is selected anew', async () => {
     const { sim, calls, loop } = await runningLoop([log('a'), log('b')]);
     sim.servers[B] = server({ running: true, log: [log('c')] });
@@ -142,14 +163,16 @@ describe('a flood of lines', () => {
     expect(taken).toEqual(lines);
   });
 
-  it('reaches the console, the roster, the feed and the triggers whole and in order', async () => {
-    const { loop, a } = await runningLoop([DONE]);
+  it('reaches the console, the roster, the feed and the triggers whole and in order, over several reads of one tick', async () => {
+    const { loop, a, calls } = await runningLoop([], { servers: { [A]: server({ running: true, log: [DONE], pageBytes: PAGE }) } });
     slowClock();
-    const flood = Array.from({ length: 3000 }, (_, i) => log(`Flood line ${i + 1}`));
+    const flood = Array.from({ length: 6000 }, (_, i) => log(`Flood line ${i + 1}`));
     flood[1200] = log('Bob joined the game');
-    flood[2500] = log('Bob left the game');
+    flood[4500] = log('Bob left the game');
     a.log.push(...flood);
+    calls.length = 0;
     await loop.tick();
+    expect(names(calls).filter((c) => c === 'read_server_log').length).toBeGreaterThan(3);
     expect(consoleBuffer.get()).toEqual(flood.slice(-500));
     expect(playerRoster.get().size).toBe(0);
     expect(feed()).toEqual([

@@ -148,6 +148,22 @@ export async function inSlices(lines: readonly string[], take: (piece: readonly 
   }
 }
 
+// ---- the log, page after page ------------------------------------------------------------------
+
+/**
+ * A read that took this many bytes of the log or more may have stopped short of its end (the core
+ * answers at most one page of the log per read, a few hundred kilobytes): the next read follows at
+ * once instead of a tick later, so that a flood is shown as fast as it is read.
+ */
+export const READ_ON_BYTES = 64 * 1024;
+/** Reads of one tick at most: a server that logs without pause still lets the tick end. */
+export const READS_PER_TICK = 64;
+
+/** The bytes of the log that a read from `from` answering `next` took (it starts again at 0 in a shorter log). */
+function bytesTaken(from: number, next: number): number {
+  return next >= from ? next - from : next;
+}
+
 // ---- the loop ---------------------------------------------------------------------------------
 
 /** The saved folder; an empty text counts as none. */
@@ -233,8 +249,28 @@ export class SelectedServerLoop {
     this.offsets.delete(f);
   }
 
-  private readLog(f: string): Promise<LogChunk> {
-    return readServerLog(f, this.offsets.get(f) ?? 0);
+  /**
+   * Reads the log from the kept offset, read after read while each is long (see READ_ON_BYTES), at
+   * most READS_PER_TICK times, and hands each read's lines to `take` before the next read, in
+   * order. The replay after a selection change lasts until a read reaches the log's end, over more
+   * than one tick if need be. The next offset is kept after every read, or (`keepEmpty` false)
+   * only after one that brought lines. A failed read ends the reads and is thrown.
+   */
+  private async readLog(
+    f: string,
+    keepEmpty: boolean,
+    take: (lines: readonly string[], replay: boolean) => void | Promise<void>,
+  ): Promise<void> {
+    for (let reads = 0; reads < READS_PER_TICK; reads++) {
+      const from = this.offsets.get(f) ?? 0;
+      const chunk: LogChunk = await readServerLog(f, from);
+      const more = bytesTaken(from, chunk.next_offset) >= READ_ON_BYTES;
+      const replay = this.replay;
+      if (!more) this.replay = false;
+      if (keepEmpty || chunk.lines.length > 0) this.offsets.set(f, chunk.next_offset);
+      if (chunk.lines.length > 0) await take(chunk.lines, replay);
+      if (!more) return;
+    }
   }
 
   private showLogLines(lines: readonly string[]): void {
@@ -270,12 +306,7 @@ export class SelectedServerLoop {
     }
 
     try {
-      const chunk = await this.readLog(f);
-      this.replay = false;
-      if (chunk.lines.length > 0) {
-        this.showLogLines(chunk.lines);
-        this.offsets.set(f, chunk.next_offset);
-      }
+      await this.readLog(f, false, (lines) => this.showLogLines(lines));
       const capture = await getConsoleCapture(f);
       appendConsoleLines(withoutLoggedLines(unseenCaptureLines(this.captureSeen, capture), this.logged));
       this.captureSeen = capture;
@@ -293,12 +324,7 @@ export class SelectedServerLoop {
   private async whileRunning(f: string): Promise<void> {
     this.wasRunning = true;
     try {
-      const chunk = await this.readLog(f);
-      this.offsets.set(f, chunk.next_offset);
-      const replay = this.replay;
-      this.replay = false;
-      const lines = chunk.lines;
-      if (lines.length > 0) {
+      await this.readLog(f, true, async (lines, replay) => {
         // Each piece is shown, and what it tells is taken in, before the next.
         await inSlices(lines, (piece) => {
           this.showLogLines(piece);
@@ -306,9 +332,9 @@ export class SelectedServerLoop {
           if (!replay) this.handleNewLines(f, piece);
         });
         if (replay) serverBooting.set(false);
-      }
+      });
     } catch {
-      // The read is skipped this tick.
+      // The rest of the reads is skipped this tick.
     }
     if (serverBooting.get()) {
       checkServerPortOpen(f).then((open) => {

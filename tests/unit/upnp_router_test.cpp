@@ -218,7 +218,11 @@ TEST(UpnpRouter, MapsAndUnmapsOnARealGateway) {
     EXPECT_EQ(leases[1].protocol, "UDP");
     EXPECT_EQ(leases[0].lease_seconds, 604800u);
     EXPECT_EQ(leases[0].description, "Kettleway & <friends>");
+    // Each mapping's own grant: the UDP one a second after the TCP one when the clock ticked
+    // between the two.
     const uint64_t granted = leases[0].granted_unix;
+    const uint64_t last_granted = leases[1].granted_unix;
+    ASSERT_GE(last_granted, granted);
 
     // The TCP mapping lapses on the router; before half the lease has passed nothing is renewed,
     // after it both are, and the lapsed one is back.
@@ -226,9 +230,9 @@ TEST(UpnpRouter, MapsAndUnmapsOnARealGateway) {
     EXPECT_EQ(count(lab.nat_rules(), "dnat ip to 10.77.0.2:25565"), 1u);
     test::run_task(app, renew_upnp_leases(app, granted + 302399));
     EXPECT_EQ(count(lab.nat_rules(), "dnat ip to 10.77.0.2:25565"), 1u);
-    test::run_task(app, renew_upnp_leases(app, granted + 302400));
+    test::run_task(app, renew_upnp_leases(app, last_granted + 302400));
     EXPECT_EQ(count(lab.nat_rules(), "dnat ip to 10.77.0.2:25565"), 2u) << lab.nat_rules();
-    for (const auto& l : upnp_leases(app)) EXPECT_EQ(l.granted_unix, granted + 302400) << l.protocol;
+    for (const auto& l : upnp_leases(app)) EXPECT_EQ(l.granted_unix, last_granted + 302400) << l.protocol;
 
     // An action without arguments reaches the router as well.
     EXPECT_TRUE(test::run_task(app, soap_call(*gateway, "GetExternalIPAddress", {})).ok());

@@ -30,7 +30,6 @@
 // Checked: every call is answered, once, before dispatch returns; a resolved answer is JSON text;
 // a rejection has a message; no body throws (a thrown exception answers "Command … failed: …" and
 // is reported on standard error: that is a fault of the body).
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +41,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/command_registry.h"
@@ -180,8 +178,7 @@ class Sandbox {
   std::unique_ptr<kw::App> app_;
 };
 
-// Written on the runtime's blocking pool, where synchronous bodies run; read once the request has
-// been let go there.
+// Written where the synchronous body runs (this thread); read once the request has been let go.
 struct Answer {
   std::mutex mu;
   int count = 0;
@@ -231,14 +228,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answer->ok = ok;
     answer->payload = std::move(payload);
   });
-  // The body runs on the blocking pool: the request is done when the pool lets its channel go.
+  // The body runs on this thread (it may wait): the request is answered, and its channel let go,
+  // before dispatch returns.
+  req.caller = kw::CallerThread::MayWait;
   const std::weak_ptr<kw::AnswerChannel> channel = req.answer;
   kw::dispatch(sandbox->app(), kw::command_registry(), std::move(req));
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (!channel.expired()) {
-    if (std::chrono::steady_clock::now() > give_up) fail("a synchronous command never finished", name);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  if (!channel.expired()) fail("the request's answer channel was kept after dispatch returned", name);
   std::lock_guard lock(answer->mu);
 
   if (answer->count != 1) fail("a synchronous command did not answer exactly once", name);

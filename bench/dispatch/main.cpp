@@ -1,6 +1,6 @@
 // In-process cost of a command from its call to its answer: name matching, argument reading, the
 // body and the reply, for a trivial command and for one that takes a record argument, called from a
-// thread that may wait (the body runs on it, as for the local API); and the trivial command called
+// thread that may wait (the body runs on it, as for the test host's HTTP threads); and the trivial command called
 // the way the window's event loop calls it (the body handed to the runtime's blocking pool). Each
 // call is timed until its answer has arrived, on whichever thread it comes.
 //   build/bench/dispatch [SCALE [PATHS]]   SCALE divides the number of calls (for a run under

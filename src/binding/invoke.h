@@ -260,8 +260,9 @@ struct Binder<Body> {
     if constexpr (!async) {
       // A synchronous body may wait (the keyring's time-out, disk, network): it runs on the
       // runtime's blocking pool, never on the window's event loop; a caller whose thread may wait
-      // has it run there, and pays no hand-off.
-      if (req.caller == CallerThread::MayWait) return run_sync(app, spec, std::move(req));
+      // has it run there, and pays no hand-off. The request is taken here as the hand-off takes
+      // it, so its answer channel is let go once answered, before the dispatcher returns.
+      if (req.caller == CallerThread::MayWait) return run_sync(app, spec, CommandRequest(std::move(req)));
       app.runtime().post_blocking(
           [&app, &spec, req = std::move(req)]() mutable { run_sync(app, spec, std::move(req)); });
     } else {

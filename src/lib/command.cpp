@@ -109,9 +109,12 @@ std::optional<std::string> call_size_problem(size_t bytes) {
 }
 
 void dispatch(App& app, const CommandRegistry& registry, CommandRequest&& req) {
-  // invoke_handler moves the request only when it takes it.
-  if (!registry.invoke_handler(app, std::move(req)) && req.answer)
+  // invoke_handler moves the request only when it takes it; an unknown name's channel is let go
+  // here once refused, as a taken request's is by the wrapper.
+  if (!registry.invoke_handler(app, std::move(req)) && req.answer) {
     req.answer->reject(command_not_found_message(req.name));
+    req.answer.reset();
+  }
 }
 
 }  // namespace kw

@@ -44,12 +44,14 @@ std::optional<std::string> call_size_problem(size_t bytes);
 
 // The thread a call comes from, which decides where a synchronous body runs.
 enum class CallerThread {
-  // The window's event loop (and the test host's stand-in for it), which a body never holds: a
-  // synchronous body runs on the runtime's blocking pool and the dispatcher returns at once.
+  // A thread that a body never holds (the window's event loop; the local API's, which serves its
+  // connections side by side; the runtime's workers, where the relay calls from): a synchronous
+  // body runs on the runtime's blocking pool and the dispatcher returns at once.
   EventLoop,
-  // A thread of the caller's own that may wait (the local API's, a test's, a bench's): a
-  // synchronous body runs on it, and the answer is given before the dispatcher returns, with no
-  // hand-off to another thread.
+  // A thread of the caller's own that may wait (the test host's HTTP threads, a test's, a bench's):
+  // a synchronous body runs on it, and the answer is given, and the request's answer channel let
+  // go, before the dispatcher returns, with no hand-off to another thread. A body run so must not
+  // stop or join the calling thread.
   MayWait,
 };
 

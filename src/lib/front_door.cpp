@@ -30,6 +30,10 @@ struct DispatchOp {
     // call as outstanding work until then.
     auto shared = std::make_shared<Handler>(std::move(handler));
     auto work = asio::prefer(exec, asio::execution::outstanding_work.tracked);
+    // Neither door calls from a thread that may wait, so a sync body is handed to the blocking pool
+    // (CallerThread::EventLoop, the default): the relay's calls are tasks on the runtime's workers,
+    // and the local API's one thread serves up to its cap of connections side by side (is_server_running
+    // alone may run the docker program there).
     CommandRequest req;
     req.name = std::move(command);
     if (args.is_object()) req.args = std::move(args);

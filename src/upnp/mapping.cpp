@@ -1,6 +1,7 @@
 // Port mappings on the router: AddPortMapping and DeletePortMapping over SOAP, and the renewal of
 // the mappings the router grants for a limited time.
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "lib/app.h"
@@ -73,11 +74,15 @@ void forget_lease(App& app, uint16_t port, const std::string& protocol) {
 // the read-back is taken to hold its protocol version's longest lease.
 Task<Result<uint64_t>> map_port(App& app, const UpnpGateway& gateway, uint16_t port, const std::string& protocol,
                                 const std::string& description, uint64_t now_unix) {
+  const auto asked = std::chrono::steady_clock::now();
   Status added = co_await soap_call(gateway, "AddPortMapping",
                                     add_port_mapping_args(port, protocol, gateway.local_ip, description));
   if (!added) co_return std::move(added).take_error();
   Result<uint64_t> lease = co_await granted_lease(gateway, port, protocol);
-  const uint64_t seconds = lease ? *lease : gateway.service_type.ends_with(":2") ? kIgd2MaxLeaseSeconds : 0;
+  const auto between = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - asked);
+  const uint64_t seconds = lease                                  ? lease_from_read_back(*lease, between.count() + 1)
+                           : gateway.service_type.ends_with(":2") ? kIgd2MaxLeaseSeconds
+                                                                  : 0;
   note_lease(app, UpnpLease{gateway, port, protocol, description, seconds, now_unix});
   co_return seconds;
 }
@@ -162,6 +167,15 @@ Task<Result<uint64_t>> granted_lease(const UpnpGateway& gateway, uint16_t port, 
   if (!text || text->empty() || text->size() > 10 || text->find_first_not_of("0123456789") != std::string::npos)
     co_return err("Router reported no lease for the mapping");
   co_return uint64_t(std::stoull(*text));
+}
+
+uint64_t lease_from_read_back(uint64_t remaining, uint64_t ticks) {
+  if (remaining == 0) return 0;
+  for (uint64_t unit : {86400u, 3600u, 60u}) {
+    const uint64_t whole = (remaining + unit - 1) / unit * unit;
+    if (whole - remaining <= ticks) return whole;
+  }
+  return remaining;
 }
 
 std::string lease_text(uint64_t seconds) {

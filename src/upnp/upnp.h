@@ -149,6 +149,12 @@ struct UpnpLease {
 // Errors: soap_query's, "Router reported no lease for the mapping".
 Task<Result<uint64_t>> granted_lease(const UpnpGateway& gateway, uint16_t port, std::string protocol);
 
+// The lease granted, from the one read back: the router reports the time left, which is short of
+// the lease by the whole seconds its clock ticked since the mapping was added (at most `ticks`, one
+// more than the whole seconds between the add and the read-back's reply). The nearest whole day,
+// hour or minute at or above `remaining` within `ticks` of it, else `remaining`; 0 stays 0 (no limit).
+uint64_t lease_from_read_back(uint64_t remaining, uint64_t ticks);
+
 // A lease as the user reads it: "7 days", "1 hour", "90 seconds".
 std::string lease_text(uint64_t seconds);
 

@@ -134,7 +134,7 @@ std::string query_param(std::string_view target, std::string_view key) {
   return {};
 }
 
-// Where sync commands run: one thread standing in for the window's event-loop thread.
+// Where plugin calls are taken: one thread standing in for the window's event-loop thread.
 struct MainLoop {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{asio::make_work_guard(io)};
@@ -242,9 +242,11 @@ class Host {
     co_return r;
   }
 
-  // Runs a call the way the window does: dispatched from the "main" thread, which the command body
-  // never holds (sync bodies run on the blocking pool, async ones as tasks);
-  // resumes with (ok, payload).
+  // Runs a call and resumes with (ok, payload). A command is dispatched from this thread, one of the
+  // host's own HTTP threads, which may wait (the four of them serve every connection, so a body
+  // that waits holds one connection's thread, never the host): a sync body runs here, with no
+  // hand-off, an async one as a task on the runtime as from the window. Plugin calls go to the
+  // stand-in for the window's event loop, which never waits, as the window takes them there.
   Task<std::pair<bool, std::string>> call(kw::CommandRequest cr) {
     auto exec = co_await asio::this_coro::executor;
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::pair<bool, std::string>)>(
@@ -255,10 +257,12 @@ class Host {
               std::move (*h)(std::make_pair(ok, std::move(payload)));
             });
           });
-          asio::post(main_.io, [this, cr = std::move(cr)]() mutable {
-            if (cr.name.rfind("plugin:", 0) == 0) plugins_.handle(std::move(cr));
-            else kw::dispatch(app_, kw::command_registry(), std::move(cr));
-          });
+          if (cr.name.rfind("plugin:", 0) == 0) {
+            asio::post(main_.io, [this, cr = std::move(cr)]() mutable { plugins_.handle(std::move(cr)); });
+          } else {
+            cr.caller = kw::CallerThread::MayWait;
+            kw::dispatch(app_, kw::command_registry(), std::move(cr));
+          }
         },
         asio::use_awaitable);
   }

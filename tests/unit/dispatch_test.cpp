@@ -327,25 +327,38 @@ TEST_F(Dispatch, BodiesRunOffTheCallersThread) {
   EXPECT_EQ(async_call.answers(), 1);
 }
 
-// A caller whose thread may wait (the local API's) has a synchronous body run on that thread,
-// answered before the dispatcher returns; an asynchronous body is still a task on the runtime.
+// A caller whose thread may wait (a test's, a bench's) has a synchronous body run on that thread,
+// answered before the dispatcher returns, and the request's answer channel let go by then (a
+// caller may wait for that, as for the end of a handed-off call); an asynchronous body is still a
+// task on the runtime.
 TEST_F(Dispatch, ACallerThatMayWaitRunsSyncBodiesOnItsThread) {
   CommandRegistry reg;
   bind_command<&where_body>(CommandBinder::any_owner(reg), "remove_known_server");
   body_thread = {};
   test::PendingCall sync_call;
   CommandRequest req{"remove_known_server", {{"folder", "/s"}}, false, sync_call.channel(), CallerThread::MayWait};
+  std::weak_ptr<AnswerChannel> channel = req.answer;
   EXPECT_TRUE(reg.invoke_handler(app, std::move(req)));
   ASSERT_TRUE(sync_call.answered_now());
   EXPECT_TRUE(sync_call.wait()->ok);
   EXPECT_EQ(body_thread, std::this_thread::get_id());
+  EXPECT_TRUE(channel.expired());
 
-  // So is the refusal of a bad argument.
+  // So is the refusal of a bad argument, and through the dispatcher that of an unknown name.
   test::PendingCall bad_call;
   CommandRequest bad{"remove_known_server", {{"folder", 7}}, false, bad_call.channel(), CallerThread::MayWait};
+  channel = bad.answer;
   reg.invoke_handler(app, std::move(bad));
   ASSERT_TRUE(bad_call.answered_now());
   EXPECT_FALSE(bad_call.wait()->ok);
+  EXPECT_TRUE(channel.expired());
+  test::PendingCall unknown_call;
+  CommandRequest unknown{"no_such_command", {}, false, unknown_call.channel(), CallerThread::MayWait};
+  channel = unknown.answer;
+  dispatch(app, reg, std::move(unknown));
+  ASSERT_TRUE(unknown_call.answered_now());
+  EXPECT_EQ(unknown_call.wait()->payload, "Command no_such_command not found");
+  EXPECT_TRUE(channel.expired());
 
   const auto treg = test_registry();
   test::PendingCall async_call;

@@ -9,9 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "app/command_registry.h"
 #include "app/setup.h"
+#include "binding/invoke.h"
 #include "lib/app.h"
+#include "lib/front_door.h"
 #include "server_process/console.h"
 #include "settings/credentials.h"
 #include "support/broken_keyring.h"
@@ -226,6 +232,51 @@ TEST_F(LocalApi, IdleConnectionsDoNotStarveOthers) {
   }
   EXPECT_TRUE(closed);
   ::close(fd);
+}
+
+// The selected folder, held on its first call until the test lets it go.
+struct HeldFolder {
+  std::mutex mu;
+  std::condition_variable changed;
+  int calls = 0;
+  bool released = false;
+};
+HeldFolder held_folder;
+Result<std::optional<std::string>> held_saved_folder() {
+  std::unique_lock lock(held_folder.mu);
+  if (++held_folder.calls == 1) {
+    held_folder.changed.notify_all();
+    held_folder.changed.wait(lock, [] { return held_folder.released; });
+  }
+  return std::optional<std::string>();
+}
+
+// The API's one thread serves its connections side by side and never runs a command's body: a
+// body that waits holds its own request only.
+TEST_F(LocalApi, ACommandThatWaitsHoldsOnlyItsOwnRequest) {
+  key = new_key();
+  CommandRegistry reg;
+  bind_command<&held_saved_folder>(CommandBinder::any_owner(reg), "get_saved_server_folder");
+  install_command_registry(*app, reg);
+  const std::string none = R"({"error":"No server folder selected in the app."})";
+  Reply first;
+  std::thread held([&] { first = get(bearer(), "/status"); });
+  {
+    std::unique_lock lock(held_folder.mu);
+    held_folder.changed.wait(lock, [] { return held_folder.calls >= 1; });
+  }
+  auto r = get(bearer(), "/status");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, none);
+  {
+    std::lock_guard lock(held_folder.mu);
+    held_folder.released = true;
+    held_folder.changed.notify_all();
+  }
+  held.join();
+  EXPECT_EQ(first.status, 400);
+  EXPECT_EQ(first.body, none);
+  server.reset();
 }
 
 TEST(LocalApiKeyring, AnUnusableStoreIsA500AndAPortInUseIsReported) {

@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -52,7 +53,9 @@ struct RouterLab {
   std::unique_ptr<ChildProcess> daemon;
   std::thread log_reader;
   std::mutex log_mu;
+  std::condition_variable log_grew;
   std::string log;
+  bool log_ended = false;
 
   ~RouterLab() {
     if (daemon) {
@@ -133,12 +136,29 @@ struct RouterLab {
         while ((n = ::read(fd, buf, sizeof buf)) > 0) {
           std::lock_guard lock(log_mu);
           log.append(buf, size_t(n));
+          log_grew.notify_all();
         }
+        std::lock_guard lock(log_mu);
+        log_ended = true;
+        log_grew.notify_all();
       }
     });
-    for (int i = 0; i < 200 && daemon_log().find("HTTP listening on port") == std::string::npos; ++i)
-      std::this_thread::sleep_for(25ms);
+    // Serving once it says so (or gone, when its error output ends first); the bound only keeps a
+    // daemon that hangs from holding the test.
+    {
+      std::unique_lock lock(log_mu);
+      log_grew.wait_for(lock, 120s,
+                        [&] { return log_ended || log.find("HTTP listening on port") != std::string::npos; });
+    }
     ASSERT_NE(daemon_log().find("HTTP listening on port"), std::string::npos) << daemon_log();
+    // It opens the SSDP socket after the HTTP one: a search sent before it has joined the multicast
+    // group on the LAN side would go unanswered.
+    bool joined = false;
+    for (auto until = std::chrono::steady_clock::now() + 120s; !joined && std::chrono::steady_clock::now() < until;) {
+      joined = run(in_router({"ip", "maddr", "show", "dev", "lan0"})).find("239.255.255.250") != std::string::npos;
+      if (!joined) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(joined) << daemon_log();
   }
 
   std::string daemon_log() {
@@ -198,7 +218,11 @@ TEST(UpnpRouter, MapsAndUnmapsOnARealGateway) {
     EXPECT_EQ(leases[1].protocol, "UDP");
     EXPECT_EQ(leases[0].lease_seconds, 604800u);
     EXPECT_EQ(leases[0].description, "Kettleway & <friends>");
+    // Each mapping's own grant: the UDP one a second after the TCP one when the clock ticked
+    // between the two.
     const uint64_t granted = leases[0].granted_unix;
+    const uint64_t last_granted = leases[1].granted_unix;
+    ASSERT_GE(last_granted, granted);
 
     // The TCP mapping lapses on the router; before half the lease has passed nothing is renewed,
     // after it both are, and the lapsed one is back.
@@ -206,9 +230,9 @@ TEST(UpnpRouter, MapsAndUnmapsOnARealGateway) {
     EXPECT_EQ(count(lab.nat_rules(), "dnat ip to 10.77.0.2:25565"), 1u);
     test::run_task(app, renew_upnp_leases(app, granted + 302399));
     EXPECT_EQ(count(lab.nat_rules(), "dnat ip to 10.77.0.2:25565"), 1u);
-    test::run_task(app, renew_upnp_leases(app, granted + 302400));
+    test::run_task(app, renew_upnp_leases(app, last_granted + 302400));
     EXPECT_EQ(count(lab.nat_rules(), "dnat ip to 10.77.0.2:25565"), 2u) << lab.nat_rules();
-    for (const auto& l : upnp_leases(app)) EXPECT_EQ(l.granted_unix, granted + 302400) << l.protocol;
+    for (const auto& l : upnp_leases(app)) EXPECT_EQ(l.granted_unix, last_granted + 302400) << l.protocol;
 
     // An action without arguments reaches the router as well.
     EXPECT_TRUE(test::run_task(app, soap_call(*gateway, "GetExternalIPAddress", {})).ok());

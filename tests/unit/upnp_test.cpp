@@ -420,6 +420,20 @@ TEST_F(UpnpMapping, LeasesAreSaidAndRenewed) {
   EXPECT_EQ(lease_text(90), "90 seconds");
 }
 
+// The router reads back the time left of the lease it granted, a second short when its clock
+// ticked between the add and the read-back (a slow router, a busy machine): the lease is the
+// granted one all the same.
+TEST(UpnpLease, GrantedLeaseFromTheTimeLeft) {
+  struct Case {
+    uint64_t remaining, ticks, lease;
+  } cases[] = {
+      {604800, 1, 604800}, {604799, 1, 604800}, {604798, 1, 604798}, {604797, 3, 604800}, {3599, 1, 3600},
+      {3600, 1, 3600},     {119, 1, 120},       {90, 1, 90},         {89, 1, 89},         {0, 1, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lease_from_read_back(c.remaining, c.ticks), c.lease) << c.remaining << " " << c.ticks;
+}
+
 TEST_F(UpnpMapping, NoRouterFailsBeforeAnythingIsSent) {
   SsdpResponder silent({});
   auto r = test::run_task(app, add_upnp_port_mapping_with(app, quick_search(silent.destination()), 25565, "BOTH", "K"));

@@ -211,6 +211,8 @@ void DesktopWindow::on_page_call(JSCValue* value, WebKitScriptMessageReply* repl
   req.answer = std::make_shared<AnswerChannel>([pending](bool ok, std::string payload) {
     run_on_main([pending, ok, payload = std::move(payload)] { pending->answer(ok, payload); });
   });
+  // The window's event loop never waits: a sync body is handed to the blocking pool
+  // (CallerThread::EventLoop, the default), never run here.
   auto answer = req.answer;
   try {
     if (!handle_plugin_call(app_, std::move(req), *this)) dispatch(app_, *opts_.commands, std::move(req));

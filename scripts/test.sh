@@ -71,6 +71,10 @@ if [[ -x tests/window/run.sh ]]; then
 fi
 if [[ -n $sanitizer_build ]]; then
   phase "sanitizer builds (begun after the build above)"
+  # Nothing else of ours runs now: the rest of those builds goes at the normal priority, so that on
+  # a shared machine they do not wait behind everyone else's work (raising it needs root; without,
+  # they go on as they are).
+  renice -n 0 -g "$sanitizer_build" >/dev/null 2>&1 || true
   if ! wait "$sanitizer_build"; then
     tail -n 60 test-artifacts/sanitizer-build.log
     echo "the sanitizer builds failed (test-artifacts/sanitizer-build.log)" >&2

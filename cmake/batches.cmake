@@ -6,8 +6,10 @@
 # in every checkout and the compiler cache shares its object between them.
 #
 # KW_BATCH_SIZE files go into one batch; 0 or 1 compiles every file alone (the better choice while
-# editing one file again and again without a compiler cache).
-set(KW_BATCH_SIZE 0 CACHE STRING "C++ files compiled together in one batch (0 or 1: each file alone)")
+# editing one file again and again without a compiler cache: -DKW_BATCH_SIZE=0). Eight is where the
+# saving levels off: a core batch of 16 files took as much processor time as its two batches of 8
+# (105 s against 101 s), and eight per batch still leaves a core about 20 batches to share out.
+set(KW_BATCH_SIZE 8 CACHE STRING "C++ files compiled together in one batch (0 or 1: each file alone)")
 
 # Files compiled alone even in a batched build: a name of theirs at file scope (in an unnamed
 # namespace, or static) is also one of another file's near them, which a batch would see twice. A

@@ -6,15 +6,20 @@ cd "$(dirname "$0")/.."
 FORMAT=${CLANG_FORMAT:-clang-format}
 mapfile -t files < <(git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'tests/*.c' 'bench/*.cpp' \
   'bench/*.h' 'fuzz/*.cpp' 'fuzz/*.h')
+present=()
+for f in "${files[@]}"; do [[ -f $f ]] && present+=("$f"); done
+# One clang-format for all the files: started once per file, it spent minutes of processor time
+# loading itself.
 if [[ "${1:-}" == --check ]]; then
-  bad=0
-  for f in "${files[@]}"; do
-    [[ -f $f ]] || continue
-    if ! "$FORMAT" --style=file "$f" | cmp -s - "$f"; then
-      echo "not formatted: $f (scripts/format.sh formats it)"
-      bad=1
-    fi
-  done
-  exit "$bad"
+  status=0
+  out=$("$FORMAT" --style=file --dry-run -Werror "${present[@]}" 2>&1) || status=$?
+  ((status == 0)) && exit 0
+  bad=$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$out" | sort -u)
+  if [[ -z $bad ]]; then
+    echo "$out" >&2
+    exit "$status"
+  fi
+  while read -r f; do echo "not formatted: $f (scripts/format.sh formats it)"; done <<<"$bad"
+  exit 1
 fi
-for f in "${files[@]}"; do [[ -f $f ]] && "$FORMAT" --style=file -i "$f"; done
+"$FORMAT" --style=file -i "${present[@]}"

@@ -9,8 +9,8 @@
 # The sanitizer builds hold only what they run: the core, the C++ tests, the fake game server and
 # (ASan) the fuzz targets; neither the test host nor the benches.
 set -euo pipefail
-phase=${1:-all}
-case $phase in
+part=${1:-all}
+case $part in
   all | build | test) ;;
   *)
     echo "usage: scripts/sanitizers.sh [build|test]" >&2
@@ -19,6 +19,12 @@ case $phase in
 esac
 cd "$(dirname "$0")/.."
 export NO_AT_BRIDGE=1
+# Phase headings carry the time since the test command (or this script) began.
+started=${KW_TEST_STARTED:-$(date +%s)}
+phase() {
+  local t=$(($(date +%s) - started))
+  printf '== %s [%d:%02d]\n' "$*" $((t / 60)) $((t % 60))
+}
 jobs=$(nproc)
 here=$PWD
 # Sanitizer builds are for finding faults, not for speed: -O1 and line tables keep them quick to
@@ -33,27 +39,27 @@ tsan_tests="runtime_test;backup_archive_test;http_client_test;dispatch_test;cras
 
 lean="-DKW_BUILD_WINDOW=OFF -DKW_BUILD_TEST_HOST=OFF -DKW_BUILD_BENCH=OFF $page"
 
-if [[ $phase != test ]]; then
-  echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+if [[ $part != test ]]; then
+  phase "AddressSanitizer + UndefinedBehaviorSanitizer build"
   CFLAGS="$san_flags" CXXFLAGS="$san_flags" BUILD_DIR=build-asan BUILD_TYPE=None \
     CMAKE_ARGS="-DKW_SANITIZE=address -DKW_FUZZ=ON $lean" scripts/build.sh
-  echo "== ThreadSanitizer build"
+  phase "ThreadSanitizer build"
   CFLAGS="$san_flags" CXXFLAGS="$san_flags" BUILD_DIR=build-tsan BUILD_TYPE=None \
     CMAKE_ARGS="-DKW_SANITIZE=thread $lean -DKW_TEST_SUBSET=$tsan_tests" scripts/build.sh
 fi
-[[ $phase == build ]] && exit 0
+[[ $part == build ]] && exit 0
 
-echo "== C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+phase "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
 LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   scripts/with-test-session.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -E fake_server_selfcheck
 
-echo "== fuzzing"
+phase "fuzzing"
 KW_FUZZ_SECONDS="${KW_FUZZ_SECONDS:-30}" ASAN_OPTIONS="detect_leaks=1" \
 LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" scripts/fuzz.sh build-asan
 
-echo "== C++ tests under ThreadSanitizer"
+phase "C++ tests under ThreadSanitizer"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \
   scripts/with-test-session.sh ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -E fake_server_selfcheck

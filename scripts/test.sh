@@ -6,11 +6,18 @@
 # bounded time (scripts/sanitizers.sh; KW_SKIP_SANITIZERS=1 leaves that half out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each phase's heading carries the minutes and seconds since the command began.
+export KW_TEST_STARTED=${KW_TEST_STARTED:-$(date +%s)}
+phase() {
+  local t=$(($(date +%s) - KW_TEST_STARTED))
+  printf '== %s [%d:%02d]\n' "$*" $((t / 60)) $((t % 60))
+}
 scripts/install-deps.sh
-echo "== C++ format check"
+phase "C++ format check"
 scripts/format.sh --check
 scripts/check-test-paths.sh
 (cd web && npm run --silent format:check)
+phase "build"
 scripts/build.sh
 export NO_AT_BRIDGE=1
 mkdir -p test-artifacts
@@ -18,37 +25,62 @@ jobs=$(nproc)
 
 # The sanitizer builds go on beside the tests below, which spend most of their time waiting for
 # processes, servers and the browser: at a lower priority, so that they take only what the tests
-# leave of the processor. Their output goes to test-artifacts/sanitizer-build.log.
+# leave of the processor. Their output goes to test-artifacts/sanitizer-build.log. The page's lint
+# and unit tests run beside the C++ tests, their output kept in test-artifacts/page-tests.log and
+# shown when the C++ tests are done.
 sanitizer_build=""
+page_tests=""
+stop_background() {
+  for job in $sanitizer_build $page_tests; do kill -TERM -- "-$job" 2>/dev/null || true; done
+}
+trap stop_background EXIT
 if [[ "${KW_SKIP_SANITIZERS:-}" != 1 ]]; then
   setsid nice -n 10 scripts/sanitizers.sh build >test-artifacts/sanitizer-build.log 2>&1 &
   sanitizer_build=$!
-  trap 'kill -TERM -- "-$sanitizer_build" 2>/dev/null || true' EXIT
+fi
+if [[ -f web/package.json ]]; then
+  setsid bash -c 'cd web && npm run --silent lint && npm test' >test-artifacts/page-tests.log 2>&1 &
+  page_tests=$!
 fi
 
-echo "== C++ tests"
-scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
-
-if [[ -f web/package.json ]]; then
-  echo "== page lint and unit tests"
-  (cd web && npm run --silent lint && npm test)
+phase "C++ tests"
+cpp_status=0
+scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 || cpp_status=$?
+if [[ -n $page_tests ]]; then
+  phase "page lint and unit tests (run beside the C++ tests)"
+  page_status=0
+  wait "$page_tests" || page_status=$?
+  page_tests=""
+  cat test-artifacts/page-tests.log
+  if ((page_status != 0)); then
+    echo "the page's lint or unit tests failed (test-artifacts/page-tests.log)" >&2
+    exit 1
+  fi
+fi
+if ((cpp_status != 0)); then
+  echo "the C++ tests failed" >&2
+  exit 1
 fi
 if [[ -x tests/e2e/run.sh ]]; then
-  echo "== end-to-end tests"
+  phase "end-to-end tests"
   tests/e2e/run.sh
 fi
 if [[ -x tests/window/run.sh ]]; then
-  echo "== window smoke test"
+  phase "window smoke test"
   tests/window/run.sh
 fi
 if [[ -n $sanitizer_build ]]; then
-  echo "== sanitizer builds (begun after the build above)"
+  phase "sanitizer builds (begun after the build above)"
+  # Nothing else of ours runs now: the rest of those builds goes at the normal priority, so that on
+  # a shared machine they do not wait behind everyone else's work (raising it needs root; without,
+  # they go on as they are).
+  renice -n 0 -g "$sanitizer_build" >/dev/null 2>&1 || true
   if ! wait "$sanitizer_build"; then
     tail -n 60 test-artifacts/sanitizer-build.log
     echo "the sanitizer builds failed (test-artifacts/sanitizer-build.log)" >&2
     exit 1
   fi
-  trap - EXIT
+  sanitizer_build=""
   scripts/sanitizers.sh test
 fi
-echo "== all tests passed"
+phase "all tests passed"

@@ -23,15 +23,15 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
-json with(json base, const json& patch) {
+Json with(Json base, const Json& patch) {
   base.update(patch);
   return base;
 }
 
-json rule_args(const std::string& folder, json actions, json extra = json::object()) {
-  json a = {{"folder", folder},
+Json rule_args(const std::string& folder, Json actions, Json extra = Json::object()) {
+  Json a = {{"folder", folder},
             {"trigger", "player_join"},
             {"emptyMinutes", nullptr},
             {"actions", actions},
@@ -46,7 +46,7 @@ json rule_args(const std::string& folder, json actions, json extra = json::objec
   return a;
 }
 
-const json kSay = json::array({{{"kind", "run_command"}, {"command", "say hi"}, {"webhook_url", nullptr}}});
+const Json kSay = Json::array({{{"kind", "run_command"}, {"command", "say hi"}, {"webhook_url", nullptr}}});
 
 struct AutomationCommands : ::testing::Test {
   test::TempDir dir;
@@ -61,20 +61,20 @@ struct AutomationCommands : ::testing::Test {
     return a;
   }
   void SetUp() override { fs::create_directories(folder); }
-  test::Answer call(const std::string& name, json args = json::object()) {
+  test::Answer call(const std::string& name, Json args = Json::object()) {
     return test::call(*app, command_registry(), name, std::move(args));
   }
-  json ok_call(const std::string& name, json args = json::object()) {
+  Json ok_call(const std::string& name, Json args = Json::object()) {
     auto a = call(name, std::move(args));
     EXPECT_TRUE(a.ok) << name << ": " << a.payload;
-    return a.ok ? json::parse(a.payload) : json();
+    return a.ok ? Json::parse(a.payload) : Json();
   }
   std::string config_text() { return test::read_file(server_config_path(folder)); }
 };
 
 TEST_F(AutomationCommands, RulesAreAddedUpdatedSwitchedAndRemoved) {
-  json first = ok_call("add_automation_rule", rule_args(folder, kSay, {{"firstJoinOnly", true}}));
-  json second = ok_call("add_automation_rule", rule_args(folder, kSay, {{"trigger", "whatever"}}));
+  Json first = ok_call("add_automation_rule", rule_args(folder, kSay, {{"firstJoinOnly", true}}));
+  Json second = ok_call("add_automation_rule", rule_args(folder, kSay, {{"trigger", "whatever"}}));
   // Ids share the scheme "{millis}-{counter}" and the counter moves by one.
   const std::string a = first["id"], b = second["id"];
   const auto counter = [](const std::string& id) { return std::stoull(id.substr(id.find('-') + 1)); };
@@ -85,11 +85,11 @@ TEST_F(AutomationCommands, RulesAreAddedUpdatedSwitchedAndRemoved) {
 
   ok_call("record_automation_rule_run", {{"folder", folder}, {"id", a}, {"whenUnix", 1000}});
   ok_call("set_automation_rule_enabled", {{"folder", folder}, {"id", a}, {"enabled", false}});
-  json cond = {{"kind", "time_between"}, {"value", nullptr}, {"time_start", "22:00"}, {"time_end", "06:00"}};
+  Json cond = {{"kind", "time_between"}, {"value", nullptr}, {"time_start", "22:00"}, {"time_end", "06:00"}};
   ok_call(
       "update_automation_rule",
       rule_args(folder, kSay, {{"id", a}, {"trigger", "player_leave"}, {"condition", cond}, {"cooldownMinutes", 5}}));
-  json rules = ok_call("get_automation_rules", {{"folder", folder}});
+  Json rules = ok_call("get_automation_rules", {{"folder", folder}});
   ASSERT_EQ(rules.size(), 2u);
   EXPECT_EQ(rules[0]["id"], a);
   EXPECT_EQ(rules[0]["trigger"], "player_leave");
@@ -101,9 +101,9 @@ TEST_F(AutomationCommands, RulesAreAddedUpdatedSwitchedAndRemoved) {
 
   // Errors, nothing saved.
   const std::string before = config_text();
-  auto empty = call("update_automation_rule", rule_args(folder, json::array(), {{"id", "nope"}}));
+  auto empty = call("update_automation_rule", rule_args(folder, Json::array(), {{"id", "nope"}}));
   EXPECT_EQ(empty.payload, "A rule needs at least one action.");
-  EXPECT_EQ(call("add_automation_rule", rule_args(folder, json::array())).payload, "A rule needs at least one action.");
+  EXPECT_EQ(call("add_automation_rule", rule_args(folder, Json::array())).payload, "A rule needs at least one action.");
   EXPECT_EQ(call("update_automation_rule", rule_args(folder, kSay, {{"id", "nope"}})).payload,
             "No automation rule with that id.");
   EXPECT_EQ(call("set_automation_rule_enabled", {{"folder", folder}, {"id", "nope"}, {"enabled", true}}).payload,
@@ -124,7 +124,7 @@ TEST_F(AutomationCommands, RulesAreAddedUpdatedSwitchedAndRemoved) {
 }
 
 TEST_F(AutomationCommands, DuplicateIdsFromAnEditedFile) {
-  json r = ok_call("add_automation_rule", rule_args(folder, kSay));
+  Json r = ok_call("add_automation_rule", rule_args(folder, kSay));
   ASSERT_TRUE(
       update_server_config(folder, [](ServerConfig& c) { c.automation_rules.push_back(c.automation_rules[0]); }).ok());
   const std::string id = r["id"];
@@ -140,7 +140,7 @@ TEST_F(AutomationCommands, ScheduledCommands) {
   EXPECT_EQ(call("add_scheduled_command", {{"folder", folder}, {"command", "   "}, {"intervalHours", 2}}).payload,
             "Command can't be empty.");
   EXPECT_FALSE(call("add_scheduled_command", {{"folder", folder}, {"command", "x"}, {"intervalHours", 1.5}}).ok);
-  json c = ok_call("add_scheduled_command", {{"folder", folder}, {"command", "  save-all \n"}, {"intervalHours", 0}});
+  Json c = ok_call("add_scheduled_command", {{"folder", folder}, {"command", "  save-all \n"}, {"intervalHours", 0}});
   EXPECT_EQ(c["command"], "save-all");
   EXPECT_EQ(c["interval_hours"], 1);
   EXPECT_EQ(c["enabled"], true);
@@ -202,16 +202,16 @@ TEST(AutomationDue, ScheduledCommandsAndRules) {
 TEST_F(AutomationCommands, TheAutomationPassFiresScheduledRulesOfStoppedServers) {
   ASSERT_TRUE(update_server_config(folder, [](ServerConfig&) {}).ok());  // a server folder, to be known
   ok_call("set_saved_server_folder", {{"folder", folder}});
-  json actions = json::array({{{"kind", "run_command"}, {"command", "say x"}, {"webhook_url", nullptr}},
+  Json actions = Json::array({{{"kind", "run_command"}, {"command", "say x"}, {"webhook_url", nullptr}},
                               {{"kind", "stop_server"}, {"command", nullptr}, {"webhook_url", nullptr}},
                               {{"kind", "run_backup"}, {"command", nullptr}, {"webhook_url", nullptr}}});
-  json every =
+  Json every =
       ok_call("add_automation_rule", rule_args(folder, actions, {{"trigger", "scheduled"}, {"scheduleMinutes", 5}}));
-  json webhook = json::array({{{"kind", "run_webhook"}, {"command", nullptr}, {"webhook_url", "https://x.example/"}}});
-  json hook = ok_call("add_automation_rule", rule_args(folder, webhook, {{"trigger", "scheduled"}}));
-  json off = ok_call("add_automation_rule", rule_args(folder, kSay, {{"trigger", "scheduled"}}));
+  Json webhook = Json::array({{{"kind", "run_webhook"}, {"command", nullptr}, {"webhook_url", "https://x.example/"}}});
+  Json hook = ok_call("add_automation_rule", rule_args(folder, webhook, {{"trigger", "scheduled"}}));
+  Json off = ok_call("add_automation_rule", rule_args(folder, kSay, {{"trigger", "scheduled"}}));
   ok_call("set_automation_rule_enabled", {{"folder", folder}, {"id", off["id"]}, {"enabled", false}});
-  json join = ok_call("add_automation_rule", rule_args(folder, kSay));
+  Json join = ok_call("add_automation_rule", rule_args(folder, kSay));
 
   test::run_task(app->runtime().executor(), automation_pass(*app, 1000));
   auto rules = load_server_config(folder).automation_rules;
@@ -230,22 +230,22 @@ TEST_F(AutomationCommands, FleetRules) {
   const std::string other = (dir.path() / "other").string();
   fs::create_directories(other);
   const std::string missing = (dir.path() / "gone" / "deeper").string();  // cannot be saved into
-  json args = rule_args("", kSay, {{"trigger", "scheduled"}, {"scheduleMinutes", 90}, {"circuitBreakerMaxPerHour", 3}});
+  Json args = rule_args("", kSay, {{"trigger", "scheduled"}, {"scheduleMinutes", 90}, {"circuitBreakerMaxPerHour", 3}});
   args.erase("folder");
   args["name"] = "  Nightly  ";
-  args["targetFolders"] = json::array({folder, missing, folder});
+  args["targetFolders"] = Json::array({folder, missing, folder});
 
   EXPECT_EQ(
-      call("create_fleet_automation_rule", with(args, json{{"name", "  "}, {"targetFolders", json::array()}})).payload,
+      call("create_fleet_automation_rule", with(args, Json{{"name", "  "}, {"targetFolders", Json::array()}})).payload,
       "Fleet rule name can't be empty.");
-  EXPECT_EQ(call("create_fleet_automation_rule", with(args, json{{"targetFolders", json::array()}})).payload,
+  EXPECT_EQ(call("create_fleet_automation_rule", with(args, Json{{"targetFolders", Json::array()}})).payload,
             "Pick at least one server.");
   auto none = call("create_fleet_automation_rule",
-                   with(args, json{{"actions", json::array()}, {"targetFolders", json::array({folder, other})}}));
+                   with(args, Json{{"actions", Json::array()}, {"targetFolders", Json::array({folder, other})}}));
   EXPECT_EQ(none.payload, "Couldn't create this rule on any target server. " + folder +
                               ": A rule needs at least one action.; " + other + ": A rule needs at least one action.");
 
-  json made = ok_call("create_fleet_automation_rule", args);
+  Json made = ok_call("create_fleet_automation_rule", args);
   ASSERT_TRUE(made.is_array() && made.size() == 2);
   EXPECT_EQ(made[0]["name"], "Nightly");
   ASSERT_EQ(made[0]["applied_to"].size(), 2u);  // the same folder twice gets two copies
@@ -255,7 +255,7 @@ TEST_F(AutomationCommands, FleetRules) {
   EXPECT_EQ(load_server_config(folder).automation_rules[0].schedule_minutes, 90u);
 
   // A second entry made in the same millisecond still gets an id of its own.
-  json again = ok_call("create_fleet_automation_rule", with(args, json{{"targetFolders", json::array({other})}}));
+  Json again = ok_call("create_fleet_automation_rule", with(args, Json{{"targetFolders", Json::array({other})}}));
   EXPECT_NE(again[0]["id"], made[0]["id"]);
   EXPECT_EQ(ok_call("list_fleet_automation_rules").size(), 2u);
 
@@ -267,13 +267,13 @@ TEST_F(AutomationCommands, FleetRules) {
 }
 
 TEST_F(AutomationCommands, AnUnreadableFleetListIsListedEmptyAndNeverOverwritten) {
-  json bad = json::array({{{"id", "1"}, {"name", "x"}}});  // no applied_to
-  ASSERT_TRUE(settings_store(*app).update([&](json& s) { s["fleet_automation_rules"] = bad; }).ok());
-  EXPECT_EQ(ok_call("list_fleet_automation_rules"), json::array());
-  json args = rule_args("", kSay, {{"trigger", "scheduled"}});
+  Json bad = Json::array({{{"id", "1"}, {"name", "x"}}});  // no applied_to
+  ASSERT_TRUE(settings_store(*app).update([&](Json& s) { s["fleet_automation_rules"] = bad; }).ok());
+  EXPECT_EQ(ok_call("list_fleet_automation_rules"), Json::array());
+  Json args = rule_args("", kSay, {{"trigger", "scheduled"}});
   args.erase("folder");
   args["name"] = "n";
-  args["targetFolders"] = json::array({folder});
+  args["targetFolders"] = Json::array({folder});
   auto made = call("create_fleet_automation_rule", args);
   EXPECT_FALSE(made.ok);
   EXPECT_TRUE(made.payload.starts_with("The saved fleet rules can't be read")) << made.payload;
@@ -294,7 +294,7 @@ TEST(WebhookBody, KeyFollowsTheFormat) {
 // in characters and never inside a UTF-8 sequence or a Slack entity.
 TEST(WebhookBody, FitsEachServicesMarkupAndLimits) {
   const std::string ellipsis = "\u2026";
-  auto text_of = [](const std::string& body, const char* key) { return json::parse(body).at(key).get<std::string>(); };
+  auto text_of = [](const std::string& body, const char* key) { return Json::parse(body).at(key).get<std::string>(); };
 
   EXPECT_EQ(text_of(webhook_body("slack", "\xF0\x9F\x94\xB4 **Bob** left a & <b> > c."), "text"),
             "\xF0\x9F\x94\xB4 *Bob* left a &amp; &lt;b&gt; &gt; c.");

@@ -20,7 +20,6 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 struct AutomationLoops : test::FakeServerTest {
   void scheduled_pass(uint64_t now) {

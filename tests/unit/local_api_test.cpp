@@ -30,7 +30,7 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 struct Reply {
   int status = 0;
@@ -75,13 +75,13 @@ struct LocalApi : ::testing::Test {
   }
   void SetUp() override { start(); }
   void TearDown() override { server.reset(); }
-  test::Answer call(const std::string& name, json args = json::object()) {
+  test::Answer call(const std::string& name, Json args = Json::object()) {
     return test::call(*app, command_registry(), name, std::move(args));
   }
   std::string new_key() {
     auto a = call("regenerate_local_api_key");
     EXPECT_TRUE(a.ok) << a.payload;
-    return json::parse(a.payload).get<std::string>();
+    return Json::parse(a.payload).get<std::string>();
   }
   Reply get(const std::string& extra, const std::string& path) { return curl(server->port(), extra, path); }
   std::string bearer() { return "-H " + test::quoted("Authorization: Bearer " + key); }
@@ -287,7 +287,7 @@ TEST(LocalApiKeyring, AnUnusableStoreIsA500AndAPortInUseIsReported) {
   ASSERT_TRUE(server.start().ok());
   auto r = curl(server.port(), "-H 'Authorization: Bearer x'", "/status");
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, json({{"error", std::string(test::BrokenKeyring::kError)}}).dump());
+  EXPECT_EQ(r.body, Json({{"error", std::string(test::BrokenKeyring::kError)}}).dump());
   EXPECT_FALSE(test::call(app, command_registry(), "regenerate_local_api_key").ok);
 
   // A second API on the same port: one line on standard error, and the port command tells why.
@@ -311,15 +311,15 @@ struct LocalApiServer_ : test::FakeServerTest {};
 TEST_F(LocalApiServer_, StatusCommandStopAndRestartOfTheSelectedServer) {
   LocalApiServer server(*app, 0);
   ASSERT_TRUE(server.start().ok());
-  auto k = call("regenerate_local_api_key", json::object());
-  const std::string auth = "-H " + test::quoted("Authorization: Bearer " + json::parse(k.payload).get<std::string>());
+  auto k = call("regenerate_local_api_key", Json::object());
+  const std::string auth = "-H " + test::quoted("Authorization: Bearer " + Json::parse(k.payload).get<std::string>());
   const std::string f = make_server("api");
   ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
 
   auto status = curl(server.port(), auth, "/status");
   EXPECT_EQ(status.status, 200);
   EXPECT_EQ(status.body,
-            json({{"folder", f}, {"platform", "Vanilla"}, {"running", false}, {"version", nullptr}}).dump());
+            Json({{"folder", f}, {"platform", "Vanilla"}, {"running", false}, {"version", nullptr}}).dump());
   EXPECT_TRUE(status.body.starts_with("{\"folder\":")) << status.body;
 
   auto start = curl(server.port(), auth + " -X POST", "/start");
@@ -350,8 +350,8 @@ TEST_F(LocalApiServer_, StatusCommandStopAndRestartOfTheSelectedServer) {
 TEST_F(LocalApiServer_, ConsoleLinesWithLineBreaksAreRefusedFromEveryFrontEnd) {
   LocalApiServer server(*app, 0);
   ASSERT_TRUE(server.start().ok());
-  auto k = call("regenerate_local_api_key", json::object());
-  const std::string auth = "-H " + test::quoted("Authorization: Bearer " + json::parse(k.payload).get<std::string>());
+  auto k = call("regenerate_local_api_key", Json::object());
+  const std::string auth = "-H " + test::quoted("Authorization: Bearer " + Json::parse(k.payload).get<std::string>());
   const std::string f = make_server("forge");
   ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
   ASSERT_TRUE(on("start_server", f).ok);
@@ -367,12 +367,12 @@ TEST_F(LocalApiServer_, ConsoleLinesWithLineBreaksAreRefusedFromEveryFrontEnd) {
   const fs::path body = dir.path() / "body.json";
   for (const auto& [line, error] : cases) {
     auto page = call("send_server_command", {{"folder", f}, {"command", line}});
-    EXPECT_FALSE(page.ok) << json(line).dump();
+    EXPECT_FALSE(page.ok) << Json(line).dump();
     EXPECT_EQ(page.payload, error);
-    std::ofstream(body) << json({{"command", line}}).dump();
+    std::ofstream(body) << Json({{"command", line}}).dump();
     auto api = curl(server.port(), auth + " -X POST --data-binary @" + test::quoted(body), "/command");
-    EXPECT_EQ(api.status, 400) << json(line).dump();
-    EXPECT_EQ(api.body, json({{"error", error}}).dump());
+    EXPECT_EQ(api.status, 400) << Json(line).dump();
+    EXPECT_EQ(api.body, Json({{"error", error}}).dump());
   }
   EXPECT_EQ(command(f, "say after"), "");
   EXPECT_TRUE(test::wait_until([&] { return lines_with(f, "[Rcon] after") == 1; }));

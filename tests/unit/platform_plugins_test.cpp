@@ -18,7 +18,7 @@
 namespace kw {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // Dialogs that choose at once: `chosen` (all of it when several may be chosen; its first entry
 // otherwise and for saving).
@@ -58,7 +58,7 @@ class PluginsTest : public ::testing::Test {
 
   PluginsTest() { connect_subsystems(app); }  // as the program composes it: the updater's calls served
 
-  test::Answer plugin(const std::string& name, json args = json::object()) {
+  test::Answer plugin(const std::string& name, Json args = Json::object()) {
     test::PendingCall p;
     CommandRequest req{name, std::move(args), false, p.channel()};
     EXPECT_TRUE(handle_plugin_call(app, std::move(req), host));
@@ -144,16 +144,16 @@ TEST_F(PluginsTest, RefusesCallsOutsideTheSetWithAClearMessage) {
   a = plugin("plugin:opener|open_url", {{"url", local}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.payload, "Not allowed to open url " + local);
-  a = plugin("plugin:updater|download_and_install", json::object());
+  a = plugin("plugin:updater|download_and_install", Json::object());
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.payload, "invalid args `id` for command `plugin:updater|download_and_install`: missing field `id`");
-  a = plugin("plugin:fs|read_file", json::object());
+  a = plugin("plugin:fs|read_file", Json::object());
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.payload, "invalid args `path` for command `plugin:fs|read_file`: missing field `path`");
 }
 
 TEST_F(PluginsTest, NonPluginNamesAreLeftToTheDispatcher) {
-  CommandRequest req{"get_platform", json::object(), false, nullptr};
+  CommandRequest req{"get_platform", Json::object(), false, nullptr};
   EXPECT_FALSE(handle_plugin_call(app, std::move(req), host));
   EXPECT_EQ(req.name, "get_platform");
 }
@@ -169,7 +169,7 @@ TEST_F(PluginsTest, WindowCallsReachTheWindow) {
   EXPECT_EQ(plugin("plugin:window|inner_size").payload, R"({"height":600,"width":800})");
   // The theme of the window's native parts: the page's, or the system's for null.
   host.win.calls.clear();
-  for (const json& value : {json("dark"), json("light"), json(nullptr)})
+  for (const Json& value : {Json("dark"), Json("light"), Json(nullptr)})
     EXPECT_EQ(plugin("plugin:window|set_theme", {{"value", value}}).payload, "null") << value;
   EXPECT_EQ(host.win.calls, (std::vector<std::string>{"set_theme dark", "set_theme light", "set_theme system"}));
   auto odd = plugin("plugin:window|set_theme", {{"value", "blue"}});
@@ -183,15 +183,15 @@ TEST_F(PluginsTest, WindowCallsReachTheWindow) {
 }
 
 TEST_F(PluginsTest, EventsListenBookkeepingAndEmit) {
-  std::vector<std::pair<std::string, json>> seen;
-  app.events().add_listener([&](const std::string& e, const json& p) { seen.emplace_back(e, p); });
+  std::vector<std::pair<std::string, Json>> seen;
+  app.events().add_listener([&](const std::string& e, const Json& p) { seen.emplace_back(e, p); });
   EXPECT_TRUE(plugin("plugin:event|listen", {{"event", "kettleway://close-requested"}}).ok);
   EXPECT_TRUE(plugin("plugin:event|unlisten", {{"event", "download-progress"}}).ok);
   EXPECT_TRUE(plugin("plugin:event|emit", {{"event", "x"}, {"payload", {{"a", 1}}}}).ok);
   EXPECT_EQ(host.listened, std::vector<std::string>{"kettleway://close-requested"});
   EXPECT_EQ(host.unlistened, std::vector<std::string>{"download-progress"});
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].second, (json{{"a", 1}}));
+  EXPECT_EQ(seen[0].second, (Json{{"a", 1}}));
 }
 
 TEST_F(PluginsTest, DialogsWithoutAHostAnswerCancelled) {
@@ -223,9 +223,9 @@ TEST_F(PluginsTest, ReadsFilesAsBytesTextSizeAndMetadata) {
   EXPECT_EQ(plugin("plugin:fs|read_file", {{"path", bin.string()}}).payload, "[137,80,0,255]");
   auto t = plugin("plugin:fs|read_text_file", {{"path", text.string()}});
   ASSERT_TRUE(t.ok);
-  EXPECT_EQ(json::parse(t.payload), "line \xc3\xa9\n\xef\xbf\xbd end");  // invalid UTF-8 replaced
+  EXPECT_EQ(Json::parse(t.payload), "line \xc3\xa9\n\xef\xbf\xbd end");  // invalid UTF-8 replaced
   EXPECT_EQ(plugin("plugin:fs|size", {{"path", bin.string()}}).payload, "4");
-  auto st = json::parse(plugin("plugin:fs|stat", {{"path", dir.path().string()}}).payload);
+  auto st = Json::parse(plugin("plugin:fs|stat", {{"path", dir.path().string()}}).payload);
   EXPECT_EQ(st["isDirectory"], true);
   EXPECT_EQ(st["isFile"], false);
 
@@ -284,7 +284,7 @@ TEST_F(OpenerTest, OpensPathsAndRevealsTheFolderOfAnItem) {
 // page's own test checks its calls against), answered with the kind of reply the page relies on.
 TEST_F(OpenerTest, AnswersThePagesCallsWithTheRepliesItExpects) {
   std::ifstream in(std::string(KW_SOURCE_DIR) + "/tests/unit/fixtures/page_plugin_calls.json");
-  const json table = json::parse(in)["calls"];
+  const Json table = Json::parse(in)["calls"];
   ASSERT_GT(table.size(), 20u);
 
   const auto folder = dir / "server";
@@ -298,20 +298,20 @@ TEST_F(OpenerTest, AnswersThePagesCallsWithTheRepliesItExpects) {
   app.set_exit_handler([](int) {});
 
   // "@dir" in any text of the arguments names the folder above.
-  std::function<void(json&)> place = [&](json& v) {
+  std::function<void(Json&)> place = [&](Json& v) {
     if (v.is_string() && v.get<std::string>().starts_with("@dir")) v = folder.string() + v.get<std::string>().substr(4);
     else if (v.is_structured())
       for (auto& e : v) place(e);
   };
-  auto is_kind = [](const json& v, const std::string& kind) {
+  auto is_kind = [](const Json& v, const std::string& kind) {
     if (kind == "null") return v.is_null();
     if (kind == "boolean") return v.is_boolean();
     if (kind == "number") return v.is_number();
     if (kind == "text") return v.is_string();
     if (kind == "texts")
-      return v.is_array() && std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_string(); });
+      return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& e) { return e.is_string(); });
     if (kind == "bytes")
-      return v.is_array() && std::all_of(v.begin(), v.end(), [](const json& e) {
+      return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& e) {
                return e.is_number_unsigned() && e.get<unsigned>() <= 255;
              });
     return false;
@@ -321,12 +321,12 @@ TEST_F(OpenerTest, AnswersThePagesCallsWithTheRepliesItExpects) {
     for (const auto& row : calls) {
       const std::string name = row["cmd"];
       const std::string kind = row["reply"];
-      json args = row["args"];
+      Json args = row["args"];
       place(args);
       auto a = plugin(name, args);
       if (kind == "any") continue;
       ASSERT_TRUE(a.ok) << page_function << ": " << name << " " << args.dump() << " -> " << a.payload;
-      json reply = json::parse(a.payload, nullptr, false);
+      Json reply = Json::parse(a.payload, nullptr, false);
       EXPECT_TRUE(is_kind(reply, kind)) << page_function << ": " << name << " answered " << a.payload << ", not "
                                         << kind;
     }
@@ -386,7 +386,7 @@ TEST_F(PluginsTest, PathCallsReadTheirArguments) {
   EXPECT_EQ(plugin("plugin:path|join", {{"paths", {"/a", "b"}}}).payload, R"("/a/b")");
   EXPECT_EQ(plugin("plugin:path|basename", {{"path", "/a/b.json"}, {"ext", ".json"}}).payload, R"("b")");
   EXPECT_EQ(plugin("plugin:path|resolve_directory", {{"directory", "AppData"}, {"path", "x"}}).payload,
-            json((dir.path() / "data" / "x").string()).dump());
+            Json((dir.path() / "data" / "x").string()).dump());
   auto bad = plugin("plugin:path|join", {{"paths", "/a"}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.payload, "invalid args `paths` for command `plugin:path|join`: expected an array of strings");

@@ -11,7 +11,7 @@
 namespace kw {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 TEST(Headless, ArgumentFirstThenTheEnvironmentExactly) {
   struct Case {
@@ -78,10 +78,10 @@ class ActivationTest : public ::testing::Test {
   }()};
   test::FakeWindow win;
   DeepLinks links;
-  std::vector<std::pair<std::string, json>> events;
+  std::vector<std::pair<std::string, Json>> events;
   void SetUp() override {
     app.set_window(&win);
-    app.events().add_listener([this](const std::string& e, const json& p) { events.emplace_back(e, p); });
+    app.events().add_listener([this](const std::string& e, const Json& p) { events.emplace_back(e, p); });
   }
   const std::vector<std::string> kFocus = {"show", "unminimize", "set_focus"};
 };
@@ -90,7 +90,7 @@ TEST_F(ActivationTest, SecondLaunchWithOneLinkEmitsItAndComesForward) {
   on_second_instance(app, links, {"kettleway", "kettleway://connect?state=s&email=a%40b.c"}, "/tmp");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "deep-link://new-url");
-  EXPECT_EQ(events[0].second, json::array({"kettleway://connect?state=s&email=a%40b.c"}));
+  EXPECT_EQ(events[0].second, Json::array({"kettleway://connect?state=s&email=a%40b.c"}));
   EXPECT_EQ(win.calls, kFocus);
   EXPECT_EQ(links.current(), std::vector<std::string>{"kettleway://connect?state=s&email=a%40b.c"});
 }

@@ -20,7 +20,7 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 class UpdaterInstallTest : public ::testing::Test {
  protected:
@@ -37,7 +37,7 @@ class UpdaterInstallTest : public ::testing::Test {
   PluginHost host;
 
   std::mutex events_mu;
-  std::vector<json> events;
+  std::vector<Json> events;
 
   void SetUp() override {
     test::write_file(exe, "old program\n");
@@ -51,14 +51,14 @@ class UpdaterInstallTest : public ::testing::Test {
     app.part<PluginServices>().set("updater", [this](App& a, const PluginCall& call, auto ch) {
       updater::serve_plugin_call(a, updater_, call, std::move(ch));
     });
-    app.events().add_listener([this](const std::string& name, const json& payload) {
+    app.events().add_listener([this](const std::string& name, const Json& payload) {
       std::lock_guard lock(events_mu);
       if (name == updater::kProgressEvent) events.push_back(payload);
     });
   }
 
   void offer(const std::string& version, const std::string& sig_text, const std::string& url = "") {
-    json m = {{"version", version},
+    Json m = {{"version", version},
               {"notes", "Faster starts"},
               {"pub_date", "2025-02-01T10:00:00Z"},
               {"platforms",
@@ -77,7 +77,7 @@ class UpdaterInstallTest : public ::testing::Test {
     service.route("GET", "/download/*", r);
   }
 
-  test::Answer plugin(const std::string& name, json args = json::object()) {
+  test::Answer plugin(const std::string& name, Json args = Json::object()) {
     test::PendingCall p;
     CommandRequest req{name, std::move(args), false, p.channel()};
     EXPECT_TRUE(handle_plugin_call(app, std::move(req), host));
@@ -89,7 +89,7 @@ class UpdaterInstallTest : public ::testing::Test {
   uint32_t check_offer() {
     auto a = plugin("plugin:updater|check");
     EXPECT_TRUE(a.ok) << a.payload;
-    json j = json::parse(a.payload, nullptr, false);
+    Json j = Json::parse(a.payload, nullptr, false);
     EXPECT_TRUE(j.is_object()) << a.payload;
     return j.is_object() ? j["id"].get<uint32_t>() : 0;
   }
@@ -116,7 +116,7 @@ TEST_F(UpdaterInstallTest, InstallsASignedUpdateInPlaceOfTheExecutableWithProgre
 
   auto a = plugin("plugin:updater|check");
   ASSERT_TRUE(a.ok) << a.payload;
-  json offered = json::parse(a.payload);
+  Json offered = Json::parse(a.payload);
   EXPECT_EQ(offered["version"], "0.5.0");
   EXPECT_EQ(offered["currentVersion"], "0.4.0");
   EXPECT_EQ(offered["date"], "2025-02-01T10:00:00Z");
@@ -136,8 +136,8 @@ TEST_F(UpdaterInstallTest, InstallsASignedUpdateInPlaceOfTheExecutableWithProgre
 
   std::lock_guard lock(events_mu);
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front(), json({{"id", id}, {"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
-  EXPECT_EQ(events.back(), json({{"id", id}, {"event", "Finished"}, {"data", nullptr}}));
+  EXPECT_EQ(events.front(), Json({{"id", id}, {"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
+  EXPECT_EQ(events.back(), Json({{"id", id}, {"event", "Finished"}, {"data", nullptr}}));
   uint64_t received = 0;
   for (size_t i = 1; i + 1 < events.size(); ++i) {
     EXPECT_EQ(events[i]["event"], "Progress");

@@ -257,7 +257,10 @@ TEST_F(LocalApi, ACommandThatWaitsHoldsOnlyItsOwnRequest) {
   key = new_key();
   CommandRegistry reg;
   bind_command<&held_saved_folder>(CommandBinder::any_owner(reg), "get_saved_server_folder");
+  // Installed before the API's thread starts, which then reads it.
+  server.reset();
   install_command_registry(*app, reg);
+  start();
   const std::string none = R"({"error":"No server folder selected in the app."})";
   Reply first;
   std::thread held([&] { first = get(bearer(), "/status"); });

@@ -170,13 +170,15 @@ describe('console, players and diagnostics', () => {
       const floodLine = (i) => `Flood line ${i} of 20000`;
       for (const virtualize of [false, true]) {
         await page.evaluate((on) => localStorage.setItem('kettleway.virtualizeConsole', String(on)), virtualize);
+        const mark = `flood ${virtualize ? 'windowed' : 'plain'}`;
+        await core('send_server_command', { folder, command: `fake print before the ${mark}` });
         await go('/server?tab=console');
         await page.reload();
-        await consoleLines().first().waitFor();
-        // The log read again after the reload holds the earlier flood: start from an empty console.
+        // The log read again after the reload holds the earlier lines, a flood among them, and is
+        // taken in over several reads: once its last line is shown, start from an empty console.
+        await consoleLines().filter({ hasText: `before the ${mark}` }).waitFor({ timeout: 60_000 });
         await page.getByRole('button', { name: 'Clear' }).click();
         await consoleLines().first().waitFor({ state: 'detached' });
-        const mark = `flood ${virtualize ? 'windowed' : 'plain'}`;
         await core('send_server_command', { folder, command: `fake print ${mark} begins` });
         await core('send_server_command', { folder, command: 'fake flood 20000' });
         await consoleLines().filter({ hasText: floodLine(20000) }).waitFor({ timeout: 60_000 });

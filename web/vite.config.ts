@@ -60,6 +60,9 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
+    // Each test file in its own VM context on a few worker threads: a fresh jsdom per file in its
+    // own process took four times the processor time for the same isolation of the page's globals.
+    pool: 'vmThreads',
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
     setupFiles: ['src/test/setup.ts'],

@@ -27,9 +27,12 @@ phase() {
 }
 jobs=$(nproc)
 here=$PWD
-# Sanitizer builds are for finding faults, not for speed: -O1 and line tables keep them quick to
-# compile while the reports still name file and line.
-san_flags="-O1 -gline-tables-only"
+# Sanitizer builds are for finding faults, not for speed: line tables keep them quick to compile
+# while the reports still name file and line. The AddressSanitizer core is optimised a little (-O1),
+# for the fuzzers' pace; ThreadSanitizer's not at all (-O0 halves its compile time and its tests
+# ran no slower). The tests' own code is never optimised (tests/CMakeLists.txt).
+asan_flags="-O1 -gline-tables-only"
+tsan_flags="-O0 -gline-tables-only"
 # The page the normal build made is embedded as it is.
 page=""
 [[ -f web/dist/index.html ]] && page="-DKW_PAGE_PREBUILT=ON"
@@ -41,10 +44,10 @@ lean="-DKW_BUILD_WINDOW=OFF -DKW_BUILD_TEST_HOST=OFF -DKW_BUILD_BENCH=OFF $page"
 
 if [[ $part != test ]]; then
   phase "AddressSanitizer + UndefinedBehaviorSanitizer build"
-  CFLAGS="$san_flags" CXXFLAGS="$san_flags" BUILD_DIR=build-asan BUILD_TYPE=None \
+  CFLAGS="$asan_flags" CXXFLAGS="$asan_flags" BUILD_DIR=build-asan BUILD_TYPE=None \
     CMAKE_ARGS="-DKW_SANITIZE=address -DKW_FUZZ=ON $lean" scripts/build.sh
   phase "ThreadSanitizer build"
-  CFLAGS="$san_flags" CXXFLAGS="$san_flags" BUILD_DIR=build-tsan BUILD_TYPE=None \
+  CFLAGS="$tsan_flags" CXXFLAGS="$tsan_flags" BUILD_DIR=build-tsan BUILD_TYPE=None \
     CMAKE_ARGS="-DKW_SANITIZE=thread $lean -DKW_TEST_SUBSET=$tsan_tests" scripts/build.sh
 fi
 [[ $part == build ]] && exit 0

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The sanitizer half of the test command: the C++ tests built with AddressSanitizer +
-# UndefinedBehaviorSanitizer (the same build also carries the fuzz targets, which then run for a
-# bounded time from their seed corpora), and the C++ tests built with ThreadSanitizer.
+# UndefinedBehaviorSanitizer and with ThreadSanitizer, then the fuzz targets (in the first of those
+# builds) run for a bounded time from their seed corpora.
 #   scripts/sanitizers.sh [build|test]   both builds only, or their tests and the fuzzers only
 #                                         (after a `build`); both halves when not given
 #   KW_FUZZ_SECONDS seconds per fuzz target (default here 30, to keep the whole test command well
@@ -58,11 +58,11 @@ LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   scripts/with-test-session.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -E fake_server_selfcheck
 
+phase "C++ tests under ThreadSanitizer"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \
+  scripts/with-test-session.sh ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -E fake_server_selfcheck
+
 phase "fuzzing"
 KW_FUZZ_SECONDS="${KW_FUZZ_SECONDS:-30}" ASAN_OPTIONS="detect_leaks=1" \
 LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" scripts/fuzz.sh build-asan
-
-phase "C++ tests under ThreadSanitizer"
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \
-  scripts/with-test-session.sh ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -E fake_server_selfcheck

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ tests (with a private D-Bus
 # session and an unlocked keyring), the page's unit tests, the end-to-end tests in headless
-# Chromium against the test host, the real window under Xvfb, and then the C++ tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer and ThreadSanitizer, with the fuzz targets run for a
-# bounded time (scripts/sanitizers.sh; KW_SKIP_SANITIZERS=1 leaves that half out).
+# Chromium against the test host, the real window under Xvfb, and beside them the C++ tests again
+# under AddressSanitizer + UndefinedBehaviorSanitizer and ThreadSanitizer, with the fuzz targets run
+# for a bounded time (scripts/sanitizers.sh; KW_SKIP_SANITIZERS=1 leaves that half out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Each phase's heading carries the minutes and seconds since the command began.
@@ -23,20 +23,21 @@ export NO_AT_BRIDGE=1
 mkdir -p test-artifacts
 jobs=$(nproc)
 
-# The sanitizer builds go on beside the tests below, which spend most of their time waiting for
-# processes, servers and the browser: at a lower priority, so that they take only what the tests
-# leave of the processor. Their output goes to test-artifacts/sanitizer-build.log. The page's lint
-# and unit tests run beside the C++ tests, their output kept in test-artifacts/page-tests.log and
-# shown when the C++ tests are done.
-sanitizer_build=""
+# The sanitizer half (scripts/sanitizers.sh: its two builds, their tests and the fuzzers) goes on
+# beside the tests below, which spend most of their time waiting for processes, servers and the
+# browser: at a lower priority, so that it takes only what they leave of the processor. Its output
+# goes to test-artifacts/sanitizers.log and follows once the window test is done. The page's lint and
+# unit tests run beside the C++ tests, their output kept in test-artifacts/page-tests.log and shown
+# when the C++ tests are done.
+sanitizers=""
 page_tests=""
 stop_background() {
-  for job in $sanitizer_build $page_tests; do kill -TERM -- "-$job" 2>/dev/null || true; done
+  for job in $sanitizers $page_tests; do kill -TERM -- "-$job" 2>/dev/null || true; done
 }
 trap stop_background EXIT
 if [[ "${KW_SKIP_SANITIZERS:-}" != 1 ]]; then
-  setsid nice -n 10 scripts/sanitizers.sh build >test-artifacts/sanitizer-build.log 2>&1 &
-  sanitizer_build=$!
+  setsid nice -n 10 scripts/sanitizers.sh >test-artifacts/sanitizers.log 2>&1 &
+  sanitizers=$!
 fi
 if [[ -f web/package.json ]]; then
   setsid bash -c 'cd web && npm run --silent lint && npm test' >test-artifacts/page-tests.log 2>&1 &
@@ -69,18 +70,20 @@ if [[ -x tests/window/run.sh ]]; then
   phase "window smoke test"
   tests/window/run.sh
 fi
-if [[ -n $sanitizer_build ]]; then
-  phase "sanitizer builds (begun after the build above)"
-  # Nothing else of ours runs now: the rest of those builds goes at the normal priority, so that on
-  # a shared machine they do not wait behind everyone else's work (raising it needs root; without,
-  # they go on as they are).
-  renice -n 0 -g "$sanitizer_build" >/dev/null 2>&1 || true
-  if ! wait "$sanitizer_build"; then
-    tail -n 60 test-artifacts/sanitizer-build.log
-    echo "the sanitizer builds failed (test-artifacts/sanitizer-build.log)" >&2
+if [[ -n $sanitizers ]]; then
+  phase "sanitizer half (begun after the build above; its log so far, then as it goes)"
+  # Nothing else of ours runs now: the rest goes at the normal priority, so that on a shared machine
+  # it does not wait behind everyone else's work (raising it needs root; without, it goes on as it is).
+  renice -n 0 -g "$sanitizers" >/dev/null 2>&1 || true
+  tail -n +1 -f --pid="$sanitizers" test-artifacts/sanitizers.log &
+  shown=$!
+  san_status=0
+  wait "$sanitizers" || san_status=$?
+  sanitizers=""
+  wait "$shown" || true
+  if ((san_status != 0)); then
+    echo "the sanitizer half failed (test-artifacts/sanitizers.log)" >&2
     exit 1
   fi
-  sanitizer_build=""
-  scripts/sanitizers.sh test
 fi
 phase "all tests passed"

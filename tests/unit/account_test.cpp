@@ -152,6 +152,9 @@ TEST_F(Account, RefusedLoginsPassTheServicesWordsAndChangeNothing) {
 
 // Every account request caps its reply: a larger one is an error that says so, never an answer.
 TEST_F(Account, RepliesPastTheirCapFail) {
+  // Sixteen megabytes over loopback can take longer than the usual three seconds on a busy machine:
+  // these cases are about the size, not the time.
+  test::use_account_stand_in(*app, service, 120'000);
   const std::string huge = R"({"user":{"email":")" + std::string(kMaxAccountReplyBytes, 'a') + R"("}})";
   service.route("POST", "/api/auth/device-login", StandInReply::json(huge));
   EXPECT_EQ(call("device_login", {{"email", "a@b.c"}, {"password", "pw"}}).payload,

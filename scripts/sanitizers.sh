@@ -25,9 +25,7 @@ phase() {
   local t=$(($(date +%s) - started))
   printf '== %s [%d:%02d]\n' "$*" $((t / 60)) $((t % 60))
 }
-# Twice as many suites at once as there are cores: they spend much of their time waiting for the
-# processes, servers and time-outs they test, and this half runs beside the other tests anyway.
-jobs=$(($(nproc) * 2))
+jobs=$(nproc)
 here=$PWD
 # Sanitizer builds are for finding faults, not for speed: line tables keep them quick to compile
 # while the reports still name file and line. The AddressSanitizer core is optimised a little (-O1),

@@ -321,7 +321,8 @@ TEST_F(Supervision, ThePidFileFindsTheServerAfterAnApplicationRestart) {
   app = make_app(dir.path() / "data");
   EXPECT_FALSE(process_ended(pid));
   EXPECT_EQ(on("is_server_running", f).payload, "true");
-  EXPECT_TRUE(on("stop_server", f).ok);  // over RCON
+  const auto stop = on("stop_server", f);  // over RCON
+  EXPECT_TRUE(stop.ok) << stop.payload;
   EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
   EXPECT_TRUE(wait_until([&] { return process_ended(pid); }));
   EXPECT_EQ(on("is_server_running", f).payload, "false");

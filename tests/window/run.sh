@@ -238,11 +238,15 @@ quit_button_y() {
 quit_asked() { alive "$saved" && viewable && quit_button_y >/dev/null; }
 win=$("$XPROBE" find Kettleway) && "$XPROBE" close "$win"
 sleep 1
-check "closing the window is held: the program runs on and asks in its own dialog" wait_for 10 quit_asked
+# On a loaded machine the page can take a while to draw the dialog.
+check "closing the window is held: the program runs on and asks in its own dialog" wait_for 30 quit_asked
 win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-quit.png" >/dev/null
 y=$(quit_button_y) && "$XPROBE" size "$win" | { read -r width _; "$XPROBE" click "$win" $((width / 2 + 180)) "$y"; }
 check "confirming Quit destroys the window and the program exits 0" exits_with 0 "$saved" 15
 check "the window is gone" not_viewable
+# A run left open here would own the instance socket and take over every launch below: each check
+# after this one is to fail for its own reason only.
+alive "$saved" && kill -KILL "$saved" 2>/dev/null && wait "$saved" 2>/dev/null
 
 # ---- a page whose process has ended can hold no close request: closing the window ends the program
 XDG_DATA_HOME=$SAVED_DATA "$EXE" >"$WORK/page-gone.log" 2>&1 &

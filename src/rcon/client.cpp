@@ -77,6 +77,7 @@ struct Connection {
   RconTimeouts timeouts;
   std::chrono::steady_clock::time_point deadline;
   bool command_sent = false;
+  bool closed_by_server = false;  // the last failure was the server's closing the connection
 
   Connection(const asio::any_io_executor& ex, RconTimeouts t, std::chrono::steady_clock::time_point d)
       : socket(ex), timer(ex), timeouts(t), deadline(d) {}
@@ -93,6 +94,7 @@ struct Connection {
     auto r = co_await (std::move(op) || timer.async_wait(use_tuple));
     if (r.index() == 1) co_return std::make_pair(std::optional<std::string>("timed out"), size_t{0});
     auto [ec, n] = std::get<0>(r);
+    closed_by_server = ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
     if (ec) co_return std::make_pair(std::optional<std::string>(cause_of(ec)), n);
     co_return std::make_pair(std::optional<std::string>(), n);
   }
@@ -173,11 +175,11 @@ Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string 
   co_await c.timer.async_wait(use_tuple);
 
   if (auto e = co_await c.write(encode_packet(kEndMarkerId, kTypeCommand, ""), nullptr))
-    co_return RconAttempt{err(kCommandFailed + *e), true};
+    co_return RconAttempt{err(kCommandFailed + *e), true, c.closed_by_server};
 
   for (;;) {
     RconPacket p;
-    if (auto e = co_await c.read(p)) co_return RconAttempt{err(kCommandFailed + *e), true};
+    if (auto e = co_await c.read(p)) co_return RconAttempt{err(kCommandFailed + *e), true, c.closed_by_server};
     const RconReplyReader::Step step = reader.take(std::move(p));
     if (step == RconReplyReader::Step::Done) break;
     if (step == RconReplyReader::Step::TooLarge)
@@ -236,6 +238,12 @@ std::string RconReplyReader::reply() const { return decode_utf8_lenient(raw_); }
 
 Task<Result<std::string>> run_rcon_command(uint16_t port, std::string password, std::string command,
                                            RconTimeouts timeouts) {
+  RconAttempt attempt = co_await run_rcon_command_attempt(port, std::move(password), std::move(command), timeouts);
+  co_return std::move(attempt.reply);
+}
+
+Task<RconAttempt> run_rcon_command_attempt(uint16_t port, std::string password, std::string command,
+                                           RconTimeouts timeouts) {
   try {
     std::shared_ptr<AsyncLock> lock = rcon_port_lock(port);
     AsyncLock::Guard held = co_await lock->lock();
@@ -245,13 +253,12 @@ Task<Result<std::string>> run_rcon_command(uint16_t port, std::string password, 
     // refused password.
     if (first.reply.ok() || first.command_sent ||
         first.reply.error().find("authentication failed") != std::string::npos)
-      co_return std::move(first.reply);
+      co_return first;
     asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
     co_await pause.async_wait(use_tuple);
-    RconAttempt second = co_await rcon_execute(port, password, command, timeouts, deadline);
-    co_return std::move(second.reply);
+    co_return co_await rcon_execute(port, password, command, timeouts, deadline);
   } catch (const std::exception& e) {
-    co_return err(kCommandFailed + e.what());
+    co_return RconAttempt{err(kCommandFailed + e.what())};
   }
 }
 

@@ -70,15 +70,23 @@ Task<Result<std::string>> run_rcon_command(uint16_t port, std::string password, 
                                            RconTimeouts timeouts = {});
 
 // One attempt: connect, log in, one command, reply. Used by run_rcon_command only (it does not take
-// the port's lock). `command_sent` tells whether any byte of the command packet reached the socket.
+// the port's lock). `command_sent` tells whether any byte of the command packet reached the socket;
+// `closed_after_command` that the whole command had gone out when the server closed the connection,
+// before its reply was complete.
 struct RconAttempt {
   Result<std::string> reply;
   bool command_sent = false;
+  bool closed_after_command = false;
 };
 Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string command, RconTimeouts timeouts = {});
 // The same with the deadline of the whole command given (run_rcon_command's, shared by its attempts).
 Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string command, RconTimeouts timeouts,
                                std::chrono::steady_clock::time_point deadline);
+
+// run_rcon_command, answering the last attempt whole: a caller whose command ends the server (the stop
+// word) learns that the server took it and closed the connection before it answered.
+Task<RconAttempt> run_rcon_command_attempt(uint16_t port, std::string password, std::string command,
+                                           RconTimeouts timeouts = {});
 
 // ---- Reading what a server sends back
 // Pure steps over bytes, without a socket: the client reads through them, and so can a test.

@@ -59,8 +59,10 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
   if (auto params = co_await load_rcon_params(app, folder); params) {
     RconTimeouts timeouts;
     if (state.timings.rcon_timeout) timeouts.connect = timeouts.read = *state.timings.rcon_timeout;
-    auto reply = co_await run_rcon_command(params->port, params->password, word, timeouts);
-    if (reply) {
+    auto attempt = co_await run_rcon_command_attempt(params->port, params->password, word, timeouts);
+    // A server that quits at once can close the connection before it answers the rest of the
+    // exchange: it took the stop word, and is not to be sent it again or ended by force.
+    if (attempt.reply || attempt.closed_after_command) {
       remove_pid_file(folder);
       if (was_running) app.runtime().spawn(watch_stopped_server(app, folder, pid));
       co_return ok();

@@ -190,6 +190,10 @@ TEST_F(RconClient, CommandThatReachedTheServerIsNeverSentAgain) {
   EXPECT_EQ(r.error(), "RCON command failed: early eof");
   EXPECT_EQ(commands.load(), 1);
   EXPECT_EQ(peer.connections(), 1);
+  // What a stop learns from it: the server had the whole command when it closed.
+  auto attempt = io.run(run_rcon_command_attempt(peer.port(), "pw", "stop"));
+  EXPECT_TRUE(attempt.command_sent && attempt.closed_after_command);
+  EXPECT_EQ(commands.load(), 2);
 }
 
 TEST_F(RconClient, HostilePacketLengthsAreRefusedUnread) {
@@ -256,9 +260,10 @@ TEST_F(RconClient, ReplyTimeOutEndsTheAttemptAndFreesThePort) {
     c.send(3, 0, "");
   });
   auto t0 = std::chrono::steady_clock::now();
-  auto first = run(peer.port(), "pw", "save-all", kFast);
-  ASSERT_FALSE(first.ok());
-  EXPECT_EQ(first.error(), "RCON command failed: timed out");
+  auto first = io.run(run_rcon_command_attempt(peer.port(), "pw", "save-all", kFast));
+  ASSERT_FALSE(first.reply.ok());
+  EXPECT_EQ(first.reply.error(), "RCON command failed: timed out");
+  EXPECT_FALSE(first.closed_after_command);  // a silent server has not closed
   // The 300 ms asked for, not the default 10 s.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(peer.connections(), 1);  // sent once: not retried

@@ -14,6 +14,7 @@
 #include "lib/app.h"
 #include "lib/command.h"
 #include "platform/process.h"
+#include "rcon_test_support.h"
 #include "server_process/server_state.h"
 #include "server_process/status.h"
 #include "support/call.h"
@@ -121,6 +122,29 @@ TEST_F(PidFileStatus, TheRecordedJavaProcessRunsAndIsStoppedByForce) {
   EXPECT_FALSE(fs::exists(pid_file));
   EXPECT_EQ(call("is_server_running").payload, "false");
   EXPECT_EQ(call("stop_server").payload, "Server is not running");
+}
+
+TEST_F(PidFileStatus, AServerThatClosesRconOnTheStopWordIsNotEndedByForce) {
+  // A server that quits at once: it takes the stop word and closes the connection unanswered.
+  std::atomic<int> stops{0};
+  test::Peer rcon([&](test::PeerConn& c) {
+    auto login = c.read();
+    if (!login) return;
+    c.send(login->id, 2, "");
+    auto word = c.read();
+    if (word && word->body == "stop") ++stops;
+  });
+  // RCON listens on the game port + 10.
+  std::ofstream(fs::path(folder) / "server.properties")
+      << "enable-rcon=true\nserver-port=" << rcon.port() - 10 << "\nrcon.password=pw\n";
+  FakeJava java(folder);
+  write_pid_file(folder, java.pid());
+  auto stop = call("stop_server");
+  EXPECT_TRUE(stop.ok) << stop.payload;
+  EXPECT_EQ(stops.load(), 1);
+  EXPECT_EQ(rcon.connections(), 1);
+  EXPECT_TRUE(java.alive()) << "a server that had the stop word was killed";
+  EXPECT_FALSE(fs::exists(pid_file));
 }
 
 TEST_F(PidFileStatus, AnIdTakenOverByAnotherProcessIsNeverTakenForTheServer) {

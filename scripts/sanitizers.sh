@@ -40,7 +40,7 @@ page=""
 # too would add about three minutes on two cores to a test command we keep well under 30.
 tsan_tests="runtime_test;backup_archive_test;http_client_test;dispatch_test;crash_report_test;rcon_client_test;server_supervision_test;server_console_test;server_status_test;hostile_server_test;crash_consistency_test;settings_config_test;settings_credentials_test;platform_instance_test;process_spawn_test;metrics_history_test;server_creation_test;rust_install_test;firewall_test;dynamic_dns_test;relay_test;automation_loops_test;local_api_test"
 
-lean="-DKW_BUILD_WINDOW=OFF -DKW_BUILD_TEST_HOST=OFF -DKW_BUILD_BENCH=OFF $page"
+lean="-DKW_BUILD_WINDOW=OFF -DKW_BUILD_TEST_HOST=OFF -DKW_BUILD_BENCH=OFF -DKW_TESTS_BY_SUITE=ON $page"
 
 if [[ $part != test ]]; then
   phase "AddressSanitizer + UndefinedBehaviorSanitizer build"

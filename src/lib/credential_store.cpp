@@ -28,6 +28,11 @@ class MemoryStore final : public CredentialStore {
     slot.assign(secret);
     return ok();
   }
+  void clear() {
+    std::lock_guard lock(mu_);
+    for (auto& [k, v] : entries_) wipe_secret(v);
+    entries_.clear();
+  }
   Status remove(std::string_view account) override {
     std::lock_guard lock(mu_);
     auto it = entries_.find(account);
@@ -52,10 +57,16 @@ void wipe_secret(std::string& s) {
 
 std::unique_ptr<CredentialStore> make_memory_credential_store() { return std::make_unique<MemoryStore>(); }
 
-CredentialStore& process_memory_credential_store() {
+namespace {
+MemoryStore& process_memory_store() {
   static MemoryStore store;
   return store;
 }
+}  // namespace
+
+CredentialStore& process_memory_credential_store() { return process_memory_store(); }
+
+void clear_process_memory_credentials() { process_memory_store().clear(); }
 
 Status check_secret_length(std::string_view secret) {
   // UTF-16 code units: one per character, two for characters beyond the Basic Multilingual Plane

@@ -43,6 +43,8 @@ class CredentialStore {
 std::unique_ptr<CredentialStore> make_memory_credential_store();
 // The one such store of the process (never destroyed): an App's store when it was handed none.
 CredentialStore& process_memory_credential_store();
+// Forgets every secret of that store (the tests start each case with it empty).
+void clear_process_memory_credentials();
 
 // The service every entry is filed under.
 inline constexpr std::string_view kCredentialService = "kettleway";

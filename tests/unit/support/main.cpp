@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "lib/credential_store.h"
+
 namespace {
 
 pid_t tests_pid = 0;
@@ -86,6 +88,12 @@ int kill_children() {
   std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
 }
 
+// Secrets kept in the process's memory store belong to the test that saved them: a suite's tests
+// may run one after another in one process.
+class ForgetMemorySecrets : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override { kw::clear_process_memory_credentials(); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,5 +104,6 @@ int main(int argc, char** argv) {
     if (tests == 0) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   }
   testing::InitGoogleTest(&argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new ForgetMemorySecrets);
   return RUN_ALL_TESTS();
 }

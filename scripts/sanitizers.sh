@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer and with ThreadSanitizer, then the fuzz targets (in the first of those
 # builds) run for a bounded time from their seed corpora.
 #   scripts/sanitizers.sh [build|test]   both builds only, or their tests and the fuzzers only
-#                                         (after a `build`); both halves when not given
+#                                         (after a `build`); both halves when not given, the
+#                                         ThreadSanitizer build then beside the AddressSanitizer tests
 #   KW_FUZZ_SECONDS seconds per fuzz target (default here 30, to keep the whole test command well
 #                   inside CI's time on two cores; scripts/fuzz.sh alone defaults to 60)
 # The sanitizer builds hold only what they run: the core, the C++ tests, the fake game server and
@@ -42,27 +43,62 @@ tsan_tests="runtime_test;backup_archive_test;http_client_test;dispatch_test;cras
 
 lean="-DKW_BUILD_WINDOW=OFF -DKW_BUILD_TEST_HOST=OFF -DKW_BUILD_BENCH=OFF -DKW_TESTS_BY_SUITE=ON $page"
 
-if [[ $part != test ]]; then
-  phase "AddressSanitizer + UndefinedBehaviorSanitizer build"
+build_asan() {
   CFLAGS="$asan_flags" CXXFLAGS="$asan_flags" BUILD_DIR=build-asan BUILD_TYPE=None \
     CMAKE_ARGS="-DKW_SANITIZE=address -DKW_FUZZ=ON $lean" scripts/build.sh
-  phase "ThreadSanitizer build"
+}
+build_tsan() {
   CFLAGS="$tsan_flags" CXXFLAGS="$tsan_flags" BUILD_DIR=build-tsan BUILD_TYPE=None \
     CMAKE_ARGS="-DKW_SANITIZE=thread $lean -DKW_TEST_SUBSET=$tsan_tests" scripts/build.sh
-fi
-[[ $part == build ]] && exit 0
+}
+asan_tests() {
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
+  LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    scripts/with-test-session.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -E fake_server_selfcheck
+}
+tsan_tests() {
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \
+    scripts/with-test-session.sh ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -E fake_server_selfcheck
+}
+fuzz() {
+  KW_FUZZ_SECONDS="${KW_FUZZ_SECONDS:-30}" ASAN_OPTIONS="detect_leaks=1" \
+  LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" scripts/fuzz.sh build-asan
+}
 
-phase "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
-LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  scripts/with-test-session.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -E fake_server_selfcheck
+if [[ $part != test ]]; then
+  phase "AddressSanitizer + UndefinedBehaviorSanitizer build"
+  build_asan
+fi
+if [[ $part == all ]]; then
+  # The AddressSanitizer tests spend much of their time waiting for the processes and servers they
+  # start: the ThreadSanitizer build goes on beside them, its output shown once they are done.
+  phase "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer, the ThreadSanitizer build beside them"
+  tsan_build_log=$(mktemp "${TMPDIR:-/tmp}/kw-tsan-build.XXXXXX")
+  build_tsan >"$tsan_build_log" 2>&1 &
+  tsan_build=$!
+  asan_status=0
+  asan_tests || asan_status=$?
+  tsan_build_status=0
+  wait "$tsan_build" || tsan_build_status=$?
+  phase "ThreadSanitizer build (run beside the tests above)"
+  cat "$tsan_build_log"
+  rm -f "$tsan_build_log"
+  ((asan_status == 0)) || exit "$asan_status"
+  ((tsan_build_status == 0)) || exit "$tsan_build_status"
+else
+  if [[ $part == build ]]; then
+    phase "ThreadSanitizer build"
+    build_tsan
+    exit 0
+  fi
+  phase "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+  asan_tests
+fi
 
 phase "C++ tests under ThreadSanitizer"
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \
-  scripts/with-test-session.sh ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -E fake_server_selfcheck
+tsan_tests
 
 phase "fuzzing"
-KW_FUZZ_SECONDS="${KW_FUZZ_SECONDS:-30}" ASAN_OPTIONS="detect_leaks=1" \
-LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" scripts/fuzz.sh build-asan
+fuzz

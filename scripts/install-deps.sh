@@ -16,7 +16,7 @@ esac
 # Building the program (its page is built with node and npm) and running it (secrets are kept in the
 # desktop's keyring, the Secret Service).
 PKGS=(
-  build-essential clang cmake ninja-build ccache pkg-config
+  build-essential clang lld cmake ninja-build ccache pkg-config
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
   libbrotli-dev libzip-dev zlib1g-dev libtomlplusplus-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev

@@ -243,12 +243,11 @@ void StatusNotifierTray::on_item_call(GDBusConnection*, const gchar*, const gcha
   g_dbus_method_invocation_return_value(inv, nullptr);
   // A primary click on the icon arrives as Activate (the button's release); the menu opens by the
   // host's own handling of the secondary button.
+  if (!t->handlers_.on_icon) return;
   if (g_strcmp0(method, "Activate") == 0)
-    if (t->handlers_.on_icon)
-      t->handlers_.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, true});
-    else if (g_strcmp0(method, "SecondaryActivate") == 0)
-      if (t->handlers_.on_icon)
-        t->handlers_.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Middle, true});
+    t->handlers_.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, true});
+  else if (g_strcmp0(method, "SecondaryActivate") == 0)
+    t->handlers_.on_icon(TrayIconEvent{TrayIconEvent::Kind::Click, TrayIconEvent::Button::Middle, true});
 }
 
 GVariant* StatusNotifierTray::on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,

@@ -254,12 +254,18 @@ gone=$!
 PIDS+=($gone)
 wait_for 20 server_item_active
 sleep 1
-webproc=$(ps -o pid=,comm= --ppid "$gone" | awk '$2 ~ /^WebKitWebProc/ { print $1; exit }')
-if [[ -n $webproc ]]; then
-  kill -KILL "$webproc"
-  sleep 1
-  win=$("$XPROBE" find Kettleway) && "$XPROBE" close "$win"
-  check "after the page's process ended, closing the window exits 0" exits_with 0 "$gone" 10
+webprocs=$(ps -o pid=,comm= --ppid "$gone" | awk '$2 ~ /^WebKitWebProc/ { print $1 }')
+if [[ -n $webprocs ]]; then
+  kill -KILL $webprocs
+  # The program learns that the page's process ended from the web view's signal, which a loaded
+  # machine may deliver after a first close: that close is held like any other, so close again
+  # until the program ends.
+  closed_and_ended() {
+    local w
+    if alive "$gone"; then w=$("$XPROBE" find Kettleway) && "$XPROBE" close "$w"; fi
+    exits_with 0 "$gone" 2
+  }
+  check "after the page's process ended, closing the window exits 0" wait_for 20 closed_and_ended
   # A run held open would keep the instance socket from the checks below.
   kill -KILL "$gone" 2>/dev/null && wait "$gone" 2>/dev/null
 else

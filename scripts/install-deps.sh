@@ -52,17 +52,22 @@ if ((${#missing[@]})); then
     -o DPkg::Lock::Timeout=300 "${missing[@]}"
 fi
 
-# Page dependencies, from the lock file.
+# Page dependencies, from the lock file. The two installs below go on side by side (they mostly
+# wait for the network); a failure of either stops the script.
+installs=()
 if [[ -f web/package-lock.json ]]; then
   if [[ ! -d web/node_modules ]] || [[ web/package-lock.json -nt web/node_modules/.package-lock.json ]]; then
     echo "== Installing the page's packages with npm (once)"
-    (cd web && npm ci --no-audit --no-fund)
+    (cd web && npm ci --no-audit --no-fund) &
+    installs+=($!)
   fi
 fi
 # Test-only packages of the S3 tests (an S3-compatible server and a signature checker), from
 # their own lock file: kept out of the page's dependencies and out of the run command.
 if [[ $mode == all && -f tests/s3/package-lock.json ]]; then
   if [[ ! -d tests/s3/node_modules ]] || [[ tests/s3/package-lock.json -nt tests/s3/node_modules/.package-lock.json ]]; then
-    (cd tests/s3 && npm ci --no-audit --no-fund)
+    (cd tests/s3 && npm ci --no-audit --no-fund) &
+    installs+=($!)
   fi
 fi
+for install in "${installs[@]}"; do wait "$install"; done

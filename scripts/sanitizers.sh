@@ -4,7 +4,8 @@
 # builds) run for a bounded time from their seed corpora.
 #   scripts/sanitizers.sh [build|test]   both builds only, or their tests and the fuzzers only
 #                                         (after a `build`); both halves when not given, the
-#                                         ThreadSanitizer build then beside the AddressSanitizer tests
+#                                         ThreadSanitizer build and its tests then beside the
+#                                         AddressSanitizer tests
 #   KW_FUZZ_SECONDS seconds per fuzz target (default here 30, to keep the whole test command well
 #                   inside CI's time on two cores; scripts/fuzz.sh alone defaults to 60)
 # The sanitizer builds hold only what they run: the core, the C++ tests, the fake game server and
@@ -73,20 +74,21 @@ if [[ $part != test ]]; then
 fi
 if [[ $part == all ]]; then
   # The AddressSanitizer tests spend much of their time waiting for the processes and servers they
-  # start: the ThreadSanitizer build goes on beside them, its output shown once they are done.
-  phase "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer, the ThreadSanitizer build beside them"
-  tsan_build_log=$(mktemp "${TMPDIR:-/tmp}/kw-tsan-build.XXXXXX")
-  build_tsan >"$tsan_build_log" 2>&1 &
-  tsan_build=$!
+  # start: the ThreadSanitizer build goes on beside them, and its tests as soon as it is done; their
+  # output is shown once both are over.
+  phase "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer, the ThreadSanitizer build and tests beside them"
+  tsan_log=$(mktemp "${TMPDIR:-/tmp}/kw-tsan.XXXXXX")
+  (build_tsan && phase "C++ tests under ThreadSanitizer" && tsan_tests) >"$tsan_log" 2>&1 &
+  tsan=$!
   asan_status=0
   asan_tests || asan_status=$?
-  tsan_build_status=0
-  wait "$tsan_build" || tsan_build_status=$?
-  phase "ThreadSanitizer build (run beside the tests above)"
-  cat "$tsan_build_log"
-  rm -f "$tsan_build_log"
+  tsan_status=0
+  wait "$tsan" || tsan_status=$?
+  phase "ThreadSanitizer build and tests (run beside the tests above)"
+  cat "$tsan_log"
+  rm -f "$tsan_log"
   ((asan_status == 0)) || exit "$asan_status"
-  ((tsan_build_status == 0)) || exit "$tsan_build_status"
+  ((tsan_status == 0)) || exit "$tsan_status"
 else
   if [[ $part == build ]]; then
     phase "ThreadSanitizer build"
@@ -95,10 +97,9 @@ else
   fi
   phase "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
   asan_tests
+  phase "C++ tests under ThreadSanitizer"
+  tsan_tests
 fi
-
-phase "C++ tests under ThreadSanitizer"
-tsan_tests
 
 phase "fuzzing"
 fuzz

@@ -13,14 +13,22 @@ phase() {
   printf '== %s [%d:%02d]\n' "$*" $((t / 60)) $((t % 60))
 }
 scripts/install-deps.sh
-phase "C++ format check"
-scripts/format.sh --check
-scripts/check-test-paths.sh
-(cd web && npm run --silent format:check)
-phase "build"
-scripts/build.sh
-export NO_AT_BRIDGE=1
 mkdir -p test-artifacts
+# The format checks and the check of the tests' paths run beside the build (they are short and
+# mostly one process each); their output follows it.
+phase "build, the format checks beside it"
+(scripts/format.sh --check && scripts/check-test-paths.sh && cd web && npm run --silent format:check) \
+  >test-artifacts/format-checks.log 2>&1 &
+checks=$!
+scripts/build.sh
+checks_status=0
+wait "$checks" || checks_status=$?
+cat test-artifacts/format-checks.log
+if ((checks_status != 0)); then
+  echo "the format checks or the check of the tests' paths failed (test-artifacts/format-checks.log)" >&2
+  exit 1
+fi
+export NO_AT_BRIDGE=1
 jobs=$(nproc)
 
 # The sanitizer half (scripts/sanitizers.sh: its two builds, their tests and the fuzzers) goes on

@@ -284,7 +284,7 @@ TEST_F(AiCommands, GeneratedFilesStayInTheFolder) {
   ASSERT_TRUE(a.ok) << a.payload;
   EXPECT_EQ(test::read_file(server / "Heal.java"), "class Heal {}");
   // Each one names a file beside the server folder, inside the test's own folder.
-  for (const std::string name :
+  for (const std::string& name :
        {std::string("../escape.java"), (dir.path() / "abs.java").string(), std::string("plugins/../../x.java")}) {
     EXPECT_EQ(call("write_generated_file", {{"filename", name}, {"contents", "x"}}).payload,
               "Refusing unsafe path: " + name);

@@ -184,7 +184,7 @@ struct SamplerPass : ::testing::Test {
     auto child = spawn_process(opts);
     ASSERT_TRUE(child.ok()) << child.error();
     Fd in = (*child)->take_stdin();
-    app.state().running.lock()->emplace(folder, RunningServer{std::move(*child), std::move(in)});
+    app.state().running.lock()->emplace(folder, RunningServer{std::move(*child), std::move(in), std::nullopt});
     started.push_back(folder);
   }
 

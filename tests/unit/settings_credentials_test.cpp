@@ -345,7 +345,7 @@ TEST(SettingsKeyringChild, ASilentKeyringHoldsUpOnlyItsOwnCommand) {
     test::PendingCall keyring, platform, servers;
     int ticks_while_waiting = 0;
     bool others_answered_while_waiting = false;
-  } run{app, reg};
+  } run{.app = app, .reg = reg};
   auto send = [&](const char* name, test::PendingCall& call) {
     CommandRequest req;
     req.name = name;

@@ -85,7 +85,7 @@ struct StatsFixture {
   }
   void record(std::unique_ptr<ChildProcess> child) {
     const uint32_t pid = child->pid();
-    app.state().running.lock()->emplace(folder, RunningServer{std::move(child), Fd()});
+    app.state().running.lock()->emplace(folder, RunningServer{std::move(child), Fd(), std::nullopt});
     app.state().system.lock()->refresh(pid);  // as the start does
   }
   std::optional<uint32_t> measured() {

@@ -181,7 +181,9 @@ int run_against(const test::StandInSecretService& keyring, const std::string& ch
 
 TEST(SettingsKeyringPromptChild, UnlockAnsweredLate) {
   KW_PROMPT_CHILD();
-  auto store = make_secret_service_store({.answer_timeout = 6000ms});
+  // As generous as the other tests' time-outs: everything before the prompt (the child's connection
+  // and the calls that lead to it) must fit in it, on a loaded machine too.
+  auto store = make_secret_service_store({.answer_timeout = 20s});
   auto got = store->get("rcon_password_1");
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(*got, "hunter2");
@@ -190,7 +192,7 @@ TEST(SettingsKeyringPromptChild, UnlockAnsweredLate) {
 TEST(SettingsKeyringPrompt, UnlockAnsweredLate) {
   KW_PROMPT_PARENT();
   // The user takes longer to type the password than a silent service would be given.
-  test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Accept, .answer_after = 7000ms});
+  test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Accept, .answer_after = 21s});
   keyring.put("rcon_password_1", "hunter2");
   EXPECT_EQ(run_against(keyring, "UnlockAnsweredLate"), 0);
   EXPECT_EQ(keyring.prompts_shown(), 1);

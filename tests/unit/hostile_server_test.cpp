@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include "server_process/console.h"
 #include "server_process/server_state.h"
 #include "support/fake_server.h"
+#include "support/files.h"
 #include "support/run_task.h"
 
 namespace kw {
@@ -66,8 +66,8 @@ std::vector<uint32_t> zombie_children() {
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // Any process of the machine may end while its file is read (test::read_file reads that as "").
+    const std::string stat = test::read_file(e.path() / "stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 4 >= stat.size()) continue;
     // "pid (name) S ppid ..."

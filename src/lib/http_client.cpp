@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -92,6 +93,7 @@ namespace {
 
 struct Transfer {
   uint64_t id = 0;
+  uint64_t ticket = 0;  // the client's name for it from submission on
   HttpRequest req;
   std::function<void(HttpOutcome)> done;
   CURL* easy = nullptr;
@@ -351,11 +353,30 @@ class HttpClient::Loop {
 
   bool on_own_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
-  void submit(HttpRequest req, std::function<void(HttpOutcome)> done) {
+  uint64_t submit(HttpRequest req, std::function<void(HttpOutcome)> done) {
     auto t = std::make_unique<Transfer>();
     t->req = std::move(req);
     t->done = std::move(done);
+    const uint64_t ticket = t->ticket = next_ticket_.fetch_add(1) + 1;
     asio::post(io_, [this, t = std::move(t)]() mutable { begin(std::move(t)); });
+    return ticket;
+  }
+
+  // Ends the transfer with this ticket, if it still runs, with `why`; returns once it has ended,
+  // so that none of its request's callbacks runs afterwards. Not from the client's own thread.
+  void cancel(uint64_t ticket, std::string why) {
+    std::promise<void> ended;
+    auto f = ended.get_future();
+    asio::post(io_, [this, ticket, &why, &ended] {
+      for (Transfer* t : transfers_)
+        if (t->ticket == ticket) {
+          if (t->error.empty()) t->error = std::move(why);
+          finish(t, CURLE_ABORTED_BY_CALLBACK);
+          break;
+        }
+      ended.set_value();
+    });
+    f.wait();
   }
 
  private:
@@ -556,6 +577,7 @@ class HttpClient::Loop {
   asio::steady_timer timer_{io_};
   uint64_t timer_gen_ = 0;
   uint64_t next_id_ = 0;
+  std::atomic<uint64_t> next_ticket_{0};
   CURLM* multi_ = nullptr;
   std::unordered_map<curl_socket_t, std::shared_ptr<Sock>> socks_;
   std::unordered_set<Transfer*> transfers_;
@@ -570,18 +592,18 @@ HttpClient::HttpClient(HttpClientOptions options)
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::start(HttpRequest request, std::function<void(HttpOutcome)> done) {
-  loop_->submit(std::move(request), std::move(done));
+uint64_t HttpClient::start(HttpRequest request, std::function<void(HttpOutcome)> done) {
+  return loop_->submit(std::move(request), std::move(done));
 }
 
 Task<HttpOutcome> HttpClient::exchange(HttpRequest request) {
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpOutcome)>(
       [this](auto handler, HttpRequest req) {
-        auto h = std::make_shared<std::decay_t<decltype(handler)>>(std::move(handler));
-        start(std::move(req), [h](HttpOutcome r) {
-          auto ex = asio::get_associated_executor(*h);
-          post_from_outside(ex, [h, r = std::move(r)]() mutable { std::move (*h)(std::move(r)); });
-        });
+        auto wait = OutsideWait<decltype(handler)>::make(std::move(handler));
+        const uint64_t ticket = start(std::move(req), [wait](HttpOutcome r) { wait->complete(std::move(r)); });
+        // A runtime that stops first ends the transfer before the coroutine that lent it its
+        // callbacks and its buffers goes.
+        wait->on_abandon([loop = loop_.get(), ticket] { loop->cancel(ticket, "The program is stopping"); });
       },
       asio::use_awaitable, std::move(request));
 }

@@ -148,7 +148,8 @@ class HttpClient {
 
   // A transport failure (DNS, refused connection, time-out, stall, TLS, writing the output file,
   // a body over the size limit) is an error with a readable message; any HTTP status is a response.
-  // The awaiting coroutine resumes on its own executor, which must outlive the request.
+  // The awaiting coroutine resumes on its own executor. When that executor's runtime stops first,
+  // the request is ended and the coroutine is not resumed; the client must outlive that stop.
   Task<Result<HttpResponse>> send(HttpRequest request);
   // The same, telling what kind of failure ended a request that got no response.
   Task<HttpOutcome> exchange(HttpRequest request);
@@ -159,8 +160,9 @@ class HttpClient {
  private:
   class Loop;
 
-  // Starts a request and calls `done` once, on the client's I/O thread, with its outcome.
-  void start(HttpRequest request, std::function<void(HttpOutcome)> done);
+  // Starts a request and calls `done` once, on the client's I/O thread, with its outcome; returns
+  // the request's ticket.
+  uint64_t start(HttpRequest request, std::function<void(HttpOutcome)> done);
 
   HttpClientOptions options_;
   std::unique_ptr<Loop> loop_;

@@ -1,6 +1,7 @@
 #include "lib/runtime.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "lib/log.h"
 
@@ -24,13 +25,67 @@ void Runtime::stop() {
   threads_.clear();
   blocking_.stop();
   blocking_.join();
-  while (runtime_detail::outside_posts().load(std::memory_order_acquire) > 0) std::this_thread::yield();
+  // Nothing of ours runs now; work outside (HTTP transfers) that would resume a coroutine here is
+  // let go of, and those coroutines go with the io_context's other pending work.
+  runtime_detail::abandon_outside_waits(io_);
 }
 
-std::atomic<int>& runtime_detail::outside_posts() {
-  static std::atomic<int> n{0};
-  return n;
+namespace runtime_detail {
+namespace {
+// The waits of one execution context that outside threads have yet to complete.
+class OutsideWaits : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit OutsideWaits(asio::execution_context& ctx) : service(ctx) {}
+
+  void add(std::shared_ptr<OutsideWaitBase> w) {
+    std::lock_guard lock(mu_);
+    waits_.emplace(w.get(), std::move(w));
+  }
+  void remove(OutsideWaitBase* w) {
+    std::lock_guard lock(mu_);
+    waits_.erase(w);
+  }
+  void abandon_all() {
+    std::unordered_map<OutsideWaitBase*, std::shared_ptr<OutsideWaitBase>> waits;
+    {
+      std::lock_guard lock(mu_);
+      waits.swap(waits_);
+    }
+    for (auto& [raw, w] : waits) w->abandon();
+  }
+
+ private:
+  void shutdown() override { abandon_all(); }
+
+  std::mutex mu_;
+  std::unordered_map<OutsideWaitBase*, std::shared_ptr<OutsideWaitBase>> waits_;
+};
+}  // namespace
+
+void OutsideWaitBase::track(std::shared_ptr<OutsideWaitBase> self) {
+  asio::use_service<OutsideWaits>(*ctx_).add(std::move(self));
 }
+
+void OutsideWaitBase::untrack() { asio::use_service<OutsideWaits>(*ctx_).remove(this); }
+
+void OutsideWaitBase::abandon() {
+  std::function<void()> cancel;
+  {
+    std::lock_guard lock(mu_);
+    if (!open_) return;
+    open_ = false;
+    cancel.swap(cancel_);
+  }
+  if (cancel) cancel();
+  drop_handler();
+}
+
+void abandon_outside_waits(asio::execution_context& ctx) {
+  if (asio::has_service<OutsideWaits>(ctx)) asio::use_service<OutsideWaits>(ctx).abandon_all();
+}
+}  // namespace runtime_detail
 
 namespace {
 void log_task_failure(std::exception_ptr error) {

@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,20 +64,82 @@ class Runtime {
 };
 
 namespace runtime_detail {
-std::atomic<int>& outside_posts();
-}
+// What a thread outside every Runtime (the HTTP client's own loop) holds to resume a waiting
+// coroutine. The context it resumes on may stop first: then the wait is abandoned, once, on the
+// stopping thread: its `cancel` runs (it must see to it that nothing the waiting coroutine lent to
+// the outside work is used any more) and the handler is dropped, so that the coroutine's frame
+// goes with the rest of the context's pending work.
+class OutsideWaitBase {
+ public:
+  virtual ~OutsideWaitBase() = default;
+  void abandon();
 
-// Posts `fn` to `ex` from a thread that belongs to no Runtime (the HTTP client's own loop). The
-// io_context is woken only after its queue lock is released, so the handler may already have run
-// and its Runtime be on its way out while the post is still returning: a Runtime being stopped
-// waits for such posts to return before it goes.
-template <class Executor, class F>
-void post_from_outside(const Executor& ex, F&& fn) {
-  auto& n = runtime_detail::outside_posts();
-  n.fetch_add(1, std::memory_order_acq_rel);
-  asio::post(ex, std::forward<F>(fn));
-  n.fetch_sub(1, std::memory_order_acq_rel);
-}
+ protected:
+  explicit OutsideWaitBase(asio::execution_context& ctx) : ctx_(&ctx) {}
+  void track(std::shared_ptr<OutsideWaitBase> self);
+  void untrack();  // under mu_, while open_: the context is there
+  virtual void drop_handler() = 0;
+
+  std::mutex mu_;
+  bool open_ = true;
+  std::function<void()> cancel_;
+  asio::execution_context* ctx_;
+};
+
+// Abandons every wait still open on this context; a Runtime does this when it stops.
+void abandon_outside_waits(asio::execution_context& ctx);
+}  // namespace runtime_detail
+
+// A completion handler handed to a thread that belongs to no Runtime. `complete(args...)` may be
+// called from any thread, once: it resumes the handler on its own executor, or does nothing when
+// that executor's context has stopped meanwhile. Made inside the operation's initiation (on the
+// runtime, which cannot stop while it runs).
+template <class Handler>
+class OutsideWait final : public runtime_detail::OutsideWaitBase {
+ public:
+  static std::shared_ptr<OutsideWait> make(Handler handler) {
+    auto& ctx = asio::query(asio::get_associated_executor(handler), asio::execution::context);
+    std::shared_ptr<OutsideWait> w(new OutsideWait(ctx, std::move(handler)));
+    w->track(w);
+    return w;
+  }
+
+  // What stopping the context first does to the outside work before the handler is dropped; runs
+  // on the stopping thread and must return only once that work has let go of what it borrowed.
+  void on_abandon(std::function<void()> cancel) {
+    std::lock_guard lock(mu_);
+    cancel_ = std::move(cancel);
+  }
+
+  template <class... Args>
+  void complete(Args&&... args) {
+    // The post happens under the lock, so that a context stopping meanwhile waits for it: the
+    // io_context is woken only after its own queue lock is released.
+    std::lock_guard lock(mu_);
+    if (!open_) return;
+    open_ = false;
+    auto ex = asio::get_associated_executor(*handler_);
+    asio::post(
+        ex, [h = std::move(*handler_), ... a = std::forward<Args>(args)]() mutable { std::move(h)(std::move(a)...); });
+    handler_.reset();
+    cancel_ = nullptr;
+    untrack();
+  }
+
+ private:
+  OutsideWait(asio::execution_context& ctx, Handler h) : OutsideWaitBase(ctx), handler_(std::move(h)) {}
+
+  void drop_handler() override {
+    std::optional<Handler> h;
+    {
+      std::lock_guard lock(mu_);
+      if (handler_) h.emplace(std::move(*handler_));
+      handler_.reset();
+    }
+  }
+
+  std::optional<Handler> handler_;
+};
 
 // Runs `pass` every `period` on a fixed schedule from the start: the first pass at once; ticks that
 // fell due while a pass ran long fire back to back until the loop is on schedule again. The loop

@@ -16,6 +16,7 @@
 #include "lib/runtime.h"
 #include "unit/support/stand_in_http.h"
 #include "unit/support/temp_dir.h"
+#include "unit/support/wait.h"
 
 namespace {
 
@@ -377,6 +378,57 @@ TEST(HttpClient, ClosingAClientFailsItsPendingRequests) {
   ASSERT_TRUE(outcome.has_value());
   ASSERT_FALSE(outcome->ok());
   EXPECT_EQ(outcome->error(), "HTTP client closed");
+}
+
+// A runtime that stops while one of its coroutines awaits a request ends that request: the
+// coroutine's frame goes with the runtime (with the client it may own), nothing is handed to the
+// runtime afterwards, and none of the request's callbacks runs any more.
+TEST(HttpClient, AStoppingRuntimeEndsTheRequestsItsCoroutinesAwait) {
+  StandInHttp server;
+  // Answered only once a second request has come, after the runtime has gone.
+  server.route("GET", "/late", StandInReply{.body = "late", .after_requests = 2});
+  server.route("GET", "/drip", StandInReply{.body = std::string(100000, 'x'), .chunk_size = 1, .chunk_interval = 5ms});
+  server.route("GET", "/short", StandInReply{.body = std::string(40, 'y'), .chunk_size = 1, .chunk_interval = 5ms});
+
+  // The coroutine owns its client, as many callers of one outside service do.
+  auto frame_gone = std::make_shared<std::atomic<bool>>(false);
+  {
+    kw::Runtime runtime(2);
+    runtime.spawn([&server, frame_gone]() -> kw::Task<void> {
+      struct Sentinel {
+        std::shared_ptr<std::atomic<bool>> gone;
+        ~Sentinel() { gone->store(true); }
+      } sentinel{frame_gone};
+      HttpClient client;
+      co_await client.send(HttpRequest("GET", server.url("/late")));
+      ADD_FAILURE() << "resumed after its runtime stopped";
+    });
+    ASSERT_TRUE(server.wait_for_requests(1));
+  }
+  EXPECT_TRUE(frame_gone->load());
+  auto late = HttpClient().send_blocking(HttpRequest("GET", server.url("/late")));
+  ASSERT_TRUE(late.ok()) << late.error();
+  EXPECT_EQ(late->body, "late");
+
+  // A client that outlives the runtime: the request's progress callback stops with it.
+  HttpClient client;
+  std::atomic<int> progress{0};
+  {
+    kw::Runtime runtime(2);
+    runtime.spawn([&]() -> kw::Task<void> {
+      HttpRequest req("GET", server.url("/drip"));
+      req.on_progress = [&progress](uint64_t, std::optional<uint64_t>) { ++progress; };
+      co_await client.send(std::move(req));
+      ADD_FAILURE() << "the drip ended before the runtime stopped";
+    });
+    ASSERT_TRUE(kw::test::wait_until([&] { return progress.load() > 0; }));
+  }
+  const int at_stop = progress.load();
+  // Another request on the same client, paced: were the first still running, its callback would go
+  // on counting meanwhile.
+  auto r = client.send_blocking(HttpRequest("GET", server.url("/short")));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(progress.load(), at_stop);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ inline Answer call(App& app, const CommandRegistry& reg, std::string name,
   req.args = std::move(args);
   req.answer = p.channel();
   dispatch(app, reg, std::move(req));
-  auto a = p.wait();
+  // Generous: a sanitized build on a busy machine can take many seconds over a large reply.
+  auto a = p.wait(std::chrono::seconds(60));
   return a ? *a : Answer{false, "<no answer>"};
 }
 

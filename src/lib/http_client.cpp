@@ -600,10 +600,13 @@ Task<HttpOutcome> HttpClient::exchange(HttpRequest request) {
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpOutcome)>(
       [this](auto handler, HttpRequest req) {
         auto wait = OutsideWait<decltype(handler)>::make(std::move(handler));
-        const uint64_t ticket = start(std::move(req), [wait](HttpOutcome r) { wait->complete(std::move(r)); });
+        // Once the request is submitted it may be answered, the coroutine resumed and this client
+        // gone (many callers own theirs) before the next line runs: nothing of `this` after it.
+        Loop* loop = loop_.get();
+        const uint64_t ticket = loop->submit(std::move(req), [wait](HttpOutcome r) { wait->complete(std::move(r)); });
         // A runtime that stops first ends the transfer before the coroutine that lent it its
         // callbacks and its buffers goes.
-        wait->on_abandon([loop = loop_.get(), ticket] { loop->cancel(ticket, "The program is stopping"); });
+        wait->on_abandon([loop, ticket] { loop->cancel(ticket, "The program is stopping"); });
       },
       asio::use_awaitable, std::move(request));
 }

@@ -106,9 +106,10 @@ class OutsideWait final : public runtime_detail::OutsideWaitBase {
 
   // What stopping the context first does to the outside work before the handler is dropped; runs
   // on the stopping thread and must return only once that work has let go of what it borrowed.
+  // Ignored once the wait is completed (which may already have happened on another thread).
   void on_abandon(std::function<void()> cancel) {
     std::lock_guard lock(mu_);
-    cancel_ = std::move(cancel);
+    if (open_) cancel_ = std::move(cancel);
   }
 
   template <class... Args>

@@ -1,8 +1,13 @@
 #pragma once
 // A fresh temporary folder, removed with everything in it when the test ends.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "unit/support/deep_tree.h"
 
 namespace kw::test {
 
@@ -14,6 +19,13 @@ class TempDir {
     path_ = p ? std::filesystem::path(p) : std::filesystem::path();
   }
   ~TempDir() {
+    if (path_.empty()) return;
+    // Emptied through descriptors (a tree deeper than the path limit has no path to its bottom),
+    // then removed; remove_all takes whatever that left.
+    if (const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+      remove_tree_contents(fd);
+      ::close(fd);
+    }
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }

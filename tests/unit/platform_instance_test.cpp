@@ -12,6 +12,8 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "platform/shutdown.h"
 #include "platform/single_instance.h"
 #include "server_process/shutdown.h"
+#include "support/run_task.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -160,6 +163,44 @@ TEST(Shutdown, StopsRunningKnownServersOneAfterAnother) {
                                       "stopped /b", "check /idle", "check /c", "stop /c", "stopped /c"}));
 }
 
+// A server left running when the program quits is said in the log, with its folder and why: a
+// stop that fails or throws, a running check that fails, a list of servers that cannot be read.
+TEST(Shutdown, AServerLeftRunningAtExitIsLoggedWithItsFolderAndTheReason) {
+  test::TempDir dir;
+  App app{AppOptions{dir.path()}};
+  ServerStopHooks h;
+  h.known_servers = [](App&) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"/srv/refuses", "/srv/throws", "/srv/unknown", "/srv/fine"};
+  };
+  h.is_running = [](App&, const std::string& f) -> Result<bool> {
+    if (f == "/srv/unknown") return err("poisoned lock: another task failed inside");
+    return true;
+  };
+  h.stop = [](App&, std::string f) -> Task<Status> {
+    if (f == "/srv/throws") throw std::runtime_error("the stop watcher is gone");
+    co_return f == "/srv/refuses" ? err("Failed to send stop command: broken pipe") : ok();
+  };
+  testing::internal::CaptureStderr();
+  test::run_task(app.runtime().executor(), stop_all_running_servers(app, h));
+  h.known_servers = [](App&) -> Result<std::vector<std::string>> { return err("settings file unreadable"); };
+  test::run_task(app.runtime().executor(), stop_all_running_servers(app, h));
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  for (const auto& [folder, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"/srv/refuses", "Failed to send stop command: broken pipe"},
+           {"/srv/throws", "the stop watcher is gone"},
+           {"/srv/unknown", "poisoned lock: another task failed inside"},
+       }) {
+    bool found = false;
+    std::istringstream lines(log);
+    for (std::string l; std::getline(lines, l);)
+      found = found || (l.find(folder) != std::string::npos && l.find(reason) != std::string::npos);
+    EXPECT_TRUE(found) << folder << " / " << reason << " in:\n" << log;
+  }
+  EXPECT_EQ(log.find("/srv/fine"), std::string::npos) << log;
+  EXPECT_NE(log.find("settings file unreadable"), std::string::npos) << log;
+}
+
 class ExitRecorder {
  public:
   void set(int c) {
@@ -198,7 +239,7 @@ void wait_for_signal_wait() {
 }
 
 // The stop that never ends is cut off at the limit: the program exits (only the limit can end the
-// wait), and no later server is asked.
+// wait), says so in the log, and no later server is asked.
 TEST(Shutdown, ASignalStopsTheServersThenExitsZeroAndAHangingStopIsCutOff) {
   test::TempDir dir;
   App app{AppOptions{dir.path()}};
@@ -210,13 +251,16 @@ TEST(Shutdown, ASignalStopsTheServersThenExitsZeroAndAHangingStopIsCutOff) {
       app, [&app, hooks] { return stop_all_running_servers(app, hooks); }, 500ms));
   ASSERT_NO_FATAL_FAILURE(wait_for_signal_wait());
   EXPECT_FALSE(exit.wait(0ms).has_value());
+  testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
   ::kill(::getpid(), SIGTERM);
   auto code = exit.wait(60s);
   const auto took = std::chrono::steady_clock::now() - start;
+  const std::string said = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
   EXPECT_GE(took, 450ms);
+  EXPECT_NE(said.find("did not end within 500 ms"), std::string::npos) << said;
   std::lock_guard lock(log.mu);
   EXPECT_EQ(log.events, (std::vector<std::string>{"check /a", "stop /a", "stopped /a", "check /hang", "stop /hang"}));
 }
@@ -231,10 +275,13 @@ TEST(Shutdown, WithNothingRunningItExitsAtOnce) {
       app, [&app, hooks = default_server_stop_hooks()] { return stop_all_running_servers(app, hooks); },
       std::chrono::hours(1)));
   ASSERT_NO_FATAL_FAILURE(wait_for_signal_wait());
+  testing::internal::CaptureStderr();
   ::kill(::getpid(), SIGINT);
   auto code = exit.wait(60s);
+  const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
+  EXPECT_EQ(log, "");
 }
 
 }  // namespace

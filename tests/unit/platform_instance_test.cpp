@@ -105,16 +105,27 @@ TEST(SingleInstance, ARunningInstanceThatDoesNotAnswerIsNoHandOver) {
   EXPECT_FALSE(claim->handover_error.empty());
 }
 
+// Without a runtime folder the socket goes to a private folder of this user, made once; one that
+// others may enter is refused.
 TEST(SingleInstance, SocketPathFollowsTheRuntimeFolder) {
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  std::string saved = old ? old : "";
-  setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-  EXPECT_EQ(*single_instance_socket_path("com.talmo.kettleway"), "/run/user/1000/com.talmo.kettleway.sock");
-  unsetenv("XDG_RUNTIME_DIR");
-  auto p = single_instance_socket_path("com.talmo.kettleway");
-  ASSERT_TRUE(p.ok()) << p.error();
-  EXPECT_EQ(p->filename(), "com.talmo.kettleway.sock");
-  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  test::TempDir dir;
+  EXPECT_EQ(*single_instance_socket_path("com.talmo.kettleway", "/run/user/1000", dir.path()),
+            "/run/user/1000/com.talmo.kettleway.sock");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+  const auto private_dir = dir / ("kettleway-runtime-" + std::to_string(::geteuid()));
+  for (const char* runtime : {"", "run/user/1000"}) {
+    auto p = single_instance_socket_path("com.talmo.kettleway", runtime, dir.path());
+    ASSERT_TRUE(p.ok()) << p.error();
+    EXPECT_EQ(*p, private_dir / "com.talmo.kettleway.sock");
+    EXPECT_EQ(std::filesystem::status(private_dir).permissions(), std::filesystem::perms::owner_all);
+  }
+
+  std::filesystem::permissions(private_dir, std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
+  auto shared = single_instance_socket_path("com.talmo.kettleway", "", dir.path());
+  ASSERT_FALSE(shared.ok());
+  EXPECT_NE(shared.error().find("is not a private folder of this user"), std::string::npos) << shared.error();
 }
 
 // ---- stopping the servers on Ctrl-C

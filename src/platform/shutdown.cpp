@@ -5,8 +5,10 @@
 #include <boost/asio/strand.hpp>
 #include <csignal>
 #include <memory>
+#include <string>
 
 #include "lib/app.h"
+#include "lib/log.h"
 
 namespace kw {
 
@@ -40,14 +42,20 @@ Task<void> shutdown_on_signal(App& app, std::function<Task<void>()> before_exit,
           race->timer.cancel();
         });
       });
-  co_await asio::co_spawn(
+  const bool cut_off = co_await asio::co_spawn(
       strand,
-      [race]() -> Task<void> {
-        if (race->stopped) co_return;
+      [race]() -> Task<bool> {
+        if (race->stopped) co_return false;
         boost::system::error_code wait_ec;
         co_await race->timer.async_wait(asio::redirect_error(asio::use_awaitable, wait_ec));
+        co_return !race->stopped;
       },
       asio::use_awaitable);
+  // What the work left undone (a server still running) goes on without the program: say so.
+  if (cut_off)
+    log_line("The tidy-up before exit did not end within " +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
+             " ms; exiting with it unfinished");
   app.request_exit(0);
 }
 

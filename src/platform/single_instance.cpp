@@ -95,10 +95,15 @@ Status check_private_dir(const fs::path& dir) {
 }  // namespace
 
 Result<fs::path> single_instance_socket_path(std::string_view identifier) {
-  const std::string name = std::string(identifier) + ".sock";
   const char* run = std::getenv("XDG_RUNTIME_DIR");
-  if (run && *run == '/') return fs::path(run) / name;
-  fs::path dir = fs::path("/tmp") / ("kettleway-runtime-" + std::to_string(::geteuid()));
+  return single_instance_socket_path(identifier, run ? run : "", "/tmp");
+}
+
+Result<fs::path> single_instance_socket_path(std::string_view identifier, std::string_view runtime_dir,
+                                             const fs::path& fallback_parent) {
+  const std::string name = std::string(identifier) + ".sock";
+  if (runtime_dir.starts_with('/')) return fs::path(runtime_dir) / name;
+  fs::path dir = fallback_parent / ("kettleway-runtime-" + std::to_string(::geteuid()));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(dir.string() + ": " + os_error(errno));
   if (Status s = check_private_dir(dir); !s) return std::move(s).take_error();
   return dir / name;

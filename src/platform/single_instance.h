@@ -24,6 +24,11 @@ struct Launch {
 // The socket's path for `identifier`: in $XDG_RUNTIME_DIR, or in a private folder under /tmp where
 // that is not set.
 Result<std::filesystem::path> single_instance_socket_path(std::string_view identifier);
+// The same with the runtime folder given (used when it is an absolute path) and the folder that
+// holds the private one in its place, made when missing (mode 0700; refused unless it is a folder
+// of this user that no one else may enter).
+Result<std::filesystem::path> single_instance_socket_path(std::string_view identifier, std::string_view runtime_dir,
+                                                          const std::filesystem::path& fallback_parent);
 
 struct InstanceClaim;
 class SingleInstance;

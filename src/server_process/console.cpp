@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "lib/app.h"
+#include "lib/log.h"
 #include "lib/utf8.h"
 #include "server_process/server_state.h"
 
@@ -112,6 +113,7 @@ Task<void> read_console_stream(App& app, std::string folder, Fd stream) {
   boost::system::error_code ec;
   pipe.non_blocking(true, ec);
   unsigned reads_in_a_row = 0;
+  bool emission_failed = false;
   while (open) {
     // Read at once while output keeps coming; wait for the pipe only when it is empty. Reading on
     // without handing each read's completion to another worker keeps a chatty server's console
@@ -158,7 +160,14 @@ Task<void> read_console_stream(App& app, std::string folder, Fd stream) {
         try {
           listener(kServerOutput, payload);
         } catch (...) {
-          // A failed emission is ignored; the line stays captured.
+          // The line stays captured. A listener that fails once most likely fails on every line:
+          // the first failure of the stream is logged, not each of them.
+          if (!emission_failed) {
+            emission_failed = true;
+            log_line("A console line of " + folder +
+                     " was not announced (later failures of its stream are not logged): " +
+                     exception_text(std::current_exception()));
+          }
         }
       }
     }

@@ -1,6 +1,10 @@
 #include "server_process/shutdown.h"
 
+#include <optional>
+#include <string>
+
 #include "lib/app.h"
+#include "lib/log.h"
 #include "platform/shutdown.h"
 #include "server_process/console.h"
 #include "server_process/status.h"
@@ -24,16 +28,29 @@ ServerStopHooks default_server_stop_hooks() {
   return h;
 }
 
+// A server that may go on running after the program has gone is said in the log, with its folder
+// and the reason: nothing else will tell the user why its port is still taken.
 Task<void> stop_all_running_servers(App& app, const ServerStopHooks& hooks) {
   auto known = hooks.known_servers(app);
-  if (!known) co_return;
+  if (!known) {
+    log_line("Could not read the known servers to stop them on exit: " + known.error());
+    co_return;
+  }
   for (const auto& folder : *known) {
     auto running = hooks.is_running(app, folder);
-    if (!running || !*running) continue;
-    try {
-      (void)co_await hooks.stop(app, folder);
-    } catch (...) {
+    if (!running) {
+      log_line("Could not tell whether the server in " + folder + " runs, left as it is on exit: " + running.error());
+      continue;
     }
+    if (!*running) continue;
+    std::optional<std::string> failure;
+    try {
+      Status st = co_await hooks.stop(app, folder);
+      if (!st.ok()) failure = st.error();
+    } catch (...) {
+      failure = exception_text(std::current_exception());
+    }
+    if (failure) log_line("Could not stop the server in " + folder + " on exit: " + *failure);
   }
 }
 

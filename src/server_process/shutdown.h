@@ -22,7 +22,8 @@ struct ServerStopHooks {
 // The hooks of this build.
 ServerStopHooks default_server_stop_hooks();
 
-// Stops, one after another in list order, every known server that runs; never fails.
+// Stops, one after another in list order, every known server that runs; never fails. A server it
+// cannot stop, or cannot tell to be running, is logged with its folder and the reason.
 Task<void> stop_all_running_servers(App& app, const ServerStopHooks& hooks);
 
 // The program's background task: waits for SIGINT or SIGTERM, stops the running servers (at most

@@ -27,7 +27,7 @@ function installerVariant(properties) {
   const copy = path.join(dir, 'installer.jar');
   writeFileSync(copy, readFileSync(JAR));
   writeFileSync(path.join(dir, 'fake-installer.properties'), properties);
-  execFileSync('jar', ['--update', '--file', copy, '-C', dir, 'fake-installer.properties']);
+  execFileSync('jar', ['-J-XX:-UsePerfData', '--update', '--file', copy, '-C', dir, 'fake-installer.properties']);
   return readFileSync(copy);
 }
 
@@ -36,7 +36,7 @@ function steamcmdZip() {
   const dir = mkdtempSync(path.join(work, 'steamcmd-'));
   writeFileSync(path.join(dir, 'steamcmd'), '#!/bin/sh\n[ "$3" = +force_install_dir ] && echo fake > "$4/RustDedicated"\nexit 0\n');
   const zip = path.join(work, 'steamcmd.zip');
-  execFileSync('jar', ['--create', '--no-manifest', '--file', zip, '-C', dir, 'steamcmd']);
+  execFileSync('jar', ['-J-XX:-UsePerfData', '--create', '--no-manifest', '--file', zip, '-C', dir, 'steamcmd']);
   return readFileSync(zip);
 }
 

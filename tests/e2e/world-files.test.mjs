@@ -49,7 +49,7 @@ describe('world and files', { skip: skipWithoutJar }, () => {
     mkdirSync(path.join(staging, 'pack'), { recursive: true });
     writeFileSync(path.join(staging, 'pack', 'hello.txt'), 'hello\n');
     const zip = path.join(suite.root, 'maps.zip');
-    execFileSync('jar', ['--create', '--no-manifest', '--file', zip, '-C', staging, 'pack']);
+    execFileSync('jar', ['-J-XX:-UsePerfData', '--create', '--no-manifest', '--file', zip, '-C', staging, 'pack']);
     await pickWith(page, [zip]);
 
     await page.goto(pageUrl('#/world?tab=files'));

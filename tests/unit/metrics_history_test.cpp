@@ -177,7 +177,7 @@ struct SamplerPass : ::testing::Test {
     if (with_rcon) ASSERT_TRUE(test::run_task(app.runtime().executor(), ensure_rcon_configured(app, folder)).ok());
     SpawnOptions opts;
     opts.program = "java";  // from PATH
-    opts.args = {"-Xmx64m", "-jar", test::FakeServer::jar().string(), "nogui"};
+    opts.args = {"-XX:-UsePerfData", "-Xmx64m", "-jar", test::FakeServer::jar().string(), "nogui"};
     opts.cwd = folder;
     opts.pipe_stdout = false;
     opts.pipe_stderr = false;

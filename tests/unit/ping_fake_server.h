@@ -75,7 +75,7 @@ class FakeServerProcess {
     posix_spawn_file_actions_addchdir_np(&fa, folder_.c_str());
     const std::string jar_path = jar().string();
     const std::string java = system_java().string();
-    const char* argv[] = {java.c_str(), "-Xmx256m", "-jar", jar_path.c_str(), "nogui", nullptr};
+    const char* argv[] = {java.c_str(), "-XX:-UsePerfData", "-Xmx256m", "-jar", jar_path.c_str(), "nogui", nullptr};
     int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);

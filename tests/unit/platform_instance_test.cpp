@@ -12,6 +12,8 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "platform/shutdown.h"
 #include "platform/single_instance.h"
 #include "server_process/shutdown.h"
+#include "support/run_task.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -102,16 +105,27 @@ TEST(SingleInstance, ARunningInstanceThatDoesNotAnswerIsNoHandOver) {
   EXPECT_FALSE(claim->handover_error.empty());
 }
 
+// Without a runtime folder the socket goes to a private folder of this user, made once; one that
+// others may enter is refused.
 TEST(SingleInstance, SocketPathFollowsTheRuntimeFolder) {
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  std::string saved = old ? old : "";
-  setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-  EXPECT_EQ(*single_instance_socket_path("com.talmo.kettleway"), "/run/user/1000/com.talmo.kettleway.sock");
-  unsetenv("XDG_RUNTIME_DIR");
-  auto p = single_instance_socket_path("com.talmo.kettleway");
-  ASSERT_TRUE(p.ok()) << p.error();
-  EXPECT_EQ(p->filename(), "com.talmo.kettleway.sock");
-  if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  test::TempDir dir;
+  EXPECT_EQ(*single_instance_socket_path("com.talmo.kettleway", "/run/user/1000", dir.path()),
+            "/run/user/1000/com.talmo.kettleway.sock");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+  const auto private_dir = dir / ("kettleway-runtime-" + std::to_string(::geteuid()));
+  for (const char* runtime : {"", "run/user/1000"}) {
+    auto p = single_instance_socket_path("com.talmo.kettleway", runtime, dir.path());
+    ASSERT_TRUE(p.ok()) << p.error();
+    EXPECT_EQ(*p, private_dir / "com.talmo.kettleway.sock");
+    EXPECT_EQ(std::filesystem::status(private_dir).permissions(), std::filesystem::perms::owner_all);
+  }
+
+  std::filesystem::permissions(private_dir, std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
+  auto shared = single_instance_socket_path("com.talmo.kettleway", "", dir.path());
+  ASSERT_FALSE(shared.ok());
+  EXPECT_NE(shared.error().find("is not a private folder of this user"), std::string::npos) << shared.error();
 }
 
 // ---- stopping the servers on Ctrl-C
@@ -160,6 +174,44 @@ TEST(Shutdown, StopsRunningKnownServersOneAfterAnother) {
                                       "stopped /b", "check /idle", "check /c", "stop /c", "stopped /c"}));
 }
 
+// A server left running when the program quits is said in the log, with its folder and why: a
+// stop that fails or throws, a running check that fails, a list of servers that cannot be read.
+TEST(Shutdown, AServerLeftRunningAtExitIsLoggedWithItsFolderAndTheReason) {
+  test::TempDir dir;
+  App app{AppOptions{dir.path()}};
+  ServerStopHooks h;
+  h.known_servers = [](App&) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"/srv/refuses", "/srv/throws", "/srv/unknown", "/srv/fine"};
+  };
+  h.is_running = [](App&, const std::string& f) -> Result<bool> {
+    if (f == "/srv/unknown") return err("poisoned lock: another task failed inside");
+    return true;
+  };
+  h.stop = [](App&, std::string f) -> Task<Status> {
+    if (f == "/srv/throws") throw std::runtime_error("the stop watcher is gone");
+    co_return f == "/srv/refuses" ? err("Failed to send stop command: broken pipe") : ok();
+  };
+  testing::internal::CaptureStderr();
+  test::run_task(app.runtime().executor(), stop_all_running_servers(app, h));
+  h.known_servers = [](App&) -> Result<std::vector<std::string>> { return err("settings file unreadable"); };
+  test::run_task(app.runtime().executor(), stop_all_running_servers(app, h));
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  for (const auto& [folder, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"/srv/refuses", "Failed to send stop command: broken pipe"},
+           {"/srv/throws", "the stop watcher is gone"},
+           {"/srv/unknown", "poisoned lock: another task failed inside"},
+       }) {
+    bool found = false;
+    std::istringstream lines(log);
+    for (std::string l; std::getline(lines, l);)
+      found = found || (l.find(folder) != std::string::npos && l.find(reason) != std::string::npos);
+    EXPECT_TRUE(found) << folder << " / " << reason << " in:\n" << log;
+  }
+  EXPECT_EQ(log.find("/srv/fine"), std::string::npos) << log;
+  EXPECT_NE(log.find("settings file unreadable"), std::string::npos) << log;
+}
+
 class ExitRecorder {
  public:
   void set(int c) {
@@ -198,7 +250,7 @@ void wait_for_signal_wait() {
 }
 
 // The stop that never ends is cut off at the limit: the program exits (only the limit can end the
-// wait), and no later server is asked.
+// wait), says so in the log, and no later server is asked.
 TEST(Shutdown, ASignalStopsTheServersThenExitsZeroAndAHangingStopIsCutOff) {
   test::TempDir dir;
   App app{AppOptions{dir.path()}};
@@ -210,13 +262,16 @@ TEST(Shutdown, ASignalStopsTheServersThenExitsZeroAndAHangingStopIsCutOff) {
       app, [&app, hooks] { return stop_all_running_servers(app, hooks); }, 500ms));
   ASSERT_NO_FATAL_FAILURE(wait_for_signal_wait());
   EXPECT_FALSE(exit.wait(0ms).has_value());
+  testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
   ::kill(::getpid(), SIGTERM);
   auto code = exit.wait(60s);
   const auto took = std::chrono::steady_clock::now() - start;
+  const std::string said = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
   EXPECT_GE(took, 450ms);
+  EXPECT_NE(said.find("did not end within 500 ms"), std::string::npos) << said;
   std::lock_guard lock(log.mu);
   EXPECT_EQ(log.events, (std::vector<std::string>{"check /a", "stop /a", "stopped /a", "check /hang", "stop /hang"}));
 }
@@ -231,10 +286,13 @@ TEST(Shutdown, WithNothingRunningItExitsAtOnce) {
       app, [&app, hooks = default_server_stop_hooks()] { return stop_all_running_servers(app, hooks); },
       std::chrono::hours(1)));
   ASSERT_NO_FATAL_FAILURE(wait_for_signal_wait());
+  testing::internal::CaptureStderr();
   ::kill(::getpid(), SIGINT);
   auto code = exit.wait(60s);
+  const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
+  EXPECT_EQ(log, "");
 }
 
 }  // namespace

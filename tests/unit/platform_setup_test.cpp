@@ -87,7 +87,8 @@ class ActivationTest : public ::testing::Test {
 };
 
 TEST_F(ActivationTest, SecondLaunchWithOneLinkEmitsItAndComesForward) {
-  on_second_instance(app, links, {"kettleway", "kettleway://connect?state=s&email=a%40b.c"}, "/tmp");
+  on_second_instance(app, links, {"kettleway", "kettleway://connect?state=s&email=a%40b.c"},
+                     "/tmp");  // path-check: text only
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "deep-link://new-url");
   EXPECT_EQ(events[0].second, Json::array({"kettleway://connect?state=s&email=a%40b.c"}));

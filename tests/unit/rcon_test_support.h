@@ -272,7 +272,7 @@ class FakeServer {
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawn_file_actions_addchdir_np(&fa, folder_.c_str());
     const std::string jar_path = jar().string();
-    std::vector<std::string> args = {system_java().string(), "-Xmx64m", "-jar", jar_path, "nogui"};
+    std::vector<std::string> args = {system_java().string(), "-XX:-UsePerfData", "-Xmx64m", "-jar", jar_path, "nogui"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "lib/app.h"
@@ -161,6 +162,22 @@ TEST(ConsoleCapture, ReadersKeepAndAnnounceEveryLineOfBothStreamsToTheEnd) {
   EXPECT_EQ(kept.front(), "49001");
   EXPECT_EQ(kept.back(), "50000");
   EXPECT_EQ(events.snapshot().size(), 7u + 50000u);
+}
+
+// A listener that fails on every line leaves the lines captured and one trace in the log, with the
+// folder and the reason, however many lines it failed on.
+TEST(ConsoleCapture, AFailingListenerIsLoggedOncePerStream) {
+  test::TempDir dir;
+  App app{AppOptions{dir.path(), true, 2}};
+  app.events().add_listener(
+      [](const std::string&, const nlohmann::json&) { throw std::runtime_error("the page's bridge is closed"); });
+  testing::internal::CaptureStderr();
+  capture_child(app, "/srv/x", "seq 1 300");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get_console_capture(app.state(), "/srv/x").size(), 300u);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("/srv/x"), std::string::npos) << log;
+  EXPECT_NE(log.find("the page's bridge is closed"), std::string::npos) << log;
 }
 
 }  // namespace

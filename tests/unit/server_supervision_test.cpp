@@ -331,7 +331,7 @@ TEST_F(Supervision, ThePidFileFindsTheServerAfterAnApplicationRestart) {
 TEST_F(Supervision, ForgeArgumentFilesAndTheJavaRuntimeChoice) {
   const std::string f = make_server("forge");
   fs::remove(fs::path(f) / "fake-server.jar");
-  auto laid = run_program("java", {"-jar", kJar.string(), "--layout", "forge", f, "1.20.1-47.2.0"});
+  auto laid = run_program("java", {"-XX:-UsePerfData", "-jar", kJar.string(), "--layout", "forge", f, "1.20.1-47.2.0"});
   ASSERT_TRUE(laid.ok() && laid->exit_code == 0) << (laid.ok() ? laid->err : laid.error());
   const std::vector<std::string> args = {"@user_jvm_args.txt",
                                          "@libraries/net/minecraftforge/forge/1.20.1-47.2.0/unix_args.txt", "nogui"};
@@ -369,7 +369,8 @@ TEST_F(Supervision, AStartThatFailsAfterItsSpawnLeavesNothingRunning) {
   app->endpoints().set("adoptium", adoptium.url());
   const std::string f = make_server("doomed");
   fs::remove(fs::path(f) / "fake-server.jar");
-  ASSERT_TRUE(run_program("java", {"-jar", kJar.string(), "--layout", "forge", f, "1.20.1-47.2.0"}).ok());
+  ASSERT_TRUE(
+      run_program("java", {"-XX:-UsePerfData", "-jar", kJar.string(), "--layout", "forge", f, "1.20.1-47.2.0"}).ok());
   auto start = std::async(std::launch::async, [&] { return on("start_server", f); });
   ASSERT_TRUE(adoptium.wait_for_requests(1, 10s));
   app->state().running.poison();

@@ -25,6 +25,8 @@ import uuid
 
 READY = rb'^\[\d\d:\d\d:\d\d\] \[Server thread/INFO\]: Done \((\d+\.\d{3})s\)! For help, type "help"$'
 TIMEOUT = 20
+# Every JVM started here: no hsperfdata folder left in the shared temporary folder.
+NO_PERF_DATA = "-XX:-UsePerfData"
 
 ARGS = None
 
@@ -62,8 +64,9 @@ class Fake:
         self.err = bytearray()
         self.cond = threading.Condition()
         self.started = time.monotonic()
-        self.proc = subprocess.Popen(command or [ARGS.java, "-jar", ARGS.jar, "nogui"], cwd=folder,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.proc = subprocess.Popen(command or [ARGS.java, NO_PERF_DATA, "-jar", ARGS.jar, "nogui"],
+                                     cwd=folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
         self.pumps = [threading.Thread(target=self._pump, args=(stream, buf), daemon=True)
                       for stream, buf in ((self.proc.stdout, self.out), (self.proc.stderr, self.err))]
         for pump in self.pumps:
@@ -331,13 +334,13 @@ def check_paper_ignoring_stop(folder):
 
 def check_forge_layout(folder):
     version = "1.20.1-47.2.0"
-    made = subprocess.run([ARGS.java, "-jar", ARGS.jar, "--layout", "forge", folder, version],
+    made = subprocess.run([ARGS.java, NO_PERF_DATA, "-jar", ARGS.jar, "--layout", "forge", folder, version],
                           capture_output=True, check=True, timeout=TIMEOUT)
     args_file = f"libraries/net/minecraftforge/forge/{version}/unix_args.txt"
     assert made.stdout.decode().strip() == args_file
     with open(os.path.join(folder, "user_jvm_args.txt"), "w") as f:
         f.write("-Xmx256M\n-Xms256M\n")
-    fake = Fake(folder, command=[ARGS.java, "@user_jvm_args.txt", "@" + args_file, "nogui"])
+    fake = Fake(folder, command=[ARGS.java, NO_PERF_DATA, "@user_jvm_args.txt", "@" + args_file, "nogui"])
     try:
         fake.wait_for(READY)
         assert rcon_text(fake.rcon_port, fake.password, "forge tps") == \
@@ -407,7 +410,7 @@ def start_flooding(folder, control):
         f.write(f"server-port={free_port()}\nenable-rcon=false\n")
     with open(os.path.join(folder, "fake-server.properties"), "w") as f:
         f.write(control)
-    return subprocess.Popen([ARGS.java, "-jar", ARGS.jar, "nogui"], cwd=folder, stdin=subprocess.PIPE,
+    return subprocess.Popen([ARGS.java, NO_PERF_DATA, "-jar", ARGS.jar, "nogui"], cwd=folder, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
 

@@ -14,7 +14,7 @@ namespace kw::test {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kw-test-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kw-test-XXXXXX").string();  // path-check: own folder
     char* p = mkdtemp(tmpl.data());
     path_ = p ? std::filesystem::path(p) : std::filesystem::path();
   }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include "unit/support/fake_server.h"
 #include "unit/support/java.h"
+#include "unit/support/temp_dir.h"
 
 namespace kw::test {
 
@@ -47,10 +47,8 @@ StandInReply bytes_reply(std::string bytes, int status) {
 // archive is changed as a file of its own: libzip writing into a buffer it was given may write past
 // that buffer's end.
 std::string zip_with(const std::string& base, const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string path = (fs::temp_directory_path() / "kw-zip-XXXXXX").string();
-  const int fd = ::mkstemp(path.data());
-  EXPECT_GE(fd, 0);
-  ::close(fd);
+  const TempDir scratch;
+  const std::string path = (scratch / "edited.zip").string();
   std::ofstream(path, std::ios::binary) << base;
   int error = 0;
   zip_t* z = zip_open(path.c_str(), base.empty() ? ZIP_TRUNCATE : 0, &error);
@@ -70,7 +68,6 @@ std::string zip_with(const std::string& base, const std::vector<std::pair<std::s
     EXPECT_EQ(zip_close(z), 0);
     out = file_bytes(path);
   }
-  fs::remove(path);
   return out;
 }
 

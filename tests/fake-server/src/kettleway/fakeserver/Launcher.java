@@ -16,8 +16,9 @@ final class Launcher {
 
     static int run(String[] args, boolean detach) throws Exception {
         String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
-        List<String> command = new ArrayList<>(List.of(java, "-cp", System.getProperty("java.class.path"),
-                Main.class.getName(), Main.CHILD_FLAG));
+        // No performance data: it would leave an hsperfdata folder in the shared temporary folder.
+        List<String> command = new ArrayList<>(List.of(java, "-XX:-UsePerfData", "-cp",
+                System.getProperty("java.class.path"), Main.class.getName(), Main.CHILD_FLAG));
         command.addAll(Arrays.asList(args));
         Process child = new ProcessBuilder(command).inheritIO().start();
         System.out.println("Launching server process (pid " + child.pid() + ")");

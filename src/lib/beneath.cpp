@@ -142,10 +142,10 @@ namespace {
 constexpr size_t kOpenLevels = 64;
 
 struct Level {
-  UniqueFd fd;                     // -1 while the folder is closed for depth
+  UniqueFd fd;                                                        // -1 while the folder is closed for depth
   std::unique_ptr<DIR, int (*)(DIR*)> listing{nullptr, &::closedir};  // owns a duplicate of fd
-  std::vector<std::string> rest;   // the names still to visit, once the listing was closed
-  size_t next = 0;                 // the next of `rest`
+  std::vector<std::string> rest;  // the names still to visit, once the listing was closed
+  size_t next = 0;                // the next of `rest`
   dev_t dev = 0;
   ino_t ino = 0;
   size_t relative_size = 0;  // the length of the walk's relative text for this folder

@@ -1,5 +1,7 @@
 // Opening below a folder's descriptor: no link followed at any step, trees deeper than the path
 // limit walked, and a folder swapped for a link while the walk runs never entered.
+#include "lib/beneath.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "lib/beneath.h"
 #include "unit/support/deep_tree.h"
 #include "unit/support/files.h"
 #include "unit/support/temp_dir.h"
@@ -58,9 +59,8 @@ TEST(Beneath, OpensOnlyWhatLiesBelowWithoutLinks) {
       {"a/out/secret.txt", ELOOP},  // a link to a folder along the way
       {"a/b/link.txt", ELOOP},      // a link at the end
       {"a/b/near.txt", ELOOP},      // even one that stays inside
-      {"../outside/secret.txt", EXDEV},
-      {"a/../../outside/secret.txt", EXDEV},
-      {"/etc/hostname", EXDEV},
+      {"../outside/secret.txt", EXDEV}, {"a/../../outside/secret.txt", EXDEV},
+      {"/etc/hostname", EXDEV},  // path-check: text only
   };
   for (const auto& c : refused) {
     errno = 0;

@@ -10,6 +10,9 @@ export XDG_DATA_HOME XDG_RUNTIME_DIR
 XDG_DATA_HOME=$(mktemp -d /tmp/kw-test-data.XXXXXX)
 XDG_RUNTIME_DIR=$(mktemp -d /tmp/kw-test-run.XXXXXX)
 chmod 700 "$XDG_RUNTIME_DIR"
+# The tests' Java (and so every server the program starts in them) runs without performance data.
+"$(dirname "$0")/java-without-perf-data.sh" "$XDG_RUNTIME_DIR/bin"
+export PATH="$XDG_RUNTIME_DIR/bin:$PATH"
 cleanup() { [[ -n "${KEYRING_PID:-}" ]] && kill "$KEYRING_PID" 2>/dev/null || true; rm -rf "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"; }
 trap cleanup EXIT
 if command -v gnome-keyring-daemon >/dev/null; then

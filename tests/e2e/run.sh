@@ -22,6 +22,9 @@ mkdir -p "$KW_ARTIFACTS"
 
 work=$(mktemp -d /tmp/kw-e2e.XXXXXX)
 mkdir -p "$work/data"
+# The servers the host starts run the Java on PATH: without performance data (scripts/java-without-perf-data.sh).
+scripts/java-without-perf-data.sh "$work/bin"
+export PATH="$work/bin:$PATH"
 host_pid=
 cleanup() {
   if [[ -n $host_pid ]]; then

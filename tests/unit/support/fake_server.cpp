@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "app/setup.h"
 #include "lib/command.h"
 #include "lib/files.h"
+#include "platform/process.h"
 #include "server_process/console.h"
 #include "server_process/server_state.h"
 #include "server_process/start.h"
@@ -80,13 +82,24 @@ std::vector<std::string> cmdline_of(uint32_t pid) {
   std::string all;
   wait_until([&] {
     all = read_whole_file("/proc/" + std::to_string(pid) + "/cmdline").text.value_or("");
-    return !all.empty() || process_ended(pid);
+    // Not handed over yet.
+    const bool script = all.starts_with("/bin/bash") || all.starts_with("/usr/bin/bash");  // path-check: text only
+    return (!all.empty() && !script) || process_ended(pid);
   });
   std::vector<std::string> out;
   for (size_t start = 0; start < all.size();) {
     size_t end = all.find('\0', start);
     out.push_back(all.substr(start, end - start));
     start = end == std::string::npos ? all.size() : end + 1;
+  }
+  // The tests' Java on PATH is a script (scripts/java-without-perf-data.sh) that runs the real one
+  // with one option more, under the name it was called by: once it has handed over (waited for
+  // above), the arguments read as the program gave them with that option taken out and the script's
+  // own path read as the "java" the program asked PATH for.
+  if (out.size() > 1 && out[1] == "-XX:-UsePerfData") out.erase(out.begin() + 1);
+  const char* path = std::getenv("PATH");
+  if (!out.empty() && out[0].find('/') != std::string::npos) {
+    if (auto on_path = find_program("java", path ? path : ""); on_path && *on_path == out[0]) out[0] = "java";
   }
   return out;
 }

@@ -113,6 +113,31 @@ TEST_F(Templates, UnreadableStoredListIsNeverOverwritten) {
   }
 }
 
+// Templates are kept in the application's settings file: a save that would take it past what is
+// read back at the next start (which would set every setting aside) is refused, and the file, the
+// list and later saves are as if it had not been tried.
+TEST_F(Templates, ASaveThatWouldPassTheSettingsReadLimitIsRefused) {
+  const std::string big = (dir.path() / "big").string();
+  fs::create_directories(big);
+  ASSERT_TRUE(update_server_config(big, [](ServerConfig& c) {
+                AutomationRule rule;
+                rule.id = "r";
+                rule.trigger = "scheduled";
+                rule.actions.assign(kMaxRuleActions, {"run_command", std::string(kMaxConsoleCommandBytes, 'a')});
+                c.automation_rules.assign(kMaxAutomationRules, rule);
+              }).ok());
+  ASSERT_TRUE(save_config_template(*app, "first", big).ok());
+  const fs::path file = settings_store(*app).path();
+  const std::string before = test::read_file(file);
+  EXPECT_EQ(test::error_of(save_config_template(*app, "second", big)),
+            "This change would make the settings file larger than 8 MB, the most that is read back, so it wasn't "
+            "saved.");
+  EXPECT_TRUE(test::read_file(file) == before);
+  EXPECT_EQ(list_config_templates(*app)->size(), 1u);
+  ASSERT_TRUE(save_config_template(*app, "small", server).ok());
+  EXPECT_EQ(list_config_templates(*app)->size(), 2u);
+}
+
 struct Recipes : Templates {
   std::vector<std::string> installs;  // "type:id", in the order asked
 

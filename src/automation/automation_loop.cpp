@@ -8,6 +8,8 @@
 #include "backup/backup.h"
 #include "lib/app.h"
 #include "lib/files.h"
+#include "lib/log.h"
+#include "lib/text.h"
 #include "server_process/process_stats.h"
 #include "server_process/restart.h"
 #include "server_process/status.h"
@@ -41,7 +43,14 @@ bool resource_rule_fires(double measured, uint64_t threshold, std::optional<uint
 Task<void> run_automation_actions(App& app, std::string folder, std::vector<AutomationAction> actions, bool running) {
   for (const AutomationAction& a : actions) {
     if (a.kind == "run_command") {
-      if (running && a.command) (void)co_await send_server_command_marked(app, folder, *a.command);
+      if (!running || !a.command) continue;
+      // A file written before console lines were checked, or edited by hand, may hold one that
+      // would reach the console as several commands.
+      if (auto p = console_line_problem(*a.command)) {
+        log_line("kettleway: an automation command of " + folder + " not sent: " + *p);
+        continue;
+      }
+      (void)co_await send_server_command_marked(app, folder, *a.command);
     } else if (a.kind == "stop_server") {
       (void)co_await stop_server_marked(app, folder);
     } else if (a.kind == "restart_server") {

@@ -22,7 +22,8 @@ bool scheduled_rule_due(const AutomationRule& rule, uint64_t now);
 bool resource_rule_fires(double measured, uint64_t threshold, std::optional<uint64_t> last_run_unix, uint64_t now);
 
 // Runs the actions in order, each to its end, dropping every result: commands and restarts only
-// when `running`; stops and backups regardless; webhooks are the page's and are passed over.
+// when `running`; stops and backups regardless; webhooks are the page's and are passed over. A
+// command that is no console line (console_line_problem, lib/text.h) is skipped with a log line.
 Task<void> run_automation_actions(App& app, std::string folder, std::vector<AutomationAction> actions, bool running);
 
 // One pass at `now` over the known servers.

@@ -6,6 +6,7 @@
 #include "automation/rules.h"
 #include "lib/text.h"
 #include "settings/settings_store.h"
+#include "settings/template_fields.h"
 
 namespace kw {
 
@@ -60,7 +61,14 @@ Result<std::pair<FleetAutomationRule, std::vector<std::string>>> create_fleet_au
     App& app, std::string name, std::vector<std::string> target_folders, RuleSettings settings) {
   const std::string trimmed(trim_unicode(name));
   if (trimmed.empty()) return err("Fleet rule name can't be empty.");
+  if (auto p = text_length_problem("The fleet rule's name", trimmed, kMaxShortTextBytes)) return err(*p);
   if (target_folders.empty()) return err("Pick at least one server.");
+  // The same refusal for every target, given once, before any copy is made.
+  AutomationRule probe;
+  probe.trigger = settings.trigger;
+  probe.actions = settings.actions;
+  probe.condition = settings.condition;
+  if (auto p = automation_rule_problem(probe)) return err(*p);
   SettingsStore& store = settings_store(app);
   // Refuse before any copy is made when the stored list could not be saved back.
   if (auto stored = read_fleet(store); !stored) return err(stored.error());

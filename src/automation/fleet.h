@@ -19,8 +19,10 @@ class App;
 // Commands (sync). The stored list, or empty when absent or unreadable.
 Result<std::vector<FleetAutomationRule>> list_fleet_automation_rules(App& app);
 // One copy per target folder (in order; repeats give repeats), then the entry naming the copies
-// that were made, with the failures as "{folder}: {message}". Errors: a blank name, no targets,
-// every copy failing, a stored list that cannot be read (it is left as it is), the store's save.
+// that were made, with the failures as "{folder}: {message}". Errors: a blank name, a name past
+// kMaxShortTextBytes, no targets, a rule that build_automation_rule refuses whatever the folder (its
+// automation_rule_problem, before any copy is made), every copy failing, a stored list that cannot
+// be read (it is left as it is), the store's save.
 // The entry's id is the creation time in milliseconds, raised past any id already stored.
 Result<std::pair<FleetAutomationRule, std::vector<std::string>>> create_fleet_automation_rule(
     App& app, std::string name, std::vector<std::string> target_folders, RuleSettings settings);

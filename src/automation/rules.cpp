@@ -22,6 +22,10 @@ void apply_settings(AutomationRule& rule, RuleSettings&& s) {
   rule.circuit_breaker_max_per_hour = s.circuit_breaker_max_per_hour;
 }
 
+std::string too_many_rules_text() {
+  return "A server can have at most " + std::to_string(kMaxAutomationRules) + " automation rules.";
+}
+
 AutomationRule* find_rule(ServerConfig& c, const std::string& id) {
   for (auto& r : c.automation_rules)
     if (r.id == id) return &r;
@@ -48,8 +52,12 @@ Result<AutomationRule> build_automation_rule(const std::string& folder, RuleSett
   rule.id = next_record_id();
   apply_settings(rule, std::move(settings));
   rule.enabled = true;
-  if (Status s = update_server_config(folder, [&](ServerConfig& c) { c.automation_rules.push_back(rule); }); !s)
-    return err(s.error());
+  if (auto p = automation_rule_problem(rule)) return err(*p);
+  FolderLock lock = lock_server_folder(folder);
+  ServerConfig c = load_server_config(folder);
+  if (c.automation_rules.size() >= kMaxAutomationRules) return err(too_many_rules_text());
+  c.automation_rules.push_back(rule);
+  if (Status s = save_server_config(folder, c); !s) return err(s.error());
   return rule;
 }
 
@@ -63,7 +71,15 @@ Result<AutomationRule> add_automation_rule(std::string folder, RuleSettings sett
 
 Status update_automation_rule(std::string folder, std::string id, RuleSettings settings) {
   if (settings.actions.empty()) return err(kRuleNeedsAction);
-  return change_rule(folder, id, [&](AutomationRule& r) { apply_settings(r, std::move(settings)); });
+  FolderLock lock = lock_server_folder(folder);
+  ServerConfig c = load_server_config(folder);
+  AutomationRule* rule = find_rule(c, id);
+  if (!rule) return err(kNoSuchRule);
+  AutomationRule changed = *rule;
+  apply_settings(changed, std::move(settings));
+  if (auto p = automation_rule_problem(changed)) return err(*p);
+  *rule = std::move(changed);
+  return save_server_config(folder, c);
 }
 
 Status set_automation_rule_enabled(std::string folder, std::string id, bool enabled) {

@@ -43,13 +43,16 @@ inline constexpr const char* kRuleNeedsAction = "A rule needs at least one actio
 inline constexpr const char* kNoSuchRule = "No automation rule with that id.";
 
 // A new enabled rule with a fresh id, appended to the folder's rules and saved. Errors: the
-// empty-actions text (nothing loaded), the save's text.
+// empty-actions text and the rule's automation_rule_problem (settings/template_fields.h: its
+// actions, texts and console lines; nothing loaded), "A server can have at most 100 automation
+// rules." (kMaxAutomationRules), the save's text.
 Result<AutomationRule> build_automation_rule(const std::string& folder, RuleSettings settings);
 
 // Commands (sync).
 std::vector<AutomationRule> get_automation_rules(std::string folder);
 Result<AutomationRule> add_automation_rule(std::string folder, RuleSettings settings);
 // Replaces the settings of the first rule with the id, keeping its id, enabled flag and last run.
+// Refused, nothing saved, as build_automation_rule refuses a rule.
 Status update_automation_rule(std::string folder, std::string id, RuleSettings settings);
 Status set_automation_rule_enabled(std::string folder, std::string id, bool enabled);
 // Drops every rule with the id; an unknown id is no error (the file is still saved).

@@ -5,6 +5,7 @@
 #include "automation/stops.h"
 #include "lib/app.h"
 #include "lib/files.h"
+#include "lib/log.h"
 #include "lib/text.h"
 #include "server_process/server_log.h"
 #include "server_process/status.h"
@@ -19,6 +20,8 @@ std::vector<ScheduledCommand> get_scheduled_commands(std::string folder) {
 }
 
 Result<ScheduledCommand> add_scheduled_command(std::string folder, std::string command, uint64_t interval_hours) {
+  // The line as given, as the binder judges it: white space around it is trimmed, a break is not.
+  if (auto p = console_line_problem(command)) return err(*p);
   const std::string_view trimmed = trim_unicode(command);
   if (trimmed.empty()) return err("Command can't be empty.");
   ScheduledCommand c;
@@ -26,8 +29,13 @@ Result<ScheduledCommand> add_scheduled_command(std::string folder, std::string c
   c.command = std::string(trimmed);
   c.interval_hours = interval_hours == 0 ? 1 : interval_hours;
   c.enabled = true;
-  if (Status s = update_server_config(folder, [&](ServerConfig& cfg) { cfg.scheduled_commands.push_back(c); }); !s)
-    return err(s.error());
+  if (auto p = scheduled_command_problem(c)) return err(*p);
+  FolderLock lock = lock_server_folder(folder);
+  ServerConfig cfg = load_server_config(folder);
+  if (cfg.scheduled_commands.size() >= kMaxScheduledCommands)
+    return err("A server can have at most " + std::to_string(kMaxScheduledCommands) + " scheduled commands.");
+  cfg.scheduled_commands.push_back(c);
+  if (Status s = save_server_config(folder, cfg); !s) return err(s.error());
   return c;
 }
 
@@ -100,6 +108,12 @@ Task<void> temp_ban_and_schedule_pass(App& app, uint64_t now) {
     }
     for (const ScheduledCommand& c : config.scheduled_commands) {
       if (!scheduled_command_due(c, now)) continue;
+      // A file written before console lines were checked, or edited by hand, may hold one that
+      // would reach the console as several commands.
+      if (auto p = console_line_problem(c.command)) {
+        log_line("kettleway: scheduled command " + c.id + " of " + folder + " not sent: " + *p);
+        continue;
+      }
       auto sent = co_await send_server_command_marked(app, folder, c.command);
       if (!sent) continue;
       const std::string id = c.id;

@@ -72,8 +72,6 @@ std::string_view trim_spaces(std::string_view s) {
   return s;
 }
 
-constexpr std::string_view kNulProblem = "The text can't contain a NUL character.";
-
 std::optional<std::string> text_problem(ArgKind kind, std::string_view text) {
   switch (kind) {
     case ArgKind::ServerFolder:
@@ -89,11 +87,7 @@ std::optional<std::string> text_problem(ArgKind kind, std::string_view text) {
     // White space around a new name is trimmed by the body; what is left is judged.
     case ArgKind::NewName: return new_name_problem(trim_unicode(text));
     case ArgKind::FreeText: return std::nullopt;
-    case ArgKind::ConsoleLine:
-      // A line break would reach the console as a second command (and a forged log line).
-      if (text.find_first_of("\r\n") != std::string_view::npos) return std::string(kConsoleLineBreakProblem);
-      if (text.find('\0') != std::string_view::npos) return std::string(kNulProblem);
-      return std::nullopt;
+    case ArgKind::ConsoleLine: return console_line_problem(text);
     case ArgKind::Text: break;
   }
   if (text.find('\0') != std::string_view::npos) return std::string(kNulProblem);

@@ -125,9 +125,6 @@ std::string arg_error(const CommandSpec& spec, unsigned idx, const std::string& 
 const nlohmann::json* lookup_arg(const CommandSpec& spec, unsigned idx, const CommandRequest& req, bool optional,
                                  std::string& error, bool& absent);
 
-// The refusal of a console line that holds CR or LF, for every front end that reaches a console.
-inline constexpr std::string_view kConsoleLineBreakProblem = "Console commands can't contain line breaks.";
-
 // The checks every text argument passes by its kind in the command table (`ArgKind`, lib/command.h)
 // before any body sees it, whichever front end made the call: a folder is an absolute path without
 // NUL or "."/".." components, the name of something about to be made holds no control or

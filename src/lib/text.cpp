@@ -118,6 +118,12 @@ uint64_t load_le(const unsigned char* p, size_t n) {
 
 }  // namespace
 
+std::optional<std::string> console_line_problem(std::string_view text) {
+  if (text.find_first_of("\r\n") != std::string_view::npos) return std::string(kConsoleLineBreakProblem);
+  if (text.find('\0') != std::string_view::npos) return std::string(kNulProblem);
+  return std::nullopt;
+}
+
 uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes) {
   SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
              k1 ^ 0x7465646279746573ULL};

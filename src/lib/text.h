@@ -1,5 +1,6 @@
 #pragma once
-// Small text helpers: ASCII case, lines, Unicode trimming, player-name comparison, SipHash.
+// Small text helpers: ASCII case, lines, Unicode trimming, player-name comparison, SipHash, the rule
+// of a console line.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,16 @@ std::optional<uint32_t> parse_u32_decimal(std::string_view text);
 // The numbers of a version text: its pieces between dots that read as parse_u32_decimal, in order,
 // every other piece dropped (not read as 0). "1.20.4" → {1, 20, 4}; "1.21-rc1" → {1}; "24w14a" → {}.
 std::vector<uint32_t> version_parts(std::string_view version);
+
+// The refusals of text that holds NUL, and of a console line that holds CR or LF.
+inline constexpr std::string_view kNulProblem = "The text can't contain a NUL character.";
+inline constexpr std::string_view kConsoleLineBreakProblem = "Console commands can't contain line breaks.";
+
+// Why `text` can't be sent to a server's console as one line, or none: a CR or LF would reach the
+// console as a second command (and a forged log line), a NUL cuts the line short. The one rule of
+// every console line, whether it comes as a command's argument (the binder's `console_line` kind)
+// or is stored in a server's configuration (scheduled commands, the commands of automation rules).
+std::optional<std::string> console_line_problem(std::string_view text);
 
 // 64-bit SipHash-1-3 with the given key.
 uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes);

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxRecipeMods = 500;
+const std::string kRecipeRefused = "Recipe can't be used: ";
 
 struct RecipeModPart {
   std::mutex mu;
@@ -81,6 +82,8 @@ Result<ServerRecipe> build_recipe(App& app, const std::string& folder, const std
   collect_mods(fs::path(folder) / "mods", "mod", s, recipe.mods);
   collect_mods(fs::path(folder) / "plugins", "plugin", s, recipe.mods);
   recipe.fields = template_fields_from_config(folder);
+  // A server written before its commands were checked would make a recipe no one can import.
+  if (auto p = template_fields_problem(recipe.fields)) return err(*p);
   return recipe;
 }
 
@@ -105,6 +108,11 @@ Result<ServerRecipe> import_recipe(const std::string& src_path) {
     return err("Recipe has an invalid Minecraft version: " + recipe->mc_version);
   for (const auto& m : recipe->mods)
     if (!version_for_url(m.project_id)) return err("Recipe has an invalid mod entry: " + m.project_id);
+  // What it would write into a server's configuration: bounded, and only console lines that stay
+  // one line.
+  if (auto p = text_length_problem("The recipe's name", recipe->name, kMaxShortTextBytes))
+    return err(kRecipeRefused + *p);
+  if (auto p = template_fields_problem(recipe->fields)) return err(kRecipeRefused + *p);
   return recipe;
 }
 

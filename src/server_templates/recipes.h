@@ -38,7 +38,8 @@ void set_recipe_mod_support(App& app, RecipeModSupport support);
 // every jar (extension exactly ".jar") of `mods` ("mod") and then `plugins` ("plugin"), in listing
 // order, whose project can be identified. Nothing is written. Errors: "Recipe name can't be
 // empty.", "This server's Minecraft version couldn't be determined.", "Recipes aren't supported for
-// {} servers yet - only Vanilla, Paper, Fabric, Forge, and NeoForge."
+// {} servers yet - only Vanilla, Paper, Fabric, Forge, and NeoForge.", the server's settings'
+// template_fields_problem (settings/template_fields.h; a file from before the bounds).
 Result<ServerRecipe> build_recipe(App& app, const std::string& folder, const std::string& name);
 
 // Writes the recipe as JSON indented by two spaces (no line break after the last brace), replacing
@@ -50,13 +51,17 @@ Status export_recipe(const ServerRecipe& recipe, const std::string& dest_path);
 // mods to be valid." (over 500), "Recipe has an invalid mod entry: {}" (a project_type other than
 // "mod" or "plugin", named), "Recipe has an unknown platform: {}", "Recipe has an invalid Minecraft
 // version: {}", "Recipe has an invalid mod entry: {}" (a project id with characters other than
-// letters, digits, ".", "-", "+", "_", named). The recipe comes back as read (the name untrimmed).
+// letters, digits, ".", "-", "+", "_", named), "Recipe can't be used: {}" (a name past
+// kMaxShortTextBytes, or the fields' template_fields_problem: too many scheduled commands, rules or
+// actions, a text past its bound, a console line with CR, LF or NUL; settings/template_fields.h).
+// The recipe comes back as read (the name untrimmed).
 Result<ServerRecipe> import_recipe(const std::string& src_path);
 
 // Writes the recipe's settings into the new server's configuration (its scheduled commands and
 // automation rules switched off, for the user to turn on), then installs its mods and plugins one
 // after another. Answers a line "{project_id}: {error}" per install that failed, in recipe order.
-// Error only when the settings cannot be written (then nothing is installed).
+// Error only when the settings cannot be written (then nothing is installed): fields that an import
+// would refuse (the page may hand over a recipe it never imported), the save's text.
 Task<Result<std::vector<std::string>>> apply_recipe_to_new_server(App& app, ServerRecipe recipe, std::string folder);
 
 }  // namespace kw

@@ -79,6 +79,9 @@ Result<ServerTemplate> save_config_template(App& app, const std::string& name, c
   t.name = trimmed;
   t.created_unix = unix_now();
   t.fields = template_fields_from_config(folder);
+  // A server written before its commands were checked would make a template no one can apply.
+  if (auto p = template_fields_problem(t.fields)) return err(*p);
+  if (auto p = text_length_problem("The template's name", t.name, kMaxShortTextBytes)) return err(*p);
   list->push_back(t);
   if (Status s = store_list(store, *list); !s) return std::move(s).take_error();
   return t;

@@ -21,13 +21,15 @@ Result<std::vector<ServerTemplate>> list_config_templates(App& app);
 
 // Saves the folder's ten settings under the trimmed name with a new id (the Unix milliseconds as
 // digits, never one the list already holds, even for two saves within one millisecond). Errors:
-// "Template name can't be empty.", the refusal of an unreadable stored list (below), the store's
-// text.
+// "Template name can't be empty.", the refusal of an unreadable stored list (below), the server's
+// settings' template_fields_problem or a name past kMaxShortTextBytes (settings/template_fields.h),
+// the store's text.
 Result<ServerTemplate> save_config_template(App& app, const std::string& name, const std::string& folder);
 
 // Writes the first template with exactly this id into the server's configuration
 // (apply_template_fields: its scheduled commands and rules arrive switched off). Errors:
-// "Template not found.", the configuration save's text.
+// "Template not found.", the fields' template_fields_problem (nothing written), the configuration
+// save's text.
 Status apply_config_template(App& app, const std::string& id, const std::string& folder);
 
 // Removes every template with exactly this id and stores the list again (an unknown id is no

@@ -22,9 +22,15 @@ ServerConfig default_server_config() { return ServerConfig{}; }
 
 namespace {
 
+static_assert(kMaxWholeFileBytes == 8ull << 20, "kServerConfigTooLarge names the read limit");
+
 Status write_config(std::string_view folder, const ServerConfig& config) {
+  const std::string text = json::to_indented(config);
+  // A file past the read limit would be moved aside at the next load and every setting in it (the
+  // server id, backups, cloud upload) would start again from the defaults: the old file stays.
+  if (text.size() > kMaxWholeFileBytes) return err(std::string(kServerConfigTooLarge));
   // Private: it holds the Discord webhook address, whose token lets anyone post as the server.
-  return write_file_atomically(server_config_path(folder), json::to_indented(config), FileMode::Private);
+  return write_file_atomically(server_config_path(folder), text, FileMode::Private);
 }
 
 // Puts the DNS tokens a record carries into the credential store (the record gets a server id

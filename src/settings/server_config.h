@@ -41,11 +41,18 @@ ServerConfig default_server_config();
 // older version is moved into the credential store and the file rewritten without it.
 ServerConfig load_server_config(std::string_view folder);
 
+// The refusal of a record whose file would be larger than load_server_config reads.
+inline constexpr std::string_view kServerConfigTooLarge =
+    "This change would make the server's configuration file larger than 8 MB, the most that is read back, so it "
+    "wasn't saved.";
+
 // Writes the whole record to the file (atomically, through a temporary file in the folder). The
-// folder must exist. Fails with the system's error text, "{message} (os error {code})".
+// folder must exist. Fails with the system's error text, "{message} (os error {code})", or, leaving
+// the file as it was, with kServerConfigTooLarge when the text would be past kMaxWholeFileBytes.
 Status save_server_config(std::string_view folder, const ServerConfig& config);
 
-// Load, change, save, with the folder's lock held throughout.
+// Load, change, save, with the folder's lock held throughout; a refused save leaves the file as it
+// was.
 Status update_server_config(std::string_view folder, const std::function<void(ServerConfig&)>& change);
 
 }  // namespace kw

@@ -11,7 +11,10 @@ namespace kw {
 
 namespace fs = std::filesystem;
 
-SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)), data_(json::Value::object()) {
+static_assert(kMaxWholeFileBytes == 8ull << 20, "kSettingsTooLarge names the read limit");
+
+SettingsStore::SettingsStore(fs::path file)
+    : file_(std::move(file)), data_(json::Value::object()), saved_(json::Value::object()) {
   ReadOutcome r = read_whole_file(file_);
   if (!r.text) {
     if (r.error != ENOENT && r.error != ENOTDIR) move_unreadable_aside(file_, r.error_text());
@@ -27,6 +30,7 @@ SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)), data_(json
     return;
   }
   data_ = std::move(parsed).value();
+  saved_ = data_;
 }
 
 std::optional<json::Value> SettingsStore::get(std::string_view key) const {
@@ -61,7 +65,17 @@ Status SettingsStore::save_locked() {
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
   if (ec) return err(os_error_text(ec.value()));
-  return write_file_atomically(file_, json::write_indented(data_));
+  const std::string text = json::write_indented(data_);
+  // A file past the read limit would be set aside at the next start, and every setting with it
+  // (the known servers among them). The refused change is dropped from memory too, so that it
+  // does not make every later save fail.
+  if (text.size() > kMaxWholeFileBytes) {
+    data_ = saved_;
+    return err(std::string(kSettingsTooLarge));
+  }
+  if (Status s = write_file_atomically(file_, text); !s) return s;
+  saved_ = data_;
+  return ok();
 }
 
 SettingsStore& settings_store(const App& app) {

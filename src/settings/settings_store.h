@@ -27,6 +27,10 @@ class App;
 
 inline constexpr std::string_view kSettingsFileName = "kettleway-settings.json";
 
+// The refusal of a save whose file would be larger than the settings are read from.
+inline constexpr std::string_view kSettingsTooLarge =
+    "This change would make the settings file larger than 8 MB, the most that is read back, so it wasn't saved.";
+
 class SettingsStore {
  public:
   // Reads `file` (see above).
@@ -40,7 +44,9 @@ class SettingsStore {
   void set(std::string_view key, json::Value value);
   void remove(std::string_view key);
   // Writes every setting to the file (its folder is created when missing). Fails with the
-  // system's error text, "{message} (os error {code})".
+  // system's error text, "{message} (os error {code})", or with kSettingsTooLarge when the file
+  // would be larger than kMaxWholeFileBytes (what the next start reads): then the file is left as
+  // it was and the settings in memory go back to what it holds.
   Status save();
 
   // Runs `change` on the settings object and saves, holding the store throughout, so no change
@@ -57,6 +63,7 @@ class SettingsStore {
   std::filesystem::path file_;
   mutable std::recursive_mutex mu_;
   json::Value data_;
+  json::Value saved_;  // what the file holds
 };
 
 // The settings of the App's data folder: one store per folder for the life of the process, read

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "lib/files.h"
+#include "lib/text.h"
 #include "settings/server_config.h"
 
 namespace kw {
@@ -41,6 +42,73 @@ std::vector<AutomationRule> renew_automation_rule_ids(const std::vector<Automati
   return out;
 }
 
+std::optional<std::string> text_length_problem(std::string_view what, std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::nullopt;
+  return std::string(what) + " is too long: " + std::to_string(text.size()) + " bytes (at most " +
+         std::to_string(limit) + ").";
+}
+
+namespace {
+
+std::optional<std::string> optional_text_problem(std::string_view what, const std::optional<std::string>& text,
+                                                 size_t limit) {
+  return text ? text_length_problem(what, *text, limit) : std::nullopt;
+}
+
+std::optional<std::string> console_command_problem(std::string_view command) {
+  if (auto p = console_line_problem(command)) return p;
+  return text_length_problem("The console command", command, kMaxConsoleCommandBytes);
+}
+
+std::optional<std::string> count_problem(std::string_view what, size_t count, size_t limit) {
+  if (count <= limit) return std::nullopt;
+  return "Too many " + std::string(what) + ": " + std::to_string(count) + " (at most " + std::to_string(limit) + ").";
+}
+
+std::optional<std::string> action_problem(const AutomationAction& a) {
+  if (auto p = text_length_problem("The action's kind", a.kind, kMaxShortTextBytes)) return p;
+  if (a.command)
+    if (auto p = console_command_problem(*a.command)) return p;
+  return optional_text_problem("The webhook address", a.webhook_url, kMaxWebhookUrlBytes);
+}
+
+std::string at(std::string_view what, size_t index, const std::string& problem) {
+  return std::string(what) + " " + std::to_string(index + 1) + ": " + problem;
+}
+
+}  // namespace
+
+std::optional<std::string> scheduled_command_problem(const ScheduledCommand& c) {
+  if (auto p = text_length_problem("The id", c.id, kMaxShortTextBytes)) return p;
+  return console_command_problem(c.command);
+}
+
+std::optional<std::string> automation_rule_problem(const AutomationRule& r) {
+  if (auto p = text_length_problem("The id", r.id, kMaxShortTextBytes)) return p;
+  if (auto p = text_length_problem("The trigger", r.trigger, kMaxShortTextBytes)) return p;
+  if (auto p = count_problem("actions in one rule", r.actions.size(), kMaxRuleActions)) return p;
+  for (size_t i = 0; i < r.actions.size(); ++i)
+    if (auto p = action_problem(r.actions[i])) return at("Action", i, *p);
+  if (r.condition) {
+    const AutomationCondition& c = *r.condition;
+    if (auto p = text_length_problem("The condition's kind", c.kind, kMaxShortTextBytes)) return p;
+    if (auto p = optional_text_problem("The condition's start time", c.time_start, kMaxShortTextBytes)) return p;
+    if (auto p = optional_text_problem("The condition's end time", c.time_end, kMaxShortTextBytes)) return p;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> template_fields_problem(const TemplateFields& f) {
+  if (auto p = count_problem("scheduled commands", f.scheduled_commands.size(), kMaxScheduledCommands)) return p;
+  if (auto p = count_problem("automation rules", f.automation_rules.size(), kMaxAutomationRules)) return p;
+  if (auto p = text_length_problem("The JVM flag preset", f.jvm_flag_preset, kMaxShortTextBytes)) return p;
+  for (size_t i = 0; i < f.scheduled_commands.size(); ++i)
+    if (auto p = scheduled_command_problem(f.scheduled_commands[i])) return at("Scheduled command", i, *p);
+  for (size_t i = 0; i < f.automation_rules.size(); ++i)
+    if (auto p = automation_rule_problem(f.automation_rules[i])) return at("Automation rule", i, *p);
+  return std::nullopt;
+}
+
 TemplateFields template_fields_from_config(const std::string& folder) {
   ServerConfig c = load_server_config(folder);
   // A webhook's address carries its token: it stays with the server, out of what is shared.
@@ -59,6 +127,7 @@ TemplateFields template_fields_from_config(const std::string& folder) {
 }
 
 Status apply_template_fields(const std::string& folder, const TemplateFields& fields) {
+  if (auto p = template_fields_problem(fields)) return err(*p);
   return update_server_config(folder, [&](ServerConfig& c) {
     c.ram_mb = fields.ram_mb;
     c.jvm_flag_preset = fields.jvm_flag_preset;

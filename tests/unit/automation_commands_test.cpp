@@ -140,7 +140,7 @@ TEST_F(AutomationCommands, ScheduledCommands) {
   EXPECT_EQ(call("add_scheduled_command", {{"folder", folder}, {"command", "   "}, {"intervalHours", 2}}).payload,
             "Command can't be empty.");
   EXPECT_FALSE(call("add_scheduled_command", {{"folder", folder}, {"command", "x"}, {"intervalHours", 1.5}}).ok);
-  Json c = ok_call("add_scheduled_command", {{"folder", folder}, {"command", "  save-all \n"}, {"intervalHours", 0}});
+  Json c = ok_call("add_scheduled_command", {{"folder", folder}, {"command", "  save-all \t"}, {"intervalHours", 0}});
   EXPECT_EQ(c["command"], "save-all");
   EXPECT_EQ(c["interval_hours"], 1);
   EXPECT_EQ(c["enabled"], true);
@@ -153,6 +153,92 @@ TEST_F(AutomationCommands, ScheduledCommands) {
   ok_call("remove_scheduled_command", {{"folder", folder}, {"id", "unknown"}});
   ok_call("remove_scheduled_command", {{"folder", folder}, {"id", id}});
   EXPECT_TRUE(ok_call("get_scheduled_commands", {{"folder", folder}}).empty());
+}
+
+// A console line holding CR, LF or NUL would reach the server as several commands: refused by every
+// way a scheduled command or a rule's command comes in from the page, nothing saved.
+TEST_F(AutomationCommands, ConsoleLinesWithBreaksAreRefusedAtEveryAdd) {
+  Json existing = ok_call("add_automation_rule", rule_args(folder, kSay));
+  const std::string before = config_text();
+  const std::string line_break = "Console commands can't contain line breaks.";
+  const struct {
+    std::string line, error;
+  } cases[] = {
+      {"say a\rop Mallory", line_break},
+      {"say a\nop Mallory", line_break},
+      {"say a\r\nop Mallory", line_break},
+      {"say a\n", line_break},
+      {std::string("say a\0op Mallory", 16), "The text can't contain a NUL character."},
+  };
+  for (const auto& c : cases) {
+    const Json actions = Json::array({{{"kind", "run_command"}, {"command", c.line}, {"webhook_url", nullptr}}});
+    Json fleet = rule_args("", actions);
+    fleet.erase("folder");
+    fleet["name"] = "n";
+    fleet["targetFolders"] = Json::array({folder});
+    const test::Answer answers[] = {
+        call("add_scheduled_command", {{"folder", folder}, {"command", c.line}, {"intervalHours", 1}}),
+        call("add_automation_rule", rule_args(folder, actions)),
+        call("update_automation_rule", rule_args(folder, actions, {{"id", existing["id"]}})),
+        call("create_fleet_automation_rule", fleet),
+    };
+    for (const auto& a : answers) {
+      EXPECT_FALSE(a.ok) << Json(c.line);
+      EXPECT_TRUE(a.payload.ends_with(c.error)) << Json(c.line) << ": " << a.payload;
+    }
+  }
+  EXPECT_EQ(config_text(), before);
+  EXPECT_EQ(ok_call("list_fleet_automation_rules"), Json::array());
+}
+
+// What one rule or server may hold is bounded where it is added (a shared file could otherwise grow
+// the configuration past what is read back); each refusal names its limit and saves nothing.
+TEST_F(AutomationCommands, BoundsAreKeptAtEveryAdd) {
+  const Json say = kSay[0];
+  auto actions = [&](size_t n) { return Json(std::vector<Json>(n, say)); };
+  auto with_command = [](std::string command) {
+    return Json::array({{{"kind", "run_command"}, {"command", command}, {"webhook_url", nullptr}}});
+  };
+  Json existing = ok_call("add_automation_rule", rule_args(folder, actions(20)));
+  Json fleet = rule_args("", actions(21));
+  fleet.erase("folder");
+  fleet["name"] = "n";
+  fleet["targetFolders"] = Json::array({folder});
+  const std::string before = config_text();
+  const std::string too_many = "Too many actions in one rule: 21 (at most 20).";
+  const struct {
+    test::Answer answer;
+    std::string error;
+  } cases[] = {
+      {call("add_automation_rule", rule_args(folder, actions(100000))),
+       "Too many actions in one rule: 100000 (at most 20)."},
+      {call("add_automation_rule", rule_args(folder, actions(21))), too_many},
+      {call("update_automation_rule", rule_args(folder, actions(21), {{"id", existing["id"]}})), too_many},
+      {call("create_fleet_automation_rule", fleet), too_many},
+      {call("add_automation_rule", rule_args(folder, with_command(std::string(2049, 'a')))),
+       "Action 1: The console command is too long: 2049 bytes (at most 2048)."},
+      {call("add_scheduled_command", {{"folder", folder}, {"command", std::string(2049, 'a')}, {"intervalHours", 1}}),
+       "The console command is too long: 2049 bytes (at most 2048)."},
+      {call("add_automation_rule", rule_args(folder, kSay, {{"trigger", std::string(257, 't')}})),
+       "The trigger is too long: 257 bytes (at most 256)."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.answer.payload, c.error);
+  EXPECT_EQ(config_text(), before);
+  ok_call("add_scheduled_command", {{"folder", folder}, {"command", std::string(2048, 'a')}, {"intervalHours", 1}});
+
+  // A server already holding the most rules and commands takes no more.
+  ASSERT_TRUE(update_server_config(folder, [](ServerConfig& c) {
+                const AutomationRule rule = c.automation_rules[0];
+                const ScheduledCommand command = c.scheduled_commands[0];
+                c.automation_rules.resize(100, rule);
+                c.scheduled_commands.resize(100, command);
+              }).ok());
+  const std::string full = config_text();
+  EXPECT_EQ(call("add_automation_rule", rule_args(folder, kSay)).payload,
+            "A server can have at most 100 automation rules.");
+  EXPECT_EQ(call("add_scheduled_command", {{"folder", folder}, {"command", "say"}, {"intervalHours", 1}}).payload,
+            "A server can have at most 100 scheduled commands.");
+  EXPECT_EQ(config_text(), full);
 }
 
 TEST(AutomationDue, ScheduledCommandsAndRules) {

@@ -81,6 +81,48 @@ TEST_F(AutomationLoops, PardonsThenDueCommandsInOrderAndFailuresAreRetried) {
   EXPECT_EQ(c.scheduled_commands[0].last_run_unix, now);
 }
 
+// A file written before console lines were checked (or edited by hand) may hold commands with CR,
+// LF or NUL in them: neither pass sends them, each says so in the log, and the others still go.
+TEST_F(AutomationLoops, StoredCommandsWithLineBreaksAreNeverSent) {
+  const std::string f = make_server("breaks");
+  const std::string lines[] = {"say a\rsay injected", "say b\nsay injected", "say c\r\nsay injected",
+                               std::string("say d\0say injected", 18)};
+  ASSERT_TRUE(update_server_config(f, [&](ServerConfig& c) {
+                AutomationRule rule;
+                rule.id = "r";
+                rule.trigger = "scheduled";
+                rule.enabled = true;
+                for (size_t i = 0; i < std::size(lines); ++i) {
+                  c.scheduled_commands.push_back({"s" + std::to_string(i), lines[i], 1, true, std::nullopt});
+                  rule.actions.push_back({"run_command", lines[i], std::nullopt});
+                }
+                c.scheduled_commands.push_back({"ok", "say scheduled", 1, true, std::nullopt});
+                rule.actions.push_back({"run_command", "say ruled", std::nullopt});
+                c.automation_rules = {rule};
+              }).ok());
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+
+  testing::internal::CaptureStderr();
+  scheduled_pass(1'000'000);
+  automation(1'000'000);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(test::wait_until([&] { return lines_of(f, {"[Rcon] scheduled", "[Rcon] ruled"}).size() == 2; }));
+  // A marker after them: whatever was sent before it has reached the console.
+  command(f, "say marker");
+  EXPECT_TRUE(test::wait_until([&] { return lines_with(f, "[Rcon] marker") == 1; }));
+  EXPECT_EQ(lines_with(f, "injected"), 0u);
+  for (const char* what : {"scheduled command s0 of ", "scheduled command s3 of ", "an automation command of "})
+    EXPECT_NE(log.find(what), std::string::npos) << what << "\n" << log;
+  EXPECT_NE(log.find("not sent: Console commands can't contain line breaks."), std::string::npos) << log;
+  EXPECT_NE(log.find("not sent: The text can't contain a NUL character."), std::string::npos) << log;
+  const ServerConfig c = load_server_config(f);
+  EXPECT_EQ(c.scheduled_commands[0].last_run_unix, std::nullopt);
+  EXPECT_EQ(c.scheduled_commands[4].last_run_unix, 1'000'000u);
+  EXPECT_EQ(c.automation_rules[0].last_run_unix, 1'000'000u);
+}
+
 TEST_F(AutomationLoops, ResourceRulesAndStopsTheCoreStarts) {
   const std::string f = make_server("rules");
   auto action = [](const char* kind, const char* command = nullptr) {

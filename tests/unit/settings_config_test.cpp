@@ -13,6 +13,7 @@
 #include "player_lists/temp_bans.h"
 #include "settings/credentials.h"
 #include "settings/server_config.h"
+#include "settings/server_identity.h"
 #include "settings/server_settings.h"
 #include "support/temp_dir.h"
 
@@ -202,6 +203,33 @@ TEST_F(SettingsConfigFile, ASecondUnreadableFileDoesNotReplaceTheFirst) {
   ASSERT_EQ(aside.size(), 2u);
   std::set<std::string> contents{read_file(aside[0]), read_file(aside[1])};
   EXPECT_EQ(contents, (std::set<std::string>{"first", "second"}));
+}
+
+// A record whose file the next load would refuse is never written: the file on disk stays, with
+// its server id and settings. A file of exactly the read limit is still written and read back.
+TEST_F(SettingsConfigFile, AChangePastTheReadLimitIsRefusedAndTheFileKept) {
+  const Result<std::string> id = get_server_id(folder());
+  ASSERT_TRUE(id.ok()) << id.error();
+  ASSERT_TRUE(update_server_config(folder(), [](ServerConfig& c) { c.cloud_backup_enabled = true; }).ok());
+  ServerConfig c = load_server_config(folder());
+  c.discord_webhook_url = "";
+  const size_t base = json::to_indented(c).size();
+
+  c.discord_webhook_url = std::string(kMaxWholeFileBytes - base, 'a');
+  ASSERT_TRUE(save_server_config(folder(), c).ok());
+  EXPECT_EQ(fs::file_size(file()), kMaxWholeFileBytes);
+  EXPECT_EQ(load_server_config(folder()), c);
+
+  const std::string before = read_file(file());
+  Status s = update_server_config(folder(), [](ServerConfig& cfg) { *cfg.discord_webhook_url += "a"; });
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("larger than 8 MB"), std::string::npos) << s.error();
+  EXPECT_EQ(read_file(file()), before);
+  const ServerConfig back = load_server_config(folder());
+  EXPECT_EQ(back.server_id, *id);
+  EXPECT_TRUE(back.cloud_backup_enabled);
+  EXPECT_TRUE(files_starting(dir.path(), "kettleway-server-config.json.unreadable-").empty());
+  EXPECT_TRUE(files_starting(dir.path(), ".kettleway-server-config.json.tmp").empty());
 }
 
 TEST_F(SettingsConfigFile, SaveAndLoadRoundTripAndUnknownKeysAreDropped) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "server_templates/templates.h"
 #include "settings/server_config.h"
 #include "settings/settings_store.h"
+#include "settings/template_fields.h"
 #include "unit/support/fake_server.h"
 #include "unit/support/files.h"
 #include "unit/support/outcomes.h"
@@ -109,6 +111,31 @@ TEST_F(Templates, UnreadableStoredListIsNeverOverwritten) {
     EXPECT_TRUE(delete_error.starts_with("Saved templates couldn't be read (")) << delete_error;
     EXPECT_EQ(stored(), json::write_compact(*bad));
   }
+}
+
+// Templates are kept in the application's settings file: a save that would take it past what is
+// read back at the next start (which would set every setting aside) is refused, and the file, the
+// list and later saves are as if it had not been tried.
+TEST_F(Templates, ASaveThatWouldPassTheSettingsReadLimitIsRefused) {
+  const std::string big = (dir.path() / "big").string();
+  fs::create_directories(big);
+  ASSERT_TRUE(update_server_config(big, [](ServerConfig& c) {
+                AutomationRule rule;
+                rule.id = "r";
+                rule.trigger = "scheduled";
+                rule.actions.assign(kMaxRuleActions, {"run_command", std::string(kMaxConsoleCommandBytes, 'a')});
+                c.automation_rules.assign(kMaxAutomationRules, rule);
+              }).ok());
+  ASSERT_TRUE(save_config_template(*app, "first", big).ok());
+  const fs::path file = settings_store(*app).path();
+  const std::string before = test::read_file(file);
+  EXPECT_EQ(test::error_of(save_config_template(*app, "second", big)),
+            "This change would make the settings file larger than 8 MB, the most that is read back, so it wasn't "
+            "saved.");
+  EXPECT_TRUE(test::read_file(file) == before);
+  EXPECT_EQ(list_config_templates(*app)->size(), 1u);
+  ASSERT_TRUE(save_config_template(*app, "small", server).ok());
+  EXPECT_EQ(list_config_templates(*app)->size(), 2u);
 }
 
 struct Recipes : Templates {
@@ -210,6 +237,121 @@ TEST_F(Recipes, SharedAutomationArrivesSwitchedOff) {
   const ServerConfig on = load_server_config(fresh);
   EXPECT_TRUE(scheduled_command_due(on.scheduled_commands.at(0), unix_now()));
   EXPECT_TRUE(on.automation_rules.at(0).enabled);
+}
+
+// What a recipe may hold is bounded at import, so that applying one never grows a configuration past
+// what is read back; the largest recipe within the bounds imports and applies.
+TEST_F(Recipes, ImportRefusesWhatPassesTheBounds) {
+  const ScheduledCommand command{"1-0", "say hi", 1, true, std::nullopt};
+  AutomationRule rule;
+  rule.id = "2-0";
+  rule.trigger = "scheduled";
+  rule.actions = {{"run_command", std::string(2048, 'a'), std::nullopt}};
+  auto recipe_with = [&](const std::function<void(ServerRecipe&)>& change) {
+    ServerRecipe r{"R", "paper", "1.21.1", {}, {}};
+    r.fields.jvm_flag_preset = "default";
+    r.fields.scheduled_commands = {command};
+    r.fields.automation_rules = {rule};
+    change(r);
+    return r;
+  };
+  const ServerRecipe largest = recipe_with([&](ServerRecipe& r) {
+    r.name = std::string(256, 'n');
+    r.fields.scheduled_commands.assign(100, {"1-0", std::string(2048, 'a'), 1, true, std::nullopt});
+    r.fields.automation_rules.assign(100, rule);
+    for (AutomationRule& each : r.fields.automation_rules) each.actions.resize(20, rule.actions[0]);
+  });
+  const std::string prefix = "Recipe can't be used: ";
+  const struct {
+    ServerRecipe recipe;
+    std::string expected;  // "ok" or the error
+  } cases[] = {
+      {largest, "ok"},
+      {recipe_with([&](ServerRecipe& r) { r.fields.scheduled_commands.resize(101, command); }),
+       prefix + "Too many scheduled commands: 101 (at most 100)."},
+      {recipe_with([&](ServerRecipe& r) { r.fields.automation_rules.resize(101, rule); }),
+       prefix + "Too many automation rules: 101 (at most 100)."},
+      {recipe_with([&](ServerRecipe& r) {
+         // About 5.5 MB of JSON: below the file limit, far past what a configuration holds once indented.
+         r.fields.automation_rules[0].actions.resize(100000, AutomationAction{"run_command", "say", std::nullopt});
+       }),
+       prefix + "Automation rule 1: Too many actions in one rule: 100000 (at most 20)."},
+      {recipe_with([&](ServerRecipe& r) {
+         r.fields.scheduled_commands.push_back({"x", std::string(2049, 'a'), 1, true});
+       }),
+       prefix + "Scheduled command 2: The console command is too long: 2049 bytes (at most 2048)."},
+      {recipe_with([&](ServerRecipe& r) {
+         r.fields.automation_rules[0].actions.push_back({"run_webhook", std::nullopt, std::string(2049, 'h')});
+       }),
+       prefix + "Automation rule 1: Action 2: The webhook address is too long: 2049 bytes (at most 2048)."},
+      {recipe_with([&](ServerRecipe& r) { r.fields.jvm_flag_preset = std::string(257, 'j'); }),
+       prefix + "The JVM flag preset is too long: 257 bytes (at most 256)."},
+      {recipe_with([&](ServerRecipe& r) { r.name = std::string(257, 'n'); }),
+       prefix + "The recipe's name is too long: 257 bytes (at most 256)."},
+  };
+  const fs::path file = dir.path() / "r.json";
+  for (const auto& c : cases) {
+    test::write_file(file, json::to_compact(c.recipe));
+    Result<ServerRecipe> r = import_recipe(file.string());
+    EXPECT_EQ(r ? "ok" : r.error(), c.expected);
+  }
+  const std::string fresh = (dir.path() / "fresh").string();
+  fs::create_directories(fresh);
+  Result<Strings> applied = test::run_task(*app, apply_recipe_to_new_server(*app, largest, fresh));
+  ASSERT_TRUE(applied.ok()) << applied.error();
+  EXPECT_EQ(load_server_config(fresh).automation_rules.size(), 100u);
+}
+
+// A console line holding CR, LF or NUL would reach the server as several commands: a recipe or a
+// template carrying one is refused wherever it comes in, and a server holding one (a file written
+// before the check) makes neither.
+TEST_F(Recipes, ConsoleLinesWithBreaksAreRefusedFromRecipesAndTemplates) {
+  const std::string fresh = (dir.path() / "fresh").string();
+  fs::create_directories(fresh);
+  const std::string line_break = "Console commands can't contain line breaks.";
+  const struct {
+    std::string line, error;
+  } cases[] = {
+      {"say a\rop Mallory", line_break},
+      {"say a\nop Mallory", line_break},
+      {"say a\r\nop Mallory", line_break},
+      {std::string("say a\0op Mallory", 16), "The text can't contain a NUL character."},
+  };
+  for (const auto& c : cases) {
+    const std::string in_command = "Scheduled command 1: " + c.error;
+    const std::string in_rule = "Automation rule 1: Action 2: " + c.error;
+    ServerRecipe recipe{"R", "paper", "1.21.1", template_fields_from_config(server), {{"sodium", "mod"}}};
+    ServerRecipe in_a_rule = recipe;
+    recipe.fields.scheduled_commands[0].command = c.line;
+    in_a_rule.fields.automation_rules[0].actions[1].command = c.line;
+
+    const fs::path file = dir.path() / "r.json";
+    test::write_file(file, json::to_compact(recipe));
+    EXPECT_EQ(test::error_of(import_recipe(file.string())), "Recipe can't be used: " + in_command);
+    test::write_file(file, json::to_compact(in_a_rule));
+    EXPECT_EQ(test::error_of(import_recipe(file.string())), "Recipe can't be used: " + in_rule);
+    // A recipe the page hands over without importing it.
+    EXPECT_EQ(test::error_of(test::run_task(*app, apply_recipe_to_new_server(*app, recipe, fresh))), in_command);
+    EXPECT_EQ(test::error_of(test::run_task(*app, apply_recipe_to_new_server(*app, in_a_rule, fresh))), in_rule);
+    EXPECT_TRUE(installs.empty());
+
+    ServerTemplate stored{"7", "T", 1, in_a_rule.fields};
+    ASSERT_TRUE(save_config_templates(*app, {stored}).ok());
+    EXPECT_EQ(test::error_of(apply_config_template(*app, "7", fresh)), in_rule);
+    EXPECT_FALSE(fs::exists(server_config_path(fresh)));
+
+    // A server whose file already holds such a line.
+    const std::string old = (dir.path() / "old").string();
+    fs::create_directories(old);
+    test::write_file(fs::path(old) / "fabric-server-launch.jar", "");
+    ASSERT_TRUE(update_server_config(old, [&](ServerConfig& cfg) {
+                  cfg.created_mc_version = "1.21.1";
+                  cfg.scheduled_commands = recipe.fields.scheduled_commands;
+                }).ok());
+    EXPECT_EQ(test::error_of(save_config_template(*app, "from old", old)), in_command);
+    EXPECT_EQ(test::error_of(build_recipe(*app, old, "from old")), in_command);
+    EXPECT_EQ(list_config_templates(*app)->size(), 1u);
+  }
 }
 
 TEST_F(Recipes, BuildRefusals) {

@@ -17,6 +17,7 @@ import { setAutomationEngine } from './automationHooks';
 import { consoleBuffer } from './consoleBuffer';
 import { installSim, names, server, settle, type Sim } from './core.fixture';
 import {
+  READS_PER_TICK,
   SelectedServerLoop,
   inSlices,
   repeatAfterEach,
@@ -136,6 +137,31 @@ describe('a newly selected server', () => {
     expect(consoleBuffer.get().at(-1)).toBe(log('Steve left the game'));
     expect(sim.webhooks).toEqual(['🔴 **Steve** left alpha.']);
     expect(feed()).toEqual([['leave', 'Steve left the game']]);
+  });
+
+  it('stays a replay over more than one tick until a read reaches the end of its log', async () => {
+    // Lines long enough that the log takes more reads than one tick makes: the tick after the
+    // first still reads old lines, among them a join near the end.
+    const pad = 'x'.repeat(Math.ceil(((READS_PER_TICK + 8) * PAGE) / 6000));
+    const old = Array.from({ length: 6000 }, (_, i) => log(`Old line ${i + 1} ${pad}`));
+    old[5900] = log('Steve joined the game');
+    const { sim, calls, loop, a } = await runningLoop([], { servers: { [A]: server({ running: true, log: old, pageBytes: PAGE }) } });
+    const reads = () => names(calls).filter((c) => c === 'read_server_log').length;
+    expect(reads()).toBe(READS_PER_TICK);
+    calls.length = 0;
+    await loop.tick();
+    await settle();
+    expect(reads()).toBeGreaterThan(1);
+    expect(consoleBuffer.get().at(-1)).toBe(old.at(-1));
+    expect([...playerRoster.get().keys()]).toEqual(['Steve']);
+    expect(sim.webhooks).toEqual([]);
+    expect(triggers).toEqual([]);
+    expect(feed()).toEqual([]);
+
+    a.log.push(log('Alex joined the game'));
+    await loop.tick();
+    expect(sim.webhooks).toEqual(['🟢 **Alex** joined alpha.']);
+    expect(feed()).toEqual([['join', 'Alex joined the game']]);
   });
 
   it('is read from the start of its log again when it is selected anew', async () => {

@@ -165,7 +165,7 @@ export function TemplateCard({ templates, chosen, choose }: { templates: ServerT
   );
 }
 
-/** The create button with the progress line of the creation running and, when it failed, why below it. */
+/** The create button with, beside it, the progress line of the creation running or, when it failed, why. */
 export function CreateFooter({
   label = 'Create Server',
   enabled,

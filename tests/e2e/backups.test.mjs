@@ -1,5 +1,6 @@
 // Backups through the test host with the fake game server: back up a running server, stop it,
-// restore the archive, start it again, and the server loads the restored world.
+// restore the archive, start it again, and the server loads the restored world; in the view, a
+// count to keep that cannot be saved says why beside its field.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -58,6 +59,21 @@ test('the Backups view backs up the stopped server and restores the backup over 
     const rows = existing.getByRole('listitem');
     await rows.first().waitFor();
     const before = await rows.count();
+
+    // A count that cannot be kept is not saved, and the field says why beside it.
+    const keep = page.getByLabel('Backups to keep');
+    const kept = async () => (await core('get_backup_settings', { folder })).max_backups;
+    await keep.fill('3');
+    await waitUntil('the count kept', async () => (await kept()) === 3);
+    await keep.fill('-2');
+    const why = existing.getByRole('alert');
+    await why.filter({ hasText: 'Not saved: keep 1 or more, or leave the field blank for no limit.' }).waitFor();
+    assert.equal(await kept(), 3);
+    await screenshot(page, 'backups-keep-not-saved.png');
+    await keep.fill('');
+    await why.waitFor({ state: 'detached' });
+    await waitUntil('no limit kept', async () => (await kept()) === null);
+
     await page.getByRole('button', { name: 'Back Up Now' }).click();
     await page.getByText('Backup created.').waitFor({ timeout: 30_000 });
     await waitUntil('the new backup in the list', async () => (await rows.count()) === before + 1);

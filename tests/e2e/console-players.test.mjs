@@ -1,8 +1,9 @@
 // The console, players and diagnostics views against the real core and the fake game server: the
-// console sends "/op Steve" as "op Steve" and shows the reply; the Players page bans a player who
-// is online (the server rewrites its ban file); the Auto Debugger lists a coded finding the server
-// printed; error and warning lines are readable in both themes; and after a flood of 20,000 lines
-// the console holds the newest 500 and takes typing.
+// console sends "/op Steve" as "op Steve" and shows the reply; the Players page's Refresh lists a
+// player whom the log never showed joining, and it bans a player who is online (the server rewrites
+// its ban file); the Auto Debugger lists a coded finding the server printed; error and warning
+// lines are readable in both themes; and after a flood of 20,000 lines the console holds the
+// newest 500 and takes typing.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -66,7 +67,8 @@ function contrastOnScreen(el) {
 const suite = fakeServerSuite({
   prefix: 'kw-e2e-console-',
   name: 'bravo',
-  fakeProperties: 'ready.1=fake join Alex\nready.2=fake chat Alex hello there\n',
+  // Steve is online from the start with no join line in the log: only the server's answer to `list` tells of him.
+  fakeProperties: 'players=Steve\nready.1=fake join Alex\nready.2=fake chat Alex hello there\n',
   ramMb: 128,
 });
 
@@ -112,10 +114,16 @@ describe('console, players and diagnostics', () => {
       await page.locator('.chat-log').getByText('hello there').waitFor();
       await shot('e2e-console-chat.png');
 
-      // The Players page: Alex is online; a ban asked in the dialog reaches the server's ban file.
+      // The Players page: Alex, who joined in the log, is online; Steve, online before the page
+      // opened, shows once Refresh has asked the server. A ban asked in the dialog reaches the
+      // server's ban file.
       await go('/players');
       const row = page.locator('.players-row').filter({ hasText: 'Alex' });
       await row.waitFor();
+      await page.getByRole('heading', { name: 'Online (1)' }).waitFor();
+      await page.getByRole('button', { name: 'Refresh' }).click();
+      await page.locator('.players-row').filter({ hasText: 'Steve' }).waitFor();
+      await page.getByRole('heading', { name: 'Online (2)' }).waitFor();
       await shot('e2e-players-online.png');
       await row.getByRole('button', { name: 'Ban' }).click();
       const dialog = page.getByRole('dialog');

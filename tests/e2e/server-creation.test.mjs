@@ -68,6 +68,8 @@ before(async () => {
     '/jars/server.jar': bytes(jar),
     '/api/paper?version=1.21.1': json({ builds: [{ id: 12, downloads: { 'server:default': { url: `${url}/jars/paper.jar`, sha256: createHash('sha256').update(jar).digest('hex') } } }] }),
     '/jars/paper.jar': bytes(jar),
+    // A build whose jar is gone: its download fails.
+    '/api/paper?version=1.20.4': json({ builds: [{ id: 7, downloads: { 'server:default': { url: `${url}/jars/gone.jar`, sha256: '0'.repeat(64) } } }] }),
     '/v2/versions/loader/1.20.4': json([{ loader: { version: '0.16.5', stable: true } }]),
     '/v2/versions/installer': json([{ version: '1.0.1', stable: true }]),
     '/v2/versions/loader/1.20.4/0.16.5/1.0.1/server/jar': bytes(jar),
@@ -264,6 +266,36 @@ test('the wizard creates a Paper server with a world template and memory, and it
       (await core('get_console_capture', { folder })).some((l) => /Done \([^)]*\)! For help/.test(l)), 30_000);
     await core('stop_server', { folder });
     await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false, 30_000);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('a creation that fails in the wizard ends its progress line and says why beside its button', { skip: skipWithoutJar, timeout: 120_000 }, async () => {
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    const problems = collectProblems(page);
+    await page.goto(host.pageUrl('#/wizard'));
+    await page.getByRole('button', { name: /^Paper/ }).click();
+    await page.getByLabel('Game version').selectOption('1.20.4');
+    await page.getByLabel('Server name').fill('Never Made');
+    await page.getByRole('checkbox', { name: 'I have read and agree to the Minecraft EULA' }).check();
+    const create = page.getByRole('button', { name: 'Create Server' });
+    await create.click();
+
+    const footer = page.locator('.wiz-footer').filter({ has: create });
+    await footer.getByRole('alert').filter({ hasText: /^Download failed with status 404/ }).waitFor({ timeout: 60_000 });
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    // In view beside the button that was just clicked, not below the end of the view.
+    const box = await footer.getByRole('alert').boundingBox();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= 900, `the failure is in view: ${JSON.stringify(box)}`);
+    // The download's progress line (its label, then a percentage or "this can take a minute") is gone.
+    assert.deepEqual(await footer.locator('p').allTextContents(), [await footer.getByRole('alert').textContent()]);
+    assert.equal(await page.getByText(/Download failed with status 404/).count(), 1);
+    assert.equal(existsSync(path.join(wizardParent, 'Never Made')), false);
+    await screenshot(page, 'wizard-create-failed.png', { fullPage: true });
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();

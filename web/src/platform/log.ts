@@ -14,3 +14,24 @@ export function failureAs<T>(fallback: T, what: string): (reason: unknown) => T 
     return fallback;
   };
 }
+
+/**
+ * The failures of work that runs again and again (a polling tick), each logged once, when it
+ * begins, rather than at every run. A failure of `what` begins at its first run that fails after
+ * one that worked (or at its very first), or that fails with another text than the last time;
+ * `worked(what)` ends it.
+ */
+export class FailureLog {
+  private readonly current = new Map<string, string>();
+
+  failed(what: string, reason: unknown, log: (reason: unknown) => void = logFailure(what)): void {
+    const text = String(reason);
+    if (this.current.get(what) === text) return;
+    this.current.set(what, text);
+    log(reason);
+  }
+
+  worked(what: string): void {
+    this.current.delete(what);
+  }
+}

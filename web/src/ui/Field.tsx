@@ -27,6 +27,18 @@ export function Field({ label, children, error, className }: FieldProps) {
   );
 }
 
+/**
+ * Why the text of a field laid out in a line of its own (not a `Field`) is not kept, shown under
+ * that line; the field points at it with `aria-describedby={id}` and `aria-invalid`.
+ */
+export function FieldProblem({ id, text }: { id: string; text: string | null }) {
+  return text ? (
+    <p id={id} className="field-error" role="alert">
+      {text}
+    </p>
+  ) : null;
+}
+
 /** A text area in the look of the page's inputs (the native one is light in the dark theme). */
 export function TextArea({ className, ...rest }: TextareaHTMLAttributes<HTMLTextAreaElement>) {
   return <textarea className={className ? `input text-area ${className}` : 'input text-area'} {...rest} />;

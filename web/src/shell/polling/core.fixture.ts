@@ -18,7 +18,18 @@ export interface SimServer {
   pageBytes?: number;
 }
 
-const utf8Length = (line: string) => new TextEncoder().encode(line).length + 1;
+const encoder = new TextEncoder();
+// A line's bytes with its line feed; a log of thousands of long lines is measured at every read.
+const lengths = new Map<string, number>();
+function utf8Length(line: string): number {
+  let n = lengths.get(line);
+  if (n === undefined) {
+    n = encoder.encode(line).length + 1;
+    if (lengths.size > 100_000) lengths.clear();
+    lengths.set(line, n);
+  }
+  return n;
+}
 
 /** A read of `log` from byte `offset` in pages of `pageBytes`, as the core answers it. */
 function logPage(log: readonly string[], offset: number, pageBytes: number): { lines: string[]; next_offset: number } {

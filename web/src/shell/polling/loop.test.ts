@@ -16,7 +16,16 @@ import {
 import { setAutomationEngine } from './automationHooks';
 import { consoleBuffer } from './consoleBuffer';
 import { installSim, names, server, settle, type Sim } from './core.fixture';
-import { SelectedServerLoop, inSlices, startSelectedServerPolling, syncSelectedServer, trackStart, unseenCaptureLines } from './loop';
+import {
+  READS_PER_TICK,
+  SelectedServerLoop,
+  inSlices,
+  repeatAfterEach,
+  startSelectedServerPolling,
+  syncSelectedServer,
+  trackStart,
+  unseenCaptureLines,
+} from './loop';
 
 const A = '/srv/alpha';
 const B = '/srv/beta';
@@ -128,6 +137,31 @@ describe('a newly selected server', () => {
     expect(consoleBuffer.get().at(-1)).toBe(log('Steve left the game'));
     expect(sim.webhooks).toEqual(['🔴 **Steve** left alpha.']);
     expect(feed()).toEqual([['leave', 'Steve left the game']]);
+  });
+
+  it('stays a replay over more than one tick until a read reaches the end of its log', async () => {
+    // Lines long enough that the log takes more reads than one tick makes: the tick after the
+    // first still reads old lines, among them a join near the end.
+    const pad = 'x'.repeat(Math.ceil(((READS_PER_TICK + 8) * PAGE) / 6000));
+    const old = Array.from({ length: 6000 }, (_, i) => log(`Old line ${i + 1} ${pad}`));
+    old[5900] = log('Steve joined the game');
+    const { sim, calls, loop, a } = await runningLoop([], { servers: { [A]: server({ running: true, log: old, pageBytes: PAGE }) } });
+    const reads = () => names(calls).filter((c) => c === 'read_server_log').length;
+    expect(reads()).toBe(READS_PER_TICK);
+    calls.length = 0;
+    await loop.tick();
+    await settle();
+    expect(reads()).toBeGreaterThan(1);
+    expect(consoleBuffer.get().at(-1)).toBe(old.at(-1));
+    expect([...playerRoster.get().keys()]).toEqual(['Steve']);
+    expect(sim.webhooks).toEqual([]);
+    expect(triggers).toEqual([]);
+    expect(feed()).toEqual([]);
+
+    a.log.push(log('Alex joined the game'));
+    await loop.tick();
+    expect(sim.webhooks).toEqual(['🟢 **Alex** joined alpha.']);
+    expect(feed()).toEqual([['join', 'Alex joined the game']]);
   });
 
   it('is read from the start of its log again when it is selected anew', async () => {
@@ -420,6 +454,72 @@ describe('the timers', () => {
     sim.saved = '';
     await syncSelectedServer();
     expect(selectedServer.get()).toBeNull();
+  });
+});
+
+describe('a failure that repeats', () => {
+  const INJECTED = ['settings unreadable', 'the core is busy', 'disk gone'];
+  /** The failures logged of those the test caused, in order. */
+  const logged = (spy: { mock: { calls: unknown[][] } }) =>
+    spy.mock.calls.map((c) => c.map(String).find((a) => INJECTED.includes(a))).filter((r) => r !== undefined);
+
+  it('is logged once when it begins, and again only after it cleared or changed', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { sim, loop } = await runningLoop();
+    const ticks = async (n: number) => {
+      for (let i = 0; i < n; i++) await loop.tick();
+    };
+    sim.fail.get_saved_server_folder = 'settings unreadable';
+    await ticks(3);
+    delete sim.fail.get_saved_server_folder;
+    sim.fail.is_server_running = 'the core is busy';
+    await ticks(3);
+    delete sim.fail.is_server_running;
+    await ticks(1);
+    sim.fail.is_server_running = 'the core is busy';
+    await ticks(2);
+    sim.fail.is_server_running = 'disk gone';
+    await ticks(2);
+    delete sim.fail.is_server_running;
+    for (const cmd of ['is_restarting', 'read_server_log']) {
+      sim.fail[cmd] = 'disk gone';
+      await ticks(3);
+      delete sim.fail[cmd];
+    }
+    sim.servers[A].running = false;
+    sim.fail.get_console_capture = 'disk gone';
+    await ticks(3);
+    expect(logged(warn)).toEqual([
+      'settings unreadable',
+      'the core is busy',
+      'the core is busy',
+      'disk gone',
+      'disk gone',
+      'disk gone',
+      'disk gone',
+    ]);
+    warn.mockRestore();
+  });
+
+  it('in the sync, or in a step of the timers, is logged once too', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    installSim({ saved: A, fail: { get_saved_server_folder: 'settings unreadable' } });
+    for (let i = 0; i < 3; i++) await syncSelectedServer();
+    expect(logged(warn)).toEqual(['settings unreadable']);
+
+    vi.useFakeTimers();
+    let runs = 0;
+    const stop = repeatAfterEach(async () => {
+      runs++;
+      if (runs !== 3) throw 'disk gone';
+    });
+    await vi.advanceTimersByTimeAsync(5 * 1500);
+    stop();
+    expect(runs).toBe(6);
+    expect(logged(error)).toEqual(['disk gone', 'disk gone']);
+    warn.mockRestore();
+    error.mockRestore();
   });
 });
 

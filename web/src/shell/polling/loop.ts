@@ -16,7 +16,7 @@ import {
   sendDiscordNotification,
   type LogChunk,
 } from '../../ipc';
-import { logFailure } from '../../platform/log';
+import { FailureLog, logFailure } from '../../platform/log';
 import { addActivity, classifyActivityLine } from './activityFeed';
 import { raiseCrashNotice } from '../notices/crashNotice';
 import { pushNotice } from '../notices/notices';
@@ -171,6 +171,23 @@ function folderOf(answer: string | null): string | null {
   return answer || null;
 }
 
+const FAILED = Symbol('failed');
+
+/**
+ * The answer of `call`, or FAILED. A question that fails tick after tick leaves one line in the log
+ * when its failure begins (see FailureLog), not one per tick.
+ */
+async function answerOf<T>(failures: FailureLog, what: string, call: () => Promise<T>): Promise<T | typeof FAILED> {
+  try {
+    const answer = await call();
+    failures.worked(what);
+    return answer;
+  } catch (e) {
+    failures.failed(what, e);
+    return FAILED;
+  }
+}
+
 function notify(folder: string, message: string): void {
   sendDiscordNotification(folder, message).catch(logFailure('the webhook notification'));
 }
@@ -194,14 +211,13 @@ export class SelectedServerLoop {
   private captureSeen: readonly string[] = [];
   /** The log lines read since the capture was last looked at (the newest CAPTURE_LIMIT). */
   private logged: string[] = [];
+  /** The questions of the ticks that fail, logged once per failure. */
+  private readonly failures = new FailureLog();
 
   async tick(): Promise<void> {
-    let f: string | null;
-    try {
-      f = folderOf(await getSavedServerFolder());
-    } catch {
-      return;
-    }
+    const saved = await answerOf(this.failures, 'reading the saved server', getSavedServerFolder);
+    if (saved === FAILED) return;
+    const f = folderOf(saved);
     if (f !== this.folder) this.select(f);
     if (f === null) {
       serverRunning.set(false);
@@ -209,20 +225,12 @@ export class SelectedServerLoop {
       return;
     }
 
-    let running: boolean;
-    try {
-      running = await isServerRunning(f);
-    } catch {
-      // Not known this tick: the state stays as it was, and nothing is taken for a stop.
-      return;
-    }
+    const running = await answerOf(this.failures, 'asking whether the server runs', () => isServerRunning(f));
+    // Not known this tick: the state stays as it was, and nothing is taken for a stop.
+    if (running === FAILED) return;
     serverRunning.set(running);
-    let restarting = false;
-    try {
-      restarting = await isRestarting(f);
-    } catch {
-      restarting = false;
-    }
+    const asked = await answerOf(this.failures, 'asking whether the server restarts', () => isRestarting(f));
+    const restarting = asked !== FAILED && asked;
     serverRestarting.set(restarting);
 
     if (running) await this.whileRunning(f);
@@ -285,12 +293,8 @@ export class SelectedServerLoop {
       const excerpt = consoleBuffer.get().slice(-CRASH_EXCERPT_LINES).join('\n');
       // Both marks are taken, so that neither outlives this stop and hides a later crash.
       const asked = takeRequestedStop(f);
-      let remote = false;
-      try {
-        remote = await consumeRemoteStop(f);
-      } catch {
-        remote = false;
-      }
+      const remoteStop = await answerOf(this.failures, 'asking whether the core stopped the server', () => consumeRemoteStop(f));
+      const remote = remoteStop !== FAILED && remoteStop;
       const name = serverDisplayName(f);
       if (!asked && !remote && !restarting) {
         raiseCrashNotice(excerpt, f);
@@ -305,15 +309,14 @@ export class SelectedServerLoop {
       reportFarlinkStatusNow(f).catch(logFailure('the relay status report'));
     }
 
-    try {
+    // A failed read skips the rest of the reads this tick.
+    await answerOf(this.failures, "reading the stopped server's log and console", async () => {
       await this.readLog(f, false, (lines) => this.showLogLines(lines));
       const capture = await getConsoleCapture(f);
       appendConsoleLines(withoutLoggedLines(unseenCaptureLines(this.captureSeen, capture), this.logged));
       this.captureSeen = capture;
       this.logged = [];
-    } catch {
-      // The reads are skipped this tick.
-    }
+    });
 
     // A start still in flight keeps its booting flag: the server may simply not run yet.
     if (!inFlight) serverBooting.set(false);
@@ -323,8 +326,9 @@ export class SelectedServerLoop {
 
   private async whileRunning(f: string): Promise<void> {
     this.wasRunning = true;
-    try {
-      await this.readLog(f, true, async (lines, replay) => {
+    // A failed read skips the rest of the reads this tick.
+    await answerOf(this.failures, 'reading the server log', () =>
+      this.readLog(f, true, async (lines, replay) => {
         // Each piece is shown, and what it tells is taken in, before the next.
         await inSlices(lines, (piece) => {
           this.showLogLines(piece);
@@ -332,10 +336,8 @@ export class SelectedServerLoop {
           if (!replay) this.handleNewLines(f, piece);
         });
         if (replay) serverBooting.set(false);
-      });
-    } catch {
-      // The rest of the reads is skipped this tick.
-    }
+      }),
+    );
     if (serverBooting.get()) {
       checkServerPortOpen(f).then((open) => {
         if (open && serverBooting.get() && this.folder === f) this.ready(f);
@@ -377,11 +379,14 @@ export class SelectedServerLoop {
 export function repeatAfterEach(step: () => Promise<void>, interval: number = POLL_INTERVAL_MS): () => void {
   let stopped = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  // A step that fails run after run is logged once per failure.
+  const failures = new FailureLog();
   const run = async () => {
     try {
       await step();
+      failures.worked('step');
     } catch (e) {
-      console.error('polling step failed:', e);
+      failures.failed('step', e, (reason) => console.error('polling step failed:', reason));
     }
     if (!stopped) timer = setTimeout(run, interval);
   };
@@ -392,15 +397,12 @@ export function repeatAfterEach(step: () => Promise<void>, interval: number = PO
   };
 }
 
+const syncFailures = new FailureLog();
+
 /** Keeps `selectedServer` equal to the saved folder; a failed question changes nothing. */
 export async function syncSelectedServer(): Promise<void> {
-  let answer: string | null;
-  try {
-    answer = await getSavedServerFolder();
-  } catch {
-    return;
-  }
-  selectedServer.set(folderOf(answer));
+  const answer = await answerOf(syncFailures, 'reading the saved server', getSavedServerFolder);
+  if (answer !== FAILED) selectedServer.set(folderOf(answer));
 }
 
 /** Starts the selected-server sync and the polling loop; returns the function that stops both. */

@@ -1,6 +1,15 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installCore, type Call } from '../../test/core';
-import { clearRoster, lineMoment, parseJoinLine, parseLeaveLine, playerRoster, sessionsRevision, trackRosterLine } from './roster';
+import {
+  clearRoster,
+  lineMoment,
+  parseJoinLine,
+  parseLeaveLine,
+  playerRoster,
+  sessionsRevision,
+  trackListReply,
+  trackRosterLine,
+} from './roster';
 
 const at = (h: number, m: number, s: number, day = 15) => new Date(2025, 5, day, h, m, s).getTime();
 const NOW = at(15, 0, 0);
@@ -95,6 +104,20 @@ describe('trackRosterLine', () => {
     ]);
     await flush();
     expect(sessionsRevision.get()).toBe(3);
+  });
+
+  it.each([
+    // [reply, taken as a list, the roster after it, whose sessions ended]
+    ['There are 2 of a max of 20 players online: Alex, Eve', true, { Alex: at(10, 0, 0), Eve: NOW }, ['Steve']],
+    ['There are 0 of a max of 20 players online:\n', true, {}, ['Alex', 'Steve']],
+    ['Unknown or incomplete command, see below for error', false, { Alex: at(10, 0, 0), Steve: at(10, 5, 0) }, []],
+    ['', false, { Alex: at(10, 0, 0), Steve: at(10, 5, 0) }, []],
+  ])('takes the reply %j of a list sent over RCON, which has no clock', (reply, isList, online, left) => {
+    trackRosterLine(F, join('Alex', '10:00:00'), false, NOW);
+    trackRosterLine(F, join('Steve', '10:05:00'), false, NOW);
+    expect(trackListReply(F, reply, NOW)).toBe(isList);
+    expect(roster()).toEqual(online);
+    expect(sessions().map((s) => [s.name, s.leaveTs])).toEqual(left.map((name) => [name, NOW]));
   });
 
   it('rebuilds the roster from replayed lines without recording their sessions', () => {

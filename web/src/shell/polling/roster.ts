@@ -1,6 +1,7 @@
-// The players on the selected server, as its log lines tell: join and leave lines and the reply of
-// the game's `list` command. A player who leaves (or drops out of a `list` reply) has the session
-// recorded in the server's player history.
+// The players on the selected server, as its log lines tell (join and leave lines, the reply of a
+// `list` typed into the server's own console) and as the reply of a `list` sent over RCON tells (the
+// game answers that only to the sender, never in its log). A player who leaves (or drops out of a
+// `list` reply) has the session recorded in the server's player history.
 import { recordPlayerSession } from '../../ipc';
 import { logFailure } from '../../platform/log';
 import { createStore } from '../../ui/store';
@@ -25,7 +26,9 @@ const TIMED_JOIN = new RegExp(`${TIMED_PREFIX}${NAME} joined the game$`);
 const PLAIN_JOIN = new RegExp(`${PLAIN_PREFIX}${NAME} joined the game$`);
 const TIMED_LEAVE = new RegExp(`${TIMED_PREFIX}${NAME} left the game$`);
 const PLAIN_LEAVE = new RegExp(`${PLAIN_PREFIX}${NAME} left the game$`);
-const LIST_REPLY = /^\[(\d{2}):(\d{2}):(\d{2})\][^:]*: There are \d+(?:\/\d+)? of a max of \d+ players online:?\s*(.*)$/i;
+const LIST = String.raw`There are \d+(?:\/\d+)? of a max of \d+ players online:?\s*(.*)$`;
+const LIST_REPLY = new RegExp(String.raw`^\[(\d{2}):(\d{2}):(\d{2})\][^:]*: ` + LIST, 'i');
+const RCON_LIST_REPLY = new RegExp(`^${LIST}`, 'i');
 
 /**
  * The moment of a line's clock time: today at that time, local time. A time later than `now` was
@@ -72,17 +75,7 @@ function recordSession(folder: string, name: string, joinTs: number, leaveTs: nu
 export function trackRosterLine(folder: string, line: string, replay = false, now: number = Date.now()): void {
   const list = LIST_REPLY.exec(line);
   if (list) {
-    const at = lineMoment(list[1], list[2], list[3], now);
-    const old = playerRoster.get();
-    const next = new Map<string, number>();
-    for (const piece of list[4].split(',')) {
-      const name = piece.trim();
-      if (name) next.set(name, old.get(name) ?? at);
-    }
-    if (!replay) {
-      for (const [name, joined] of old) if (!next.has(name)) recordSession(folder, name, joined, at);
-    }
-    playerRoster.set(next);
+    takeList(folder, list[4], lineMoment(list[1], list[2], list[3], now), replay);
     return;
   }
   const join = parseJoinLine(line, now);
@@ -98,6 +91,32 @@ export function trackRosterLine(folder: string, line: string, replay = false, no
   if (!replay) recordSession(folder, left, joined, now);
   const next = new Map(old);
   next.delete(left);
+  playerRoster.set(next);
+}
+
+/**
+ * Takes the reply of a `list` command sent to the server in `folder` (over RCON: no log prefix, no
+ * clock) as the whole roster, at `now`. Answers whether the reply was the list; any other reply
+ * changes nothing.
+ */
+export function trackListReply(folder: string, reply: string, now: number = Date.now()): boolean {
+  const list = RCON_LIST_REPLY.exec(reply.trim());
+  if (!list) return false;
+  takeList(folder, list[1], now, false);
+  return true;
+}
+
+/** The players of a list reply (`names`, comma-separated) as the roster; the known keep their join moment. */
+function takeList(folder: string, names: string, at: number, replay: boolean): void {
+  const old = playerRoster.get();
+  const next = new Map<string, number>();
+  for (const piece of names.split(',')) {
+    const name = piece.trim();
+    if (name) next.set(name, old.get(name) ?? at);
+  }
+  if (!replay) {
+    for (const [name, joined] of old) if (!next.has(name)) recordSession(folder, name, joined, at);
+  }
   playerRoster.set(next);
 }
 

@@ -60,17 +60,49 @@ it('lists the backups and sends each schedule change at once', async () => {
 
   fireEvent.change(screen.getByLabelText('Hours between backups'), { target: { value: '0' } });
   fireEvent.change(screen.getByLabelText('Hours between backups'), { target: { value: '12' } });
+  fireEvent.change(screen.getByLabelText('Backups to keep'), { target: { value: '3' } });
   fireEvent.change(screen.getByLabelText('Backups to keep'), { target: { value: '' } });
-  fireEvent.change(screen.getByLabelText('Backups to keep'), { target: { value: '0' } });
   fireEvent.click(screen.getByRole('checkbox', { name: 'Automatically back up on a schedule' }));
   await settle();
   expect(sent(calls, 'set_backup_settings')).toEqual([
     { folder: FOLDER, enabled: true, intervalHours: 12, maxBackups: 5 },
+    { folder: FOLDER, enabled: true, intervalHours: 12, maxBackups: 3 },
     { folder: FOLDER, enabled: true, intervalHours: 12, maxBackups: null },
-    { folder: FOLDER, enabled: true, intervalHours: 12, maxBackups: 0 },
-    { folder: FOLDER, enabled: false, intervalHours: 12, maxBackups: 0 },
+    { folder: FOLDER, enabled: false, intervalHours: 12, maxBackups: null },
   ]);
   expect((screen.getByLabelText('Hours between backups') as HTMLInputElement).disabled).toBe(true);
+});
+
+/** The message that belongs to a field (its aria-describedby), or null. */
+const problemOf = (field: HTMLElement) => {
+  const id = field.getAttribute('aria-describedby');
+  return field.getAttribute('aria-invalid') === 'true' && id ? (document.getElementById(id)?.textContent ?? null) : null;
+};
+
+it.each([
+  ['Backups to keep', '-2', 'Not saved: keep 1 or more, or leave the field blank for no limit.'],
+  ['Backups to keep', '0', 'Not saved: keep 1 or more, or leave the field blank for no limit.'],
+  ['Backups to keep', '2.5', 'Not saved: enter a whole number.'],
+  ['Backups to keep', '5000000000', 'Not saved: enter 4,294,967,295 or less.'],
+  ['Hours between backups', '0', 'Not saved: enter 1 or more.'],
+  ['Hours between backups', '1.5', 'Not saved: enter a whole number.'],
+  ['Hours between backups', '', 'Not saved: enter a whole number.'],
+])('%s: %j is not saved, and the field says why until it holds a value that is', async (label, text, why) => {
+  const calls = core();
+  renderAt('/backups');
+  await settle();
+  const field = screen.getByLabelText(label);
+  fireEvent.change(field, { target: { value: text } });
+  await settle();
+  expect(sent(calls, 'set_backup_settings')).toEqual([]);
+  expect((field as HTMLInputElement).value).toBe(text);
+  expect(problemOf(field)).toBe(why);
+  expect(screen.getByRole('alert').textContent).toBe(why);
+  fireEvent.change(field, { target: { value: '7' } });
+  await settle();
+  expect(sent(calls, 'set_backup_settings')).toHaveLength(1);
+  expect(problemOf(field)).toBeNull();
+  expect(screen.queryByRole('alert')).toBeNull();
 });
 
 it('shows failed side steps of a backup as warnings beside its success', async () => {

@@ -10,22 +10,30 @@ it.each([
 ])('%s bytes read %s', (bytes, text) => expect(sizeText(bytes)).toBe(text));
 
 it.each([
-  ['6', 6],
-  ['2.5', 2.5],
-  ['0', null],
-  ['-1', null],
-  ['', null],
-  ['x', null],
-])('an interval typed %j sends %s', (text, sent) => expect(typedInterval(text)).toBe(sent));
+  ['6', { value: 6 }],
+  ['2.5', { problem: 'Not saved: enter a whole number.' }],
+  ['0', { problem: 'Not saved: enter 1 or more.' }],
+  ['-1', { problem: 'Not saved: enter 1 or more.' }],
+  ['', { problem: 'Not saved: enter a whole number.' }],
+  ['x', { problem: 'Not saved: enter a whole number.' }],
+])('an interval typed %j gives %j', (text, typed) => expect(typedInterval(text)).toEqual(typed));
 
 it.each([
   ['', { value: null }],
   ['  ', { value: null }],
-  ['0', { value: 0 }],
-  ['-3', { value: 0 }],
   ['7', { value: 7 }],
-  ['x', null],
-])('a keep-at-most typed %j sends %j', (text, sent) => expect(typedKeep(text)).toEqual(sent));
+  ['4294967295', { value: 4294967295 }],
+  ['4294967296', { problem: 'Not saved: enter 4,294,967,295 or less.' }],
+  ['0', { problem: 'Not saved: keep 1 or more, or leave the field blank for no limit.' }],
+  ['-3', { problem: 'Not saved: keep 1 or more, or leave the field blank for no limit.' }],
+  ['1.5', { problem: 'Not saved: enter a whole number.' }],
+  ['x', { problem: 'Not saved: enter a whole number.' }],
+])('a keep-at-most typed %j gives %j', (text, typed) => expect(typedKeep(text)).toEqual(typed));
+
+it('takes text the number field could not read (shown to the page as blank) for no number', () => {
+  expect(typedKeep('', true)).toEqual({ problem: 'Not saved: enter a whole number.' });
+  expect(typedInterval('', true)).toEqual({ problem: 'Not saved: enter a whole number.' });
+});
 
 it('says every failed side step of a backup beside its success', () => {
   const r = { filename: 'b.zip', secondary_copy_warning: null, cloud_upload_warning: null };

@@ -1,5 +1,6 @@
 // How the backups views write sizes, times and backup outcomes.
 import type { BackupResult } from '../../ipc';
+import { typedWhole, type Typed } from '../../ui/wholeNumber';
 
 /** A size in KB below 1 MiB (so 500 bytes read "0 KB"), else in MB with one decimal. */
 export function sizeText(bytes: number): string {
@@ -20,15 +21,24 @@ export function backupOutcome(r: BackupResult): { message: string; warnings: str
   return { message: 'Backup created.', warnings };
 }
 
-/** The interval typed: a finite number above 0, else null (nothing is sent). */
-export function typedInterval(text: string): number | null {
-  const n = Number(text);
-  return text.trim() !== '' && Number.isFinite(n) && n > 0 ? n : null;
+/** The interval typed: whole hours from 1; else why it is not saved. */
+export function typedInterval(text: string, badInput = false): Typed<number> {
+  return typedWhole(text, { min: 1, max: Number.MAX_SAFE_INTEGER, badInput });
 }
 
-/** The keep-at-most typed: blank means no limit; a negative number counts as 0; anything else is ignored. */
-export function typedKeep(text: string): { value: number | null } | null {
-  if (text.trim() === '') return { value: null };
-  const n = Number(text);
-  return Number.isFinite(n) ? { value: Math.max(0, n) } : null;
+/** The most backups the core can be told to keep (an unsigned 32-bit count). */
+const MAX_KEEP = 4_294_967_295;
+
+/**
+ * The keep-at-most typed: blank means no limit, else a whole number from 1 (the core takes 0 for
+ * no limit, so a 0 shown would not be what is kept); else why it is not saved.
+ */
+export function typedKeep(text: string, badInput = false): Typed<number | null> {
+  if (!badInput && text.trim() === '') return { value: null };
+  return typedWhole(text, {
+    min: 1,
+    max: MAX_KEEP,
+    badInput,
+    tooLow: 'Not saved: keep 1 or more, or leave the field blank for no limit.',
+  });
 }

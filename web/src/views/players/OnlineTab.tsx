@@ -6,9 +6,9 @@ import { addTempBan, getPlayerHistory, getSavedServerFolder, sendServerCommand, 
 import { Card } from '../../ui/Card';
 import { logFailure } from '../../platform/log';
 import { Modal } from '../../ui/Modal';
-import { playerRoster, sessionsRevision, type Roster } from '../../shell/polling/roster';
+import { playerRoster, sessionsRevision, trackListReply, type Roster } from '../../shell/polling/roster';
 import { useStore } from '../../ui/store';
-import { serverRunning } from '../../shell/state/stores';
+import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { Sparkline } from '../../ui/Sparkline';
 import { Avatar } from './Avatar';
 import { BAN_DURATIONS, banCommand, formatPlaytime, PLAYTIME_SPAN_MS, summarizePlaytime, unbanAt } from './players';
@@ -130,7 +130,9 @@ export function OnlineTab() {
     if (!folder) return;
     setError(null);
     try {
-      await sendServerCommand(folder, 'list');
+      const reply = await sendServerCommand(folder, 'list');
+      // The roster is the selected server's: a reply that comes back after another was chosen is dropped.
+      if (selectedServer.get() === folder) trackListReply(folder, reply);
     } catch (e) {
       setError(String(e));
     }

@@ -45,6 +45,29 @@ describe('Online', () => {
     expect(panel().getByText("Server isn't running.")).toBeTruthy();
   });
 
+  it('Refresh takes the reply of `list` as the online list, keeping the join times it knew', async () => {
+    // The game answers a command sent over RCON only there, never in its log.
+    serverRunning.set(true);
+    selectedServer.set('/srv/alpha');
+    playerRoster.set(
+      new Map([
+        ['Alex', 5],
+        ['Gone', 7],
+      ]),
+    );
+    const { sim } = installPlayers({ online: ['Alex', 'Steve'] });
+    renderAt('/players');
+    await settle();
+    const before = Date.now();
+    fireEvent.click(button('Refresh'));
+    await settle();
+    expect(panel().getByRole('heading', { name: 'Online (2)' })).toBeTruthy();
+    expect([...document.querySelectorAll('.players-name')].map((n) => n.textContent)).toEqual(['Alex', 'Steve']);
+    expect(playerRoster.get().get('Alex')).toBe(5);
+    expect(playerRoster.get().get('Steve')).toBeGreaterThanOrEqual(before);
+    expect(sim.sessionsRecorded).toEqual([{ name: 'Gone', joinTs: 7, leaveTs: expect.any(Number) }]);
+  });
+
   it('a timed ban sends the ban, then records its end from the moment the ban finished, even when the ban failed', async () => {
     serverRunning.set(true);
     playerRoster.set(new Map([['Steve', Date.now()]]));

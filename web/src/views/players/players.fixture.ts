@@ -13,6 +13,9 @@ export interface PlayersSim {
   /** Failing commands by name, or "send_server_command:<command>", with their error text. */
   fail: Record<string, string>;
   tempBans: { folder: string; player: string; unbanAtUnix: number }[];
+  /** Who is on the server, as its `list` command answers. */
+  online: string[];
+  sessionsRecorded: { name: string; joinTs: number; leaveTs: number }[];
 }
 
 const uuid = (name: string) => `uuid-${name.toLowerCase()}`;
@@ -28,6 +31,8 @@ export function installPlayers(init: Partial<PlayersSim> = {}): { sim: PlayersSi
     luckperms: null,
     fail: {},
     tempBans: [],
+    online: [],
+    sessionsRecorded: [],
     ...init,
   };
   const calls = installCore((cmd, args) => {
@@ -48,6 +53,9 @@ export function installPlayers(init: Partial<PlayersSim> = {}): { sim: PlayersSi
         return sim.game;
       case 'get_luckperms_info':
         return sim.luckperms;
+      case 'record_player_session':
+        sim.sessionsRecorded.push({ name: args.name as string, joinTs: args.joinTs as number, leaveTs: args.leaveTs as number });
+        return null;
       case 'add_temp_ban':
         sim.tempBans.push({ folder: args.folder as string, player: args.player as string, unbanAtUnix: args.unbanAtUnix as number });
         return null;
@@ -64,6 +72,8 @@ export function installPlayers(init: Partial<PlayersSim> = {}): { sim: PlayersSi
             { uuid: uuid(name), name, created: '', source: 'Rcon', expires: 'forever', reason: rest.slice(1).join(' ') },
           ];
         if (verb === 'pardon') sim.bans = sim.bans.filter((e) => e.name !== name);
+        // The game's reply over RCON, which never reaches its log.
+        if (verb === 'list') return `There are ${sim.online.length} of a max of 20 players online: ${sim.online.join(', ')}`;
         return '';
       }
       default:

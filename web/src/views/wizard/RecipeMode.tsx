@@ -35,12 +35,14 @@ export function RecipeMode({
     load.setError(null);
     setPartly(null);
     clearProgress();
-    const created = await createFromRecipe(recipe, { parentFolder: location.parent, name: location.name });
-    if (created.failures.length === 0) openServer(created.folder, navigate);
-    else setPartly(created);
+    try {
+      const created = await createFromRecipe(recipe, { parentFolder: location.parent, name: location.name });
+      if (created.failures.length === 0) openServer(created.folder, navigate);
+      else setPartly(created);
+    } finally {
+      clearProgress();
+    }
   });
-  // Loading the file and creating the server share the card's error line.
-  const shown = load.error ?? create.error;
 
   const enabled = recipe !== null && !!location.parent && location.name.trim() !== '' && accepted && !create.busy;
   return (
@@ -53,7 +55,7 @@ export function RecipeMode({
         <button type="button" className="button" disabled={load.busy} onClick={() => void load.run()}>
           {load.busy ? 'Loading...' : recipe ? 'Choose a different recipe…' : 'Choose recipe file…'}
         </button>
-        {shown && <p className="text-danger">{shown}</p>}
+        {load.error && <p className="text-danger">{load.error}</p>}
       </Card>
       {recipe && (
         <>
@@ -80,8 +82,8 @@ export function RecipeMode({
               enabled={enabled}
               creating={create.busy}
               onCreate={() => void create.run()}
-              progress={progress}
-              error={null}
+              progress={create.busy ? progress : null}
+              error={create.error}
             />
           )}
         </>

@@ -165,7 +165,7 @@ export function TemplateCard({ templates, chosen, choose }: { templates: ServerT
   );
 }
 
-/** The create button with the progress line and the error below it. */
+/** The create button with, beside it, the progress line of the creation running or, when it failed, why. */
 export function CreateFooter({
   label = 'Create Server',
   enabled,
@@ -187,7 +187,11 @@ export function CreateFooter({
         {creating ? 'Creating...' : label}
       </button>
       {progress && <p className="dim">{progressLine(progress)}</p>}
-      {error && <p className="text-danger">{error}</p>}
+      {error && (
+        <p className="text-danger" role="alert">
+          {error}
+        </p>
+      )}
     </div>
   );
 }

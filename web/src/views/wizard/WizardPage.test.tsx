@@ -1,9 +1,9 @@
-import { act, fireEvent, screen } from '@testing-library/react';
+import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import { notices } from '../../shell/notices/notices';
 import { activeGame, selectedServer } from '../../shell/state/stores';
 import { FLOW_MS } from '../../test/timeouts';
-import { installCore, type Answer } from '../../test/core';
+import { deferred, installCore, type Answer } from '../../test/core';
 import { hit } from '../content/marketplace/modrinth.fixture';
 import { renderAt, settle } from '../../app/render.fixture';
 
@@ -366,6 +366,80 @@ it(
     await chooseRecipe();
     expect(screen.getByText('Invalid recipe file: expected value at line 1 column 1')).toBeTruthy();
     expect(screen.queryByLabelText('Server name')).toBeNull();
+  },
+  FLOW_MS,
+);
+
+// Each mode's creation, up to its button: [mode, the creation command, the button, the steps before it].
+const MODES_TO_FAIL: [string, string, string, () => Promise<void>][] = [
+  [
+    'a platform',
+    'create_server',
+    'Create Server',
+    async () => {
+      fireEvent.click(screen.getByRole('button', { name: /Paper/ }));
+      await settle();
+      nameAndAccept('X');
+    },
+  ],
+  [
+    'a modpack',
+    'install_modrinth_modpack',
+    'Create Server',
+    async () => {
+      await choosePack();
+      nameAndAccept('X');
+    },
+  ],
+  [
+    'a recipe',
+    'create_server',
+    'Create Server From Recipe',
+    async () => {
+      await chooseRecipe();
+      nameAndAccept('X');
+    },
+  ],
+  [
+    'a Rust server',
+    'create_rust_server',
+    'Create Server',
+    async () => {
+      act(() => activeGame.set('rust'));
+      fireEvent.change(screen.getByPlaceholderText('MyRustServer'), { target: { value: 'X' } });
+    },
+  ],
+];
+
+it.each(MODES_TO_FAIL)(
+  'a failed creation from %s ends its progress line and says why beside its button',
+  async (_mode, command, label, prepare) => {
+    const failure = deferred<never>();
+    core(async (cmd) => {
+      if (cmd === 'plugin:dialog|open') return '/home/me/friends.json';
+      if (cmd === 'import_recipe') return RECIPE;
+      if (cmd === command) return failure.promise;
+      return undefined;
+    });
+    renderAt('/wizard');
+    await settle();
+    await prepare();
+    const button = screen.getByRole('button', { name: label });
+    fireEvent.click(button);
+    await settle();
+    act(() => window.__KETTLEWAY_EVENT__('download-progress', { label: 'Java 17', percent: 0 }));
+    expect(screen.getByText('Java 17: 0%', { selector: 'p' })).toBeTruthy();
+
+    const why = 'Failed to download Java 17: Connection refused';
+    await act(async () => failure.reject(why));
+    await settle();
+    // A progress event the core sent before it failed may arrive after the failure.
+    act(() => window.__KETTLEWAY_EVENT__('download-progress', { label: 'Java 17', percent: 0 }));
+    expect(screen.queryByText(/Java 17: 0%/)).toBeNull();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getAllByText(why)).toHaveLength(1);
+    const footer = screen.getByRole('button', { name: label }).closest('.wiz-footer') as HTMLElement;
+    expect(within(footer).getByRole('alert').textContent).toBe(why);
   },
   FLOW_MS,
 );

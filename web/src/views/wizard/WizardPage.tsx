@@ -26,11 +26,12 @@ import './wizard.css';
 
 /**
  * A creation that may outlive the overlay: it runs on while the overlay is hidden, and its
- * server still opens when it is ready.
+ * server still opens when it is ready. `running` lasts until it has ended, however it ends.
  */
 function useCreation(clearProgress: () => void) {
   const navigate = useNavigate();
   const [creating, setCreating] = useState(false);
+  const [running, setRunning] = useState(false);
   const [overlay, setOverlay] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const shown = useRef(true);
@@ -43,6 +44,7 @@ function useCreation(clearProgress: () => void) {
 
   const run = async (work: () => Promise<Created>) => {
     setCreating(true);
+    setRunning(true);
     setOverlay(true);
     setError(null);
     clearProgress();
@@ -53,8 +55,10 @@ function useCreation(clearProgress: () => void) {
     } catch (e) {
       if (shown.current) setError(String(e));
     } finally {
+      clearProgress();
       if (shown.current) {
         setCreating(false);
+        setRunning(false);
         setOverlay(false);
       }
     }
@@ -63,7 +67,7 @@ function useCreation(clearProgress: () => void) {
     setOverlay(false);
     setCreating(false);
   };
-  return { creating, overlay, error, run, hide };
+  return { creating, running, overlay, error, run, hide };
 }
 
 export function WizardPage() {
@@ -120,7 +124,7 @@ export function WizardPage() {
         enabled={ready && placed && accepted}
         creating={creation.creating}
         onCreate={create}
-        progress={setup.progress}
+        progress={creation.running ? setup.progress : null}
         error={creation.error}
       />
     </>
@@ -140,7 +144,7 @@ export function WizardPage() {
             enabled={placed}
             creating={creation.creating}
             onCreate={() => void creation.run(() => createRust(placement()))}
-            progress={setup.progress}
+            progress={creation.running ? setup.progress : null}
             error={creation.error}
           />
         </>

@@ -144,9 +144,9 @@ int main() {
   const fs::path host_program = build / "kettleway-test-host";
   if (!fs::exists(host_program)) fail(host_program.string() + " is missing: build the target kettleway-test-host");
   const fs::path tmp = make_temp_folder("local-api");
-  Child host = spawn_child(host_program,
-                           {"--data-dir", (tmp / "data").string(), "--memory-secrets", "--local-api-port", "0"},
-                           tmp / "host", true);
+  Child host =
+      spawn_child(host_program, {"--data-dir", (tmp / "data").string(), "--memory-secrets", "--local-api-port", "0"},
+                  tmp / "host", true);
   const HostAddress address = read_host_address(host);
   const unsigned short port = read_local_api_port(host);
 
@@ -182,9 +182,10 @@ int main() {
   const double held_median = percentile(held, 50);
   const double alone_median = percentile(alone, 50);
   std::printf("GET /status answered %s\n", body.c_str());
-  std::printf("%d samples each; beside %d idle and %d slow connections (%ld reopened after the server closed them): "
-              "median %.2f ms, max %.2f ms; alone: median %.2f ms; test host stopped: %s\n",
-              samples, kIdle, kSlow, reopened, held_median, held_max, alone_median, stopped.c_str());
+  std::printf(
+      "%d samples each; beside %d idle and %d slow connections (%ld reopened after the server closed them): "
+      "median %.2f ms, max %.2f ms; alone: median %.2f ms; test host stopped: %s\n",
+      samples, kIdle, kSlow, reopened, held_median, held_max, alone_median, stopped.c_str());
   const bool met = held_max < kGoalMs;
   std::printf("goal: every answer beside them under %.0f ms %s\n", kGoalMs, met ? "met" : "MISSED");
   std::printf("status_ms_idle200_slow40=%.2f status_ms_idle200_slow40_max=%.2f status_ms_alone=%.2f\n", held_median,

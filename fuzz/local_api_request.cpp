@@ -3,11 +3,11 @@
 // The input is the bytes a client sends on one connection. They are read as the server reads a
 // connection (read_local_api_request: the parser's limits, then Origin and Host), and the body of a
 // request that reads is read as a POST /command body (read_local_api_command). Checked:
-//  - a request is handed on only when it has no Origin header and its Host is exactly
+//  - a request is handed on only when it has no Origin header and one Host header, exactly
 //    "127.0.0.1:39271" or "localhost:39271" (any case), as an independent parse of the same bytes
-//    sees them; everything else is a 403, 413 or nothing;
+//    sees them; everything else is a 400, 403, 413 or nothing;
 //  - a request's body is within the 64 KiB limit, its method and target are not empty;
-//  - a refusal is a 403 or 413 with a JSON error body;
+//  - a refusal is a 400, 403 or 413 with a JSON error body;
 //  - a console command read from a body is valid UTF-8.
 #include <boost/beast/http.hpp>
 #include <cstddef>
@@ -36,6 +36,7 @@ constexpr uint16_t kPort = 39271;
 struct Seen {
   bool whole = false;
   bool origin = false;
+  size_t hosts = 0;
   std::string host;
 };
 
@@ -57,7 +58,8 @@ Seen independent_read(std::string_view bytes) {
     if (ec || !parser.is_done()) return {};
   }
   const auto& req = parser.get();
-  return {true, req.find(http::field::origin) != req.end(), std::string(req[http::field::host])};
+  return {true, req.find(http::field::origin) != req.end(), req.count(http::field::host),
+          std::string(req[http::field::host])};
 }
 
 }  // namespace
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kw::LocalApiRead read = kw::read_local_api_request(bytes, kPort);
   if (read.request && read.refusal) fail("both a request and a refusal", bytes);
   if (read.refusal) {
-    if (read.refusal->status != 403 && read.refusal->status != 413) fail("refusal status", read.refusal->body);
+    const unsigned status = read.refusal->status;
+    if (status != 400 && status != 403 && status != 413) fail("refusal status", read.refusal->body);
     if (!read.refusal->body.starts_with(R"({"error":")")) fail("refusal body", read.refusal->body);
   }
   if (!read.request) return 0;
@@ -75,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Seen seen = independent_read(bytes);
   if (!seen.whole) fail("a request from bytes that hold none", bytes);
   if (seen.origin) fail("a request with an Origin", bytes);
+  if (seen.hosts != 1) fail("a request without exactly one Host", bytes);
   const std::string host = kw::ascii_lower(seen.host);
   if (host != "127.0.0.1:39271" && host != "localhost:39271") fail("a request for another Host", seen.host);
 

@@ -78,6 +78,7 @@ LocalApiRead take_request(const http::request<http::string_body>& req, uint16_t 
   LocalApiRead out;
   if (req.find(http::field::origin) != req.end())
     out.refusal = error_reply(403, "Requests from web pages are not accepted.");
+  else if (req.count(http::field::host) > 1) out.refusal = error_reply(400, "More than one Host header.");
   else if (!host_allowed(req[http::field::host], port)) out.refusal = error_reply(403, "Unexpected Host header.");
   if (out.refusal) return out;
   LocalApiRequest& r = out.request.emplace();
@@ -201,48 +202,101 @@ Task<LocalApiReply> answer_local_api_request(App& app, LocalApiRequest req) {
 // ---- the server
 
 struct LocalApiServer::Impl {
+  // One connection being served. While it reads its request it also stands in `reading`, where the
+  // connection whose last bytes came longest ago is first.
+  struct Connection {
+    explicit Connection(tcp::socket s) : stream(std::move(s)) {}
+    beast::tcp_stream stream;
+    std::list<Connection*>::iterator in_open, in_reading;
+    bool reading = true;
+    bool dropped = false;  // closed to make room for a newer connection
+  };
+
   App& app;
   uint16_t port;
   LocalApiLimits limits;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   asio::steady_timer slot_free{io};  // woken whenever a connection ends
-  unsigned active = 0;
+  unsigned held = 0;                 // connections counted against the cap (those not dropped)
   bool stopping = false;
-  std::list<beast::tcp_stream*> open;  // every connection being served, closed by stop()
+  std::list<Connection*> open;     // every connection being served, closed by stop()
+  std::list<Connection*> reading;  // those still reading their request, longest idle first
   std::thread thread;
 
   Impl(App& a, uint16_t p, LocalApiLimits l) : app(a), port(p), limits(l) {}
 
+  void stop_reading(Connection& c) {
+    if (!c.reading) return;
+    reading.erase(c.in_reading);
+    c.reading = false;
+  }
+
+  // Makes room for a new connection: closes the one idle the longest among those still reading
+  // their request (a request being answered is never cut off). False when there is none.
+  bool drop_longest_idle() {
+    if (reading.empty()) return false;
+    Connection& c = *reading.front();
+    stop_reading(c);
+    c.dropped = true;
+    --held;
+    beast::error_code ec;
+    c.stream.socket().close(ec);
+    return true;
+  }
+
   // One connection, one request. Runs on the API's thread alongside the others.
-  Task<void> session(tcp::socket socket) {
+  Task<void> session(std::unique_ptr<Connection> c) {
     // Keeps the thread serving until this connection is done, whatever it waits for.
     auto work = asio::make_work_guard(io);
-    beast::tcp_stream stream(std::move(socket));
-    const auto self = open.insert(open.end(), &stream);
     try {
-      co_await serve_one(stream);
+      co_await serve_one(*c);
     } catch (const std::exception&) {
     }
-    open.erase(self);
-    --active;
+    stop_reading(*c);
+    open.erase(c->in_open);
+    if (!c->dropped) --held;
     slot_free.cancel();
   }
 
-  Task<void> serve_one(beast::tcp_stream& stream) {
-    const auto start = std::chrono::steady_clock::now();
+  // Reads one request into `parser` as its bytes come, each arrival making the connection the most
+  // recently active one; the header must be whole within the header time and the request within the
+  // request time, both from the connection's start. The read's error, if any.
+  Task<beast::error_code> read_request(Connection& c, beast::flat_buffer& buffer, Parser& parser,
+                                       std::chrono::steady_clock::time_point start) {
+    beast::error_code ec;
+    for (;;) {
+      while (buffer.size() > 0 && !parser.is_done()) {
+        const size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == http::error::need_more) {
+          ec = {};
+          break;
+        }
+        if (ec) co_return ec;
+        if (used == 0) break;
+      }
+      if (parser.is_done()) co_return ec;
+      // A request's length is in its header, so its end is never the end of the stream.
+      c.stream.expires_at(
+          start + (parser.is_header_done() ? std::max(limits.header_time, limits.request_time) : limits.header_time));
+      const size_t n =
+          co_await c.stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return ec;
+      buffer.commit(n);
+      reading.splice(reading.end(), reading, c.in_reading);
+    }
+  }
+
+  Task<void> serve_one(Connection& c) {
+    beast::tcp_stream& stream = c.stream;
     beast::flat_buffer buffer;
     LocalApiReply reply;
     unsigned version = 11;
     Parser parser;
     limit(parser);
-    beast::error_code ec;
-    stream.expires_after(limits.header_time);
-    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec && !parser.is_done()) {
-      stream.expires_at(start + std::max(limits.header_time, limits.request_time));
-      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    }
+    beast::error_code ec = co_await read_request(c, buffer, parser, std::chrono::steady_clock::now());
+    stop_reading(c);
     if (ec == http::error::body_limit) {
       reply = too_large();
     } else if (ec) {
@@ -272,9 +326,11 @@ struct LocalApiServer::Impl {
   }
 
   Task<void> serve() {
+    const unsigned cap = std::max(1u, limits.connections);
     for (;;) {
-      // At the cap, further clients wait in the listen queue until a connection ends.
-      while (active >= std::max(1u, limits.connections)) {
+      // Only when every connection at the cap is being answered do further clients wait in the
+      // listen queue, until one ends.
+      while (held >= cap && reading.empty()) {
         beast::error_code ec;
         slot_free.expires_at(asio::steady_timer::time_point::max());
         co_await slot_free.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -284,8 +340,15 @@ struct LocalApiServer::Impl {
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (stopping || !acceptor.is_open()) co_return;
       if (ec) continue;
-      ++active;
-      asio::co_spawn(io, session(std::move(socket)), asio::detached);
+      // A client that holds its connection idle costs the others nothing: at the cap, the newcomer
+      // takes the place of the connection idle the longest. (The rare newcomer that finds every
+      // connection answered since the wait above is closed.)
+      if (held >= cap && !drop_longest_idle()) continue;
+      auto c = std::make_unique<Connection>(std::move(socket));
+      c->in_open = open.insert(open.end(), c.get());
+      c->in_reading = reading.insert(reading.end(), c.get());
+      ++held;
+      asio::co_spawn(io, session(std::move(c)), asio::detached);
     }
   }
 };
@@ -326,7 +389,7 @@ void LocalApiServer::stop() {
     impl_->stopping = true;
     impl_->acceptor.close(ec);
     impl_->slot_free.cancel();
-    for (beast::tcp_stream* s : impl_->open) s->socket().close(ec);
+    for (Impl::Connection* c : impl_->open) c->stream.socket().close(ec);
   });
   impl_->thread.join();
 }

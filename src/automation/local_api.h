@@ -8,11 +8,12 @@
 // Each route is answered with commands of the table, dispatched through the API's own front door
 // (lib/front_door.h) as the page's calls are, so the binder's argument rules hold here too (a
 // console line holds no line break). One thread serves up to a cap of connections side by side, one
-// request per connection. Requests are refused unless their Host names this listener (127.0.0.1 or
-// localhost, with the port) and they carry no Origin header (so no web page can reach the API
-// through the user's browser); bodies are capped at 64 KiB; a request's header must arrive within a
-// short time and the whole request within a longer one, and writing has a time limit, so idle or
-// slow clients cannot hold the API from others.
+// request per connection. Requests are refused unless they carry one Host header naming this
+// listener (127.0.0.1 or localhost, with the port) and no Origin header (so no web page can reach
+// the API through the user's browser); bodies are capped at 64 KiB; a request's header must arrive
+// within a short time and the whole request within a longer one, and writing has a time limit. Idle
+// or slow clients cannot hold the API from others: each waits on its own deadline, and at the cap a
+// new connection takes the place of the one idle the longest.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -45,8 +46,9 @@ struct LocalApiRequest {
 };
 
 // What the request reader made of a client's bytes: the request to answer, or the answer that
-// refuses it (403 for an Origin or a Host other than this listener's, 413 for a body over the
-// limit); neither when the bytes hold no whole, valid request (the server closes such a connection).
+// refuses it (403 for an Origin or a Host other than this listener's, 400 for more than one Host,
+// 413 for a body over the limit); neither when the bytes hold no whole, valid request (the server closes such a
+// connection).
 struct LocalApiRead {
   std::optional<LocalApiRequest> request;
   std::optional<LocalApiReply> refusal;
@@ -66,7 +68,9 @@ Task<LocalApiReply> answer_local_api_request(App& app, LocalApiRequest request);
 
 // How much the server lets clients hold (tests raise the header time to hold idle connections).
 struct LocalApiLimits {
-  unsigned connections = 16;                      // served at once; more wait to be accepted
+  // Held at once. At the cap, a new connection closes the one idle the longest that is still
+  // reading its request; only when every one is being answered do more wait to be accepted.
+  unsigned connections = 256;
   std::chrono::milliseconds header_time{5000};    // from the connection to the request's header
   std::chrono::milliseconds request_time{10000};  // from the connection to the whole request
   std::chrono::milliseconds write_time{10000};    // for the answer

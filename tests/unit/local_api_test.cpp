@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -62,6 +63,61 @@ int connect_to(uint16_t port) {
   }
   return fd;
 }
+
+// Whether the server has not closed `fd`: nothing to read, not even its end.
+bool still_open(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+// The whole answer to `request`, sent over a connection of its own.
+std::string exchange(uint16_t port, std::string_view request) {
+  int fd = connect_to(port);
+  if (fd < 0) return {};
+  std::string out;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Clients that hold their connections open: idle ones that sent nothing or half a request line, and
+// slow ones that send a header a byte at a time from a thread of their own, all still sending.
+struct HeldClients {
+  std::vector<int> idle, slow;
+  std::atomic<bool> done{false};
+  std::thread drip;
+
+  ~HeldClients() {
+    done = true;
+    if (drip.joinable()) drip.join();
+    for (int fd : idle) ::close(fd);
+    for (int fd : slow) ::close(fd);
+  }
+  // Appends `n` idle connections; every second one sends half a request line when `partial`.
+  void open_idle(uint16_t port, int n, bool partial) {
+    for (int i = 0; i < n; ++i) {
+      idle.push_back(connect_to(port));
+      ASSERT_GE(idle.back(), 0);
+      if (partial && i % 2) ASSERT_GT(::write(idle.back(), "GET /status HTTP/1.1\r\n", 22), 0);
+    }
+  }
+  void start_slow(uint16_t port, int n) {
+    for (int i = 0; i < n; ++i) {
+      slow.push_back(connect_to(port));
+      ASSERT_GE(slow.back(), 0);
+    }
+    drip = std::thread([this] {
+      const std::string header = "GET /status HTTP/1.1\r\nX-Slow: " + std::string(4000, 'a');
+      for (size_t i = 0; i < header.size() && !done; ++i) {
+        for (int fd : slow) ::send(fd, &header[i], 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+};
 
 struct LocalApi : ::testing::Test {
   test::TempDir dir;
@@ -189,11 +245,27 @@ TEST_F(LocalApi, HostMustNameThisListenerExactly) {
     auto read = read_local_api_request("GET /status HTTP/1.1\r\nHost: " + host + "\r\n\r\n", server->port());
     EXPECT_TRUE(read.request && !read.refusal) << host;
   }
+
+  // Two Host headers leave it open which one a proxy or a client library went by: refused, even
+  // when both name this listener.
+  const std::string auth = "Authorization: Bearer " + key + "\r\n";
+  for (const std::string& hosts : {"Host: localhost:" + p + "\r\nHost: localhost:" + p + "\r\n",
+                                   "Host: 127.0.0.1:" + p + "\r\nhost: evil.example:" + p + "\r\n",
+                                   "Host: evil.example:" + p + "\r\nHost: 127.0.0.1:" + p + "\r\n"}) {
+    const std::string request = "GET /status HTTP/1.1\r\n" + hosts + auth + "\r\n";
+    auto read = read_local_api_request(request, server->port());
+    ASSERT_TRUE(read.refusal) << hosts;
+    EXPECT_EQ(read.refusal->status, 400u) << hosts;
+    EXPECT_EQ(read.refusal->body, R"({"error":"More than one Host header."})") << hosts;
+    const std::string answer = exchange(server->port(), request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+    EXPECT_TRUE(answer.ends_with(R"({"error":"More than one Host header."})")) << answer;
+  }
 }
 
-// Idle connections, however many, do not keep a keyed request from its answer: it is answered while
-// they are all still open. Their header time is the one thing that ends them.
-TEST_F(LocalApi, IdleConnectionsDoNotStarveOthers) {
+// Idle and slow connections, however many, do not keep a keyed request from its answer: it is
+// answered while they are all still open. Their header time is the one thing that ends them.
+TEST_F(LocalApi, IdleAndSlowConnectionsDoNotStarveOthers) {
   server.reset();
   LocalApiLimits limits;
   limits.header_time = std::chrono::minutes(10);
@@ -201,19 +273,15 @@ TEST_F(LocalApi, IdleConnectionsDoNotStarveOthers) {
   server = std::make_unique<LocalApiServer>(*app, 0, limits);
   ASSERT_TRUE(server->start().ok());
   key = new_key();
-  std::vector<int> idle;
-  for (int i = 0; i < 12; ++i) {
-    idle.push_back(connect_to(server->port()));
-    ASSERT_GE(idle.back(), 0);
-    if (i % 2) ASSERT_GT(::write(idle.back(), "GET /status HTTP/1.1\r\n", 22), 0);
-  }
-  auto r = get(bearer(), "/status");
-  EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.body, R"({"error":"No server folder selected in the app."})");
-  for (int fd : idle) {
-    pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 0), 0) << "an idle connection was closed before the keyed answer";
-    ::close(fd);
+  {
+    HeldClients held;
+    held.open_idle(server->port(), 100, true);
+    held.start_slow(server->port(), 40);
+    auto r = get(bearer(), "/status");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"({"error":"No server folder selected in the app."})");
+    for (int fd : held.idle) EXPECT_TRUE(still_open(fd)) << "an idle connection was closed before the keyed answer";
+    for (int fd : held.slow) EXPECT_TRUE(still_open(fd)) << "a slow connection was closed before the keyed answer";
   }
 
   // A client that drips its header a byte at a time is closed once its header time is up.
@@ -232,6 +300,35 @@ TEST_F(LocalApi, IdleConnectionsDoNotStarveOthers) {
   }
   EXPECT_TRUE(closed);
   ::close(fd);
+}
+
+// The server holds 256 connections at once. At that many, a new one is still served, and the
+// connection idle the longest (here the oldest, which never sent a byte) is closed in its place.
+TEST_F(LocalApi, AtItsCapANewConnectionClosesTheLongestIdleOne) {
+  constexpr int kCap = 256;
+  server.reset();
+  LocalApiLimits limits;  // the program's cap, with idle connections held as long as the test runs
+  limits.header_time = std::chrono::minutes(10);
+  limits.request_time = std::chrono::minutes(10);
+  server = std::make_unique<LocalApiServer>(*app, 0, limits);
+  ASSERT_TRUE(server->start().ok());
+  key = new_key();
+  const std::string none = R"({"error":"No server folder selected in the app."})";
+  HeldClients held;
+  // The keyed request makes exactly the cap: it is answered, and nothing else is closed.
+  held.open_idle(server->port(), kCap - 1, false);
+  auto r = get(bearer(), "/status");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, none);
+  for (size_t i = 0; i < held.idle.size(); ++i) EXPECT_TRUE(still_open(held.idle[i])) << "connection " << i;
+
+  // One more than the cap: the keyed request is answered and the oldest idle connection goes.
+  held.open_idle(server->port(), 1, false);
+  r = get(bearer(), "/status");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, none);
+  EXPECT_TRUE(test::wait_until([&] { return !still_open(held.idle[0]); }));
+  for (size_t i = 1; i < held.idle.size(); ++i) EXPECT_TRUE(still_open(held.idle[i])) << "connection " << i;
 }
 
 // The selected folder, held on its first call until the test lets it go.

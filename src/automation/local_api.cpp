@@ -339,7 +339,13 @@ struct LocalApiServer::Impl {
       beast::error_code ec;
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (stopping || !acceptor.is_open()) co_return;
-      if (ec) continue;
+      if (ec) {
+        // Out of descriptors, say: the pending connection stays queued, so an immediate retry
+        // would fail again at once. Try again shortly instead of spinning.
+        asio::steady_timer pause(io, std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
       // A client that holds its connection idle costs the others nothing: at the cap, the newcomer
       // takes the place of the connection idle the longest. (The rare newcomer that finds every
       // connection answered since the wait above is closed.)

@@ -123,7 +123,9 @@ TEST_F(Templates, ASaveThatWouldPassTheSettingsReadLimitIsRefused) {
                 AutomationRule rule;
                 rule.id = "r";
                 rule.trigger = "scheduled";
-                rule.actions.assign(kMaxRuleActions, {"run_command", std::string(kMaxConsoleCommandBytes, 'a')});
+                rule.actions.assign(
+                    kMaxRuleActions,
+                    AutomationAction{"run_command", std::string(kMaxConsoleCommandBytes, 'a'), std::nullopt});
                 c.automation_rules.assign(kMaxAutomationRules, rule);
               }).ok());
   ASSERT_TRUE(save_config_template(*app, "first", big).ok());
@@ -277,7 +279,7 @@ TEST_F(Recipes, ImportRefusesWhatPassesTheBounds) {
        }),
        prefix + "Automation rule 1: Too many actions in one rule: 100000 (at most 20)."},
       {recipe_with([&](ServerRecipe& r) {
-         r.fields.scheduled_commands.push_back({"x", std::string(2049, 'a'), 1, true});
+         r.fields.scheduled_commands.push_back(ScheduledCommand{"x", std::string(2049, 'a'), 1, true, std::nullopt});
        }),
        prefix + "Scheduled command 2: The console command is too long: 2049 bytes (at most 2048)."},
       {recipe_with([&](ServerRecipe& r) {

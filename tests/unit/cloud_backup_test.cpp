@@ -284,6 +284,36 @@ TEST_F(CloudBackup, LargeArchivesGoInParts) {
   EXPECT_EQ(unfinished.open_uploads("backups"), 0u);
 }
 
+// However many names are tried and parts sent, each in its own time, the whole upload ends at its
+// deadline; a multipart upload it ends is aborted.
+TEST_F(CloudBackup, TheWholeUploadHasOneDeadline) {
+  test::StandInHttp http;
+  // Every name taken, each answer well within its request's time.
+  http.route("HEAD", "/taken/*", test::StandInReply{.status = 200, .delay = 150ms});
+  // A part never answered.
+  http.route("HEAD", "/parts/*", test::StandInReply{.status = 404});
+  http.route("POST", "/parts/*",
+             test::StandInReply::json("<InitiateMultipartUploadResult><UploadId>u1</UploadId>"
+                                      "</InitiateMultipartUploadResult>"));
+  http.route("PUT", "/parts/*", test::StandInReply{.never_answer = true});
+  http.route("DELETE", "/parts/*", test::StandInReply{.status = 204});
+  set_cloud_upload_timings({2000ms, 20s, 20s, uint64_t(1) << 30, 1500ms});
+  set_cloud_upload_sizes({4, 4});
+
+  for (const char* bucket : {"taken", "parts"}) {
+    ASSERT_EQ(
+        call("set_cloud_backup_settings",
+             {{"enabled", true}, {"endpoint", http.url()}, {"region", ""}, {"bucket", bucket}, {"accessKeyId", "AKID"}})
+            .payload,
+        "null");
+    ASSERT_EQ(call("save_s3_secret_key", {{"key", "secret"}}).payload, "null");
+    EXPECT_EQ(upload_error(), "the upload did not finish within its time limit") << bucket;
+  }
+  const auto abort = http.requests().back();
+  EXPECT_EQ(abort.method, "DELETE");
+  EXPECT_EQ(abort.target, "/parts/Survival/a.zip?uploadId=u1");
+}
+
 // The archive lock is given back before the upload: a restore or snapshot need not wait for a slow
 // service. And the backup loop waits for no upload, so one server's slow service holds up no other
 // server's scheduled backup.

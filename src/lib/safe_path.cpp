@@ -164,10 +164,11 @@ bool is_space_separator(char32_t c) {
 }
 
 // Whether a joiner may stand beside the character: one that shows, so the joiner joins two
-// visible things (letters of a script, the parts of an emoji sequence with their modifiers).
+// visible things (letters of a script, the parts of an emoji sequence with their modifiers). A path
+// separator does not: a name judged as a relative path is judged as each of its components would be.
 bool joins_visibly(const Utf8Char& ch) {
   return ch.valid && !is_control_character(ch.code) && !is_line_separator(ch.code) && !is_format_character(ch.code) &&
-         !is_space_separator(ch.code);
+         !is_space_separator(ch.code) && ch.code != '/' && ch.code != '\\';
 }
 
 }  // namespace

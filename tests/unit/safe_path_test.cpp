@@ -102,6 +102,8 @@ TEST(SafePath, NewNamesWithInvisibleCharacters) {
       {"a" + zwj + "\u200Bb.jar", invisible},
       {"a " + zwj + "b.jar", invisible},
       {"a" + zwj + " b.jar", invisible},
+      {"mods/a" + zwj + "/b.jar", invisible},  // at the end of a component of a path
+      {"mods\\" + zwnj + "b.jar", invisible},
       // Near misses that are visible: the characters just outside the ranges.
       {"a\u00ACb\u00AEc\u2027d\u202Fe\u2065f\uFFFCg.jar", std::nullopt},
   };

@@ -123,6 +123,8 @@ std::optional<std::string> sha256_of_text(std::string_view text) {
   return hex_encode(std::span<const uint8_t>(digest, len));
 }
 
+constexpr const char* kUploadDeadlineText = "the upload did not finish within its time limit";
+
 // The error of a request that got no response.
 std::string failure_text(const HttpOutcome& o) {
   switch (o.failure) {
@@ -225,21 +227,42 @@ std::string cloud_object_key(const std::string& folder, const std::string& archi
 
 namespace {
 
-// One upload's requests: signed, capped, each with its deadline.
+// How long `bytes` take at the slowest rate an upload is given.
+std::chrono::milliseconds time_to_send(const CloudUploadTimings& timings, uint64_t bytes) {
+  const uint64_t rate = std::max<uint64_t>(1, timings.min_bytes_per_second);
+  return std::chrono::milliseconds(std::min<uint64_t>(bytes / rate, uint64_t(1) << 40) * 1000);
+}
+
+// One upload's requests: signed, capped, each with its deadline and none past the upload's.
 struct Uploader {
   HttpClient& client;
   HttpRequest::AwsSigV4 signing;
   CloudUploadTimings timings;
+  std::chrono::steady_clock::time_point deadline;
 
   HttpRequest request(std::string method, std::string url, std::string payload_sha256, uint64_t bytes) const {
     HttpRequest r(std::move(method), std::move(url));
     r.headers.set("x-amz-content-sha256", std::move(payload_sha256));
     r.aws_sigv4 = signing;
     r.max_response_bytes = kMaxCloudReplyBytes;
-    const uint64_t rate = std::max<uint64_t>(1, timings.min_bytes_per_second);
-    const uint64_t ms = std::min<uint64_t>(bytes / rate, uint64_t(1) << 40) * 1000;
-    r.timeout = timings.deadline_base + std::chrono::milliseconds(ms);
+    r.timeout = timings.deadline_base + time_to_send(timings, bytes);
     return r;
+  }
+
+  // The request sent with what is left of the upload's time as its deadline when that is shorter;
+  // once the upload's deadline has passed, nothing is sent (a time-out).
+  Task<HttpOutcome> exchange(HttpRequest r) const {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) co_return HttpOutcome{err(kUploadDeadlineText), HttpFailure::Timeout};
+    if (!r.timeout || left < *r.timeout) r.timeout = left;
+    co_return co_await client.exchange(std::move(r));
+  }
+
+  // The error of a request that got no response: the upload's deadline when that is what ended it.
+  std::string failure(const HttpOutcome& o) const {
+    if (o.failure == HttpFailure::Timeout && std::chrono::steady_clock::now() >= deadline) return kUploadDeadlineText;
+    return failure_text(o);
   }
 };
 
@@ -273,8 +296,8 @@ Task<Result<Sent>> put_whole(const Uploader& up, const std::string& url, const f
   HttpRequest put = up.request("PUT", url, prepared.sha256, prepared.size);
   put.headers.set("If-None-Match", "*");  // where the service supports it, never replace an object
   put.input_file = archive;
-  HttpOutcome sent = co_await up.client.exchange(std::move(put));
-  if (!sent.result) co_return err(failure_text(sent));
+  HttpOutcome sent = co_await up.exchange(std::move(put));
+  if (!sent.result) co_return err(up.failure(sent));
   if (sent.result->status == 412) co_return Sent::Taken;
   if (!sent.result->success()) co_return err("service error");
   co_return Sent::Done;
@@ -295,8 +318,8 @@ Task<Result<Sent>> send_parts(App& app, const Uploader& up, const std::string& u
     part.input_file = archive;
     part.input_offset = offset;
     part.input_length = length;
-    HttpOutcome sent = co_await up.client.exchange(std::move(part));
-    if (!sent.result) co_return err(failure_text(sent));
+    HttpOutcome sent = co_await up.exchange(std::move(part));
+    if (!sent.result) co_return err(up.failure(sent));
     if (!sent.result->success()) co_return err("service error");
     const std::optional<std::string> etag = sent.result->headers.get("ETag");
     if (!etag || etag->empty()) co_return err("response error");
@@ -308,8 +331,8 @@ Task<Result<Sent>> send_parts(App& app, const Uploader& up, const std::string& u
   complete.headers.set("Content-Type", "application/xml");
   complete.headers.set("If-None-Match", "*");
   complete.body = body;
-  HttpOutcome done = co_await up.client.exchange(std::move(complete));
-  if (!done.result) co_return err(failure_text(done));
+  HttpOutcome done = co_await up.exchange(std::move(complete));
+  if (!done.result) co_return err(up.failure(done));
   if (done.result->status == 412) co_return Sent::Taken;
   // A completion can fail after its 200 status was sent: the error is then the body.
   if (!done.result->success() || done.result->body.find("<Error>") != std::string::npos) co_return err("service error");
@@ -322,8 +345,8 @@ Task<Result<Sent>> put_in_parts(App& app, const Uploader& up, const std::string&
                                 uint64_t size, uint64_t part_size) {
   HttpRequest create = up.request("POST", url + "?uploads=", empty_payload_sha256(), 0);
   create.headers.set("Content-Type", "application/zip");
-  HttpOutcome created = co_await up.client.exchange(std::move(create));
-  if (!created.result) co_return err(failure_text(created));
+  HttpOutcome created = co_await up.exchange(std::move(create));
+  if (!created.result) co_return err(up.failure(created));
   if (!created.result->success()) co_return err("service error");
   const std::optional<std::string> upload_id = xml_element(created.result->body, "UploadId");
   if (!upload_id || upload_id->empty()) co_return err("response error");
@@ -361,7 +384,10 @@ Task<Status> upload_backup_to_cloud(App& app, std::string folder, fs::path archi
   options.connect_timeout = t.connect;
   options.stall_limit = HttpStallLimit{1, t.stall};
   HttpClient client(options);
-  const Uploader up{client, {"aws:amz:" + region + ":s3", s.access_key_id, prepared.secret}, t};
+  // The upload's time starts once the archive is looked at and the key read (which may wait for the
+  // user to unlock the keyring).
+  const auto deadline = std::chrono::steady_clock::now() + t.upload_deadline_base + time_to_send(t, prepared.size);
+  const Uploader up{client, {"aws:amz:" + region + ":s3", s.access_key_id, prepared.secret}, t, deadline};
 
   // The archive's name, then with "-2", "-3"... until one is free in the bucket.
   const size_t dot = archive_name.rfind(".zip");
@@ -372,8 +398,8 @@ Task<Status> upload_backup_to_cloud(App& app, std::string folder, fs::path archi
     const std::string url =
         *base + "/" + uri_encode(s.bucket, false) + "/" + uri_encode(cloud_object_key(folder, name), true);
 
-    HttpOutcome seen = co_await client.exchange(up.request("HEAD", url, empty_payload_sha256(), 0));
-    if (!seen.result) co_return err(failure_text(seen));
+    HttpOutcome seen = co_await up.exchange(up.request("HEAD", url, empty_payload_sha256(), 0));
+    if (!seen.result) co_return err(up.failure(seen));
     if (seen.result->status == 200) continue;  // taken: another server's archive of the same second
 
     Result<Sent> sent = multipart ? co_await put_in_parts(app, up, url, archive, prepared.size, part_size)

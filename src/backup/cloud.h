@@ -36,22 +36,28 @@ std::string cloud_object_key(const std::string& folder, const std::string& archi
 // Uploads the archive when cloud backup is on (nothing to do is success): one PutObject, or above
 // the multipart threshold a multipart upload whose parts are each signed with their own payload
 // hash (a multipart upload that fails part way is aborted, so no parts are left in the bucket).
-// Every request has an overall deadline that grows with the bytes it sends, and every reply body is
-// capped. Errors, the whole text: "Cloud backup is enabled but not fully configured
+// Every request has an overall deadline that grows with the bytes it sends, the whole upload (every
+// name tried, every part and the completion) one that grows with the archive's size, and every reply
+// body is capped. Errors, the whole text: "Cloud backup is enabled but not fully configured
 // (endpoint/bucket/access key).", "Cloud backup is enabled but no secret access key has been saved.",
 // the server id's or credential store's text, "IO error", "failed to construct request", "request
 // has timed out", "dispatch failure", "response error", "response error: the reply is larger than
-// {n} bytes", "service error".
+// {n} bytes", "service error", "the upload did not finish within its time limit".
 Task<Status> upload_backup_to_cloud(App& app, std::string folder, std::filesystem::path archive,
                                     std::string archive_name);
 
-// How long an upload waits: for the connection, for any progress (sending or receiving), and for a
-// whole request: `deadline_base` plus the bytes it sends at `min_bytes_per_second`.
+// How long an upload waits: for the connection, for any progress (sending or receiving), for a
+// whole request: `deadline_base` plus the bytes it sends at `min_bytes_per_second`, and for the
+// whole upload: `upload_deadline_base` plus the archive's bytes at that rate (by default 10 minutes
+// plus 32 seconds per MiB, a slow but real uplink of 32 KiB/s: 1 GiB may take some 9 hours). No
+// request goes beyond the upload's deadline, and none is begun after it; only the abort of a
+// multipart upload it ends is still sent, within that request's own deadline.
 struct CloudUploadTimings {
   std::chrono::milliseconds connect{15000};
   std::chrono::seconds stall{60};
   std::chrono::milliseconds deadline_base{std::chrono::minutes(5)};
   uint64_t min_bytes_per_second = 32 * 1024;
+  std::chrono::milliseconds upload_deadline_base{std::chrono::minutes(10)};
 };
 void set_cloud_upload_timings(CloudUploadTimings timings);
 

@@ -127,9 +127,9 @@ const nlohmann::json* lookup_arg(const CommandSpec& spec, unsigned idx, const Co
 
 // The checks every text argument passes by its kind in the command table (`ArgKind`, lib/command.h)
 // before any body sees it, whichever front end made the call: a folder is an absolute path without
-// NUL or "."/".." components, the name of something about to be made holds no control or
-// bidirectional characters, a console line holds no CR, LF or NUL, and plain text holds no NUL.
-// False with the refusal's text in `error`.
+// NUL or "."/".." components, the name of something about to be made holds no control,
+// bidirectional or other invisible format characters, a console line holds no CR, LF or NUL, and plain text holds no
+// NUL. False with the refusal's text in `error`.
 bool check_arg_text(const CommandSpec& spec, unsigned idx, const nlohmann::json& value, std::string& error);
 
 // A record whose fields are the call's trailing keys (see the head of this file).

@@ -73,7 +73,7 @@ enum class ArgKind {
   Folder,         // another folder the program works in: the same rule
   FolderOrNone,   // a folder, or the empty text for none
   FolderOrBlank,  // a folder, or blank for none; judged without surrounding spaces and tabs
-  NewName,        // the name of a file or folder about to be made: no control or bidirectional characters
+  NewName,        // the name of a file or folder about to be made: no control, bidi or invisible format characters
   FreeText,       // content (a file's text, a message): any character
   ConsoleLine,    // one line for the server's console: no CR, LF or NUL
 };

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "lib/files.h"
+#include "lib/utf8.h"
 
 namespace kw {
 
@@ -126,24 +128,70 @@ std::optional<std::string> folder_path_problem(std::string_view folder) {
   return std::nullopt;
 }
 
+namespace {
+
+// The format characters (general category Cf) of Unicode 17.0: they do not show, yet join, hide,
+// shape or reorder the text around them.
+constexpr std::pair<char32_t, char32_t> kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_format_character(char32_t c) {
+  for (const auto& [first, last] : kFormatCharacters)
+    if (c >= first && c <= last) return true;
+  return false;
+}
+
+// C0 and C1 controls and DEL.
+bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// The line and paragraph separators (Zl, Zp).
+bool is_line_separator(char32_t c) { return c == 0x2028 || c == 0x2029; }
+
+// The marks, embeddings, overrides and isolates that change the direction text is shown in.
+bool is_bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The space separators (Zs).
+bool is_space_separator(char32_t c) {
+  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Whether a joiner may stand beside the character: one that shows, so the joiner joins two
+// visible things (letters of a script, the parts of an emoji sequence with their modifiers). A path
+// separator does not: a name judged as a relative path is judged as each of its components would be.
+bool joins_visibly(const Utf8Char& ch) {
+  return ch.valid && !is_control_character(ch.code) && !is_line_separator(ch.code) && !is_format_character(ch.code) &&
+         !is_space_separator(ch.code) && ch.code != '/' && ch.code != '\\';
+}
+
+}  // namespace
+
 std::optional<std::string> new_name_problem(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return "A name can't contain a NUL character.";
-  for (size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F) return "A name can't contain line breaks or other control characters.";
-    // C1 controls (U+0080–U+009F): C2 80–C2 9F.
-    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F)
-      return "A name can't contain line breaks or other control characters.";
-    // U+200E/F marks, U+202A–U+202E embeddings and overrides (E2 80 8E/8F, E2 80 AA–AE), U+2066–U+2069
-    // isolates (E2 81 A6–A9), U+061C (D8 9C).
-    if (c == 0xE2 && i + 2 < name.size()) {
-      const auto b1 = static_cast<unsigned char>(name[i + 1]), b2 = static_cast<unsigned char>(name[i + 2]);
-      if ((b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
-          (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))
-        return "A name can't contain bidirectional text controls.";
+  Utf8Char before{};
+  for (size_t i = 0; i < name.size();) {
+    const Utf8Char ch = utf8_char_at(name, i);
+    const size_t next = i + ch.size;
+    if (ch.valid) {
+      const char32_t c = ch.code;
+      if (is_control_character(c) || is_line_separator(c))
+        return "A name can't contain line breaks or other control characters.";
+      if (is_bidi_control(c)) return "A name can't contain bidirectional text controls.";
+      // The zero-width non-joiner and joiner have their use between two visible characters.
+      const bool joiner = c == 0x200C || c == 0x200D;
+      if (is_format_character(c) &&
+          !(joiner && i > 0 && next < name.size() && joins_visibly(before) && joins_visibly(utf8_char_at(name, next))))
+        return "A name can't contain invisible formatting characters.";
     }
-    if (c == 0xD8 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) == 0x9C)
-      return "A name can't contain bidirectional text controls.";
+    before = ch;
+    i = next;
   }
   return std::nullopt;
 }

@@ -40,9 +40,12 @@ bool is_plain_name(std::string_view name);
 // text, or none.
 std::optional<std::string> folder_path_problem(std::string_view folder);
 
-// The rule of a name a new file or folder is given: no NUL, no line break or other control
-// character, no bidirectional override or isolate (which make a name read otherwise than it is).
-// Answers the refusal's text, or none.
+// The rule of a name a new file or folder is given: no NUL, no line break, line or paragraph
+// separator or other control character, no bidirectional mark, override or isolate, and no other
+// invisible format character (Unicode's Cf: zero-width spaces, soft hyphens, tags…), all of which
+// make a name read otherwise than it is. The zero-width non-joiner and joiner are kept between two
+// visible characters, where scripts and emoji sequences need them. Answers the refusal's text, or
+// none.
 std::optional<std::string> new_name_problem(std::string_view name);
 
 }  // namespace kw

@@ -60,6 +60,29 @@ std::string decode_utf8_lenient(std::string_view bytes) {
   return out;
 }
 
+Utf8Char utf8_char_at(std::string_view text, size_t i) {
+  const long n = sequence_at(text, i);
+  if (n < 0) return {0, static_cast<size_t>(-n), false};
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  if (n == 1) return {b0, 1, true};
+  char32_t code = b0 & (0xFF >> (n + 1));  // the lead byte's bits: 5, 4 or 3 of them
+  for (long k = 1; k < n; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return {code, static_cast<size_t>(n), true};
+}
+
+size_t utf8_whole_prefix(std::string_view bytes) {
+  // An unfinished sequence is at most three bytes: the lead of a four-byte one and two after it.
+  for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const size_t start = bytes.size() - back;
+    const auto b = static_cast<unsigned char>(bytes[start]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: its lead is further back
+    // A lead byte whose sequence is valid up to the end, but short: cut before it.
+    const long n = sequence_at(bytes, start);
+    return b >= 0xC2 && b <= 0xF4 && n < 0 && static_cast<size_t>(-n) == back ? start : bytes.size();
+  }
+  return bytes.size();
+}
+
 size_t utf8_prefix_bytes(std::string_view text, size_t max_chars) {
   size_t chars = 0;
   for (size_t i = 0; i < text.size(); ++i) {

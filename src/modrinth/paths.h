@@ -14,7 +14,7 @@ namespace kw {
 // as given) when it is absolute or rooted (starts with a separator), starts with a drive name
 // ("C:"), holds a NUL or has a ".." component anywhere, and with "Refusing unsafe file name: {}"
 // (the new-name rule's text) when it fails the rule names the user types must pass (control
-// characters, bidirectional text controls).
+// characters, bidirectional text controls, invisible format characters).
 Result<std::filesystem::path> safe_join(const std::filesystem::path& folder, std::string_view relative);
 
 // A bare file name from outside (a service, a modpack) for a file about to be made, joined under

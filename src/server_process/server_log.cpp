@@ -55,11 +55,14 @@ Result<LogChunk> read_log_page(const std::string& folder, uint64_t offset, size_
     got += static_cast<size_t>(n);
   }
   bytes.resize(got);
-  // A line longer than a whole page is answered in pieces, so that reading always moves on.
+  // A line longer than a whole page is answered in pieces, so that reading always moves on. A
+  // piece ends where a character does; the next one starts with the rest of the line.
   if (got == page_bytes && bytes.find('\n') == std::string::npos) {
+    size_t cut = utf8_whole_prefix(bytes);
+    if (cut == 0) cut = got;  // a page smaller than one character: moving on comes first
     LogChunk piece;
-    piece.next_offset = start + got;
-    piece.lines.push_back(decode_utf8_lenient(bytes));
+    piece.next_offset = start + cut;
+    piece.lines.push_back(decode_utf8_lenient(std::string_view(bytes).substr(0, cut)));
     return piece;
   }
   LogChunk chunk;

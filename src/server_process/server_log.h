@@ -25,7 +25,8 @@ inline constexpr size_t kLogPageBytes = 256u << 10;
 // The whole lines of logs/latest.log after byte `offset` (from the start when the file is now
 // shorter than `offset`), decoded leniently, and the offset just past the last line feed read, so a
 // line still being written is neither split nor returned twice: it comes whole with a later call.
-// At most `page_bytes` are read (a line longer than that comes in pieces of that size). A log that
+// At most `page_bytes` are read (a line longer than that comes in pieces of that size or, where
+// the page's end would split a UTF-8 character, up to 3 bytes less). A log that
 // cannot be opened gives no lines and offset 0; one that is not a regular file (a named pipe would
 // block the reader) is an error. Errors: the system's text when the file's size cannot be read or
 // it cannot be positioned or read.

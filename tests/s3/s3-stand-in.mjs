@@ -5,11 +5,12 @@
 //   SHA-256 its x-amz-content-sha256 header claims; good requests are passed on to s3rver
 //   unchanged. The stand-in also takes AbortMultipartUpload (which s3rver lacks): it removes the
 //   upload's parts. With FAIL_PART=N it answers the N-th part of every multipart upload with a 500
-//   (after checking it).
+//   (after checking it); with FAIL_COMPLETION=1 every CompleteMultipartUpload with a 200 whose body
+//   is an error, as S3 does when a completion fails after its status was sent.
 // - a second S3-compatible server that checks V4 signatures itself (@20minutes/s3rver, objects in
 //   DIR/strict), reached directly.
 //
-//   node s3-stand-in.mjs DIR BUCKET [FAIL_PART=N]
+//   node s3-stand-in.mjs DIR BUCKET [FAIL_PART=N] [FAIL_COMPLETION=1]
 // prints one line {"s3": PORT, "verifying": PORT, "strict": PORT} when ready and runs until
 // standard input closes. Credentials: access key id "S3RVER", secret "S3RVER" (s3rver's own account).
 import crypto from 'node:crypto';
@@ -22,6 +23,7 @@ import StrictS3rver from '@20minutes/s3rver';
 
 const [dir, bucket, ...options] = process.argv.slice(2);
 const failPart = Number(options.find((o) => o.startsWith('FAIL_PART='))?.slice(10) ?? 0);
+const failCompletion = options.includes('FAIL_COMPLETION=1');
 const ACCESS_KEY_ID = 'S3RVER';
 const SECRET = 'S3RVER';
 
@@ -80,6 +82,8 @@ const verifying = http.createServer((req, res) => {
     }
     if (req.method === 'PUT' && uploadId !== null && Number(query.get('partNumber')) === failPart)
       return answerError(req, res, 500, 'InternalError', 'We encountered an internal error. Please try again.');
+    if (req.method === 'POST' && uploadId !== null && failCompletion)
+      return answerError(req, res, 200, 'InternalError', 'We encountered an internal error. Please try again.');
     const upstream = http.request(
       { host: '127.0.0.1', port: s3Port, method: req.method, path: req.url, headers: req.headers },
       (up) => {

@@ -402,8 +402,16 @@ TEST(WebhookBody, FitsEachServicesMarkupAndLimits) {
       {"discord", times(e, 2001), times(e, 1999) + ellipsis},
       {"slack", std::string(40000, 'a'), std::string(40000, 'a')},
       {"slack", std::string(40001, 'a'), std::string(39999, 'a') + ellipsis},
-      // The cut would fall inside "&amp;": the whole entity goes.
+      // The cut would fall inside "&amp;" or "&lt;" (after "&", "&a", "&am", "&amp", "&l" or "&lt"):
+      // the whole entity goes. Right after one it stays whole.
+      {"slack", std::string(39998, 'a') + "&b", std::string(39998, 'a') + ellipsis},
       {"slack", std::string(39997, 'a') + "&b", std::string(39997, 'a') + ellipsis},
+      {"slack", std::string(39996, 'a') + "&b", std::string(39996, 'a') + ellipsis},
+      {"slack", std::string(39995, 'a') + "&b", std::string(39995, 'a') + ellipsis},
+      {"slack", std::string(39997, 'a') + "<b", std::string(39997, 'a') + ellipsis},
+      {"slack", std::string(39996, 'a') + "<b", std::string(39996, 'a') + ellipsis},
+      {"slack", std::string(39994, 'a') + "&bb", std::string(39994, 'a') + "&amp;" + ellipsis},
+      {"slack", std::string(39995, 'a') + "<bb", std::string(39995, 'a') + "&lt;" + ellipsis},
       {"generic", std::string(50000, 'a'), std::string(50000, 'a')},
   };
   for (const Case& c : cases) {

@@ -35,12 +35,15 @@ using json::Value;
 using namespace std::chrono_literals;
 
 // tests/s3/s3-stand-in.mjs run with node: s3rver keeping objects in `store`, the verifying stand-in
-// in front of it (`fail_part`: the part number of a multipart upload it refuses, 0 for none), and
+// in front of it (`fail_part`: the part number of a multipart upload it refuses, 0 for none;
+// `fail_completion`: it answers every CompleteMultipartUpload with a 200 whose body is an error), and
 // the server that verifies signatures itself, keeping objects in `store`/strict.
 class S3StandIn {
  public:
-  S3StandIn(const fs::path& store, const std::string& bucket, int fail_part = 0) : store_(store) {
+  S3StandIn(const fs::path& store, const std::string& bucket, int fail_part = 0, bool fail_completion = false)
+      : store_(store) {
     const std::string option = "FAIL_PART=" + std::to_string(fail_part);
+    const std::string completion = std::string("FAIL_COMPLETION=") + (fail_completion ? "1" : "0");
     const fs::path script = fs::path(KW_SOURCE_DIR) / "tests/s3/s3-stand-in.mjs";
     if (!fs::exists(fs::path(KW_SOURCE_DIR) / "tests/s3/node_modules/s3rver"))
       throw std::runtime_error("tests/s3/node_modules is missing: run scripts/install-deps.sh");
@@ -50,7 +53,8 @@ class S3StandIn {
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      ::execlp("node", "node", script.c_str(), store.c_str(), bucket.c_str(), option.c_str(), nullptr);
+      ::execlp("node", "node", script.c_str(), store.c_str(), bucket.c_str(), option.c_str(), completion.c_str(),
+               nullptr);
       ::_exit(127);
     }
     ::close(in[0]);
@@ -270,6 +274,44 @@ TEST_F(CloudBackup, LargeArchivesGoInParts) {
   EXPECT_EQ(b.at("cloud_upload_warning"), "Backup saved locally, but the cloud upload failed: service error");
   EXPECT_FALSE(failing.object("backups", "Survival/" + b.at("filename").get<std::string>()));
   EXPECT_EQ(failing.open_uploads("backups"), 0u);
+
+  // A completion can fail after its 200 status was sent, the error being its body: no success.
+  S3StandIn unfinished(dir.path() / "unfinished", "backups", 0, true);
+  configure(unfinished.verifying_url(), "S3RVER");
+  const Value u = backup();
+  EXPECT_EQ(u.at("cloud_upload_warning"), "Backup saved locally, but the cloud upload failed: service error");
+  EXPECT_FALSE(unfinished.object("backups", "Survival/" + u.at("filename").get<std::string>()));
+  EXPECT_EQ(unfinished.open_uploads("backups"), 0u);
+}
+
+// However many names are tried and parts sent, each in its own time, the whole upload ends at its
+// deadline; a multipart upload it ends is aborted.
+TEST_F(CloudBackup, TheWholeUploadHasOneDeadline) {
+  test::StandInHttp http;
+  // Every name taken, each answer well within its request's time.
+  http.route("HEAD", "/taken/*", test::StandInReply{.status = 200, .delay = 150ms});
+  // A part never answered.
+  http.route("HEAD", "/parts/*", test::StandInReply{.status = 404});
+  http.route("POST", "/parts/*",
+             test::StandInReply::json("<InitiateMultipartUploadResult><UploadId>u1</UploadId>"
+                                      "</InitiateMultipartUploadResult>"));
+  http.route("PUT", "/parts/*", test::StandInReply{.never_answer = true});
+  http.route("DELETE", "/parts/*", test::StandInReply{.status = 204});
+  set_cloud_upload_timings({2000ms, 20s, 20s, uint64_t(1) << 30, 1500ms});
+  set_cloud_upload_sizes({4, 4});
+
+  for (const char* bucket : {"taken", "parts"}) {
+    ASSERT_EQ(
+        call("set_cloud_backup_settings",
+             {{"enabled", true}, {"endpoint", http.url()}, {"region", ""}, {"bucket", bucket}, {"accessKeyId", "AKID"}})
+            .payload,
+        "null");
+    ASSERT_EQ(call("save_s3_secret_key", {{"key", "secret"}}).payload, "null");
+    EXPECT_EQ(upload_error(), "the upload did not finish within its time limit") << bucket;
+  }
+  const auto abort = http.requests().back();
+  EXPECT_EQ(abort.method, "DELETE");
+  EXPECT_EQ(abort.target, "/parts/Survival/a.zip?uploadId=u1");
 }
 
 // The archive lock is given back before the upload: a restore or snapshot need not wait for a slow

@@ -122,6 +122,14 @@ TEST_F(Install, ModLandsInModsForTheServersLoaderAndVersion) {
   serve_versions("dp", Json::array({version("d", {}, {"1.20.1"}, {file("pack.zip", "ZIP")})}));
   EXPECT_EQ(*run(install_modrinth_project(app, vanilla, "datapack", "dp")), "pack.zip");
   EXPECT_TRUE(fs::exists(fs::path(vanilla) / "world/datapacks/pack.zip"));
+
+  // A joiner between two visible characters (an emoji sequence) is part of the name.
+  const std::string rainbow = "\U0001F3F3\uFE0F\u200D\U0001F308.jar";
+  Json flag = file("flag.jar", "FLAG");
+  flag["filename"] = rainbow;
+  serve_versions("flag", Json::array({version("f", {"fabric"}, {"1.20.1"}, {flag})}));
+  EXPECT_EQ(*run(install_modrinth_project(app, f, "mod", "flag")), rainbow);
+  EXPECT_EQ(test::read_file(fs::path(f) / "mods" / rainbow), "FLAG");
 }
 
 TEST_F(Install, TheServerMustBeKnownBeforeAnythingIsAsked) {
@@ -227,6 +235,9 @@ TEST_F(Install, RefusedDownloadsWriteNothing) {
   const std::pair<const char*, const char*> unreadable[] = {
       {"a\nb\u202e.jar", "Refusing unsafe file name: A name can't contain line breaks or other control characters."},
       {"ab\u202e.jar", "Refusing unsafe file name: A name can't contain bidirectional text controls."},
+      {"a\u2028b.jar", "Refusing unsafe file name: A name can't contain line breaks or other control characters."},
+      {"a\u200bb.jar", "Refusing unsafe file name: A name can't contain invisible formatting characters."},
+      {"\u200d\U0001F308.jar", "Refusing unsafe file name: A name can't contain invisible formatting characters."},
   };
   for (const auto& [name, error] : unreadable) {
     Json named = good;

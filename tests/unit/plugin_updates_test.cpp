@@ -13,6 +13,7 @@
 #include "unit/support/archives.h"
 #include "unit/support/modrinth.h"
 #include "unit/support/outcomes.h"
+#include "unit/support/run_task.h"
 
 namespace kw {
 namespace {
@@ -227,6 +228,16 @@ TEST_F(Updates, RateLimitsAreWaitedOutOrReported) {
     EXPECT_EQ(r.error, "Modrinth is rate-limiting requests - try again in 3600 seconds.") << r.filename;
   EXPECT_TRUE(scan->transient_failures);
   EXPECT_EQ(modrinth.request_count(), before + 1);
+
+  // Two minutes is within what a whole scan may wait but past what one wait may be: it is not
+  // waited out either. (Were it waited, the scan would not end within the task's limit.)
+  modrinth.route("GET", "/v2/*", limited("120"));
+  const size_t before_two_minutes = modrinth.request_count();
+  scan = test::run_task(app, scan_plugin_updates(app, folder, "1.20.1", "Paper"), std::chrono::seconds(30));
+  ASSERT_TRUE(scan.ok());
+  for (const auto& r : scan->records)
+    EXPECT_EQ(r.error, "Modrinth is rate-limiting requests - try again in 120 seconds.") << r.filename;
+  EXPECT_EQ(modrinth.request_count(), before_two_minutes + 1);
 }
 
 TEST_F(Updates, DigestScansWeeklyAndKeepsOnlyCompleteScans) {

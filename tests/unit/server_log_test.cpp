@@ -70,5 +70,44 @@ TEST_F(ServerLog, ALineBeingWrittenIsNeitherSplitNorRepeated) {
   EXPECT_EQ(read(second.next_offset).lines, Lines{"[12:00:02] next"});
 }
 
+// A line longer than a page comes in pieces, each ending where a character ends: joined, they are
+// the line as written, with no character split into replacement characters.
+TEST_F(ServerLog, PiecesOfALongLineSplitNoCharacter) {
+  const std::string chars = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80!";  // two, three, four and one byte
+  auto line_of = [&](size_t bytes) {
+    std::string line;
+    while (line.size() < bytes) line += chars;
+    return line;
+  };
+  // Reads the whole log in pages: the pieces of its first line joined, and the lines after it.
+  auto read_pages = [&](auto read_at) {
+    Lines lines;
+    uint64_t offset = 0;
+    for (int calls = 0; calls < 200; ++calls) {
+      Result<LogChunk> chunk = read_at(offset);
+      if (!chunk.ok() || chunk->next_offset == offset) break;
+      lines.insert(lines.end(), chunk->lines.begin(), chunk->lines.end());
+      offset = chunk->next_offset;
+    }
+    std::string first;
+    while (lines.size() > 1) {
+      first += lines.front();
+      lines.erase(lines.begin());
+    }
+    return std::pair{first, lines};
+  };
+
+  const std::string long_line = line_of(2 * kLogPageBytes + 100);
+  write(long_line + "\nend\n");
+  EXPECT_EQ(read_pages([&](uint64_t at) { return read_server_log(folder, at); }), std::pair(long_line, Lines{"end"}));
+  // Every place a page end can fall in a character, with pages barely larger than one.
+  const std::string short_line = line_of(100);
+  write(short_line + "\nend\n");
+  for (size_t page = 4; page <= 7; ++page)
+    EXPECT_EQ(read_pages([&](uint64_t at) { return read_log_page(folder, at, page); }),
+              std::pair(short_line, Lines{"end"}))
+        << page;
+}
+
 }  // namespace
 }  // namespace kw

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <map>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 

@@ -386,6 +386,31 @@ Status ZipReader::extract(const std::vector<Entry>& entries, const fs::path& roo
   return undo(std::move(written));
 }
 
+Status ZipReader::extract(const std::vector<Entry>& entries, int parent, const std::string& name,
+                          const ZipLimits& limits) const {
+  const auto [needed, compressed] = unpacked_sizes(entries);
+  struct statvfs st {};
+  if (::fstatvfs(parent, &st) == 0)
+    if (Status s = free_space_for(needed, st); !s) return s;
+  if (Status s = check_unpacked_size(needed, compressed, limits); !s) return s;
+  if (!writes_anything(entries)) return ok();
+  bool root_made = false;
+  if (::mkdirat(parent, name.c_str(), 0777) == 0) root_made = true;
+  else if (errno != EEXIST) return err(os_error_text(errno));
+  UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return err(os_error_text(ENOTDIR));
+  std::vector<std::string> made_files, made_folders;
+  Status written = write_entries(archive_, entries, dir.get(), made_files, made_folders);
+  if (written) return ok();
+  remove_made(dir.get(), made_files, made_folders);
+  if (root_made && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
+    // Something else landed in it meanwhile: the folder goes with it, links inside not followed.
+    std::error_code ec;
+    fs::remove_all(fs::path("/proc/self/fd/" + std::to_string(parent)) / name, ec);
+  }
+  return written;
+}
+
 Status ZipReader::extract(const std::vector<Entry>& entries, int root, const ZipLimits& limits) const {
   const auto [needed, compressed] = unpacked_sizes(entries);
   struct statvfs st {};

@@ -84,6 +84,10 @@ class ZipReader {
                  const ZipLimits& limits = {}) const;
   // The same below the folder opened as `root`; on failure what this call made below it goes.
   Status extract(const std::vector<Entry>& entries, int root, const ZipLimits& limits = {}) const;
+  // The same into the folder `name` of the folder opened as `parent` (made with its first entry,
+  // never a link standing there).
+  Status extract(const std::vector<Entry>& entries, int parent, const std::string& name,
+                 const ZipLimits& limits = {}) const;
 
   // Single entries (jars, modpack indexes), never more than the caller's limit of decompressed bytes.
   std::uint64_t entry_count() const;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lib/zip_reader.h"
+#include "server_files/files.h"
 #include "steamcmd_manager/steamcmd.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -110,6 +111,37 @@ TEST(ZipExtract, AFolderSwappedForALinkIsNeverWrittenInto) {
   stop = true;
   swapper.join();
   EXPECT_EQ(files_below(outside), (std::map<std::string, std::string>{{"sentinel.txt", "sentinel"}}));
+}
+
+// The file browser's unpack: the archive's folder swapped for a link to an outside folder (holding
+// the same archive) between the check of the path and the unpacking: nothing is unpacked there.
+TEST(ZipExtract, TheFileBrowsersUnpackNeverFollowsAFolderSwappedForALink) {
+  test::TempDir dir;
+  const fs::path server = dir / "srv", outside = dir / "outside";
+  constexpr int kRounds = 150;
+  test::make_zip(dir / "pack.zip", Value::array({{{"name", "data/x.json"}, {"text", "archive"}}}));
+  for (int i = 0; i < kRounds; ++i)
+    for (const fs::path& folder : {server / "datapacks", outside}) {
+      fs::create_directories(folder);
+      fs::copy_file(dir / "pack.zip", folder / ("p" + std::to_string(i) + ".zip"));
+    }
+  const size_t archives = files_below(outside).size();
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const fs::path real = server / "datapacks", aside = server / "datapacks-aside";
+    while (!stop) {
+      std::error_code ec;
+      fs::rename(real, aside, ec);
+      fs::create_directory_symlink(outside, real, ec);
+      fs::remove(real, ec);
+      fs::rename(aside, real, ec);
+    }
+  });
+  for (int i = 0; i < kRounds; ++i)
+    (void)extract_server_zip(server.string(), "datapacks", "p" + std::to_string(i) + ".zip");
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(files_below(outside).size(), archives);  // none unpacked there
 }
 
 }  // namespace

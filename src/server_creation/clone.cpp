@@ -28,7 +28,7 @@ namespace {
 
 Status os_failure() { return err(os_error_text(errno)); }
 
-// The path the system gives for an open descriptor's file, and for a name in an open folder.
+// A path that names the file an open descriptor stands for (through /proc).
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 std::vector<std::string> split_relative(const std::string& relative) {

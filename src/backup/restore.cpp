@@ -1,7 +1,9 @@
 #include "backup/restore.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -9,6 +11,7 @@
 
 #include "backup/backup.h"
 #include "lib/app.h"
+#include "lib/beneath.h"
 #include "lib/files.h"
 #include "lib/safe_path.h"
 #include "lib/zip_reader.h"
@@ -43,12 +46,21 @@ bool exists_no_follow(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// A new folder "{base}-{unix}" (then "-2"...) in the server folder.
-Result<fs::path> make_work_folder(const std::string& folder, const std::string& base) {
+// A new folder "{base}-{unix}" (then "-2"...) in the server folder `dir`, opened: its name and
+// descriptor.
+struct WorkFolder {
+  std::string name;
+  UniqueFd fd;
+};
+Result<WorkFolder> make_work_folder(int dir, const std::string& base) {
   const std::string stem = base + "-" + std::to_string(unix_now());
   for (int n = 1; n < 1000; ++n) {
-    fs::path p = fs::path(folder) / (n == 1 ? stem : stem + "-" + std::to_string(n));
-    if (::mkdir(p.c_str(), 0700) == 0) return p;
+    std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
+    if (::mkdirat(dir, name.c_str(), 0700) == 0) {
+      UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd) return err(os_error_text(errno));
+      return WorkFolder{std::move(name), std::move(fd)};
+    }
     if (errno != EEXIST) return err(os_error_text(errno));
   }
   return err(os_error_text(EEXIST));
@@ -177,44 +189,64 @@ Status restore_archive(const std::string& folder, const fs::path& archive) {
   if (std::find(in_archive.begin(), in_archive.end(), true) == in_archive.end())
     return err("This archive holds no world folders of this server.");
 
-  // Unpack everything first: a damaged entry fails here, before the world is touched.
-  auto staging = make_work_folder(folder, std::string(kStagingPrefix.substr(0, kStagingPrefix.size() - 1)));
+  // Unpack everything first: a damaged entry fails here, before the world is touched. All of it
+  // below the server folder's descriptor: no link planted on the way is ever followed.
+  auto server = open_folder(folder);
+  if (!server) return std::move(server).take_error();
+  const int dir = server->get();
+  auto staging = make_work_folder(dir, std::string(kStagingPrefix.substr(0, kStagingPrefix.size() - 1)));
   if (!staging) return std::move(staging).take_error();
   std::error_code ec;
-  if (Status s = reader->extract(kept, *staging); !s) {
-    fs::remove_all(*staging, ec);
+  const fs::path staging_path = fs::path(folder) / staging->name;
+  if (Status s = reader->extract(kept, staging->fd.get()); !s) {
+    fs::remove_all(staging_path, ec);
     return s;
   }
-  auto previous = make_work_folder(folder, std::string(kPreviousPrefix.substr(0, kPreviousPrefix.size() - 1)));
+  auto previous = make_work_folder(dir, std::string(kPreviousPrefix.substr(0, kPreviousPrefix.size() - 1)));
   if (!previous) {
-    fs::remove_all(*staging, ec);
+    fs::remove_all(staging_path, ec);
     return std::move(previous).take_error();
   }
+  const fs::path previous_path = fs::path(folder) / previous->name;
 
+  auto os_failed = [] { return err(os_error_text(errno)); };
   std::vector<Move> moves;
   Status swapped = ok();
   for (size_t t = 0; t < names.size() && swapped; ++t) {
     Move m;
     m.current = fs::path(folder) / names[t];
-    m.staged = *staging / names[t];
-    const bool present = exists_no_follow(m.current);
+    m.staged = staging_path / names[t];
+    const std::vector<std::string> parts = split_name(names[t]);
+    // The folder that holds the world in the server folder, made when the archive brings one.
+    Result<UniqueFd> holder = make_folders_beneath(dir, parts, in_archive[t] ? parts.size() - 1 : 0);
+    if (holder && !in_archive[t] && parts.size() > 1) {
+      UniqueFd above(open_beneath(dir, names[t].substr(0, names[t].rfind('/')), O_RDONLY | O_DIRECTORY));
+      if (!above) continue;  // nothing of this world is here
+      holder = std::move(above);
+    }
+    if (!holder) {
+      swapped = std::move(holder).take_error();
+      break;
+    }
+    const char* name = parts.back().c_str();
+    struct stat st {};
+    const bool present = ::fstatat(holder->get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!present && !in_archive[t]) continue;
     if (present) {
-      const fs::path aside = *previous / std::to_string(t);
-      fs::rename(m.current, aside, ec);
-      if (ec) {
-        swapped = err(os_error_text(ec.value()));
+      const std::string aside = std::to_string(t);
+      if (::renameat(holder->get(), name, previous->fd.get(), aside.c_str()) != 0) {
+        swapped = os_failed();
         break;
       }
-      m.aside = aside;
+      m.aside = previous_path / aside;
     }
     moves.push_back(m);
     if (in_archive[t]) {
-      if (!exists_no_follow(m.staged)) fs::create_directories(m.staged, ec);  // only folder entries below
-      fs::create_directories(m.current.parent_path(), ec);
-      fs::rename(m.staged, m.current, ec);
-      if (ec) {
-        swapped = err(os_error_text(ec.value()));
+      // Made when the archive holds only folder entries below it.
+      Result<UniqueFd> staged_holder = make_folders_beneath(staging->fd.get(), parts, parts.size() - 1);
+      if (staged_holder) (void)::mkdirat(staged_holder->get(), name, 0777);
+      if (!staged_holder || ::renameat(staged_holder->get(), name, holder->get(), name) != 0) {
+        swapped = staged_holder ? os_failed() : std::move(staged_holder).take_error();
         break;
       }
       moves.back().placed = true;
@@ -222,18 +254,17 @@ Status restore_archive(const std::string& folder, const fs::path& archive) {
   }
   if (!swapped) {
     roll_back(moves);
-    fs::remove_all(*staging, ec);
-    fs::remove(*previous, ec);  // empty again once everything is back
+    fs::remove_all(staging_path, ec);
+    fs::remove(previous_path, ec);  // empty again once everything is back
     return swapped;
   }
   // remove_all takes links away without following them: a world folder that was a link leaves
   // what it pointed to alone. Renamed first: a removal cut short is never rolled back.
-  fs::path replaced = *previous;
-  replaced.replace_filename(std::string(kReplacedPrefix) +
-                            previous->filename().string().substr(kPreviousPrefix.size()));
-  fs::rename(*previous, replaced, ec);
-  fs::remove_all(ec ? *previous : replaced, ec);
-  fs::remove_all(*staging, ec);
+  fs::path replaced = previous_path;
+  replaced.replace_filename(std::string(kReplacedPrefix) + previous->name.substr(kPreviousPrefix.size()));
+  fs::rename(previous_path, replaced, ec);
+  fs::remove_all(ec ? previous_path : replaced, ec);
+  fs::remove_all(staging_path, ec);
   return ok();
 }
 

@@ -1,7 +1,8 @@
 // Unpacking a JDK tar.gz into a runtime folder: ustar, GNU long names and pax headers; regular
 // files (with their permission bits), folders, symbolic and hard links. Nothing is ever written
-// outside the runtime folder: unsafe names are skipped, no entry is written through a link, and
-// links that would lead outside are not kept.
+// outside the runtime folder: unsafe names are skipped, everything is made below the folder's
+// descriptor without following a link, files are created new and renamed into place, and links
+// that would lead outside are not kept.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <memory>
 
 #include "java_manager/java_manager.h"
+#include "lib/beneath.h"
 #include "lib/files.h"
+#include "lib/zip_reader.h"
 
 namespace kw {
 
@@ -29,13 +32,6 @@ struct GzCloser {
   void operator()(gzFile f) const { gzclose(f); }
 };
 using GzPtr = std::unique_ptr<std::remove_pointer_t<gzFile>, GzCloser>;
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The archive's bytes, decompressed, read in whole blocks.
 class Reader {
@@ -173,55 +169,70 @@ std::optional<Components> entry_components(const std::string& name) {
   return parts;
 }
 
-fs::path join(const fs::path& root, const Components& c, size_t n) {
-  fs::path p = root;
-  for (size_t i = 0; i < n; ++i) p /= c[i];
-  return p;
+// The first n components joined with "/": a path below the runtime folder's descriptor.
+std::string join(const Components& c, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n && i < c.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += c[i];
+  }
+  return out;
 }
 
-enum class Prep { Ready, Skip };
+// What lstat says of the first n components below `root`, reached without following a link.
+bool lstat_beneath(int root, const Components& c, size_t n, struct stat& st) {
+  auto at = open_parent_beneath(root, join(c, n));
+  return at && ::fstatat(at->parent.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
-// Makes the folders above the entry (mode 0755), refusing to go through a link: Skip when one of
-// them is a link, an error when one is not a folder.
-Result<Prep> make_parents(const fs::path& root, const Components& c) {
-  for (size_t i = 1; i < c.size(); ++i) {
-    const fs::path p = join(root, c, i);
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return Prep::Skip;
-      if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
-      continue;
+// The target of the link at the first n components below `root`; none when it is no link.
+std::optional<std::string> read_link_beneath(int root, const Components& c, size_t n) {
+  auto at = open_parent_beneath(root, join(c, n));
+  if (!at) return std::nullopt;
+  std::string target(4096, '\0');
+  const ssize_t len = ::readlinkat(at->parent.get(), at->name.c_str(), target.data(), target.size());
+  if (len < 0 || size_t(len) >= target.size()) return std::nullopt;
+  target.resize(size_t(len));
+  return target;
+}
+
+// Makes the folders above the entry (mode 0755) below `root`, one step at a time, never going
+// through a link, and answers the descriptor of the one that holds it: none when one of them is a
+// link (the entry is skipped), an error when one is not a folder.
+Result<std::optional<UniqueFd>> make_parents(int root, const Components& c) {
+  UniqueFd at(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!at) return err(os_error_text(errno));
+  for (size_t i = 0; i + 1 < c.size(); ++i) {
+    const char* name = c[i].c_str();
+    if (::mkdirat(at.get(), name, 0755) != 0 && errno != EEXIST) return err(os_error_text(errno));
+    UniqueFd next(::openat(at.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      const int e = errno;
+      struct stat st {};
+      if (::fstatat(at.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return err(os_error_text(e));
+      if (S_ISLNK(st.st_mode)) return std::optional<UniqueFd>();
+      return err(os_error_text(ENOTDIR));
     }
-    if (errno != ENOENT) return err(os_error_text(errno));
-    if (::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) return err(os_error_text(errno));
+    at = std::move(next);
   }
-  return Prep::Ready;
-}
-
-// Whether the folders above the entry exist as real folders (no link among them).
-bool parents_are_folders(const fs::path& root, const Components& c) {
-  for (size_t i = 1; i < c.size(); ++i) {
-    struct stat st {};
-    if (::lstat(join(root, c, i).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  }
-  return true;
+  return std::optional<UniqueFd>(std::move(at));
 }
 
 // Clears the place of a file or link: an existing file or link is removed; a folder stays (and
 // the new entry fails on it).
-void clear_place(const fs::path& p) {
+void clear_place(int dir, const std::string& name) {
   struct stat st {};
-  if (::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(p.c_str());
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+    ::unlinkat(dir, name.c_str(), 0);
 }
 
 // Whether following the link at `link` (components below the root) ends outside the root, walking
 // the folder as it stands: links on the way are followed; a missing part ends the walk (the link
 // cannot lead anywhere then).
-bool link_escapes(const fs::path& root, const Components& link) {
+bool link_escapes(int root, const Components& link) {
   Components stack(link.begin(), link.end() - 1);
-  std::error_code ec;
-  const fs::path target = fs::read_symlink(join(root, link, link.size()), ec);
-  if (ec) return false;
+  const std::optional<std::string> target = read_link_beneath(root, link, link.size());
+  if (!target) return false;
   std::deque<std::string> todo;
   auto push_target = [&](const fs::path& t) -> bool {
     if (t.is_absolute()) return false;
@@ -230,7 +241,7 @@ bool link_escapes(const fs::path& root, const Components& link) {
     todo.insert(todo.begin(), parts.begin(), parts.end());
     return true;
   };
-  if (!push_target(target)) return true;
+  if (!push_target(*target)) return true;
   int hops = 0;
   while (!todo.empty()) {
     const std::string part = todo.front();
@@ -242,15 +253,14 @@ bool link_escapes(const fs::path& root, const Components& link) {
       continue;
     }
     stack.push_back(part);
-    const fs::path p = join(root, stack, stack.size());
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return false;
+    if (!lstat_beneath(root, stack, stack.size(), st)) return false;
     if (S_ISLNK(st.st_mode)) {
       if (++hops > 40) return false;  // the system gives up as well
-      const fs::path t = fs::read_symlink(p, ec);
-      if (ec) return false;
+      const std::optional<std::string> t = read_link_beneath(root, stack, stack.size());
+      if (!t) return false;
       stack.pop_back();
-      if (!push_target(t)) return true;
+      if (!push_target(*t)) return true;
     } else if (!S_ISDIR(st.st_mode) && !todo.empty()) {
       return false;
     }
@@ -277,33 +287,54 @@ bool target_climbs_out(const Components& link, const std::string& target) {
   return false;
 }
 
-Status write_file(Reader& in, const fs::path& p, uint64_t size, mode_t mode) {
-  clear_place(p);
-  Fd out;
-  out.fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out.fd < 0) return err(os_error_text(errno));
-  std::array<char, 65536> buf;
-  uint64_t left = size;
-  while (left > 0) {
-    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
-    if (!in.read(buf.data(), chunk)) return err("Invalid Java archive: " + in.error);
-    for (size_t done = 0; done < chunk;) {
-      const ssize_t w = ::write(out.fd, buf.data() + done, chunk - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return err(os_error_text(errno));
+// Writes the entry's bytes as a new file `name` in the folder `dir`, renamed into place.
+Status write_file(Reader& in, int dir, const std::string& name, uint64_t size, mode_t mode) {
+  clear_place(dir, name);
+  Result<bool> placed = place_new_file(dir, name, 0600, [&](int out) -> Status {
+    std::array<char, 65536> buf;
+    uint64_t left = size;
+    while (left > 0) {
+      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+      if (!in.read(buf.data(), chunk)) return err("Invalid Java archive: " + in.error);
+      for (size_t done = 0; done < chunk;) {
+        const ssize_t w = ::write(out, buf.data() + done, chunk - done);
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          return err(os_error_text(errno));
+        }
+        done += static_cast<size_t>(w);
       }
-      done += static_cast<size_t>(w);
+      left -= chunk;
     }
-    left -= chunk;
-  }
-  // The archive's permission bits, without set-id bits and group/other write, always owner-rw.
-  if (::fchmod(out.fd, (mode & 0755) | 0600) != 0) return err(os_error_text(errno));
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    return err(os_error_text(errno));
-  }
-  out.fd = -1;
+    // The archive's permission bits, without set-id bits and group/other write, always owner-rw.
+    if (::fchmod(out, (mode & 0755) | 0600) != 0) return err(os_error_text(errno));
+    return ok();
+  });
+  if (!placed) return std::move(placed).take_error();
+  return ok();
+}
+
+// Copies the regular file `source` (opened below the runtime folder) as a new file `name` in `dir`.
+Status copy_file_into(int source, int dir, const std::string& name, mode_t mode) {
+  clear_place(dir, name);
+  Result<bool> placed = place_new_file(dir, name, 0600, [&](int out) -> Status {
+    std::array<char, 65536> buf;
+    for (;;) {
+      const ssize_t n = ::read(source, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return err(os_error_text(errno));
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(out, buf.data() + done, size_t(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return err(os_error_text(errno));
+        done += w;
+      }
+    }
+    if (::fchmod(out, mode & 0777) != 0) return err(os_error_text(errno));
+    return ok();
+  });
+  if (!placed) return std::move(placed).take_error();
   return ok();
 }
 
@@ -314,6 +345,9 @@ Status extract_java_archive(const fs::path& archive_file, const fs::path& runtim
   if (!gz) return err("Invalid Java archive: " + os_error_text(errno ? errno : ENOMEM));
   gzbuffer(gz.get(), 1 << 17);
   Reader in(gz.get());
+  // Everything is made below the folder's descriptor, no link followed on the way.
+  UniqueFd root(::open(runtime_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return err(os_error_text(errno));
 
   std::vector<Components> links;
   std::optional<std::string> long_name, long_link, pax_path, pax_link;
@@ -376,36 +410,34 @@ Status extract_java_archive(const fs::path& archive_file, const fs::path& runtim
     std::optional<Components> comps = entry_components(name);
     const bool dir_entry = type == '5' || (has_data && !name.empty() && name.back() == '/');
     if (comps) {
-      Result<Prep> prep = make_parents(runtime_folder, *comps);
-      if (!prep) return std::move(prep).take_error();
-      const fs::path target = join(runtime_folder, *comps, comps->size());
-      if (*prep == Prep::Ready) {
+      Result<std::optional<UniqueFd>> parent = make_parents(root.get(), *comps);
+      if (!parent) return std::move(parent).take_error();
+      if (*parent) {
+        const int dir = (*parent)->get();
+        const std::string& last = comps->back();
         if (dir_entry) {
           struct stat st {};
-          if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(target.c_str());
-          if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) return err(os_error_text(errno));
+          if (::fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            ::unlinkat(dir, last.c_str(), 0);
+          if (::mkdirat(dir, last.c_str(), 0755) != 0 && errno != EEXIST) return err(os_error_text(errno));
         } else if (has_data) {
-          if (Status s = write_file(in, target, data_size, mode); !s) return s;
+          if (Status s = write_file(in, dir, last, data_size, mode); !s) return s;
           consumed = true;
         } else if (type == '2') {
           if (!target_climbs_out(*comps, link_target)) {
-            clear_place(target);
-            if (::symlink(link_target.c_str(), target.c_str()) != 0) return err(os_error_text(errno));
+            clear_place(dir, last);
+            if (::symlinkat(link_target.c_str(), dir, last.c_str()) != 0) return err(os_error_text(errno));
             links.push_back(*comps);
           }
         } else if (type == '1') {
           // A hard link names an earlier entry of the archive: copied when that is a plain file
           // inside the folder, reached without going through a link.
           std::optional<Components> from = entry_components(link_target);
-          if (from && parents_are_folders(runtime_folder, *from)) {
-            const fs::path source = join(runtime_folder, *from, from->size());
+          if (from) {
+            UniqueFd source(open_beneath(root.get(), join(*from, from->size()), O_RDONLY | O_NONBLOCK));
             struct stat st {};
-            if (::lstat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-              clear_place(target);
-              std::error_code ec;
-              fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-              if (ec) return err(os_error_text(ec.value()));
-            }
+            if (source && ::fstat(source.get(), &st) == 0 && S_ISREG(st.st_mode))
+              if (Status s = copy_file_into(source.get(), dir, last, st.st_mode); !s) return s;
           }
         }
         // Devices, pipes and unknown kinds are not unpacked.
@@ -419,8 +451,9 @@ Status extract_java_archive(const fs::path& archive_file, const fs::path& runtim
   for (bool removed = true; removed;) {
     removed = false;
     for (auto it = links.begin(); it != links.end();) {
-      if (link_escapes(runtime_folder, *it)) {
-        ::unlink(join(runtime_folder, *it, it->size()).c_str());
+      if (link_escapes(root.get(), *it)) {
+        if (auto at = open_parent_beneath(root.get(), join(*it, it->size())))
+          ::unlinkat(at->parent.get(), at->name.c_str(), 0);
         it = links.erase(it);
         removed = true;
       } else {

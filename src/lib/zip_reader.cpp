@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -57,33 +59,6 @@ std::string zip_error_text(int code) {
   std::string text = zip_error_strerror(&e);
   zip_error_fini(&e);
   return text;
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Makes the folders root/parts[0..n) one by one, never going through a link; those it made are
-// added to `made`.
-Status make_folders(const fs::path& root, const std::vector<std::string>& parts, size_t n,
-                    std::vector<fs::path>& made) {
-  fs::path p = root;
-  for (size_t i = 0; i < n; ++i) {
-    p /= parts[i];
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return err(os_error_text(ELOOP));
-      if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
-      continue;
-    }
-    if (errno != ENOENT) return err(os_error_text(errno));
-    if (::mkdir(p.c_str(), 0777) == 0) made.push_back(p);
-    else if (errno != EEXIST) return err(os_error_text(errno));
-  }
-  return ok();
 }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
@@ -144,6 +119,18 @@ Status stream_entry(zip_t* archive, std::uint64_t index, std::uint64_t max_bytes
 
 }  // namespace
 
+namespace {
+
+Status free_space_for(uint64_t bytes, const struct statvfs& st) {
+  const uint64_t free = uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+  if (bytes <= free) return ok();
+  const uint64_t mb = 1024 * 1024;
+  return err("Not enough free disk space to unpack this archive (" + std::to_string((bytes + mb - 1) / mb) +
+             " MB needed, " + std::to_string(free / mb) + " MB free).");
+}
+
+}  // namespace
+
 Status check_free_space(const fs::path& folder, uint64_t bytes) {
   fs::path probe = folder;
   struct statvfs st {};
@@ -151,11 +138,57 @@ Status check_free_space(const fs::path& folder, uint64_t bytes) {
     if (!probe.has_parent_path() || probe.parent_path() == probe) return ok();  // nothing to ask
     probe = probe.parent_path();
   }
-  const uint64_t free = uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
-  if (bytes <= free) return ok();
-  const uint64_t mb = 1024 * 1024;
-  return err("Not enough free disk space to unpack this archive (" + std::to_string((bytes + mb - 1) / mb) +
-             " MB needed, " + std::to_string(free / mb) + " MB free).");
+  return free_space_for(bytes, st);
+}
+
+Result<UniqueFd> make_folders_beneath(int dir, const std::vector<std::string>& parts, size_t n,
+                                      std::vector<std::string>* made) {
+  UniqueFd at(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!at) return err(os_error_text(errno));
+  std::string relative;
+  for (size_t i = 0; i < n && i < parts.size(); ++i) {
+    const char* name = parts[i].c_str();
+    if (!relative.empty()) relative += '/';
+    relative += parts[i];
+    bool created = false;
+    if (::mkdirat(at.get(), name, 0777) == 0) created = true;
+    else if (errno != EEXIST) return err(os_error_text(errno));
+    UniqueFd next(::openat(at.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      // What stands there is not a folder: a link (never followed) or a file.
+      const int e = errno;
+      struct stat st {};
+      if (::fstatat(at.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return err(os_error_text(S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR));
+      return err(os_error_text(e));
+    }
+    if (created && made) made->push_back(relative);
+    at = std::move(next);
+  }
+  return at;
+}
+
+Result<bool> place_new_file(int dir, const std::string& name, mode_t mode, const std::function<Status(int fd)>& fill) {
+  static std::atomic<unsigned> counter{0};
+  std::string temporary;
+  UniqueFd out;
+  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
+    temporary = ".kettleway-new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    out.reset(create_new_file_at(dir, temporary.c_str(), mode));
+    if (!out && errno != EEXIST) return err(os_error_text(errno));
+  }
+  if (!out) return err(os_error_text(EEXIST));
+  auto drop = [&](Error failure) {
+    ::unlinkat(dir, temporary.c_str(), 0);
+    return failure;
+  };
+  if (Status s = fill(out.get()); !s) return drop(std::move(s).take_error());
+  if (::close(out.release()) != 0) return drop(err(os_error_text(errno)));
+  if (::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EEXIST && errno != EINVAL) return drop(err(os_error_text(errno)));
+  // Taken: replaced by the new file (a link standing there goes as itself).
+  if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) return drop(err(os_error_text(errno)));
+  return false;
 }
 
 Status check_unpacked_size(uint64_t recorded, uint64_t compressed, const ZipLimits& limits) {
@@ -246,91 +279,148 @@ Result<std::vector<ZipReader::Entry>> ZipReader::entries(const ZipLimits& limits
   return out;
 }
 
-Status ZipReader::extract(const std::vector<Entry>& entries, const fs::path& root, const ZipLimits& limits) const {
+namespace {
+
+// The recorded bytes and compressed bytes of the entries that unpack to files.
+std::pair<uint64_t, uint64_t> unpacked_sizes(const std::vector<ZipReader::Entry>& entries) {
   uint64_t needed = 0, compressed = 0;
   for (const auto& e : entries)
     if (e.name && !e.is_link && !e.name->is_folder) {
       needed = saturating_add(needed, e.size);
       compressed = saturating_add(compressed, e.compressed_size);
     }
-  if (Status s = check_free_space(root, needed); !s) return s;
-  if (Status s = check_unpacked_size(needed, compressed, limits); !s) return s;
+  return {needed, compressed};
+}
 
-  // What this call made, taken away again when it fails.
-  bool root_made = false, root_ready = false;
-  std::vector<fs::path> made_files, made_folders;
-  auto undo = [&](Status failure) {
-    std::error_code ec;
-    if (root_made) {
-      fs::remove_all(root, ec);  // links inside are removed, never followed
-      return failure;
-    }
-    for (const auto& f : made_files) ::unlink(f.c_str());
-    for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) ::rmdir(it->c_str());
-    return failure;
-  };
+bool writes_anything(const std::vector<ZipReader::Entry>& entries) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const ZipReader::Entry& e) { return e.name && !e.is_link && !e.name->parts.empty(); });
+}
 
+// Writes the entries below `root`; what it made (files that were new, folders) is listed for the
+// caller to take away on failure.
+Status write_entries(zip_t* archive, const std::vector<ZipReader::Entry>& entries, int root,
+                     std::vector<std::string>& made_files, std::vector<std::string>& made_folders) {
   std::vector<char> buf(size_t(1) << 18);
   for (const auto& e : entries) {
     if (!e.name || e.is_link || e.name->parts.empty()) continue;
     const auto& parts = e.name->parts;
-    if (!root_ready) {
-      // The folder itself comes into being with its first entry.
-      if (::mkdir(root.c_str(), 0777) == 0) root_made = true;
-      else if (errno != EEXIST) return err(os_error_text(errno));
-      struct stat st {};
-      if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return undo(err(os_error_text(ENOTDIR)));
-      root_ready = true;
-    }
-    if (e.name->is_folder) {
-      if (Status s = make_folders(root, parts, parts.size(), made_folders); !s) return undo(std::move(s));
-      continue;
-    }
-    if (Status s = make_folders(root, parts, parts.size() - 1, made_folders); !s) return undo(std::move(s));
-    const fs::path target = root / e.name->path();
-    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
-    if (out.fd >= 0) made_files.push_back(target);
-    else if (errno == EEXIST) out.fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (out.fd < 0) return undo(err(os_error_text(errno)));
-    zip_file_t* in = zip_fopen_index(archive_, e.index, 0);
-    if (!in) return undo(err(zip_strerror(archive_)));
-    Status result = ok();
-    uint64_t written = 0;
-    for (;;) {
-      zip_int64_t n = zip_fread(in, buf.data(), buf.size());
-      if (n < 0) {
-        result = err(zip_file_strerror(in));
-        break;
-      }
-      if (n == 0) break;
-      // The recorded size was checked against the disk and the limits: no byte past it is written.
-      written += uint64_t(n);
-      if (written > e.size) {
-        result = past_recorded_size(archive_, e.index, e.size);
-        break;
-      }
-      size_t done = 0;
-      while (done < size_t(n)) {
-        ssize_t w = ::write(out.fd, buf.data() + done, size_t(n) - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          result = err(os_error_text(errno));
+    const size_t folders = e.name->is_folder ? parts.size() : parts.size() - 1;
+    auto parent = make_folders_beneath(root, parts, folders, &made_folders);
+    if (!parent) return std::move(parent).take_error();
+    if (e.name->is_folder) continue;
+    auto fill = [&](int out) -> Status {
+      zip_file_t* in = zip_fopen_index(archive, e.index, 0);
+      if (!in) return err(zip_strerror(archive));
+      Status result = ok();
+      uint64_t written = 0;
+      for (;;) {
+        zip_int64_t n = zip_fread(in, buf.data(), buf.size());
+        if (n < 0) {
+          result = err(zip_file_strerror(in));
           break;
         }
-        done += size_t(w);
+        if (n == 0) break;
+        // The recorded size was checked against the disk and the limits: no byte past it is written.
+        written += uint64_t(n);
+        if (written > e.size) {
+          result = past_recorded_size(archive, e.index, e.size);
+          break;
+        }
+        size_t done = 0;
+        while (done < size_t(n)) {
+          ssize_t w = ::write(out, buf.data() + done, size_t(n) - done);
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) {
+            result = err(os_error_text(errno));
+            break;
+          }
+          done += size_t(w);
+        }
+        if (!result) break;
       }
-      if (!result) break;
-    }
-    const int closed = zip_fclose(in);
-    if (!result) return undo(std::move(result));
-    if (closed != 0) return undo(err(zip_error_text(closed)));
-    if (::close(out.fd) != 0) {
-      out.fd = -1;
-      return undo(err(os_error_text(errno)));
-    }
-    out.fd = -1;
+      const int closed = zip_fclose(in);
+      if (!result) return result;
+      if (closed != 0) return err(zip_error_text(closed));
+      return ok();
+    };
+    Result<bool> placed = place_new_file(parent->get(), parts.back(), 0666, fill);
+    if (!placed) return std::move(placed).take_error();
+    if (*placed) made_files.push_back(e.name->path());
   }
   return ok();
+}
+
+// Takes away the files and folders an unpacking made below `root`, folders deepest first.
+void remove_made(int root, const std::vector<std::string>& files, const std::vector<std::string>& folders) {
+  auto remove = [root](const std::string& relative, int flags) {
+    if (auto parent = open_parent_beneath(root, relative))
+      ::unlinkat(parent->parent.get(), parent->name.c_str(), flags);
+  };
+  for (const auto& f : files) remove(f, 0);
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) remove(*it, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+Status ZipReader::extract(const std::vector<Entry>& entries, const fs::path& root, const ZipLimits& limits) const {
+  const auto [needed, compressed] = unpacked_sizes(entries);
+  if (Status s = check_free_space(root, needed); !s) return s;
+  if (Status s = check_unpacked_size(needed, compressed, limits); !s) return s;
+  // The folder itself comes into being with its first entry.
+  if (!writes_anything(entries)) return ok();
+  bool root_made = false;
+  if (::mkdir(root.c_str(), 0777) == 0) root_made = true;
+  else if (errno != EEXIST) return err(os_error_text(errno));
+  auto undo = [&](Status failure) {
+    std::error_code ec;
+    if (root_made) fs::remove_all(root, ec);  // links inside are removed, never followed
+    return failure;
+  };
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return undo(err(os_error_text(ENOTDIR)));
+  std::vector<std::string> made_files, made_folders;
+  Status written = write_entries(archive_, entries, dir.get(), made_files, made_folders);
+  if (written) return ok();
+  if (!root_made) remove_made(dir.get(), made_files, made_folders);
+  return undo(std::move(written));
+}
+
+Status ZipReader::extract(const std::vector<Entry>& entries, int parent, const std::string& name,
+                          const ZipLimits& limits) const {
+  const auto [needed, compressed] = unpacked_sizes(entries);
+  struct statvfs st {};
+  if (::fstatvfs(parent, &st) == 0)
+    if (Status s = free_space_for(needed, st); !s) return s;
+  if (Status s = check_unpacked_size(needed, compressed, limits); !s) return s;
+  if (!writes_anything(entries)) return ok();
+  bool root_made = false;
+  if (::mkdirat(parent, name.c_str(), 0777) == 0) root_made = true;
+  else if (errno != EEXIST) return err(os_error_text(errno));
+  UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return err(os_error_text(ENOTDIR));
+  std::vector<std::string> made_files, made_folders;
+  Status written = write_entries(archive_, entries, dir.get(), made_files, made_folders);
+  if (written) return ok();
+  remove_made(dir.get(), made_files, made_folders);
+  if (root_made && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
+    // Something else landed in it meanwhile: the folder goes with it, links inside not followed.
+    std::error_code ec;
+    fs::remove_all(fs::path("/proc/self/fd/" + std::to_string(parent)) / name, ec);
+  }
+  return written;
+}
+
+Status ZipReader::extract(const std::vector<Entry>& entries, int root, const ZipLimits& limits) const {
+  const auto [needed, compressed] = unpacked_sizes(entries);
+  struct statvfs st {};
+  if (::fstatvfs(root, &st) == 0)
+    if (Status s = free_space_for(needed, st); !s) return s;
+  if (Status s = check_unpacked_size(needed, compressed, limits); !s) return s;
+  std::vector<std::string> made_files, made_folders;
+  Status written = write_entries(archive_, entries, root, made_files, made_folders);
+  if (!written) remove_made(root, made_files, made_folders);
+  return written;
 }
 
 std::uint64_t ZipReader::entry_count() const {

@@ -2,8 +2,11 @@
 // Reading ZIP archives that come from outside: the safe name of an entry, a look at the entries
 // without unpacking anything, and unpacking into a folder without ever writing outside it.
 //
-// Unpacking writes regular files and folders only (link entries are skipped), never through an
-// existing link, and first checks the whole archive: the number of entries, the total size they
+// Unpacking writes regular files and folders only (link entries are skipped), below one descriptor
+// of the target folder, never through a link: each folder is made and opened without following
+// one, and each file is created new under a temporary name and renamed into place, so that what
+// stood at its name (a file, a hard link, a planted link) is replaced, never written through. It
+// first checks the whole archive: the number of entries, the total size they
 // unpack to against the room on the disk and a cap, how far they claim to inflate, and every name.
 // The sizes an archive records are claims: an entry whose bytes run past its recorded size is
 // stopped there, and a refused unpacking takes away what it wrote.
@@ -16,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/beneath.h"
 #include "lib/result.h"
 
 struct zip;
@@ -68,7 +72,7 @@ class ZipReader {
   Result<std::vector<Entry>> entries(const ZipLimits& limits = {}) const;
 
   // Writes the listed entries below `root` at their safe names (folders made as needed), each
-  // file created or truncated and filled with its decompressed bytes as a stream. Entries without
+  // file created new, filled with its decompressed bytes as a stream and renamed into place. Entries without
   // a safe name and links are skipped. The room needed is checked against the disk first: "Not
   // enough free disk space to unpack this archive ({} MB needed, {} MB free).", then against the
   // limits: "The archive unpacks to more than {} MB.", "The archive claims to unpack to {} times
@@ -77,6 +81,12 @@ class ZipReader {
   // reader's (a damaged entry, a wrong checksum). On any failure the files and folders this call
   // made are taken away again (`root` too when it made it).
   Status extract(const std::vector<Entry>& entries, const std::filesystem::path& root,
+                 const ZipLimits& limits = {}) const;
+  // The same below the folder opened as `root`; on failure what this call made below it goes.
+  Status extract(const std::vector<Entry>& entries, int root, const ZipLimits& limits = {}) const;
+  // The same into the folder `name` of the folder opened as `parent` (made with its first entry,
+  // never a link standing there).
+  Status extract(const std::vector<Entry>& entries, int parent, const std::string& name,
                  const ZipLimits& limits = {}) const;
 
   // Single entries (jars, modpack indexes), never more than the caller's limit of decompressed bytes.
@@ -100,6 +110,19 @@ class ZipReader {
   ::zip* archive_ = nullptr;
   std::unique_ptr<std::string> bytes_;  // what an archive opened from memory reads
 };
+
+// Makes the folders `parts[0..n)` below the folder `dir` one step at a time, never going through a
+// link (a link in the way fails with ELOOP, a file with ENOTDIR), and answers the descriptor of the
+// last (of `dir` itself for n == 0). The relative path of each folder it made is added to `made`
+// when given.
+Result<UniqueFd> make_folders_beneath(int dir, const std::vector<std::string>& parts, size_t n,
+                                      std::vector<std::string>* made = nullptr);
+
+// Puts a new file `name` into the folder `dir`: created under a fresh temporary name with
+// O_EXCL | O_NOFOLLOW, filled by `fill` through its descriptor, then renamed over `name`, so that
+// whatever stood there is replaced, never written through (a folder there fails). Answers whether
+// the name was free before. On failure the temporary file goes.
+Result<bool> place_new_file(int dir, const std::string& name, mode_t mode, const std::function<Status(int fd)>& fill);
 
 // Whether the disk holding `folder` has `bytes` free (for the user); fails with the message above.
 Status check_free_space(const std::filesystem::path& folder, uint64_t bytes);

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "lib/app.h"
+#include "lib/beneath.h"
 #include "lib/files.h"
 #include "lib/zip_reader.h"
 #include "modrinth/browse.h"
@@ -62,34 +65,41 @@ Error too_large(std::uint64_t limit) {
 }
 
 // Writes the overrides into the new server folder, in archive order: folders made, files created
-// or replaced with their bytes. Link entries are skipped.
+// new and renamed into place, all below the folder's descriptor with no link followed on the way.
+// Link entries are skipped.
 Status unpack_overrides(const ZipReader& zip, const fs::path& folder, const ContentLimits& limits,
                         std::uint64_t& total) {
   auto entries = zip.entries();
   if (!entries) return err(entries.error());
+  auto root = open_folder(folder);
+  if (!root) return std::move(root).take_error();
   for (const ZipReader::Entry& entry : *entries) {
     auto relative = override_target(entry);
     if (!relative || entry.is_link) continue;
-    const fs::path target = folder / *relative;
-    std::error_code ec;
-    if (entry.name->is_folder) {
-      fs::create_directories(target, ec);
-      if (ec) return err(os_error_text(ec.value()));
-      continue;
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= relative->size();) {
+      const size_t end = std::min(relative->find('/', start), relative->size());
+      parts.push_back(relative->substr(start, end - start));
+      start = end + 1;
     }
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return err(os_error_text(ec.value()));
-    std::FILE* out = std::fopen(target.c_str(), "wb");
-    if (!out) return err(os_error_text(errno));
-    Status copied = zip.stream(entry.index, limits.max_entry_bytes, [&](const char* data, std::size_t size) -> Status {
-      total += size;
-      if (total > limits.max_unpacked_bytes) return too_large(limits.max_unpacked_bytes);
-      if (std::fwrite(data, 1, size, out) != size) return err(os_error_text(errno));
-      return ok();
+    const bool is_folder = entry.name->is_folder;
+    Result<UniqueFd> dir = make_folders_beneath(root->get(), parts, is_folder ? parts.size() : parts.size() - 1);
+    if (!dir) return err(dir.error());
+    if (is_folder) continue;
+    Result<bool> placed = place_new_file(dir->get(), parts.back(), 0666, [&](int out) -> Status {
+      return zip.stream(entry.index, limits.max_entry_bytes, [&](const char* data, std::size_t size) -> Status {
+        total += size;
+        if (total > limits.max_unpacked_bytes) return too_large(limits.max_unpacked_bytes);
+        for (std::size_t done = 0; done < size;) {
+          const ssize_t w = ::write(out, data + done, size - done);
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) return err(os_error_text(errno));
+          done += std::size_t(w);
+        }
+        return ok();
+      });
     });
-    const bool closed = std::fclose(out) == 0;
-    if (!copied) return copied;
-    if (!closed) return err(os_error_text(errno));
+    if (!placed) return err(placed.error());
   }
   return ok();
 }

@@ -1,14 +1,19 @@
 #include "server_creation/clone.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "lib/app.h"
+#include "lib/beneath.h"
 #include "lib/files.h"
 #include "lib/safe_path.h"
+#include "lib/zip_reader.h"
 #include "server_creation/create.h"
 #include "server_files/properties.h"
 #include "settings/known_servers.h"
@@ -21,68 +26,125 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Status os_failure(const std::error_code& ec) { return err(os_error_text(ec.value())); }
+Status os_failure() { return err(os_error_text(errno)); }
 
-// A copy under way: the real path of the folder copied and where its copy goes.
-struct CopyRoot {
-  fs::path real_source;
-  fs::path destination;
+// A path that names the file an open descriptor stands for (through /proc).
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::vector<std::string> split_relative(const std::string& relative) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    parts.push_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// A copy under way: the real path of the folder copied, its descriptor and that of the copy. Every
+// file is read through a descriptor opened below the source's and judged by fstat, and every file,
+// folder and link of the copy is made below the copy's, no link followed on either side.
+class TreeCopy {
+ public:
+  TreeCopy(fs::path real_source, int source, int destination)
+      : real_source_(std::move(real_source)), source_(source), destination_(destination) {}
+
+  // Copies what the walk below the source meets, less what `skip` answers true for (given the
+  // relative path).
+  Status run(const std::function<bool(const std::string&)>& skip) {
+    return walk_beneath(
+        source_, WalkErrors::Stop, [&](const BeneathEntry& e) { return skip(e.relative) ? ok() : copy_file(e); },
+        [&](const BeneathEntry& e) { return skip(e.relative) ? ok() : copy_link(e); });
+  }
+
+ private:
+  // The folder of the copy that holds `parts`' last component, made as needed.
+  Result<int> holder(const std::vector<std::string>& parts) {
+    std::string above;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) (above += parts[i]) += '/';
+    if (!holder_ || above != holder_relative_) {
+      auto made = make_folders_beneath(destination_, parts, parts.size() - 1);
+      if (!made) return std::move(made).take_error();
+      holder_ = std::move(*made);
+      holder_relative_ = std::move(above);
+    }
+    return holder_.get();
+  }
+
+  Status copy_file(const BeneathEntry& e) {
+    UniqueFd in(::openat(e.dir, e.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Gone, or swapped for a link, since it was listed: nothing of this tree to copy.
+    if (!in) return errno == ENOENT || errno == ELOOP ? ok() : os_failure();
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return os_failure();
+    if (!S_ISREG(st.st_mode)) return ok();
+    const std::vector<std::string> parts = split_relative(e.relative);
+    auto dir = holder(parts);
+    if (!dir) return std::move(dir).take_error();
+    auto placed = place_new_file(*dir, parts.back(), 0600, [&](int out) -> Status {
+      std::vector<char> buf(size_t(1) << 17);
+      for (;;) {
+        const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_failure();
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+          const ssize_t w = ::write(out, buf.data() + done, size_t(n - done));
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) return os_failure();
+          done += w;
+        }
+      }
+      if (::fchmod(out, st.st_mode & 0777) != 0) return os_failure();
+      return ok();
+    });
+    if (!placed) return std::move(placed).take_error();
+    return ok();
+  }
+
+  // A link is made again in the copy when it resolves inside the folder copied, pointing at the
+  // same place in the copy; a link that leads out of it (or nowhere) is left out, so that nothing
+  // from outside ever lands in the copy.
+  Status copy_link(const BeneathEntry& e) {
+    char* real = ::realpath((fd_path(e.dir) + "/" + e.name).c_str(), nullptr);
+    if (!real) return ok();
+    const fs::path target(real);
+    std::free(real);
+    if (!path_is_within(target, real_source_)) return ok();
+    const fs::path inside = target.lexically_relative(real_source_);
+    const fs::path relative(e.relative);
+    fs::path text = inside.lexically_relative(relative.parent_path());
+    if (text.empty()) text = ".";
+    const std::vector<std::string> parts = split_relative(e.relative);
+    auto dir = holder(parts);
+    if (!dir) return std::move(dir).take_error();
+    if (::symlinkat(text.c_str(), *dir, parts.back().c_str()) != 0) return os_failure();
+    return ok();
+  }
+
+  fs::path real_source_;
+  int source_;
+  int destination_;
+  UniqueFd holder_;  // the copy's folder last written into, and its relative path with a "/"
+  std::string holder_relative_;
 };
 
-Status copy_tree(const CopyRoot& root, const fs::path& source, const fs::path& relative);
-
-// A link is made again in the copy when it resolves inside the folder copied, pointing at the same
-// place in the copy; a link that leads out of it (or nowhere) is left out, so that nothing from
-// outside ever lands in the copy.
-Status copy_link(const CopyRoot& root, const fs::path& link, const fs::path& relative) {
-  char* real = ::realpath(link.c_str(), nullptr);
-  if (!real) return ok();
-  const fs::path target(real);
+// Copies the folder `source` into the folder `destination` (made when missing), less what `skip`
+// answers true for.
+Status copy_folder(const fs::path& source, const fs::path& destination,
+                   const std::function<bool(const std::string&)>& skip) {
+  auto from = open_folder(source);
+  if (!from) return std::move(from).take_error();
+  char* real = ::realpath(fd_path(from->get()).c_str(), nullptr);
+  if (!real) return os_failure();
+  const fs::path real_source(real);
   std::free(real);
-  if (!path_is_within(target, root.real_source)) return ok();
-  const fs::path inside = target.lexically_relative(root.real_source);
-  fs::path text = inside.lexically_relative(relative.parent_path());
-  if (text.empty()) text = ".";
-  std::error_code ec;
-  fs::create_symlink(text, root.destination / relative, ec);
-  if (ec) return os_failure(ec);
-  return ok();
-}
-
-// Copies one entry: a real folder as a tree, a file as a file, a link as above. Pipes, sockets and
-// devices hold nothing to copy.
-Status copy_entry(const CopyRoot& root, const fs::path& source, const fs::path& relative) {
-  struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) return err(os_error_text(errno));
-  if (S_ISLNK(st.st_mode)) return copy_link(root, source, relative);
-  if (S_ISDIR(st.st_mode)) return copy_tree(root, source, relative);
-  if (!S_ISREG(st.st_mode)) return ok();
-  std::error_code ec;
-  fs::copy_file(source, root.destination / relative, fs::copy_options::overwrite_existing, ec);
-  if (ec) return os_failure(ec);
-  return ok();
-}
-
-Status copy_tree(const CopyRoot& root, const fs::path& source, const fs::path& relative) {
-  std::error_code ec;
-  fs::create_directories(root.destination / relative, ec);
-  if (ec) return os_failure(ec);
-  fs::directory_iterator it(source, ec);
-  if (ec) return os_failure(ec);
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return os_failure(ec);
-    if (Status s = copy_entry(root, it->path(), relative / it->path().filename()); !s) return s;
-  }
-  if (ec) return os_failure(ec);
-  return ok();
-}
-
-Result<CopyRoot> copy_root(const fs::path& source, const fs::path& destination) {
-  char* real = ::realpath(source.c_str(), nullptr);
-  if (!real) return err(os_error_text(errno));
-  CopyRoot root{fs::path(real), destination};
-  std::free(real);
-  return root;
+  if (::mkdir(destination.c_str(), 0777) != 0 && errno != EEXIST) return os_failure();
+  UniqueFd to(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!to) return os_failure();
+  return TreeCopy(real_source, from->get(), to.get()).run(skip);
 }
 
 // Whether `inner` is `outer` or lies below it, both as the file system resolves them.
@@ -126,18 +188,11 @@ Status fill_clone(App& app, const std::string& source, const fs::path& target, b
   if (!clone_world) left_out.insert({world, world + "_nether", world + "_the_end"});
 
   if (Status made = make_server_folder(target); !made) return made;
-  auto root = copy_root(source, target);
-  if (!root) return std::move(root).take_error();
-  std::error_code ec;
-  fs::directory_iterator it(source, ec);
-  if (ec) return os_failure(ec);
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return os_failure(ec);
-    const std::string name = it->path().filename().string();
-    if (left_out.count(name) || (name.size() >= 4 && name.ends_with(".log"))) continue;
-    if (Status s = copy_entry(*root, it->path(), name); !s) return s;
-  }
-  if (ec) return os_failure(ec);
+  auto skip = [&](const std::string& relative) {
+    const std::string top = relative.substr(0, relative.find('/'));
+    return left_out.count(top) > 0 || (top.size() >= 4 && top.ends_with(".log"));
+  };
+  if (Status s = copy_folder(source, target, skip); !s) return s;
 
   const std::string folder = target.string();
   if (Status s = update_server_config(folder, [](ServerConfig& c) { c.server_id.reset(); }); !s) return s;
@@ -154,9 +209,9 @@ Status fill_clone(App& app, const std::string& source, const fs::path& target, b
 }  // namespace
 
 Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
-  auto root = copy_root(source, destination);
-  if (!root) return std::move(root).take_error();
-  return copy_tree(*root, source, {});
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  return copy_folder(source, destination, [](const std::string&) { return false; });
 }
 
 void collect_server_ports(const std::vector<std::string>& folders, std::set<std::uint16_t>& used) {

@@ -27,8 +27,10 @@ Task<Result<std::string>> clone_server(App& app, std::string source_folder, std:
 // Copies a directory tree: real folders are descended into, files are copied (replacing what is
 // there), a link that resolves inside `source` is made again pointing at the same place in the copy
 // (relative to where it stands), and links that lead out of it or nowhere are left out, as are pipes,
-// sockets and devices. Nothing from outside `source` is ever copied. Stops at the first failure with
-// the system's text.
+// sockets and devices. Nothing from outside `source` is ever copied: the tree is walked and read
+// below a descriptor of `source` and written below one of `destination`, no link followed on either
+// side, so a tree deeper than the path limit is copied whole. Folders are made as the files and
+// links they hold need them. Stops at the first failure with the system's text.
 Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Adds the `server-port` of each folder's server.properties that reads as a port.

@@ -1,5 +1,6 @@
 #include "steamcmd_manager/steamcmd.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -8,10 +9,12 @@
 
 #include "lib/app.h"
 #include "lib/async_lock.h"
+#include "lib/beneath.h"
 #include "lib/files.h"
 #include "lib/http_client.h"
 #include "lib/http_status.h"
 #include "lib/utf8.h"
+#include "lib/zip_reader.h"
 
 namespace kw {
 
@@ -47,20 +50,26 @@ std::optional<fs::path> safe_entry_path(std::string_view name) {
 
 std::string zip_text(zip_error_t* e) { return zip_error_strerror(e); }
 
-Status write_entry(zip_t* archive, zip_uint64_t index, const fs::path& out) {
+// Writes the entry as a new file `name` in the folder `dir`, renamed into place.
+Status write_entry(zip_t* archive, zip_uint64_t index, int dir, const std::string& name) {
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> in(zip_fopen_index(archive, index, 0), &zip_fclose);
   if (!in) return err(zip_text(zip_get_error(archive)));
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(out.c_str(), "wb"), &std::fclose);
-  if (!file) return err(os_error_text(errno));
-  char buf[1 << 15];
-  for (;;) {
-    const zip_int64_t n = zip_fread(in.get(), buf, sizeof buf);
-    if (n < 0) return err(zip_text(zip_file_get_error(in.get())));
-    if (n == 0) break;
-    if (std::fwrite(buf, 1, static_cast<size_t>(n), file.get()) != static_cast<size_t>(n))
-      return err(os_error_text(errno));
-  }
-  if (std::fclose(file.release()) != 0) return err(os_error_text(errno));
+  Result<bool> placed = place_new_file(dir, name, 0666, [&](int out) -> Status {
+    char buf[1 << 15];
+    for (;;) {
+      const zip_int64_t n = zip_fread(in.get(), buf, sizeof buf);
+      if (n < 0) return err(zip_text(zip_file_get_error(in.get())));
+      if (n == 0) break;
+      for (zip_int64_t done = 0; done < n;) {
+        const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return err(os_error_text(errno));
+        done += w;
+      }
+    }
+    return ok();
+  });
+  if (!placed) return std::move(placed).take_error();
   return ok();
 }
 
@@ -120,6 +129,9 @@ Status extract_steamcmd_archive(std::string_view bytes, const fs::path& dest) {
   zip_error_fini(&error);
   std::unique_ptr<zip_t, decltype(&zip_discard)> archive(opened, &zip_discard);
 
+  // Everything is made below the folder's descriptor, no link followed on the way.
+  UniqueFd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return err(os_error_text(errno));
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
@@ -130,16 +142,14 @@ Status extract_steamcmd_archive(std::string_view bytes, const fs::path& dest) {
     const std::string_view name(st.name);
     const std::optional<fs::path> rel = safe_entry_path(name);
     if (!rel) continue;
-    const fs::path out = dest / *rel;
-    std::error_code ec;
-    if (name.back() == '/' || name.back() == '\\') {
-      fs::create_directories(out, ec);
-      if (ec) return err(os_error_text(ec.value()));
-      continue;
-    }
-    fs::create_directories(out.parent_path(), ec);
-    if (ec) return err(os_error_text(ec.value()));
-    if (Status s = write_entry(archive.get(), static_cast<zip_uint64_t>(i), out); !s) return s;
+    std::vector<std::string> parts;
+    for (const fs::path& part : *rel) parts.push_back(part.string());
+    const bool folder = name.back() == '/' || name.back() == '\\';
+    if (parts.empty()) continue;
+    Result<UniqueFd> dir = make_folders_beneath(root.get(), parts, folder ? parts.size() : parts.size() - 1);
+    if (!dir) return std::move(dir).take_error();
+    if (folder) continue;
+    if (Status s = write_entry(archive.get(), static_cast<zip_uint64_t>(i), dir->get(), parts.back()); !s) return s;
   }
   return ok();
 }

@@ -15,6 +15,7 @@
 #include "settings/running_check.h"
 #include "settings/server_config.h"
 #include "support/call.h"
+#include "support/deep_tree.h"
 #include "support/files.h"
 #include "support/run_task.h"
 #include "support/server_folder.h"
@@ -223,6 +224,22 @@ TEST_F(Restore, HostileArchivesWriteOnlyTheWorldFolders) {
     EXPECT_FALSE(fs::exists(server / p)) << p;
   }
   EXPECT_FALSE(fs::exists(absolute));
+}
+
+// A world deeper than the path limit goes into the archive's entry names as one long name; it
+// comes back whole, through the staging folder and the swap like any other.
+TEST_F(Restore, AWorldDeeperThanThePathLimitComesBackWhole) {
+  constexpr int kLevels = 1500;
+  const std::string deep = "world/" + test::deep_tree_file(kLevels, "dd", "deep.dat");
+  ASSERT_GT(deep.size(), 4096u);
+  fs::create_directories(server / "backups");
+  test::make_zip(server / "backups/deep.zip", Value::array({{{"name", "world/level.dat"}, {"text", "archived"}},
+                                                            {{"name", deep}, {"text", "deep"}}}));
+  ASSERT_EQ(call("restore_backup", {{"filename", "deep.zip"}}).payload, "null");
+  EXPECT_EQ(test::read_file(server / "world/level.dat"), "archived");
+  EXPECT_EQ(test::read_deep_file(server, deep), "deep");
+  for (auto& e : fs::directory_iterator(server))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".kettleway-backup")) << e.path();
 }
 
 // What a restore killed half-way leaves: the swap is rolled back (the world set aside goes back,

@@ -3,6 +3,8 @@
 // checksums, and every failure leaving no server folder behind.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/command_registry.h"
 #include "modrinth/modpack.h"
 #include "settings/server_config.h"
@@ -45,6 +47,7 @@ TEST(Modpack, DetectsTheLoader) {
 
 struct Modpacks : test::ModrinthTest {
   std::vector<std::pair<std::string, std::string>> created;  // (platform, version)
+  std::function<void(const fs::path&)> plant;                // what else the new folder holds
   fs::path parent = dir / "servers";
 
   // Server creation as far as these tests need it: the folder, refused when it exists.
@@ -55,6 +58,7 @@ struct Modpacks : test::ModrinthTest {
       if (fs::exists(folder)) co_return err(folder.string() + " already exists. Choose a different name or location.");
       created.emplace_back(platform, mc);
       test::write_file(folder / "eula.txt", "eula=true\n");
+      if (plant) plant(folder);
       co_return folder.string();
     };
   }
@@ -140,6 +144,25 @@ TEST_F(Modpacks, BuildsTheServerFromOverridesAndFiles) {
   EXPECT_EQ(test::read_file(folder / "config/a.toml"), "FROM-PACK");
   EXPECT_EQ(test::read_file(folder / "mods/a.jar"), "A");
   for (const auto& req : modrinth.requests()) EXPECT_NE(req.target, "/files/client.jar");
+}
+
+// What stands in the new folder where an override goes (a hard link to a file outside, a link to a
+// folder outside) is replaced or refused, never written through.
+TEST_F(Modpacks, OverridesNeverWriteThroughWhatStandsInTheFolder) {
+  const fs::path outside = dir / "outside";
+  test::write_file(outside / "x.txt", "sentinel");
+  pack("HARD", {{"modrinth.index.json", index(Json::array())}, {"overrides/x.txt", "pack"}});
+  pack("LINK", {{"modrinth.index.json", index(Json::array())}, {"overrides/config/x.txt", "pack"}});
+  plant = [&](const fs::path& folder) { fs::create_hard_link(outside / "x.txt", folder / "x.txt"); };
+  auto r = install("HARD");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(test::read_file(parent / "Pack/x.txt"), "pack");
+  EXPECT_EQ(test::read_file(outside / "x.txt"), "sentinel");
+
+  fs::remove_all(parent);
+  plant = [&](const fs::path& folder) { fs::create_directory_symlink(outside, folder / "config"); };
+  EXPECT_FALSE(install("LINK").ok());
+  EXPECT_EQ(test::read_file(outside / "x.txt"), "sentinel");
 }
 
 TEST_F(Modpacks, FailuresAfterCreationRemoveTheFolder) {

@@ -2,9 +2,13 @@
 // targets, a running source and the clean-up.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config_history/config_history.h"
 #include "lib/files.h"
@@ -12,6 +16,7 @@
 #include "settings/known_servers.h"
 #include "settings/running_check.h"
 #include "settings/server_config.h"
+#include "unit/support/deep_tree.h"
 #include "unit/support/fake_server.h"
 #include "unit/support/files.h"
 #include "unit/support/run_task.h"
@@ -20,6 +25,16 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Every file below `folder` with its text, links not followed.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && !it->is_symlink(ec))
+      out[it->path().lexically_relative(folder).string()] = test::read_file(it->path());
+  return out;
+}
 
 struct ServerClone : ::testing::Test {
   test::TempDir dir;
@@ -143,6 +158,59 @@ TEST_F(ServerClone, LinksInsideAreKeptLinksOutAreLeftOut) {
   }
   ASSERT_TRUE(fs::is_symlink(c / "world-link"));
   EXPECT_EQ(fs::canonical(c / "world-link"), fs::canonical(c / "world"));
+}
+
+TEST_F(ServerClone, AWorldDeeperThanThePathLimitIsClonedWhole) {
+  constexpr int kLevels = 1500;
+  test::write_file(source / "server.jar", "jar");
+  fs::create_directories(source / "world");
+  ASSERT_TRUE(test::make_deep_tree(source / "world", kLevels, "dd", "deep.dat", "deep"));
+  const std::string deep = test::deep_tree_file(kLevels, "dd", "deep.dat");
+  ASSERT_GT(deep.size(), 4096u);
+  Result<std::string> copy = clone("deep", true);
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  EXPECT_EQ(test::read_deep_file(fs::path(*copy) / "world", deep), "deep");
+  EXPECT_EQ(test::read_file(fs::path(*copy) / "server.jar"), "jar");
+}
+
+// A thread swaps a folder of the source, and the same folder of the copy being made, for a link to
+// an outside folder and back while clones run: nothing of the outside folder ever lands in a copy,
+// and nothing is ever written into it.
+TEST_F(ServerClone, AFolderSwappedForALinkIsNeitherReadNorWrittenThrough) {
+  const fs::path outside = dir.path() / "outside";
+  for (int i = 0; i < 20; ++i) {
+    test::write_file(source / "world/region" / ("r" + std::to_string(i)), "inside");
+    test::write_file(outside / ("r" + std::to_string(i)), "outside");
+  }
+  const auto sentinels = files_below(outside);
+  std::atomic<int> round{0};
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    auto swap = [&](const fs::path& real) {
+      const fs::path aside = real.parent_path() / "region-aside";
+      std::error_code ec;
+      fs::rename(real, aside, ec);
+      fs::create_directory_symlink(outside, real, ec);
+      fs::remove(real, ec);
+      fs::rename(aside, real, ec);
+    };
+    while (!stop) {
+      swap(source / "world/region");
+      swap(dir.path() / ("copy" + std::to_string(round.load())) / "world/region");
+    }
+  });
+  std::vector<std::string> copies;
+  for (int i = 0; i < 60; ++i) {
+    round = i;
+    if (Result<std::string> copy = clone("copy" + std::to_string(i), true)) copies.push_back(*copy);
+  }
+  stop = true;
+  swapper.join();
+  int outside_copied = 0;
+  for (const std::string& copy : copies)
+    for (const auto& [name, text] : files_below(copy)) outside_copied += text == "outside";
+  EXPECT_EQ(outside_copied, 0);
+  EXPECT_EQ(files_below(outside), sentinels);
 }
 
 TEST_F(ServerClone, RefusedBeforeAnythingIsMade) {

@@ -153,8 +153,8 @@ struct Level {
 
 class BeneathWalker {
  public:
-  BeneathWalker(WalkErrors errors, const BeneathFn& on_file, const BeneathFn& on_link)
-      : errors_(errors), on_file_(on_file), on_link_(on_link) {}
+  BeneathWalker(WalkErrors errors, const BeneathFn& on_file, const BeneathFn& on_link, const BeneathFn& on_folder)
+      : errors_(errors), on_file_(on_file), on_link_(on_link), on_folder_(on_folder) {}
 
   Status run(int root) {
     UniqueFd fd(::fcntl(root, F_DUPFD_CLOEXEC, 0));
@@ -273,12 +273,16 @@ class BeneathWalker {
     struct stat opened {};
     if (::fstat(sub.get(), &opened) != 0) return fail(errno);
     if (!S_ISDIR(opened.st_mode)) return ok();
-    return enter(std::move(sub), opened);
+    const size_t before = levels_.size();
+    if (Status s = enter(std::move(sub), opened); !s) return s;
+    if (levels_.size() == before || !on_folder_) return ok();  // seen already, or nobody asks
+    return on_folder_(BeneathEntry{dir, name.c_str(), relative_, opened});
   }
 
   WalkErrors errors_;
   const BeneathFn& on_file_;
   const BeneathFn& on_link_;
+  const BeneathFn& on_folder_;
   std::vector<Level> levels_;
   std::set<std::pair<dev_t, ino_t>> seen_;
   std::string relative_;
@@ -286,8 +290,9 @@ class BeneathWalker {
 
 }  // namespace
 
-Status walk_beneath(int root, WalkErrors errors, const BeneathFn& on_file, const BeneathFn& on_link) {
-  return BeneathWalker(errors, on_file, on_link).run(root);
+Status walk_beneath(int root, WalkErrors errors, const BeneathFn& on_file, const BeneathFn& on_link,
+                    const BeneathFn& on_folder) {
+  return BeneathWalker(errors, on_file, on_link, on_folder).run(root);
 }
 
 }  // namespace kw

@@ -90,8 +90,11 @@ using BeneathFn = std::function<Status(const BeneathEntry&)>;
 // over) for every symbolic link; other entries (sockets, pipes, devices) are passed over. With
 // WalkErrors::Skip a folder that can't be opened or listed is passed over; with Stop it ends the
 // walk with the system's text. A folder that is no longer where the walk left it when the walk
-// comes back up to it (only in trees deeper than the walk keeps open at once) ends the walk. A
-// failure answered by a callback ends the walk with it.
-Status walk_beneath(int root, WalkErrors errors, const BeneathFn& on_file, const BeneathFn& on_link = {});
+// comes back up to it (only in trees deeper than the walk keeps open at once) ends the walk.
+// `on_folder`, when given, is called for every folder below the root as the walk enters it (before
+// what it holds; `st` is then fstat's answer on the opened folder). A failure answered by a callback
+// ends the walk with it.
+Status walk_beneath(int root, WalkErrors errors, const BeneathFn& on_file, const BeneathFn& on_link = {},
+                    const BeneathFn& on_folder = {});
 
 }  // namespace kw

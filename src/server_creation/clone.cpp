@@ -56,7 +56,8 @@ class TreeCopy {
   Status run(const std::function<bool(const std::string&)>& skip) {
     return walk_beneath(
         source_, WalkErrors::Stop, [&](const BeneathEntry& e) { return skip(e.relative) ? ok() : copy_file(e); },
-        [&](const BeneathEntry& e) { return skip(e.relative) ? ok() : copy_link(e); });
+        [&](const BeneathEntry& e) { return skip(e.relative) ? ok() : copy_link(e); },
+        [&](const BeneathEntry& e) { return skip(e.relative) ? ok() : make_folder(e); });
   }
 
  private:
@@ -71,6 +72,14 @@ class TreeCopy {
       holder_relative_ = std::move(above);
     }
     return holder_.get();
+  }
+
+  // A folder is made even when it holds nothing: a server may expect its empty folders.
+  Status make_folder(const BeneathEntry& e) {
+    std::vector<std::string> parts = split_relative(e.relative);
+    parts.emplace_back();  // the folder holding a name below it is the folder itself
+    auto dir = holder(parts);
+    return dir ? ok() : Status(std::move(dir).take_error());
   }
 
   Status copy_file(const BeneathEntry& e) {

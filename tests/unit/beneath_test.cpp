@@ -95,10 +95,16 @@ TEST(Beneath, WalksFilesAndLinksWithoutEnteringLinks) {
       [&](const BeneathEntry& e) {
         seen[e.relative] = 'l';
         return ok();
+      },
+      [&](const BeneathEntry& e) {
+        EXPECT_TRUE(S_ISDIR(e.st.st_mode)) << e.relative;
+        EXPECT_EQ(seen.count(e.relative + "/b"), 0u) << "a folder is met before what it holds";
+        seen[e.relative] = 'd';
+        return ok();
       });
   ASSERT_TRUE(s) << s.error();
   const std::map<std::string, char> expected{
-      {"a/b/file.txt", 'f'}, {"a/b/link.txt", 'l'}, {"a/b/near.txt", 'l'}, {"a/out", 'l'}};
+      {"a", 'd'}, {"a/b", 'd'}, {"a/b/file.txt", 'f'}, {"a/b/link.txt", 'l'}, {"a/b/near.txt", 'l'}, {"a/out", 'l'}};
   EXPECT_EQ(seen, expected);
 }
 

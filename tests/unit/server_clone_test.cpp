@@ -63,6 +63,8 @@ TEST_F(ServerClone, FreshWorldLeavesOutWorldsLogsAndBackups) {
        {"survival/level.dat", "survival_nether/x", "survival_the_end/x", "world/level.dat", "logs/latest.log",
         "backups/b.zip", "plugins/x/debug.log", "x.LOG", "latest.log", ".log", "kettleway-server.pid", "server.jar"})
     test::write_file(source / f, f);
+  fs::create_directories(source / "plugins/empty");
+  fs::create_directories(source / "survival/empty");
   ASSERT_TRUE(update_server_config(source.string(), [](ServerConfig& c) {
                 c.server_id = "123-abc";
                 c.ram_mb = 6144;
@@ -79,6 +81,7 @@ TEST_F(ServerClone, FreshWorldLeavesOutWorldsLogsAndBackups) {
     EXPECT_FALSE(fs::exists(c / gone)) << gone;
   for (const char* kept : {"world/level.dat", "plugins/x/debug.log", "x.LOG", "server.jar"})
     EXPECT_EQ(test::read_file(c / kept), kept) << kept;
+  EXPECT_TRUE(fs::is_directory(c / "plugins/empty"));  // an empty folder comes along too
   // Both ports move past the known ones; level-name stays.
   EXPECT_EQ(test::read_file(c / "server.properties"),
             "level-name=survival\nserver-port=25567\nenable-query=true\nquery.port=25567\n");

@@ -188,20 +188,20 @@ Status NewFile::write(std::string_view bytes) {
   return ok();
 }
 
-Status NewFile::commit(mode_t bits, bool replace) {
+Status NewFile::commit(mode_t bits, bool replace, bool flush) {
   auto fail = [this](int code) -> Status {
     abandon();
     return err(os_error_text(code));
   };
   if (!fd_) return fail(EBADF);
-  if (::fsync(fd_.get()) != 0) return fail(errno);
+  if (flush && ::fsync(fd_.get()) != 0) return fail(errno);
   if (bits != 0600 && ::fchmod(fd_.get(), bits) != 0) return fail(errno);
   if (::close(fd_.release()) != 0) return fail(errno);
   const int rc = replace ? ::renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str())
                          : ::renameat2(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str(), RENAME_NOREPLACE);
   if (rc != 0) return fail(errno);
   temp_.clear();
-  ::fsync(dir_.get());
+  if (flush) ::fsync(dir_.get());
   return ok();
 }
 

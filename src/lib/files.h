@@ -64,8 +64,9 @@ class NewFile {
   Status write(std::string_view bytes);
   // Flushes the file to disk, gives it `bits`, and renames it to the name: over what is there, or
   // with `replace` false only while the name is free (EEXIST's text otherwise); then flushes the
-  // folder. On failure the temporary goes. Errors: the system's text.
-  Status commit(mode_t bits, bool replace = true);
+  // folder. With `flush` false nothing is flushed (a download spares its writer the wait for the
+  // disk). On failure the temporary goes. Errors: the system's text.
+  Status commit(mode_t bits, bool replace = true, bool flush = true);
 
  private:
   NewFile(UniqueFd dir, UniqueFd fd, std::string name, std::string temp)

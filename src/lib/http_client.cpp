@@ -524,8 +524,9 @@ class HttpClient::Loop {
       // A successful empty body still makes the (empty) file.
       if (t->req.output_file && t->resp.success() && !t->file) t->open_file();
       if (t->file) {
-        // The whole body takes the file's name, with the bits a file there had.
-        Status s = t->file->commit(t->file->kept_bits());
+        // The whole body takes the file's name, with the bits a file there had; unflushed, since
+        // this thread serves every other transfer meanwhile.
+        Status s = t->file->commit(t->file->kept_bits(), true, false);
         if (!s && t->error.empty()) t->error = "Cannot write " + t->req.output_file->string() + ": " + s.error();
         t->file.reset();
       }

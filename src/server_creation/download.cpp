@@ -36,9 +36,10 @@ struct Sink {
     if (!s) error = s.error();
     return s.ok();
   }
-  // The file takes its name with the bits a file there had (else a new file's).
+  // The file takes its name with the bits a file there had (else a new file's). Not flushed to
+  // disk, as a download never was: it is not worth a wait for the disk.
   Status commit() {
-    Status s = file->commit(file->kept_bits());
+    Status s = file->commit(file->kept_bits(), true, false);
     file.reset();
     return s;
   }

@@ -56,7 +56,9 @@ TEST_F(PlantedAtTheName, IsReplacedNeverWrittenThrough) {
       {"write_file_atomically", [](const fs::path& p) { return write_file_atomically(p, "new"); }},
       {"copy_file_whole", [&](const fs::path& p) { return copy_file_whole(dir / "source.txt", p, CopyMode::Replace); }},
       {"download_with_progress",
-       [&](const fs::path& p) { return test::run_task(*app, download_with_progress(*app, http.url("/file"), p, "L")); }},
+       [&](const fs::path& p) {
+         return test::run_task(*app, download_with_progress(*app, http.url("/file"), p, "L"));
+       }},
       {"HttpRequest::output_file",
        [&](const fs::path& p) -> Status {
          HttpRequest req("GET", http.url("/file"));
@@ -95,8 +97,8 @@ TEST_F(PlantedAtTheName, AHistoryFileThatIsALinkIsLeftUnread) {
   test::write_file(sentinel, "{\"secret\":1}\n");
   const fs::path history = folder / "kettleway-metrics.jsonl";
   fs::create_symlink(sentinel, history);
-  const bool rewritten =
-      rewrite_history_file(history, [](std::string_view line) { return std::optional<std::string>(line); }, "{}");
+  const bool rewritten = rewrite_history_file(
+      history, [](std::string_view line) { return std::optional<std::string>(line); }, "{}");
   EXPECT_FALSE(rewritten);
   EXPECT_EQ(test::read_file(sentinel), "{\"secret\":1}\n");
   EXPECT_TRUE(fs::is_symlink(history));

@@ -27,6 +27,7 @@ set(KW_BATCH_ALONE
     tests/unit/http_client_test.cpp         # read_file (support/files.h)
     tests/unit/java_runtime_test.cpp        # sha256_hex (support/version_services.h)
     tests/unit/json_writer_test.cpp         # Game (json_reader_test.cpp)
+    tests/unit/mod_compat_test.cpp          # make_zip (support/zip_tools.h and support/archives.h)
     tests/unit/records_player_lists_test.cpp  # ReadCase (records_automation_test.cpp)
     tests/unit/records_templates_test.cpp   # ReadCase
     tests/unit/server_log_test.cpp          # Lines (server_console_test.cpp)

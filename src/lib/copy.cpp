@@ -1,14 +1,13 @@
 #include "lib/copy.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <vector>
 
+#include "lib/beneath.h"
 #include "lib/files.h"
 
 namespace kw {
@@ -16,8 +15,6 @@ namespace kw {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<uint64_t> copy_counter{0};
 
 struct Fd {
   int fd = -1;
@@ -60,47 +57,21 @@ Status copy_file_whole(const fs::path& source, const fs::path& target, CopyMode 
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return err(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
+
+  const fs::path folder = target.parent_path();
+  auto dir = open_folder(folder.empty() ? fs::path(".") : folder);
+  if (!dir) return std::move(dir).take_error();
+  const std::string name = target.filename().string();
   if (mode == CopyMode::KeepExisting) {
     struct stat existing {};
-    if (::lstat(target.c_str(), &existing) == 0) return err(os_error_text(EEXIST));
+    if (::fstatat(dir->get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return err(os_error_text(EEXIST));
   }
-
-  fs::path tmp;
-  Fd out;
-  for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-    tmp = target.parent_path() / ("." + target.filename().string() + ".copy-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(copy_counter.fetch_add(1)));
-    out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out.fd < 0 && errno != EEXIST) break;
-  }
-  if (out.fd < 0) return err(os_error_text(errno));
-  auto fail = [&](int code) {
-    ::close(out.fd);
-    out.fd = -1;
-    ::unlink(tmp.c_str());
-    return err(os_error_text(code));
-  };
-  if (int e = copy_bytes(in.fd, out.fd)) return fail(e);
-  if (::fsync(out.fd) != 0) return fail(errno);
-  // The copy is private while it is made (a copy left by a killed process shows nobody its bytes),
-  // then as open as a new file is, and never more than its source: a private file stays private.
-  if (::fchmod(out.fd, new_file_mode() & st.st_mode & 0777) != 0) return fail(errno);
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return err(os_error_text(e));
-  }
-  out.fd = -1;
-  const int rc = mode == CopyMode::Replace
-                     ? ::rename(tmp.c_str(), target.c_str())
-                     : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-  if (rc != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return err(os_error_text(e));
-  }
-  return ok();
+  auto out = NewFile::create_at(dir->get(), name);
+  if (!out) return std::move(out).take_error();
+  if (int e = copy_bytes(in.fd, out->fd())) return err(os_error_text(e));
+  // The copy is private while it is made, then as open as a new file is, and never more than its
+  // source: a private file stays private.
+  return out->commit(new_file_mode() & st.st_mode & 0777, mode == CopyMode::Replace);
 }
 
 }  // namespace kw

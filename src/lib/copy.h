@@ -1,7 +1,7 @@
 #pragma once
-// Copying a file into place whole: the bytes go to a temporary file beside the target, which is
-// then renamed to the target's name, so that a reader never sees half a file and a link at the
-// target's name is replaced, never written through.
+// Copying a file into place whole: the bytes go to a new temporary file beside the target (a
+// NewFile), which is then renamed to the target's name, so that a reader never sees half a file and
+// a link or a second hard link at the target's name is replaced, never written through.
 #include <filesystem>
 
 #include "lib/result.h"

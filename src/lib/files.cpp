@@ -60,14 +60,6 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-void sync_folder(const fs::path& folder) {
-  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -93,25 +85,29 @@ std::optional<pid_t> temp_name_pid(std::string_view name) {
 // A temporary file this old was left by a killed write even when its pid has come round again.
 constexpr int64_t kStaleTempSeconds = 3600;
 
-// Removes the temporary files earlier writes left in `folder`: those whose writer is no longer
-// running, and any older than an hour. A write in progress (its writer alive, its file fresh) is
-// left alone.
-void remove_stale_temp_files(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return;
-  const int dfd = ::dirfd(dir);
+// Removes the temporary files earlier writes left in the folder `dir`: those whose writer is no
+// longer running, and any older than an hour. A write in progress (its writer alive, its file fresh)
+// is left alone. Listed through a descriptor of its own, so `dir`'s position is left as it was.
+void remove_stale_temp_files(int dir) {
+  const int list_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* listing = ::fdopendir(list_fd);
+  if (!listing) {
+    ::close(list_fd);
+    return;
+  }
   const int64_t now = static_cast<int64_t>(unix_now());
-  while (const dirent* e = ::readdir(dir)) {
+  while (const dirent* e = ::readdir(listing)) {
     const std::string_view name = e->d_name;
     auto pid = temp_name_pid(name);
     if (!pid) continue;
     struct stat st {};
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     const bool writer_gone = *pid <= 0 || (::kill(*pid, 0) != 0 && errno == ESRCH);
     const bool old = now - static_cast<int64_t>(st.st_mtim.tv_sec) > kStaleTempSeconds;
-    if (writer_gone || old) ::unlinkat(dfd, e->d_name, 0);
+    if (writer_gone || old) ::unlinkat(dir, e->d_name, 0);
   }
-  ::closedir(dir);
+  ::closedir(listing);
 }
 
 // The process's file mode creation mask, read without changing it (umask() sets it, which another
@@ -137,54 +133,97 @@ mode_t new_file_mode() { return 0666 & ~process_umask(); }
 
 bool is_atomic_write_temp_name(std::string_view name) { return temp_name_pid(name).has_value(); }
 
-Status write_file_atomically(const fs::path& path, std::string_view content, FileMode mode) {
-  const fs::path folder = path.parent_path();
-  struct stat st {};
-  const bool keep_mode = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  remove_stale_temp_files(folder);
-
-  // The temporary file is made 0600 and given its final bits just before the rename: a new file
-  // the usual 0666 less the umask, a replaced one its old bits, a private one 0600. A name that is
-  // taken was left by a killed process that had our pid (pids come round again, and repeat from
-  // start to start in a container): the next number is tried.
-  fs::path tmp;
-  Fd fd(-1);
-  for (int attempt = 0; attempt < 100 && fd.fd < 0; ++attempt) {
-    tmp = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(temp_counter.fetch_add(1)));
-    fd.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd.fd < 0 && errno != EEXIST) break;
+Result<NewFile> NewFile::create_at(int dir, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return err(os_error_text(EINVAL));
+  // A descriptor of its own: the caller's may go, and its listing position is not ours to move.
+  UniqueFd own(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own) return err(os_error_text(errno));
+  remove_stale_temp_files(own.get());
+  // A name that is taken was left by a killed process that had our pid (pids come round again, and
+  // repeat from start to start in a container), or was put there by someone else: the next number
+  // is tried.
+  std::string temp;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+    temp = "." + std::string(name) + ".tmp-" + std::to_string(::getpid()) + "-" +
+           std::to_string(temp_counter.fetch_add(1));
+    fd.reset(create_new_file_at(own.get(), temp.c_str(), 0600));
+    if (!fd && errno != EEXIST) break;
   }
-  if (fd.fd < 0) return err(os_error_text(errno));
+  if (!fd) return err(os_error_text(errno));
+  return NewFile(std::move(own), std::move(fd), std::string(name), std::move(temp));
+}
 
-  auto fail = [&](int code) -> Status {
-    ::close(fd.release());
-    ::unlink(tmp.c_str());
+Result<NewFile> NewFile::create_beside(const fs::path& target) {
+  const fs::path folder = target.parent_path();
+  auto dir = open_folder(folder.empty() ? fs::path(".") : folder);
+  if (!dir) return std::move(dir).take_error();
+  return create_at(dir->get(), target.filename().string());
+}
+
+NewFile::NewFile(NewFile&& o) noexcept
+    : dir_(std::move(o.dir_)), fd_(std::move(o.fd_)), name_(std::move(o.name_)), temp_(std::move(o.temp_)) {
+  o.temp_.clear();
+}
+
+NewFile::~NewFile() { abandon(); }
+
+void NewFile::abandon() {
+  fd_.reset();
+  if (!temp_.empty() && dir_) ::unlinkat(dir_.get(), temp_.c_str(), 0);
+  temp_.clear();
+}
+
+mode_t NewFile::kept_bits() const {
+  struct stat st {};
+  if (::fstatat(dir_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    return st.st_mode & 07777;
+  return new_file_mode();
+}
+
+Status NewFile::write(std::string_view bytes) {
+  if (!fd_ || !write_all(fd_.get(), bytes)) return err(os_error_text(fd_ ? errno : EBADF));
+  return ok();
+}
+
+Status NewFile::commit(mode_t bits, bool replace, bool flush) {
+  auto fail = [this](int code) -> Status {
+    abandon();
     return err(os_error_text(code));
   };
-  if (!write_all(fd.fd, content)) return fail(errno);
-  if (::fsync(fd.fd) != 0) return fail(errno);
-  mode_t bits = 0600;
-  if (mode == FileMode::Keep) {
-    if (keep_mode) {
-      bits = st.st_mode & 07777;
-    } else {
-      bits = new_file_mode();
-    }
-  }
-  if (bits != 0600 && ::fchmod(fd.fd, bits) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return err(os_error_text(e));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return err(os_error_text(e));
-  }
-  sync_folder(folder);
+  if (!fd_) return fail(EBADF);
+  if (flush && ::fsync(fd_.get()) != 0) return fail(errno);
+  if (bits != 0600 && ::fchmod(fd_.get(), bits) != 0) return fail(errno);
+  if (::close(fd_.release()) != 0) return fail(errno);
+  const int rc = replace ? ::renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str())
+                         : ::renameat2(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str(), RENAME_NOREPLACE);
+  if (rc != 0) return fail(errno);
+  temp_.clear();
+  if (flush) ::fsync(dir_.get());
   return ok();
+}
+
+namespace {
+
+Status write_new_file(Result<NewFile> file, std::string_view content, FileMode mode) {
+  if (!file) return std::move(file).take_error();
+  // Private while it is written, then given its final bits just before the rename: a new file the
+  // usual 0666 less the umask, a replaced one its old bits, a private one 0600.
+  const mode_t bits = mode == FileMode::Keep ? file->kept_bits() : 0600;
+  if (Status s = file->write(content); !s) return s;
+  return file->commit(bits);
+}
+
+}  // namespace
+
+Status write_file_atomically(const fs::path& path, std::string_view content, FileMode mode) {
+  return write_new_file(NewFile::create_beside(path), content, mode);
+}
+
+Status write_file_atomically_at(int dir, std::string_view name, std::string_view content, FileMode mode) {
+  return write_new_file(NewFile::create_at(dir, name), content, mode);
 }
 
 int open_regular_file(const fs::path& path, bool& not_regular) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/beneath.h"
 #include "lib/result.h"
 
 namespace kw {
@@ -23,13 +24,60 @@ enum class FileMode {
   Private,  // 0600 whatever the file had: it holds a secret
 };
 
-// Replaces `path` with `content` as a whole: written to a temporary file in the same folder
-// (created 0600, so a copy left by a killed write shows nobody its text), flushed to disk and
-// renamed over the old file, so a reader sees either the old or the new text. The folder must
-// exist. Temporary files of earlier writes into the same folder whose writer is gone are removed
-// first.
+// Replaces `path` with `content` as a whole, through a NewFile in its folder: a reader sees either
+// the old or the new text, and a link or a second hard link at that name is replaced, never written
+// through. The folder must exist (links along its path are followed).
 Status write_file_atomically(const std::filesystem::path& path, std::string_view content,
                              FileMode mode = FileMode::Keep);
+// The same for the file `name` of the folder `dir` (a descriptor): the folder reached once is the
+// one written in.
+Status write_file_atomically_at(int dir, std::string_view name, std::string_view content,
+                                FileMode mode = FileMode::Keep);
+
+// A file made to take a name in a folder. Its bytes go to a temporary file beside that name
+// (".{name}.tmp-{pid}-{n}", created 0600 with O_CREAT | O_EXCL | O_NOFOLLOW: a file or a link
+// already there is never written through, and a copy left by a killed write shows nobody its bytes),
+// which `commit` renames over the name once it is whole; until then the name keeps what it had, and
+// a NewFile dropped without a commit takes its temporary away again. The folder is held by a
+// descriptor from the start, so a folder on its path swapped for a link later changes nothing of
+// where the file goes. Temporary files that earlier writes into the folder left, whose writer is
+// gone, are removed first (by name, never following a link).
+class NewFile {
+ public:
+  // In the folder `dir`, for `name` (one component). Errors: the system's text.
+  static Result<NewFile> create_at(int dir, std::string_view name);
+  // In the folder of `target`, for its last name; links along the folder's path are followed.
+  static Result<NewFile> create_beside(const std::filesystem::path& target);
+
+  NewFile(NewFile&& o) noexcept;
+  NewFile& operator=(NewFile&&) = delete;
+  NewFile(const NewFile&) = delete;
+  ~NewFile();
+
+  int fd() const { return fd_.get(); }
+  int dir() const { return dir_.get(); }
+  const std::string& name() const { return name_; }
+  // The bits FileMode::Keep gives: those of the regular file at the name now (a link there is not
+  // followed), else new_file_mode().
+  mode_t kept_bits() const;
+  // Writes all of `bytes`. Errors: the system's text.
+  Status write(std::string_view bytes);
+  // Flushes the file to disk, gives it `bits`, and renames it to the name: over what is there, or
+  // with `replace` false only while the name is free (EEXIST's text otherwise); then flushes the
+  // folder. With `flush` false nothing is flushed (a download spares its writer the wait for the
+  // disk). On failure the temporary goes. Errors: the system's text.
+  Status commit(mode_t bits, bool replace = true, bool flush = true);
+
+ private:
+  NewFile(UniqueFd dir, UniqueFd fd, std::string name, std::string temp)
+      : dir_(std::move(dir)), fd_(std::move(fd)), name_(std::move(name)), temp_(std::move(temp)) {}
+  void abandon();
+
+  UniqueFd dir_;
+  UniqueFd fd_;
+  std::string name_;
+  std::string temp_;  // empty once renamed or removed
+};
 
 // The bits a new file gets: 0666 less the process's umask.
 mode_t new_file_mode();

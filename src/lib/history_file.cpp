@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
 
+#include "lib/beneath.h"
 #include "lib/files.h"
 #include "lib/utf8.h"
 
@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBlockBytes = 64 * 1024;
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Hands complete lines to `emit`, dropping a "\r" before "\n", skipping overlong and non-UTF-8 lines.
 class LineSplitter {
@@ -89,13 +82,19 @@ std::string lock_key(const fs::path& path) {
   return p.string();
 }
 
-}  // namespace
+// Opens a history file for reading at `name` in the folder `dir` without following a link (one
+// planted in its place is not the program's file) and without blocking on a pipe: the descriptor,
+// Missing when there is none, Failed when it cannot be opened or is no regular file.
+HistoryRead open_history_file(int dir, const char* name, UniqueFd& out, struct stat& st) {
+  out.reset(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!out) return errno == ENOENT ? HistoryRead::Missing : HistoryRead::Failed;
+  if (::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) return HistoryRead::Failed;
+  const int flags = ::fcntl(out.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return HistoryRead::Read;
+}
 
-HistoryRead for_each_history_line(const fs::path& path, const std::function<void(std::string_view)>& line) {
-  bool not_regular = false;
-  int fd = open_regular_file(path, not_regular);
-  if (fd < 0) return errno == ENOENT && !not_regular ? HistoryRead::Missing : HistoryRead::Failed;
-  FdCloser closer{fd};
+HistoryRead read_history_lines(int fd, const std::function<void(std::string_view)>& line) {
   LineSplitter splitter(line);
   std::unique_ptr<char[]> buf(new char[kBlockBytes]);
   for (;;) {
@@ -109,6 +108,16 @@ HistoryRead for_each_history_line(const fs::path& path, const std::function<void
   }
   splitter.finish();
   return HistoryRead::Read;
+}
+
+}  // namespace
+
+HistoryRead for_each_history_line(const fs::path& path, const std::function<void(std::string_view)>& line) {
+  UniqueFd fd;
+  struct stat st {};
+  const HistoryRead opened = open_history_file(AT_FDCWD, path.c_str(), fd, st);
+  if (opened != HistoryRead::Read) return opened;
+  return read_history_lines(fd.get(), line);
 }
 
 std::unique_lock<std::mutex> lock_history_file(const fs::path& path) {
@@ -128,45 +137,32 @@ bool rewrite_history_file(const fs::path& path, const std::function<std::optiona
                           std::string_view last) {
   auto lock = lock_history_file(path);
 
-  static std::atomic<unsigned> counter{0};
-  fs::path temp = path;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  // Private until it is whole: a copy left by a killed rewrite shows nobody its lines.
-  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) return false;
-  FdCloser closer{out};
+  // The new file and the present one are both reached through one descriptor of the folder.
+  auto out = NewFile::create_beside(path);
+  if (!out) return false;
   bool ok = true;
-  auto fail = [&] {
-    ::unlink(temp.c_str());
-    return false;
-  };
-
   std::string buffer;
   auto put = [&](std::string_view text) {
     if (!ok) return;
     buffer.append(text);
     buffer.push_back('\n');
     if (buffer.size() >= kBlockBytes) {
-      ok = write_all_fd(out, buffer);
+      ok = write_all_fd(out->fd(), buffer);
       buffer.clear();
     }
   };
-  const HistoryRead read = for_each_history_line(path, [&](std::string_view line) {
-    if (auto text = keep(line)) put(*text);
-  });
-  if (read == HistoryRead::Failed) return fail();
-  put(last);
-  if (ok && !buffer.empty()) ok = write_all_fd(out, buffer);
-  if (!ok) return fail();
-
+  UniqueFd present;
   struct stat st {};
-  if (read == HistoryRead::Read && ::stat(path.c_str(), &st) == 0) ::fchmod(out, st.st_mode & 07777);
-  else ::fchmod(out, 0644);
-  if (::fsync(out) != 0) return fail();
-  closer.fd = -1;
-  if (::close(out) != 0) return fail();
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail();
-  return true;
+  HistoryRead read = open_history_file(out->dir(), out->name().c_str(), present, st);
+  if (read == HistoryRead::Read)
+    read = read_history_lines(present.get(), [&](std::string_view line) {
+      if (auto text = keep(line)) put(*text);
+    });
+  if (read == HistoryRead::Failed) return false;
+  put(last);
+  if (ok && !buffer.empty()) ok = write_all_fd(out->fd(), buffer);
+  if (!ok) return false;
+  return out->commit(read == HistoryRead::Read ? st.st_mode & 07777 : 0644).ok();
 }
 
 }  // namespace kw

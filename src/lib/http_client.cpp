@@ -23,6 +23,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lib/files.h"
+
 namespace kw {
 
 namespace {
@@ -99,12 +101,11 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   HttpResponse resp;
-  std::string error;    // our own cause (output file, size limit); wins over curl's
-  std::string refused;  // why the address guard refused a connection; used when the transfer failed
-  std::FILE* file = nullptr;
-  std::FILE* input = nullptr;  // the body's file
-  uint64_t input_left = 0;     // of its bytes still to send
-  bool file_created = false;
+  std::string error;            // our own cause (output file, size limit); wins over curl's
+  std::string refused;          // why the address guard refused a connection; used when the transfer failed
+  std::optional<NewFile> file;  // the output file being written, renamed into place once whole
+  std::FILE* input = nullptr;   // the body's file
+  uint64_t input_left = 0;      // of its bytes still to send
   HttpFailure failure = HttpFailure::Other;  // the kind of `error`, when set
   bool sink_chosen = false;
   bool to_file = false;
@@ -114,19 +115,18 @@ struct Transfer {
   char errbuf[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
-    if (file) std::fclose(file);
     if (input) std::fclose(input);
     if (easy) curl_easy_cleanup(easy);
     if (header_list) curl_slist_free_all(header_list);
   }
 
   bool open_file() {
-    file = std::fopen(req.output_file->c_str(), "wb");
-    if (!file) {
-      error = "Cannot write " + req.output_file->string() + ": " + std::strerror(errno);
+    auto made = NewFile::create_beside(*req.output_file);
+    if (!made) {
+      error = "Cannot write " + req.output_file->string() + ": " + made.error();
       return false;
     }
-    file_created = true;
+    file.emplace(std::move(*made));
     return true;
   }
 };
@@ -172,8 +172,8 @@ size_t on_body(char* data, size_t size, size_t n, void* userp) {
     }
   } else if (t->to_file) {
     if (!t->file && !t->open_file()) return 0;
-    if (std::fwrite(data, 1, len, t->file) != len) {
-      t->error = "Cannot write " + t->req.output_file->string() + ": " + std::strerror(errno);
+    if (Status s = t->file->write(std::string_view(data, len)); !s) {
+      t->error = "Cannot write " + t->req.output_file->string() + ": " + s.error();
       return 0;
     }
   } else {
@@ -524,9 +524,11 @@ class HttpClient::Loop {
       // A successful empty body still makes the (empty) file.
       if (t->req.output_file && t->resp.success() && !t->file) t->open_file();
       if (t->file) {
-        if (std::fclose(t->file) != 0 && t->error.empty())
-          t->error = "Cannot write " + t->req.output_file->string() + ": " + std::strerror(errno);
-        t->file = nullptr;
+        // The whole body takes the file's name, with the bits a file there had; unflushed, since
+        // this thread serves every other transfer meanwhile.
+        Status s = t->file->commit(t->file->kept_bits(), true, false);
+        if (!s && t->error.empty()) t->error = "Cannot write " + t->req.output_file->string() + ": " + s.error();
+        t->file.reset();
       }
     }
     if (code == CURLE_OK && t->error.empty()) {
@@ -539,14 +541,8 @@ class HttpClient::Loop {
                       : t->errbuf[0]        ? std::string(trim(t->errbuf))
                                             : std::string(curl_easy_strerror(code));
     const HttpFailure kind = !t->error.empty() ? t->failure : classify(t->easy, code);
-    if (t->file) {
-      std::fclose(t->file);
-      t->file = nullptr;
-    }
-    if (t->file_created) {
-      std::error_code ec;
-      std::filesystem::remove(*t->req.output_file, ec);
-    }
+    // A body that did not arrive whole never takes the name: its temporary goes.
+    t->file.reset();
     complete(std::move(t), err(std::move(why)), kind);
   }
 

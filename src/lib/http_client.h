@@ -67,7 +67,9 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> connect_timeout;  // else the client's
   std::optional<HttpStallLimit> stall_limit;                 // else the client's
   // Write a successful (2xx) body to this file instead of memory; other bodies stay in memory and
-  // leave the file alone. The file is removed again when the transfer fails part way.
+  // leave the file alone. The body goes to a new file beside it (a NewFile) that takes the name once
+  // the transfer is whole, so a link or a second hard link at the name is replaced, never written
+  // through, and a transfer that fails part way leaves the name as it was.
   std::optional<std::filesystem::path> output_file;
   // Hand a successful (2xx) body to this function chunk by chunk, as it arrives, instead of keeping
   // it in memory (other bodies stay in memory). Runs on the client's I/O thread before

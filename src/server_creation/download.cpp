@@ -1,10 +1,7 @@
 #include "server_creation/download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "lib/app.h"
 #include "lib/files.h"
@@ -15,39 +12,36 @@ namespace kw {
 
 namespace {
 
-// The file being written. The client's I/O thread fills it during the transfer; the task takes it
-// back once the transfer has completed.
+// The file being written: a NewFile beside the target, renamed into place once the body is whole.
+// The client's I/O thread fills it during the transfer; the task takes it back once the transfer
+// has completed.
 struct Sink {
   std::filesystem::path path;
-  int fd = -1;
+  std::optional<NewFile> file;
   std::string error;  // a file failure, in the system's words
 
-  ~Sink() {
-    if (fd >= 0) ::close(fd);
-  }
+  bool opened() const { return file.has_value(); }
   bool open() {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) error = os_error_text(errno);
-    return fd >= 0;
+    auto made = NewFile::create_beside(path);
+    if (!made) {
+      error = made.error();
+      return false;
+    }
+    file.emplace(std::move(*made));
+    return true;
   }
   // The whole chunk reaches the file before the next one is read.
   bool write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = n < 0 ? os_error_text(errno) : "failed to write whole buffer";
-        return false;
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    Status s = file->write(data);
+    if (!s) error = s.error();
+    return s.ok();
   }
-  Status close() {
-    const int f = fd;
-    fd = -1;
-    if (f >= 0 && ::close(f) != 0 && errno != EINTR) return err(os_error_text(errno));
-    return ok();
+  // The file takes its name with the bits a file there had (else a new file's). Not flushed to
+  // disk, as a download never was: it is not worth a wait for the disk.
+  Status commit() {
+    Status s = file->commit(file->kept_bits(), true, false);
+    file.reset();
+    return s;
   }
 };
 
@@ -60,13 +54,13 @@ Task<Status> download_with_progress(App& app, std::string url, std::filesystem::
   sink->path = std::move(path);
   HttpRequest req("GET", std::move(url));
   req.on_body = [sink](std::string_view chunk) -> Status {
-    if (sink->fd < 0 && !sink->open()) return err(sink->error);
+    if (!sink->opened() && !sink->open()) return err(sink->error);
     if (!sink->write(chunk)) return err(sink->error);
     return ok();
   };
   // Only the body that goes to the file (a 2xx one) counts as progress.
   req.on_progress = [sink, events = &app.events(), label](uint64_t received, std::optional<uint64_t> total) {
-    if (total && sink->fd >= 0)
+    if (total && sink->opened())
       emit_download_progress(*events, label, static_cast<double>(received) / static_cast<double>(*total) * 100.0);
   };
 
@@ -77,8 +71,8 @@ Task<Status> download_with_progress(App& app, std::string url, std::filesystem::
   }
   if (!resp->success()) co_return err("Download failed with status " + http_status_text(resp->status));
   // An empty body still makes the (empty) file.
-  if (sink->fd < 0 && !sink->open()) co_return err(sink->error);
-  if (Status closed = sink->close(); !closed) co_return closed;
+  if (!sink->opened() && !sink->open()) co_return err(sink->error);
+  if (Status committed = sink->commit(); !committed) co_return committed;
   emit_download_progress(app.events(), label, 100.0);
   co_return ok();
 }

@@ -1,16 +1,21 @@
 #include "server_files/remote.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "lib/beneath.h"
 #include "lib/files.h"
 #include "lib/safe_path.h"
 #include "lib/text.h"
@@ -39,10 +44,6 @@ bool is_launch_name(const std::string& name) {
   return n == "libraries" || n.ends_with(".jar") || n.ends_with("args.txt");
 }
 
-bool any_component(const fs::path& relative, bool (*test)(const std::string&)) {
-  return std::any_of(relative.begin(), relative.end(), [test](const fs::path& p) { return test(p.string()); });
-}
-
 // The files the relay may replace: text configuration files by their extension.
 bool is_text_config_name(const std::string& name) {
   static const char* const kExtensions[] = {".properties", ".yml",  ".yaml", ".json", ".json5", ".toml",
@@ -51,20 +52,61 @@ bool is_text_config_name(const std::string& name) {
   return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* e) { return n.ends_with(e); });
 }
 
-// Why the relay must leave `file` alone, judged by the name given and by where links lead;
-// `verb` is "read" or "changed".
-std::optional<std::string> off_limits(const std::string& folder, const fs::path& file, std::string_view verb) {
-  std::vector<fs::path> names{file.lexically_relative(folder)};
-  auto real_folder = follow_links(folder);
-  auto real_file = follow_links(file);
-  if (real_folder && real_file) names.push_back(real_file->lexically_relative(*real_folder));
-  for (const auto& rel : names) {
-    if (any_component(rel, is_program_name))
-      return "That file belongs to Kettleway and can't be " + std::string(verb) + " remotely.";
-    if (any_component(rel, is_launch_name))
-      return "That file decides what the server runs and can't be " + std::string(verb) + " remotely.";
+// The components of a path from outside ("\" taken as "/", empty and "." components dropped), or
+// none when the path rule refuses its text.
+std::optional<std::vector<std::string>> components_of(std::string_view relative) {
+  if (!is_safe_relative_text(relative)) return std::nullopt;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = end + 1;
   }
+  return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// Why the relay must leave a file alone, judged by the names along its path: since no link is
+// followed on the way, these are the names of what is reached. `verb` is "read" or "changed".
+std::optional<std::string> off_limits(const std::vector<std::string>& parts, std::string_view verb) {
+  if (std::any_of(parts.begin(), parts.end(), is_program_name))
+    return "That file belongs to Kettleway and can't be " + std::string(verb) + " remotely.";
+  if (std::any_of(parts.begin(), parts.end(), is_launch_name))
+    return "That file decides what the server runs and can't be " + std::string(verb) + " remotely.";
   return std::nullopt;
+}
+
+// A failed open below the server folder: a link on the way (never followed) refuses the path as the
+// path rule does; anything else in the system's words.
+Error open_error(int code, std::string_view relative) {
+  if (code == ELOOP || code == EXDEV) return unsafe_path_error(relative);
+  return err(os_error_text(code));
+}
+
+// Opens the folder `relative` below `root` as open_beneath does, no link followed. A link at its end
+// fails with ELOOP like one on the way (O_DIRECTORY alone would say ENOTDIR): it is looked at as
+// itself first (O_PATH opens a link as the link), then the folder is opened through that descriptor.
+int open_folder_beneath(int root, const std::string& relative) {
+  UniqueFd at(open_beneath(root, relative, O_PATH));
+  if (!at) return -1;
+  struct stat st {};
+  if (::fstat(at.get(), &st) != 0) return -1;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+    return -1;
+  }
+  return ::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Whether the file is one of the program's own files in its data folder, by device and inode.
@@ -83,16 +125,27 @@ bool is_program_file_identity(const struct stat& st, const fs::path& program_fol
 }  // namespace
 
 Result<std::vector<RemoteFileEntry>> remote_list_directory(const std::string& folder, const std::string& relative) {
-  auto dir = resolve_safe_path(folder, relative);
-  if (!dir) return std::move(dir).take_error();
-  std::error_code ec;
-  fs::directory_iterator it(*dir, ec);
-  if (ec) return err(os_error_text(ec.value()));
+  auto parts = components_of(relative);
+  if (!parts) return unsafe_path_error(relative);
+  auto root = open_folder(folder);
+  if (!root) return std::move(root).take_error();
+  UniqueFd dir(open_folder_beneath(root->get(), joined(*parts, parts->size())));
+  if (!dir) return open_error(errno, relative);
+  // Listed through a descriptor of its own, which closedir closes; entries looked at below `dir`.
+  const int list_fd = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return err(os_error_text(errno));
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(list_fd), &::closedir);
+  if (!listing) {
+    const int e = errno;
+    ::close(list_fd);
+    return err(os_error_text(e));
+  }
   std::vector<RemoteFileEntry> out;
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+  while (const dirent* e = ::readdir(listing.get())) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    out.push_back({decode_utf8_lenient(it->path().filename().string()), S_ISDIR(st.st_mode), uint64_t(st.st_size)});
+    if (::fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    out.push_back({decode_utf8_lenient(e->d_name), S_ISDIR(st.st_mode), uint64_t(st.st_size)});
   }
   std::sort(out.begin(), out.end(), [](const RemoteFileEntry& a, const RemoteFileEntry& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;
@@ -103,24 +156,22 @@ Result<std::vector<RemoteFileEntry>> remote_list_directory(const std::string& fo
 
 Result<std::string> remote_read_file(const std::string& folder, const std::string& relative,
                                      const fs::path& program_folder) {
-  auto file = resolve_safe_path(folder, relative);
-  if (!file) return std::move(file).take_error();
-  if (auto why = off_limits(folder, *file, "read")) return err(std::move(*why));
+  auto parts = components_of(relative);
+  if (!parts) return unsafe_path_error(relative);
+  if (auto why = off_limits(*parts, "read")) return err(std::move(*why));
+  auto root = open_folder(folder);
+  if (!root) return std::move(root).take_error();
+  // Opened without following a link at any step and without blocking on a pipe; everything below
+  // is decided on what was opened.
+  UniqueFd in(open_beneath(root->get(), joined(*parts, parts->size()), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!in) return open_error(errno, relative);
   struct stat st {};
-  if (::stat(file->c_str(), &st) != 0) return err(os_error_text(errno));
+  if (::fstat(in.get(), &st) != 0) return err(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return err("That's a directory, not a file.");
   // A pipe or device would never end: only files are read.
   if (!S_ISREG(st.st_mode)) return err(os_error_text(EINVAL));
-  // What is judged below is the file that is read: opened first, then looked at.
-  bool not_regular = false;
-  struct Fd {
-    int fd;
-    ~Fd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } in{open_regular_file(*file, not_regular)};
-  if (in.fd < 0) return err(os_error_text(not_regular ? EINVAL : errno));
-  if (::fstat(in.fd, &st) != 0) return err(os_error_text(errno));
+  const int flags = ::fcntl(in.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
   // A hard link carries no name of its own to judge: the program's files by what they are, and
   // any file with a second name (which could be anything anywhere on the disk).
   if (is_program_file_identity(st, program_folder))
@@ -132,7 +183,7 @@ Result<std::string> remote_read_file(const std::string& folder, const std::strin
   std::string text;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(in.fd, buf, sizeof buf);
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return err(os_error_text(errno));
     if (n == 0) break;
@@ -148,19 +199,29 @@ Result<std::string> remote_read_file(const std::string& folder, const std::strin
 Status remote_write_file(const std::string& folder, const std::string& relative, const std::string& content) {
   if (content.size() > kRemoteFileLimit)
     return err("Content is too large to write remotely (limit " + std::to_string(kLimitKb) + " KB).");
-  auto file = resolve_safe_path(folder, relative);
-  if (!file) return std::move(file).take_error();
-  if (auto why = off_limits(folder, *file, "changed")) return err(std::move(*why));
+  auto parts = components_of(relative);
+  if (!parts) return unsafe_path_error(relative);
+  if (auto why = off_limits(*parts, "changed")) return err(std::move(*why));
+  if (parts->empty()) return err("That's a directory, not a file.");
+  auto root = open_folder(folder);
+  if (!root) return std::move(root).take_error();
+  // The folder that holds the file, reached without following a link, and the file looked at there
+  // as itself (O_PATH opens a link as the link).
+  UniqueFd parent(open_folder_beneath(root->get(), joined(*parts, parts->size() - 1)));
+  if (!parent && (errno == ELOOP || errno == EXDEV)) return unsafe_path_error(relative);
+  if (!parent) return err("That file doesn't exist.");
+  const std::string& name = parts->back();
+  UniqueFd existing(::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!existing) return err("That file doesn't exist.");
   struct stat st {};
-  if (::stat(file->c_str(), &st) != 0) return err("That file doesn't exist.");
+  if (::fstat(existing.get(), &st) != 0) return err(os_error_text(errno));
+  if (S_ISLNK(st.st_mode)) return unsafe_path_error(relative);
   if (S_ISDIR(st.st_mode)) return err("That's a directory, not a file.");
   if (!S_ISREG(st.st_mode)) return err(os_error_text(EINVAL));
-  // Judged by the name the link leads to, so a link named "notes.txt" cannot reach a script.
-  auto real_file = follow_links(*file);
-  if (!real_file || !is_text_config_name(real_file->filename().string()) ||
-      !is_text_config_name(fs::path(*file).filename().string()))
-    return err("Only text configuration files can be changed remotely.");
-  return write_file_atomically(*file, content);
+  if (!is_text_config_name(name)) return err("Only text configuration files can be changed remotely.");
+  // A new file beside it, renamed over the name: whatever the name holds by then (a link planted
+  // since, another name of some file elsewhere) is replaced, never written through.
+  return write_file_atomically_at(parent.get(), name, content);
 }
 
 }  // namespace kw

@@ -1,9 +1,11 @@
 #pragma once
 // The file operations the remote relay runs on a server folder for the website: list a folder,
-// read a text file, replace a text configuration file. Paths go through the path rule (inside the
-// server folder once links are followed); files are at most 512 KB each way; the program's own
-// files (kettleway-*, .kettleway*, user_jvm_args.txt) and what decides what runs (libraries/, jars,
-// *args.txt) are neither read nor written, judged by the name given and by where links lead.
+// read a text file, replace a text configuration file. Paths pass the path rule's text part, and
+// are then reached below one descriptor of the server folder without following a link at any step
+// (a link on the way refuses the path with the unsafe-path message); what was reached is judged on
+// the opened descriptor. Files are at most 512 KB each way; the program's own files (kettleway-*,
+// .kettleway*, user_jvm_args.txt) and what decides what runs (libraries/, jars, *args.txt) are
+// neither read nor written, judged by the names along the path.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -26,7 +28,8 @@ Result<std::vector<RemoteFileEntry>> remote_list_directory(const std::string& fo
 // "File is too large to open remotely ({} KB, limit 512 KB).", "This file isn't plain text.".
 Result<std::string> remote_read_file(const std::string& folder, const std::string& relative,
                                      const std::filesystem::path& program_folder = {});
-// Replaces an existing file. Errors: "Content is too large to write remotely (limit 512 KB)." (tested
+// Replaces an existing file by a new one beside it, renamed over its name (never written through
+// an existing name). Errors: "Content is too large to write remotely (limit 512 KB)." (tested
 // first), the unsafe-path message, "That file belongs to Kettleway and can't be changed remotely.",
 // "That file decides what the server runs and can't be changed remotely.", "That file doesn't
 // exist.", "That's a directory, not a file.", "Only text configuration files can be changed

@@ -2,13 +2,18 @@
 // from checked names, stop and start, and file access inside the server folder only; each is
 // acknowledged before the next one runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "account_client/client.h"
 #include "command_relay/relay.h"
 #include "command_relay/remote_commands.h"
 #include "command_relay/status_report.h"
+#include "lib/files.h"
+#include "server_files/remote.h"
 #include "server_process/console.h"
 #include "settings/credentials.h"
 #include "settings/server_config.h"
@@ -16,7 +21,9 @@
 #include "support/account_service.h"
 #include "support/fake_server.h"
 #include "support/files.h"
+#include "support/outcomes.h"
 #include "support/run_task.h"
+#include "support/temp_dir.h"
 
 namespace kw {
 namespace {
@@ -167,6 +174,106 @@ TEST_F(RemoteCommands, ConsolePlayersFilesAndStopOnARunningServer) {
   ASSERT_TRUE(ready(folder, 2));
   ASSERT_TRUE(on("stop_server", folder).ok);
   ASSERT_TRUE(stopped(folder));
+}
+
+// A thread swaps a path of the server folder for a link to an outside sibling folder (or to the file
+// of the same name there) and back, in a loop, until it goes.
+class LinkSwapper {
+ public:
+  LinkSwapper(fs::path real, fs::path outside)
+      : thread_([this, real, outside] {
+          const fs::path aside = real.string() + "-aside";
+          while (!stop_) {
+            std::error_code ec;
+            fs::rename(real, aside, ec);
+            fs::create_symlink(outside, real, ec);
+            fs::remove(real, ec);
+            fs::rename(aside, real, ec);
+          }
+        }) {}
+  ~LinkSwapper() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// While a file and a folder of the server folder are swapped for links to an outside folder, the
+// relay's list, read and write run again and again: nothing of the outside folder is ever listed
+// or read, and its sentinel is never written.
+TEST(RelayFileAccess, AFileOrFolderSwappedForALinkIsNeverFollowed) {
+  test::TempDir dir;
+  const fs::path server = dir / "server", outside = dir / "outside";
+  test::write_file(server / "notes.txt", "inside");
+  test::write_file(server / "config/notes.txt", "inside");
+  test::write_file(outside / "notes.txt", "sentinel");
+  test::write_file(outside / "only-outside.txt", "sentinel");
+  const std::string folder = server.string();
+  struct Case {
+    const char* swapped;  // below the server folder
+    fs::path target;      // what the link leads to
+    const char* file;     // read and written
+    const char* listed;   // the folder listed
+  };
+  const Case cases[] = {
+      {"notes.txt", outside / "notes.txt", "notes.txt", ""},
+      {"config", outside, "config/notes.txt", "config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.swapped);
+    int outside_read = 0, outside_listed = 0;
+    {
+      LinkSwapper swapper(server / c.swapped, c.target);
+      for (int round = 0; round < 500; ++round) {
+        auto read = remote_read_file(folder, c.file);
+        if (read && *read != "inside") ++outside_read;
+        (void)remote_write_file(folder, c.file, "inside");
+        auto listed = remote_list_directory(folder, c.listed);
+        if (listed)
+          for (const auto& e : *listed)
+            if (e.name == "only-outside.txt") ++outside_listed;
+      }
+    }
+    EXPECT_EQ(outside_read, 0);
+    EXPECT_EQ(outside_listed, 0);
+    EXPECT_EQ(test::read_file(outside / "notes.txt"), "sentinel");
+    EXPECT_EQ(test::read_file(server / c.file), "inside");
+  }
+}
+
+// No link is followed, even one that stays inside the folder; a pipe is refused without waiting for
+// a writer; a write puts a new file in the name's place, so a second name of the old file elsewhere
+// keeps its bytes.
+TEST(RelayFileAccess, LinksAreRefusedAndWritesReplaceTheName) {
+  test::TempDir dir;
+  const fs::path server = dir / "server", outside = dir / "outside";
+  test::write_file(server / "notes.txt", "inside");
+  test::write_file(server / "world/level.txt", "level");
+  test::write_file(outside / "shared.txt", "sentinel");
+  fs::create_symlink("notes.txt", server / "near.txt");
+  fs::create_symlink(server / "world", server / "wlink");
+  fs::create_hard_link(outside / "shared.txt", server / "shared.txt");
+  ASSERT_EQ(::mkfifo((server / "pipe.txt").c_str(), 0600), 0);
+  const std::string folder = server.string();
+
+  EXPECT_EQ(test::error_of(remote_read_file(folder, "near.txt")), "Refusing unsafe path: near.txt");
+  EXPECT_EQ(test::error_of(remote_read_file(folder, "wlink/level.txt")), "Refusing unsafe path: wlink/level.txt");
+  EXPECT_EQ(test::error_of(remote_list_directory(folder, "wlink")), "Refusing unsafe path: wlink");
+  EXPECT_EQ(test::error_of(remote_read_file(folder, "pipe.txt")), os_error_text(EINVAL));
+  EXPECT_EQ(*remote_read_file(folder, "./world\\level.txt"), "level");
+
+  EXPECT_EQ(test::error_of(remote_write_file(folder, "near.txt", "x")), "Refusing unsafe path: near.txt");
+  EXPECT_EQ(test::error_of(remote_write_file(folder, "wlink/level.txt", "x")), "Refusing unsafe path: wlink/level.txt");
+  EXPECT_EQ(test::error_of(remote_write_file(folder, "pipe.txt", "x")), os_error_text(EINVAL));
+  EXPECT_EQ(test::read_file(server / "notes.txt"), "inside");
+  EXPECT_EQ(test::read_file(server / "world/level.txt"), "level");
+  ASSERT_TRUE(remote_write_file(folder, "shared.txt", "new").ok());
+  EXPECT_EQ(test::read_file(server / "shared.txt"), "new");
+  EXPECT_EQ(fs::hard_link_count(server / "shared.txt"), 1u);
+  EXPECT_EQ(test::read_file(outside / "shared.txt"), "sentinel");
 }
 
 }  // namespace

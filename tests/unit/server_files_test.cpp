@@ -249,16 +249,17 @@ TEST_F(ServerFiles, RemoteOperations) {
   ASSERT_TRUE(remote_write_file(folder, "b.txt", "new").ok());
   EXPECT_EQ(test::read_file(server / "b.txt"), "new");
 
-  // The program's own files, by name or through a link.
+  // The program's own files by name; a link to one is not followed.
   test::write_file(server / "kettleway-server-config.json", "{}");
   test::write_file(server / "user_jvm_args.txt", "-Xmx1G");
   test::write_file(server / ".kettleway-history/index.json", "[]");
   fs::create_symlink(server / "kettleway-server-config.json", server / "innocent.txt");
-  for (const char* own : {"kettleway-server-config.json", "user_jvm_args.txt", ".kettleway-history/index.json",
-                          "innocent.txt", "USER_JVM_ARGS.TXT"})
+  for (const char* own :
+       {"kettleway-server-config.json", "user_jvm_args.txt", ".kettleway-history/index.json", "USER_JVM_ARGS.TXT"})
     EXPECT_EQ(test::error_of(remote_write_file(folder, own, "x")),
               "That file belongs to Kettleway and can't be changed remotely.")
         << own;
+  EXPECT_EQ(test::error_of(remote_write_file(folder, "innocent.txt", "x")), "Refusing unsafe path: innocent.txt");
   EXPECT_EQ(test::read_file(server / "kettleway-server-config.json"), "{}");
 }
 

@@ -400,7 +400,7 @@ TEST(HttpClient, AStoppingRuntimeEndsTheRequestsItsCoroutinesAwait) {
         ~Sentinel() { gone->store(true); }
       } sentinel{frame_gone};
       HttpClient client;
-      co_await client.send(HttpRequest("GET", server.url("/late")));
+      (void)co_await client.send(HttpRequest("GET", server.url("/late")));
       ADD_FAILURE() << "resumed after its runtime stopped";
     });
     ASSERT_TRUE(server.wait_for_requests(1));
@@ -418,7 +418,7 @@ TEST(HttpClient, AStoppingRuntimeEndsTheRequestsItsCoroutinesAwait) {
     runtime.spawn([&]() -> kw::Task<void> {
       HttpRequest req("GET", server.url("/drip"));
       req.on_progress = [&progress](uint64_t, std::optional<uint64_t>) { ++progress; };
-      co_await client.send(std::move(req));
+      (void)co_await client.send(std::move(req));
       ADD_FAILURE() << "the drip ended before the runtime stopped";
     });
     ASSERT_TRUE(kw::test::wait_until([&] { return progress.load() > 0; }));

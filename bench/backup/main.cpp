@@ -1,11 +1,17 @@
 // Backup speed: makes a world of about 1 GB (region-like files that compress a little, and text)
 // in a temporary folder, times the backup command's archive and `zip -r -6` of the same folders,
-// then a restore of the archive; prints the peak memory, and as its last line
-//   backup_mb_per_s=X zip_mb_per_s=Y ratio=Z
-// The temporary folder is removed at the end.
+// then a restore of the archive; prints the peak memory. Then, in a child process of its own (so
+// that the peak memory is that backup's alone), backs up a world of many empty files spread over
+// folders of 1,000. As its last line:
+//   backup_mb_per_s=X zip_mb_per_s=Y ratio=Z many_files_peak_rss_mb=M many_files_s=S
+// The temporary folders are removed at the end.
 //
-//   build/bench/backup [--mb N]     (N: world size in MB, default 1024)
+//   build/bench/backup [--mb N] [--files F]   (N: world size in MB, default 1024; F: the many-files
+//                                              case's count, default 1,000,000, 0 to leave it out)
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -64,12 +70,82 @@ kw::Task<void> backup_into(kw::App& app, std::string folder, std::promise<kw::Re
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+struct ManyFiles {
+  double seconds = -1;
+  double peak_rss_mb = -1;
+};
+
+// Backs up `files` empty files in a child process and answers its time and peak memory (-1 for
+// both when it failed). Called before the process starts any thread, as fork wants.
+ManyFiles many_files_case(size_t files) {
+  int times[2];
+  if (::pipe(times) != 0) return {};
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::close(times[0]);
+    char tmpl[] = "/tmp/kw-bench-backup-files-XXXXXX";
+    if (!::mkdtemp(tmpl)) ::_exit(1);
+    const fs::path root = tmpl;
+    const fs::path server = root / "server";
+    int rc = 0;
+    for (size_t i = 0; i < files && rc == 0; ++i) {
+      const fs::path dir = server / "world" / ("d" + std::to_string(i / 1000));
+      if (i % 1000 == 0) fs::create_directories(dir);
+      const int fd = ::open((dir / ("f" + std::to_string(i % 1000) + ".dat")).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) rc = 1;
+      else ::close(fd);
+    }
+    double seconds = -1;
+    if (rc == 0) {
+      kw::App app(kw::AppOptions{root / "data", true, 2});
+      const auto t0 = Clock::now();
+      std::promise<kw::Result<kw::BackupResult>> done;
+      auto fut = done.get_future();
+      app.runtime().spawn(backup_into(app, server.string(), done));
+      auto made = fut.get();
+      if (made) seconds = seconds_since(t0);
+      else std::printf("many files: backup failed: %s\n", made.error().c_str());
+    }
+    (void)!::write(times[1], &seconds, sizeof seconds);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    std::fflush(stdout);
+    ::_exit(seconds < 0 ? 1 : 0);
+  }
+  ::close(times[1]);
+  ManyFiles out;
+  double seconds = -1;
+  const bool got = ::read(times[0], &seconds, sizeof seconds) == ssize_t(sizeof seconds);
+  ::close(times[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!got || seconds < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
+  struct rusage ru {};
+  ::getrusage(RUSAGE_CHILDREN, &ru);
+  out.seconds = seconds;
+  out.peak_rss_mb = double(ru.ru_maxrss) / 1024.0;
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t world_mb = 1024;
-  for (int i = 1; i + 1 < argc; ++i)
+  size_t many_files = 1000000;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--mb") world_mb = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::string(argv[i]) == "--files") many_files = std::strtoul(argv[i + 1], nullptr, 10);
+  }
+  ManyFiles many;
+  if (many_files > 0) {
+    many = many_files_case(many_files);
+    std::printf("many files: %zu empty files, %.2f s, peak %.0f MB resident\n", many_files, many.seconds,
+                many.peak_rss_mb);
+    std::fflush(stdout);
+  }
 
   char tmpl[] = "/tmp/kw-bench-backup-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
@@ -131,7 +207,8 @@ int main(int argc, char** argv) {
       ::getrusage(RUSAGE_SELF, &ru);
       std::printf("restore_mb_per_s=%.1f\n", mb / restore_s);
       std::printf("peak_rss_mb=%.0f\n", double(ru.ru_maxrss) / 1024.0);
-      std::printf("backup_mb_per_s=%.1f zip_mb_per_s=%.1f ratio=%.2f\n", mb / backup_s, mb / zip_s, zip_s / backup_s);
+      std::printf("backup_mb_per_s=%.1f zip_mb_per_s=%.1f ratio=%.2f many_files_peak_rss_mb=%.0f many_files_s=%.2f\n",
+                  mb / backup_s, mb / zip_s, zip_s / backup_s, many.peak_rss_mb, many.seconds);
     }
   }
   std::error_code ec;

@@ -1,5 +1,6 @@
 #include "backup/backup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -18,9 +20,9 @@
 #include "lib/copy.h"
 #include "lib/files.h"
 #include "lib/log.h"
+#include "lib/safe_path.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
-#include "lib/walk.h"
 #include "records/game_type.h"
 #include "rust_config/rust_config.h"
 #include "server_files/world.h"
@@ -76,41 +78,120 @@ std::vector<std::string> backup_folder_names(const std::string& folder) {
   return world_folder_names(folder);
 }
 
-std::vector<BackupSource> backup_source_folders(const std::string& folder) {
-  std::vector<BackupSource> out;
-  if (read_server_game_type(folder) == GameType::Rust) {
-    for (auto& [prefix, path] : rust_identity_folder(folder)) out.push_back({prefix, path});
+namespace {
+
+// Whether the folder open at `fd` lies below the folder `top` (its device and inode): going up from
+// it one ".." at a time passes through `top` before the root.
+bool lies_below(int fd, const struct stat& top) {
+  UniqueFd at(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  struct stat here {};
+  if (!at || ::fstat(at.get(), &here) != 0) return false;
+  for (;;) {
+    UniqueFd up(::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat parent {};
+    if (!up || ::fstat(up.get(), &parent) != 0) return false;
+    if (parent.st_dev == top.st_dev && parent.st_ino == top.st_ino) return true;
+    if (parent.st_dev == here.st_dev && parent.st_ino == here.st_ino) return false;  // the root
+    at = std::move(up);
+    here = parent;
+  }
+}
+
+// The names of the folders a backup takes. The level name is taken as server.properties writes it
+// when its text stays below the server folder; where it leads on disk is for the opening to judge.
+std::vector<std::string> source_names(const std::string& folder) {
+  if (read_server_game_type(folder) == GameType::Rust) return {"server/" + std::string(kRustIdentity)};
+  const std::string level = level_name(folder);
+  if (level.empty() || !is_safe_relative_text(level)) return {};
+  return {level, level + "_nether", level + "_the_end"};
+}
+
+// The names in the folder `dir`, "." and ".." aside.
+std::vector<std::string> names_in(int dir) {
+  std::vector<std::string> out;
+  const int listing_fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return out;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (!listing) {
+    ::close(listing_fd);
     return out;
   }
-  for (const std::string& name : world_folder_names(folder)) {
-    const fs::path p = fs::path(folder) / name;
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) out.push_back({name, p});
+  while (dirent* e = ::readdir(listing))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.emplace_back(e->d_name);
+  ::closedir(listing);
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+}  // namespace
+
+BackupSources open_backup_sources(const std::string& folder) {
+  BackupSources out;
+  auto server = open_folder(folder);
+  struct stat top {};
+  if (!server || ::fstat(server->get(), &top) != 0) return out;
+  for (const std::string& name : source_names(folder)) {
+    UniqueFd fd(open_beneath(server->get(), name, O_RDONLY | O_DIRECTORY));
+    if (!fd && (errno == ELOOP || errno == ENOTDIR)) {
+      // A link on the way (to a world kept in a sub-folder, say): followed, and the folder it
+      // opened taken only when it lies inside the server folder.
+      fd.reset(::openat(server->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (fd && !lies_below(fd.get(), top)) {
+        out.left_out.push_back(name);
+        continue;
+      }
+    }
+    if (fd) out.folders.push_back({name, std::move(fd)});
   }
   return out;
 }
 
 // ---- listing and pruning
 
-std::vector<BackupEntry> list_archives(const fs::path& folder) {
-  std::vector<BackupEntry> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (p.extension() != ".zip" || p.stem().empty()) continue;
+namespace {
+
+struct Archive {
+  std::string name;  // as the folder holds it
+  BackupEntry entry;
+};
+
+// The archives of the folder `dir`, newest first: regular files named "*.zip", looked at without
+// following links.
+std::vector<Archive> archives_in(int dir) {
+  std::vector<Archive> out;
+  for (std::string& name : names_in(dir)) {
+    if (name.size() <= 4 || !name.ends_with(".zip")) continue;
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) continue;
-    out.push_back({decode_utf8_lenient(p.filename().string()), uint64_t(st.st_size),
-                   st.st_mtim.tv_sec < 0 ? 0 : uint64_t(st.st_mtim.tv_sec)});
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    BackupEntry entry{decode_utf8_lenient(name), uint64_t(st.st_size),
+                      st.st_mtim.tv_sec < 0 ? 0 : uint64_t(st.st_mtim.tv_sec)};
+    out.push_back({std::move(name), std::move(entry)});
   }
   std::stable_sort(out.begin(), out.end(),
-                   [](const BackupEntry& a, const BackupEntry& b) { return a.created_unix > b.created_unix; });
+                   [](const Archive& a, const Archive& b) { return a.entry.created_unix > b.entry.created_unix; });
+  return out;
+}
+
+}  // namespace
+
+std::vector<BackupEntry> list_archives(const fs::path& folder) {
+  std::vector<BackupEntry> out;
+  if (auto dir = open_folder(folder))
+    for (Archive& a : archives_in(dir->get())) out.push_back(std::move(a.entry));
   return out;
 }
 
 void prune_archives(const fs::path& folder, size_t keep) {
-  const auto archives = list_archives(folder);
-  for (size_t i = keep; i < archives.size(); ++i) ::unlink((folder / archives[i].filename).c_str());
+  auto dir = open_folder(folder);
+  if (!dir) return;
+  const auto archives = archives_in(dir->get());
+  // By name in the folder listed: an archive swapped for a link since takes only the link with it.
+  for (size_t i = keep; i < archives.size(); ++i) ::unlinkat(dir->get(), archives[i].name.c_str(), 0);
 }
 
 void prune_backups(const std::string& folder, size_t keep) { prune_archives(backups_folder(folder), keep); }
@@ -138,18 +219,52 @@ std::string numbered(const std::string& stem, int n) {
   return n == 1 ? stem + ".zip" : stem + "-" + std::to_string(n) + ".zip";
 }
 
-bool name_taken(const fs::path& p) {
+bool name_taken(int dir, const std::string& name) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Archives left half-written by a process that ended while writing them.
-void remove_partial_archives(const fs::path& archive_folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(archive_folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > 12 && name.ends_with(".zip.partial")) ::unlink(it->path().c_str());
+// Archives left half-written by a process that ended while writing them: removed by name, so that a
+// link in their place goes, never what it points at.
+void remove_partial_archives(int dir) {
+  for (const std::string& name : names_in(dir))
+    if (name.size() > 12 && name.ends_with(".zip.partial")) ::unlinkat(dir, name.c_str(), 0);
+}
+
+// A new file `name` in the folder `dir`, for an archive: whatever holds the name already (a stale
+// partial archive, or a link someone put there) is removed by name first, never written through.
+// -1 with errno set when it can't be made.
+int create_partial_archive(int dir, const std::string& name) {
+  for (int tries = 0; tries < 10; ++tries) {
+    const int fd = create_new_file_at(dir, name.c_str(), 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    ::unlinkat(dir, name.c_str(), 0);
   }
+  errno = EEXIST;
+  return -1;
+}
+
+// Hands the sources' files to the archive, each opened below its folder's descriptor as the walk
+// meets it and taken only when what was opened is a regular file. Links are passed over: one that
+// stays in the world names a file the archive holds anyway, one that leaves it holds nothing of it.
+Status add_source_files(const BackupSources& sources, const ZipAdd& add) {
+  for (const BackupSource& source : sources.folders) {
+    Status walked = walk_beneath(source.folder.get(), WalkErrors::Stop, [&](const BeneathEntry& e) -> Status {
+      // O_NONBLOCK: a file swapped for a pipe since it was listed must not hold the backup up.
+      UniqueFd fd(::openat(e.dir, e.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      if (!fd) {
+        // Gone since it was listed, or swapped for a link or a socket: nothing of the world to take.
+        if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return ok();
+        return err(os_error_text(errno));
+      }
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
+      if (!S_ISREG(st.st_mode)) return ok();
+      return add(ZipFile{std::move(fd), source.prefix + "/" + decode_utf8_lenient(e.relative), uint64_t(st.st_size)});
+    });
+    if (!walked) return walked;
+  }
+  return ok();
 }
 
 // The steps on disk, with the server's archive guard held by the caller.
@@ -157,67 +272,79 @@ struct Written {
   Result<std::string> name = err("");
   fs::path path;
   std::optional<std::string> copy_warning;
+  std::optional<std::string> left_out_warning;
 };
 
 Written write_archive(const std::string& folder, const fs::path& archive_folder, const std::string& kind) {
   Written w;
-  const auto sources = backup_source_folders(folder);
-  if (sources.empty()) {
-    w.name = err(std::string(kNoWorldMessage));
+  const BackupSources sources = open_backup_sources(folder);
+  if (sources.folders.empty()) {
+    w.name = sources.left_out.empty()
+                 ? err(std::string(kNoWorldMessage))
+                 : err("Nothing was backed up: the world folders are links to folders outside the server folder (" +
+                       joined(sources.left_out) + ").");
     return w;
   }
+  if (!sources.left_out.empty())
+    w.left_out_warning =
+        "Left out of the backup, as links to folders outside the server folder: " + joined(sources.left_out) + ".";
   std::error_code ec;
   fs::create_directories(archive_folder, ec);
   if (ec) {
     w.name = err(os_error_text(ec.value()));
     return w;
   }
-  remove_partial_archives(archive_folder);
-
-  std::vector<ZipInput> inputs;
-  for (const auto& source : sources) {
-    Status s = walk_files(
-        source.folder, WalkErrors::Stop,
-        [&](const fs::path& path, const std::string& rel, const struct stat& st) {
-          inputs.push_back({source.prefix + "/" + decode_utf8_lenient(rel), path, uint64_t(st.st_size)});
-          return ok();
-        },
-        // A link out of the world (to a file, a folder, the home folder) holds nothing of it.
-        WalkLinks::InsideOnly);
-    if (!s) {
-      w.name = std::move(s).take_error();
-      return w;
-    }
+  // Every name below is taken in this one folder, never through a link in it.
+  auto opened = open_folder(archive_folder);
+  if (!opened) {
+    w.name = std::move(opened).take_error();
+    return w;
   }
+  const int at = opened->get();
+  remove_partial_archives(at);
 
   // A name of its own: two archives of the same second never share a file.
   const std::string stem = kind + "-" + std::to_string(unix_now());
   int n = 1;
-  while (name_taken(archive_folder / numbered(stem, n))) ++n;
-  const fs::path partial = archive_folder / (numbered(stem, n) + ".partial");
-  if (Status s = write_zip_archive(partial, inputs); !s) {
-    ::unlink(partial.c_str());
+  while (name_taken(at, numbered(stem, n))) ++n;
+  const std::string partial = numbered(stem, n) + ".partial";
+  UniqueFd out(create_partial_archive(at, partial));
+  struct stat made {};
+  if (!out || ::fstat(out.get(), &made) != 0) {
+    w.name = err(os_error_text(errno));
+    return w;
+  }
+  Status s = write_zip_archive(out.get(), [&](const ZipAdd& add) { return add_source_files(sources, add); });
+  if (s && ::close(out.release()) != 0) s = err(os_error_text(errno));
+  if (!s) {
+    ::unlinkat(at, partial.c_str(), 0);
     w.name = std::move(s).take_error();
     return w;
   }
   for (;; ++n) {
-    const fs::path target = archive_folder / numbered(stem, n);
-    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      w.name = numbered(stem, n);
-      w.path = target;
+    const std::string target = numbered(stem, n);
+    if (::renameat2(at, partial.c_str(), at, target.c_str(), RENAME_NOREPLACE) == 0) {
+      // What was renamed is the archive written, unless another process put something else at the
+      // temporary name meanwhile: that is never listed as a backup.
+      struct stat now {};
+      if (::fstatat(at, target.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != made.st_dev ||
+          now.st_ino != made.st_ino) {
+        ::unlinkat(at, target.c_str(), 0);
+        w.name = err("The backup was replaced by another file while it was written.");
+        return w;
+      }
+      w.name = target;
+      w.path = archive_folder / target;
       break;
     }
     if (errno != EEXIST) {
       const int e = errno;
-      ::unlink(partial.c_str());
+      ::unlinkat(at, partial.c_str(), 0);
       w.name = err(os_error_text(e));
       return w;
     }
   }
-  if (int dfd = ::open(archive_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  ::fsync(at);
 
   // The secondary copy, never over a file that is there already (another server's archive of the
   // same second, say).
@@ -275,7 +402,7 @@ Task<Result<BackupResult>> create_backup_archive(App& app, std::string folder, f
                                                  std::string kind) {
   Written w = co_await make_archive(app, folder, archive_folder, kind);
   if (!w.name) co_return std::move(w.name).take_error();
-  BackupResult result{*w.name, w.copy_warning, std::nullopt};
+  BackupResult result{*w.name, w.copy_warning, std::nullopt, w.left_out_warning};
   Status uploaded = co_await upload_backup_to_cloud(app, folder, w.path, *w.name);
   if (!uploaded) result.cloud_upload_warning = "Backup saved locally, but the cloud upload failed: " + uploaded.error();
   co_return result;
@@ -290,6 +417,7 @@ Task<Result<BackupResult>> perform_backup(App& app, std::string folder) {
 Task<Result<std::string>> perform_scheduled_backup(App& app, std::string folder) {
   Written w = co_await make_archive(app, folder, backups_folder(folder), "backup");
   if (!w.name) co_return std::move(w.name).take_error();
+  if (w.left_out_warning) log_line("backup_loop: " + folder + ": " + *w.left_out_warning);
   prune_to_setting(folder);
   if (load_server_config(folder).cloud_backup_enabled) {
     auto& uploads = app.part<BackgroundUploads>();

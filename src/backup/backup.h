@@ -2,11 +2,13 @@
 // Backup archives of a server's world: backups in the folder "backups" of the server folder,
 // snapshots in its sub-folder "snapshots". Each archive holds the world folders of a Minecraft
 // server (the level name of server.properties, then with "_nether" and "_the_end") or the identity
-// folder "server/kettleway" of a Rust server; it is written under a temporary name and given its
-// own name ("backup-{unix}.zip", "snapshot-{unix}.zip") only when complete, then copied to the
-// secondary folder and uploaded to cloud storage when those are set up, then old archives are
-// pruned. One archive operation (making, restoring) runs per server at a time; an upload is not
-// one (it runs after the archive's lock is given back).
+// folder "server/kettleway" of a Rust server: their regular files, each read below its folder's
+// descriptor and never through a link (links in a world are left out), since another process may
+// swap a folder for a link at any moment. It is written under a temporary name created anew (never
+// through a name someone else put there) and given its own name ("backup-{unix}.zip",
+// "snapshot-{unix}.zip") only when complete, then copied to the secondary folder and uploaded to
+// cloud storage when those are set up, then old archives are pruned. One archive operation (making, restoring) runs per
+// server at a time; an upload is not one (it runs after the archive's lock is given back).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/beneath.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
 #include "records/replies.h"
@@ -26,10 +29,15 @@ inline constexpr std::string_view kNoWorldMessage =
     "No world folder found to back up yet - start the server at least once first.";
 inline constexpr size_t kSnapshotsKept = 5;
 
-// A folder of the archive and the prefix of its entries ("world", "server/kettleway").
+// A folder of the archive, open, and the prefix of its entries ("world", "server/kettleway").
 struct BackupSource {
   std::string prefix;
-  std::filesystem::path folder;
+  UniqueFd folder;
+};
+// The folders a backup takes, and the names of those left out.
+struct BackupSources {
+  std::vector<BackupSource> folders;
+  std::vector<std::string> left_out;
 };
 
 std::filesystem::path backups_folder(std::string_view folder);
@@ -37,12 +45,15 @@ std::filesystem::path snapshots_folder(std::string_view folder);
 
 // The names of the folders a backup of this server holds, whether or not they exist now.
 std::vector<std::string> backup_folder_names(const std::string& folder);
-// Of those, the ones that exist as folders, in order.
-std::vector<BackupSource> backup_source_folders(const std::string& folder);
+// Of those, the ones that are folders now, opened, in order. A name that is a link (or passes a
+// link on its way) is followed only to a folder inside the server folder; one that leads out of it
+// is left out, and named in `left_out`, since a backup holds the server's worlds and nothing else.
+BackupSources open_backup_sources(const std::string& folder);
 
-// The archives of a folder ("*.zip"), newest first (stable for equal times). Never fails.
+// The archives of a folder ("*.zip" regular files: a name that is a link is none), newest first
+// (stable for equal times). Never fails.
 std::vector<BackupEntry> list_archives(const std::filesystem::path& folder);
-// Deletes all but the `keep` newest archives of the folder. Failures are ignored.
+// Deletes all but the `keep` newest archives of the folder (as listed). Failures are ignored.
 void prune_archives(const std::filesystem::path& folder, size_t keep);
 void prune_backups(const std::string& folder, size_t keep);
 void prune_snapshots(const std::string& folder);

@@ -8,14 +8,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "lib/files.h"
 
 namespace kw {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,21 +37,20 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
+// A file being archived, shared by its pieces until the last of them is written.
+struct Source {
+  UniqueFd fd;
+  std::string name;
+  uint64_t size = 0;
 };
 
 // One piece of one file, and what compressing it gave.
 struct Piece {
   uint64_t seq = UINT64_MAX;
-  size_t file = 0;
+  std::shared_ptr<const Source> file;
   uint64_t offset = 0, length = 0;
   bool first = false, last = false;
   bool done = false;
-  bool gone = false;  // the file was not there any more (first piece only)
   int error = 0;
   uint32_t crc = 0;
   uint64_t read = 0;
@@ -71,27 +69,18 @@ class Compressor {
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
 
-  void run(const std::vector<ZipInput>& files, Piece& p) {
+  void run(Piece& p) {
     input_.resize(static_cast<size_t>(p.length));
     size_t got = 0;
-    if (p.length > 0 || p.first) {
-      bool not_regular = false;
-      Fd in{open_regular_file(files[p.file].path, not_regular)};
-      if (in.fd < 0) {
-        if (errno == ENOENT) p.gone = p.first;
-        else p.error = errno;
-        if (p.error || p.gone) return;
+    while (got < input_.size()) {
+      ssize_t n = ::pread(p.file->fd.get(), input_.data() + got, input_.size() - got, off_t(p.offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        p.error = errno;
+        return;
       }
-      while (in.fd >= 0 && got < input_.size()) {
-        ssize_t n = ::pread(in.fd, input_.data() + got, input_.size() - got, off_t(p.offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          p.error = errno;
-          return;
-        }
-        if (n == 0) break;  // the file shrank while it was read
-        got += size_t(n);
-      }
+      if (n == 0) break;  // the file shrank while it was read
+      got += size_t(n);
     }
     p.read = got;
     p.crc = uint32_t(crc32(0L, input_.data(), uInt(got)));
@@ -125,15 +114,31 @@ class Compressor {
   std::vector<unsigned char> input_;
 };
 
+// The central directory as it grows, in blocks of 1 MiB: a million records never sit in one buffer
+// that is copied whole each time it doubles.
+class Blocks {
+ public:
+  void append(const std::string& record) {
+    constexpr size_t kBlock = size_t(1) << 20;
+    if (blocks_.empty() || blocks_.back().size() + record.size() > blocks_.back().capacity()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlock, record.size()));
+    }
+    blocks_.back() += record;
+    size_ += record.size();
+  }
+  uint64_t size() const { return size_; }
+  const std::vector<std::string>& blocks() const { return blocks_; }
+
+ private:
+  std::vector<std::string> blocks_;
+  uint64_t size_ = 0;
+};
+
+// The archive's file, written through a buffer. The descriptor stays the caller's.
 class ArchiveFile {
  public:
-  explicit ArchiveFile(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) error_ = errno;
-  }
-  ~ArchiveFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit ArchiveFile(int fd) : fd_(fd) {}
   int error() const { return error_; }
   uint64_t position() const { return pos_; }
 
@@ -171,8 +176,6 @@ class ArchiveFile {
   Status finish() {
     flush();
     if (!error_ && ::fsync(fd_) != 0) error_ = errno;
-    if (!error_ && ::close(fd_) != 0) error_ = errno;
-    fd_ = -1;
     if (error_) return err(os_error_text(error_));
     return ok();
   }
@@ -209,6 +212,7 @@ std::string local_header(const std::string& name, uint32_t crc, uint64_t csize, 
 
 void central_header(std::string& cd, const std::string& name, uint32_t crc, uint64_t csize, uint64_t usize,
                     uint64_t offset) {
+  cd.clear();
   const bool zip64 = offset >= kMax32;
   put32(cd, 0x02014b50);
   put16(cd, (3 << 8) | (zip64 ? 45 : 20));  // made on Unix
@@ -260,29 +264,44 @@ void end_records(ArchiveFile& out, uint64_t entries, uint64_t cd_offset, uint64_
 
 }  // namespace
 
-Status write_zip_archive(const fs::path& out_path, const std::vector<ZipInput>& files, const ZipWriteOptions& options) {
-  for (const auto& f : files)
-    if (f.size > kMax32) return err(std::string(kLargeFileError));
-
+Status write_zip_archive(int out_fd, const ZipFeed& feed, const ZipWriteOptions& options) {
   const size_t piece = std::max<size_t>(options.piece_bytes, 1);
-  auto pieces_of = [&](const ZipInput& f) { return f.size == 0 ? uint64_t(1) : (f.size + piece - 1) / piece; };
-  uint64_t total = 0;
-  for (const auto& f : files) total += pieces_of(f);
-
-  ArchiveFile out(out_path);
-  if (out.error()) return err(os_error_text(out.error()));
-
-  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  threads = unsigned(std::min<uint64_t>(threads, std::max<uint64_t>(total, 1)));
+  const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   const size_t window = size_t(threads) * 4;
+  ArchiveFile out(out_fd);
 
+  // Pieces go round a ring of `window` slots: the feed puts them in (assigned), the compressors
+  // take them in turn (taken), and this thread writes them out in order (written).
   std::mutex mu;
-  std::condition_variable cv_work, cv_done;
+  std::condition_variable cv_work, cv_room, cv_done;
   std::vector<Piece> ring(window);
-  uint64_t next_assign = 0, next_write = 0;
-  size_t gen_file = 0;
-  uint64_t gen_piece = 0;
-  bool stop = false;
+  uint64_t assigned = 0, taken = 0, written = 0;
+  bool fed = false, stop = false;
+  Status feed_status = ok();
+
+  const ZipAdd add = [&](ZipFile f) -> Status {
+    if (f.size > kMax32) return err(std::string(kLargeFileError));
+    if (f.entry_name.size() > 0xFFFF) return err(std::string(kLongNameError));
+    const uint64_t n = f.size == 0 ? 1 : (f.size + piece - 1) / piece;
+    auto file = std::make_shared<const Source>(Source{std::move(f.fd), std::move(f.entry_name), f.size});
+    for (uint64_t k = 0; k < n; ++k) {
+      {
+        std::unique_lock lock(mu);
+        cv_room.wait(lock, [&] { return stop || assigned < written + window; });
+        if (stop) return err("The archive was not written.");
+        Piece& p = ring[assigned % window];
+        p = Piece{};
+        p.seq = assigned++;
+        p.file = file;
+        p.offset = k * piece;
+        p.length = std::min<uint64_t>(piece, file->size - p.offset);
+        p.first = k == 0;
+        p.last = k + 1 == n;
+      }
+      cv_work.notify_one();
+    }
+    return ok();
+  };
 
   auto worker = [&] {
     Compressor c;
@@ -290,62 +309,65 @@ Status write_zip_archive(const fs::path& out_path, const std::vector<ZipInput>& 
       Piece* p;
       {
         std::unique_lock lock(mu);
-        cv_work.wait(lock, [&] { return stop || next_assign >= total || next_assign < next_write + window; });
-        if (stop || next_assign >= total) return;
-        const uint64_t seq = next_assign++;
-        p = &ring[seq % window];
-        const ZipInput& f = files[gen_file];
-        const uint64_t n = pieces_of(f);
-        *p = Piece{};
-        p->seq = seq;
-        p->file = gen_file;
-        p->offset = gen_piece * piece;
-        p->length = std::min<uint64_t>(piece, f.size - std::min(f.size, p->offset));
-        p->first = gen_piece == 0;
-        p->last = gen_piece + 1 == n;
-        if (++gen_piece == n) gen_piece = 0, ++gen_file;
+        cv_work.wait(lock, [&] { return stop || taken < assigned || fed; });
+        if (stop || taken >= assigned) return;
+        p = &ring[taken++ % window];
       }
-      c.run(files, *p);
+      c.run(*p);
       {
         std::lock_guard lock(mu);
         p->done = true;
       }
-      cv_done.notify_all();
+      cv_done.notify_one();
     }
   };
   std::vector<std::thread> pool;
   for (unsigned i = 0; i < threads; ++i) pool.emplace_back(worker);
+  std::thread feeder([&] {
+    Status s = feed(add);
+    {
+      std::lock_guard lock(mu);
+      feed_status = std::move(s);
+      fed = true;
+    }
+    cv_work.notify_all();
+    cv_done.notify_one();
+  });
   auto shut_down = [&] {
     {
       std::lock_guard lock(mu);
       stop = true;
     }
+    cv_room.notify_all();
     cv_work.notify_all();
+    feeder.join();
     for (auto& t : pool) t.join();
   };
 
-  std::string cd;
+  Blocks cd;
+  std::string record;
   uint64_t entries = 0;
   // The entry being written.
   uint64_t header_at = 0, csize = 0, usize = 0;
   uint32_t crc = 0;
-  bool skipping = false;
   int failure = 0;
+  bool too_large = false;
 
-  for (uint64_t seq = 0; seq < total && !failure; ++seq) {
+  for (uint64_t seq = 0;; ++seq) {
     Piece p;
     {
       std::unique_lock lock(mu);
       Piece& slot = ring[seq % window];
-      cv_done.wait(lock, [&] { return slot.seq == seq && slot.done; });
+      auto ready = [&] { return seq < assigned && slot.seq == seq && slot.done; };
+      // Once the feed has failed, what it handed over is of no use.
+      cv_done.wait(lock, [&] { return ready() || (fed && (seq >= assigned || !feed_status)); });
+      if (!ready()) break;
       p = std::move(slot);
       slot = Piece{};
-      ++next_write;
+      ++written;
     }
-    cv_work.notify_all();
-    const ZipInput& f = files[p.file];
-    if (p.first) skipping = p.gone;
-    if (skipping) continue;
+    cv_room.notify_one();
+    const Source& f = *p.file;
     if (p.error) {
       failure = p.error;
       break;
@@ -356,9 +378,9 @@ Status write_zip_archive(const fs::path& out_path, const std::vector<ZipInput>& 
       crc = 0;
       if (p.last) {
         // The whole file in one piece: the header can be written with its final values.
-        out.write(local_header(f.entry_name, p.crc, p.data.size(), p.read, header_at >= kMax32));
+        out.write(local_header(f.name, p.crc, p.data.size(), p.read, header_at >= kMax32));
       } else {
-        out.write(local_header(f.entry_name, 0, 0, 0, header_at >= kMax32));
+        out.write(local_header(f.name, 0, 0, 0, header_at >= kMax32));
       }
     }
     crc = p.first ? p.crc : uint32_t(crc32_combine(crc, p.crc, z_off_t(p.read)));
@@ -367,8 +389,8 @@ Status write_zip_archive(const fs::path& out_path, const std::vector<ZipInput>& 
     out.write(p.data.data(), p.data.size());
     if (p.last) {
       if (csize > kMax32) {
-        shut_down();
-        return err(std::string(kLargeFileError));
+        too_large = true;
+        break;
       }
       if (!p.first) {
         std::string fix;
@@ -377,16 +399,22 @@ Status write_zip_archive(const fs::path& out_path, const std::vector<ZipInput>& 
         put32(fix, uint32_t(usize));
         out.patch(header_at + 14, fix);
       }
-      central_header(cd, f.entry_name, crc, csize, usize, header_at);
+      central_header(record, f.name, crc, csize, usize, header_at);
+      cd.append(record);
       ++entries;
     }
-    if (out.error()) failure = out.error();
+    if (out.error()) {
+      failure = out.error();
+      break;
+    }
   }
   shut_down();
+  if (too_large) return err(std::string(kLargeFileError));
   if (failure) return err(os_error_text(failure));
+  if (!feed_status) return feed_status;
 
   const uint64_t cd_offset = out.position();
-  out.write(cd);
+  for (const std::string& block : cd.blocks()) out.write(block);
   end_records(out, entries, cd_offset, cd.size());
   return out.finish();
 }

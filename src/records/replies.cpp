@@ -63,7 +63,8 @@ KW_RECORD_DEF(BackupContents, "BackupContents", KW_REQUIRED(dimensions), KW_REQU
 KW_RECORD_DEF(BackupResult, "BackupResult",
               KW_REQUIRED(filename),
               KW_OPTIONAL(secondary_copy_warning),
-              KW_OPTIONAL(cloud_upload_warning));
+              KW_OPTIONAL(cloud_upload_warning),
+              KW_OPTIONAL(left_out_warning));
 
 KW_RECORD_DEF(InstallScan, "InstallScan",
               KW_REQUIRED(platform),

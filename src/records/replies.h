@@ -155,10 +155,12 @@ struct BackupContents {
 };
 KW_RECORD_DECL(BackupContents);
 
+// `left_out_warning` names the world folders left out as links to folders outside the server.
 struct BackupResult {
   std::string filename;
   std::optional<std::string> secondary_copy_warning;
   std::optional<std::string> cloud_upload_warning;
+  std::optional<std::string> left_out_warning;
   bool operator==(const BackupResult&) const = default;
 };
 KW_RECORD_DECL(BackupResult);

@@ -1,20 +1,28 @@
 // Backup archives: what goes in (the world folders named by server.properties, or a Rust server's
 // identity folder), the entry form checked with unzip and zipinfo, names of their own, pruning,
-// the secondary copy, and a failed archive that never shows up.
+// the secondary copy, and a failed archive that never shows up; links (in a world, as a world
+// folder, at the archives' names, swapped in while backups run) never followed out, and worlds
+// deeper than the path limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "backup/backup.h"
 #include "backup/zip_writer.h"
 #include "lib/command.h"
 #include "lib/files.h"
+#include "lib/zip_reader.h"
 #include "records/game_type.h"
 #include "settings/server_config.h"
 #include "support/call.h"
+#include "support/deep_tree.h"
 #include "support/files.h"
 #include "support/run_task.h"
 #include "support/server_folder.h"
@@ -37,6 +45,19 @@ struct Backups : test::ServerFolderTest {
       size_t end = r.output.find('\n', start);
       out.push_back(r.output.substr(start, end - start));
       start = end + 1;
+    }
+    return out;
+  }
+  // Every entry of the archive with its bytes.
+  std::map<std::string, std::string> contents_of(const fs::path& zip) {
+    std::map<std::string, std::string> out;
+    auto reader = ZipReader::open(zip);
+    EXPECT_TRUE(reader) << zip << ": " << reader.error();
+    if (!reader) return out;
+    for (uint64_t i = 0; i < reader->entry_count(); ++i) {
+      auto bytes = reader->read(i, 1 << 20);
+      EXPECT_TRUE(bytes) << reader->name(i);
+      out[reader->name(i)] = bytes ? *bytes : "";
     }
     return out;
   }
@@ -87,7 +108,7 @@ TEST_F(Backups, WorldFoldersByLevelName) {
 
 // A link in the world that leads out of it (to a file, a folder, a folder above the server) holds
 // nothing of the world: the archive never carries what it points at. Links that stay inside are
-// archived as what they point at.
+// left out too: what they point at is archived under its own name.
 TEST_F(Backups, LinksOutOfTheWorldAreLeftOut) {
   const fs::path outside = dir.path() / "outside";
   test::write_file(outside / "secret.txt", "secret");
@@ -104,7 +125,7 @@ TEST_F(Backups, LinksOutOfTheWorldAreLeftOut) {
   const fs::path zip = server / "backups" / backup_now();
   auto names = names_in(zip);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"world/data/a.dat", "world/level.dat", "world/same.dat"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"world/data/a.dat", "world/level.dat"}));
 }
 
 TEST_F(Backups, RustIdentityFolderAndEmptyWorlds) {
@@ -220,8 +241,177 @@ TEST_F(Backups, AFailedArchiveIsNeverListed) {
   EXPECT_EQ(files, 1u);
 }
 
+// A world folder (any of the three) that is a link to a folder outside the server is left out, and
+// the result says so; the others are backed up. One that leads to a folder inside the server is
+// backed up as that folder.
+TEST_F(Backups, WorldFoldersLeadingOutOfTheServerAreLeftOut) {
+  const fs::path outside = dir.path() / "outside";
+  test::write_file(outside / "secret.txt", "secret");
+  const std::vector<std::string> dims = {"world", "world_nether", "world_the_end"};
+  for (const std::string& linked : dims) {
+    SCOPED_TRACE(linked);
+    std::map<std::string, std::string> expected;
+    for (const std::string& name : dims) {
+      fs::remove_all(server / name);
+      if (name == linked) {
+        fs::create_directory_symlink(outside, server / name);
+      } else {
+        test::write_file(server / name / "level.dat", name);
+        expected[name + "/level.dat"] = name;
+      }
+    }
+    auto a = call("create_backup");
+    ASSERT_TRUE(a.ok) << a.payload;
+    const Value r = Value::parse(a.payload);
+    EXPECT_EQ(contents_of(server / "backups" / r.at("filename").get<std::string>()), expected);
+    ASSERT_TRUE(r.contains("left_out_warning")) << a.payload;
+    EXPECT_EQ(r.at("left_out_warning"),
+              "Left out of the backup, as links to folders outside the server folder: " + linked + ".");
+  }
+
+  // A link that stays inside the server is followed; with nothing else left, the backup is refused.
+  test::write_file(server / "dims/nether/n.dat", "nether");
+  fs::remove_all(server / "world_nether");
+  fs::create_directory_symlink("dims/nether", server / "world_nether");
+  fs::remove_all(server / "world");
+  fs::create_directory_symlink(outside, server / "world");
+  const Value r = Value::parse(call("create_backup").payload);
+  EXPECT_EQ(contents_of(server / "backups" / r.at("filename").get<std::string>()),
+            (std::map<std::string, std::string>{{"world_nether/n.dat", "nether"}}));
+  EXPECT_EQ(r.value("left_out_warning", Value()),
+            "Left out of the backup, as links to folders outside the server folder: world, world_the_end.");
+  fs::remove(server / "world_nether");
+  EXPECT_EQ(call("create_backup").payload,
+            "Nothing was backed up: the world folders are links to folders outside the server folder (world, "
+            "world_the_end).");
+}
+
+// Names in the archive folder are never followed: a link planted at the temporary name of the
+// archive being written, again and again while backups run, is never written through nor listed;
+// an archive name that is a link is neither listed nor pruned.
+TEST_F(Backups, LinksAtArchiveNamesAreNeverFollowed) {
+  const fs::path outside = dir.path() / "outside";
+  test::write_file(outside / "target.zip", "sentinel");
+  for (int i = 0; i < 200; ++i) test::write_file(server / "world/region" / ("r" + std::to_string(i)), "region");
+  fs::create_directories(server / "backups");
+  fs::create_symlink(outside / "target.zip", server / "backups/backup-1.zip");
+
+  std::atomic<bool> stop{false};
+  std::thread planter([&] {
+    while (!stop) {
+      const uint64_t now = unix_now();
+      for (uint64_t t = now - 1; t <= now + 1; ++t)
+        for (int n = 1; n <= 30; ++n) {
+          const std::string stem = "backup-" + std::to_string(t) + (n == 1 ? "" : "-" + std::to_string(n));
+          std::error_code ec;
+          fs::create_symlink(outside / "target.zip", server / "backups" / (stem + ".zip.partial"), ec);
+        }
+      std::this_thread::yield();
+    }
+  });
+  int made = 0;
+  for (int i = 0; i < 20; ++i) made += call("create_backup").ok;
+  stop = true;
+  planter.join();
+  EXPECT_GT(made, 0);
+  EXPECT_TRUE(test::read_file(outside / "target.zip") == "sentinel") << "the outside file was written over";
+  const auto listed = list_backups(folder);
+  EXPECT_EQ(listed.size(), size_t(made));
+  for (const auto& b : listed) {
+    EXPECT_NE(b.filename, "backup-1.zip");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(server / "backups" / b.filename))) << b.filename;
+    EXPECT_EQ(contents_of(server / "backups" / b.filename).size(), 200u) << b.filename;
+  }
+
+  ASSERT_TRUE(update_server_config(folder, [](ServerConfig& c) { c.max_backups = 1; }).ok());
+  backup_now();
+  EXPECT_EQ(list_backups(folder).size(), 1u);
+  EXPECT_TRUE(fs::is_symlink(server / "backups/backup-1.zip"));
+  EXPECT_TRUE(test::read_file(outside / "target.zip") == "sentinel") << "the outside file was written over";
+}
+
+// A thread swaps world folders (and a file) for links to an outside folder and back while backups
+// run: no archive ever holds a byte of the outside folder.
+TEST_F(Backups, FoldersSwappedForLinksDuringBackupsNeverLeak) {
+  const fs::path outside = dir.path() / "outside";
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "r" + std::to_string(i);
+    test::write_file(server / "world/region" / name, "inside");
+    test::write_file(server / "world/DIM-1/region" / name, "inside");
+    test::write_file(outside / name, "outside");
+  }
+  test::write_file(server / "world/level.dat", "inside");
+  test::write_file(outside / "level.dat", "outside");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const fs::path swapped[] = {server / "world/region", server / "world/DIM-1/region", server / "world/level.dat"};
+    const fs::path targets[] = {outside, outside, outside / "level.dat"};
+    while (!stop) {
+      for (int k = 0; k < 3; ++k) {
+        const fs::path aside = swapped[k].string() + "-aside";
+        std::error_code ec;
+        fs::rename(swapped[k], aside, ec);
+        fs::create_symlink(targets[k], swapped[k], ec);
+        fs::remove(swapped[k], ec);
+        fs::rename(aside, swapped[k], ec);
+      }
+    }
+  });
+  size_t archived = 0, leaked = 0;
+  for (int i = 0; i < 30; ++i) {
+    auto a = call("create_backup");
+    if (!a.ok) continue;
+    for (const auto& [name, bytes] :
+         contents_of(server / "backups" / Value::parse(a.payload).at("filename").get<std::string>())) {
+      ++archived;
+      if (bytes != "inside") ++leaked;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(archived, 0u);
+  EXPECT_EQ(leaked, 0u);
+}
+
+// A world deeper than the system's path limit is backed up whole.
+TEST_F(Backups, AWorldDeeperThanThePathLimitIsBackedUp) {
+  constexpr int kLevels = 3000;
+  test::write_file(server / "world/level.dat", "lvl");
+  ASSERT_TRUE(test::make_deep_tree(server / "world", kLevels, "dd", "deep.dat", "deep"));
+  const std::string deep = "world/" + test::deep_tree_file(kLevels, "dd", "deep.dat");
+  ASSERT_GT(deep.size(), 4096u);
+  const std::string name = backup_now();
+  EXPECT_EQ(contents_of(server / "backups" / name),
+            (std::map<std::string, std::string>{{"world/level.dat", "lvl"}, {deep, "deep"}}));
+}
+
+// Files for the writer on its own, opened by path, each stored up to the size given (else its own).
+struct ZipIn {
+  std::string name;
+  fs::path path;
+  std::optional<uint64_t> size;
+};
+
+Status write_zip(const fs::path& out, const std::vector<ZipIn>& files, const ZipWriteOptions& options = {}) {
+  UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd) return err("can't create " + out.string());
+  return write_zip_archive(
+      fd.get(),
+      [&](const ZipAdd& add) -> Status {
+        for (const auto& f : files) {
+          UniqueFd file(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
+          if (!file) return err("can't open " + f.path.string());
+          const uint64_t size = f.size ? *f.size : uint64_t(fs::file_size(f.path));
+          if (Status s = add(ZipFile{std::move(file), f.name, size}); !s) return s;
+        }
+        return ok();
+      },
+      options);
+}
+
 // The writer on its own: large files cut into pieces, many entries (ZIP64 end records), names that
-// are not ASCII; every archive read back whole by Python's zipfile and unzip.
+// are not ASCII; every archive read back whole by Python's zipfile and unzip. What it can't hold (a
+// file over 4 GiB, a name over 64 KiB) fails the archive, as a failure of the feed does.
 TEST(ZipWriter, PiecesAndManyEntriesReadBack) {
   test::TempDir dir;
   std::mt19937 rng(3);
@@ -229,11 +419,12 @@ TEST(ZipWriter, PiecesAndManyEntriesReadBack) {
   for (int i = 0; i < 300000; ++i) mixed += (i % 7 == 0) ? char(rng()) : char('a' + i % 13);
   test::write_file(dir / "mixed.bin", mixed);
   test::write_file(dir / "empty.bin", "");
-  std::vector<ZipInput> in = {{"w/mixed.bin", dir / "mixed.bin", mixed.size()},
-                              {"w/empty.bin", dir / "empty.bin", 0},
-                              {"w/gone.bin", dir / "gone.bin", 10},
-                              {"w/caf\xc3\xa9.txt", dir / "mixed.bin", 1000}};
-  ASSERT_TRUE(write_zip_archive(dir / "a.zip", in, {3, 4096}).ok());
+  ASSERT_TRUE(write_zip(dir / "a.zip",
+                        {{"w/mixed.bin", dir / "mixed.bin", {}},
+                         {"w/empty.bin", dir / "empty.bin", {}},
+                         {"w/caf\xc3\xa9.txt", dir / "mixed.bin", 1000}},
+                        {3, 4096})
+                  .ok());
   std::string out;
   EXPECT_TRUE(test::unzip_test_passes(dir / "a.zip", &out)) << out;
   auto py = test::run_command(
@@ -242,17 +433,23 @@ TEST(ZipWriter, PiecesAndManyEntriesReadBack) {
       test::quoted(dir / "a.zip") + " " + test::quoted(dir / "mixed.bin"));
   EXPECT_EQ(py.output, "['w/mixed.bin', 'w/empty.bin', 'w/café.txt']\nTrue 1000 None\n");
 
-  std::vector<ZipInput> many;
-  for (int i = 0; i < 70000; ++i) many.push_back({"e/" + std::to_string(i), dir / "empty.bin", 0});
-  ASSERT_TRUE(write_zip_archive(dir / "many.zip", many).ok());
+  std::vector<ZipIn> many;
+  for (int i = 0; i < 70000; ++i) many.push_back({"e/" + std::to_string(i), dir / "empty.bin", {}});
+  ASSERT_TRUE(write_zip(dir / "many.zip", many).ok());
   auto count = test::run_command(
       "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
       "print(len(z.namelist()), z.testzip())\" " +
       test::quoted(dir / "many.zip"));
   EXPECT_EQ(count.output, "70000 None\n");
 
-  EXPECT_EQ(write_zip_archive(dir / "big.zip", {{"big", dir / "empty.bin", 0x100000000ull}}).error(),
+  EXPECT_EQ(write_zip(dir / "big.zip", {{"big", dir / "empty.bin", 0x100000000ull}}).error(),
             "Large file option has not been set");
+  EXPECT_EQ(
+      write_zip(dir / "long.zip", {{"a", dir / "mixed.bin", {}}, {std::string(70000, 'n'), dir / "empty.bin", {}}})
+          .error(),
+      "A file's path is longer than a ZIP archive can hold");
+  EXPECT_EQ(write_zip(dir / "feed.zip", {{"a", dir / "mixed.bin", {}}, {"gone", dir / "gone.bin", {}}}).error(),
+            "can't open " + (dir / "gone.bin").string());
 }
 
 }  // namespace

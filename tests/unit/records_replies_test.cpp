@@ -62,8 +62,8 @@ TEST(RecordsReplies, CompactForms) {
        R"({"dimensions":[{"name":"World","uncompressed_size_bytes":5,"file_count":1},)"
        R"({"name":"world","uncompressed_size_bytes":4196,"file_count":2}],"total_size_bytes":4201})"},
       {json::to_compact(BackupContents{}), R"({"dimensions":[],"total_size_bytes":0})"},
-      {json::to_compact(BackupResult{"b.zip", std::nullopt, "Cloud upload failed: 403"}),
-       R"({"filename":"b.zip","secondary_copy_warning":null,"cloud_upload_warning":"Cloud upload failed: 403"})"},
+      {json::to_compact(BackupResult{"b.zip", std::nullopt, "Cloud upload failed: 403", std::nullopt}),
+       R"({"filename":"b.zip","secondary_copy_warning":null,"cloud_upload_warning":"Cloud upload failed: 403","left_out_warning":null})"},
       {json::to_compact(InstallScan{"unknown", std::nullopt, std::nullopt, false, "low"}),
        R"({"platform":"unknown","mc_version":null,"jar_path":null,"has_world":false,"confidence":"low"})"},
       {json::to_compact(UpnpGateway{"http://192.168.1.1:5000/ctl/IPConn",

@@ -36,10 +36,14 @@ it('takes text the number field could not read (shown to the page as blank) for 
 });
 
 it('says every failed side step of a backup beside its success', () => {
-  const r = { filename: 'b.zip', secondary_copy_warning: null, cloud_upload_warning: null };
+  const r = { filename: 'b.zip', secondary_copy_warning: null, cloud_upload_warning: null, left_out_warning: null };
   expect(backupOutcome(r)).toEqual({ message: 'Backup created.', warnings: [] });
-  expect(backupOutcome({ ...r, secondary_copy_warning: 'Copy failed', cloud_upload_warning: 'Upload failed' }).warnings).toEqual([
-    'Copy failed',
-    'Upload failed',
-  ]);
+  expect(
+    backupOutcome({
+      ...r,
+      secondary_copy_warning: 'Copy failed',
+      cloud_upload_warning: 'Upload failed',
+      left_out_warning: 'Left out: world',
+    }).warnings,
+  ).toEqual(['Left out: world', 'Copy failed', 'Upload failed']);
 });

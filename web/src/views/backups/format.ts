@@ -13,11 +13,12 @@ export function timeText(unix: number): string {
 }
 
 /**
- * What a finished backup says: "Backup created." and, apart from it, every side step that
- * failed. A failed second copy or upload is never hidden behind the success line.
+ * What a finished backup says: "Backup created." and, apart from it, what it left out and every
+ * side step that failed. A world folder left out, a failed second copy or upload is never hidden
+ * behind the success line.
  */
 export function backupOutcome(r: BackupResult): { message: string; warnings: string[] } {
-  const warnings = [r.secondary_copy_warning, r.cloud_upload_warning].filter((w): w is string => !!w);
+  const warnings = [r.left_out_warning, r.secondary_copy_warning, r.cloud_upload_warning].filter((w): w is string => !!w);
   return { message: 'Backup created.', warnings };
 }
 

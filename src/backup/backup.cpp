@@ -12,11 +12,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "backup/cloud.h"
 #include "backup/zip_writer.h"
 #include "lib/app.h"
+#include "lib/beneath.h"
 #include "lib/copy.h"
 #include "lib/files.h"
 #include "lib/log.h"
@@ -270,7 +272,8 @@ Status add_source_files(const BackupSources& sources, const ZipAdd& add) {
 // The steps on disk, with the server's archive guard held by the caller.
 struct Written {
   Result<std::string> name = err("");
-  fs::path path;
+  std::shared_ptr<UniqueFd> archive;  // the archive written, held open while it is copied and uploaded
+  fs::path path;                      // ... and the path that reaches it through that descriptor
   std::optional<std::string> copy_warning;
   std::optional<std::string> left_out_warning;
 };
@@ -325,16 +328,19 @@ Written write_archive(const std::string& folder, const fs::path& archive_folder,
     const std::string target = numbered(stem, n);
     if (::renameat2(at, partial.c_str(), at, target.c_str(), RENAME_NOREPLACE) == 0) {
       // What was renamed is the archive written, unless another process put something else at the
-      // temporary name meanwhile: that is never listed as a backup.
+      // temporary name meanwhile: that is never listed as a backup. The archive stays open, and the
+      // copy and the upload read it through that descriptor: a name swapped for a link after this
+      // check leads them nowhere else.
+      UniqueFd written(::openat(at, target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       struct stat now {};
-      if (::fstatat(at, target.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != made.st_dev ||
-          now.st_ino != made.st_ino) {
+      if (!written || ::fstat(written.get(), &now) != 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino) {
         ::unlinkat(at, target.c_str(), 0);
         w.name = err("The backup was replaced by another file while it was written.");
         return w;
       }
       w.name = target;
-      w.path = archive_folder / target;
+      w.archive = std::make_shared<UniqueFd>(std::move(written));
+      w.path = path_of_open_file(w.archive->get());
       break;
     }
     if (errno != EEXIST) {
@@ -422,9 +428,11 @@ Task<Result<std::string>> perform_scheduled_backup(App& app, std::string folder)
   if (load_server_config(folder).cloud_backup_enabled) {
     auto& uploads = app.part<BackgroundUploads>();
     ++uploads.running;
-    app.runtime().spawn([&app, &uploads, folder, path = w.path, name = *w.name]() -> Task<void> {
+    app.runtime().spawn([&app, &uploads, folder, archive = w.archive, path = w.path, name = *w.name]() -> Task<void> {
       Status s = co_await upload_backup_to_cloud(app, folder, path, name);
-      if (!s) log_line("backup_loop: the cloud upload of " + path.string() + " failed: " + s.error());
+      if (!s)
+        log_line("backup_loop: the cloud upload of " + (backups_folder(folder) / name).string() +
+                 " failed: " + s.error());
       --uploads.running;
     });
   }

@@ -130,6 +130,8 @@ Result<ParentAndName> open_parent_beneath(int dir, std::string_view relative) {
   return ParentAndName{std::move(parent), std::string(last)};
 }
 
+fs::path path_of_open_file(int fd) { return fs::path("/proc/self/fd") / std::to_string(fd); }
+
 int create_new_file_at(int dir, const char* name, mode_t mode) {
   return ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }

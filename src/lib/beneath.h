@@ -72,6 +72,13 @@ Result<ParentAndName> open_parent_beneath(int dir, std::string_view relative);
 // written through. Answers the descriptor, or -1 with errno set.
 int create_new_file_at(int dir, const char* name, mode_t mode = 0600);
 
+// A path that names the file open at `fd` itself, for this process only ("/proc/self/fd/{fd}"):
+// opening it reaches that very file, whatever has been renamed or swapped at the file's name since,
+// for as long as `fd` stays open. For code that takes a path (a copy, an upload) given a file the
+// program checked through a descriptor. (Opened with O_NOFOLLOW it fails: it is a link of the
+// system's own.)
+std::filesystem::path path_of_open_file(int fd);
+
 // One entry met by walk_beneath. `dir` is the descriptor of the folder that holds it, valid for the
 // call only: open the entry with openat(dir, name, flags | O_NOFOLLOW) and decide on what fstat says
 // of the opened file, since `st` (lstat's answer when the entry was listed) is only a claim.

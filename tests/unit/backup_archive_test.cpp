@@ -330,6 +330,46 @@ TEST_F(Backups, LinksAtArchiveNamesAreNeverFollowed) {
   EXPECT_TRUE(test::read_file(outside / "target.zip") == "sentinel") << "the outside file was written over";
 }
 
+// A thread swaps every finished archive for a link to an outside file as soon as it appears: the
+// second copy is still made of the archive that was written, never of what the name leads to now.
+TEST_F(Backups, TheSecondCopyIsOfTheArchiveWrittenWhateverItsNameBecomes) {
+  const fs::path outside = dir.path() / "outside", second = dir.path() / "second";
+  test::write_file(outside / "target.zip", "sentinel");
+  test::write_file(server / "world/level.dat", "mine");
+  ASSERT_EQ(call("set_secondary_backup_dir", {{"dir", second.string()}}).payload, "null");
+  fs::create_directories(server / "backups");
+  std::atomic<bool> stop{false};
+  std::atomic<int> swapped{0};
+  std::thread swapper([&] {
+    while (!stop) {
+      std::error_code ec;
+      for (fs::directory_iterator it(server / "backups", ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path p = it->path();
+        if (p.extension() != ".zip" || fs::is_symlink(fs::symlink_status(p, ec))) continue;
+        fs::path aside = p;
+        aside += ".aside";
+        std::error_code e2;
+        fs::rename(p, aside, e2);
+        if (!e2) fs::create_symlink(outside / "target.zip", p, e2);
+        if (!e2) ++swapped;
+      }
+    }
+  });
+  int made = 0;
+  for (int i = 0; i < 20; ++i) made += call("create_backup").ok;
+  stop = true;
+  swapper.join();
+  EXPECT_GT(made, 0);
+  EXPECT_GT(swapped.load(), 0);
+  size_t copies = 0;
+  for (auto& e : fs::directory_iterator(second)) {
+    ++copies;
+    EXPECT_NE(test::read_file(e.path()), "sentinel") << e.path().filename() << " is a copy of the outside file";
+    EXPECT_EQ(contents_of(e.path()).size(), 1u) << e.path().filename();
+  }
+  EXPECT_EQ(copies, size_t(made));
+}
+
 // A thread swaps world folders (and a file) for links to an outside folder and back while backups
 // run: no archive ever holds a byte of the outside folder.
 TEST_F(Backups, FoldersSwappedForLinksDuringBackupsNeverLeak) {

@@ -32,8 +32,13 @@ std::string level_name(const std::string& folder) {
 
 std::vector<std::string> world_folder_names(const std::string& folder) {
   const std::string level = level_name(folder);
-  if (level.empty() || !resolve_safe_path(folder, level + "_the_end").ok() || !resolve_safe_path(folder, level).ok())
-    return {};
+  // The level name is text from a file of the folder: it names folders of the server only when it
+  // stays inside by its text and the folders on its way do on disk. The world folders themselves
+  // may be links (in or out); what is done with such a name is for its user to decide, and a link
+  // leading out must not make the server seem to have no worlds at all.
+  if (level.empty() || !is_safe_relative_text(level)) return {};
+  const fs::path parent = fs::path(level).parent_path();
+  if (!parent.empty() && !resolve_safe_path(folder, parent.string()).ok()) return {};
   return {level, level + "_nether", level + "_the_end"};
 }
 

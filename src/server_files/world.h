@@ -14,7 +14,8 @@ namespace kw {
 // The world's name: `level-name` of server.properties, "world" when missing.
 std::string level_name(const std::string& folder);
 // The world folders of a Minecraft server: the level name, then with "_nether" and "_the_end"
-// appended. Empty when the level name leads outside the server folder.
+// appended, whether or not they exist or are links. Empty when the level name leads outside the
+// server folder by its text or through a link on its way.
 std::vector<std::string> world_folder_names(const std::string& folder);
 
 // The total size of the files under a folder (links followed, each real folder counted once); 0

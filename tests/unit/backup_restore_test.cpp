@@ -125,6 +125,21 @@ TEST_F(Restore, PutsTheArchivedWorldBack) {
   EXPECT_EQ(test::read_file(server / "world/level.dat"), "v1");
 }
 
+// A world folder that is a link out of the server (here the End) neither stops a restore nor
+// leads it out: the name is replaced, and the folder it led to keeps what it held.
+TEST_F(Restore, AWorldFolderLinkedOutOfTheServerIsReplacedNeverFollowed) {
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  test::write_file(elsewhere / "DIM1/sentinel.dat", "sentinel");
+  fs::create_symlink(elsewhere, server / "world_the_end");
+  const std::string name = backup_now();
+  test::write_file(server / "world/level.dat", "v2");
+  ASSERT_EQ(call("restore_backup", {{"filename", name}}).payload, "null");
+  EXPECT_EQ(test::read_file(server / "world/level.dat"), "v1");
+  EXPECT_EQ(test::read_file(server / "world_nether/DIM-1/data.dat"), "nether");
+  EXPECT_EQ(test::read_file(elsewhere / "DIM1/sentinel.dat"), "sentinel");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(server / "world_the_end")));  // the archive held no End
+}
+
 TEST_F(Restore, LeavesTheWorldAsItWasWhenItCannot) {
   const std::string name = backup_now();
   test::write_file(server / "world/level.dat", "current");

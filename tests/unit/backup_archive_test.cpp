@@ -24,6 +24,7 @@
 #include "support/call.h"
 #include "support/deep_tree.h"
 #include "support/files.h"
+#include "support/link_swapper.h"
 #include "support/run_task.h"
 #include "support/server_folder.h"
 #include "support/temp_dir.h"
@@ -382,33 +383,23 @@ TEST_F(Backups, FoldersSwappedForLinksDuringBackupsNeverLeak) {
   }
   test::write_file(server / "world/level.dat", "inside");
   test::write_file(outside / "level.dat", "outside");
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    const fs::path swapped[] = {server / "world/region", server / "world/DIM-1/region", server / "world/level.dat"};
-    const fs::path targets[] = {outside, outside, outside / "level.dat"};
-    while (!stop) {
-      for (int k = 0; k < 3; ++k) {
-        const fs::path aside = swapped[k].string() + "-aside";
-        std::error_code ec;
-        fs::rename(swapped[k], aside, ec);
-        fs::create_symlink(targets[k], swapped[k], ec);
-        fs::remove(swapped[k], ec);
-        fs::rename(aside, swapped[k], ec);
+  size_t archived = 0, leaked = 0;
+  {
+    test::LinkSwapper swapper([&] {
+      test::swap_for_link_and_back(server / "world/region", outside);
+      test::swap_for_link_and_back(server / "world/DIM-1/region", outside);
+      test::swap_for_link_and_back(server / "world/level.dat", outside / "level.dat");
+    });
+    for (int i = 0; i < 30; ++i) {
+      auto a = call("create_backup");
+      if (!a.ok) continue;
+      for (const auto& [name, bytes] :
+           contents_of(server / "backups" / Value::parse(a.payload).at("filename").get<std::string>())) {
+        ++archived;
+        if (bytes != "inside") ++leaked;
       }
     }
-  });
-  size_t archived = 0, leaked = 0;
-  for (int i = 0; i < 30; ++i) {
-    auto a = call("create_backup");
-    if (!a.ok) continue;
-    for (const auto& [name, bytes] :
-         contents_of(server / "backups" / Value::parse(a.payload).at("filename").get<std::string>())) {
-      ++archived;
-      if (bytes != "inside") ++leaked;
-    }
   }
-  stop = true;
-  swapper.join();
   EXPECT_GT(archived, 0u);
   EXPECT_EQ(leaked, 0u);
 }

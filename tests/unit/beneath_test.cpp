@@ -17,6 +17,7 @@
 
 #include "unit/support/deep_tree.h"
 #include "unit/support/files.h"
+#include "unit/support/link_swapper.h"
 #include "unit/support/temp_dir.h"
 
 namespace kw {
@@ -152,29 +153,19 @@ TEST(Beneath, AFolderSwappedForALinkIsNeverEntered) {
   const fs::path root = dir / "root", outside = dir / "outside";
   for (int i = 0; i < 20; ++i) test::write_file(root / "world/region" / ("r" + std::to_string(i)), "inside");
   for (int i = 0; i < 20; ++i) test::write_file(outside / ("r" + std::to_string(i)), "outside");
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    const fs::path real = root / "world/region", aside = root / "world/region-aside";
-    while (!stop) {
-      std::error_code ec;
-      fs::rename(real, aside, ec);
-      fs::create_symlink(outside, real, ec);
-      fs::remove(real, ec);
-      fs::rename(aside, real, ec);
-    }
-  });
   auto top = open_folder(root);
   ASSERT_TRUE(top);
   int outside_read = 0;
-  for (int round = 0; round < 300; ++round) {
-    (void)walk_beneath(top->get(), WalkErrors::Skip, [&](const BeneathEntry& e) {
-      UniqueFd f(::openat(e.dir, e.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (f && read_fd(f.get()) == "outside") ++outside_read;
-      return ok();
-    });
+  {
+    test::LinkSwapper swapper(root / "world/region", outside);
+    for (int round = 0; round < 300; ++round) {
+      (void)walk_beneath(top->get(), WalkErrors::Skip, [&](const BeneathEntry& e) {
+        UniqueFd f(::openat(e.dir, e.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (f && read_fd(f.get()) == "outside") ++outside_read;
+        return ok();
+      });
+    }
   }
-  stop = true;
-  swapper.join();
   EXPECT_EQ(outside_read, 0);
 }
 

@@ -21,6 +21,7 @@
 #include "support/account_service.h"
 #include "support/fake_server.h"
 #include "support/files.h"
+#include "support/link_swapper.h"
 #include "support/outcomes.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -176,31 +177,6 @@ TEST_F(RemoteCommands, ConsolePlayersFilesAndStopOnARunningServer) {
   ASSERT_TRUE(stopped(folder));
 }
 
-// A thread swaps a path of the server folder for a link to an outside sibling folder (or to the file
-// of the same name there) and back, in a loop, until it goes.
-class LinkSwapper {
- public:
-  LinkSwapper(fs::path real, fs::path outside)
-      : thread_([this, real, outside] {
-          const fs::path aside = real.string() + "-aside";
-          while (!stop_) {
-            std::error_code ec;
-            fs::rename(real, aside, ec);
-            fs::create_symlink(outside, real, ec);
-            fs::remove(real, ec);
-            fs::rename(aside, real, ec);
-          }
-        }) {}
-  ~LinkSwapper() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // While a file and a folder of the server folder are swapped for links to an outside folder, the
 // relay's list, read and write run again and again: nothing of the outside folder is ever listed
 // or read, and its sentinel is never written.
@@ -226,7 +202,7 @@ TEST(RelayFileAccess, AFileOrFolderSwappedForALinkIsNeverFollowed) {
     SCOPED_TRACE(c.swapped);
     int outside_read = 0, outside_listed = 0;
     {
-      LinkSwapper swapper(server / c.swapped, c.target);
+      test::LinkSwapper swapper(server / c.swapped, c.target);
       for (int round = 0; round < 500; ++round) {
         auto read = remote_read_file(folder, c.file);
         if (read && *read != "inside") ++outside_read;

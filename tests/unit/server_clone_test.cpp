@@ -19,22 +19,13 @@
 #include "unit/support/deep_tree.h"
 #include "unit/support/fake_server.h"
 #include "unit/support/files.h"
+#include "unit/support/link_swapper.h"
 #include "unit/support/run_task.h"
 
 namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every file below `folder` with its text, links not followed.
-std::map<std::string, std::string> files_below(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec) && !it->is_symlink(ec))
-      out[it->path().lexically_relative(folder).string()] = test::read_file(it->path());
-  return out;
-}
 
 struct ServerClone : ::testing::Test {
   test::TempDir dir;
@@ -185,35 +176,24 @@ TEST_F(ServerClone, AFolderSwappedForALinkIsNeitherReadNorWrittenThrough) {
     test::write_file(source / "world/region" / ("r" + std::to_string(i)), "inside");
     test::write_file(outside / ("r" + std::to_string(i)), "outside");
   }
-  const auto sentinels = files_below(outside);
+  const auto sentinels = test::files_below(outside);
   std::atomic<int> round{0};
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    auto swap = [&](const fs::path& real) {
-      const fs::path aside = real.parent_path() / "region-aside";
-      std::error_code ec;
-      fs::rename(real, aside, ec);
-      fs::create_directory_symlink(outside, real, ec);
-      fs::remove(real, ec);
-      fs::rename(aside, real, ec);
-    };
-    while (!stop) {
-      swap(source / "world/region");
-      swap(dir.path() / ("copy" + std::to_string(round.load())) / "world/region");
-    }
-  });
   std::vector<std::string> copies;
-  for (int i = 0; i < 60; ++i) {
-    round = i;
-    if (Result<std::string> copy = clone("copy" + std::to_string(i), true)) copies.push_back(*copy);
+  {
+    test::LinkSwapper swapper([&] {
+      test::swap_for_link_and_back(source / "world/region", outside);
+      test::swap_for_link_and_back(dir.path() / ("copy" + std::to_string(round.load())) / "world/region", outside);
+    });
+    for (int i = 0; i < 60; ++i) {
+      round = i;
+      if (Result<std::string> copy = clone("copy" + std::to_string(i), true)) copies.push_back(*copy);
+    }
   }
-  stop = true;
-  swapper.join();
   int outside_copied = 0;
   for (const std::string& copy : copies)
-    for (const auto& [name, text] : files_below(copy)) outside_copied += text == "outside";
+    for (const auto& [name, text] : test::files_below(copy)) outside_copied += text == "outside";
   EXPECT_EQ(outside_copied, 0);
-  EXPECT_EQ(files_below(outside), sentinels);
+  EXPECT_EQ(test::files_below(outside), sentinels);
 }
 
 TEST_F(ServerClone, RefusedBeforeAnythingIsMade) {

@@ -15,6 +15,7 @@
 #include "server_files/files.h"
 #include "steamcmd_manager/steamcmd.h"
 #include "support/files.h"
+#include "support/link_swapper.h"
 #include "support/temp_dir.h"
 #include "support/version_services.h"
 #include "support/zip_tools.h"
@@ -24,16 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Value = nlohmann::json;
-
-// Every file below `folder` with its text, links not followed.
-std::map<std::string, std::string> files_below(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec) && !it->is_symlink(ec))
-      out[it->path().lexically_relative(folder).string()] = test::read_file(it->path());
-  return out;
-}
 
 Status unpack(const fs::path& archive, const fs::path& root) {
   auto reader = ZipReader::open(archive);
@@ -70,7 +61,7 @@ TEST(ZipExtract, ReplacesWhatStandsAtANameNeverWritesThroughIt) {
     fs::create_hard_link(outside / "hard.txt", root / "a/hard.txt");
     fs::create_symlink(outside / "soft.txt", root / "a/soft.txt");
     fs::create_directory_symlink(outside, root / "out");
-    const auto before = files_below(outside);
+    const auto before = test::files_below(outside);
 
     Status s = x.unpack(test::zip_of({{"a/hard.txt", "archive"}, {"a/soft.txt", "archive"}}), root);
     ASSERT_TRUE(s) << x.name << ": " << s.error();
@@ -80,7 +71,7 @@ TEST(ZipExtract, ReplacesWhatStandsAtANameNeverWritesThroughIt) {
     }
     // A folder of the archive where a link stands is refused, nothing written through it.
     EXPECT_FALSE(x.unpack(test::zip_of({{"out/new.txt", "archive"}, {"out/hard.txt", "archive"}}), root)) << x.name;
-    EXPECT_EQ(files_below(outside), before) << x.name;
+    EXPECT_EQ(test::files_below(outside), before) << x.name;
     EXPECT_TRUE(fs::is_symlink(root / "out")) << x.name;
   }
 }
@@ -96,21 +87,11 @@ TEST(ZipExtract, AFolderSwappedForALinkIsNeverWrittenInto) {
   test::make_zip(dir / "world.zip", entries);
   fs::create_directories(root / "w/region");
 
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    const fs::path real = root / "w/region", aside = root / "w/region-aside";
-    while (!stop) {
-      std::error_code ec;
-      fs::rename(real, aside, ec);
-      fs::create_directory_symlink(outside, real, ec);
-      fs::remove(real, ec);
-      fs::rename(aside, real, ec);
-    }
-  });
-  for (int round = 0; round < 100; ++round) (void)unpack(dir / "world.zip", root);
-  stop = true;
-  swapper.join();
-  EXPECT_EQ(files_below(outside), (std::map<std::string, std::string>{{"sentinel.txt", "sentinel"}}));
+  {
+    test::LinkSwapper swapper(root / "w/region", outside);
+    for (int round = 0; round < 100; ++round) (void)unpack(dir / "world.zip", root);
+  }
+  EXPECT_EQ(test::files_below(outside), (std::map<std::string, std::string>{{"sentinel.txt", "sentinel"}}));
 }
 
 // The file browser's unpack: the archive's folder swapped for a link to an outside folder (holding
@@ -125,23 +106,13 @@ TEST(ZipExtract, TheFileBrowsersUnpackNeverFollowsAFolderSwappedForALink) {
       fs::create_directories(folder);
       fs::copy_file(dir / "pack.zip", folder / ("p" + std::to_string(i) + ".zip"));
     }
-  const size_t archives = files_below(outside).size();
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    const fs::path real = server / "datapacks", aside = server / "datapacks-aside";
-    while (!stop) {
-      std::error_code ec;
-      fs::rename(real, aside, ec);
-      fs::create_directory_symlink(outside, real, ec);
-      fs::remove(real, ec);
-      fs::rename(aside, real, ec);
-    }
-  });
-  for (int i = 0; i < kRounds; ++i)
-    (void)extract_server_zip(server.string(), "datapacks", "p" + std::to_string(i) + ".zip");
-  stop = true;
-  swapper.join();
-  EXPECT_EQ(files_below(outside).size(), archives);  // none unpacked there
+  const size_t archives = test::files_below(outside).size();
+  {
+    test::LinkSwapper swapper(server / "datapacks", outside);
+    for (int i = 0; i < kRounds; ++i)
+      (void)extract_server_zip(server.string(), "datapacks", "p" + std::to_string(i) + ".zip");
+  }
+  EXPECT_EQ(test::files_below(outside).size(), archives);  // none unpacked there
 }
 
 }  // namespace

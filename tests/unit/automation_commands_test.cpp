@@ -14,6 +14,7 @@
 #include "settings/server_config.h"
 #include "settings/settings_store.h"
 #include "support/call.h"
+#include "support/console_lines.h"
 #include "support/files.h"
 #include "support/run_task.h"
 #include "support/stand_in_http.h"
@@ -160,17 +161,7 @@ TEST_F(AutomationCommands, ScheduledCommands) {
 TEST_F(AutomationCommands, ConsoleLinesWithBreaksAreRefusedAtEveryAdd) {
   Json existing = ok_call("add_automation_rule", rule_args(folder, kSay));
   const std::string before = config_text();
-  const std::string line_break = "Console commands can't contain line breaks.";
-  const struct {
-    std::string line, error;
-  } cases[] = {
-      {"say a\rop Mallory", line_break},
-      {"say a\nop Mallory", line_break},
-      {"say a\r\nop Mallory", line_break},
-      {"say a\n", line_break},
-      {std::string("say a\0op Mallory", 16), "The text can't contain a NUL character."},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : test::broken_console_lines()) {
     const Json actions = Json::array({{{"kind", "run_command"}, {"command", c.line}, {"webhook_url", nullptr}}});
     Json fleet = rule_args("", actions);
     fleet.erase("folder");

@@ -15,6 +15,7 @@
 #include "settings/server_config.h"
 #include "settings/settings_store.h"
 #include "settings/template_fields.h"
+#include "unit/support/console_lines.h"
 #include "unit/support/fake_server.h"
 #include "unit/support/files.h"
 #include "unit/support/outcomes.h"
@@ -310,16 +311,7 @@ TEST_F(Recipes, ImportRefusesWhatPassesTheBounds) {
 TEST_F(Recipes, ConsoleLinesWithBreaksAreRefusedFromRecipesAndTemplates) {
   const std::string fresh = (dir.path() / "fresh").string();
   fs::create_directories(fresh);
-  const std::string line_break = "Console commands can't contain line breaks.";
-  const struct {
-    std::string line, error;
-  } cases[] = {
-      {"say a\rop Mallory", line_break},
-      {"say a\nop Mallory", line_break},
-      {"say a\r\nop Mallory", line_break},
-      {std::string("say a\0op Mallory", 16), "The text can't contain a NUL character."},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : test::broken_console_lines()) {
     const std::string in_command = "Scheduled command 1: " + c.error;
     const std::string in_rule = "Automation rule 1: Action 2: " + c.error;
     ServerRecipe recipe{"R", "paper", "1.21.1", template_fields_from_config(server), {{"sodium", "mod"}}};

@@ -3,14 +3,11 @@
 #include <dirent.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <set>
 #include <utility>
 
 #include "lib/files.h"
-#include "lib/safe_path.h"
 
 namespace kw {
 
@@ -22,19 +19,6 @@ struct Walker {
   WalkErrors errors;
   const WalkFileFn& on_file;
   std::set<std::pair<dev_t, ino_t>> seen;
-  std::optional<fs::path> inside;  // with WalkLinks::InsideOnly: the root's real path
-
-  // Whether a link is passed over: it leads out of the tree (or nowhere the system can say).
-  bool leads_out(const fs::path& path) const {
-    if (!inside) return false;
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return true;
-    const fs::path target(real);
-    std::free(real);
-    return !path_is_within(target, *inside);
-  }
 
   Status fail(int code) { return errors == WalkErrors::Stop ? err(os_error_text(code)) : ok(); }
 
@@ -55,7 +39,6 @@ struct Walker {
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       const fs::path path = dir / e->d_name;
       const std::string rel = relative.empty() ? std::string(e->d_name) : relative + "/" + e->d_name;
-      if (leads_out(path)) continue;
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0) {
         const int code = errno;
@@ -78,14 +61,8 @@ struct Walker {
 
 }  // namespace
 
-Status walk_files(const fs::path& root, WalkErrors errors, const WalkFileFn& on_file, WalkLinks links) {
-  Walker w{errors, on_file, {}, std::nullopt};
-  if (links == WalkLinks::InsideOnly) {
-    char* real = ::realpath(root.c_str(), nullptr);
-    if (!real) return w.fail(errno);
-    w.inside = fs::path(real);
-    std::free(real);
-  }
+Status walk_files(const fs::path& root, WalkErrors errors, const WalkFileFn& on_file) {
+  Walker w{errors, on_file, {}};
   struct stat st {};
   if (::stat(root.c_str(), &st) == 0) w.seen.insert({st.st_dev, st.st_ino});
   return w.folder(root, "");

@@ -1,7 +1,8 @@
 #pragma once
 // Walking a folder tree depth first, each folder in the order the system lists it, following links
 // to folders but walking each real folder once (so a link back up the tree ends nothing endlessly).
-// A walk that must not leave the tree (an archive of it) follows only the links that lead inside.
+// For totals and searches of the user's own files; a walk that must not leave the tree (an archive,
+// a copy, a remote read) goes below a folder descriptor instead (lib/beneath.h).
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -17,19 +18,12 @@ enum class WalkErrors {
   Stop,  // ... ends the walk with the system's error text
 };
 
-enum class WalkLinks {
-  Follow,      // every link is followed
-  InsideOnly,  // a link is followed only when it resolves inside `root` (as the system resolves
-               // both); others are passed over as if they were not there
-};
-
 // Calls `on_file` for every regular file (links followed) below `root`, with its path, its path
 // relative to `root` ("/" between the names, the names' bytes as they are) and its status.
 // Entries that are neither folders nor regular files (sockets, pipes, devices), and links that lead
 // nowhere, are passed over. A failure answered by `on_file` ends the walk with it.
 using WalkFileFn =
     std::function<Status(const std::filesystem::path& path, const std::string& relative, const struct stat& st)>;
-Status walk_files(const std::filesystem::path& root, WalkErrors errors, const WalkFileFn& on_file,
-                  WalkLinks links = WalkLinks::Follow);
+Status walk_files(const std::filesystem::path& root, WalkErrors errors, const WalkFileFn& on_file);
 
 }  // namespace kw

@@ -33,8 +33,8 @@ inline void make_jar(const std::filesystem::path& jar, const ZipEntries& files) 
   TempDir staging;
   for (const auto& [name, bytes] : files) write_bytes(staging.path() / name, bytes);
   std::filesystem::create_directories(jar.parent_path());
-  const std::string cmd =
-      "jar --create --no-manifest --file '" + jar.string() + "' -C '" + staging.path().string() + "' . 2>&1";
+  const std::string cmd = "jar -J-XX:-UsePerfData --create --no-manifest --file '" + jar.string() + "' -C '" +
+                          staging.path().string() + "' . 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 

@@ -21,8 +21,8 @@ inline void make_jar(const std::filesystem::path& out, const JarEntries& entries
     write_file(staging.path() / name, bytes);
   }
   std::filesystem::create_directories(out.parent_path());
-  const auto r =
-      run_command("jar --create --no-manifest --file " + quoted(out) + " -C " + quoted(staging.path()) + " .");
+  const auto r = run_command("jar -J-XX:-UsePerfData --create --no-manifest --file " + quoted(out) + " -C " +
+                             quoted(staging.path()) + " .");
   if (r.status != 0) throw std::runtime_error("jar failed: " + r.output);
 }
 

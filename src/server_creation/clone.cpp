@@ -28,9 +28,6 @@ namespace {
 
 Status os_failure() { return err(os_error_text(errno)); }
 
-// A path that names the file an open descriptor stands for (through /proc).
-std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 std::vector<std::string> split_relative(const std::string& relative) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -117,7 +114,7 @@ class TreeCopy {
   // same place in the copy; a link that leads out of it (or nowhere) is left out, so that nothing
   // from outside ever lands in the copy.
   Status copy_link(const BeneathEntry& e) {
-    char* real = ::realpath((fd_path(e.dir) + "/" + e.name).c_str(), nullptr);
+    char* real = ::realpath((path_of_open_file(e.dir) / e.name).c_str(), nullptr);
     if (!real) return ok();
     const fs::path target(real);
     std::free(real);
@@ -146,7 +143,7 @@ Status copy_folder(const fs::path& source, const fs::path& destination,
                    const std::function<bool(const std::string&)>& skip) {
   auto from = open_folder(source);
   if (!from) return std::move(from).take_error();
-  char* real = ::realpath(fd_path(from->get()).c_str(), nullptr);
+  char* real = ::realpath(path_of_open_file(from->get()).c_str(), nullptr);
   if (!real) return os_failure();
   const fs::path real_source(real);
   std::free(real);

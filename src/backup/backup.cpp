@@ -1,6 +1,5 @@
 #include "backup/backup.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,22 +106,6 @@ std::vector<std::string> source_names(const std::string& folder) {
   return {level, level + "_nether", level + "_the_end"};
 }
 
-// The names in the folder `dir`, "." and ".." aside.
-std::vector<std::string> names_in(int dir) {
-  std::vector<std::string> out;
-  const int listing_fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (listing_fd < 0) return out;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (!listing) {
-    ::close(listing_fd);
-    return out;
-  }
-  while (dirent* e = ::readdir(listing))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.emplace_back(e->d_name);
-  ::closedir(listing);
-  return out;
-}
-
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
@@ -166,7 +148,7 @@ struct Archive {
 // following links.
 std::vector<Archive> archives_in(int dir) {
   std::vector<Archive> out;
-  for (std::string& name : names_in(dir)) {
+  for (std::string& name : folder_names(dir)) {
     if (name.size() <= 4 || !name.ends_with(".zip")) continue;
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -229,7 +211,7 @@ bool name_taken(int dir, const std::string& name) {
 // Archives left half-written by a process that ended while writing them: removed by name, so that a
 // link in their place goes, never what it points at.
 void remove_partial_archives(int dir) {
-  for (const std::string& name : names_in(dir))
+  for (const std::string& name : folder_names(dir))
     if (name.size() > 12 && name.ends_with(".zip.partial")) ::unlinkat(dir, name.c_str(), 0);
 }
 

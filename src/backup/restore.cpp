@@ -29,18 +29,6 @@ Result<fs::path> archive_in(const fs::path& archive_folder, const std::string& f
   return archive_folder / filename;
 }
 
-std::vector<std::string> split_name(const std::string& name) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    if (end > start) parts.push_back(name.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 bool exists_no_follow(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
@@ -171,7 +159,7 @@ Status restore_archive(const std::string& folder, const fs::path& archive) {
   // Only entries below the folders a backup of this server holds are restored.
   const std::vector<std::string> names = backup_folder_names(folder);
   std::vector<std::vector<std::string>> tops;
-  for (const auto& n : names) tops.push_back(split_name(n));
+  for (const auto& n : names) tops.push_back(path_components(n));
   std::vector<bool> in_archive(names.size(), false);
   std::vector<ZipReader::Entry> kept;
   for (auto& e : *entries) {
@@ -216,7 +204,7 @@ Status restore_archive(const std::string& folder, const fs::path& archive) {
     Move m;
     m.current = fs::path(folder) / names[t];
     m.staged = staging_path / names[t];
-    const std::vector<std::string> parts = split_name(names[t]);
+    const std::vector<std::string> parts = path_components(names[t]);
     // The folder that holds the world in the server folder, made when the archive brings one.
     Result<UniqueFd> holder = make_folders_beneath(dir, parts, in_archive[t] ? parts.size() - 1 : 0);
     if (holder && !in_archive[t] && parts.size() > 1) {

@@ -87,8 +87,9 @@ int open_by_components(int dir, const std::vector<std::string_view>& parts, int 
 
 }  // namespace
 
-int open_beneath(int dir, std::string_view relative, int flags, mode_t mode) {
-  flags |= O_CLOEXEC | O_NOFOLLOW;
+namespace {
+
+int open_beneath_once(int dir, std::string_view relative, int flags, mode_t mode) {
   if (relative.find('\0') != std::string_view::npos) {
     errno = EINVAL;
     return -1;
@@ -116,6 +117,49 @@ int open_beneath(int dir, std::string_view relative, int flags, mode_t mode) {
     }
   }
   return open_by_components(dir, parts, flags, mode);
+}
+
+}  // namespace
+
+int open_beneath(int dir, std::string_view relative, int flags, mode_t mode) {
+  flags |= O_CLOEXEC | O_NOFOLLOW;
+  const int fd = open_beneath_once(dir, relative, flags, mode);
+  if (fd >= 0 || errno != ENOTDIR || !(flags & O_DIRECTORY)) return fd;
+  // O_DIRECTORY refuses a link at the end as "not a directory": looked at as itself (O_PATH opens a
+  // link as the link), it is called what it is.
+  UniqueFd end(open_beneath_once(dir, relative, O_PATH | O_CLOEXEC | O_NOFOLLOW, 0));
+  struct stat st {};
+  errno = end && ::fstat(end.get(), &st) == 0 && S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+  return -1;
+}
+
+std::vector<std::string> path_components(std::string_view relative) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    if (end > start) parts.emplace_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::vector<std::string> folder_names(int dir, int* error) {
+  std::vector<std::string> out;
+  if (error) *error = 0;
+  const int list_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (!listing) {
+    const int e = errno;
+    if (list_fd >= 0) ::close(list_fd);
+    if (error) *error = e;
+    return out;
+  }
+  while (const dirent* e = ::readdir(listing))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.emplace_back(e->d_name);
+  ::closedir(listing);
+  return out;
 }
 
 Result<ParentAndName> open_parent_beneath(int dir, std::string_view relative) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.h"
 #include "lib/walk.h"
@@ -53,10 +54,19 @@ Result<UniqueFd> open_folder(const std::filesystem::path& folder);
 
 // Opens `relative` below the folder `dir` with `flags` (O_CLOEXEC and O_NOFOLLOW are added; with
 // O_CREAT, `mode`), following no link at any step: a link anywhere along the way or at the end fails
-// with ELOOP, a ".." or absolute text with EXDEV. The empty text opens `dir` itself again. Answers
+// with ELOOP (with O_DIRECTORY too, which alone would call a link at the end "not a directory"), a
+// ".." or absolute text with EXDEV. The empty text opens `dir` itself again. Answers
 // the descriptor, or -1 with errno set. Uses openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS
 // where the kernel has it, else openat one component at a time.
 int open_beneath(int dir, std::string_view relative, int flags, mode_t mode = 0);
+
+// The components of a "/"-separated relative path, empty ones (a doubled or trailing "/") left out.
+std::vector<std::string> path_components(std::string_view relative);
+
+// The names in the folder `dir`, "." and ".." aside, in the order the system lists them. Listed
+// through a descriptor of its own, so `dir`'s position is left as it was. A folder that can't be
+// listed has none, and the system's error number goes to `error` when given (else it is 0).
+std::vector<std::string> folder_names(int dir, int* error = nullptr);
 
 // Opens the folder that holds `relative`'s last component (as open_beneath does), and answers it
 // with that last name: the pair an openat, unlinkat, renameat or mkdirat below `dir` takes. Fails as

@@ -1,6 +1,5 @@
 #include "lib/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -87,27 +86,18 @@ constexpr int64_t kStaleTempSeconds = 3600;
 
 // Removes the temporary files earlier writes left in the folder `dir`: those whose writer is no
 // longer running, and any older than an hour. A write in progress (its writer alive, its file fresh)
-// is left alone. Listed through a descriptor of its own, so `dir`'s position is left as it was.
+// is left alone.
 void remove_stale_temp_files(int dir) {
-  const int list_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list_fd < 0) return;
-  DIR* listing = ::fdopendir(list_fd);
-  if (!listing) {
-    ::close(list_fd);
-    return;
-  }
   const int64_t now = static_cast<int64_t>(unix_now());
-  while (const dirent* e = ::readdir(listing)) {
-    const std::string_view name = e->d_name;
+  for (const std::string& name : folder_names(dir)) {
     auto pid = temp_name_pid(name);
     if (!pid) continue;
     struct stat st {};
-    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     const bool writer_gone = *pid <= 0 || (::kill(*pid, 0) != 0 && errno == ESRCH);
     const bool old = now - static_cast<int64_t>(st.st_mtim.tv_sec) > kStaleTempSeconds;
-    if (writer_gone || old) ::unlinkat(dir, e->d_name, 0);
+    if (writer_gone || old) ::unlinkat(dir, name.c_str(), 0);
   }
-  ::closedir(listing);
 }
 
 // The process's file mode creation mask, read without changing it (umask() sets it, which another

@@ -28,18 +28,6 @@ namespace {
 
 Status os_failure() { return err(os_error_text(errno)); }
 
-std::vector<std::string> split_relative(const std::string& relative) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= relative.size()) {
-    size_t end = relative.find('/', start);
-    if (end == std::string::npos) end = relative.size();
-    parts.push_back(relative.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 // A copy under way: the real path of the folder copied, its descriptor and that of the copy. Every
 // file is read through a descriptor opened below the source's and judged by fstat, and every file,
 // folder and link of the copy is made below the copy's, no link followed on either side.
@@ -73,7 +61,7 @@ class TreeCopy {
 
   // A folder is made even when it holds nothing: a server may expect its empty folders.
   Status make_folder(const BeneathEntry& e) {
-    std::vector<std::string> parts = split_relative(e.relative);
+    std::vector<std::string> parts = path_components(e.relative);
     parts.emplace_back();  // the folder holding a name below it is the folder itself
     auto dir = holder(parts);
     return dir ? ok() : Status(std::move(dir).take_error());
@@ -86,7 +74,7 @@ class TreeCopy {
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return os_failure();
     if (!S_ISREG(st.st_mode)) return ok();
-    const std::vector<std::string> parts = split_relative(e.relative);
+    const std::vector<std::string> parts = path_components(e.relative);
     auto dir = holder(parts);
     if (!dir) return std::move(dir).take_error();
     auto placed = place_new_file(*dir, parts.back(), 0600, [&](int out) -> Status {
@@ -123,7 +111,7 @@ class TreeCopy {
     const fs::path relative(e.relative);
     fs::path text = inside.lexically_relative(relative.parent_path());
     if (text.empty()) text = ".";
-    const std::vector<std::string> parts = split_relative(e.relative);
+    const std::vector<std::string> parts = path_components(e.relative);
     auto dir = holder(parts);
     if (!dir) return std::move(dir).take_error();
     if (::symlinkat(text.c_str(), *dir, parts.back().c_str()) != 0) return os_failure();

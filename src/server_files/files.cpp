@@ -153,20 +153,20 @@ Status extract_server_zip(const std::string& folder, const std::string& subdir, 
   const std::string stem = dot == std::string::npos || dot == 0 ? last : last.substr(0, dot);
   // Unpacked below a descriptor of the archive's folder, which must lie in the server folder as it
   // is now: a folder swapped for a link after the path was checked is never written through.
-  UniqueFd parent(::open(archive_path->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent) return err(os_error_text(errno));
+  auto parent = open_folder(archive_path->parent_path());
+  if (!parent) return std::move(parent).take_error();
   std::error_code ec;
-  const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(parent.get()), ec);
+  const fs::path opened = fs::read_symlink(path_of_open_file(parent->get()), ec);
   const fs::path server = fs::canonical(folder, ec);
   if (ec || !path_is_within(opened, server)) return unsafe_path_error(subdir);
   struct stat st {};
-  if (::fstatat(parent.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return err(exists_message(stem));
+  if (::fstatat(parent->get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return err(exists_message(stem));
 
   auto reader = ZipReader::open(*archive_path);
   if (!reader) return std::move(reader).take_error();
   auto entries = reader->entries();
   if (!entries) return std::move(entries).take_error();
-  return reader->extract(*entries, parent.get(), stem);
+  return reader->extract(*entries, parent->get(), stem);
 }
 
 std::vector<PluginConfigFile> list_plugin_configs(const std::string& folder) {

@@ -1,13 +1,11 @@
 #include "server_files/remote.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -94,21 +92,6 @@ Error open_error(int code, std::string_view relative) {
   return err(os_error_text(code));
 }
 
-// Opens the folder `relative` below `root` as open_beneath does, no link followed. A link at its end
-// fails with ELOOP like one on the way (O_DIRECTORY alone would say ENOTDIR): it is looked at as
-// itself first (O_PATH opens a link as the link), then the folder is opened through that descriptor.
-int open_folder_beneath(int root, const std::string& relative) {
-  UniqueFd at(open_beneath(root, relative, O_PATH));
-  if (!at) return -1;
-  struct stat st {};
-  if (::fstat(at.get(), &st) != 0) return -1;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-    return -1;
-  }
-  return ::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
 // Whether the file is one of the program's own files in its data folder, by device and inode.
 bool is_program_file_identity(const struct stat& st, const fs::path& program_folder) {
   if (program_folder.empty()) return false;
@@ -129,23 +112,16 @@ Result<std::vector<RemoteFileEntry>> remote_list_directory(const std::string& fo
   if (!parts) return unsafe_path_error(relative);
   auto root = open_folder(folder);
   if (!root) return std::move(root).take_error();
-  UniqueFd dir(open_folder_beneath(root->get(), joined(*parts, parts->size())));
+  UniqueFd dir(open_beneath(root->get(), joined(*parts, parts->size()), O_RDONLY | O_DIRECTORY));
   if (!dir) return open_error(errno, relative);
-  // Listed through a descriptor of its own, which closedir closes; entries looked at below `dir`.
-  const int list_fd = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list_fd < 0) return err(os_error_text(errno));
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(list_fd), &::closedir);
-  if (!listing) {
-    const int e = errno;
-    ::close(list_fd);
-    return err(os_error_text(e));
-  }
+  int listing_error = 0;
+  const std::vector<std::string> names = folder_names(dir.get(), &listing_error);
+  if (listing_error) return err(os_error_text(listing_error));
   std::vector<RemoteFileEntry> out;
-  while (const dirent* e = ::readdir(listing.get())) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+  for (const std::string& name : names) {
     struct stat st {};
-    if (::fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    out.push_back({decode_utf8_lenient(e->d_name), S_ISDIR(st.st_mode), uint64_t(st.st_size)});
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    out.push_back({decode_utf8_lenient(name), S_ISDIR(st.st_mode), uint64_t(st.st_size)});
   }
   std::sort(out.begin(), out.end(), [](const RemoteFileEntry& a, const RemoteFileEntry& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;
@@ -207,7 +183,7 @@ Status remote_write_file(const std::string& folder, const std::string& relative,
   if (!root) return std::move(root).take_error();
   // The folder that holds the file, reached without following a link, and the file looked at there
   // as itself (O_PATH opens a link as the link).
-  UniqueFd parent(open_folder_beneath(root->get(), joined(*parts, parts->size() - 1)));
+  UniqueFd parent(open_beneath(root->get(), joined(*parts, parts->size() - 1), O_RDONLY | O_DIRECTORY));
   if (!parent && (errno == ELOOP || errno == EXDEV)) return unsafe_path_error(relative);
   if (!parent) return err("That file doesn't exist.");
   const std::string& name = parts->back();

@@ -253,14 +253,7 @@ std::string ReadOutcome::error_text() const {
   return os_error_text(error);
 }
 
-ReadOutcome read_whole_file(const fs::path& path, uint64_t limit) {
-  bool not_regular = false;
-  Fd fd(open_regular_file(path, not_regular));
-  if (fd.fd < 0) {
-    ReadOutcome r{std::nullopt, errno};
-    if (not_regular) r.refused = ReadOutcome::Refused::NotRegular;
-    return r;
-  }
+ReadOutcome read_whole_fd(int fd, uint64_t limit) {
   auto too_large = [&] {
     ReadOutcome r{std::nullopt, EFBIG};
     r.refused = ReadOutcome::Refused::TooLarge;
@@ -268,11 +261,11 @@ ReadOutcome read_whole_file(const fs::path& path, uint64_t limit) {
     return r;
   };
   struct stat st {};
-  if (::fstat(fd.fd, &st) == 0 && uint64_t(st.st_size) > limit) return too_large();
+  if (::fstat(fd, &st) == 0 && uint64_t(st.st_size) > limit) return too_large();
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return {std::nullopt, errno};
@@ -283,6 +276,17 @@ ReadOutcome read_whole_file(const fs::path& path, uint64_t limit) {
     out.append(buf, static_cast<size_t>(n));
   }
   return {std::move(out), 0};
+}
+
+ReadOutcome read_whole_file(const fs::path& path, uint64_t limit) {
+  bool not_regular = false;
+  Fd fd(open_regular_file(path, not_regular));
+  if (fd.fd < 0) {
+    ReadOutcome r{std::nullopt, errno};
+    if (not_regular) r.refused = ReadOutcome::Refused::NotRegular;
+    return r;
+  }
+  return read_whole_fd(fd.fd, limit);
 }
 
 std::optional<fs::path> move_unreadable_aside(const fs::path& path, std::string_view why) {

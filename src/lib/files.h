@@ -101,6 +101,9 @@ struct ReadOutcome {
   std::string error_text() const;
 };
 ReadOutcome read_whole_file(const std::filesystem::path& path, uint64_t limit = kMaxWholeFileBytes);
+// Reads the open file `fd` whole from where it stands, at most `limit` bytes (the caller judged
+// what it is).
+ReadOutcome read_whole_fd(int fd, uint64_t limit = kMaxWholeFileBytes);
 
 // Opens a file for reading without ever blocking on it (a named pipe with no writer would hold the
 // caller forever) and answers its descriptor only when it is a regular file: else -1 with errno

@@ -56,10 +56,13 @@ read -r KW_URL KW_TOKEN <<<"$line"
 [[ $KW_URL == http://127.0.0.1:* && -n $KW_TOKEN ]] || give_up "unexpected first line from the test host: $line"
 export KW_URL KW_TOKEN
 
+# Every test file, or those named on the command line (tests/e2e/run.sh tests/e2e/backups.test.mjs).
+files=("$@")
+((${#files[@]})) || files=(tests/e2e/*.test.mjs)
 node --test --test-concurrency=1 \
   --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$work/report.tap" \
-  tests/e2e/*.test.mjs
+  "${files[@]}"
 status=$?
 
 passed=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$work/report.tap" | tail -n1)

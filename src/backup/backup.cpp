@@ -73,9 +73,13 @@ std::optional<ArchiveGuard> try_lock_archives(const std::string& folder) {
 fs::path backups_folder(std::string_view folder) { return fs::path(folder) / "backups"; }
 fs::path snapshots_folder(std::string_view folder) { return backups_folder(folder) / "snapshots"; }
 
-std::vector<std::string> backup_folder_names(const std::string& folder) {
-  if (read_server_game_type(folder) == GameType::Rust) return {"server/" + std::string(kRustIdentity)};
-  return world_folder_names(folder);
+Result<std::vector<std::string>> backup_folder_names(const std::string& folder) {
+  if (read_server_game_type(folder) == GameType::Rust)
+    return std::vector<std::string>{"server/" + std::string(kRustIdentity)};
+  std::string problem;
+  std::vector<std::string> names = world_folder_names(folder, &problem);
+  if (!problem.empty()) return err(std::move(problem));
+  return names;
 }
 
 namespace {
@@ -99,11 +103,14 @@ bool lies_below(int fd, const struct stat& top) {
 
 // The names of the folders a backup takes. The level name is taken as server.properties writes it
 // when its text stays below the server folder; where it leads on disk is for the opening to judge.
-std::vector<std::string> source_names(const std::string& folder) {
-  if (read_server_game_type(folder) == GameType::Rust) return {"server/" + std::string(kRustIdentity)};
+// One that names no world (level_name_problem) is refused in words that name the setting.
+Result<std::vector<std::string>> source_names(const std::string& folder) {
+  using Names = std::vector<std::string>;
+  if (read_server_game_type(folder) == GameType::Rust) return Names{"server/" + std::string(kRustIdentity)};
   const std::string level = level_name(folder);
-  if (level.empty() || !is_safe_relative_text(level)) return {};
-  return {level, level + "_nether", level + "_the_end"};
+  if (auto problem = level_name_problem(level)) return err(std::move(*problem));
+  if (level.empty() || !is_safe_relative_text(level)) return Names{};
+  return Names{level, level + "_nether", level + "_the_end"};
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -114,12 +121,14 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-BackupSources open_backup_sources(const std::string& folder) {
+Result<BackupSources> open_backup_sources(const std::string& folder) {
+  auto names = source_names(folder);
+  if (!names) return std::move(names).take_error();
   BackupSources out;
   auto server = open_folder(folder);
   struct stat top {};
   if (!server || ::fstat(server->get(), &top) != 0) return out;
-  for (const std::string& name : source_names(folder)) {
+  for (const std::string& name : *names) {
     UniqueFd fd(open_beneath(server->get(), name, O_RDONLY | O_DIRECTORY));
     if (!fd && (errno == ELOOP || errno == ENOTDIR)) {
       // A link on the way (to a world kept in a sub-folder, say): followed, and the folder it
@@ -262,7 +271,12 @@ struct Written {
 
 Written write_archive(const std::string& folder, const fs::path& archive_folder, const std::string& kind) {
   Written w;
-  const BackupSources sources = open_backup_sources(folder);
+  auto opened_sources = open_backup_sources(folder);
+  if (!opened_sources) {
+    w.name = std::move(opened_sources).take_error();
+    return w;
+  }
+  const BackupSources& sources = *opened_sources;
   if (sources.folders.empty()) {
     w.name = sources.left_out.empty()
                  ? err(std::string(kNoWorldMessage))

@@ -43,12 +43,14 @@ struct BackupSources {
 std::filesystem::path backups_folder(std::string_view folder);
 std::filesystem::path snapshots_folder(std::string_view folder);
 
-// The names of the folders a backup of this server holds, whether or not they exist now.
-std::vector<std::string> backup_folder_names(const std::string& folder);
+// The names of the folders a backup of this server holds, whether or not they exist now. Error: a
+// level name that names no world (level_name_problem), in words that name the setting.
+Result<std::vector<std::string>> backup_folder_names(const std::string& folder);
 // Of those, the ones that are folders now, opened, in order. A name that is a link (or passes a
 // link on its way) is followed only to a folder inside the server folder; one that leads out of it
 // is left out, and named in `left_out`, since a backup holds the server's worlds and nothing else.
-BackupSources open_backup_sources(const std::string& folder);
+// Errors as backup_folder_names.
+Result<BackupSources> open_backup_sources(const std::string& folder);
 
 // The archives of a folder ("*.zip" regular files: a name that is a link is none), newest first
 // (stable for equal times). Never fails.

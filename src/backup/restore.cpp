@@ -1,20 +1,28 @@
 #include "backup/restore.h"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <optional>
+#include <set>
 #include <string_view>
 
 #include "backup/backup.h"
 #include "lib/app.h"
 #include "lib/beneath.h"
 #include "lib/files.h"
+#include "lib/hex.h"
+#include "lib/log.h"
 #include "lib/safe_path.h"
+#include "lib/server_root.h"
 #include "lib/zip_reader.h"
+#include "records/json.h"
 #include "settings/running_check.h"
 
 namespace kw {
@@ -23,141 +31,260 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::function<void(const std::string&)>& step_hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+void step(const std::string& name) {
+  if (const auto& hook = step_hook()) hook(name);
+}
+
 // The archive `filename` of an archive folder: a plain name only.
 Result<fs::path> archive_in(const fs::path& archive_folder, const std::string& filename) {
   if (!is_plain_name(filename)) return unsafe_path_error(filename);
   return archive_folder / filename;
 }
 
-bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
+// ---- the record of a restore
+//
+// A restore works in the server folder, where other processes write too, so the names of its
+// working folders prove nothing: anyone can make a folder of that name. Before it moves anything a
+// restore writes a record in the program's own data folder: the server folder, the names it gave its
+// two working folders (with a random part), and the device and inode of those folders, of each world
+// it sets aside and of each copy of the archive's it puts in a world's place. The tidying of a
+// restore that ended half-way acts only on what matches the record, and the record goes once the
+// restore or its tidying is done.
 
-// A new folder "{base}-{unix}" (then "-2"...) in the server folder `dir`, opened: its name and
-// descriptor.
-struct WorkFolder {
-  std::string name;
-  UniqueFd fd;
+struct FileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator==(const FileId&) const = default;
 };
-Result<WorkFolder> make_work_folder(int dir, const std::string& base) {
-  const std::string stem = base + "-" + std::to_string(unix_now());
-  for (int n = 1; n < 1000; ++n) {
-    std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
-    if (::mkdirat(dir, name.c_str(), 0700) == 0) {
-      UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd) return err(os_error_text(errno));
-      return WorkFolder{std::move(name), std::move(fd)};
-    }
-    if (errno != EEXIST) return err(os_error_text(errno));
-  }
-  return err(os_error_text(EEXIST));
-}
+KW_RECORD(FileId, "FileId", KW_REQUIRED(dev), KW_REQUIRED(ino));
 
-struct Move {
-  fs::path current;     // the folder's place in the server folder
-  fs::path aside;       // where the old folder went, or empty
-  bool placed = false;  // the archive's folder was moved into `current`
-  fs::path staged;      // where it came from
+struct RestoreWorld {
+  std::string name;              // below the server folder, as it was when the restore began
+  std::optional<FileId> world;   // what stood at the name (a folder, or a link): set aside by the swap
+  std::optional<FileId> staged;  // the archive's copy, put at the name by the swap
 };
+KW_RECORD(RestoreWorld, "RestoreWorld", KW_REQUIRED(name), KW_OPTIONAL_DEFAULT_NONE(world),
+          KW_OPTIONAL_DEFAULT_NONE(staged));
 
-// Puts the old folders back after a failed swap.
-void roll_back(std::vector<Move>& moves) {
-  for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
-    std::error_code ec;
-    if (it->placed) {
-      fs::rename(it->current, it->staged, ec);
-      if (ec) fs::remove_all(it->current, ec);
-    }
-    if (!it->aside.empty()) fs::rename(it->aside, it->current, ec);
-  }
-}
+struct RestoreRecord {
+  std::string folder;   // the server folder's key (server_folder_key)
+  FileId root;          // ... and the folder that was open as it
+  std::string staging;  // the folder in the server folder the archive is unpacked into
+  FileId staging_id;
+  std::string previous;  // the folder in the server folder the worlds are set aside in, as "0", "1"...
+  FileId previous_id;
+  std::vector<RestoreWorld> worlds;
+  bool swapped = false;  // every world is swapped: what is left is to remove the two working folders
+};
+KW_RECORD(RestoreRecord, "RestoreRecord", KW_REQUIRED(folder), KW_REQUIRED(root), KW_REQUIRED(staging),
+          KW_REQUIRED(staging_id), KW_REQUIRED(previous), KW_REQUIRED(previous_id), KW_REQUIRED(worlds),
+          KW_DEFAULT(swapped, false));
 
 constexpr std::string_view kStagingPrefix = ".kettleway-backup-restore-";
 constexpr std::string_view kPreviousPrefix = ".kettleway-backup-previous-";
-// The set-aside worlds of a restore whose swap finished: renamed so before they are removed, so
-// that a removal cut short is never taken for a swap to roll back.
-constexpr std::string_view kReplacedPrefix = ".kettleway-backup-replaced-";
+// What the names of the working folders start with: a folder so named that no record names is left
+// alone, with a log line.
+constexpr std::string_view kWorkPrefix = ".kettleway-backup-";
+constexpr std::string_view kRecordPrefix = "restore-";
 
-// Rolls back the swap a `previous` folder stands for; true when every world in it went back.
-bool roll_back_interrupted(const std::string& folder, const fs::path& previous) {
-  const std::vector<std::string> names = backup_folder_names(folder);
-  bool all_back = true;
-  std::error_code ec;
-  for (fs::directory_iterator it(previous, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string child = it->path().filename().string();
-    size_t t = 0;
-    const bool numbered = !child.empty() && child.size() < 6 &&
-                          std::all_of(child.begin(), child.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (numbered) t = std::stoul(child);
-    if (!numbered || t >= names.size()) {
-      all_back = false;  // not ours to place: left as it is
-      continue;
-    }
-    const fs::path current = fs::path(folder) / names[t];
-    std::error_code e;
-    if (exists_no_follow(current)) {
-      // The archive's copy, placed before the swap was cut short: set aside beside the staging
-      // copy (both only ever hold what the archive holds), never removed before the world is back.
-      const fs::path placed = previous.parent_path() / (std::string(kStagingPrefix) + "placed-" + child);
-      fs::remove_all(placed, e);
-      fs::rename(current, placed, e);
-      if (e) {
-        all_back = false;
-        continue;
-      }
-    }
-    fs::create_directories(current.parent_path(), e);
-    fs::rename(it->path(), current, e);
-    if (e) all_back = false;
+fs::path records_folder(const App& app) { return app.data_dir() / "restores"; }
+
+Status save_record(int records, const std::string& name, const RestoreRecord& r) {
+  return write_file_atomically_at(records, name, json::to_indented(r), FileMode::Private);
+}
+
+void note(const ServerRoot& root, const std::string& text) {
+  log_line("restore: " + root.path().string() + ": " + text);
+}
+
+FileId id_of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
+
+// What the name `name` of the folder `dir` is itself (a link as the link); none when nothing is
+// there, or `dir` is -1.
+std::optional<FileId> id_at(int dir, const std::string& name) {
+  struct stat st {};
+  if (dir < 0 || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return id_of(st);
+}
+
+Result<std::string> random_tag() {
+  std::array<uint8_t, 8> bytes{};
+  if (RAND_bytes(bytes.data(), int(bytes.size())) != 1) return err("OS RNG unavailable");
+  return hex_encode(bytes);
+}
+
+// The folder part of a world's name ("" when the world is directly in the server folder) and its
+// last name.
+std::pair<std::string, std::string> split_world(const std::string& name) {
+  const std::vector<std::string> parts = path_components(name);
+  std::string head;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) head += (head.empty() ? "" : "/") + parts[i];
+  return {head, parts.empty() ? std::string() : parts.back()};
+}
+
+// A new working folder `name` of the server folder, made and opened: its descriptor and identity.
+Result<std::pair<UniqueFd, FileId>> make_work_folder(const ServerRoot& root, const std::string& name) {
+  if (::mkdirat(root.fd(), name.c_str(), 0700) != 0) return err(os_error_text(errno));
+  UniqueFd fd = root.open_folder_at(name);
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
+  return std::make_pair(std::move(fd), id_of(st));
+}
+
+// The working folder `name` of the server folder opened, when it is the folder `id` the restore
+// made; else nothing (and a log line when something else stands at that name).
+UniqueFd open_work_folder(const ServerRoot& root, const std::string& name, const FileId& id) {
+  UniqueFd fd = root.open_folder_at(name);
+  struct stat st {};
+  if (fd && ::fstat(fd.get(), &st) == 0 && id_of(st) == id) return fd;
+  if (fd || errno != ENOENT) note(root, name + " is not the folder this program made there; left where it is");
+  return UniqueFd();
+}
+
+// Removes the working folder `name` when it is still the folder `id` the restore made: with all it
+// holds (`whole`), or only when empty. False when it is the restore's and stays (to be tried again);
+// a folder that is not the restore's, or that holds what the restore did not put there, is left
+// where it is with a log line.
+bool remove_work_folder(const ServerRoot& root, const std::string& name, const FileId& id, bool whole) {
+  const std::optional<FileId> now = id_at(root.fd(), name);
+  if (!now) return true;
+  if (!(*now == id)) {
+    note(root, name + " is not the folder this program made there; left where it is");
+    return true;
   }
-  return all_back && !ec;
+  const int e =
+      whole ? remove_tree_at(root.fd(), name) : (::unlinkat(root.fd(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno);
+  if (e == 0 || e == ENOENT) return true;
+  if (!whole && (e == ENOTEMPTY || e == EEXIST)) {
+    note(root, name + " holds what this program did not put there; left where it is");
+    return true;
+  }
+  note(root, name + " could not be removed: " + os_error_text(e));
+  return false;
+}
+
+// Undoes a swap that did not finish, world by world, the last first: an archive's copy found at a
+// world's name goes into the staging folder (which goes whole), then the world set aside goes back
+// to its name. Only what carries the device and inode of the record is moved, through the working
+// folders' descriptors (`staging`, `previous`; -1 when not the restore's) and those of the folders
+// that hold the worlds (`holders`, -1 when not reached); anything else is left where it is. True
+// when every world set aside is back.
+bool undo_swap(const ServerRoot& root, const RestoreRecord& r, int staging, int previous,
+               const std::vector<int>& holders) {
+  bool all_back = true;
+  for (size_t t = r.worlds.size(); t-- > 0;) {
+    const RestoreWorld& w = r.worlds[t];
+    const std::string aside = std::to_string(t);
+    const std::string last = split_world(w.name).second;
+    const int holder = holders[t];
+    std::optional<FileId> at_name = id_at(holder, last);
+    if (at_name && w.staged && *at_name == *w.staged) {
+      const std::string placed = "placed-" + aside;
+      if (staging >= 0 && ::renameat2(holder, last.c_str(), staging, placed.c_str(), RENAME_NOREPLACE) == 0)
+        at_name.reset();
+      else
+        note(root, "the archive's copy of " + w.name + " could not be taken away: " +
+                       (staging >= 0 ? os_error_text(errno) : "the staging folder is gone"));
+    }
+    const std::optional<FileId> set_aside = id_at(previous, aside);
+    if (!set_aside || !w.world || !(*set_aside == *w.world)) continue;  // nothing of this world is aside
+    std::string why;
+    if (holder < 0) why = "the folder that holds it can't be reached without a link";
+    else if (at_name) why = "something else stands at its name";
+    else if (::renameat2(previous, aside.c_str(), holder, last.c_str(), RENAME_NOREPLACE) != 0)
+      why = os_error_text(errno);
+    if (why.empty()) continue;
+    note(root, "the world folder " + w.name + " could not be put back (" + why + "); it stays in " + r.previous + "/" +
+                   aside);
+    all_back = false;
+  }
+  return all_back;
+}
+
+// Tidies after the restore of the record `file`, when it is a restore of this server folder. The
+// names of its working folders go to `recorded`.
+void recover_recorded(const ServerRoot& root, const std::string& key, int records, const std::string& file,
+                      std::set<std::string>& recorded) {
+  UniqueFd in(::openat(records, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  ReadOutcome text = in ? read_whole_fd(in.get()) : ReadOutcome{std::nullopt, errno};
+  auto r = text.text ? json::from_text<RestoreRecord>(*text.text) : Result<RestoreRecord>(err(text.error_text()));
+  if (!r) {
+    log_line("restore: the record " + file + " can't be read (" + r.error() + "); nothing is done for it");
+    return;
+  }
+  if (r->folder != key) return;  // another server's
+  recorded.insert(r->staging);
+  recorded.insert(r->previous);
+  if (!(r->root == id_of(root.identity()))) {
+    // The folder the restore worked in is no longer at this path: nothing of it is here.
+    note(root, "the record " + file + " is of another folder that was at this path; dropped, nothing is moved");
+    ::unlinkat(records, file.c_str(), 0);
+    return;
+  }
+  UniqueFd staging = open_work_folder(root, r->staging, r->staging_id);
+  UniqueFd previous = open_work_folder(root, r->previous, r->previous_id);
+  if (!r->swapped) {
+    std::vector<UniqueFd> held;
+    std::vector<int> holders;
+    std::set<std::string> noted;
+    for (const RestoreWorld& w : r->worlds) {
+      const std::string head = split_world(w.name).first;
+      UniqueFd holder = root.open_folder_at(head);
+      if (!holder && errno != ENOENT && noted.insert(head).second)
+        note(root,
+             "the way to " + w.name + " is not a plain folder (" + os_error_text(errno) + "); nothing there is moved");
+      holders.push_back(holder.get());
+      held.push_back(std::move(holder));
+    }
+    // What could not be put back stays, with the record, for the next tidy.
+    if (!undo_swap(root, *r, staging.get(), previous.get(), holders)) return;
+  }
+  const bool staging_done = remove_work_folder(root, r->staging, r->staging_id, true);
+  const bool previous_done = remove_work_folder(root, r->previous, r->previous_id, r->swapped);
+  if (staging_done && previous_done) ::unlinkat(records, file.c_str(), 0);
 }
 
 }  // namespace
 
-void recover_interrupted_restore(const std::string& folder) {
-  std::vector<fs::path> staging, previous, replaced;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const std::string name = it->path().filename().string();
-    if (name.starts_with(kPreviousPrefix)) previous.push_back(it->path());
-    else if (name.starts_with(kReplacedPrefix)) replaced.push_back(it->path());
-    else if (name.starts_with(kStagingPrefix)) staging.push_back(it->path());
+void set_restore_step_hook(std::function<void(const std::string&)> hook) { step_hook() = std::move(hook); }
+
+void recover_interrupted_restore(App& app, const std::string& folder) {
+  auto root = ServerRoot::open(folder);
+  if (!root) return;
+  std::set<std::string> recorded;
+  if (!app.data_dir().empty()) {
+    if (auto records = open_folder(records_folder(app))) {
+      const std::string key = server_folder_key(folder);
+      for (const std::string& file : folder_names(records->get()))
+        if (file.starts_with(kRecordPrefix) && file.ends_with(".json"))
+          recover_recorded(*root, key, records->get(), file, recorded);
+    }
   }
-  for (const auto& p : previous)
-    if (roll_back_interrupted(folder, p)) {
-      std::error_code e;
-      fs::remove(p, e);  // empty once every world is back
-    }
-  // Only copies of an archive are left in these (and worlds the user chose to replace).
-  for (const auto& group : {replaced, staging})
-    for (const auto& p : group) {
-      std::error_code e;
-      fs::remove_all(p, e);
-    }
-  // The archive copies set aside by the roll-backs above.
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string().starts_with(std::string(kStagingPrefix) + "placed-")) {
-      std::error_code e;
-      fs::remove_all(it->path(), e);
-    }
+  for (const std::string& name : folder_names(root->fd()))
+    if (name.starts_with(kWorkPrefix) && !recorded.count(name) && name != ".kettleway-backup")
+      note(*root, name +
+                      " is named like a restore's working folder, but no record of this program's names it; left "
+                      "where it is");
 }
 
-Status restore_archive(const std::string& folder, const fs::path& archive) {
+Status restore_archive(App& app, const std::string& folder, const fs::path& archive) {
   auto guard = try_lock_archives(folder);
   if (!guard) return err(std::string(kArchiveBusyMessage));
-  recover_interrupted_restore(folder);
+  recover_interrupted_restore(app, folder);
 
+  auto world_names = backup_folder_names(folder);
+  if (!world_names) return std::move(world_names).take_error();
+  const std::vector<std::string>& names = *world_names;
   auto reader = ZipReader::open(archive);
   if (!reader) return std::move(reader).take_error();
   auto entries = reader->entries();
   if (!entries) return std::move(entries).take_error();
 
   // Only entries below the folders a backup of this server holds are restored.
-  const std::vector<std::string> names = backup_folder_names(folder);
   std::vector<std::vector<std::string>> tops;
   for (const auto& n : names) tops.push_back(path_components(n));
   std::vector<bool> in_archive(names.size(), false);
@@ -177,85 +304,146 @@ Status restore_archive(const std::string& folder, const fs::path& archive) {
   if (std::find(in_archive.begin(), in_archive.end(), true) == in_archive.end())
     return err("This archive holds no world folders of this server.");
 
-  // Unpack everything first: a damaged entry fails here, before the world is touched. All of it
-  // below the server folder's descriptor: no link planted on the way is ever followed.
-  auto server = open_folder(folder);
-  if (!server) return std::move(server).take_error();
-  const int dir = server->get();
-  auto staging = make_work_folder(dir, std::string(kStagingPrefix.substr(0, kStagingPrefix.size() - 1)));
-  if (!staging) return std::move(staging).take_error();
-  std::error_code ec;
-  const fs::path staging_path = fs::path(folder) / staging->name;
-  if (Status s = reader->extract(kept, staging->fd.get()); !s) {
-    fs::remove_all(staging_path, ec);
-    return s;
+  auto opened = ServerRoot::open(folder);
+  if (!opened) return std::move(opened).take_error();
+  const ServerRoot& root = *opened;
+
+  // Each world's folder is reached once, here, below the server folder with no link on the way; the
+  // swap and its rollback act on the descriptors found now, whatever is renamed meanwhile.
+  struct Slot {
+    std::string head, last;
+    UniqueFd holder;         // the folder that holds the world
+    UniqueFd staged_holder;  // ... and the one that holds the archive's copy in the staging folder
+  };
+  std::vector<Slot> slots(names.size());
+  auto through_link = [&](size_t t) {
+    return err("The world folder " + names[t] +
+               " is reached through a link in the server folder; a restore never writes through a link.");
+  };
+  for (size_t t = 0; t < names.size(); ++t) {
+    Slot& s = slots[t];
+    std::tie(s.head, s.last) = split_world(names[t]);
+    s.holder = root.open_folder_at(s.head);
+    if (s.holder) continue;
+    if (errno == ELOOP) return through_link(t);
+    // A world the archive does not hold and that is not here has nothing to swap; one it holds has
+    // the folders on its way made below.
+    if (errno == ENOENT || (errno == ENOTDIR && !in_archive[t])) continue;
+    return err(os_error_text(errno));
   }
-  auto previous = make_work_folder(dir, std::string(kPreviousPrefix.substr(0, kPreviousPrefix.size() - 1)));
+
+  // The working folders and their record, before anything is moved.
+  auto tag = random_tag();
+  if (!tag) return std::move(tag).take_error();
+  if (app.data_dir().empty())
+    return err("Could not keep a record of the restore in the program's data folder: no data folder is set");
+  std::error_code ec;
+  fs::create_directories(records_folder(app), ec);
+  auto records = open_folder(records_folder(app));
+  if (!records) return err("Could not keep a record of the restore in the program's data folder: " + records.error());
+  const std::string record_name = std::string(kRecordPrefix) + *tag + ".json";
+  RestoreRecord r;
+  r.folder = server_folder_key(folder);
+  r.root = id_of(root.identity());
+  r.staging = std::string(kStagingPrefix) + *tag;
+  r.previous = std::string(kPreviousPrefix) + *tag;
+  for (const auto& n : names) r.worlds.push_back({n, std::nullopt, std::nullopt});
+  auto staging = make_work_folder(root, r.staging);
+  if (!staging) return std::move(staging).take_error();
+  r.staging_id = staging->second;
+  const int staged = staging->first.get();
+  auto previous = make_work_folder(root, r.previous);
   if (!previous) {
-    fs::remove_all(staging_path, ec);
+    remove_work_folder(root, r.staging, r.staging_id, true);
     return std::move(previous).take_error();
   }
-  const fs::path previous_path = fs::path(folder) / previous->name;
+  r.previous_id = previous->second;
+  const int aside_in = previous->first.get();
+  // Gives up before the swap, or after a swap put back whole: nothing of the restore stays.
+  auto abandon = [&](Status why) {
+    const bool staging_done = remove_work_folder(root, r.staging, r.staging_id, true);
+    const bool previous_done = remove_work_folder(root, r.previous, r.previous_id, false);
+    if (staging_done && previous_done) ::unlinkat(records->get(), record_name.c_str(), 0);
+    return why;
+  };
+  if (Status s = save_record(records->get(), record_name, r); !s)
+    return abandon(err("Could not keep a record of the restore in the program's data folder: " + s.error()));
 
-  auto os_failed = [] { return err(os_error_text(errno)); };
-  std::vector<Move> moves;
+  // Unpack everything first: a damaged entry fails here, before the world is touched. All of it
+  // below the staging folder's descriptor: no link planted on the way is ever followed.
+  if (Status s = reader->extract(kept, staged); !s) return abandon(std::move(s));
+  step("unpacked");
+  for (size_t t = 0; t < names.size(); ++t) {
+    Slot& s = slots[t];
+    if (s.holder) r.worlds[t].world = id_at(s.holder.get(), s.last);
+    if (!in_archive[t]) continue;
+    // Made when the archive holds only folder entries below it.
+    const std::vector<std::string> parts = path_components(names[t]);
+    auto staged_holder = make_folders_beneath(staged, parts, parts.size() - 1);
+    if (!staged_holder) return abandon(std::move(staged_holder).take_error());
+    s.staged_holder = std::move(*staged_holder);
+    (void)::mkdirat(s.staged_holder.get(), s.last.c_str(), 0777);
+    r.worlds[t].staged = id_at(s.staged_holder.get(), s.last);
+    if (!r.worlds[t].staged) return abandon(err(os_error_text(errno)));
+    if (!s.holder) {
+      s.holder = root.make_folders(s.head);
+      if (!s.holder) return abandon(errno == ELOOP ? through_link(t) : err(os_error_text(errno)));
+    }
+  }
+  if (Status s = save_record(records->get(), record_name, r); !s)
+    return abandon(err("Could not keep a record of the restore in the program's data folder: " + s.error()));
+
   Status swapped = ok();
   for (size_t t = 0; t < names.size() && swapped; ++t) {
-    Move m;
-    m.current = fs::path(folder) / names[t];
-    m.staged = staging_path / names[t];
-    const std::vector<std::string> parts = path_components(names[t]);
-    // The folder that holds the world in the server folder, made when the archive brings one.
-    Result<UniqueFd> holder = make_folders_beneath(dir, parts, in_archive[t] ? parts.size() - 1 : 0);
-    if (holder && !in_archive[t] && parts.size() > 1) {
-      UniqueFd above(open_beneath(dir, names[t].substr(0, names[t].rfind('/')), O_RDONLY | O_DIRECTORY));
-      if (!above) continue;  // nothing of this world is here
-      holder = std::move(above);
-    }
-    if (!holder) {
-      swapped = std::move(holder).take_error();
-      break;
-    }
-    const char* name = parts.back().c_str();
-    struct stat st {};
-    const bool present = ::fstatat(holder->get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!present && !in_archive[t]) continue;
-    if (present) {
-      const std::string aside = std::to_string(t);
-      if (::renameat(holder->get(), name, previous->fd.get(), aside.c_str()) != 0) {
-        swapped = os_failed();
+    Slot& s = slots[t];
+    if (!s.holder) continue;
+    const std::string aside = std::to_string(t);
+    if (r.worlds[t].world) {
+      if (::renameat2(s.holder.get(), s.last.c_str(), aside_in, aside.c_str(), RENAME_NOREPLACE) != 0) {
+        swapped = err(os_error_text(errno));
         break;
       }
-      m.aside = previous_path / aside;
+      // What went aside is what stood at the name then: recorded as such should it differ from what
+      // was looked at.
+      if (const auto moved = id_at(aside_in, aside); moved != r.worlds[t].world) {
+        r.worlds[t].world = moved;
+        swapped = save_record(records->get(), record_name, r);
+        if (!swapped) break;
+      }
+      step("set aside " + aside);
     }
-    moves.push_back(m);
     if (in_archive[t]) {
-      // Made when the archive holds only folder entries below it.
-      Result<UniqueFd> staged_holder = make_folders_beneath(staging->fd.get(), parts, parts.size() - 1);
-      if (staged_holder) (void)::mkdirat(staged_holder->get(), name, 0777);
-      if (!staged_holder || ::renameat(staged_holder->get(), name, holder->get(), name) != 0) {
-        swapped = staged_holder ? os_failed() : std::move(staged_holder).take_error();
+      if (::renameat2(s.staged_holder.get(), s.last.c_str(), s.holder.get(), s.last.c_str(), RENAME_NOREPLACE) != 0) {
+        swapped = err(os_error_text(errno));
         break;
       }
-      moves.back().placed = true;
+      step("placed " + aside);
+    }
+  }
+  std::vector<int> holders;
+  for (const Slot& s : slots) holders.push_back(s.holder.get());
+  if (swapped) {
+    r.swapped = true;
+    // Unrecorded, a finished swap would be taken for one to undo: without its record nothing is.
+    if (Status s = save_record(records->get(), record_name, r);
+        !s && ::unlinkat(records->get(), record_name.c_str(), 0) != 0) {
+      r.swapped = false;
+      swapped = err("Could not keep a record of the restore in the program's data folder: " + s.error());
     }
   }
   if (!swapped) {
-    roll_back(moves);
-    fs::remove_all(staging_path, ec);
-    fs::remove(previous_path, ec);  // empty again once everything is back
+    // What can't be put back stays, with its record, for the next tidy.
+    if (undo_swap(root, r, staged, aside_in, holders)) return abandon(std::move(swapped));
     return swapped;
   }
-  // remove_all takes links away without following them: a world folder that was a link leaves
-  // what it pointed to alone. Renamed first: a removal cut short is never rolled back.
-  fs::path replaced = previous_path;
-  replaced.replace_filename(std::string(kReplacedPrefix) + previous->name.substr(kPreviousPrefix.size()));
-  fs::rename(previous_path, replaced, ec);
-  fs::remove_all(ec ? previous_path : replaced, ec);
-  fs::remove_all(staging_path, ec);
+  step("swapped");
+  // The worlds replaced go, links among them as links: what a world folder that was a link pointed
+  // to is left alone.
+  const bool staging_done = remove_work_folder(root, r.staging, r.staging_id, true);
+  const bool previous_done = remove_work_folder(root, r.previous, r.previous_id, true);
+  if (staging_done && previous_done) ::unlinkat(records->get(), record_name.c_str(), 0);
   return ok();
 }
-
 Status delete_backup(const std::string& folder, const std::string& filename) {
   auto path = archive_in(backups_folder(folder), filename);
   if (!path) return std::move(path).take_error();
@@ -296,7 +484,7 @@ Status restore_from(App& app, const std::string& folder, const fs::path& archive
   auto running = server_is_running(app, folder);
   if (!running) return std::move(running).take_error();
   if (*running) return err("Stop the server before restoring a backup.");
-  return restore_archive(folder, *path);
+  return restore_archive(app, folder, *path);
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 // folders into a staging folder inside the server folder, and only then swaps them for the
 // current ones, putting those back should anything fail: a damaged archive never costs the world.
 // Only the folders a backup of the server holds (its world folders, or a Rust server's identity
-// folder) are written.
+// folder) are written, each reached once below the server folder with no link on its way, and
+// every rename and removal made through the descriptors found then. Before it moves anything, a
+// restore records in the program's data folder what it made and what it moves (names with a random
+// part, devices and inodes): a restore that ended half-way is tidied from that record only, never
+// from names found in the server folder, which anyone writing there can make.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "lib/result.h"
@@ -16,17 +21,25 @@ namespace kw {
 
 class App;
 
-// Replaces the server's backup folders with the archive's. Errors: the system's or the ZIP
-// reader's text, "This archive holds no world folders of this server.", the busy message.
-Status restore_archive(const std::string& folder, const std::filesystem::path& archive);
+// Replaces the server's backup folders with the archive's, keeping its record in `app`'s data
+// folder. Errors: the system's or the ZIP reader's text, "This archive holds no world folders of
+// this server.", a level name that names no world (level_name_problem), a world reached through a
+// link, a record that can't be kept, the busy message.
+Status restore_archive(App& app, const std::string& folder, const std::filesystem::path& archive);
 
-// Tidies what a restore that ended half-way (the program killed) left in the server folder, with
-// the server stopped and its archive guard held by the caller: a swap that did not finish is rolled
-// back (each world set aside goes back in its place; the archive's copy placed there goes), then
-// the staging folder and the set-aside worlds of a restore that did finish are removed. A world set
-// aside is never removed unless it was put back or the restore had finished; what can't be put
-// back stays where it is.
-void recover_interrupted_restore(const std::string& folder);
+// Tidies what a restore of `folder` that ended half-way (the program killed) left, with the server
+// stopped and its archive guard held by the caller, from the restores' records in `app`'s data
+// folder, acting only on what carries the names, devices and inodes recorded: a swap that did not
+// finish is undone (each world set aside goes back in its place; the archive's copy placed there
+// goes), then the working folders go (with the worlds a finished swap replaced). What can't be put
+// back stays, with its record, for the next tidy. Anything else (a folder named like a restore's
+// that no record names, a record that can't be read) is left where it is, with a log line.
+void recover_interrupted_restore(App& app, const std::string& folder);
+
+// For tests: called at the steps of a restore ("unpacked"; "set aside {n}" and "placed {n}" for the
+// n-th world folder; "swapped") so that a test acts at a moment of its choosing, or throws to stand
+// for the program killed there. None by default.
+void set_restore_step_hook(std::function<void(const std::string& step)> hook);
 
 // ---- commands
 Status delete_backup(const std::string& folder, const std::string& filename);

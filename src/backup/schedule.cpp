@@ -36,7 +36,7 @@ Task<void> backup_loop(App& app) {
     auto tidy = [&app, folder] {
       auto running = server_is_running(app, folder);
       if (!running || *running) return;
-      if (auto guard = try_lock_archives(folder)) recover_interrupted_restore(folder);
+      if (auto guard = try_lock_archives(folder)) recover_interrupted_restore(app, folder);
     };
     co_await app.runtime().run_blocking(std::move(tidy));
   }

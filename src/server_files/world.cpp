@@ -24,14 +24,48 @@ uint64_t count_jars(const fs::path& dir) {
   return n;
 }
 
+// A name the program keeps for its own files and folders in a server folder: its configuration,
+// pid, metrics and memory files ("kettleway-*"), its history and backup working folders
+// (".kettleway*"), the JVM arguments it writes. The relay refuses the same names.
+bool is_program_name(std::string_view name) {
+  const std::string n = ascii_lower(name);
+  return n.starts_with("kettleway-") || n.starts_with(".kettleway") || n == "user_jvm_args.txt";
+}
+
 }  // namespace
+
+std::optional<std::string> level_name_problem(std::string_view level) {
+  if (level.empty()) return std::nullopt;
+  // The folders on its way, as a path reaches them: "." and empty steps stay where they are.
+  std::vector<std::string_view> parts;
+  for (size_t start = 0; start <= level.size();) {
+    size_t end = level.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = level.size();
+    const std::string_view part = level.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  auto refused = [&](std::string_view why) {
+    return "The world name (level-name in server.properties) can't be \"" + std::string(level) +
+           "\": " + std::string(why);
+  };
+  if (parts.empty()) return refused("that is the server folder itself, which holds the backups folder.");
+  if (parts[0] == "backups")
+    return refused(parts.size() == 1 ? "that is the backups folder." : "that is inside the backups folder.");
+  if (is_program_name(parts[0])) return refused("that name is kept for Kettleway's own files.");
+  return std::nullopt;
+}
 
 std::string level_name(const std::string& folder) {
   return read_server_property(folder, "level-name").value_or("world");
 }
 
-std::vector<std::string> world_folder_names(const std::string& folder) {
+std::vector<std::string> world_folder_names(const std::string& folder, std::string* problem) {
   const std::string level = level_name(folder);
+  if (auto why = level_name_problem(level)) {
+    if (problem) *problem = std::move(*why);
+    return {};
+  }
   // The level name is text from a file of the folder: it names folders of the server only when it
   // stays inside by its text and the folders on its way do on disk. The world folders themselves
   // may be links (in or out); what is done with such a name is for its user to decide, and a link

@@ -13,10 +13,17 @@ namespace kw {
 
 // The world's name: `level-name` of server.properties, "world" when missing.
 std::string level_name(const std::string& folder);
+// Why the level name `level` names no world folder, in words that name the setting; none when it
+// does (or is empty). A backup takes the world folders whole and a restore replaces them, so a level
+// name that is the backups folder ("backups"), lies inside it or holds it (names the server folder
+// itself), or names one of the program's own files or folders, is no world. "backups" is compared
+// as the filesystem compares names, case counting.
+std::optional<std::string> level_name_problem(std::string_view level);
 // The world folders of a Minecraft server: the level name, then with "_nether" and "_the_end"
 // appended, whether or not they exist or are links. Empty when the level name leads outside the
-// server folder by its text or through a link on its way.
-std::vector<std::string> world_folder_names(const std::string& folder);
+// server folder by its text or through a link on its way, or names no world (level_name_problem:
+// its words go to `problem` when given).
+std::vector<std::string> world_folder_names(const std::string& folder, std::string* problem = nullptr);
 
 // The total size of the files under a folder (links followed, each real folder counted once); 0
 // for a folder that can't be listed.

@@ -44,7 +44,7 @@ struct Restore : test::ServerFolderTest {
     EXPECT_TRUE(a.ok) << a.payload;
     return a.ok ? Value::parse(a.payload).at("filename").get<std::string>() : "";
   }
-  // Every file under the server folder but the backups, with its text.
+  // Every file under the server folder but the backups, with its text (or its size when long).
   std::map<std::string, std::string> world_files() {
     std::map<std::string, std::string> out;
     for (auto it = fs::recursive_directory_iterator(server); it != fs::recursive_directory_iterator(); ++it) {
@@ -53,7 +53,8 @@ struct Restore : test::ServerFolderTest {
         it.disable_recursion_pending();
         continue;
       }
-      out[rel] = it->is_regular_file() ? test::read_file(it->path()) : "<dir>";
+      const std::string text = it->is_regular_file() ? test::read_file(it->path()) : "<dir>";
+      out[rel] = text.size() > 100 ? std::to_string(text.size()) + " bytes" : text;
     }
     return out;
   }
@@ -257,44 +258,179 @@ TEST_F(Restore, AWorldDeeperThanThePathLimitComesBackWhole) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".kettleway-backup")) << e.path();
 }
 
-// What a restore killed half-way leaves: the swap is rolled back (the world set aside goes back,
-// the archive's copy placed in its stead goes), and the staging folder and the worlds a finished
-// swap replaced are removed. A world that can't be put back stays where it is.
-TEST_F(Restore, AnInterruptedRestoreIsTidiedWhenTheServerIsNextTouched) {
+// The restore's working folders in the server folder, by name.
+std::vector<std::string> leftovers(const fs::path& server) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(server))
+    if (e.path().filename().string().starts_with(".kettleway-backup")) out.push_back(e.path().filename());
+  return out;
+}
+
+// The first name in `folder` that starts with `prefix`.
+fs::path named(const fs::path& folder, const std::string& prefix) {
+  for (auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().starts_with(prefix)) return e.path();
+  return {};
+}
+
+// Folders named like a restore's working folders that this program did not make are the user's:
+// neither a restore nor the tidying of the background tasks takes them for a restore's remains.
+TEST_F(Restore, FoldersNamedLikeARestoresAreTheUsers) {
+  test::write_file(server / "server.properties", "level-name=world\n");
+  test::write_file(server / ".kettleway-backup-previous-1/0/attacker.txt", "x");
+  test::write_file(server / ".kettleway-backup-restore-1/world/level.dat", "planted");
+  test::write_file(server / ".kettleway-backup-replaced-1/0/level.dat", "planted");
   const auto original = world_files();
-  auto leftovers = [&] {
-    std::vector<std::string> out;
-    for (auto& e : fs::directory_iterator(server))
-      if (e.path().filename().string().starts_with(".kettleway-backup")) out.push_back(e.path().filename());
+  EXPECT_FALSE(call("restore_backup", {{"filename", "missing.zip"}}).ok);
+  EXPECT_EQ(world_files(), original);
+  const Status saved = set_saved_server_folder(app, folder);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  test::run_task(app, backup_loop(app));  // the start-up tidy
+  EXPECT_EQ(world_files(), original);
+}
+
+// A restore killed at any step is undone (or, once its swap finished, completed) by the next
+// tidy, from the record it keeps in the program's data folder. Without a readable record nothing
+// is touched.
+TEST_F(Restore, AnInterruptedRestoreIsTidiedFromItsRecord) {
+  const fs::path records = dir.path() / "data/restores";
+  const std::string name = backup_now();
+  const auto archived = world_files();
+  auto change = [&] {
+    test::write_file(server / "world/level.dat", "v2");
+    test::write_file(server / "world/new.txt", "later");
+  };
+  change();
+  const auto current = world_files();
+  auto killed_at = [&](const std::string& at) {
+    set_restore_step_hook([at](const std::string& step) {
+      if (step == at) throw std::runtime_error("killed");
+    });
+    EXPECT_FALSE(call("restore_backup", {{"filename", name}}).ok) << at;
+    set_restore_step_hook({});
+    EXPECT_FALSE(leftovers(server).empty()) << at;
+  };
+  for (const std::string at : {"unpacked", "set aside 0", "placed 0", "set aside 1", "placed 1", "swapped"}) {
+    killed_at(at);
+    recover_interrupted_restore(app, folder);
+    EXPECT_EQ(world_files(), at == "swapped" ? archived : current) << at;
+    EXPECT_TRUE(leftovers(server).empty()) << at;
+    EXPECT_TRUE(fs::is_empty(records)) << at;
+    if (at == "swapped") change();
+  }
+
+  // Killed with no world in place; the record then unreadable: nothing is done, until it reads again.
+  killed_at("set aside 0");
+  const fs::path record = named(records, "restore-");
+  const std::string text = test::read_file(record);
+  test::write_file(record, "not a record");
+  recover_interrupted_restore(app, folder);
+  EXPECT_FALSE(fs::exists(server / "world"));
+  EXPECT_EQ(test::read_file(named(server, ".kettleway-backup-previous-") / "0/level.dat"), "v2");
+  test::write_file(record, text);
+  recover_interrupted_restore(app, folder);
+  EXPECT_EQ(world_files(), current);
+  EXPECT_TRUE(fs::is_empty(records));
+}
+
+// The world's folders are reached once, below the server folder, with no link on the way; the
+// swap, its rollback and the tidying of a killed restore act on what was reached then. A link put
+// on the way afterwards leads none of them out of the server folder.
+TEST_F(Restore, TheSwapItsRollbackAndTheTidyNeverFollowALinkPutOnTheWay) {
+  test::write_file(server / "server.properties", "level-name=sub/world\n");
+  test::write_file(server / "sub/world/level.dat", "v1");
+  test::write_file(server / "sub/world_nether/DIM-1/data.dat", "nether");
+  const fs::path outside = dir.path() / "outside";
+  test::write_file(outside / "world/sentinel.dat", "sentinel");
+  test::write_file(outside / "world_nether/sentinel.dat", "sentinel");
+  const auto outside_files = test::files_below(outside);
+  const std::string name = backup_now();
+  test::write_file(server / "sub/world/level.dat", "v2");
+  const auto current = world_files();
+  auto link_sub_out = [&] {
+    fs::rename(server / "sub", server / "sub-real");
+    fs::create_directory_symlink(outside, server / "sub");
+  };
+  auto put_sub_back = [&] {
+    fs::remove(server / "sub");
+    fs::rename(server / "sub-real", server / "sub");
+  };
+
+  // The swap fails after the archive's world was placed and `sub` became a link out: the rollback
+  // puts the world back where it was taken from.
+  set_restore_step_hook([&](const std::string& step) {
+    if (step != "placed 0") return;
+    link_sub_out();
+    test::write_file(named(server, ".kettleway-backup-previous-") / "1/in-the-way", "x");
+  });
+  EXPECT_FALSE(call("restore_backup", {{"filename", name}}).ok);
+  set_restore_step_hook({});
+  EXPECT_EQ(test::files_below(outside), outside_files);
+  put_sub_back();
+  fs::remove_all(named(server, ".kettleway-backup-previous-"));  // the test's own file kept it
+  EXPECT_EQ(world_files(), current);
+
+  // Killed with the world set aside; `sub` a link out when the tidy comes, then back.
+  set_restore_step_hook([](const std::string& step) {
+    if (step == "set aside 0") throw std::runtime_error("killed");
+  });
+  EXPECT_FALSE(call("restore_backup", {{"filename", name}}).ok);
+  set_restore_step_hook({});
+  link_sub_out();
+  EXPECT_FALSE(call("restore_backup", {{"filename", "missing.zip"}}).ok);  // tidies first
+  EXPECT_EQ(test::files_below(outside), outside_files);
+  put_sub_back();
+  EXPECT_FALSE(call("restore_backup", {{"filename", "missing.zip"}}).ok);
+  EXPECT_EQ(world_files(), current);
+  EXPECT_TRUE(leftovers(server).empty());
+
+  // A link already on the way: no restore into it.
+  fs::rename(server / "sub", server / "real");
+  fs::create_directory_symlink("real", server / "sub");
+  const auto linked = world_files();
+  EXPECT_EQ(call("restore_backup", {{"filename", name}}).payload,
+            "The world folder sub/world is reached through a link in the server folder; a restore never writes "
+            "through a link.");
+  EXPECT_EQ(world_files(), linked);
+  EXPECT_TRUE(leftovers(server).empty());
+}
+
+// A level name that is the backups folder, lies in it or holds it, or names one of the program's
+// own files, names no world: backups and restores refuse it, and the archives stay as they are.
+TEST_F(Restore, ALevelNameThatIsNoWorldIsRefused) {
+  for (int i = 0; i < 6; ++i) backup_now();
+  // An archive that holds the backups folder, as one made with level-name=backups would.
+  test::make_zip(server / "backups/hand.zip", Value::array({{{"name", "backups/backup-1.zip"}, {"text", "old"}},
+                                                            {{"name", "world/level.dat"}, {"text", "v0"}}}));
+  const auto archives = test::files_below(server / "backups");
+  ASSERT_EQ(archives.size(), 7u);
+  auto world_files_but_properties = [&] {
+    auto out = world_files();
+    out.erase("server.properties");
     return out;
   };
-  // Killed between the two renames of the first world folder: no world in place.
-  fs::rename(server / "world", server / "aside");
-  test::write_file(server / ".kettleway-backup-restore-100/world/level.dat", "archive");
-  fs::create_directories(server / ".kettleway-backup-previous-100");
-  fs::rename(server / "aside", server / ".kettleway-backup-previous-100/0");
-  recover_interrupted_restore(folder);
-  EXPECT_EQ(world_files(), original);
-  EXPECT_TRUE(leftovers().empty());
-
-  // Killed after the archive's world was placed, before the nether was set aside; and a folder in
-  // the set-aside one that is not the restore's (kept, with its folder).
-  fs::create_directories(server / ".kettleway-backup-previous-200");
-  fs::rename(server / "world", server / ".kettleway-backup-previous-200/0");
-  test::write_file(server / "world/level.dat", "archive");
-  test::write_file(server / ".kettleway-backup-previous-200/stray/x", "x");
-  // A finished swap whose removal was cut short.
-  test::write_file(server / ".kettleway-backup-replaced-300/0/level.dat", "replaced");
-  // Through the next restore (which then fails on its archive).
-  fs::create_directories(server / "backups");
-  test::make_zip(server / "backups/noworld.zip", Value::array({{{"name", "plugins/evil.jar"}, {"text", "x"}}}));
-  EXPECT_EQ(call("restore_backup", {{"filename", "noworld.zip"}}).payload,
-            "This archive holds no world folders of this server.");
-  auto now = world_files();
-  std::erase_if(now, [](const auto& e) { return e.first.starts_with(".kettleway-backup-previous-200"); });
-  EXPECT_EQ(now, original);
-  EXPECT_EQ(leftovers(), std::vector<std::string>{".kettleway-backup-previous-200"});
-  EXPECT_EQ(test::read_file(server / ".kettleway-backup-previous-200/stray/x"), "x");
+  const auto world = world_files_but_properties();
+  struct Case {
+    std::string level, why;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"backups", "that is the backups folder."},
+           {"backups/old", "that is inside the backups folder."},
+           {"./backups", "that is the backups folder."},
+           {".", "that is the server folder itself, which holds the backups folder."},
+           {"kettleway-server-config.json", "that name is kept for Kettleway's own files."},
+           {".kettleway-history/w", "that name is kept for Kettleway's own files."},
+           {"user_jvm_args.txt", "that name is kept for Kettleway's own files."},
+       }) {
+    test::write_file(server / "server.properties", "level-name=" + c.level + "\n");
+    const std::string refusal =
+        "The world name (level-name in server.properties) can't be \"" + c.level + "\": " + c.why;
+    EXPECT_EQ(call("create_backup").payload, refusal);
+    EXPECT_EQ(call("create_snapshot").payload, refusal);
+    EXPECT_EQ(call("restore_backup", {{"filename", "hand.zip"}}).payload, refusal);
+    EXPECT_EQ(test::files_below(server / "backups"), archives) << c.level;
+    EXPECT_EQ(world_files_but_properties(), world) << c.level;
+  }
 }
 
 TEST(BackupSchedule, Due) {

@@ -128,12 +128,23 @@ Result<BackupSources> open_backup_sources(const std::string& folder) {
   auto server = open_folder(folder);
   struct stat top {};
   if (!server || ::fstat(server->get(), &top) != 0) return out;
+  // The backups folder where it leads (it may be a link): a world that leads into it would hold the
+  // archives, each backup all the earlier ones.
+  struct stat archives {};
+  UniqueFd backups(::openat(server->get(), "backups", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const bool have_archives = backups && ::fstat(backups.get(), &archives) == 0;
   for (const std::string& name : *names) {
     UniqueFd fd(open_beneath(server->get(), name, O_RDONLY | O_DIRECTORY));
     if (!fd && (errno == ELOOP || errno == ENOTDIR)) {
       // A link on the way (to a world kept in a sub-folder, say): followed, and the folder it
-      // opened taken only when it lies inside the server folder.
+      // opened taken only when it lies inside the server folder, outside the backups folder.
       fd.reset(::openat(server->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      struct stat st {};
+      if (fd && have_archives && ::fstat(fd.get(), &st) == 0 &&
+          ((st.st_dev == archives.st_dev && st.st_ino == archives.st_ino) || lies_below(fd.get(), archives)))
+        return err("The world folder " + name +
+                   " (level-name in server.properties) leads into the backups folder; a backup never holds the "
+                   "backups.");
       if (fd && !lies_below(fd.get(), top)) {
         out.left_out.push_back(name);
         continue;

@@ -431,6 +431,14 @@ TEST_F(Restore, ALevelNameThatIsNoWorldIsRefused) {
     EXPECT_EQ(test::files_below(server / "backups"), archives) << c.level;
     EXPECT_EQ(world_files_but_properties(), world) << c.level;
   }
+  // A world folder that is a link into the backups folder is no world either.
+  test::write_file(server / "server.properties", "level-name=linked\n");
+  fs::create_directory_symlink("backups/snapshots", server / "linked");
+  fs::create_directories(server / "backups/snapshots");
+  EXPECT_EQ(call("create_backup").payload,
+            "The world folder linked (level-name in server.properties) leads into the backups folder; a backup never "
+            "holds the backups.");
+  EXPECT_EQ(test::files_below(server / "backups"), archives);
 }
 
 TEST(BackupSchedule, Due) {

@@ -265,7 +265,7 @@ void recover_interrupted_restore(App& app, const std::string& folder) {
     }
   }
   for (const std::string& name : folder_names(root->fd()))
-    if (name.starts_with(kWorkPrefix) && !recorded.count(name) && name != ".kettleway-backup")
+    if (name.starts_with(kWorkPrefix) && !recorded.count(name))
       note(*root, name +
                       " is named like a restore's working folder, but no record of this program's names it; left "
                       "where it is");

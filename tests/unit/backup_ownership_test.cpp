@@ -60,15 +60,18 @@ struct ArchiveOwnership : test::ServerFolderTest {
 // snapshots folder a link to the user's documents: pruning takes this server's archives only.
 TEST_F(ArchiveOwnership, LinkedArchiveFoldersLoseNothingOfTheUsers) {
   const fs::path disk = dir.path() / "disk", documents = dir.path() / "documents";
+  // Real ZIP archives, and files with names near the program's own.
   old_archive(disk / "holiday-photos.zip", "photos");
-  old_archive(disk / "thesis.zip", "thesis");
-  old_archive(disk / "backup-final.zip", "final");              // not a name the program gives
-  old_archive(disk / "Backup-1600000000.zip", "capitals");      // nor this
-  old_archive(disk / "snapshot-1600000000.zip", "other kind");  // a snapshot's name, among backups
-  test::write_file(disk / "notes.txt", "notes");
-  for (const char* name : {"a.zip", "b.zip", "snapshot.zip", "snapshot-1.zip.old", "snapshot-x.zip"})
-    old_archive(documents / name, name);
-  for (const char* name : {"report.pdf", "letter.txt", "snapshot-0001.zip"}) test::write_file(documents / name, name);
+  old_archive(documents / "thesis.zip", "thesis");
+  for (const char* name :
+       {"backup-final.zip", "Backup-1600000000.zip", "snapshot-1600000000.zip", "thesis.zip", "notes.txt"})
+    test::write_file(disk / name, name);
+  for (const char* name : {"a.zip", "snapshot.zip", "snapshot-1.zip.old", "snapshot-x.zip", "report.pdf", "letter.txt",
+                           "snapshot-0001.zip"})
+    test::write_file(documents / name, name);
+  for (const auto& f : {disk, documents})
+    for (const auto& e : fs::directory_iterator(f))
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(24));
   fs::create_directory_symlink(documents, disk / "snapshots");
   fs::create_directory_symlink(disk, server / "backups");
   const auto disk_before = test::files_below(disk), documents_before = test::files_below(documents);

@@ -23,10 +23,13 @@
 #include "lib/safe_path.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
+#include "lib/zip_reader.h"
 #include "records/game_type.h"
 #include "rust_config/rust_config.h"
 #include "server_files/world.h"
+#include "settings/known_servers.h"
 #include "settings/server_config.h"
+#include "settings/server_identity.h"
 #include "settings/server_settings.h"
 
 namespace kw {
@@ -157,52 +160,149 @@ Result<BackupSources> open_backup_sources(const std::string& folder) {
 
 // ---- listing and pruning
 
+std::string archive_mark(std::string_view server_id) {
+  return std::string(kArchiveMarkPrefix) + std::string(server_id);
+}
+
+bool is_own_archive_name(std::string_view name, std::string_view kind) {
+  // "{kind}-{unix}.zip" or "{kind}-{unix}-{n}.zip": numbers as the program writes them.
+  auto number = [](std::string_view digits) {
+    return !digits.empty() && digits.size() <= 20 && digits[0] != '0' &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!name.starts_with(kind) || name.substr(kind.size(), 1) != "-" || !name.ends_with(".zip")) return false;
+  const std::string_view middle = name.substr(kind.size() + 1, name.size() - kind.size() - 5);
+  const size_t dash = middle.find('-');
+  if (dash == std::string_view::npos) return number(middle);
+  const std::string_view n = middle.substr(dash + 1);
+  return number(middle.substr(0, dash)) && number(n) && n != "1";
+}
+
 namespace {
 
 struct Archive {
   std::string name;  // as the folder holds it
   BackupEntry entry;
+  struct stat st;  // of the file judged to be this server's
 };
 
-// The archives of the folder `dir`, newest first: regular files named "*.zip", looked at without
-// following links.
-std::vector<Archive> archives_in(int dir) {
+// Newer first: by the time of the last change to the nanosecond, then (on file systems with
+// coarser times) by the name's second and number, so that pruning never takes the archive just
+// made for an older one of the same second.
+bool newer(const Archive& a, const Archive& b) {
+  if (a.st.st_mtim.tv_sec != b.st.st_mtim.tv_sec) return a.st.st_mtim.tv_sec > b.st.st_mtim.tv_sec;
+  if (a.st.st_mtim.tv_nsec != b.st.st_mtim.tv_nsec) return a.st.st_mtim.tv_nsec > b.st.st_mtim.tv_nsec;
+  auto key = [](const std::string& name) {
+    // "{kind}-{unix}[-{n}].zip", as is_own_archive_name checked: the numbers after the kind.
+    const std::string middle = name.substr(name.find('-') + 1, name.size() - name.find('-') - 5);
+    const size_t dash = middle.find('-');
+    const std::string unix = middle.substr(0, dash), n = dash == std::string::npos ? "1" : middle.substr(dash + 1);
+    return std::make_pair(std::make_pair(unix.size(), unix), std::make_pair(n.size(), n));
+  };
+  return key(a.name) > key(b.name);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::optional<struct stat> folder_identity(const fs::path& folder) {
+  auto fd = open_folder(folder);
+  struct stat st {};
+  if (!fd || ::fstat(fd->get(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// Whether another known server puts archives in the folder `dir` (its backups, snapshots or
+// secondary folder is that folder, however each is reached): then an archive there without a mark
+// may be that server's as well as this one's.
+bool shared_with_another_server(App& app, const std::string& folder, const struct stat& dir) {
+  const auto known = get_known_servers(app);
+  if (!known) return true;  // can't tell: no unmarked archive is taken for this server's
+  const auto self = folder_identity(folder);
+  for (const std::string& other : *known) {
+    const auto there = folder_identity(other);
+    if (!there || (self && same_file(*self, *there))) continue;
+    std::vector<fs::path> folders = {backups_folder(other), snapshots_folder(other)};
+    if (auto secondary = load_server_config(other).secondary_backup_dir) folders.emplace_back(*secondary);
+    for (const fs::path& f : folders)
+      if (auto st = folder_identity(f); st && same_file(*st, dir)) return true;
+  }
+  return false;
+}
+
+// This server's archives of kind `kind` in the folder `dir` (its archive folder, opened), newest
+// first: regular files with the names the program gives ("{kind}-{unix}.zip", looked at without
+// following links) whose mark is this server's id, or, where no other known server puts archives
+// in the folder, that carry no mark (made before archives were marked). Each mark is read from the
+// file opened by that name; a file that holds no readable end record is no archive of ours.
+std::vector<Archive> own_archives_in(App& app, const std::string& folder, int dir, std::string_view kind) {
   std::vector<Archive> out;
+  const std::optional<std::string> id = load_server_config(folder).server_id;
+  std::optional<bool> shared;  // looked up on the first unmarked archive
   for (std::string& name : folder_names(dir)) {
-    if (name.size() <= 4 || !name.ends_with(".zip")) continue;
+    if (!is_own_archive_name(name, kind)) continue;
+    UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::optional<std::string> comment = read_zip_comment(fd.get());
+    if (!comment) continue;
+    bool ours;
+    if (comment->empty()) {
+      if (!shared) {
+        struct stat here {};
+        shared = ::fstat(dir, &here) != 0 || shared_with_another_server(app, folder, here);
+      }
+      ours = !*shared;
+    } else {
+      ours = id && !id->empty() && *comment == archive_mark(*id);
+    }
+    if (!ours) continue;
     BackupEntry entry{decode_utf8_lenient(name), uint64_t(st.st_size),
                       st.st_mtim.tv_sec < 0 ? 0 : uint64_t(st.st_mtim.tv_sec)};
-    out.push_back({std::move(name), std::move(entry)});
+    out.push_back({std::move(name), std::move(entry), st});
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Archive& a, const Archive& b) { return a.entry.created_unix > b.entry.created_unix; });
+  std::stable_sort(out.begin(), out.end(), newer);
   return out;
 }
 
 }  // namespace
 
-std::vector<BackupEntry> list_archives(const fs::path& folder) {
+std::vector<BackupEntry> list_archives(App& app, const std::string& folder, const fs::path& archive_folder,
+                                       std::string_view kind) {
   std::vector<BackupEntry> out;
-  if (auto dir = open_folder(folder))
-    for (Archive& a : archives_in(dir->get())) out.push_back(std::move(a.entry));
+  if (auto dir = open_folder(archive_folder))
+    for (Archive& a : own_archives_in(app, folder, dir->get(), kind)) out.push_back(std::move(a.entry));
   return out;
 }
 
-void prune_archives(const fs::path& folder, size_t keep) {
-  auto dir = open_folder(folder);
+void prune_archives(App& app, const std::string& folder, const fs::path& archive_folder, std::string_view kind,
+                    size_t keep) {
+  auto dir = open_folder(archive_folder);
   if (!dir) return;
-  const auto archives = archives_in(dir->get());
-  // By name in the folder listed: an archive swapped for a link since takes only the link with it.
-  for (size_t i = keep; i < archives.size(); ++i) ::unlinkat(dir->get(), archives[i].name.c_str(), 0);
+  const auto archives = own_archives_in(app, folder, dir->get(), kind);
+  // By name in the folder listed, and only while the name still holds the file judged this
+  // server's: a name swapped for a link or another file since goes no further than that name.
+  for (size_t i = keep; i < archives.size(); ++i) {
+    struct stat st {};
+    if (::fstatat(dir->get(), archives[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(st, archives[i].st))
+      continue;
+    ::unlinkat(dir->get(), archives[i].name.c_str(), 0);
+  }
 }
 
-void prune_backups(const std::string& folder, size_t keep) { prune_archives(backups_folder(folder), keep); }
-void prune_snapshots(const std::string& folder) { prune_archives(snapshots_folder(folder), kSnapshotsKept); }
+void prune_backups(App& app, const std::string& folder, size_t keep) {
+  prune_archives(app, folder, backups_folder(folder), "backup", keep);
+}
+void prune_snapshots(App& app, const std::string& folder) {
+  prune_archives(app, folder, snapshots_folder(folder), "snapshot", kSnapshotsKept);
+}
 
-std::vector<BackupEntry> list_backups(const std::string& folder) { return list_archives(backups_folder(folder)); }
-std::vector<BackupEntry> list_snapshots(const std::string& folder) { return list_archives(snapshots_folder(folder)); }
+std::vector<BackupEntry> list_backups(App& app, const std::string& folder) {
+  return list_archives(app, folder, backups_folder(folder), "backup");
+}
+std::vector<BackupEntry> list_snapshots(App& app, const std::string& folder) {
+  return list_archives(app, folder, snapshots_folder(folder), "snapshot");
+}
 
 // ---- the secondary folder
 
@@ -324,7 +424,14 @@ Written write_archive(const std::string& folder, const fs::path& archive_folder,
     w.name = err(os_error_text(errno));
     return w;
   }
-  Status s = write_zip_archive(out.get(), [&](const ZipAdd& add) { return add_source_files(sources, add); });
+  // Marked with the server's id, so that a backups folder shared with other servers (or holding the
+  // user's own files) never has this server list or prune what is not its own. Without an id (one
+  // that can't be saved) the archive goes unmarked, as archives of earlier versions are.
+  ZipWriteOptions options;
+  if (auto id = get_server_id(folder); id && !id->empty()) options.comment = archive_mark(*id);
+  else if (!id) log_line("backup: " + folder + ": the archive is left unmarked: " + id.error());
+  Status s = write_zip_archive(
+      out.get(), [&](const ZipAdd& add) { return add_source_files(sources, add); }, options);
   if (s && ::close(out.release()) != 0) s = err(os_error_text(errno));
   if (!s) {
     ::unlinkat(at, partial.c_str(), 0);
@@ -398,10 +505,10 @@ Task<Written> make_archive(App& app, std::string folder, fs::path archive_folder
   co_return co_await app.runtime().run_blocking(std::move(work));
 }
 
-void prune_to_setting(const std::string& folder) {
+void prune_to_setting(App& app, const std::string& folder) {
   // A limit of 0 (only by editing the file) means no limit, as the settings command stores it.
   const auto max = load_server_config(folder).max_backups;
-  if (max && *max > 0) prune_backups(folder, *max);
+  if (max && *max > 0) prune_backups(app, folder, *max);
 }
 
 // Uploads handed off by scheduled backups and not yet finished.
@@ -423,7 +530,7 @@ Task<Result<BackupResult>> create_backup_archive(App& app, std::string folder, f
 
 Task<Result<BackupResult>> perform_backup(App& app, std::string folder) {
   auto r = co_await create_backup_archive(app, folder, backups_folder(folder), "backup");
-  if (r) prune_to_setting(folder);
+  if (r) prune_to_setting(app, folder);
   co_return r;
 }
 
@@ -431,7 +538,7 @@ Task<Result<std::string>> perform_scheduled_backup(App& app, std::string folder)
   Written w = co_await make_archive(app, folder, backups_folder(folder), "backup");
   if (!w.name) co_return std::move(w.name).take_error();
   if (w.left_out_warning) log_line("backup_loop: " + folder + ": " + *w.left_out_warning);
-  prune_to_setting(folder);
+  prune_to_setting(app, folder);
   if (load_server_config(folder).cloud_backup_enabled) {
     auto& uploads = app.part<BackgroundUploads>();
     ++uploads.running;
@@ -454,7 +561,7 @@ Task<Result<BackupResult>> create_backup(App& app, std::string folder) {
 
 Task<Result<BackupResult>> create_snapshot(App& app, std::string folder) {
   auto r = co_await create_backup_archive(app, folder, snapshots_folder(folder), "snapshot");
-  if (r) prune_snapshots(folder);
+  if (r) prune_snapshots(app, folder);
   co_return r;
 }
 

@@ -5,9 +5,10 @@
 // folder "server/kettleway" of a Rust server: their regular files, each read below its folder's
 // descriptor and never through a link (links in a world are left out), since another process may
 // swap a folder for a link at any moment. It is written under a temporary name created anew (never
-// through a name someone else put there) and given its own name ("backup-{unix}.zip",
-// "snapshot-{unix}.zip") only when complete, then copied to the secondary folder and uploaded to
-// cloud storage when those are set up, then old archives are pruned. One archive operation (making, restoring) runs per
+// through a name someone else put there), marked with the server's id and given its own name
+// ("backup-{unix}.zip", "snapshot-{unix}.zip") only when complete, then copied to the secondary
+// folder and uploaded to cloud storage when those are set up, then old archives of this server
+// are pruned. One archive operation (making, restoring) runs per
 // server at a time; an upload is not one (it runs after the archive's lock is given back).
 #include <cstdint>
 #include <filesystem>
@@ -52,13 +53,28 @@ Result<std::vector<std::string>> backup_folder_names(const std::string& folder);
 // Errors as backup_folder_names.
 Result<BackupSources> open_backup_sources(const std::string& folder);
 
-// The archives of a folder ("*.zip" regular files: a name that is a link is none), newest first
-// (stable for equal times). Never fails.
-std::vector<BackupEntry> list_archives(const std::filesystem::path& folder);
-// Deletes all but the `keep` newest archives of the folder (as listed). Failures are ignored.
-void prune_archives(const std::filesystem::path& folder, size_t keep);
-void prune_backups(const std::string& folder, size_t keep);
-void prune_snapshots(const std::string& folder);
+// An archive carries the id of the server that made it in its comment: "kettleway-server-id:{id}".
+inline constexpr std::string_view kArchiveMarkPrefix = "kettleway-server-id:";
+std::string archive_mark(std::string_view server_id);
+// Whether `name` is one the program gives an archive of kind `kind` ("backup", "snapshot"):
+// "{kind}-{unix}.zip" or "{kind}-{unix}-{n}.zip".
+bool is_own_archive_name(std::string_view name, std::string_view kind);
+
+// The server's own archives of kind `kind` in `archive_folder` (its backups or snapshots folder,
+// which may be a link to anywhere, and hold anything): regular files with the program's names (a
+// name that is a link is none) marked with the server's id, and those without a mark (made by
+// earlier versions) where no other known server puts archives in the same folder (its backups,
+// snapshots or secondary folder, compared by device and inode). A file whose end record can't be
+// read is no archive. Newest first: by the time of their last change, then by the numbers in their
+// names. Never fails.
+std::vector<BackupEntry> list_archives(App& app, const std::string& folder, const std::filesystem::path& archive_folder,
+                                       std::string_view kind);
+// Deletes all but the `keep` newest of those (as listed); nothing else in the folder is touched.
+// Failures are ignored.
+void prune_archives(App& app, const std::string& folder, const std::filesystem::path& archive_folder,
+                    std::string_view kind, size_t keep);
+void prune_backups(App& app, const std::string& folder, size_t keep);
+void prune_snapshots(App& app, const std::string& folder);
 
 // Makes one archive of kind `kind` ("backup" or "snapshot") in `archive_folder`, copies and
 // uploads it; does not prune.
@@ -76,8 +92,8 @@ size_t background_uploads_running(App& app);
 // ---- commands
 Task<Result<BackupResult>> create_backup(App& app, std::string folder);
 Task<Result<BackupResult>> create_snapshot(App& app, std::string folder);
-std::vector<BackupEntry> list_backups(const std::string& folder);
-std::vector<BackupEntry> list_snapshots(const std::string& folder);
+std::vector<BackupEntry> list_backups(App& app, const std::string& folder);
+std::vector<BackupEntry> list_snapshots(App& app, const std::string& folder);
 std::optional<std::string> get_secondary_backup_dir(const std::string& folder);
 Status set_secondary_backup_dir(const std::string& folder, const std::optional<std::string>& dir);
 

@@ -24,6 +24,7 @@
 #include "lib/zip_reader.h"
 #include "records/json.h"
 #include "settings/running_check.h"
+#include "settings/server_config.h"
 
 namespace kw {
 
@@ -484,6 +485,24 @@ Status restore_from(App& app, const std::string& folder, const fs::path& archive
   auto running = server_is_running(app, folder);
   if (!running) return std::move(running).take_error();
   if (*running) return err("Stop the server before restoring a backup.");
+  // An archive marked with another server's id holds that server's world, whatever folder it lies
+  // in (a backups folder shared by several servers): it never replaces this one's. The archive is
+  // read through the descriptor its mark was checked on; one that can't be opened is left for the
+  // restore to report.
+  if (auto dir = open_folder(archive_folder)) {
+    UniqueFd archive(
+        ::openat(dir->get(), filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (archive && ::fstat(archive.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      const std::optional<std::string> comment = read_zip_comment(archive.get());
+      if (comment && comment->starts_with(kArchiveMarkPrefix)) {
+        const std::optional<std::string> id = load_server_config(folder).server_id;
+        if (!id || id->empty() || *comment != archive_mark(*id))
+          return err("This archive was made by another server, so it is not restored into this one: " + filename);
+      }
+      return restore_archive(app, folder, path_of_open_file(archive.get()));
+    }
+  }
   return restore_archive(app, folder, *path);
 }
 

@@ -231,7 +231,7 @@ void central_header(std::string& cd, const std::string& name, uint32_t crc, uint
   }
 }
 
-void end_records(ArchiveFile& out, uint64_t entries, uint64_t cd_offset, uint64_t cd_size) {
+void end_records(ArchiveFile& out, uint64_t entries, uint64_t cd_offset, uint64_t cd_size, const std::string& comment) {
   std::string e;
   const bool zip64 = entries > 0xFFFF || cd_offset >= kMax32 || cd_size >= kMax32;
   if (zip64) {
@@ -258,13 +258,16 @@ void end_records(ArchiveFile& out, uint64_t entries, uint64_t cd_offset, uint64_
   put16(e, uint16_t(std::min<uint64_t>(entries, 0xFFFF)));
   put32(e, uint32_t(std::min<uint64_t>(cd_size, kMax32)));
   put32(e, uint32_t(std::min<uint64_t>(cd_offset, kMax32)));
-  put16(e, 0);
+  // Last in the file: readers find the end record by its comment's length, counted from the end.
+  put16(e, uint16_t(comment.size()));
+  e += comment;
   out.write(e);
 }
 
 }  // namespace
 
 Status write_zip_archive(int out_fd, const ZipFeed& feed, const ZipWriteOptions& options) {
+  if (options.comment.size() > 0xFFFF) return err(std::string(kLongCommentError));
   const size_t piece = std::max<size_t>(options.piece_bytes, 1);
   const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   const size_t window = size_t(threads) * 4;
@@ -415,7 +418,7 @@ Status write_zip_archive(int out_fd, const ZipFeed& feed, const ZipWriteOptions&
 
   const uint64_t cd_offset = out.position();
   for (const std::string& block : cd.blocks()) out.write(block);
-  end_records(out, entries, cd_offset, cd.size());
+  end_records(out, entries, cd_offset, cd.size(), options.comment);
   return out.finish();
 }
 

@@ -456,4 +456,28 @@ Status ZipReader::stream(std::uint64_t index, std::uint64_t max_bytes,
   return stream_entry(archive_, index, max_bytes, sink);
 }
 
+std::optional<std::string> read_zip_comment(int fd) {
+  constexpr size_t kRecord = 22, kLongestComment = 0xFFFF;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < off_t(kRecord)) return std::nullopt;
+  const size_t tail_size = size_t(std::min<uint64_t>(uint64_t(st.st_size), kRecord + kLongestComment));
+  std::string tail(tail_size, '\0');
+  size_t got = 0;
+  while (got < tail_size) {
+    const ssize_t n = ::pread(fd, tail.data() + got, tail_size - got, off_t(st.st_size - tail_size + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;  // a read error, or the file shrank meanwhile
+    got += size_t(n);
+  }
+  auto byte = [&](size_t i) { return unsigned(static_cast<unsigned char>(tail[i])); };
+  // The record nearest the end whose comment runs exactly to the end of the file: a comment may hold
+  // the record's signature itself, but never a length that ends where the file does.
+  for (size_t at = tail_size - kRecord + 1; at-- > 0;) {
+    if (byte(at) != 0x50 || byte(at + 1) != 0x4b || byte(at + 2) != 0x05 || byte(at + 3) != 0x06) continue;
+    const size_t length = byte(at + 20) | (byte(at + 21) << 8);
+    if (at + kRecord + length == tail_size) return tail.substr(at + kRecord);
+  }
+  return std::nullopt;
+}
+
 }  // namespace kw

@@ -111,6 +111,12 @@ class ZipReader {
   std::unique_ptr<std::string> bytes_;  // what an archive opened from memory reads
 };
 
+// The comment of the ZIP archive open at `fd`, from the end record that closes the file: found by
+// reading only the file's tail (the record's 22 bytes and the longest comment, at most 65,557
+// bytes), nothing else of the archive looked at. Empty when the record holds none. None when no end
+// record closes the file (not a ZIP archive, or bytes after its end) or the tail can't be read.
+std::optional<std::string> read_zip_comment(int fd);
+
 // Makes the folders `parts[0..n)` below the folder `dir` one step at a time, never going through a
 // link (a link in the way fails with ELOOP, a file with ENOTDIR), and answers the descriptor of the
 // last (of `dir` itself for n == 0). The relative path of each folder it made is added to `made`

@@ -155,27 +155,33 @@ TEST_F(Backups, NamesOfTheirOwnAndPruning) {
   std::set<std::string> names;
   for (int i = 0; i < 4; ++i) names.insert(backup_now());
   EXPECT_EQ(names.size(), 4u);
-  EXPECT_EQ(list_backups(folder).size(), 4u);
+  EXPECT_EQ(list_backups(app, folder).size(), 4u);
 
-  // A file put there by hand counts; one in capitals does not, nor do the snapshots.
-  test::write_file(server / "backups/old.zip", "x");
-  test::write_file(server / "backups/OLD.ZIP", "x");
-  fs::last_write_time(server / "backups/old.zip", fs::file_time_type::clock::now() - std::chrono::hours(24));
+  // An archive of an earlier version (a name of the program's, no mark) counts; files with other
+  // names do not, nor do the snapshots.
+  test::make_zip(server / "backups/backup-1600000000.zip", Value::array({{{"name", "world/level.dat"}}}));
+  fs::last_write_time(server / "backups/backup-1600000000.zip",
+                      fs::file_time_type::clock::now() - std::chrono::hours(24));
+  for (const char* name : {"old.zip", "OLD.ZIP", "backup-01.zip", "backup-1-1.zip", "backup-1.zip.partial"}) {
+    test::write_file(server / "backups" / name, "x");
+    fs::last_write_time(server / "backups" / name, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  }
   for (int i = 0; i < 7; ++i) ASSERT_TRUE(call("create_snapshot").ok);
-  EXPECT_EQ(list_snapshots(folder).size(), 5u);
-  EXPECT_EQ(list_backups(folder).size(), 5u);
+  EXPECT_EQ(list_snapshots(app, folder).size(), 5u);
+  EXPECT_EQ(list_backups(app, folder).size(), 5u);
 
   ASSERT_TRUE(call("set_backup_settings", {{"enabled", false}, {"intervalHours", 24}, {"maxBackups", 3}}).ok);
   backup_now();
-  EXPECT_EQ(list_backups(folder).size(), 3u);
-  EXPECT_FALSE(fs::exists(server / "backups/old.zip"));
-  EXPECT_TRUE(fs::exists(server / "backups/OLD.ZIP"));
-  EXPECT_EQ(list_snapshots(folder).size(), 5u);
+  EXPECT_EQ(list_backups(app, folder).size(), 3u);
+  EXPECT_FALSE(fs::exists(server / "backups/backup-1600000000.zip"));
+  for (const char* name : {"old.zip", "OLD.ZIP", "backup-01.zip", "backup-1-1.zip"})
+    EXPECT_TRUE(fs::exists(server / "backups" / name)) << name;
+  EXPECT_EQ(list_snapshots(app, folder).size(), 5u);
 
   // A limit of 0 written by hand means no limit.
   ASSERT_TRUE(update_server_config(folder, [](ServerConfig& c) { c.max_backups = 0; }).ok());
   backup_now();
-  EXPECT_EQ(list_backups(folder).size(), 4u);
+  EXPECT_EQ(list_backups(app, folder).size(), 4u);
 }
 
 TEST_F(Backups, SecondaryCopyNeverReplacesAnotherServersArchive) {
@@ -234,7 +240,7 @@ TEST_F(Backups, AFailedArchiveIsNeverListed) {
   ::setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_FALSE(failed.ok);
   EXPECT_NE(failed.payload.find("os error"), std::string::npos) << failed.payload;
-  auto listed = list_backups(folder);
+  auto listed = list_backups(app, folder);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].filename, good);
   size_t files = 0;
@@ -316,7 +322,7 @@ TEST_F(Backups, LinksAtArchiveNamesAreNeverFollowed) {
   planter.join();
   EXPECT_GT(made, 0);
   EXPECT_TRUE(test::read_file(outside / "target.zip") == "sentinel") << "the outside file was written over";
-  const auto listed = list_backups(folder);
+  const auto listed = list_backups(app, folder);
   EXPECT_EQ(listed.size(), size_t(made));
   for (const auto& b : listed) {
     EXPECT_NE(b.filename, "backup-1.zip");
@@ -326,7 +332,7 @@ TEST_F(Backups, LinksAtArchiveNamesAreNeverFollowed) {
 
   ASSERT_TRUE(update_server_config(folder, [](ServerConfig& c) { c.max_backups = 1; }).ok());
   backup_now();
-  EXPECT_EQ(list_backups(folder).size(), 1u);
+  EXPECT_EQ(list_backups(app, folder).size(), 1u);
   EXPECT_TRUE(fs::is_symlink(server / "backups/backup-1.zip"));
   EXPECT_TRUE(test::read_file(outside / "target.zip") == "sentinel") << "the outside file was written over";
 }
@@ -454,7 +460,7 @@ TEST(ZipWriter, PiecesAndManyEntriesReadBack) {
                         {{"w/mixed.bin", dir / "mixed.bin", {}},
                          {"w/empty.bin", dir / "empty.bin", {}},
                          {"w/caf\xc3\xa9.txt", dir / "mixed.bin", 1000}},
-                        {3, 4096})
+                        {3, 4096, ""})
                   .ok());
   std::string out;
   EXPECT_TRUE(test::unzip_test_passes(dir / "a.zip", &out)) << out;
@@ -464,14 +470,24 @@ TEST(ZipWriter, PiecesAndManyEntriesReadBack) {
       test::quoted(dir / "a.zip") + " " + test::quoted(dir / "mixed.bin"));
   EXPECT_EQ(py.output, "['w/mixed.bin', 'w/empty.bin', 'w/café.txt']\nTrue 1000 None\n");
 
+  // The archive's comment follows the ZIP64 end records too, and is read back from the file's tail.
   std::vector<ZipIn> many;
   for (int i = 0; i < 70000; ++i) many.push_back({"e/" + std::to_string(i), dir / "empty.bin", {}});
-  ASSERT_TRUE(write_zip(dir / "many.zip", many).ok());
+  ZipWriteOptions commented;
+  commented.comment = "kettleway-server-id:1-a";
+  ASSERT_TRUE(write_zip(dir / "many.zip", many, commented).ok());
   auto count = test::run_command(
       "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-      "print(len(z.namelist()), z.testzip())\" " +
+      "print(len(z.namelist()), z.testzip(), z.comment)\" " +
       test::quoted(dir / "many.zip"));
-  EXPECT_EQ(count.output, "70000 None\n");
+  EXPECT_EQ(count.output, "70000 None b'kettleway-server-id:1-a'\n");
+  UniqueFd many_fd(::open((dir / "many.zip").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(read_zip_comment(many_fd.get()), commented.comment);
+  UniqueFd mixed_fd(::open((dir / "mixed.bin").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(read_zip_comment(mixed_fd.get()), std::nullopt);
+  commented.comment.assign(0x10000, 'c');
+  EXPECT_EQ(write_zip(dir / "long-comment.zip", {}, commented).error(),
+            "The archive's comment is longer than a ZIP archive can hold");
 
   EXPECT_EQ(write_zip(dir / "big.zip", {{"big", dir / "empty.bin", 0x100000000ull}}).error(),
             "Large file option has not been set");

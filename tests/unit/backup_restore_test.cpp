@@ -84,7 +84,7 @@ TEST_F(Restore, CatalogueAndContents) {
   EXPECT_FALSE(call("get_backup_info", {{"filename", "bad.zip"}}).ok);
   EXPECT_FALSE(call("get_backup_info", {{"filename", "missing.zip"}}).ok);
 
-  EXPECT_EQ(call("list_backups").payload.find("hand.zip") != std::string::npos, true);
+  EXPECT_EQ(call("list_backups").payload, "[]");  // not a name the program gives its archives
   EXPECT_EQ(call("list_snapshots").payload, "[]");
   for (const char* cmd : {"delete_backup", "get_backup_info", "restore_backup", "restore_snapshot"})
     EXPECT_EQ(call(cmd, {{"filename", "../../outside.txt"}}).payload, "Refusing unsafe path: ../../outside.txt") << cmd;
@@ -473,13 +473,13 @@ TEST_F(Restore, SettingsAndTheLoop) {
   ASSERT_TRUE(set_saved_server_folder(app, empty).ok());
   ASSERT_TRUE(set_saved_server_folder(app, folder).ok());
   test::run_task(app, backup_loop(app));
-  EXPECT_EQ(list_backups(folder).size(), 1u);
+  EXPECT_EQ(list_backups(app, folder).size(), 1u);
   const auto last = load_server_config(folder).last_backup_unix;
   ASSERT_TRUE(last);
   EXPECT_LE(*last, unix_now());
   EXPECT_FALSE(load_server_config(empty).last_backup_unix);
   test::run_task(app, backup_loop(app));  // not due again yet
-  EXPECT_EQ(list_backups(folder).size(), 1u);
+  EXPECT_EQ(list_backups(app, folder).size(), 1u);
 }
 
 }  // namespace

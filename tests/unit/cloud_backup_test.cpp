@@ -143,9 +143,8 @@ struct CloudBackup : test::ServerFolderTest {
 TEST_F(CloudBackup, SettingsAndSecretKey) {
   EXPECT_EQ(call("get_cloud_backup_settings").payload,
             R"({"enabled":false,"endpoint":"","region":"","bucket":"","access_key_id":""})");
-  // Off: no upload, no warning, and no server id made for it.
+  // Off: no upload, no warning.
   EXPECT_TRUE(backup().at("cloud_upload_warning").is_null());
-  EXPECT_FALSE(load_server_config(folder).server_id);
 
   ASSERT_EQ(
       call(

@@ -1,0 +1,171 @@
+// Whose archives a server lists, prunes and restores. A backups folder may be a link to anywhere
+// (another disk, the user's documents) and may be shared by several servers: a server lists and
+// prunes only the archives it made (the program's names, marked with its id), those of earlier
+// versions (unmarked) only where no other known server puts archives, and never restores an
+// archive marked for another server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "app/setup.h"
+#include "lib/command.h"
+#include "settings/known_servers.h"
+#include "support/call.h"
+#include "support/files.h"
+#include "support/server_folder.h"
+#include "support/temp_dir.h"
+#include "support/zip_tools.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+struct ArchiveOwnership : test::ServerFolderTest {
+  void SetUp() override {
+    ServerFolderTest::SetUp();
+    connect_subsystems(app);
+    give_world(server, "mine");
+  }
+  static void give_world(const fs::path& at, const std::string& text) {
+    test::write_file(at / "server.properties", "level-name=world\n");
+    test::write_file(at / "world/level.dat", text);
+  }
+  // A real ZIP archive holding a world, without a comment, dated a day back.
+  static void old_archive(const fs::path& zip, const std::string& text) {
+    test::make_zip(zip, Value::array({{{"name", "world/level.dat"}, {"text", text}}}));
+    fs::last_write_time(zip, fs::file_time_type::clock::now() - std::chrono::hours(24));
+  }
+  std::string make(const std::string& command, const std::string& other = "") {
+    auto a = call(command, Value::object(), other);
+    EXPECT_TRUE(a.ok) << a.payload;
+    return a.ok ? Value::parse(a.payload).at("filename").get<std::string>() : "";
+  }
+  std::set<std::string> listed(const std::string& command, const std::string& other = "") {
+    std::set<std::string> out;
+    for (const auto& e : Value::parse(call(command, Value::object(), other).payload))
+      out.insert(e.at("filename").get<std::string>());
+    return out;
+  }
+  void keep_at_most(int n, const std::string& other = "") {
+    ASSERT_EQ(
+        call("set_backup_settings", {{"enabled", false}, {"intervalHours", 24}, {"maxBackups", n}}, other).payload,
+        "null");
+  }
+};
+
+// The backups folder is a link to a folder on another disk that holds the user's files, and its
+// snapshots folder a link to the user's documents: pruning takes this server's archives only.
+TEST_F(ArchiveOwnership, LinkedArchiveFoldersLoseNothingOfTheUsers) {
+  const fs::path disk = dir.path() / "disk", documents = dir.path() / "documents";
+  // Real ZIP archives, and files with names near the program's own.
+  old_archive(disk / "holiday-photos.zip", "photos");
+  old_archive(documents / "thesis.zip", "thesis");
+  for (const char* name :
+       {"backup-final.zip", "Backup-1600000000.zip", "snapshot-1600000000.zip", "thesis.zip", "notes.txt"})
+    test::write_file(disk / name, name);
+  for (const char* name : {"a.zip", "snapshot.zip", "snapshot-1.zip.old", "snapshot-x.zip", "report.pdf", "letter.txt",
+                           "snapshot-0001.zip"})
+    test::write_file(documents / name, name);
+  for (const auto& f : {disk, documents})
+    for (const auto& e : fs::directory_iterator(f))
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(24));
+  fs::create_directory_symlink(documents, disk / "snapshots");
+  fs::create_directory_symlink(disk, server / "backups");
+  const auto disk_before = test::files_below(disk), documents_before = test::files_below(documents);
+
+  keep_at_most(2);
+  std::set<std::string> made;
+  for (int i = 0; i < 3; ++i) made.insert(make("create_backup"));
+  for (int i = 0; i < 7; ++i) make("create_snapshot");
+
+  const auto backups = listed("list_backups");
+  EXPECT_EQ(backups.size(), 2u);
+  for (const auto& name : backups) EXPECT_TRUE(made.count(name)) << name;
+  EXPECT_EQ(listed("list_snapshots").size(), 5u);
+  auto disk_after = test::files_below(disk);
+  for (const auto& name : backups) EXPECT_EQ(disk_after.erase(name), 1u) << name;
+  EXPECT_EQ(disk_after, disk_before);
+  auto documents_after = test::files_below(documents);
+  std::erase_if(documents_after,
+                [](const auto& f) { return f.first.starts_with("snapshot-1") && f.first.ends_with(".zip"); });
+  EXPECT_EQ(documents_after, documents_before);
+}
+
+// Two servers whose backups folders are one folder (reached through different links): each lists
+// and prunes its own archives only, leaves alone the unmarked archive neither can claim, and a
+// restore of the other's archive is refused.
+TEST_F(ArchiveOwnership, TwoServersSharingABackupsFolder) {
+  const fs::path other = dir.path() / "other", shared = dir.path() / "shared";
+  give_world(other, "theirs");
+  ASSERT_TRUE(set_saved_server_folder(app, folder).ok());
+  ASSERT_TRUE(set_saved_server_folder(app, other.string()).ok());
+  fs::create_directories(shared);
+  fs::create_directory_symlink(shared, server / "backups");
+  fs::create_directory_symlink(server / "backups", other / "backups");
+  old_archive(shared / "backup-1600000000.zip", "whose");
+
+  const std::string mine = make("create_backup");
+  const std::string my_snapshot = make("create_snapshot");
+  keep_at_most(1, other.string());
+  const std::string first = make("create_backup", other.string());
+  const std::string theirs = make("create_backup", other.string());
+  for (int i = 0; i < 6; ++i) make("create_snapshot", other.string());
+
+  EXPECT_TRUE(fs::exists(shared / mine));
+  EXPECT_FALSE(fs::exists(shared / first));  // the other server's own, pruned by it
+  EXPECT_TRUE(fs::exists(shared / "backup-1600000000.zip"));
+  EXPECT_EQ(listed("list_backups"), std::set<std::string>{mine});
+  EXPECT_EQ(listed("list_backups", other.string()), std::set<std::string>{theirs});
+  EXPECT_TRUE(fs::exists(shared / "snapshots" / my_snapshot));
+  EXPECT_EQ(listed("list_snapshots"), std::set<std::string>{my_snapshot});
+  EXPECT_EQ(listed("list_snapshots", other.string()).size(), 5u);
+
+  // The mark is the archive's comment; the archive stays readable as a ZIP archive.
+  const std::string id = Value::parse(call("get_server_id").payload).get<std::string>();
+  auto py = test::run_command(
+      "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+      "print(z.comment.decode(), z.testzip())\" " +
+      test::quoted(shared / mine));
+  EXPECT_EQ(py.output, "kettleway-server-id:" + id + " None\n");
+  std::string out;
+  EXPECT_TRUE(test::unzip_test_passes(shared / theirs, &out)) << out;
+
+  auto refused = call("restore_backup", {{"filename", theirs}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.payload.find("made by another server"), std::string::npos) << refused.payload;
+  EXPECT_EQ(test::read_file(server / "world/level.dat"), "mine");
+  test::write_file(server / "world/level.dat", "changed");
+  ASSERT_EQ(call("restore_backup", {{"filename", mine}}).payload, "null");
+  EXPECT_EQ(test::read_file(server / "world/level.dat"), "mine");
+}
+
+// Archives of earlier versions carry no mark: in a folder no other known server puts archives in,
+// they are still this server's, listed, restored and pruned; a file with an archive's name that
+// is no ZIP archive is not.
+TEST_F(ArchiveOwnership, UnmarkedArchivesOfEarlierVersionsStillList) {
+  const fs::path other = dir.path() / "other";
+  give_world(other, "theirs");
+  ASSERT_TRUE(set_saved_server_folder(app, folder).ok());
+  ASSERT_TRUE(set_saved_server_folder(app, other.string()).ok());
+  old_archive(server / "backups/backup-1600000000.zip", "old");
+  old_archive(server / "backups/backup-1600000000-2.zip", "old two");
+  old_archive(server / "backups/snapshots/snapshot-1600000000.zip", "old snapshot");
+  test::write_file(server / "backups/backup-1600000001.zip", "PK nothing");
+
+  EXPECT_EQ(listed("list_backups"), (std::set<std::string>{"backup-1600000000.zip", "backup-1600000000-2.zip"}));
+  EXPECT_EQ(listed("list_snapshots"), std::set<std::string>{"snapshot-1600000000.zip"});
+  EXPECT_TRUE(listed("list_backups", other.string()).empty());
+  ASSERT_EQ(call("restore_backup", {{"filename", "backup-1600000000-2.zip"}}).payload, "null");
+  EXPECT_EQ(test::read_file(server / "world/level.dat"), "old two");
+
+  keep_at_most(1);
+  const std::string made = make("create_backup");
+  EXPECT_EQ(listed("list_backups"), std::set<std::string>{made});
+  EXPECT_EQ(test::read_file(server / "backups/backup-1600000001.zip"), "PK nothing");
+}
+
+}  // namespace
+}  // namespace kw

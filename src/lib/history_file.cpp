@@ -10,6 +10,7 @@
 
 #include "lib/beneath.h"
 #include "lib/files.h"
+#include "lib/line_reader.h"
 #include "lib/utf8.h"
 
 namespace kw {
@@ -19,48 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBlockBytes = 64 * 1024;
-
-// Hands complete lines to `emit`, dropping a "\r" before "\n", skipping overlong and non-UTF-8 lines.
-class LineSplitter {
- public:
-  explicit LineSplitter(const std::function<void(std::string_view)>& emit) : emit_(emit) {}
-
-  void feed(std::string_view block) {
-    while (!block.empty()) {
-      const auto nl = block.find('\n');
-      const std::string_view part = block.substr(0, nl);
-      if (!overlong_) {
-        if (pending_.size() + part.size() > kMaxHistoryLineBytes + 1) {  // +1: a "\r" may still go
-          overlong_ = true;
-          pending_.clear();
-        } else {
-          pending_.append(part);
-        }
-      }
-      if (nl == std::string_view::npos) return;
-      end_line();
-      block.remove_prefix(nl + 1);
-    }
-  }
-  void finish() {
-    if (overlong_ || !pending_.empty()) end_line();
-  }
-
- private:
-  void end_line() {
-    if (!overlong_) {
-      std::string_view l = pending_;
-      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-      if (l.size() <= kMaxHistoryLineBytes && is_valid_utf8(l)) emit_(l);
-    }
-    pending_.clear();
-    overlong_ = false;
-  }
-
-  const std::function<void(std::string_view)>& emit_;
-  std::string pending_;
-  bool overlong_ = false;
-};
 
 bool write_all_fd(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -94,20 +53,17 @@ HistoryRead open_history_file(int dir, const char* name, UniqueFd& out, struct s
   return HistoryRead::Read;
 }
 
+// The lines of the file in order, but those longer than kMaxHistoryLineBytes (a "\r" before the
+// line feed aside) and those that are not UTF-8.
 HistoryRead read_history_lines(int fd, const std::function<void(std::string_view)>& line) {
-  LineSplitter splitter(line);
-  std::unique_ptr<char[]> buf(new char[kBlockBytes]);
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.get(), kBlockBytes);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return HistoryRead::Failed;
-    }
-    if (n == 0) break;
-    splitter.feed(std::string_view(buf.get(), static_cast<std::size_t>(n)));
+  LineReader reader(fd, 0, kMaxHistoryLineBytes + 1, kBlockBytes);
+  for (LineReader::Line l; reader.next(l);) {
+    std::string_view text = l.text;
+    if (l.cut) continue;
+    if (!l.ended && text.ends_with('\r')) text.remove_suffix(1);
+    if (text.size() <= kMaxHistoryLineBytes && is_valid_utf8(text)) line(text);
   }
-  splitter.finish();
-  return HistoryRead::Read;
+  return reader.error() ? HistoryRead::Failed : HistoryRead::Read;
 }
 
 }  // namespace

@@ -26,9 +26,11 @@ std::optional<std::string> value_after_label(std::string_view line, std::string_
 // The rules over one source's lines, in line order; `label` becomes every finding's `file`.
 std::vector<DiagnosticFinding> analyze_log_lines(std::string_view label, const std::vector<std::string>& lines);
 
-// The same rules over a file, read in pieces so that a log of any size costs only a few megabytes
-// (plus its longest three consecutive lines). Lines end at "\n" with one "\r" before it dropped.
-// None when the file cannot be opened or read, or is not valid UTF-8 anywhere.
+// The same rules over a file, read in pieces so that a log of any size, however long its lines,
+// costs well under a megabyte: of a line longer than kMaxLineBytes (lib/line_reader.h) only its
+// first part is looked at and the rest is skipped, and a finding shows such a line followed by
+// kCutLineNote. Lines end at "\n" with one "\r" before it dropped. None when the file cannot be
+// opened or read, or is not valid UTF-8 anywhere in what is looked at.
 std::optional<std::vector<DiagnosticFinding>> analyze_log_file(const std::filesystem::path& path,
                                                                std::string_view label);
 

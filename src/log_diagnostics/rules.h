@@ -114,8 +114,10 @@ class LiteralFinder {
   bool avx2_ = false;
 };
 
-// analyze_log_file with a chosen read size (tests use small ones to cross piece boundaries).
+// analyze_log_file with a chosen read size (tests use small ones to cross piece boundaries), and
+// the count of lines cut to kMaxLineBytes put in `cut_lines` when given.
 std::optional<std::vector<DiagnosticFinding>> analyze_log_file(const std::filesystem::path& path,
-                                                               std::string_view label, std::size_t read_size);
+                                                               std::string_view label, std::size_t read_size,
+                                                               std::uint64_t* cut_lines = nullptr);
 
 }  // namespace kw::diagnostics

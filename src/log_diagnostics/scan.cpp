@@ -1,15 +1,13 @@
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "lib/files.h"
+#include "lib/line_reader.h"
 #include "lib/utf8.h"
 #include "log_diagnostics/diagnostics.h"
 #include "log_diagnostics/rules.h"
@@ -61,77 +59,35 @@ bool lines_are_utf8(const char* p, const char* end) {
   return true;
 }
 
-// A growable byte buffer that is not zero-filled on growth.
-class ByteBuffer {
- public:
-  char* data() { return data_.get(); }
-  std::size_t size() const { return size_; }
-  std::size_t capacity() const { return cap_; }
-  void reserve_free(std::size_t free) {
-    if (cap_ - size_ >= free) return;
-    std::size_t cap = std::max(cap_ * 2, size_ + free);
-    std::unique_ptr<char[]> bigger(new char[cap]);
-    if (size_) std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
-    cap_ = cap;
-  }
-  void grow(std::size_t n) { size_ += n; }
-  void drop_front(std::size_t n) {
-    std::memmove(data_.get(), data_.get() + n, size_ - n);
-    size_ -= n;
-  }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
-  std::size_t cap_ = 0;
-};
-
 // Runs the rules over a file's lines in order. Lines that hold none of the trigger literals give
 // nothing and change nothing, so the literal finder skips them; every other line goes through
-// SourceRules::evaluate exactly as analyze_log_lines would give it. The buffer always begins at a
-// line start and keeps the two lines before the unread rest, for the context of the next finding.
+// SourceRules::evaluate exactly as analyze_log_lines would give it. The reader's buffer always
+// begins at a line start and keeps the two lines before the unread rest, for the context of the
+// next finding. A line longer than kMaxLineBytes is known by its first part, which is what the rules
+// see and what a finding shows, followed by kCutLineNote.
 class FileAnalyzer {
  public:
   explicit FileAnalyzer(std::string_view label)
       : label_(label), finder_(std::vector<std::string_view>(kTriggerLiterals.begin(), kTriggerLiterals.end())) {}
 
-  std::optional<std::vector<DiagnosticFinding>> run(int fd, std::size_t read_size) {
-    std::size_t pos = 0;        // start of the first line not yet analysed
-    std::size_t validated = 0;  // bytes already checked as UTF-8
-    bool eof = false;
+  std::optional<std::vector<DiagnosticFinding>> run(int fd, std::size_t read_size, std::uint64_t* cut_lines) {
+    LineReader reader(fd, 0, kMaxLineBytes, read_size);
+    reader_ = &reader;
+    std::size_t pos = 0;  // start of the first line not yet analysed
     bool tuned = false;
-    while (!eof) {
-      const std::size_t keep = keep_from(pos);
-      if (keep) {
-        buf_.drop_front(keep);
-        pos -= keep;
-        validated -= keep;
-      }
-      buf_.reserve_free(read_size);
-      const std::size_t old_size = buf_.size();  // [pos, old_size) holds no line feed
-      ssize_t n;
-      do n = ::read(fd, buf_.data() + buf_.size(), read_size);
-      while (n < 0 && errno == EINTR);
-      if (n < 0) return std::nullopt;
-      if (n == 0) eof = true;
-      buf_.grow(static_cast<std::size_t>(n));
-
-      std::size_t region_end = buf_.size();
-      if (!eof) {
-        const void* nl = memrchr(buf_.data() + old_size, '\n', buf_.size() - old_size);
-        if (!nl) continue;  // no complete line yet
-        region_end = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
-      }
-      if (!lines_are_utf8(buf_.data() + validated, buf_.data() + region_end)) return std::nullopt;
-      validated = region_end;
+    std::size_t from = 0, to = 0;
+    while (reader.read_run(keep_from(pos), from, to)) {
+      const char* data = reader.data();
+      if (!lines_are_utf8(data + from, data + to)) return std::nullopt;
       if (!tuned) {
-        finder_.tune(std::string_view(buf_.data() + pos, std::min(region_end - pos, kTuneSampleSize)));
+        finder_.tune(std::string_view(data + from, std::min(to - from, kTuneSampleSize)));
         tuned = true;
       }
-      pos = analyse(pos, region_end);
+      pos = analyse(from, to);
     }
+    if (reader.error()) return std::nullopt;
     if (in_block_) close_block();
+    if (cut_lines) *cut_lines = reader.cut_lines();
     return std::move(findings_);
   }
 
@@ -143,7 +99,7 @@ class FileAnalyzer {
 
   // Analyses the complete lines of [pos, end); returns end.
   std::size_t analyse(std::size_t pos, std::size_t end) {
-    char* const data = buf_.data();
+    const char* const data = reader_->data();
     while (pos < end) {
       if (!in_block_ && pending_.empty()) {
         const char* hit = finder_.find(data + pos, data + end);
@@ -166,7 +122,7 @@ class FileAnalyzer {
       if (auto item = solution_item(line)) {
         items_.push_back(std::move(*item));
         feed_pending(line);
-        findings_[block_finding_].context.emplace_back(line);
+        findings_[block_finding_].context.push_back(shown(line));
         return;
       }
       close_block();
@@ -179,9 +135,9 @@ class FileAnalyzer {
     f.file = std::string(label_);
     f.code = std::string(v.code);
     f.explanation = std::move(v.explanation);
-    f.line = std::string(line);
+    f.line = shown(line);
     f.context = lines_before(start);
-    f.context.emplace_back(line);
+    f.context.push_back(f.line);
     f.is_solution = v.is_solution;
     findings_.push_back(std::move(f));
     if (v.kind == LineVerdict::Kind::Solution) {
@@ -202,7 +158,7 @@ class FileAnalyzer {
   void feed_pending(std::string_view line) {
     if (pending_.empty()) return;
     for (Pending& p : pending_) {
-      findings_[p.finding].context.emplace_back(line);
+      findings_[p.finding].context.push_back(shown(line));
       --p.lines_wanted;
     }
     std::erase_if(pending_, [](const Pending& p) { return p.lines_wanted == 0; });
@@ -219,7 +175,7 @@ class FileAnalyzer {
   // Start of the line `count` lines before the line starting at `start` (fewer at the buffer's
   // start, which is a line start).
   std::size_t line_start_before(std::size_t start, int count) {
-    const char* data = buf_.data();
+    const char* data = reader_->data();
     for (int k = 0; k < count && start > 0; ++k) {
       const void* nl = start > 1 ? memrchr(data, '\n', start - 1) : nullptr;
       start = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1 : 0;
@@ -232,21 +188,30 @@ class FileAnalyzer {
   std::vector<std::string> lines_before(std::size_t start) {
     std::vector<std::string> out;
     std::size_t from = line_start_before(start, 2);
-    const char* data = buf_.data();
+    const char* data = reader_->data();
     while (from < start) {
       const char* nl = static_cast<const char*>(std::memchr(data + from, '\n', start - from));
       std::string_view line(data + from, static_cast<std::size_t>(nl - (data + from)));
       if (line.ends_with('\r')) line.remove_suffix(1);
-      out.emplace_back(line);
+      out.push_back(shown(line));
       from = static_cast<std::size_t>(nl - data) + 1;
     }
+    return out;
+  }
+
+  // A line of the buffer as a finding shows it: a cut line (its "\n" right after it, or after a
+  // carriage return dropped from it) with the note.
+  std::string shown(std::string_view line) const {
+    std::string out(line);
+    const auto end = static_cast<std::size_t>(line.data() + line.size() - reader_->data());
+    if (reader_->cut_at(end) || reader_->cut_at(end + 1)) out += kCutLineNote;
     return out;
   }
 
   std::string_view label_;
   LiteralFinder finder_;
   SourceRules rules_;
-  ByteBuffer buf_;
+  const LineReader* reader_ = nullptr;
   std::vector<DiagnosticFinding> findings_;
   std::vector<Pending> pending_;
   bool in_block_ = false;
@@ -257,12 +222,13 @@ class FileAnalyzer {
 }  // namespace
 
 std::optional<std::vector<DiagnosticFinding>> analyze_log_file(const std::filesystem::path& path,
-                                                               std::string_view label, std::size_t read_size) {
+                                                               std::string_view label, std::size_t read_size,
+                                                               std::uint64_t* cut_lines) {
   bool not_regular = false;
   const int fd = open_regular_file(path, not_regular);
   if (fd < 0) return std::nullopt;
   FileAnalyzer analyzer(label);
-  auto out = analyzer.run(fd, read_size == 0 ? kDefaultReadSize : read_size);
+  auto out = analyzer.run(fd, read_size == 0 ? kDefaultReadSize : read_size, cut_lines);
   ::close(fd);
   return out;
 }

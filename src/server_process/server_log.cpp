@@ -9,6 +9,7 @@
 
 #include "lib/app.h"
 #include "lib/files.h"
+#include "lib/line_reader.h"
 #include "lib/utf8.h"
 #include "platform/process.h"
 #include "rcon/rcon.h"
@@ -29,7 +30,7 @@ Result<LogChunk> read_server_log(const std::string& folder, uint64_t offset) {
   return read_log_page(folder, offset, kLogPageBytes);
 }
 
-Result<LogChunk> read_log_page(const std::string& folder, uint64_t offset, size_t page_bytes) {
+Result<LogChunk> read_log_page(const std::string& folder, uint64_t offset, size_t page_bytes, size_t line_bytes) {
   const std::filesystem::path path = std::filesystem::path(folder) / "logs" / "latest.log";
   bool not_regular = false;
   const int fd = open_regular_file(path, not_regular);
@@ -41,48 +42,40 @@ Result<LogChunk> read_log_page(const std::string& folder, uint64_t offset, size_
   const uint64_t length = static_cast<uint64_t>(st.st_size);
   // A file shorter than the offset was replaced or truncated since: read it from its start.
   const uint64_t start = offset <= length ? offset : 0;
+  // An offset inside a line is where an earlier call stopped in a cut line not yet ended: the rest
+  // of that line is skipped.
+  bool inside_line = false;
+  if (start > 0) {
+    char before = '\n';
+    ssize_t n;
+    do n = ::pread(fd, &before, 1, static_cast<off_t>(start - 1));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return err(os_error_text(errno));
+    inside_line = n == 1 && before != '\n';
+  }
   if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return err(os_error_text(errno));
-  // One page at most: a long log comes in pages, each call going on from the offset answered.
-  std::string bytes(page_bytes, '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(os_error_text(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
-  // A line longer than a whole page is answered in pieces, so that reading always moves on. A
-  // piece ends where a character does; the next one starts with the rest of the line.
-  if (got == page_bytes && bytes.find('\n') == std::string::npos) {
-    size_t cut = utf8_whole_prefix(bytes);
-    if (cut == 0) cut = got;  // a page smaller than one character: moving on comes first
-    LogChunk piece;
-    piece.next_offset = start + cut;
-    piece.lines.push_back(decode_utf8_lenient(std::string_view(bytes).substr(0, cut)));
-    return piece;
-  }
+  LineReader reader(fd, start, line_bytes);
   LogChunk chunk;
-  // Only whole lines: what follows the last line feed is a line still being written, read whole
-  // (from the offset answered here) by a later call.
-  const size_t end = bytes.rfind('\n');
-  if (end == std::string::npos) {
-    chunk.next_offset = start;
-    return chunk;
+  chunk.next_offset = start;
+  for (LineReader::Line line; reader.next(line);) {
+    if (inside_line) {
+      inside_line = false;
+      chunk.next_offset = line.end;
+      continue;
+    }
+    // A line still being written comes whole with a later call, from the offset answered here; a
+    // cut one is answered at once (only its first part is ever shown).
+    if (!line.ended && !line.cut) break;
+    // One page at most, but always at least one line: each call moves on. A cut line has been
+    // read through already, so it is never left to the next call.
+    if (!line.cut && !chunk.lines.empty() && line.end - start > page_bytes) break;
+    std::string text = decode_utf8_lenient(line.text);
+    if (line.cut) text += kCutLineNote;
+    chunk.lines.push_back(std::move(text));
+    chunk.next_offset = line.end;
+    if (line.end - start >= page_bytes) break;
   }
-  chunk.next_offset = start + end + 1;
-  const std::string text = decode_utf8_lenient(std::string_view(bytes).substr(0, end + 1));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    chunk.lines.emplace_back(line);
-    rest.remove_prefix(nl + 1);
-  }
+  if (reader.error()) return err(os_error_text(reader.error()));
   return chunk;
 }
 

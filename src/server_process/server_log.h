@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/line_reader.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
 #include "records/replies.h"
@@ -25,12 +26,16 @@ inline constexpr size_t kLogPageBytes = 256u << 10;
 // The whole lines of logs/latest.log after byte `offset` (from the start when the file is now
 // shorter than `offset`), decoded leniently, and the offset just past the last line feed read, so a
 // line still being written is neither split nor returned twice: it comes whole with a later call.
-// At most `page_bytes` are read (a line longer than that comes in pieces of that size or, where
-// the page's end would split a UTF-8 character, up to 3 bytes less). A log that
-// cannot be opened gives no lines and offset 0; one that is not a regular file (a named pipe would
-// block the reader) is an error. Errors: the system's text when the file's size cannot be read or
-// it cannot be positioned or read.
-Result<LogChunk> read_log_page(const std::string& folder, uint64_t offset, size_t page_bytes);
+// Lines are answered while they end within `page_bytes` of the start, and at least one. A line
+// longer than `line_bytes` is answered at once as its first `line_bytes` bytes (up to 3 fewer, so
+// that no character is split) followed by kCutLineNote, and its rest is read through and skipped,
+// so no call holds more than a page and one line's kept part; the offset answered is past its line
+// feed, or at the end of the file when it has none yet (a call from an offset inside a line skips
+// to the line's end). A log that cannot be opened gives no lines and offset 0; one that is not a
+// regular file (a named pipe would block the reader) is an error. Errors: the system's text when
+// the file's size cannot be read or it cannot be positioned or read.
+Result<LogChunk> read_log_page(const std::string& folder, uint64_t offset, size_t page_bytes,
+                               size_t line_bytes = kMaxLineBytes);
 
 // Command "read_server_log" (sync): read_log_page with pages of kLogPageBytes.
 Result<LogChunk> read_server_log(const std::string& folder, uint64_t offset);

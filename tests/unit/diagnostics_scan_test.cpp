@@ -8,6 +8,7 @@
 
 #include "app/command_registry.h"
 #include "lib/command.h"
+#include "lib/line_reader.h"
 #include "log_diagnostics/diagnostics.h"
 #include "log_diagnostics/rules.h"
 #include "ping_fake_server.h"
@@ -198,6 +199,25 @@ TEST(DiagnosticsFile, ALongLogIsReadInPieces) {
                                                         "KETL-014 logs/latest.log"}));
   EXPECT_EQ((*found)[1].context.size(), 5u);
   EXPECT_EQ((*found)[2].context.size(), 3u);
+}
+
+// A line longer than the limit is known by its first part, whatever the read size: a sign in it is
+// found and shown with the note, one past the limit is not, and the cut lines are counted.
+TEST(DiagnosticsFile, ALongLineIsKnownByItsFirstPart) {
+  test::TempDir dir;
+  const std::string pad(kMaxLineBytes, 'x');
+  write_file(dir / "cut.log", "Watchdog " + pad + "java.lang.OutOfMemoryError\nafter\n" + pad + "corrupted\n");
+  const std::string first = ("Watchdog " + pad).substr(0, kMaxLineBytes) + std::string(kCutLineNote);
+  const std::string third = pad + std::string(kCutLineNote);
+  for (size_t rs : {1000, 0}) {
+    std::uint64_t cuts = 0;
+    auto found = diagnostics::analyze_log_file(dir / "cut.log", "x", rs, &cuts);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(cuts, 2u);
+    ASSERT_EQ(codes_of(*found), (std::vector<std::string>{"KETL-014 x"}));
+    EXPECT_TRUE((*found)[0].line == first) << (*found)[0].line.size();
+    EXPECT_TRUE((*found)[0].context == (std::vector<std::string>{first, "after", third}));
+  }
 }
 
 struct ServerFolder : ::testing::Test {

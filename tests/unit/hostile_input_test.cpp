@@ -1,22 +1,30 @@
 // Hostile input from the page and from a server folder: folder arguments that are not absolute
 // server folders, names with NUL or control characters, special files where the core reads, files
 // too large to read whole, the RCON password's file mode and its duplicate keys, logs read in
-// pages, a call too large to parse, and processes that leave their session to outlive a server.
+// pages, a line without an end in every reader of logs (kept in part, in a small address space), a
+// call too large to parse, and processes that leave their session to outlive a server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "app/command_registry.h"
 #include "lib/command.h"
 #include "lib/files.h"
+#include "lib/line_reader.h"
+#include "log_diagnostics/diagnostics.h"
 #include "platform/process.h"
+#include "player_history/player_history.h"
 #include "player_lists/player_lists.h"
 #include "rcon/rcon.h"
 #include "server_files/properties.h"
@@ -26,6 +34,15 @@
 #include "support/fake_server.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KW_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KW_TEST_SANITIZED 1
+#endif
 
 namespace kw {
 namespace {
@@ -224,7 +241,8 @@ TEST_F(HostileInput, OversizedListsAndSettingsFilesAreRefused) {
   EXPECT_EQ(r.refused, ReadOutcome::Refused::TooLarge);
 }
 
-// A long log comes in pages, each call going on where the last ended, and every line comes once.
+// A long log comes in pages, each call going on where the last ended, and every line comes once; a
+// line longer than the limit comes as its first part with the note.
 TEST_F(HostileInput, LogsAreReadInBoundedPages) {
   const std::string f = make_folder("srv", "");
   fs::create_directories(fs::path(f) / "logs");
@@ -234,7 +252,6 @@ TEST_F(HostileInput, LogsAreReadInBoundedPages) {
     lines.push_back("[12:00:00] [Server thread/INFO]: line " + std::to_string(i) + std::string(100, 'x'));
     text += lines.back() + "\n";
   }
-  // One line longer than a page comes in pieces of a page.
   const std::string huge(kLogPageBytes + 10, 'y');
   text += huge + "\nlast\n";
   std::ofstream(fs::path(f) / "logs/latest.log", std::ios::binary) << text;
@@ -245,17 +262,169 @@ TEST_F(HostileInput, LogsAreReadInBoundedPages) {
   while (offset < text.size() && calls < 100) {
     auto chunk = read_server_log(f, offset);
     ASSERT_TRUE(chunk.ok()) << chunk.error();
-    EXPECT_LE(chunk->next_offset - offset, kLogPageBytes);
+    const bool cut = std::any_of(chunk->lines.begin(), chunk->lines.end(),
+                                 [](const std::string& l) { return l.ends_with(kCutLineNote); });
+    if (!cut) EXPECT_LE(chunk->next_offset - offset, kLogPageBytes);
     ASSERT_GT(chunk->next_offset, offset);
     offset = chunk->next_offset;
     got.insert(got.end(), chunk->lines.begin(), chunk->lines.end());
     ++calls;
   }
   EXPECT_GE(calls, 4);
-  ASSERT_EQ(got.size(), lines.size() + 3);
+  ASSERT_EQ(got.size(), lines.size() + 2);
   EXPECT_TRUE(std::equal(lines.begin(), lines.end(), got.begin()));
-  EXPECT_EQ(got[lines.size()] + got[lines.size() + 1], huge);
+  EXPECT_EQ(got[lines.size()], std::string(kMaxLineBytes, 'y') + std::string(kCutLineNote));
   EXPECT_EQ(got.back(), "last");
+}
+
+// ---- lines without an end
+
+// The process's address space held to what it maps now plus `extra` bytes, for the life of the
+// object (tests of one suite may share a process). Sanitizer builds reserve far more address
+// space than they use, so there the limit is left alone.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(std::uint64_t extra) {
+#if !defined(KW_TEST_SANITIZED)
+    std::ifstream status("/proc/self/status");
+    std::uint64_t kib = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmSize:")) kib = std::stoull(line.substr(7));
+    if (kib == 0 || ::getrlimit(RLIMIT_AS, &old_) != 0) return;
+    rlimit lowered = old_;
+    lowered.rlim_cur = kib * 1024 + extra;
+    if (old_.rlim_cur != RLIM_INFINITY && old_.rlim_cur < lowered.rlim_cur) return;
+    set_ = ::setrlimit(RLIMIT_AS, &lowered) == 0;
+#endif
+  }
+  ~AddressSpaceLimit() {
+    if (set_) ::setrlimit(RLIMIT_AS, &old_);
+  }
+  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  bool set_ = false;
+};
+
+// A file of `gap` zero bytes (sparse: no disk used) with no line feed, then `tail`.
+void write_endless_line(const fs::path& file, std::uint64_t gap, const std::string& tail) {
+  fs::create_directories(file.parent_path());
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(gap)), 0);
+  ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(gap)), static_cast<ssize_t>(tail.size()));
+  ::close(fd);
+}
+
+// Lines as a failure shows them: a run of zero bytes at a line's start by its length.
+std::vector<std::string> brief(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    const size_t zeros = std::min(line.find_first_not_of('\0'), line.size());
+    out.push_back(zeros ? "<" + std::to_string(zeros) + " zero bytes>" + line.substr(zeros) : line);
+  }
+  return out;
+}
+
+// The kept part of a line of zero bytes, as shown and as brief() gives it.
+const std::string kCutZeros = "<" + std::to_string(kMaxLineBytes) + " zero bytes>" + std::string(kCutLineNote);
+
+// Every line with where it ends, whatever the size of the reads: a line longer than the limit is
+// cut between characters and the rest of it dropped, its end still found.
+TEST(LineReader, CutsLongLinesAndFindsTheirEnds) {
+  struct Out {
+    std::string text;
+    bool cut, ended;
+    std::uint64_t end;
+    bool operator==(const Out&) const = default;
+  };
+  const std::string euro = "\xE2\x82\xAC";
+  const struct {
+    std::string file;
+    std::vector<Out> lines;
+  } cases[] = {
+      {"", {}},
+      {"ab\r\ncd", {{"ab", false, true, 4}, {"cd", false, false, 6}}},
+      {"abcdef\n\nxy\n", {{"abcd", true, true, 7}, {"", false, true, 8}, {"xy", false, true, 11}}},
+      {"abcd\nabcde\r\n", {{"abcd", false, true, 5}, {"abcd", true, true, 12}}},
+      {"abcdefghij", {{"abcd", true, false, 10}}},  // never ended
+      {"ab" + euro + "cd\nz", {{"ab", true, true, 8}, {"z", false, false, 9}}},
+      {"\x80\x80\x80\x80\x80\x80\n", {{"\x80\x80\x80\x80", true, true, 7}}},  // no character to keep whole
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::write_file(dir / "f", c.file);
+    for (std::size_t read_size : {1, 2, 3, 7, 4096}) {
+      SCOPED_TRACE(::testing::PrintToString(c.file) + " read size " + std::to_string(read_size));
+      const int fd = ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      LineReader reader(fd, 0, 4, read_size);
+      std::vector<Out> got;
+      for (LineReader::Line l; reader.next(l);) got.push_back({std::string(l.text), l.cut, l.ended, l.end});
+      ::close(fd);
+      EXPECT_EQ(reader.error(), 0);
+      EXPECT_EQ(got, c.lines);
+      EXPECT_EQ(reader.cut_lines(),
+                static_cast<std::uint64_t>(std::count_if(got.begin(), got.end(), [](const Out& o) { return o.cut; })));
+    }
+  }
+}
+
+TEST(EndlessLine, EveryLogReaderKeepsABoundedPartOfIt) {
+  constexpr std::uint64_t kGap = 1ull << 30;
+  const std::string kSign = "java.lang.OutOfMemoryError";
+  const struct Case {
+    const char* reader;
+    const char* file;
+    std::string tail;
+    std::function<void(const std::string& folder)> check;
+  } cases[] = {
+      {"diagnostics scan", "logs/latest.log", "\n" + kSign + "\n",
+       [&](const std::string& folder) {
+         const auto found = scan_server_folder(folder, {});
+         ASSERT_EQ(found.size(), 1u);
+         EXPECT_EQ(found[0].file, "logs/latest.log");
+         EXPECT_EQ(brief(found[0].context), (std::vector<std::string>{kCutZeros, kSign}));
+       }},
+      {"crash report", "crash-reports/crash-2024-01-01.txt", "\n" + kSign + "\n",
+       [&](const std::string& folder) {
+         const auto found = scan_server_folder(folder, {});
+         ASSERT_EQ(found.size(), 1u);
+         EXPECT_EQ(found[0].file, "crash-reports/crash-2024-01-01.txt");
+         EXPECT_EQ(brief(found[0].context), (std::vector<std::string>{kCutZeros, kSign}));
+       }},
+      {"log replay", "logs/latest.log", "\n[12:00:00] [Server thread/INFO]: Alex joined the game\n",
+       [&](const std::string& folder) {
+         auto first = read_server_log(folder, 0);
+         ASSERT_TRUE(first.ok()) << first.error();
+         EXPECT_EQ(brief(first->lines), std::vector<std::string>{kCutZeros});
+         EXPECT_EQ(first->next_offset, kGap + 1);
+         auto second = read_server_log(folder, first->next_offset);
+         ASSERT_TRUE(second.ok()) << second.error();
+         EXPECT_EQ(second->lines, std::vector<std::string>{"[12:00:00] [Server thread/INFO]: Alex joined the game"});
+       }},
+      {"play-session history", "kettleway-player-history.jsonl",
+       "\n"
+       R"({"name":"Alex","join_ts":1,"leave_ts":2})"
+       "\n",
+       [&](const std::string& folder) {
+         EXPECT_EQ(get_player_history(folder), (std::vector<PlayerSession>{{"Alex", 1, 2}}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    test::TempDir dir;
+    const std::string folder = (dir / "server").string();
+    write_endless_line(fs::path(folder) / c.file, kGap, c.tail);
+    AddressSpaceLimit limit(300ull << 20);
+    try {
+      c.check(folder);
+    } catch (const std::bad_alloc&) {
+      ADD_FAILURE() << "the reader ran out of its 300 MB";
+    }
+  }
 }
 
 // ---- the RCON password on disk

@@ -1,11 +1,14 @@
-// read_server_log: whole lines from a byte offset of logs/latest.log, decoded leniently.
+// read_server_log: whole lines from a byte offset of logs/latest.log, decoded leniently, a line
+// longer than the limit cut.
 #include "server_process/server_log.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "lib/line_reader.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -70,43 +73,53 @@ TEST_F(ServerLog, ALineBeingWrittenIsNeitherSplitNorRepeated) {
   EXPECT_EQ(read(second.next_offset).lines, Lines{"[12:00:02] next"});
 }
 
-// A line longer than a page comes in pieces, each ending where a character ends: joined, they are
-// the line as written, with no character split into replacement characters.
-TEST_F(ServerLog, PiecesOfALongLineSplitNoCharacter) {
+// A line longer than the limit is answered at once as its first part, cut where a character ends
+// and followed by the note; the rest of it is skipped, and the next call goes on after it.
+TEST_F(ServerLog, ALongLineIsCutBetweenCharacters) {
   const std::string chars = "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80!";  // two, three, four and one byte
   auto line_of = [&](size_t bytes) {
     std::string line;
     while (line.size() < bytes) line += chars;
     return line;
   };
-  // Reads the whole log in pages: the pieces of its first line joined, and the lines after it.
-  auto read_pages = [&](auto read_at) {
-    Lines lines;
-    uint64_t offset = 0;
-    for (int calls = 0; calls < 200; ++calls) {
-      Result<LogChunk> chunk = read_at(offset);
-      if (!chunk.ok() || chunk->next_offset == offset) break;
-      lines.insert(lines.end(), chunk->lines.begin(), chunk->lines.end());
-      offset = chunk->next_offset;
-    }
-    std::string first;
-    while (lines.size() > 1) {
-      first += lines.front();
-      lines.erase(lines.begin());
-    }
-    return std::pair{first, lines};
+  // The kept part of a cut line, checked to be a start of `line` ending where a character does.
+  auto kept_of = [](const std::string& shown, const std::string& line, size_t limit) {
+    EXPECT_TRUE(shown.ends_with(kCutLineNote)) << shown;
+    const std::string kept = shown.substr(0, shown.size() - std::min(shown.size(), kCutLineNote.size()));
+    EXPECT_TRUE(kept.size() <= limit && kept.size() + 4 > limit) << kept.size() << " of " << limit;
+    EXPECT_EQ(kept, line.substr(0, kept.size()));
   };
 
   const std::string long_line = line_of(2 * kLogPageBytes + 100);
   write(long_line + "\nend\n");
-  EXPECT_EQ(read_pages([&](uint64_t at) { return read_server_log(folder, at); }), std::pair(long_line, Lines{"end"}));
-  // Every place a page end can fall in a character, with pages barely larger than one.
+  LogChunk first = read(0);
+  ASSERT_EQ(first.lines.size(), 1u);
+  kept_of(first.lines[0], long_line, kMaxLineBytes);
+  EXPECT_EQ(first.next_offset, long_line.size() + 1);
+  EXPECT_EQ(read(first.next_offset), (LogChunk{{"end"}, long_line.size() + 5}));
+  // Every place the limit can fall in a character, with limits barely larger than one.
   const std::string short_line = line_of(100);
   write(short_line + "\nend\n");
-  for (size_t page = 4; page <= 7; ++page)
-    EXPECT_EQ(read_pages([&](uint64_t at) { return read_log_page(folder, at, page); }),
-              std::pair(short_line, Lines{"end"}))
-        << page;
+  for (size_t limit = 4; limit <= 7; ++limit) {
+    auto chunk = read_log_page(folder, 0, kLogPageBytes, limit);
+    ASSERT_TRUE(chunk.ok()) << chunk.error();
+    ASSERT_EQ(chunk->lines.size(), 2u) << limit;
+    kept_of(chunk->lines[0], short_line, limit);
+    EXPECT_EQ(chunk->lines[1], "end");
+  }
+}
+
+// A cut line still being written is answered once; its rest is skipped as it grows, and the lines
+// after its end come as usual.
+TEST_F(ServerLog, ACutLineStillBeingWrittenIsAnsweredOnce) {
+  write("a\n" + std::string(kMaxLineBytes + 10, 'x'));
+  LogChunk first = read(0);
+  EXPECT_EQ(first.lines, (Lines{"a", std::string(kMaxLineBytes, 'x') + std::string(kCutLineNote)}));
+  EXPECT_EQ(first.next_offset, kMaxLineBytes + 12);
+  write("yyy", true);
+  EXPECT_EQ(read(first.next_offset), (LogChunk{{}, kMaxLineBytes + 15}));
+  write("z\nnext\n", true);
+  EXPECT_EQ(read(kMaxLineBytes + 15), (LogChunk{{"next"}, kMaxLineBytes + 22}));
 }
 
 }  // namespace

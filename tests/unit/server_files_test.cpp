@@ -342,6 +342,14 @@ TEST_F(ServerFilesLinks, ALinkInTheWayIsRefusedWhereverItLeads) {
   EXPECT_EQ(set_server_properties(folder, {{"motd", "mine"}}).error(), "Refusing unsafe path: server.properties");
   EXPECT_EQ(test::read_file(outside / "server.properties"), "motd=sentinel\n");
   EXPECT_TRUE(fs::is_symlink(server / "server.properties"));
+  // Names the views make in the server folder itself: a link there is taken, or replaced, never
+  // written through.
+  fs::create_directory_symlink(outside, server / "scripts");
+  fs::create_symlink(outside / "a.yml", server / "server-icon.png");
+  EXPECT_EQ(create_server_folder(folder, "scripts").error(), "\"scripts\" already exists.");
+  ASSERT_TRUE(write_server_icon(folder, {137, 80}).ok());
+  EXPECT_EQ(test::read_file(server / "server-icon.png"), "\x89P");
+  EXPECT_EQ(test::read_file(outside / "a.yml"), "sentinel: 1\n");
 }
 
 // A thread swaps the sub-folder for a link to the outside folder and back while every command runs

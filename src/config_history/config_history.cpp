@@ -11,8 +11,6 @@
 
 namespace kw {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 std::atomic<uint64_t> revision_counter{0};

@@ -1,5 +1,8 @@
 #include "claude_client/assistant.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -12,7 +15,9 @@
 #include "config_history/config_history.h"
 #include "lib/app.h"
 #include "lib/files.h"
+#include "lib/program_files.h"
 #include "lib/safe_path.h"
+#include "lib/server_root.h"
 #include "lib/text.h"
 #include "server_files/properties.h"
 
@@ -110,22 +115,35 @@ Result<std::string> merge_generated_properties(std::string_view generated, std::
 Status write_generated_file(std::string folder, std::string filename, std::string contents) {
   // The name came from the assistant: it passes the rule of names the user types.
   if (auto problem = new_name_problem(filename)) return err("Refusing unsafe file name: " + *problem);
-  auto target = resolve_safe_path(folder, filename);
-  if (!target) return err(target.error());
-  auto properties = resolve_safe_path(folder, kServerPropertiesFileName);
-  if (properties && fs::path(*target).lexically_normal() == fs::path(*properties).lexically_normal()) {
+  auto path = root_relative(filename);
+  if (!path) return unsafe_path_error(filename);
+  // A model's reply can be steered by what it was shown (a log, a plugin's text): the program's own
+  // files and folders and the files that decide what the server runs are never its to write.
+  const std::vector<std::string> parts = path_components(*path);
+  if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return is_program_name(p); }))
+    return err("That file belongs to Kettleway and can't be written by the assistant.");
+  if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return is_launch_name(p); }))
+    return err("That file decides what the server runs and can't be written by the assistant.");
+
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
+  if (*path == kServerPropertiesFileName) {
     FolderLock lock = lock_server_folder(folder);
-    const ReadOutcome now = read_whole_file(*properties);
-    if (!now.text && now.error != ENOENT) return err(os_error_text(now.error));
+    const ReadOutcome now = root->read(kServerPropertiesFileName);
+    if (!now.text && now.error != ENOENT) return root_error(now.error, filename);
     auto merged = merge_generated_properties(contents, now.text.value_or(""));
     if (!merged) return err(merged.error());
-    if (Status s = record_config_revision(folder, std::string(kServerPropertiesFileName)); !s)
+    if (Status s = record_config_revision(*root, std::string(kServerPropertiesFileName)); !s)
       return err("Couldn't record a revision of server.properties before saving, nothing was written: " + s.error());
-    return write_file_atomically(*properties, *merged);
+    return root->write(kServerPropertiesFileName, *merged);
   }
-  std::error_code ec;
-  if (fs::is_directory(*target, ec)) return err(os_error_text(EISDIR));
-  return write_file_atomically(*target, contents);
+  // Written in the folder reached without following a link, as a new file renamed over the name.
+  ParentAndName at;
+  if (int e = root->open_parent(*path, at)) return root_error(e, filename);
+  struct stat st {};
+  if (::fstatat(at.parent.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    return err(os_error_text(EISDIR));
+  return write_file_atomically_at(at.parent.get(), at.name, contents);
 }
 
 }  // namespace kw

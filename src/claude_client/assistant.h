@@ -25,9 +25,14 @@ Task<Result<std::string>> analyze_log(App& app, std::string excerpt);
 // Error: "Could not find a server jar in this folder."
 Result<std::uint64_t> rescan_server_context(std::string folder);
 
-// Writes the text as the named file inside the folder (the path rule refuses a name that leaves
-// it). The server's own server.properties is written only as a valid properties file (see below),
-// after a revision of the old one is recorded. Errors: the path rule's, the system's text alone.
+// Writes the text as the named file inside the folder, reached through the folder's handle
+// (lib/server_root.h) without following a link: the path rule refuses a name that leaves it, and a
+// link on the way. The text comes from a model's reply, so the program's own files and folders and
+// those that decide what the server runs (lib/program_files.h) are refused whatever the name's
+// case. The server's own server.properties is written only as a valid properties file (see below),
+// after a revision of the old one is recorded. Errors: the new-name rule's, the path rule's,
+// "That file belongs to Kettleway and can't be written by the assistant.", "That file decides what
+// the server runs and can't be written by the assistant.", the system's text alone.
 Status write_generated_file(std::string folder, std::string filename, std::string contents);
 
 // Keys the program sets in server.properties itself (RCON and the game port): a generated file

@@ -5,18 +5,26 @@
 #include <cerrno>
 
 #include "lib/files.h"
+#include "lib/log.h"
 #include "lib/safe_path.h"
 #include "lib/utf8.h"
 
 namespace kw {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 std::atomic<uint64_t> revision_counter{0};
 
-fs::path index_path(const std::string& folder) { return history_folder(folder) / kHistoryIndexName; }
+// Below the server folder's handle: the history folder, its index, its snapshots.
+std::string in_history(std::string_view name) { return std::string(kHistoryFolderName) + "/" + std::string(name); }
+const std::string& index_relative() {
+  static const std::string p = in_history(kHistoryIndexName);
+  return p;
+}
+
+// A failure that says the history's name is taken by something that is not a plain folder (a link,
+// never followed, or a file) or that a path would leave the server folder: that name is left alone.
+bool not_a_history_folder(int code) { return code == ELOOP || code == ENOTDIR || code == EXDEV; }
 
 // The index, or none when it exists but cannot be read as a list of revisions (its read error,
 // or 0 for a text that is not one).
@@ -26,9 +34,11 @@ struct IndexRead {
   std::string why;
 };
 
-IndexRead read_index(const std::string& folder) {
-  ReadOutcome r = read_whole_file(index_path(folder));
+IndexRead read_index(const ServerRoot& root) {
+  ReadOutcome r = root.read(index_relative());
   if (!r.text) {
+    // No history. A link in the way is not read through: the index is unreadable (a change moves
+    // the link itself aside).
     if (r.error == ENOENT || r.error == ENOTDIR) return {};
     return {{}, true, r.error_text()};
   }
@@ -38,11 +48,31 @@ IndexRead read_index(const std::string& folder) {
   return {std::move(parsed).value(), false, {}};
 }
 
+// Moves an index that cannot be read to "index.json.unreadable-{unix seconds}" (a further "-2",
+// "-3"… when that name is taken) in the history folder, and says so in the log.
+void move_index_aside(const ServerRoot& root, std::string_view why) {
+  const std::string shown = (root.path() / index_relative()).string();
+  const std::string base = index_relative() + ".unreadable-" + std::to_string(unix_now());
+  for (int n = 1; n < 1000; ++n) {
+    const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+    const int e = root.rename(index_relative(), target, false);
+    if (e == EEXIST) continue;
+    if (e == 0)
+      log_line("kettleway: " + shown + " could not be read (" + std::string(why) + "); moved it aside to " +
+               (root.path() / target).string());
+    else
+      log_line("kettleway: " + shown + " could not be read (" + std::string(why) +
+               ") nor moved aside: " + os_error_text(e));
+    return;
+  }
+  log_line("kettleway: " + shown + " could not be read (" + std::string(why) + ") nor moved aside");
+}
+
 // The index for a change: one that cannot be read is moved aside first, so that the new index
 // written after the change never replaces it.
-std::vector<ConfigRevision> load_for_change(const std::string& folder) {
-  IndexRead r = read_index(folder);
-  if (r.unreadable) move_unreadable_aside(index_path(folder), r.why);
+std::vector<ConfigRevision> load_for_change(const ServerRoot& root) {
+  IndexRead r = read_index(root);
+  if (r.unreadable) move_index_aside(root, r.why);
   return std::move(r.revisions);
 }
 
@@ -53,17 +83,9 @@ std::string snapshot_name(const std::string& file_path, const std::string& id) {
   return safe + "." + id + ".snapshot";
 }
 
-// A snapshot named in the index, only as a plain name inside the history folder.
-std::optional<fs::path> snapshot_path(const std::string& folder, const std::string& snapshot_file) {
-  if (!is_plain_name(snapshot_file)) return std::nullopt;
-  return history_folder(folder) / snapshot_file;
-}
-
-void delete_snapshot(const std::string& folder, const std::string& snapshot_file) {
-  if (auto p = snapshot_path(folder, snapshot_file)) {
-    std::error_code ec;
-    fs::remove(*p, ec);
-  }
+void delete_snapshot(const ServerRoot& root, const std::string& snapshot_file) {
+  // A snapshot named in the index, only as a plain name inside the history folder.
+  if (is_plain_name(snapshot_file)) (void)root.remove_file(in_history(snapshot_file));
 }
 
 // The ordering of ids: "{millis}-{counter}" by their numbers, else by text.
@@ -85,42 +107,76 @@ bool id_after(const std::string& a, const std::string& b) {
   return a > b;
 }
 
-}  // namespace
+std::vector<ConfigRevision> load_history(const ServerRoot& root) { return read_index(root).revisions; }
 
-fs::path history_folder(std::string_view folder) { return fs::path(folder) / kHistoryFolderName; }
-
-std::vector<ConfigRevision> load_config_history(const std::string& folder) { return read_index(folder).revisions; }
-
-Status save_config_history(const std::string& folder, const std::vector<ConfigRevision>& revisions) {
-  std::error_code ec;
-  fs::create_directories(history_folder(folder), ec);
-  if (ec) return err(os_error_text(ec.value()));
-  return write_file_atomically(index_path(folder), revisions.empty() ? "[]" : json::to_indented(revisions));
+Status save_history(const ServerRoot& root, const std::vector<ConfigRevision>& revisions) {
+  if (!root.make_folders(kHistoryFolderName)) return err(os_error_text(errno));
+  return root.write(index_relative(), revisions.empty() ? "[]" : json::to_indented(revisions));
 }
 
-Result<ConfigRevision> find_config_revision(const std::string& folder, std::string_view id) {
-  for (auto& r : load_config_history(folder))
+Result<ConfigRevision> find_revision(const ServerRoot& root, std::string_view id) {
+  for (auto& r : load_history(root))
     if (r.id == id) return r;
   return err("No revision with that id.");
 }
 
+Result<std::string> read_snapshot(const ServerRoot& root, const std::string& snapshot_file) {
+  if (!is_plain_name(snapshot_file)) return err("Couldn't read that snapshot: " + os_error_text(ENOENT));
+  ReadOutcome r = root.read(in_history(snapshot_file));
+  if (!r.text) return err("Couldn't read that snapshot: " + r.error_text());
+  if (!is_valid_utf8(*r.text)) return err("Couldn't read that snapshot: stream did not contain valid UTF-8");
+  return std::move(*r.text);
+}
+
+Result<ServerRoot> open_root(const std::string& folder) { return ServerRoot::open(folder); }
+
+}  // namespace
+
+std::vector<ConfigRevision> load_config_history(const std::string& folder) {
+  auto root = open_root(folder);
+  return root ? load_history(*root) : std::vector<ConfigRevision>{};
+}
+
+Status save_config_history(const std::string& folder, const std::vector<ConfigRevision>& revisions) {
+  auto root = open_root(folder);
+  if (!root) return std::move(root).take_error();
+  return save_history(*root, revisions);
+}
+
+Result<ConfigRevision> find_config_revision(const std::string& folder, std::string_view id) {
+  auto root = open_root(folder);
+  if (!root) return std::move(root).take_error();
+  return find_revision(*root, id);
+}
+
 Status record_config_revision(const std::string& folder, const std::string& file_path) {
-  auto file = resolve_safe_path(folder, file_path);
-  if (!file) return std::move(file).take_error();
-  ReadOutcome text = read_whole_file(*file);
+  auto root = open_root(folder);
+  if (!root) return std::move(root).take_error();
+  return record_config_revision(*root, file_path);
+}
+
+Status record_config_revision(const ServerRoot& root, const std::string& file_path) {
+  auto file = root_relative(file_path);
+  if (!file) return unsafe_path_error(file_path);
+  ReadOutcome text = root.read(*file);
   if (!text.text || !is_valid_utf8(*text.text)) return ok();
 
   const uint64_t millis = unix_millis_now();
   const std::string id = std::to_string(millis) + "-" + std::to_string(revision_counter.fetch_add(1));
   ConfigRevision rev{id, file_path, millis / 1000, snapshot_name(file_path, id)};
 
-  FolderLock lock = lock_server_folder(folder);
-  std::error_code ec;
-  fs::create_directories(history_folder(folder), ec);
-  if (ec) return err(os_error_text(ec.value()));
-  if (Status s = write_file_atomically(history_folder(folder) / rev.snapshot_file, *text.text); !s) return s;
+  FolderLock lock = lock_server_folder(root.path().string());
+  if (!root.make_folders(kHistoryFolderName)) {
+    const int e = errno;
+    if (!not_a_history_folder(e)) return err(os_error_text(e));
+    // Not the program's folder: someone else's link or file, which the history never acts through.
+    log_line("kettleway: no revision of " + file_path + " kept: " + (root.path() / kHistoryFolderName).string() +
+             " is " + (e == ENOTDIR ? "not a folder" : "a link") + ", left alone");
+    return ok();
+  }
+  if (Status s = root.write(in_history(rev.snapshot_file), *text.text); !s) return s;
 
-  std::vector<ConfigRevision> list = load_for_change(folder);
+  std::vector<ConfigRevision> list = load_for_change(root);
   list.push_back(rev);
 
   std::vector<size_t> same;
@@ -131,23 +187,20 @@ Status record_config_revision(const std::string& folder, const std::string& file
                      [&](size_t a, size_t b) { return list[a].saved_unix < list[b].saved_unix; });
     std::vector<std::string> dropped;
     for (size_t i = 0; i < same.size() - kRevisionsPerFile; ++i) {
-      delete_snapshot(folder, list[same[i]].snapshot_file);
+      delete_snapshot(root, list[same[i]].snapshot_file);
       dropped.push_back(list[same[i]].id);
     }
     std::erase_if(list, [&](const ConfigRevision& r) {
       return std::find(dropped.begin(), dropped.end(), r.id) != dropped.end();
     });
   }
-  return save_config_history(folder, list);
+  return save_history(root, list);
 }
 
 Result<std::string> read_revision_snapshot(const std::string& folder, const std::string& snapshot_file) {
-  auto path = snapshot_path(folder, snapshot_file);
-  if (!path) return err("Couldn't read that snapshot: " + os_error_text(ENOENT));
-  ReadOutcome r = read_whole_file(*path);
-  if (!r.text) return err("Couldn't read that snapshot: " + r.error_text());
-  if (!is_valid_utf8(*r.text)) return err("Couldn't read that snapshot: stream did not contain valid UTF-8");
-  return std::move(*r.text);
+  auto root = open_root(folder);
+  if (!root) return err("Couldn't read that snapshot: " + root.error());
+  return read_snapshot(*root, snapshot_file);
 }
 
 std::vector<ConfigRevision> list_config_revisions(const std::string& folder, const std::string& file_path) {
@@ -160,46 +213,52 @@ std::vector<ConfigRevision> list_config_revisions(const std::string& folder, con
 }
 
 Result<std::string> diff_config_revision(const std::string& folder, const std::string& revision_id) {
-  auto rev = find_config_revision(folder, revision_id);
+  auto root = open_root(folder);
+  if (!root) return std::move(root).take_error();
+  auto rev = find_revision(*root, revision_id);
   if (!rev) return std::move(rev).take_error();
-  auto snapshot = read_revision_snapshot(folder, rev->snapshot_file);
+  auto snapshot = read_snapshot(*root, rev->snapshot_file);
   if (!snapshot) return std::move(snapshot).take_error();
   std::string current;
-  if (auto file = resolve_safe_path(folder, rev->file_path)) {
-    ReadOutcome r = read_whole_file(*file);
+  if (auto file = root_relative(rev->file_path)) {
+    ReadOutcome r = root->read(*file);
     if (r.text && is_valid_utf8(*r.text)) current = std::move(*r.text);
   }
   return diff_texts(current, *snapshot);
 }
 
 Status revert_config_revision(const std::string& folder, const std::string& revision_id) {
+  auto root = open_root(folder);
+  if (!root) return std::move(root).take_error();
   FolderLock lock = lock_server_folder(folder);
-  auto rev = find_config_revision(folder, revision_id);
+  auto rev = find_revision(*root, revision_id);
   if (!rev) return std::move(rev).take_error();
-  auto snapshot = read_revision_snapshot(folder, rev->snapshot_file);
+  auto snapshot = read_snapshot(*root, rev->snapshot_file);
   if (!snapshot) return std::move(snapshot).take_error();
-  // The file to write: only inside the server folder, whatever the index says.
-  auto file = resolve_safe_path(folder, rev->file_path);
-  if (!file) return std::move(file).take_error();
+  // The file to write: only below the server folder, whatever the index says, never through a link.
+  auto file = root_relative(rev->file_path);
+  if (!file) return unsafe_path_error(rev->file_path);
+  if (file->empty()) return err(os_error_text(EISDIR));
 
-  std::vector<ConfigRevision> list = load_for_change(folder);
+  std::vector<ConfigRevision> list = load_for_change(*root);
   const bool has_newer = std::any_of(list.begin(), list.end(), [&](const ConfigRevision& r) {
     return r.file_path == rev->file_path && r.id != rev->id && id_after(r.id, rev->id);
   });
   if (has_newer) {
-    if (Status s = record_config_revision(folder, rev->file_path); !s) return s;
+    if (Status s = record_config_revision(*root, rev->file_path); !s) return s;
   }
 
-  std::error_code ec;
-  fs::create_directories(file->parent_path(), ec);
-  if (ec) return err(os_error_text(ec.value()));
-  if (Status s = write_file_atomically(*file, *snapshot); !s) return s;
+  const size_t slash = file->rfind('/');
+  UniqueFd parent = root->make_folders(slash == std::string::npos ? std::string() : file->substr(0, slash));
+  if (!parent) return root_error(errno, rev->file_path);
+  const std::string name = slash == std::string::npos ? *file : file->substr(slash + 1);
+  if (Status s = write_file_atomically_at(parent.get(), name, *snapshot); !s) return s;
 
   if (!has_newer) {
     // Going back to the newest revision uses it up, now that the file holds its text. Should the
     // index not be saved, the revision stays listed and can be used again.
     std::erase_if(list, [&](const ConfigRevision& r) { return r.id == rev->id; });
-    if (save_config_history(folder, list)) delete_snapshot(folder, rev->snapshot_file);
+    if (save_history(*root, list)) delete_snapshot(*root, rev->snapshot_file);
   }
   return ok();
 }

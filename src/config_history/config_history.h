@@ -6,6 +6,12 @@
 //
 // Every change of the index holds the server folder's lock (lib/files.h). At most 20 revisions
 // are kept per file. An index that cannot be read is moved aside, never overwritten.
+//
+// The history folder, its index and its snapshots, and the files revisions are taken from and
+// written back to, are all reached through the server folder's handle (lib/server_root.h), never
+// following a link. When ".kettleway-history" is a link or not a folder, it is not the program's:
+// it is left alone (nothing read, written or moved aside through it), no history is listed, and a
+// change goes on without one (a log line says so).
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -13,6 +19,7 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "lib/server_root.h"
 #include "records/replies.h"
 
 namespace kw {
@@ -20,8 +27,6 @@ namespace kw {
 inline constexpr std::string_view kHistoryFolderName = ".kettleway-history";
 inline constexpr std::string_view kHistoryIndexName = "index.json";
 inline constexpr size_t kRevisionsPerFile = 20;
-
-std::filesystem::path history_folder(std::string_view folder);
 
 // The revisions in index order; empty when the index is missing or cannot be read.
 std::vector<ConfigRevision> load_config_history(const std::string& folder);
@@ -32,9 +37,12 @@ Result<ConfigRevision> find_config_revision(const std::string& folder, std::stri
 
 // Records the current text of `file_path` (relative to the server folder, "/" between folders) as
 // a new revision and prunes that file's revisions to the newest 20. A file that is missing, not
-// UTF-8 or unreadable records nothing and succeeds. Errors: the system's text; the unsafe-path
-// error for a path outside the server folder.
+// UTF-8, unreadable or reached only through a link records nothing and succeeds; so does a history
+// folder that is not the program's (see above). Errors: the system's text; the unsafe-path error
+// for a path that leaves the server folder by its text.
 Status record_config_revision(const std::string& folder, const std::string& file_path);
+// The same in the server folder opened as `root`.
+Status record_config_revision(const ServerRoot& root, const std::string& file_path);
 
 // The text of a snapshot file of the history, or "Couldn't read that snapshot: {}".
 Result<std::string> read_revision_snapshot(const std::string& folder, const std::string& snapshot_file);

@@ -1,14 +1,16 @@
 #include "config_search/config_search.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "lib/app.h"
+#include "lib/beneath.h"
 #include "lib/files.h"
+#include "lib/server_root.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
-#include "lib/walk.h"
 
 namespace kw {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -96,14 +98,20 @@ void index_config_text(std::string_view extension, std::string_view file_name, s
   else if (extension == "conf") index_conf(file_name, text, out);
 }
 
-Status index_config_files(const fs::path& folder, std::vector<ConfigIndexEntry>& out) {
-  return walk_files(folder, WalkErrors::Stop, [&](const fs::path& path, const std::string&, const struct stat&) {
-    const std::string name = path.filename().string();
+Status index_config_files(int folder, std::vector<ConfigIndexEntry>& out) {
+  return walk_beneath(folder, WalkErrors::Stop, [&](const BeneathEntry& e) {
+    const std::string_view name = e.name;
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return ok();
-    const std::string ext = name.substr(dot + 1);
+    if (dot == std::string_view::npos || dot == 0) return ok();
+    const std::string ext(name.substr(dot + 1));
     if (ext != "yaml" && ext != "yml" && ext != "toml" && ext != "conf") return ok();
-    ReadOutcome r = read_whole_file(path);
+    // Read from what is opened here, never through a link; a pipe is not waited on.
+    UniqueFd in(::openat(e.dir, e.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ok();
+    const int flags = ::fcntl(in.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
+    ReadOutcome r = read_whole_fd(in.get());
     if (!r.text || !is_valid_utf8(*r.text)) return ok();
     index_config_text(ext, decode_utf8_lenient(name), *r.text, out);
     return ok();
@@ -112,11 +120,13 @@ Status index_config_files(const fs::path& folder, std::vector<ConfigIndexEntry>&
 
 Result<std::vector<ConfigIndexEntry>> build_config_index_now(const std::string& folder) {
   std::vector<ConfigIndexEntry> out;
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
   for (const char* sub : {"plugins", "config"}) {
-    const fs::path dir = fs::path(folder) / sub;
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) continue;
-    if (Status s = index_config_files(dir, out); !s) return std::move(s).take_error();
+    // Missing, not a folder, or a link (not followed): nothing to index there.
+    UniqueFd dir = root->open_folder_at(sub);
+    if (!dir) continue;
+    if (Status s = index_config_files(dir.get(), out); !s) return std::move(s).take_error();
   }
   return out;
 }

@@ -2,7 +2,6 @@
 // The configuration search index: every key and value of the YAML, TOML and .conf files under a
 // server's plugins and config folders, with the file and line each came from. Built fresh on every
 // call and kept nowhere.
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,11 +25,13 @@ std::optional<std::pair<std::string, std::string>> split_config_line(std::string
 void index_config_text(std::string_view extension, std::string_view file_name, std::string_view text,
                        std::vector<ConfigIndexEntry>& out);
 
-// Adds the entries of every recognised file under `folder`. Errors: the system's text of a folder
-// that can't be listed or an entry that can't be read.
-Status index_config_files(const std::filesystem::path& folder, std::vector<ConfigIndexEntry>& out);
+// Adds the entries of every recognised file below the folder opened as `folder`, reached and read
+// without following a link (links are passed over). Errors: the system's text of a folder that
+// can't be listed.
+Status index_config_files(int folder, std::vector<ConfigIndexEntry>& out);
 
-// Command "build_config_index": plugins, then config.
+// Command "build_config_index": plugins, then config, each reached through the server folder's
+// handle (lib/server_root.h); one that is missing or a link is passed over.
 Result<std::vector<ConfigIndexEntry>> build_config_index_now(const std::string& folder);
 Task<Result<std::vector<ConfigIndexEntry>>> build_config_index(App& app, std::string folder);
 

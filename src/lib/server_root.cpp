@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "lib/safe_path.h"
+
 namespace kw {
 
 namespace fs = std::filesystem;
@@ -45,7 +47,7 @@ UniqueFd ServerRoot::make_folders(std::string_view relative) const {
       const int e = errno;
       struct stat st {};
       errno = ::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? (S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR)
-                                                                              : e;
+                                                                               : e;
       return UniqueFd();
     }
     at = std::move(next);
@@ -86,6 +88,12 @@ int ServerRoot::open_parent(std::string_view relative, ParentAndName& out) const
   if (!split_last(relative, head, out.name, error)) return error;
   out.parent = open_folder_at(head);
   return out.parent ? 0 : errno;
+}
+
+int ServerRoot::make_folder(std::string_view relative) const {
+  ParentAndName at;
+  if (int e = open_parent(relative, at)) return e;
+  return ::mkdirat(at.parent.get(), at.name.c_str(), 0777) == 0 ? 0 : errno;
 }
 
 int ServerRoot::stat_at(std::string_view relative, struct stat& st) const {
@@ -152,6 +160,28 @@ int ServerRoot::remove_tree(std::string_view relative) const {
   ParentAndName at;
   if (int e = open_parent(relative, at)) return e;
   return remove_tree_at(at.parent.get(), at.name);
+}
+
+std::optional<std::string> root_relative(std::string_view text) {
+  if (!is_safe_relative_text(text)) return std::nullopt;
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out.append(part);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+Error root_error(int code, std::string_view as_given) {
+  if (code == ELOOP || code == EXDEV) return unsafe_path_error(as_given);
+  return err(os_error_text(code));
 }
 
 int remove_tree_at(int dir, const std::string& name) {

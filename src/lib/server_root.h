@@ -56,6 +56,9 @@ class ServerRoot {
   // Opens the folder `relative`, making it and the folders on its way where missing (0777 less the
   // umask). A link on the way is never followed: ELOOP.
   UniqueFd make_folders(std::string_view relative) const;
+  // Makes the one folder `relative` (0777 less the umask) in a folder that exists: EEXIST when the
+  // name is taken, by anything (a link there is not followed). 0, or the system's error number.
+  int make_folder(std::string_view relative) const;
   // The folder that holds `relative`'s last name, opened, and that name: the pair the *at calls
   // take. EINVAL for the empty text.
   int open_parent(std::string_view relative, ParentAndName& out) const;
@@ -96,6 +99,15 @@ class ServerRoot {
   UniqueFd fd_;
   struct stat identity_ {};
 };
+
+// A path from outside (the page, a remote request, a model's reply) as the methods take it: "/" and
+// "\" both separate, empty and "." components are dropped. None when the path rule (lib/safe_path.h)
+// refuses its text: a root, a drive, a NUL or a ".." component.
+std::optional<std::string> root_relative(std::string_view text);
+
+// A method's failure in words: a link in the way (ELOOP) or a path that would leave the root (EXDEV)
+// is the path rule's "Refusing unsafe path: {as_given}", anything else the system's text.
+Error root_error(int code, std::string_view as_given);
 
 // Removes the entry `name` of the folder `dir` as ServerRoot::remove_tree does: a folder with all
 // below it, reached through descriptors without following links and needing only a few of them

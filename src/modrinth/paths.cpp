@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lib/files.h"
+#include "lib/program_files.h"
 #include "lib/safe_path.h"
 
 namespace kw {
@@ -57,8 +58,7 @@ bool is_program_file(std::string_view relative) {
     if (!first.empty() && first != ".") break;
     start = end + 1;
   }
-  return first.starts_with("kettleway-") || first == ".kettleway-history" || first == ".kettleway-backup" ||
-         first == "user_jvm_args.txt";
+  return is_program_name(first);
 }
 
 Status write_file_creating_folders(const fs::path& file, std::string_view bytes) {

@@ -28,9 +28,9 @@ std::optional<Error> outside_name_problem(std::string_view name);
 // empty, ".", "..", holds a slash, a backslash or a NUL, or is a drive name.
 Result<std::filesystem::path> join_bare_name(const std::filesystem::path& folder, std::string_view name);
 
-// Whether a path relative to a server folder names one of the program's own files there
-// ("kettleway-*", ".kettleway-history", ".kettleway-backup", "user_jvm_args.txt"), judged by its
-// first component, slash and backslash both separating.
+// Whether a path relative to a server folder names one of the program's own files or folders there
+// (lib/program_files.h: "kettleway-*", ".kettleway*", "user_jvm_args.txt"), judged by its first
+// component, slash and backslash both separating.
 bool is_program_file(std::string_view relative);
 
 // Writes `bytes` as `file` through a temporary file in its folder (a link in the way is replaced,

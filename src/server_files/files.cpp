@@ -13,9 +13,9 @@
 #include "lib/copy.h"
 #include "lib/files.h"
 #include "lib/safe_path.h"
+#include "lib/server_root.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
-#include "lib/walk.h"
 #include "lib/zip_reader.h"
 
 namespace kw {
@@ -23,18 +23,6 @@ namespace kw {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The sub-folder of the server folder, under the path rule.
-Result<fs::path> sub_folder(const std::string& folder, const std::string& subdir) {
-  return resolve_safe_path(folder, subdir);
-}
-
-// A file of a sub-folder, under the path rule for both names.
-Result<fs::path> file_in(const std::string& folder, const std::string& subdir, const std::string& filename) {
-  auto dir = sub_folder(folder, subdir);
-  if (!dir) return dir;
-  return resolve_safe_path(*dir, filename);
-}
 
 std::string lower_extension(std::string_view name) {
   size_t slash = name.find_last_of("/\\");
@@ -47,12 +35,33 @@ std::string lower_extension(std::string_view name) {
   return ext;
 }
 
-bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+// A sub-folder and a file of it as the page names them, and the path below the server folder they
+// make together.
+struct Named {
+  std::string_view subdir, filename;  // as given, for messages
+  std::string dir, path;
+};
+
+// The names under the path rule's text part; the rest of the rule (no link on the way) is kept by
+// the server folder's handle.
+Result<Named> name_in(std::string_view subdir, std::string_view filename) {
+  auto dir = root_relative(subdir);
+  if (!dir) return unsafe_path_error(subdir);
+  auto file = root_relative(filename);
+  if (!file) return unsafe_path_error(filename);
+  std::string path = dir->empty() ? *file : file->empty() ? *dir : *dir + "/" + *file;
+  return Named{subdir, filename, std::move(*dir), std::move(path)};
 }
 
-std::string display_name(const fs::path& p) { return decode_utf8_lenient(p.filename().string()); }
+// A failure below the server folder in words. A link in the way is named as the page named it:
+// the sub-folder when the link is on its way, else the file's name.
+Error failure(const ServerRoot& root, const Named& n, int code) {
+  if (code != ELOOP && code != EXDEV) return err(os_error_text(code));
+  if (!root.open_folder_at(n.dir) && (errno == ELOOP || errno == EXDEV)) return unsafe_path_error(n.subdir);
+  return unsafe_path_error(n.filename);
+}
+
+std::string display_name(const std::string& name) { return decode_utf8_lenient(name); }
 
 }  // namespace
 
@@ -66,15 +75,18 @@ bool is_history_extension(std::string_view filename) {
 
 std::vector<FileEntry> list_server_files(const std::string& folder, const std::string& subdir) {
   std::vector<FileEntry> out;
-  auto dir = sub_folder(folder, subdir);
+  auto dir = root_relative(subdir);
   if (!dir) return out;
-  std::error_code ec;
-  for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (!it->is_regular_file(e2)) continue;
-    const uint64_t size = it->file_size(e2);
-    if (e2) continue;
-    out.push_back({display_name(it->path()), size});
+  auto root = ServerRoot::open(folder);
+  if (!root) return out;
+  UniqueFd at = root->open_folder_at(*dir);
+  if (!at) return out;
+  for (const std::string& name : folder_names(at.get())) {
+    // A link is listed with what it leads to, when that is a file: only looked at, for its size.
+    // Removing or renaming it acts on the link itself, and nothing reads or writes through it.
+    struct stat st {};
+    if (::fstatat(at.get(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.push_back({display_name(name), uint64_t(st.st_size)});
   }
   std::sort(out.begin(), out.end(), [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
   return out;
@@ -82,29 +94,37 @@ std::vector<FileEntry> list_server_files(const std::string& folder, const std::s
 
 Status add_server_files(const std::string& folder, const std::string& subdir,
                         const std::vector<std::string>& source_paths) {
-  auto dir = sub_folder(folder, subdir);
-  if (!dir) return std::move(dir).take_error();
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return err(os_error_text(ec.value()));
+  auto dir = root_relative(subdir);
+  if (!dir) return unsafe_path_error(subdir);
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
+  UniqueFd at = root->make_folders(*dir);
+  if (!at) return root_error(errno, subdir);
   for (const auto& source : source_paths) {
+    // The sources are files the user picked, anywhere: read by their paths.
     const fs::path src(source);
     if (!src.has_filename()) continue;
     std::error_code e2;
     if (!fs::is_regular_file(src, e2)) continue;
-    // The target's own name under the path rule too (a link of that name leading out is refused).
-    auto target = resolve_safe_path(*dir, src.filename().string());
-    if (!target) return err("Failed to copy " + source + ": " + target.error());
-    if (Status s = copy_file_whole(src, *target, CopyMode::Replace); !s)
+    const std::string name = src.filename().string();
+    // A link of that name is refused as the path rule refuses it (the copy would replace it, never
+    // write through it, but it is not the file the user means to replace).
+    struct stat st {};
+    if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return err("Failed to copy " + source + ": " + unsafe_path_error(name).message);
+    // Copied into the folder opened above, whatever its path names by now.
+    if (Status s = copy_file_whole(src, path_of_open_file(at.get()) / name, CopyMode::Replace); !s)
       return err("Failed to copy " + source + ": " + s.error());
   }
   return ok();
 }
 
 Status remove_server_file(const std::string& folder, const std::string& subdir, const std::string& filename) {
-  auto file = file_in(folder, subdir, filename);
-  if (!file) return std::move(file).take_error();
-  if (::unlink(file->c_str()) != 0) return err(os_error_text(errno));
+  auto n = name_in(subdir, filename);
+  if (!n) return std::move(n).take_error();
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
+  if (int e = root->remove_file(n->path)) return failure(*root, *n, e);
   return ok();
 }
 
@@ -113,75 +133,89 @@ Status rename_server_file(const std::string& folder, const std::string& subdir, 
   const std::string name(trim_unicode(new_name));
   if (name.empty() || name.find_first_of("/\\") != std::string::npos)
     return err("Enter a simple filename, with no slashes.");
-  auto dir = sub_folder(folder, subdir);
-  if (!dir) return std::move(dir).take_error();
-  if (exists_no_follow(*dir / name)) return err(exists_message(name));
-  auto file = resolve_safe_path(*dir, filename);
-  if (!file) return std::move(file).take_error();
-  if (::renameat2(AT_FDCWD, file->c_str(), AT_FDCWD, (*dir / name).c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) return err(exists_message(name));
-    return err(os_error_text(errno));
+  if (name == "." || name == "..") return err(exists_message(name));
+  auto n = name_in(subdir, filename);
+  if (!n) return std::move(n).take_error();
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
+  const std::string to = n->dir.empty() ? name : n->dir + "/" + name;
+  struct stat st {};
+  if (root->stat_at(to, st) == 0) return err(exists_message(name));
+  if (int e = root->rename(n->path, to, false)) {
+    if (e == EEXIST) return err(exists_message(name));
+    return failure(*root, *n, e);
   }
   return ok();
 }
 
 Result<std::string> read_server_file_text(const std::string& folder, const std::string& subdir,
                                           const std::string& filename) {
-  auto file = file_in(folder, subdir, filename);
-  if (!file) return std::move(file).take_error();
-  ReadOutcome r = read_whole_file(*file);
-  if (!r.text) return err(r.error_text());
+  auto n = name_in(subdir, filename);
+  if (!n) return std::move(n).take_error();
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
+  ReadOutcome r = root->read(n->path);
+  if (!r.text) {
+    if (r.error == ELOOP || r.error == EXDEV) return failure(*root, *n, r.error);
+    return err(r.error_text());
+  }
   if (!is_valid_utf8(*r.text)) return err("This file isn't plain text.");
   return std::move(*r.text);
 }
 
 Status write_server_file_text(const std::string& folder, const std::string& subdir, const std::string& filename,
                               const std::string& contents) {
-  auto file = file_in(folder, subdir, filename);
-  if (!file) return std::move(file).take_error();
+  auto n = name_in(subdir, filename);
+  if (!n) return std::move(n).take_error();
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
+  // The folder is reached first: a write refused records no revision.
+  ParentAndName at;
+  if (int e = root->open_parent(n->path, at)) return failure(*root, *n, e);
   if (is_history_extension(filename))
-    (void)record_config_revision(folder, subdir.empty() ? filename : subdir + "/" + filename);
-  return write_file_atomically(*file, contents);
+    (void)record_config_revision(*root, subdir.empty() ? filename : subdir + "/" + filename);
+  return write_file_atomically_at(at.parent.get(), at.name, contents);
 }
 
 Status extract_server_zip(const std::string& folder, const std::string& subdir, const std::string& filename) {
-  auto archive_path = file_in(folder, subdir, filename);
-  if (!archive_path) return std::move(archive_path).take_error();
-  const std::string last = archive_path->filename().string();
-  if (last.empty() || last == "." || last == "..") return err("Invalid zip filename");
+  auto n = name_in(subdir, filename);
+  if (!n) return std::move(n).take_error();
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
+  ParentAndName at;
+  if (n->path == n->dir) return err("Invalid zip filename");
+  if (int e = root->open_parent(n->path, at)) return failure(*root, *n, e);
+  const std::string& last = at.name;
   const size_t dot = last.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? last : last.substr(0, dot);
-  // Unpacked below a descriptor of the archive's folder, which must lie in the server folder as it
-  // is now: a folder swapped for a link after the path was checked is never written through.
-  auto parent = open_folder(archive_path->parent_path());
-  if (!parent) return std::move(parent).take_error();
-  std::error_code ec;
-  const fs::path opened = fs::read_symlink(path_of_open_file(parent->get()), ec);
-  const fs::path server = fs::canonical(folder, ec);
-  if (ec || !path_is_within(opened, server)) return unsafe_path_error(subdir);
+  // Unpacked below the descriptor of the archive's folder, into a new folder there.
   struct stat st {};
-  if (::fstatat(parent->get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return err(exists_message(stem));
+  if (::fstatat(at.parent.get(), stem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return err(exists_message(stem));
 
-  auto reader = ZipReader::open(*archive_path);
+  // The archive is the file opened here, never a link's target.
+  UniqueFd archive(::openat(at.parent.get(), last.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!archive) return failure(*root, *n, errno);
+  auto reader = ZipReader::open(path_of_open_file(archive.get()));
   if (!reader) return std::move(reader).take_error();
   auto entries = reader->entries();
   if (!entries) return std::move(entries).take_error();
-  return reader->extract(*entries, parent->get(), stem);
+  return reader->extract(*entries, at.parent.get(), stem);
 }
 
 std::vector<PluginConfigFile> list_plugin_configs(const std::string& folder) {
   static const char* const kExtensions[] = {"yml", "xml", "cfg", "yaml", "json", "toml", "conf", "hocon", "properties"};
   std::vector<PluginConfigFile> out;
-  const fs::path plugins = fs::path(folder) / "plugins";
-  std::error_code ec;
-  if (!fs::is_directory(plugins, ec)) return out;
-  (void)walk_files(plugins, WalkErrors::Skip, [&](const fs::path& path, const std::string& rel, const struct stat& st) {
-    const std::string name = path.filename().string();
+  auto root = ServerRoot::open(folder);
+  if (!root) return out;
+  UniqueFd plugins = root->open_folder_at("plugins");
+  if (!plugins) return out;
+  (void)walk_beneath(plugins.get(), WalkErrors::Skip, [&](const BeneathEntry& e) {
+    const std::string_view name = e.name;
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return ok();
-    const std::string ext = name.substr(dot + 1);
-    if (std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* e) { return ext == e; }))
-      out.push_back({decode_utf8_lenient(rel), uint64_t(st.st_size)});
+    if (dot == std::string_view::npos || dot == 0) return ok();
+    const std::string_view ext = name.substr(dot + 1);
+    if (std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* x) { return ext == x; }))
+      out.push_back({decode_utf8_lenient(e.relative), uint64_t(e.st.st_size)});
     return ok();
   });
   std::sort(out.begin(), out.end(),
@@ -191,10 +225,13 @@ std::vector<PluginConfigFile> list_plugin_configs(const std::string& folder) {
 
 std::vector<std::string> list_server_folders(const std::string& folder) {
   std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_directory(e2)) out.push_back(display_name(it->path()));
+  auto root = ServerRoot::open(folder);
+  if (!root) return out;
+  for (const std::string& name : folder_names(root->fd())) {
+    // A link is listed with what it leads to, when that is a folder: only looked at. Nothing below
+    // a link is reached (each command refuses it with the path rule's message).
+    struct stat st {};
+    if (::fstatat(root->fd(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) out.push_back(display_name(name));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -204,17 +241,16 @@ Status create_server_folder(const std::string& folder, const std::string& name) 
   const std::string trimmed(trim_unicode(name));
   if (trimmed.empty() || trimmed.find_first_of("./\\") != std::string::npos)
     return err("Enter a simple folder name, with no slashes or dots.");
-  const fs::path target = fs::path(folder) / trimmed;
-  if (exists_no_follow(target)) return err(exists_message(trimmed));
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return err(os_error_text(ec.value()));
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
+  if (int e = root->make_folder(trimmed)) return err(e == EEXIST ? exists_message(trimmed) : os_error_text(e));
   return ok();
 }
 
 Status write_server_icon(const std::string& folder, const std::vector<uint8_t>& bytes) {
-  return write_file_atomically(fs::path(folder) / "server-icon.png",
-                               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
+  return root->write("server-icon.png", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Status write_text_file(const std::string& path, const std::string& contents) {

@@ -3,10 +3,13 @@
 // (content folders such as mods or plugins, configuration files, archives to unpack, the server
 // icon), and the "Save As..." writer.
 //
-// Every `subdir` and `filename` from the page goes through the path rule (lib/safe_path.h)
-// against the server folder: a name that leads outside it, by its text or through a link, is
-// refused with "Refusing unsafe path: {}" (the listing commands answer an empty list instead).
-// Files are written whole through a temporary file and a rename.
+// Every `subdir` and `filename` from the page goes through the path rule's text part
+// (lib/safe_path.h: no root, drive, NUL or ".." component), and is then reached through the
+// server folder's handle (lib/server_root.h), one step at a time without following a link: a link
+// anywhere on the way, wherever it leads, is refused with "Refusing unsafe path: {}" naming the
+// sub-folder or the file as given (the listing commands answer an empty list instead). A link at a
+// file's own name is removed or renamed as itself and never read through. Files are written whole
+// through a temporary file and a rename.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,10 +24,12 @@ namespace kw {
 bool is_history_extension(std::string_view filename);
 
 // ---- commands
-// The files (links to files included) directly in the sub-folder, by name byte for byte.
+// The files directly in the sub-folder, by name byte for byte; a link to a file is listed with the
+// size of what it leads to.
 std::vector<FileEntry> list_server_files(const std::string& folder, const std::string& subdir);
-// Copies each source that is a file into the sub-folder (made when missing) under its own name,
-// replacing a file of that name. Errors: "Failed to copy {source}: {cause}", the system's text.
+// Copies each source that is a file (a path the user picked, anywhere) into the sub-folder (made
+// when missing) under its own name, replacing a file of that name; a link of that name is refused.
+// Errors: "Failed to copy {source}: {cause}", the system's text.
 Status add_server_files(const std::string& folder, const std::string& subdir,
                         const std::vector<std::string>& source_paths);
 // Deletes a file (not a folder).
@@ -42,9 +47,11 @@ Status write_server_file_text(const std::string& folder, const std::string& subd
 // Unpacks the archive into a new folder beside it named after it without its extension. Errors:
 // "Invalid zip filename", "\"{}\" already exists.", those of ZipReader.
 Status extract_server_zip(const std::string& folder, const std::string& subdir, const std::string& filename);
-// The configuration files at any depth under plugins, by relative path byte for byte.
+// The configuration files at any depth under plugins, by relative path byte for byte; links are
+// passed over.
 std::vector<PluginConfigFile> list_plugin_configs(const std::string& folder);
-// The folders (links to folders included) directly in the server folder, byte for byte.
+// The folders directly in the server folder, byte for byte; a link to a folder is listed too (what
+// is below it is refused by every command).
 std::vector<std::string> list_server_folders(const std::string& folder);
 // Errors: "Enter a simple folder name, with no slashes or dots.", "\"{}\" already exists.".
 Status create_server_folder(const std::string& folder, const std::string& name);

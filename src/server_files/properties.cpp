@@ -7,12 +7,11 @@
 
 #include "config_history/config_history.h"
 #include "lib/files.h"
+#include "lib/server_root.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 
 namespace kw {
-
-namespace fs = std::filesystem;
 
 std::optional<std::pair<std::string_view, std::string_view>> parse_property_line(std::string_view line) {
   std::string_view t = trim_unicode(line);
@@ -58,11 +57,11 @@ std::string set_properties_in_text(std::string_view text, const std::vector<Prop
 
 namespace {
 
-fs::path properties_path(const std::string& folder) { return fs::path(folder) / kServerPropertiesFileName; }
-
-// The file's text when it is readable UTF-8.
+// The file's text when it is readable UTF-8 (a link at its name is not read through).
 std::optional<std::string> read_properties_text(const std::string& folder) {
-  ReadOutcome r = read_whole_file(properties_path(folder));
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::nullopt;
+  ReadOutcome r = root->read(kServerPropertiesFileName);
   if (!r.text || !is_valid_utf8(*r.text)) return std::nullopt;
   return std::move(r.text);
 }
@@ -173,19 +172,22 @@ std::string set_properties_everywhere(std::string_view text, const std::vector<P
 }
 
 Status rewrite_properties(const std::string& folder, const std::function<std::string(std::string_view)>& change) {
-  const fs::path path = properties_path(folder);
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
   // Read-change-write under the folder's lock, so that two changes at once both land.
   FolderLock lock = lock_server_folder(folder);
-  ReadOutcome r = read_whole_file(path);
-  // A file that is there but cannot be read keeps its contents: the change is refused.
+  ReadOutcome r = root->read(kServerPropertiesFileName);
+  // A file that is there but cannot be read keeps its contents: the change is refused. So is a
+  // link at its name, which is not the server's file to take settings from.
   if (!r.text && r.error != ENOENT) {
+    if (r.error == ELOOP) return root_error(r.error, kServerPropertiesFileName);
     if (r.refused == ReadOutcome::Refused::No) return err(os_error_text(r.error));
     return err(std::string(kServerPropertiesFileName) + ": " + r.error_text());
   }
   // Bytes that are not UTF-8 are carried through as they are: lines are split at "\n" and keys
   // compared byte for byte, so nothing but the listed keys changes. The file holds the RCON
   // password: it is readable by its owner only.
-  return write_file_atomically(path, change(r.text ? *r.text : std::string()), FileMode::Private);
+  return root->write(kServerPropertiesFileName, change(r.text ? *r.text : std::string()), FileMode::Private);
 }
 
 }  // namespace

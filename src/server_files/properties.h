@@ -8,6 +8,10 @@
 // Writing changes the lines of the listed keys in place ("key=value", the key as the line had it),
 // appends missing keys in the given order, keeps every other line (comments, blank lines, other
 // keys, bytes that are not UTF-8) as it was, and always ends the file with "\n" ("\n" endings only).
+//
+// The file is reached through the server folder's handle (lib/server_root.h): a link at its name is
+// never read through (it reads as no properties), and a change refuses it with the path rule's
+// "Refusing unsafe path: server.properties".
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -15,7 +15,9 @@
 
 #include "lib/beneath.h"
 #include "lib/files.h"
+#include "lib/program_files.h"
 #include "lib/safe_path.h"
+#include "lib/server_root.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 
@@ -27,21 +29,6 @@ namespace {
 
 constexpr uint64_t kLimitKb = kRemoteFileLimit / 1024;
 
-// A name the program keeps for itself: its configuration, pid, metrics and memory files
-// ("kettleway-*"), its history and backup working folders (".kettleway*"), the JVM arguments it
-// writes.
-bool is_program_name(const std::string& name) {
-  const std::string n = ascii_lower(name);
-  return n.starts_with("kettleway-") || n.starts_with(".kettleway") || n == "user_jvm_args.txt";
-}
-
-// A name that decides what runs when the server starts: jars, the libraries folder, the argument
-// files of the Forge and NeoForge launchers.
-bool is_launch_name(const std::string& name) {
-  const std::string n = ascii_lower(name);
-  return n == "libraries" || n.ends_with(".jar") || n.ends_with("args.txt");
-}
-
 // The files the relay may replace: text configuration files by their extension.
 bool is_text_config_name(const std::string& name) {
   static const char* const kExtensions[] = {".properties", ".yml",  ".yaml", ".json", ".json5", ".toml",
@@ -50,46 +37,16 @@ bool is_text_config_name(const std::string& name) {
   return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* e) { return n.ends_with(e); });
 }
 
-// The components of a path from outside ("\" taken as "/", empty and "." components dropped), or
-// none when the path rule refuses its text.
-std::optional<std::vector<std::string>> components_of(std::string_view relative) {
-  if (!is_safe_relative_text(relative)) return std::nullopt;
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= relative.size()) {
-    size_t end = relative.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = relative.size();
-    const std::string_view part = relative.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
-std::string joined(const std::vector<std::string>& parts, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    if (i) out += '/';
-    out += parts[i];
-  }
-  return out;
-}
-
-// Why the relay must leave a file alone, judged by the names along its path: since no link is
-// followed on the way, these are the names of what is reached. `verb` is "read" or "changed".
-std::optional<std::string> off_limits(const std::vector<std::string>& parts, std::string_view verb) {
-  if (std::any_of(parts.begin(), parts.end(), is_program_name))
+// Why the relay must leave a file alone, judged by the names along its path (lib/program_files.h):
+// since no link is followed on the way, these are the names of what is reached. `verb` is "read"
+// or "changed".
+std::optional<std::string> off_limits(std::string_view path, std::string_view verb) {
+  const std::vector<std::string> parts = path_components(path);
+  if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return is_program_name(p); }))
     return "That file belongs to Kettleway and can't be " + std::string(verb) + " remotely.";
-  if (std::any_of(parts.begin(), parts.end(), is_launch_name))
+  if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return is_launch_name(p); }))
     return "That file decides what the server runs and can't be " + std::string(verb) + " remotely.";
   return std::nullopt;
-}
-
-// A failed open below the server folder: a link on the way (never followed) refuses the path as the
-// path rule does; anything else in the system's words.
-Error open_error(int code, std::string_view relative) {
-  if (code == ELOOP || code == EXDEV) return unsafe_path_error(relative);
-  return err(os_error_text(code));
 }
 
 // Whether the file is one of the program's own files in its data folder, by device and inode.
@@ -108,21 +65,15 @@ bool is_program_file_identity(const struct stat& st, const fs::path& program_fol
 }  // namespace
 
 Result<std::vector<RemoteFileEntry>> remote_list_directory(const std::string& folder, const std::string& relative) {
-  auto parts = components_of(relative);
-  if (!parts) return unsafe_path_error(relative);
-  auto root = open_folder(folder);
+  auto path = root_relative(relative);
+  if (!path) return unsafe_path_error(relative);
+  auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
-  UniqueFd dir(open_beneath(root->get(), joined(*parts, parts->size()), O_RDONLY | O_DIRECTORY));
-  if (!dir) return open_error(errno, relative);
-  int listing_error = 0;
-  const std::vector<std::string> names = folder_names(dir.get(), &listing_error);
-  if (listing_error) return err(os_error_text(listing_error));
+  std::vector<ServerRoot::Entry> entries;
+  if (int e = root->list(*path, entries)) return root_error(e, relative);
   std::vector<RemoteFileEntry> out;
-  for (const std::string& name : names) {
-    struct stat st {};
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    out.push_back({decode_utf8_lenient(name), S_ISDIR(st.st_mode), uint64_t(st.st_size)});
-  }
+  for (const ServerRoot::Entry& e : entries)
+    out.push_back({decode_utf8_lenient(e.name), S_ISDIR(e.st.st_mode), uint64_t(e.st.st_size)});
   std::sort(out.begin(), out.end(), [](const RemoteFileEntry& a, const RemoteFileEntry& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;
     return a.name < b.name;
@@ -132,15 +83,15 @@ Result<std::vector<RemoteFileEntry>> remote_list_directory(const std::string& fo
 
 Result<std::string> remote_read_file(const std::string& folder, const std::string& relative,
                                      const fs::path& program_folder) {
-  auto parts = components_of(relative);
-  if (!parts) return unsafe_path_error(relative);
-  if (auto why = off_limits(*parts, "read")) return err(std::move(*why));
-  auto root = open_folder(folder);
+  auto path = root_relative(relative);
+  if (!path) return unsafe_path_error(relative);
+  if (auto why = off_limits(*path, "read")) return err(std::move(*why));
+  auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
   // Opened without following a link at any step and without blocking on a pipe; everything below
   // is decided on what was opened.
-  UniqueFd in(open_beneath(root->get(), joined(*parts, parts->size()), O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!in) return open_error(errno, relative);
+  UniqueFd in = root->open_at(*path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!in) return root_error(errno, relative);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return err(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return err("That's a directory, not a file.");
@@ -175,18 +126,21 @@ Result<std::string> remote_read_file(const std::string& folder, const std::strin
 Status remote_write_file(const std::string& folder, const std::string& relative, const std::string& content) {
   if (content.size() > kRemoteFileLimit)
     return err("Content is too large to write remotely (limit " + std::to_string(kLimitKb) + " KB).");
-  auto parts = components_of(relative);
-  if (!parts) return unsafe_path_error(relative);
-  if (auto why = off_limits(*parts, "changed")) return err(std::move(*why));
-  if (parts->empty()) return err("That's a directory, not a file.");
-  auto root = open_folder(folder);
+  auto path = root_relative(relative);
+  if (!path) return unsafe_path_error(relative);
+  if (auto why = off_limits(*path, "changed")) return err(std::move(*why));
+  if (path->empty()) return err("That's a directory, not a file.");
+  auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
   // The folder that holds the file, reached without following a link, and the file looked at there
   // as itself (O_PATH opens a link as the link).
-  UniqueFd parent(open_beneath(root->get(), joined(*parts, parts->size() - 1), O_RDONLY | O_DIRECTORY));
-  if (!parent && (errno == ELOOP || errno == EXDEV)) return unsafe_path_error(relative);
-  if (!parent) return err("That file doesn't exist.");
-  const std::string& name = parts->back();
+  ParentAndName at;
+  if (int e = root->open_parent(*path, at)) {
+    if (e == ELOOP || e == EXDEV) return unsafe_path_error(relative);
+    return err("That file doesn't exist.");
+  }
+  UniqueFd& parent = at.parent;
+  const std::string& name = at.name;
   UniqueFd existing(::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!existing) return err("That file doesn't exist.");
   struct stat st {};

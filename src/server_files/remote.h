@@ -1,11 +1,12 @@
 #pragma once
 // The file operations the remote relay runs on a server folder for the website: list a folder,
 // read a text file, replace a text configuration file. Paths pass the path rule's text part, and
-// are then reached below one descriptor of the server folder without following a link at any step
-// (a link on the way refuses the path with the unsafe-path message); what was reached is judged on
-// the opened descriptor. Files are at most 512 KB each way; the program's own files (kettleway-*,
-// .kettleway*, user_jvm_args.txt) and what decides what runs (libraries/, jars, *args.txt) are
-// neither read nor written, judged by the names along the path.
+// are then reached through the server folder's handle (lib/server_root.h) without following a link
+// at any step (a link on the way refuses the path with the unsafe-path message); what was reached
+// is judged on the opened descriptor. Files are at most 512 KB each way; the program's own files
+// (kettleway-*, .kettleway*, user_jvm_args.txt) and what decides what runs (libraries/, jars,
+// *args.txt, start scripts) are neither read nor written, judged by the names along the path
+// (lib/program_files.h).
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -299,6 +299,43 @@ TEST_F(AiCommands, GeneratedFilesStayInTheFolder) {
   EXPECT_FALSE(call("write_generated_file", {{"filename", "./server.properties"}, {"contents", "junk"}}).ok);
 }
 
+// A reply can be steered by a log it was shown: whatever file it names, the program's own files and
+// folders and those that decide how the server starts are refused and stay as they were; and what
+// the page saves with it is written without following a link, to the outside folder or inside.
+TEST_F(AiCommands, GeneratedFilesNeverReplaceTheProgramsOrWhatStartsTheServer) {
+  const std::string own = "That file belongs to Kettleway and can't be written by the assistant.";
+  const std::string launch = "That file decides what the server runs and can't be written by the assistant.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"kettleway-server-config.json", own},
+      {"user_jvm_args.txt", own},
+      {".kettleway-backup-previous-9", own},
+      {".kettleway-history/index.json", own},
+      {"KETTLEWAY-SERVER-CONFIG.JSON", own},
+      {"server.jar", launch},
+      {"start.sh", launch},
+      {"run.bat", launch},
+      {"libraries/net/x.txt", launch},
+      {"unix_args.txt", launch},
+  };
+  for (const auto& [name, error] : cases) test::write_file(server / name, "as it was");
+  for (const auto& [name, error] : cases)
+    EXPECT_EQ(call("write_generated_file", {{"filename", name}, {"contents", "pwned"}}).payload, error) << name;
+  for (const auto& [name, error] : cases) EXPECT_EQ(test::read_file(server / name), "as it was") << name;
+
+  const fs::path outside = dir.path() / "outside";
+  test::write_file(outside / "server.properties", "motd=sentinel\nrcon.password=theirs\n");
+  fs::create_directories(server / "inner");
+  fs::create_directory_symlink(server / "inner", server / "plugins");
+  fs::create_symlink(outside / "server.properties", server / "server.properties");
+  EXPECT_EQ(call("write_generated_file", {{"filename", "plugins/Heal.java"}, {"contents", "class Heal {}"}}).payload,
+            "Refusing unsafe path: plugins/Heal.java");
+  EXPECT_EQ(call("write_generated_file", {{"filename", "server.properties"}, {"contents", "pvp=false\n"}}).payload,
+            "Refusing unsafe path: server.properties");
+  EXPECT_FALSE(fs::exists(server / "inner/Heal.java"));
+  EXPECT_EQ(test::read_file(outside / "server.properties"), "motd=sentinel\nrcon.password=theirs\n");
+  EXPECT_TRUE(fs::is_symlink(server / "server.properties"));
+}
+
 // The keys live in the desktop's keyring in the program: the request carries the key stored there.
 TEST(AiKeyring, TheKeyComesFromTheSecretService) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))

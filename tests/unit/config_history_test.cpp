@@ -9,6 +9,8 @@
 
 #include "app/command_registry.h"
 #include "lib/command.h"
+#include "server_files/files.h"
+#include "server_files/properties.h"
 #include "support/call.h"
 #include "support/files.h"
 #include "support/outcomes.h"
@@ -231,6 +233,40 @@ TEST_F(History, CommandsAnswerThroughTheDispatcher) {
       test::call(app, command_registry(), "revert_config_revision", {{"folder", folder}, {"revisionId", id}}).payload,
       "null");
   EXPECT_EQ(test::read_file(dir.path() / "a.txt"), "a\n");
+}
+
+// The history folder's name taken by a link to a folder of someone else's that has an index of its
+// own, or by a file: a save goes on, its history is skipped, and nothing is read, written or moved
+// aside there.
+TEST(HistoryFolder, ALinkOrAFileAtItsNameIsLeftAlone) {
+  test::TempDir dir;
+  const fs::path server = dir / "srv", outside = dir / "outside";
+  const std::string folder = server.string();
+  test::write_file(server / "server.properties", "motd=old\n");
+  test::write_file(outside / "index.json", R"([{"id": "1-0", "file_path": "server.properties", "saved_unix": 1,
+    "snapshot_file": "server.properties.1-0.snapshot"}])");
+  test::write_file(outside / "server.properties.1-0.snapshot", "motd=theirs\n");
+  const auto before = test::files_below(outside);
+  fs::create_directory_symlink(outside, server / ".kettleway-history");
+
+  ASSERT_TRUE(write_server_file_text(folder, "", "server.properties", "motd=new\n").ok());
+  EXPECT_EQ(test::read_file(server / "server.properties"), "motd=new\n");
+  EXPECT_EQ(test::files_below(outside), before);
+  // Nor is the index there read, listed, diffed or reverted to.
+  EXPECT_TRUE(list_config_revisions(folder, "server.properties").empty());
+  EXPECT_FALSE(diff_config_revision(folder, "1-0").ok());
+  EXPECT_FALSE(revert_config_revision(folder, "1-0").ok());
+  ASSERT_TRUE(set_server_properties(folder, {{"motd", "set"}}).ok());
+  EXPECT_EQ(test::read_file(server / "server.properties"), "motd=set\n");
+  EXPECT_EQ(test::files_below(outside), before);
+  EXPECT_TRUE(fs::is_symlink(server / ".kettleway-history"));
+
+  // A file at the name: kept as it is, and the save goes on.
+  fs::remove(server / ".kettleway-history");
+  test::write_file(server / ".kettleway-history", "a file of the user's");
+  ASSERT_TRUE(write_server_file_text(folder, "", "server.properties", "motd=again\n").ok());
+  EXPECT_EQ(test::read_file(server / "server.properties"), "motd=again\n");
+  EXPECT_EQ(test::read_file(server / ".kettleway-history"), "a file of the user's");
 }
 
 }  // namespace

@@ -91,8 +91,9 @@ TEST(ModrinthInstall, SafeJoinAndBareNames) {
   for (const char* bad : {"", ".", "..", "a/b.jar", "a\\b.jar", "C:x.jar"})
     EXPECT_FALSE(join_bare_name(base, bad).ok()) << bad;
   EXPECT_EQ(join_bare_name(base, "x y.jar")->string(), "/srv/mc/x y.jar");
-  for (const char* own : {"kettleway-server-config.json", "./kettleway-x", ".kettleway-history/index.json",
-                          ".kettleway-backup\\a.jar", "user_jvm_args.txt"})
+  for (const char* own :
+       {"kettleway-server-config.json", "./kettleway-x", ".kettleway-history/index.json", ".kettleway-backup\\a.jar",
+        "user_jvm_args.txt", ".kettleway-backup-previous-1/0/attacker.txt", "KETTLEWAY-SERVER-CONFIG.JSON"})
     EXPECT_TRUE(is_program_file(own)) << own;
   for (const char* other : {"config/kettleway-x", "server.properties", "mods/user_jvm_args.txt"})
     EXPECT_FALSE(is_program_file(other)) << other;

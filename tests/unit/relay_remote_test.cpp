@@ -137,7 +137,9 @@ TEST_F(RemoteCommands, ConsolePlayersFilesAndStopOnARunningServer) {
   EXPECT_EQ(outcome(acks[6]), Outcome("failed", "Refusing unsafe path: escape.txt"));
   EXPECT_EQ(outcome(acks[7]), Outcome("failed", "That file belongs to Kettleway and can't be read remotely."));
   EXPECT_EQ(outcome(acks[8]), Outcome("failed", "Refusing unsafe path: ../outside.txt"));
-  EXPECT_EQ(outcome(acks[9]), Outcome("failed", "Only text configuration files can be changed remotely."));
+  // A start script is one of the files that decide what the server runs.
+  EXPECT_EQ(outcome(acks[9]),
+            Outcome("failed", "That file decides what the server runs and can't be changed remotely."));
   EXPECT_EQ(outcome(acks[10]),
             Outcome("failed", "That file decides what the server runs and can't be changed remotely."));
   EXPECT_EQ(outcome(acks[11]), Outcome("done", ""));

@@ -1,14 +1,16 @@
 // The server file browser as the page calls it, the remote relay's file operations, and unpacking
-// archives from outside.
+// archives from outside; a folder or file of the server folder that is, or turns into, a link.
 #include <gtest/gtest.h>
 
 #include "app/command_registry.h"
 #include "config_history/config_history.h"
 #include "lib/command.h"
 #include "server_files/files.h"
+#include "server_files/properties.h"
 #include "server_files/remote.h"
 #include "support/call.h"
 #include "support/files.h"
+#include "support/link_swapper.h"
 #include "support/outcomes.h"
 #include "support/server_folder.h"
 #include "support/temp_dir.h"
@@ -261,6 +263,117 @@ TEST_F(ServerFiles, RemoteOperations) {
         << own;
   EXPECT_EQ(test::error_of(remote_write_file(folder, "innocent.txt", "x")), "Refusing unsafe path: innocent.txt");
   EXPECT_EQ(test::read_file(server / "kettleway-server-config.json"), "{}");
+}
+
+// The Files, Configs and Appearance views' commands, each with a link where the page names a folder
+// or a file: to the outside folder (a sibling of the server folder with a sentinel), and to a folder
+// inside the server folder, which a check of the path would let pass but a walk that never follows
+// a link refuses as surely. Either way nothing is read, listed, written, renamed or removed through
+// it, and the path rule's message names the link.
+struct ServerFilesLinks : test::ServerFolderTest {
+  fs::path outside = dir.path() / "outside";
+  fs::path source = dir.path() / "in/added.yml";
+
+  void SetUp() override {
+    ServerFolderTest::SetUp();
+    for (const fs::path& at : {server / "inner", outside}) {
+      test::write_file(at / "a.yml", "sentinel: 1\n");
+      test::write_file(at / "only-here.yml", "sentinel: 1\n");
+      test::write_file(at / "x.conf", "sentinel\n");
+      test::write_file(at / "server.properties", "motd=sentinel\n");
+      test::make_zip(at / "pack.zip", json::Value::array({{{"name", "unpacked.txt"}, {"text", "sentinel"}}}));
+    }
+    test::write_file(source, "added: 1\n");
+  }
+
+  // Every command that takes a sub-folder, each run with `subdir`; the error or the list it answers.
+  // (Adding files makes the sub-folder when it is missing: not while a swapper has it moved aside.)
+  std::vector<std::pair<std::string, std::string>> run_all(const std::string& subdir, bool add = true) {
+    auto status = [](const Status& s) { return s ? std::string("ok") : s.error(); };
+    auto names = [](const auto& list) {
+      std::string out;
+      for (const auto& e : list) out += e.name + ";";
+      return out;
+    };
+    return {
+        {"list", names(list_server_files(folder, subdir))},
+        {"read", test::error_of(read_server_file_text(folder, subdir, "a.yml"))},
+        {"write", status(write_server_file_text(folder, subdir, "a.yml", "written: 1\n"))},
+        {"rename", status(rename_server_file(folder, subdir, "a.yml", "renamed.yml"))},
+        {"remove", status(remove_server_file(folder, subdir, "only-here.yml"))},
+        {"add", add ? status(add_server_files(folder, subdir, {source.string()})) : "ok"},
+        {"extract", status(extract_server_zip(folder, subdir, "pack.zip"))},
+    };
+  }
+};
+
+TEST_F(ServerFilesLinks, ALinkInTheWayIsRefusedWhereverItLeads) {
+  for (const fs::path& target : {outside, server / "inner"}) {
+    SCOPED_TRACE(target.string());
+    fs::remove(server / "cfg");
+    fs::create_directory_symlink(target, server / "cfg");
+    const std::string refused = "Refusing unsafe path: cfg";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"list", ""},        {"read", refused}, {"write", refused},   {"rename", refused},
+        {"remove", refused}, {"add", refused},  {"extract", refused},
+    };
+    EXPECT_EQ(run_all("cfg"), expected);
+    // The same link further down a path given as the file's name.
+    EXPECT_EQ(test::error_of(read_server_file_text(folder, "", "cfg/a.yml")), "Refusing unsafe path: cfg/a.yml");
+    EXPECT_EQ(remove_server_file(folder, "", "cfg/a.yml").error(), "Refusing unsafe path: cfg/a.yml");
+    EXPECT_TRUE(test::read_file(target / "a.yml") == "sentinel: 1\n" && fs::exists(target / "only-here.yml"));
+    EXPECT_FALSE(fs::exists(target / "renamed.yml") || fs::exists(target / "added.yml") || fs::exists(target / "pack"));
+  }
+  // A link at the file's own name is not read through, and the archive it leads to is not unpacked.
+  fs::create_directories(server / "real");
+  fs::create_symlink(outside / "a.yml", server / "real/a.yml");
+  fs::create_symlink(outside / "pack.zip", server / "real/pack.zip");
+  EXPECT_EQ(test::error_of(read_server_file_text(folder, "real", "a.yml")), "Refusing unsafe path: a.yml");
+  EXPECT_EQ(extract_server_zip(folder, "real", "pack.zip").error(), "Refusing unsafe path: pack.zip");
+  EXPECT_FALSE(fs::exists(server / "real/pack"));
+
+  // The folders and files the Configs and Appearance views read by their fixed names.
+  fs::create_directory_symlink(outside, server / "plugins");
+  fs::create_directory_symlink(outside, server / "config");
+  fs::create_symlink(outside / "server.properties", server / "server.properties");
+  EXPECT_TRUE(list_plugin_configs(folder).empty());
+  EXPECT_EQ(call("build_config_index").payload, "[]");
+  EXPECT_TRUE(get_server_properties(folder).empty());
+  EXPECT_EQ(set_server_properties(folder, {{"motd", "mine"}}).error(), "Refusing unsafe path: server.properties");
+  EXPECT_EQ(test::read_file(outside / "server.properties"), "motd=sentinel\n");
+  EXPECT_TRUE(fs::is_symlink(server / "server.properties"));
+  // Names the views make in the server folder itself: a link there is taken, or replaced, never
+  // written through.
+  fs::create_directory_symlink(outside, server / "scripts");
+  fs::create_symlink(outside / "a.yml", server / "server-icon.png");
+  EXPECT_EQ(create_server_folder(folder, "scripts").error(), "\"scripts\" already exists.");
+  ASSERT_TRUE(write_server_icon(folder, {137, 80}).ok());
+  EXPECT_EQ(test::read_file(server / "server-icon.png"), "\x89P");
+  EXPECT_EQ(test::read_file(outside / "a.yml"), "sentinel: 1\n");
+}
+
+// A thread swaps the sub-folder for a link to the outside folder and back while every command runs
+// in it again and again: none ever reaches the outside folder.
+TEST_F(ServerFilesLinks, AFolderSwappedForALinkIsNeverFollowed) {
+  test::write_file(server / "cfg/a.yml", "inside: 1\n");
+  test::write_file(server / "cfg/only-here.yml", "inside: 1\n");
+  fs::copy_file(outside / "pack.zip", server / "cfg/pack.zip");
+  int outside_read = 0, outside_listed = 0;
+  {
+    test::LinkSwapper swapper(server / "cfg", outside);
+    for (int round = 0; round < 250; ++round) {
+      const auto answers = run_all("cfg", false);
+      if (answers[0].second.find("x.conf") != std::string::npos) ++outside_listed;
+      auto read = read_server_file_text(folder, "cfg", "a.yml");
+      if (read && read->starts_with("sentinel")) ++outside_read;
+    }
+  }
+  EXPECT_EQ(outside_read, 0);
+  EXPECT_EQ(outside_listed, 0);
+  EXPECT_EQ(test::read_file(outside / "a.yml"), "sentinel: 1\n");
+  EXPECT_TRUE(fs::exists(outside / "only-here.yml"));
+  EXPECT_FALSE(fs::exists(outside / "renamed.yml") || fs::exists(outside / "added.yml") ||
+               fs::exists(outside / "pack"));
 }
 
 }  // namespace

@@ -490,8 +490,7 @@ Status restore_from(App& app, const std::string& folder, const fs::path& archive
   // read through the descriptor its mark was checked on; one that can't be opened is left for the
   // restore to report.
   if (auto dir = open_folder(archive_folder)) {
-    UniqueFd archive(
-        ::openat(dir->get(), filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd archive(::openat(dir->get(), filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (archive && ::fstat(archive.get(), &st) == 0 && S_ISREG(st.st_mode)) {
       const std::optional<std::string> comment = read_zip_comment(archive.get());

@@ -103,7 +103,8 @@ inline LineReader::LineReader(int fd, std::uint64_t offset, std::size_t max_line
       line_offset_(offset) {}
 
 inline bool LineReader::cut_at(std::size_t pos) const {
-  auto it = std::lower_bound(cuts_.begin(), cuts_.end(), pos, [](const Cut& c, std::size_t p) { return c.newline < p; });
+  auto it =
+      std::lower_bound(cuts_.begin(), cuts_.end(), pos, [](const Cut& c, std::size_t p) { return c.newline < p; });
   return it != cuts_.end() && it->newline == pos;
 }
 
@@ -234,7 +235,8 @@ inline bool LineReader::next(Line& line) {
   } else {
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - b);
     line.text = std::string_view(start, at - line_pos_);
-    auto cut = std::lower_bound(cuts_.begin(), cuts_.end(), at, [](const Cut& c, std::size_t p) { return c.newline < p; });
+    auto cut =
+        std::lower_bound(cuts_.begin(), cuts_.end(), at, [](const Cut& c, std::size_t p) { return c.newline < p; });
     if (cut != cuts_.end() && cut->newline == at) {
       line.cut = true;
       line.ended = cut->ended;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/files.h"
+#include "lib/program_files.h"
 #include "lib/safe_path.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
@@ -22,14 +23,6 @@ uint64_t count_jars(const fs::path& dir) {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".jar") ++n;
   return n;
-}
-
-// A name the program keeps for its own files and folders in a server folder: its configuration,
-// pid, metrics and memory files ("kettleway-*"), its history and backup working folders
-// (".kettleway*"), the JVM arguments it writes. The relay refuses the same names.
-bool is_program_name(std::string_view name) {
-  const std::string n = ascii_lower(name);
-  return n.starts_with("kettleway-") || n.starts_with(".kettleway") || n == "user_jvm_args.txt";
 }
 
 }  // namespace

@@ -285,6 +285,7 @@ struct LocalApiServer::Impl {
       if (ec) co_return ec;
       buffer.commit(n);
       reading.splice(reading.end(), reading, c.in_reading);
+      if (limits.on_bytes_read) limits.on_bytes_read(n);
     }
   }
 

@@ -16,6 +16,7 @@
 // new connection takes the place of the one idle the longest.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,9 @@ struct LocalApiLimits {
   std::chrono::milliseconds header_time{5000};    // from the connection to the request's header
   std::chrono::milliseconds request_time{10000};  // from the connection to the whole request
   std::chrono::milliseconds write_time{10000};    // for the answer
+  // For tests: called on the API's thread with the count of each arrival of a request's bytes, once
+  // the connection has become the most recently active one. None in the program.
+  std::function<void(size_t bytes)> on_bytes_read;
 };
 
 class LocalApiServer {

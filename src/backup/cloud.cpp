@@ -29,6 +29,7 @@ namespace {
 std::mutex timings_mu;
 CloudUploadTimings upload_timings;
 CloudUploadSizes upload_sizes;
+std::function<void(const HttpRequest&)> request_watch;
 
 CloudUploadTimings current_timings() {
   std::lock_guard lock(timings_mu);
@@ -173,6 +174,11 @@ void set_cloud_upload_timings(CloudUploadTimings timings) {
   upload_timings = timings;
 }
 
+void set_cloud_request_watch_for_tests(std::function<void(const HttpRequest&)> watch) {
+  std::lock_guard lock(timings_mu);
+  request_watch = std::move(watch);
+}
+
 CloudBackupSettings get_cloud_backup_settings(const std::string& folder) {
   const ServerConfig c = load_server_config(folder);
   return {c.cloud_backup_enabled, c.cloud_backup_endpoint.value_or(""), c.cloud_backup_region.value_or(""),
@@ -239,6 +245,7 @@ struct Uploader {
   HttpRequest::AwsSigV4 signing;
   CloudUploadTimings timings;
   std::chrono::steady_clock::time_point deadline;
+  std::function<void(const HttpRequest&)> watch;
 
   HttpRequest request(std::string method, std::string url, std::string payload_sha256, uint64_t bytes) const {
     HttpRequest r(std::move(method), std::move(url));
@@ -250,12 +257,14 @@ struct Uploader {
   }
 
   // The request sent with what is left of the upload's time as its deadline when that is shorter;
-  // once the upload's deadline has passed, nothing is sent (a time-out).
+  // once the upload's deadline has passed, nothing is sent (a time-out). What is left is rounded up
+  // to the millisecond: a request cut short by it then ends at the upload's deadline, never just
+  // before it, and its time-out is named as the upload's.
   Task<HttpOutcome> exchange(HttpRequest r) const {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) co_return HttpOutcome{err(kUploadDeadlineText), HttpFailure::Timeout};
     if (!r.timeout || left < *r.timeout) r.timeout = left;
+    if (watch) watch(r);
     co_return co_await client.exchange(std::move(r));
   }
 
@@ -380,6 +389,11 @@ Task<Status> upload_backup_to_cloud(App& app, std::string folder, fs::path archi
   if (!base) co_return err("failed to construct request");
   const std::string region = s.region.empty() ? "auto" : s.region;
   const CloudUploadTimings t = current_timings();
+  std::function<void(const HttpRequest&)> watch;
+  {
+    std::lock_guard lock(timings_mu);
+    watch = request_watch;
+  }
   HttpClientOptions options;
   options.connect_timeout = t.connect;
   options.stall_limit = HttpStallLimit{1, t.stall};
@@ -387,7 +401,8 @@ Task<Status> upload_backup_to_cloud(App& app, std::string folder, fs::path archi
   // The upload's time starts once the archive is looked at and the key read (which may wait for the
   // user to unlock the keyring).
   const auto deadline = std::chrono::steady_clock::now() + t.upload_deadline_base + time_to_send(t, prepared.size);
-  const Uploader up{client, {"aws:amz:" + region + ":s3", s.access_key_id, prepared.secret}, t, deadline};
+  const Uploader up{
+      client, {"aws:amz:" + region + ":s3", s.access_key_id, prepared.secret}, t, deadline, std::move(watch)};
 
   // The archive's name, then with "-2", "-3"... until one is free in the bucket.
   const size_t dot = archive_name.rfind(".zip");

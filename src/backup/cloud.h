@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,6 +61,11 @@ struct CloudUploadTimings {
   std::chrono::milliseconds upload_deadline_base{std::chrono::minutes(10)};
 };
 void set_cloud_upload_timings(CloudUploadTimings timings);
+
+// For tests: a function handed each request of an upload, as it is given to the HTTP client with
+// its time-out, from the upload's coroutine. None in the program (an empty function turns it off).
+struct HttpRequest;
+void set_cloud_request_watch_for_tests(std::function<void(const HttpRequest&)> watch);
 
 // How an archive is sent: one PutObject up to `multipart_threshold` bytes (a single PUT may carry at
 // most 5 GiB), a multipart upload in parts of `part_size` above it (grown so that no upload needs

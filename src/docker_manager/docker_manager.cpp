@@ -1,14 +1,21 @@
 #include "docker_manager/docker_manager.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
+#include "claude_client/context.h"
+#include "config_history/config_history.h"
 #include "java_manager/java_manager.h"
 #include "lib/app.h"
 #include "lib/files.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
+#include "metrics_history/metrics_history.h"
 #include "platform/process.h"
+#include "player_history/player_history.h"
 #include "rcon/rcon.h"
+#include "server_process/status.h"
 #include "settings/detection.h"
 #include "settings/server_config.h"
 
@@ -29,6 +36,18 @@ std::string shell_quote(std::string_view s) {
   }
   out += "'";
   return out;
+}
+
+// One field of a --mount value: the value is read as a line of CSV, so a field that holds a comma,
+// a quote or a line break is quoted, its quotes doubled.
+std::string mount_field(const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string out = "\"";
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
 }
 
 std::string hex16(uint64_t v) {
@@ -55,30 +74,45 @@ std::string docker_container_name(std::string_view folder) {
 }
 
 std::vector<std::string> docker_run_args(const std::string& folder, std::uint64_t ram_mb, std::uint16_t game_port,
-                                         std::uint16_t rcon_port, std::uint8_t java_major, const std::string& jar) {
+                                         std::uint16_t rcon_port, std::uint8_t java_major, const std::string& jar,
+                                         const std::vector<std::string>& read_only) {
   const std::string ram = std::to_string(ram_mb);
   const std::string p = std::to_string(game_port);
   const std::string r = std::to_string(rcon_port);
-  return {"run",
-          "-d",
-          "--name",
-          docker_container_name(folder),
-          "-v",
-          folder + ":/server",
-          "-w",
-          "/server",
-          "--memory",
-          ram + "m",
-          "-p",
-          p + ":" + p + "/tcp",
-          "-p",
-          p + ":" + p + "/udp",
-          "-p",
-          r + ":" + r + "/tcp",
-          "eclipse-temurin:" + std::to_string(java_major) + "-jre",
-          "sh",
-          "-c",
-          "java -Xmx" + ram + "M -Xms" + ram + "M -jar " + shell_quote(jar) + " nogui"};
+  std::vector<std::string> args = {"run", "-d", "--name", docker_container_name(folder), "-v", folder + ":/server"};
+  // Bound over the folder's own mount (the engine mounts the folder first): the container reads
+  // these records and can neither change, replace nor remove them. --mount, unlike -v, fails on a
+  // source that is gone instead of making a folder there.
+  const std::string base = folder.ends_with('/') ? folder : folder + "/";
+  for (const std::string& name : read_only) {
+    args.push_back("--mount");
+    args.push_back("type=bind," + mount_field("source=" + base + name) + "," + mount_field("target=/server/" + name) +
+                   ",readonly");
+  }
+  args.insert(args.end(),
+              {"-w", "/server", "--memory", ram + "m", "-p", p + ":" + p + "/tcp", "-p", p + ":" + p + "/udp", "-p",
+               r + ":" + r + "/tcp", "eclipse-temurin:" + std::to_string(java_major) + "-jre", "sh", "-c",
+               "java -Xmx" + ram + "M -Xms" + ram + "M -jar " + shell_quote(jar) + " nogui"});
+  return args;
+}
+
+Result<std::vector<std::string>> container_read_only_records(const std::string& folder) {
+  const std::string base = folder.ends_with('/') ? folder : folder + "/";
+  auto kind = [&](std::string_view name) {
+    struct stat st {};
+    if (::lstat((base + std::string(name)).c_str(), &st) != 0) return mode_t(0);
+    return st.st_mode & S_IFMT;
+  };
+  std::vector<std::string> names;
+  if (kind(kServerConfigFileName) != S_IFREG)
+    return err("The server's configuration (" + std::string(kServerConfigFileName) +
+               ") is not a regular file; not starting a container with it.");
+  names.emplace_back(kServerConfigFileName);
+  for (std::string_view file : {kPidFileName, kPlayerHistoryFileName, kMetricsFileName, kContextCacheFileName})
+    if (kind(file) == S_IFREG) names.emplace_back(file);
+  for (std::string_view sub : {kHistoryFolderName, std::string_view(".kettleway-backup")})
+    if (kind(sub) == S_IFDIR) names.emplace_back(sub);
+  return names;
 }
 
 Task<Status> start_server_container(std::string folder, App& app, ServerConfig config,
@@ -100,14 +134,17 @@ Task<Status> start_server_container(std::string folder, App& app, ServerConfig c
   Result<ContainerInputs> inputs = co_await app.runtime().run_blocking(std::move(gather));
   if (!inputs) co_return std::move(inputs).take_error();
   const std::uint8_t major = co_await resolve_java_major(app, inputs->version);
-  const std::vector<std::string> args =
-      docker_run_args(folder, inputs->ram_mb, inputs->game_port, inputs->rcon_port, major, inputs->jar);
   const std::string name = docker_container_name(folder);
-  auto launch = [name, args] {
+  auto launch = [name, folder, in = *inputs, major]() -> Result<Result<ProgramOutput>> {
     (void)run_docker({"rm", "-f", name});  // an old container of that name, if any
-    return run_docker(args);
+    // Looked at once no container of the server runs any more.
+    Result<std::vector<std::string>> read_only = container_read_only_records(folder);
+    if (!read_only) return std::move(read_only).take_error();
+    return run_docker(docker_run_args(folder, in.ram_mb, in.game_port, in.rcon_port, major, in.jar, *read_only));
   };
-  Result<ProgramOutput> run = co_await app.runtime().run_blocking(std::move(launch));
+  Result<Result<ProgramOutput>> launched = co_await app.runtime().run_blocking(std::move(launch));
+  if (!launched) co_return std::move(launched).take_error();
+  Result<ProgramOutput>& run = *launched;
   if (!run) co_return err("Failed to run docker: " + run.error());
   if (run->exit_code != 0) co_return err("docker run failed: " + decode_utf8_lenient(run->err));
   co_return ok();

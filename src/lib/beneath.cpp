@@ -182,6 +182,8 @@ int create_new_file_at(int dir, const char* name, mode_t mode) {
 
 namespace {
 
+std::atomic<WalkLookHook> walk_look_hook{nullptr};
+
 // How many folders of one walk are kept open at once: a deeper tree has the descriptors of its
 // upper folders closed (their remaining names read first) and reopened through ".." on the way back,
 // so that a tree thousands of levels deep needs no more descriptors than this.
@@ -307,6 +309,7 @@ class BeneathWalker {
       if (errno == ENOENT) return ok();  // gone since it was listed
       return fail(errno);
     }
+    if (WalkLookHook hook = walk_look_hook.load(std::memory_order_relaxed)) hook(dir, name.c_str());
     if (S_ISREG(st.st_mode)) return on_file_(BeneathEntry{dir, name.c_str(), relative_, st});
     if (S_ISLNK(st.st_mode)) return on_link_ ? on_link_(BeneathEntry{dir, name.c_str(), relative_, st}) : ok();
     if (!S_ISDIR(st.st_mode)) return ok();
@@ -335,6 +338,8 @@ class BeneathWalker {
 };
 
 }  // namespace
+
+void set_walk_look_hook_for_tests(WalkLookHook hook) { walk_look_hook.store(hook, std::memory_order_relaxed); }
 
 Status walk_beneath(int root, WalkErrors errors, const BeneathFn& on_file, const BeneathFn& on_link,
                     const BeneathFn& on_folder) {

@@ -114,4 +114,10 @@ using BeneathFn = std::function<Status(const BeneathEntry&)>;
 Status walk_beneath(int root, WalkErrors errors, const BeneathFn& on_file, const BeneathFn& on_link = {},
                     const BeneathFn& on_folder = {});
 
+// For tests: a function walk_beneath calls with each entry's folder and name right after it looked
+// at the entry (lstat) and before it opens it or hands it on, so that a test can swap the entry for
+// a link at exactly that moment. None in the program; set it only while no walk runs.
+using WalkLookHook = void (*)(int dir, const char* name);
+void set_walk_look_hook_for_tests(WalkLookHook hook);
+
 }  // namespace kw

@@ -410,6 +410,21 @@ TEST_F(Backups, FoldersSwappedForLinksDuringBackupsNeverLeak) {
   EXPECT_EQ(leaked, 0u);
 }
 
+// A world file swapped for a link to an outside file between the walk's look at it and the
+// backup's open of it is left out: the archive holds nothing of the outside file.
+TEST_F(Backups, AFileSwappedForALinkAfterTheLookIsLeftOut) {
+  const fs::path outside = dir.path() / "outside";
+  test::write_file(outside / "level.dat", "outside");
+  test::write_file(server / "world/level.dat", "inside");
+  test::write_file(server / "world/region/r.0.0.mca", "inside");
+  test::SwapWhenLookedAt swap("level.dat", outside / "level.dat");
+  const auto archived = contents_of(server / "backups" / backup_now());
+  EXPECT_EQ(swap.swaps(), 1);
+  EXPECT_EQ(archived.count("world/region/r.0.0.mca"), 1u);
+  EXPECT_EQ(archived.count("world/level.dat"), 0u);
+  for (const auto& [entry, bytes] : archived) EXPECT_EQ(bytes, "inside") << entry;
+}
+
 // A world deeper than the system's path limit is backed up whole.
 TEST_F(Backups, AWorldDeeperThanThePathLimitIsBackedUp) {
   constexpr int kLevels = 3000;

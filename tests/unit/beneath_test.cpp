@@ -146,6 +146,69 @@ TEST(Beneath, ReachesTreesDeeperThanThePathLimit) {
   EXPECT_EQ(files[bottom], "deep");
 }
 
+// A path too long for one system call is opened a folder at a time: a link to a folder along the
+// way is refused there as in a short path, whatever lies behind it.
+TEST(Beneath, ALinkAlongALongPathIsRefused) {
+  test::TempDir dir;
+  const fs::path root = dir / "root", outside = dir / "outside";
+  const std::string name(250, 'd');
+  constexpr int kLevels = 17;  // about 4.3 KB of path
+  fs::create_directories(root / "a/b");
+  fs::create_directories(outside);
+  ASSERT_TRUE(test::make_deep_tree(root / "a/b", kLevels, name, "file.txt", "inside"));
+  ASSERT_TRUE(test::make_deep_tree(outside, kLevels, name, "file.txt", "outside"));
+  fs::create_directory_symlink(outside, root / "out");
+  fs::create_directory_symlink(outside, root / "a/b/out");
+  const std::string deep = test::deep_tree_file(kLevels, name, "file.txt");
+  const std::string deep_folder = deep.substr(0, deep.rfind('/'));
+  auto top = open_folder(root);
+  ASSERT_TRUE(top);
+
+  UniqueFd inside(open_beneath(top->get(), "a/b/" + deep, O_RDONLY));
+  ASSERT_TRUE(inside) << std::strerror(errno);
+  EXPECT_EQ(read_fd(inside.get()), "inside");
+  const struct {
+    std::string relative;
+    int flags;
+  } refused[] = {
+      {"out/" + deep, O_RDONLY},                           // the first folder a link
+      {"a/b/out/" + deep, O_RDONLY},                       // a link further down
+      {"a/b/out/" + deep_folder, O_RDONLY | O_DIRECTORY},  // ... on the way to a folder
+      {"a/b/out/" + deep, O_WRONLY | O_CREAT | O_TRUNC},   // ... or to a file written
+  };
+  for (const auto& c : refused) {
+    ASSERT_GE(c.relative.size(), 4000u);
+    errno = 0;
+    UniqueFd fd(open_beneath(top->get(), c.relative, c.flags, 0644));
+    EXPECT_FALSE(fd) << c.relative.substr(0, 12) << " " << c.flags;
+    EXPECT_EQ(errno, ELOOP) << c.relative.substr(0, 12) << " " << c.flags;
+  }
+  EXPECT_EQ(test::read_deep_file(outside, deep), "outside");
+}
+
+// A folder swapped for a link to an outside folder between the walk's look at it and its open is
+// not entered.
+TEST(Beneath, AFolderSwappedForALinkAfterTheLookIsNotEntered) {
+  test::TempDir dir;
+  const fs::path root = dir / "root", outside = dir / "outside";
+  test::write_file(root / "world/region/r.0.0.mca", "inside");
+  test::write_file(outside / "r.0.0.mca", "outside");
+  auto top = open_folder(root);
+  ASSERT_TRUE(top);
+  test::SwapWhenLookedAt swap("region", outside);
+  std::map<std::string, std::string> files;
+  Status s = walk_beneath(top->get(), WalkErrors::Stop, [&](const BeneathEntry& e) {
+    UniqueFd f(::openat(e.dir, e.name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    files[e.relative] = f ? read_fd(f.get()) : "?";
+    return ok();
+  });
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(swap.swaps(), 1);
+  // The folder moved aside may or may not be listed still; the link is never entered.
+  EXPECT_EQ(files.count("world/region/r.0.0.mca"), 0u);
+  for (const auto& [relative, bytes] : files) EXPECT_EQ(bytes, "inside") << relative;
+}
+
 // A thread swaps a folder for a link to an outside folder and back while walks run: no walk ever
 // hands over a file of the outside folder.
 TEST(Beneath, AFolderSwappedForALinkIsNeverEntered) {

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "backup/backup.h"
 #include "backup/cloud.h"
@@ -114,6 +117,7 @@ struct CloudBackup : test::ServerFolderTest {
   void TearDown() override {
     set_cloud_upload_timings({});
     set_cloud_upload_sizes({});
+    set_cloud_request_watch_for_tests({});
   }
   void configure(const std::string& endpoint, const std::string& secret, const std::string& f = "",
                  const std::string& region = "") {
@@ -284,8 +288,15 @@ TEST_F(CloudBackup, LargeArchivesGoInParts) {
 }
 
 // However many names are tried and parts sent, each in its own time, the whole upload ends at its
-// deadline; a multipart upload it ends is aborted.
+// deadline; a multipart upload it ends is aborted. No request is given more time than is left of
+// the upload's (each would have 20 s of its own).
 TEST_F(CloudBackup, TheWholeUploadHasOneDeadline) {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::optional<std::chrono::milliseconds>>> timeouts;
+  set_cloud_request_watch_for_tests([&](const HttpRequest& r) {
+    std::lock_guard lock(mu);
+    timeouts.emplace_back(r.method, r.timeout);
+  });
   test::StandInHttp http;
   // Every name taken, each answer well within its request's time.
   http.route("HEAD", "/taken/*", test::StandInReply{.status = 200, .delay = 150ms});
@@ -311,6 +322,12 @@ TEST_F(CloudBackup, TheWholeUploadHasOneDeadline) {
   const auto abort = http.requests().back();
   EXPECT_EQ(abort.method, "DELETE");
   EXPECT_EQ(abort.target, "/parts/Survival/a.zip?uploadId=u1");
+  std::lock_guard lock(mu);
+  EXPECT_GT(timeouts.size(), 2u);
+  for (const auto& [method, timeout] : timeouts) {
+    ASSERT_TRUE(timeout) << method;
+    EXPECT_LE(*timeout, 1500ms) << method;
+  }
 }
 
 // The archive lock is given back before the upload: a restore or snapshot need not wait for a slow

@@ -109,10 +109,18 @@ struct Server {
   }
 };
 
-std::vector<std::string> expected_run(const std::string& folder, const std::string& ports_and_image_tail) {
+// The server's configuration, bound read-only over the folder's mount.
+const std::vector<std::string> kConfigOnly = {"kettleway-server-config.json"};
+
+std::vector<std::string> expected_run(const std::string& folder, const std::string& ports_and_image_tail,
+                                      const std::vector<std::string>& read_only = kConfigOnly) {
   // Fills the fixed head; the rest is given as one "|"-separated text.
-  std::vector<std::string> v = {"run", "-d",      "--name",  docker_container_name(folder), "-v", folder + ":/server",
-                                "-w",  "/server", "--memory"};
+  std::vector<std::string> v = {"run", "-d", "--name", docker_container_name(folder), "-v", folder + ":/server"};
+  for (const auto& name : read_only) {
+    v.push_back("--mount");
+    v.push_back("type=bind,source=" + folder + "/" + name + ",target=/server/" + name + ",readonly");
+  }
+  for (const char* a : {"-w", "/server", "--memory"}) v.push_back(a);
   size_t start = 0;
   for (size_t sep; (sep = ports_and_image_tail.find('|', start)) != std::string::npos; start = sep + 1)
     v.push_back(ports_and_image_tail.substr(start, sep - start));
@@ -142,7 +150,57 @@ TEST(DockerRunArgs, PortsMemoryImageAndQuotedJar) {
        "java -Xmx2048M -Xms2048M -jar 'it'\\''s $(reboot).jar' nogui"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(docker_run_args("/srv/smp", 2048, c.game, c.rcon, c.major, c.jar), expected_run("/srv/smp", c.tail));
+    EXPECT_EQ(docker_run_args("/srv/smp", 2048, c.game, c.rcon, c.major, c.jar), expected_run("/srv/smp", c.tail, {}));
+
+  // Read-only records: a folder with a comma or a quote is one field of the mount's CSV text.
+  const auto args = docker_run_args("/srv/a,\"b\"", 2048, 25565, 25575, 21, "server.jar", kConfigOnly);
+  ASSERT_GE(args.size(), 8u);
+  EXPECT_EQ(args[6], "--mount");
+  EXPECT_EQ(args[7],
+            "type=bind,\"source=/srv/a,\"\"b\"\"/kettleway-server-config.json\","
+            "target=/server/kettleway-server-config.json,readonly");
+}
+
+// Inside the container the program's own records are read-only, bound over the folder's mount:
+// the configuration (a container that could write it could turn container mode off and choose
+// what the next start runs on the host) and every other record there, files and folders as they
+// are. A record that is a link is never bound (that would show the container what it points at),
+// a missing one is left out, and a configuration that is not a regular file stops the start.
+TEST(DockerStart, TheProgramsRecordsAreReadOnlyInside) {
+  StandInDocker docker;
+  PathOverride path(docker.path());
+  Server s({"server.jar"});
+  const fs::path folder(s.folder), outside = s.dir / "outside";
+  test::write_file(outside / "metrics.jsonl", "secret");
+  test::write_file(outside / "backups/a.jar", "secret");
+  test::write_file(folder / "kettleway-server.pid", "123");
+  test::write_file(folder / "kettleway-player-history.jsonl", "{}\n");
+  test::write_file(folder / ".kettleway-history/index.json", "{}");
+  fs::create_symlink(outside / "metrics.jsonl", folder / "kettleway-metrics.jsonl");
+  fs::create_directory_symlink(outside / "backups", folder / ".kettleway-backup");
+  test::write_file(folder / "kettleway-memory", "not a record of the program");
+
+  Status started = s.start();
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto calls = docker.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1], expected_run(s.folder,
+                                   "4096m|-p|25565:25565/tcp|-p|25565:25565/udp|-p|25575:25575/tcp|"
+                                   "eclipse-temurin:21-jre|sh|-c|java -Xmx4096M -Xms4096M -jar 'server.jar' nogui",
+                                   {"kettleway-server-config.json", "kettleway-server.pid",
+                                    "kettleway-player-history.jsonl", ".kettleway-history"}));
+
+  // The configuration a link (to one that keeps container mode on): no container runs.
+  fs::copy_file(folder / "kettleway-server-config.json", outside / "config.json");
+  fs::remove(folder / "kettleway-server-config.json");
+  fs::create_symlink(outside / "config.json", folder / "kettleway-server-config.json");
+  started = s.start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(),
+            "The server's configuration (kettleway-server-config.json) is not a regular file; not starting a "
+            "container with it.");
+  calls = docker.calls();
+  for (size_t i = 2; i < calls.size(); ++i) EXPECT_NE(calls[i].at(0), "run");
 }
 
 TEST(DockerStart, RemovesThenRunsWithTheServersSettings) {

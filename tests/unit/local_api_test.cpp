@@ -331,6 +331,43 @@ TEST_F(LocalApi, AtItsCapANewConnectionClosesTheLongestIdleOne) {
   for (size_t i = 1; i < held.idle.size(); ++i) EXPECT_TRUE(still_open(held.idle[i])) << "connection " << i;
 }
 
+// The idle order is that of the last bytes received: at the cap, a connection that has just sent
+// some is kept and the one silent for longer is closed, though it connected later.
+TEST_F(LocalApi, AConnectionThatSentBytesIsClosedLastAtTheCap) {
+  server.reset();
+  std::mutex mu;
+  size_t bytes_read = 0;
+  LocalApiLimits limits;
+  limits.connections = 2;
+  limits.header_time = std::chrono::minutes(10);
+  limits.request_time = std::chrono::minutes(10);
+  limits.on_bytes_read = [&](size_t n) {
+    std::lock_guard lock(mu);
+    bytes_read += n;
+  };
+  server = std::make_unique<LocalApiServer>(*app, 0, limits);
+  ASSERT_TRUE(server->start().ok());
+  auto read_so_far = [&] {
+    std::lock_guard lock(mu);
+    return bytes_read;
+  };
+  const std::string line = "GET /status HTTP/1.1\r\n";
+  HeldClients held;
+  held.open_idle(server->port(), 2, false);
+  const int first = held.idle[0], second = held.idle[1];
+  // The second sends first: once its bytes are read, both were taken in, the first one before it.
+  ASSERT_EQ(::send(second, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+  ASSERT_TRUE(test::wait_until([&] { return read_so_far() == line.size(); }));
+  // Then the first: now the second has been silent the longest.
+  ASSERT_EQ(::send(first, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+  ASSERT_TRUE(test::wait_until([&] { return read_so_far() == 2 * line.size(); }));
+
+  held.open_idle(server->port(), 1, false);
+  ASSERT_TRUE(test::wait_until([&] { return !still_open(first) || !still_open(second); }));
+  EXPECT_TRUE(still_open(first));
+  EXPECT_FALSE(still_open(second));
+}
+
 // The selected folder, held on its first call until the test lets it go.
 struct HeldFolder {
   std::mutex mu;

@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
       fs::remove(root / "zip.zip");
 
       t0 = Clock::now();
-      kw::Status restored = kw::restore_archive(server.string(), archive);
+      kw::Status restored = kw::restore_archive(app, server.string(), archive);
       const double restore_s = seconds_since(t0);
       if (!restored) {
         std::printf("restore failed: %s\n", restored.error().c_str());

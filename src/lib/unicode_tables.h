@@ -5,6 +5,7 @@
 #pragma once
 #include <utility>
 
+// clang-format off
 namespace kw::unicode {
 
 using CodePointRange = std::pair<char32_t, char32_t>;
@@ -109,3 +110,4 @@ inline constexpr CodePointRange kEmojiStyleBase[] = {
 };
 
 }  // namespace kw::unicode
+// clang-format on

@@ -1,6 +1,7 @@
 #pragma once
-// The bounds of what a server's settings hold, each the limit of what the setting names: a domain
-// name, an https address, an S3 bucket, a token or key, a memory size. A setter refuses a value past
+// The bounds of what a server's settings and the program's own hold, each the limit of what the
+// setting names: a domain name, an https address, an S3 bucket, a token or key, an e-mail address,
+// a memory size; other texts (names, versions, choices) kMaxShortTextBytes. A setter refuses a value past
 // its bound with a message naming the field, and stores nothing.
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,8 @@ inline constexpr size_t kMinBucketNameChars = 3;
 inline constexpr size_t kMaxBucketNameChars = 63;
 // A token, a key or its id, a region: far above any service's own.
 inline constexpr size_t kMaxKeyTextBytes = 512;
+// An e-mail address (the longest a mail path carries).
+inline constexpr size_t kMaxEmailBytes = 254;
 // The memory a server is given, in MB (the JVM's -Xmx and -Xms, a container's memory limit): at
 // most 1 TiB, far above what a desktop holds; the page offers no more than the machine's own.
 inline constexpr uint64_t kMaxServerRamMb = 1048576;

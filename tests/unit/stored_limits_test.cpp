@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "app/command_registry.h"
+#include "support/call.h"
 #include "support/files.h"
 #include "support/server_folder.h"
 
@@ -65,20 +67,35 @@ TEST_F(StoredLimits, TextsAndNumbersPastTheirBoundsAreRefusedAndNothingIsStored)
        {{"port", 25565}, {"protocol", mb}, {"description", "d"}, {"enabled", true}},
        "The UPnP protocol is too long: 1048576 bytes (at most 256)."},
       {"set_cloud_backup_settings",
-       {{"enabled", true}, {"endpoint", "https://s3.example/"}, {"region", "r"}, {"bucket", std::string(100000, 'b')},
+       {{"enabled", true},
+        {"endpoint", "https://s3.example/"},
+        {"region", "r"},
+        {"bucket", std::string(100000, 'b')},
         {"accessKeyId", "k"}},
        "The S3 bucket name must be 3 to 63 characters long (it has more than 63)."},
       {"set_cloud_backup_settings",
-       {{"enabled", true}, {"endpoint", "https://s3.example/"}, {"region", "r"}, {"bucket", "ab"}, {"accessKeyId", "k"}},
+       {{"enabled", true},
+        {"endpoint", "https://s3.example/"},
+        {"region", "r"},
+        {"bucket", "ab"},
+        {"accessKeyId", "k"}},
        "The S3 bucket name must be 3 to 63 characters long (it has 2)."},
       {"set_cloud_backup_settings",
        {{"enabled", true}, {"endpoint", https + mb}, {"region", "r"}, {"bucket", "bkt"}, {"accessKeyId", "k"}},
        "The cloud backup endpoint is too long: 1048598 bytes (at most 2048)."},
       {"set_cloud_backup_settings",
-       {{"enabled", true}, {"endpoint", "https://s3.example/"}, {"region", mb}, {"bucket", "bkt"}, {"accessKeyId", "k"}},
+       {{"enabled", true},
+        {"endpoint", "https://s3.example/"},
+        {"region", mb},
+        {"bucket", "bkt"},
+        {"accessKeyId", "k"}},
        "The cloud backup region is too long: 1048576 bytes (at most 512)."},
       {"set_cloud_backup_settings",
-       {{"enabled", true}, {"endpoint", "https://s3.example/"}, {"region", "r"}, {"bucket", "bkt"}, {"accessKeyId", mb}},
+       {{"enabled", true},
+        {"endpoint", "https://s3.example/"},
+        {"region", "r"},
+        {"bucket", "bkt"},
+        {"accessKeyId", mb}},
        "The access key ID is too long: 1048576 bytes (at most 512)."},
       {"set_cloud_backup_settings",
        {{"enabled", true},
@@ -88,7 +105,9 @@ TEST_F(StoredLimits, TextsAndNumbersPastTheirBoundsAreRefusedAndNothingIsStored)
         {"accessKeyId", std::string(512, 'k')}},
        ""},
       {"save_s3_secret_key", {{"key", mb}}, "The secret access key is too long: 1048576 bytes (at most 512)."},
-      {"set_discord_webhook_url", {{"url", https + mb}}, "The webhook address is too long: 1048598 bytes (at most 2048)."},
+      {"set_discord_webhook_url",
+       {{"url", https + mb}},
+       "The webhook address is too long: 1048598 bytes (at most 2048)."},
       {"set_discord_webhook_url", {{"url", https + std::string(2048 - https.size(), 'w')}}, ""},
       {"set_server_ram_mb",
        {{"ramMb", UINT64_MAX}},
@@ -106,12 +125,42 @@ TEST_F(StoredLimits, TextsAndNumbersPastTheirBoundsAreRefusedAndNothingIsStored)
     }
     EXPECT_FALSE(a.ok) << c.command;
     EXPECT_EQ(a.payload, c.error) << c.command;
-    EXPECT_EQ(fs::exists(config()) ? test::read_file(config()) : "", before) << c.command << ": " << c.error;
+    EXPECT_TRUE((fs::exists(config()) ? test::read_file(config()) : "") == before) << c.command << ": " << c.error;
   }
   // No refused secret reached the credential store.
   EXPECT_EQ(Value::parse(call("get_duckdns_settings").payload)["token"], nullptr);
   EXPECT_EQ(Value::parse(call("get_cloudflare_settings").payload)["api_token"], nullptr);
   EXPECT_EQ(call("has_s3_secret_key").payload, "false");
+}
+
+// The program's own settings: the AI provider and model, the API keys, the account's e-mail.
+TEST_F(StoredLimits, AppSettingsPastTheirBoundsAreRefusedAndNothingIsStored) {
+  const std::string mb(1 << 20, 'a');
+  const fs::path settings = dir.path() / "data" / "kettleway-settings.json";
+  struct Case {
+    const char* command;
+    Value args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"set_ai_provider", {{"provider", mb}}, "The AI provider is too long: 1048576 bytes (at most 256)."},
+      {"set_openrouter_model", {{"model", mb}}, "The OpenRouter model is too long: 1048576 bytes (at most 256)."},
+      {"save_api_key", {{"key", mb}}, "The API key is too long: 1048576 bytes (at most 512)."},
+      {"save_openrouter_key", {{"key", mb}}, "The API key is too long: 1048576 bytes (at most 512)."},
+      {"set_logged_in_email", {{"email", mb}}, "The e-mail address is too long: 1048576 bytes (at most 254)."},
+  };
+  for (const Case& c : cases) {
+    const std::string before = fs::exists(settings) ? test::read_file(settings) : "";
+    auto a = test::call(app, command_registry(), c.command, c.args);
+    EXPECT_EQ(a.payload, c.error) << c.command;
+    EXPECT_TRUE((fs::exists(settings) ? test::read_file(settings) : "") == before) << c.command;
+  }
+  EXPECT_EQ(test::call(app, command_registry(), "get_api_key", Value::object()).payload, "null");
+  EXPECT_EQ(test::call(app, command_registry(), "get_openrouter_key", Value::object()).payload, "null");
+  // At the bounds, each is stored.
+  EXPECT_TRUE(test::call(app, command_registry(), "set_openrouter_model", {{"model", std::string(256, 'm')}}).ok);
+  EXPECT_TRUE(test::call(app, command_registry(), "save_api_key", {{"key", std::string(512, 'k')}}).ok);
+  EXPECT_TRUE(test::call(app, command_registry(), "set_logged_in_email", {{"email", std::string(254, 'e')}}).ok);
 }
 
 }  // namespace

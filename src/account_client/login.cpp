@@ -6,6 +6,7 @@
 #include "lib/text.h"
 #include "records/json.h"
 #include "settings/credentials.h"
+#include "settings/field_limits.h"
 #include "settings/settings_store.h"
 
 namespace kw {
@@ -75,6 +76,7 @@ Result<std::optional<std::string>> get_logged_in_email(App& app) { return read_t
 Result<std::optional<std::string>> get_display_name(App& app) { return read_text_setting(app, "display_name"); }
 
 Status set_logged_in_email(App& app, std::string email) {
+  if (auto p = text_length_problem("The e-mail address", email, kMaxEmailBytes)) return err(std::move(*p));
   return settings_store(app).update([&](json::Value& all) { all["logged_in_email"] = email; });
 }
 

@@ -8,6 +8,7 @@
 #include "lib/utf8.h"
 #include "records/json.h"
 #include "settings/server_config.h"
+#include "settings/template_fields.h"
 
 namespace kw {
 
@@ -27,7 +28,9 @@ std::string refused_host_name(const std::string& host) {
   return host;
 }
 
+// The one check of an address, on saving it, on Send Test and before every post.
 Status check_webhook_url(std::string_view url, OutsideTargetPolicy policy) {
+  if (auto p = text_length_problem("The webhook address", url, kMaxWebhookUrlBytes)) return err(std::move(*p));
   const std::string lower = ascii_lower(url);
   const bool https = lower.starts_with("https://");
   auto refusal = outside_url_refusal(url, policy);
@@ -102,8 +105,10 @@ std::optional<std::string> get_discord_webhook_url(std::string folder) {
   return load_server_config(folder).discord_webhook_url;
 }
 
-Status set_discord_webhook_url(std::string folder, std::optional<std::string> url) {
+Status set_discord_webhook_url(App& app, std::string folder, std::optional<std::string> url) {
   std::optional<std::string> value = trimmed_or_none(url);
+  if (value)
+    if (Status s = check_webhook_url(*value, webhook_policy(app)); !s) return s;
   return update_server_config(folder, [&](ServerConfig& c) { c.discord_webhook_url = value; });
 }
 

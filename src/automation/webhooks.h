@@ -32,13 +32,15 @@ std::string webhook_body(std::string_view format, std::string_view message);
 
 // Commands (sync).
 std::optional<std::string> get_discord_webhook_url(std::string folder);
-// Stores the address trimmed; absent or blank clears it.
-Status set_discord_webhook_url(std::string folder, std::optional<std::string> url);
+// Stores the address trimmed; absent or blank clears it. An address the check below refuses is
+// refused with its message, and nothing is stored.
+Status set_discord_webhook_url(App& app, std::string folder, std::optional<std::string> url);
 std::string get_webhook_format(std::string folder);
 // "discord", "slack" or "generic" exactly; else "Unknown webhook format: {}" and nothing stored.
 Status set_webhook_format(std::string folder, std::string format);
-// Only https addresses whose host is no local, private, link-local or unspecified address:
-// "Only HTTPS URLs are supported for webhooks.", "URLs pointing to {} are not allowed.".
+// Only https addresses of at most kMaxWebhookUrlBytes whose host is no local, private, link-local or
+// unspecified address: "The webhook address is too long: …", "Only HTTPS URLs are supported for
+// webhooks.", "URLs pointing to {} are not allowed.".
 Status test_webhook(App& app, std::string url);
 
 // Posts the message after the address check (repeated for every address the host resolves to).

@@ -17,6 +17,7 @@
 #include "lib/text.h"
 #include "lib/utf8.h"
 #include "settings/credentials.h"
+#include "settings/field_limits.h"
 #include "settings/server_config.h"
 #include "settings/server_identity.h"
 
@@ -188,15 +189,26 @@ CloudBackupSettings get_cloud_backup_settings(const std::string& folder) {
 Status set_cloud_backup_settings(const std::string& folder, bool enabled, const std::string& endpoint,
                                  const std::string& region, const std::string& bucket,
                                  const std::string& access_key_id) {
-  const auto endpoint_given = trimmed_or_none(endpoint);
+  const auto endpoint_given = trimmed_or_none(endpoint), region_given = trimmed_or_none(region),
+             bucket_given = trimmed_or_none(bucket), key_id_given = trimmed_or_none(access_key_id);
+  if (endpoint_given)
+    if (auto p = text_length_problem("The cloud backup endpoint", *endpoint_given, kMaxAddressBytes))
+      return err(std::move(*p));
   if (endpoint_given && ascii_lower(*endpoint_given).starts_with("http://") && !endpoint_base(*endpoint_given))
     return err("The cloud backup endpoint must be an https address (plain http only to this computer).");
+  if (region_given)
+    if (auto p = text_length_problem("The cloud backup region", *region_given, kMaxKeyTextBytes))
+      return err(std::move(*p));
+  if (bucket_given)
+    if (auto p = bucket_name_problem(*bucket_given)) return err(std::move(*p));
+  if (key_id_given)
+    if (auto p = text_length_problem("The access key ID", *key_id_given, kMaxKeyTextBytes)) return err(std::move(*p));
   return update_server_config(folder, [&](ServerConfig& c) {
     c.cloud_backup_enabled = enabled;
-    c.cloud_backup_endpoint = trimmed_or_none(endpoint);
-    c.cloud_backup_region = trimmed_or_none(region);
-    c.cloud_backup_bucket = trimmed_or_none(bucket);
-    c.cloud_backup_access_key_id = trimmed_or_none(access_key_id);
+    c.cloud_backup_endpoint = endpoint_given;
+    c.cloud_backup_region = region_given;
+    c.cloud_backup_bucket = bucket_given;
+    c.cloud_backup_access_key_id = key_id_given;
   });
 }
 
@@ -209,6 +221,7 @@ Result<bool> has_s3_secret_key(App& app, const std::string& folder) {
 }
 
 Status save_s3_secret_key(App& app, const std::string& folder, const std::string& key) {
+  if (auto p = text_length_problem("The secret access key", key, kMaxKeyTextBytes)) return err(std::move(*p));
   auto id = get_server_id(folder);
   if (!id) return std::move(id).take_error();
   return s3_secret_key_entry(*id).set(app, key);

@@ -5,6 +5,7 @@
 #include "lib/log.h"
 #include "lib/text.h"
 #include "settings/credentials.h"
+#include "settings/field_limits.h"
 #include "settings/server_config.h"
 #include "settings/server_identity.h"
 
@@ -44,6 +45,21 @@ Status store_token(App& app, const std::string& folder, const std::optional<std:
   return entry(*id).remove(app);
 }
 
+// The first of the texts past its bound, as an error; none when all are within them.
+Status first_problem(std::initializer_list<std::optional<std::string>> problems) {
+  for (const auto& p : problems)
+    if (p) return err(*p);
+  return ok();
+}
+
+std::optional<std::string> key_problem(std::string_view what, const std::optional<std::string>& key) {
+  return key ? text_length_problem(what, *key, kMaxKeyTextBytes) : std::nullopt;
+}
+
+std::optional<std::string> domain_problem(std::string_view what, const std::optional<std::string>& name) {
+  return name ? domain_name_problem(what, *name) : std::nullopt;
+}
+
 }  // namespace
 
 DuckDnsSettings get_duckdns_settings(App& app, const std::string& folder) {
@@ -55,6 +71,8 @@ DuckDnsSettings get_duckdns_settings(App& app, const std::string& folder) {
 Status set_duckdns_settings(App& app, const std::string& folder, const std::string& domain, const std::string& token,
                             bool enabled) {
   const std::optional<std::string> d = trimmed_or_none(domain), t = trimmed_or_none(token);
+  if (Status s = first_problem({domain_problem("The DuckDNS subdomain", d), key_problem("The DuckDNS token", t)}); !s)
+    return s;
   FolderLock lock = lock_server_folder(folder);
   if (Status s = store_token(app, folder, t, &duckdns_token_entry); !s) return s;
   ServerConfig c = load_server_config(folder);
@@ -74,6 +92,10 @@ Status set_cloudflare_settings(App& app, const std::string& folder, const std::s
                                const std::string& root_domain, const std::string& record_name, bool enabled) {
   const std::optional<std::string> t = trimmed_or_none(api_token), z = trimmed_or_none(root_domain),
                                    r = trimmed_or_none(record_name);
+  if (Status s = first_problem({key_problem("The Cloudflare API token", t), domain_problem("The root domain", z),
+                                domain_problem("The subdomain to point", r)});
+      !s)
+    return s;
   FolderLock lock = lock_server_folder(folder);
   if (Status s = store_token(app, folder, t, &cloudflare_api_token_entry); !s) return s;
   ServerConfig c = load_server_config(folder);

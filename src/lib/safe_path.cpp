@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <utility>
 
 #include "lib/files.h"
+#include "lib/unicode_tables.h"
 #include "lib/utf8.h"
 
 namespace kw {
@@ -130,20 +133,11 @@ std::optional<std::string> folder_path_problem(std::string_view folder) {
 
 namespace {
 
-// The format characters (general category Cf) of Unicode 17.0: they do not show, yet join, hide,
-// shape or reorder the text around them.
-constexpr std::pair<char32_t, char32_t> kFormatCharacters[] = {
-    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
-    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
-    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-    {0xE0020, 0xE007F},
-};
-
-bool is_format_character(char32_t c) {
-  for (const auto& [first, last] : kFormatCharacters)
-    if (c >= first && c <= last) return true;
-  return false;
+template <size_t N>
+bool in_table(const unicode::CodePointRange (&table)[N], char32_t c) {
+  const auto* after = std::upper_bound(std::begin(table), std::end(table), c,
+                                       [](char32_t x, const unicode::CodePointRange& r) { return x < r.first; });
+  return after != std::begin(table) && c <= std::prev(after)->second;
 }
 
 // C0 and C1 controls and DEL.
@@ -152,46 +146,50 @@ bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x
 // The line and paragraph separators (Zl, Zp).
 bool is_line_separator(char32_t c) { return c == 0x2028 || c == 0x2029; }
 
-// The marks, embeddings, overrides and isolates that change the direction text is shown in.
-bool is_bidi_control(char32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
+// What does not show yet joins, hides, shapes or reorders the text around it: Unicode's default
+// ignorable code points (zero-width characters, fillers, variation selectors, tags…) and its
+// format characters (Cf), which add a few marks of their own.
+bool is_invisible(char32_t c) { return in_table(unicode::kDefaultIgnorable, c) || in_table(unicode::kFormat, c); }
 
-// The space separators (Zs).
-bool is_space_separator(char32_t c) {
-  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+// What draws as blank beside the ordinary space: the other space separators (Zs) and the braille
+// pattern without dots.
+bool draws_as_blank(char32_t c) { return (c != 0x20 && in_table(unicode::kSpaceSeparator, c)) || c == 0x2800; }
 
-// Whether a joiner may stand beside the character: one that shows, so the joiner joins two
-// visible things (letters of a script, the parts of an emoji sequence with their modifiers). A path
-// separator does not: a name judged as a relative path is judged as each of its components would be.
-bool joins_visibly(const Utf8Char& ch) {
-  return ch.valid && !is_control_character(ch.code) && !is_line_separator(ch.code) && !is_format_character(ch.code) &&
-         !is_space_separator(ch.code) && ch.code != '/' && ch.code != '\\';
-}
+constexpr char32_t kZeroWidthJoiner = 0x200D;
+constexpr char32_t kEmojiPresentation = 0xFE0F;
 
 }  // namespace
 
 std::optional<std::string> new_name_problem(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return "A name can't contain a NUL character.";
-  Utf8Char before{};
+  // The text so far ends in an emoji: a pictograph, perhaps with its presentation selector and
+  // skin tone. A joiner after one, before the next, makes an emoji sequence.
+  bool after_emoji = false;
+  char32_t before = 0;
   for (size_t i = 0; i < name.size();) {
     const Utf8Char ch = utf8_char_at(name, i);
-    const size_t next = i + ch.size;
-    if (ch.valid) {
-      const char32_t c = ch.code;
-      if (is_control_character(c) || is_line_separator(c))
-        return "A name can't contain line breaks or other control characters.";
-      if (is_bidi_control(c)) return "A name can't contain bidirectional text controls.";
-      // The zero-width non-joiner and joiner have their use between two visible characters.
-      const bool joiner = c == 0x200C || c == 0x200D;
-      if (is_format_character(c) &&
-          !(joiner && i > 0 && next < name.size() && joins_visibly(before) && joins_visibly(utf8_char_at(name, next))))
-        return "A name can't contain invisible formatting characters.";
+    i += ch.size;
+    if (!ch.valid) {
+      after_emoji = false;
+      before = 0;
+      continue;
     }
-    before = ch;
-    i = next;
+    const char32_t c = ch.code;
+    if (is_control_character(c) || is_line_separator(c))
+      return "A name can't contain line breaks or other control characters.";
+    if (in_table(unicode::kBidiControl, c)) return "A name can't contain bidirectional text controls.";
+    const bool emoji_selector = c == kEmojiPresentation && in_table(unicode::kEmojiStyleBase, before);
+    bool emoji_joiner = false;
+    if (c == kZeroWidthJoiner && after_emoji && i < name.size()) {
+      const Utf8Char next = utf8_char_at(name, i);
+      emoji_joiner = next.valid && in_table(unicode::kExtendedPictographic, next.code);
+    }
+    if (is_invisible(c) && !emoji_selector && !emoji_joiner)
+      return "A name can't contain invisible formatting characters.";
+    if (draws_as_blank(c)) return "A name can't contain blank characters other than the ordinary space.";
+    after_emoji = in_table(unicode::kExtendedPictographic, c) ||
+                  (after_emoji && (emoji_selector || in_table(unicode::kEmojiModifier, c)));
+    before = c;
   }
   return std::nullopt;
 }

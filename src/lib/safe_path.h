@@ -41,11 +41,14 @@ bool is_plain_name(std::string_view name);
 std::optional<std::string> folder_path_problem(std::string_view folder);
 
 // The rule of a name a new file or folder is given: no NUL, no line break, line or paragraph
-// separator or other control character, no bidirectional mark, override or isolate, and no other
-// invisible format character (Unicode's Cf: zero-width spaces, soft hyphens, tags…), all of which
-// make a name read otherwise than it is. The zero-width non-joiner and joiner are kept between two
-// visible characters, where scripts and emoji sequences need them. Answers the refusal's text, or
-// none.
+// separator or other control character, no bidirectional mark, override or isolate, no invisible
+// character (Unicode's default ignorable code points and its format characters, Cf: zero-width
+// spaces and joiners, soft hyphens, fillers, variation selectors, tags…) and nothing that draws
+// as blank but the ordinary space (the other space separators, Zs, and U+2800), all of which make a
+// name read otherwise than it is. The tables are Unicode's (lib/unicode_tables.h). Kept only
+// inside an emoji sequence: a zero-width joiner between two emoji, and the emoji presentation
+// selector (U+FE0F) after a character Unicode pairs it with; between letters a joiner is refused.
+// Answers the refusal's text, or none.
 std::optional<std::string> new_name_problem(std::string_view name);
 
 }  // namespace kw

@@ -1,5 +1,6 @@
 #include "settings/app_settings.h"
 
+#include "settings/field_limits.h"
 #include "settings/settings_store.h"
 
 namespace kw {
@@ -29,10 +30,14 @@ Result<std::optional<GameType>> get_active_game(App& app) {
 Status set_active_game(App& app, GameType game) { return set_and_save(app, "active_game", game_type_text(game)); }
 
 Result<std::string> get_ai_provider(App& app) { return text_or(app, "ai_provider", kDefaultAiProvider); }
-Status set_ai_provider(App& app, std::string provider) { return set_and_save(app, "ai_provider", std::move(provider)); }
+Status set_ai_provider(App& app, std::string provider) {
+  if (auto p = text_length_problem("The AI provider", provider, kMaxShortTextBytes)) return err(std::move(*p));
+  return set_and_save(app, "ai_provider", std::move(provider));
+}
 
 Result<std::string> get_openrouter_model(App& app) { return text_or(app, "openrouter_model", kDefaultOpenrouterModel); }
 Status set_openrouter_model(App& app, std::string model) {
+  if (auto p = text_length_problem("The OpenRouter model", model, kMaxShortTextBytes)) return err(std::move(*p));
   return set_and_save(app, "openrouter_model", std::move(model));
 }
 

@@ -1,6 +1,7 @@
 #include "settings/server_settings.h"
 
 #include "lib/text.h"
+#include "settings/field_limits.h"
 #include "settings/server_config.h"
 
 namespace kw {
@@ -16,6 +17,7 @@ Status change(const std::string& folder, const std::function<void(ServerConfig&)
 uint64_t get_server_ram_mb(const std::string& folder) { return load_server_config(folder).ram_mb; }
 
 Status set_server_ram_mb(const std::string& folder, uint64_t ram_mb) {
+  if (auto p = server_ram_problem(ram_mb)) return err(std::move(*p));
   return change(folder, [&](ServerConfig& c) { c.ram_mb = ram_mb; });
 }
 
@@ -62,7 +64,10 @@ std::optional<std::string> get_manual_mc_version(const std::string& folder) {
 }
 
 Status set_manual_mc_version(const std::string& folder, const std::optional<std::string>& version) {
-  return change(folder, [&](ServerConfig& c) { c.manual_mc_version = trimmed_or_none(version); });
+  const std::optional<std::string> v = trimmed_or_none(version);
+  if (v)
+    if (auto p = text_length_problem("The Minecraft version", *v, kMaxShortTextBytes)) return err(std::move(*p));
+  return change(folder, [&](ServerConfig& c) { c.manual_mc_version = v; });
 }
 
 GameType read_server_game_type(const std::string& folder) { return load_server_config(folder).game_type; }

@@ -16,7 +16,8 @@ namespace kw {
 
 // ---- Commands of the page
 uint64_t get_server_ram_mb(const std::string& folder);
-Status set_server_ram_mb(const std::string& folder, uint64_t ram_mb);  // no bounds
+// Refuses a size past kMaxServerRamMb (settings/field_limits.h).
+Status set_server_ram_mb(const std::string& folder, uint64_t ram_mb);
 std::string get_jvm_flag_preset(const std::string& folder);
 // Accepts exactly "default" or "vorel"; otherwise "Unknown JVM flag preset: {}" and nothing is written.
 Status set_jvm_flag_preset(const std::string& folder, const std::string& preset);
@@ -28,7 +29,8 @@ Status set_health_alert_threshold(const std::string& folder, uint32_t threshold)
 UpdateDigestStatus get_update_digest_status(const std::string& folder);
 Status set_update_digest_enabled(const std::string& folder, bool enabled);
 std::optional<std::string> get_manual_mc_version(const std::string& folder);
-Status set_manual_mc_version(const std::string& folder, const std::optional<std::string>& version);  // trimmed
+// Trimmed; at most kMaxShortTextBytes.
+Status set_manual_mc_version(const std::string& folder, const std::optional<std::string>& version);
 
 // ---- Accessors for other subsystems
 GameType read_server_game_type(const std::string& folder);

@@ -4,6 +4,7 @@
 
 #include "lib/files.h"
 #include "lib/text.h"
+#include "settings/field_limits.h"
 #include "settings/server_config.h"
 
 namespace kw {
@@ -102,6 +103,7 @@ std::optional<std::string> template_fields_problem(const TemplateFields& f) {
   if (auto p = count_problem("scheduled commands", f.scheduled_commands.size(), kMaxScheduledCommands)) return p;
   if (auto p = count_problem("automation rules", f.automation_rules.size(), kMaxAutomationRules)) return p;
   if (auto p = text_length_problem("The JVM flag preset", f.jvm_flag_preset, kMaxShortTextBytes)) return p;
+  if (auto p = server_ram_problem(f.ram_mb)) return p;
   for (size_t i = 0; i < f.scheduled_commands.size(); ++i)
     if (auto p = scheduled_command_problem(f.scheduled_commands[i])) return at("Scheduled command", i, *p);
   for (size_t i = 0; i < f.automation_rules.size(); ++i)

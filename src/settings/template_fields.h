@@ -40,7 +40,8 @@ inline constexpr size_t kMaxShortTextBytes = 256;
 // names the bound, and for a rule the action it found ("Action 3: …").
 std::optional<std::string> scheduled_command_problem(const ScheduledCommand& command);
 std::optional<std::string> automation_rule_problem(const AutomationRule& rule);
-// The counts of scheduled commands and rules, the JVM preset, then each record, the first problem
+// The counts of scheduled commands and rules, the JVM preset, the memory (server_ram_problem,
+// settings/field_limits.h), then each record, the first problem
 // led by where it is ("Scheduled command 2: …", "Automation rule 5: …").
 std::optional<std::string> template_fields_problem(const TemplateFields& fields);
 // "{what} is too long: {n} bytes (at most {limit})." when the text is past the limit.

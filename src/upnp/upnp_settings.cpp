@@ -1,5 +1,6 @@
 #include "upnp/upnp_settings.h"
 
+#include "settings/field_limits.h"
 #include "settings/server_config.h"
 
 namespace kw {
@@ -11,6 +12,8 @@ UpnpSettings get_upnp_settings(const std::string& folder) {
 
 Status set_upnp_settings(const std::string& folder, std::optional<uint16_t> port, const std::string& protocol,
                          const std::string& description, bool enabled) {
+  if (auto p = text_length_problem("The UPnP protocol", protocol, kMaxShortTextBytes)) return err(std::move(*p));
+  if (auto p = text_length_problem("The UPnP description", description, kMaxShortTextBytes)) return err(std::move(*p));
   return update_server_config(folder, [&](ServerConfig& c) {
     c.upnp_port = port;
     c.upnp_protocol = protocol;

@@ -2,7 +2,8 @@
 // certificate of its own, trusted by the core through --ca-file and by the browser through its
 // public key): a join rule made in the Automations tab sends its command, a crash rule posts to the
 // recorder, the server's webhook announces the crash, the local API restarts and stops the server
-// without a crash notice, and the settings views save and test a webhook and make an API key.
+// without a crash notice, and the settings views refuse an address that can't work, save and
+// test a webhook and make an API key.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { X509Certificate, createHash } from 'node:crypto';
@@ -114,9 +115,19 @@ describe('automation', () => {
     await page.goto(host.pageUrl('#/settings'));
     await page.getByRole('tab', { name: 'Notifications' }).click();
     await page.getByLabel('Webhook format').selectOption('slack');
+    // An address Send Test would refuse is refused on saving, its reason beside the field.
+    const refusal = page.getByRole('alert').filter({ hasText: 'Only HTTPS URLs are supported for webhooks.' });
+    await page.getByLabel('Webhook URL').fill('notaurl');
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await refusal.waitFor();
+    assert.equal(await page.getByLabel('Webhook URL').getAttribute('aria-invalid'), 'true');
+    assert.equal(await host.core('get_discord_webhook_url', { folder }), null);
+    assert.equal(await page.getByText('Saved.').count(), 0);
+    await screenshot(page, 'e2e-automation-webhook-refused.png');
     await page.getByLabel('Webhook URL').fill(`  ${recorderUrl('/hook')}  `);
     await page.getByRole('button', { name: 'Save', exact: true }).click();
     await page.getByRole('status').filter({ hasText: 'Saved.' }).waitFor();
+    assert.equal(await refusal.count(), 0);
     await page.getByRole('button', { name: 'Send Test' }).click();
     await page.getByText('Test message sent - check your Discord channel.').waitFor();
     assert.deepEqual(posts.shift(), {

@@ -417,6 +417,21 @@ TEST_F(AutomationCommands, WebhookSettings) {
   EXPECT_EQ(ok_call("get_discord_webhook_url", {{"folder", folder}}), "https://hooks.example/a");
   ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", "   "}});
   EXPECT_TRUE(ok_call("get_discord_webhook_url", {{"folder", folder}}).is_null());
+  // What Send Test would refuse is refused on saving, with its words, and nothing is stored.
+  ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", "https://hooks.example/kept"}});
+  const std::pair<std::string, std::string> refused[] = {
+      {"notaurl", "Only HTTPS URLs are supported for webhooks."},
+      {"http://hooks.example/a", "Only HTTPS URLs are supported for webhooks."},
+      {"https://192.168.1.5/x", "URLs pointing to 192.168. are not allowed."},
+      {"https://hooks.example/" + std::string(2048, 'a'),
+       "The webhook address is too long: 2070 bytes (at most 2048)."},
+  };
+  for (const auto& [url, error] : refused) {
+    EXPECT_EQ(call("set_discord_webhook_url", {{"folder", folder}, {"url", url}}).payload, error) << url;
+    EXPECT_EQ(call("test_webhook", {{"url", url}}).payload, error) << url;
+  }
+  EXPECT_EQ(ok_call("get_discord_webhook_url", {{"folder", folder}}), "https://hooks.example/kept");
+  ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", nullptr}});
   EXPECT_EQ(ok_call("get_webhook_format", {{"folder", folder}}), "discord");
   ok_call("set_webhook_format", {{"folder", folder}, {"format", "slack"}});
   for (const char* bad : {"Slack", " slack", ""})
@@ -483,8 +498,11 @@ TEST_F(AutomationCommands, WebhookPostsToARecorder) {
   ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", recorder.url("/huge")}});
   EXPECT_EQ(call("send_discord_notification", {{"folder", folder}, {"message", "x"}}).payload,
             "Failed to reach webhook: Response is larger than 65536 bytes");
-  // Loopback is let through for the tests; private networks never are, and a closed port is a failure.
-  ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", "https://10.0.0.1/x"}});
+  // Loopback is let through for the tests; private networks never are, not even an address a file
+  // of an older version holds, and a closed port is a failure.
+  EXPECT_EQ(call("set_discord_webhook_url", {{"folder", folder}, {"url", "https://10.0.0.1/x"}}).payload,
+            "URLs pointing to 10. are not allowed.");
+  ASSERT_TRUE(update_server_config(folder, [](ServerConfig& c) { c.discord_webhook_url = "https://10.0.0.1/x"; }));
   EXPECT_EQ(call("send_discord_test_message", {{"folder", folder}}).payload, "URLs pointing to 10. are not allowed.");
   ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", "http://127.0.0.1:9/x"}});
   EXPECT_TRUE(call("send_discord_test_message", {{"folder", folder}}).payload.starts_with("Failed to reach webhook: "));

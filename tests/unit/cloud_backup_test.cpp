@@ -150,31 +150,33 @@ TEST_F(CloudBackup, SettingsAndSecretKey) {
   // Off: no upload, no warning.
   EXPECT_TRUE(backup().at("cloud_upload_warning").is_null());
 
-  ASSERT_EQ(
-      call(
-          "set_cloud_backup_settings",
-          {{"enabled", true}, {"endpoint", " https://x "}, {"region", "  "}, {"bucket", " b "}, {"accessKeyId", " k "}})
-          .payload,
-      "null");
+  ASSERT_EQ(call("set_cloud_backup_settings", {{"enabled", true},
+                                               {"endpoint", " https://x "},
+                                               {"region", "  "},
+                                               {"bucket", " bkt "},
+                                               {"accessKeyId", " k "}})
+                .payload,
+            "null");
   EXPECT_EQ(call("get_cloud_backup_settings").payload,
-            R"({"enabled":true,"endpoint":"https://x","region":"","bucket":"b","access_key_id":"k"})");
+            R"({"enabled":true,"endpoint":"https://x","region":"","bucket":"bkt","access_key_id":"k"})");
   // The key signs every request and the archives travel in the clear: plain http only to this computer.
   for (const char* endpoint : {"http://192.168.1.10:9000", "HTTP://s3.example.com", "http://x"})
     EXPECT_EQ(call("set_cloud_backup_settings",
-                   {{"enabled", true}, {"endpoint", endpoint}, {"region", ""}, {"bucket", "b"}, {"accessKeyId", "k"}})
+                   {{"enabled", true}, {"endpoint", endpoint}, {"region", ""}, {"bucket", "bkt"}, {"accessKeyId", "k"}})
                   .payload,
               "The cloud backup endpoint must be an https address (plain http only to this computer).")
         << endpoint;
   for (const char* endpoint : {"http://127.0.0.1:9000", "http://[::1]:9000", "http://localhost"})
     EXPECT_EQ(call("set_cloud_backup_settings",
-                   {{"enabled", true}, {"endpoint", endpoint}, {"region", ""}, {"bucket", "b"}, {"accessKeyId", "k"}})
+                   {{"enabled", true}, {"endpoint", endpoint}, {"region", ""}, {"bucket", "bkt"}, {"accessKeyId", "k"}})
                   .payload,
               "null")
         << endpoint;
-  EXPECT_EQ(call("set_cloud_backup_settings",
-                 {{"enabled", true}, {"endpoint", "https://x"}, {"region", ""}, {"bucket", "b"}, {"accessKeyId", "k"}})
-                .payload,
-            "null");
+  EXPECT_EQ(
+      call("set_cloud_backup_settings",
+           {{"enabled", true}, {"endpoint", "https://x"}, {"region", ""}, {"bucket", "bkt"}, {"accessKeyId", "k"}})
+          .payload,
+      "null");
   EXPECT_FALSE(call("set_cloud_backup_settings",
                     {{"enabled", true}, {"endpoint", nullptr}, {"region", ""}, {"bucket", ""}, {"accessKeyId", ""}})
                    .ok);
@@ -336,11 +338,11 @@ TEST_F(CloudBackup, TheWholeUploadHasOneDeadline) {
 TEST_F(CloudBackup, UploadsHoldNoLockAndStallNoOtherServer) {
   set_cloud_upload_timings({std::chrono::milliseconds(2000), std::chrono::seconds(60)});
   test::StandInHttp s3;
-  s3.route("HEAD", "/b/*", test::StandInReply{.status = 404});
+  s3.route("HEAD", "/bkt/*", test::StandInReply{.status = 404});
   s3.route("GET", "/release", test::StandInReply{.status = 200});
   // Each PUT is answered only once the test has sent one more request.
   auto release_after = std::make_shared<std::atomic<size_t>>(0);
-  s3.route("PUT", "/b/*", [release_after](const test::RecordedRequest&) {
+  s3.route("PUT", "/bkt/*", [release_after](const test::RecordedRequest&) {
     return test::StandInReply{.status = 200, .after_requests = release_after->load()};
   });
   auto hold_puts = [&] { *release_after = s3.request_count() + 3; };  // HEAD, PUT, then the release
@@ -349,7 +351,7 @@ TEST_F(CloudBackup, UploadsHoldNoLockAndStallNoOtherServer) {
     (void)HttpClient().send_blocking(HttpRequest("GET", s3.url("/release")));
   };
   ASSERT_EQ(call("set_cloud_backup_settings",
-                 {{"enabled", true}, {"endpoint", s3.url()}, {"region", ""}, {"bucket", "b"}, {"accessKeyId", "k"}})
+                 {{"enabled", true}, {"endpoint", s3.url()}, {"region", ""}, {"bucket", "bkt"}, {"accessKeyId", "k"}})
                 .payload,
             "null");
   ASSERT_EQ(call("save_s3_secret_key", {{"key", "secret"}}).payload, "null");
@@ -387,8 +389,8 @@ TEST_F(CloudBackup, FailuresEachFromARealCause) {
   http.route("HEAD", "/garbage/*", test::StandInReply{.raw = std::string("this is not HTTP\r\n\r\n")});
   http.route("HEAD", "/error/*", test::StandInReply{.status = 404});
   http.route("PUT", "/error/*", test::StandInReply::json("<Error><Code>NoSuchBucket</Code></Error>", 404));
-  http.route("HEAD", "/ok/*", test::StandInReply{.status = 404});
-  http.route("PUT", "/ok/*", test::StandInReply{.status = 200});
+  http.route("HEAD", "/okay/*", test::StandInReply{.status = 404});
+  http.route("PUT", "/okay/*", test::StandInReply{.status = 200});
   // A reply past its cap is no success however it begins.
   http.route("HEAD", "/huge/*", test::StandInReply{.status = 404});
   http.route("PUT", "/huge/*", test::StandInReply{.status = 200, .body = std::string(kMaxCloudReplyBytes + 1, 'x')});
@@ -409,15 +411,15 @@ TEST_F(CloudBackup, FailuresEachFromARealCause) {
     std::string endpoint, bucket, text;
   };
   for (const auto& c : std::vector<Case>{
-           {"http://127.0.0.1:" + std::to_string(closed), "b", "dispatch failure"},
+           {"http://127.0.0.1:" + std::to_string(closed), "bkt", "dispatch failure"},
            {http.url(), "never", "request has timed out"},
            {http.url(), "garbage", "response error"},
            {http.url(), "error", "service error"},
            {http.url(), "huge", "response error: the reply is larger than 1048576 bytes"},
            {http.url(), "slow", "request has timed out"},
-           {"not a url", "b", "failed to construct request"},
-           {"ftp://127.0.0.1/", "b", "failed to construct request"},
-           {http.url(), "ok", "ok"},
+           {"not a url", "bkt", "failed to construct request"},
+           {"ftp://127.0.0.1/", "bkt", "failed to construct request"},
+           {http.url(), "okay", "ok"},
        }) {
     ASSERT_EQ(call("set_cloud_backup_settings", {{"enabled", true},
                                                  {"endpoint", c.endpoint},
@@ -432,7 +434,7 @@ TEST_F(CloudBackup, FailuresEachFromARealCause) {
   // Signed for the region "auto" when none is set, as stored otherwise; the payload's hash sent.
   auto put = http.requests().back();
   EXPECT_EQ(put.method, "PUT");
-  EXPECT_EQ(put.target, "/ok/Survival/a.zip");
+  EXPECT_EQ(put.target, "/okay/Survival/a.zip");
   EXPECT_NE(put.header("Authorization")->find("/auto/s3/aws4_request"), std::string::npos);
   EXPECT_EQ(put.header("x-amz-content-sha256"),
             "5b7a2754b389130e138d57ba83f1eae7f05a41c66becacfa2dd2060143ae66db");  // of "zip bytes"
@@ -440,7 +442,7 @@ TEST_F(CloudBackup, FailuresEachFromARealCause) {
   ASSERT_EQ(call("set_cloud_backup_settings", {{"enabled", true},
                                                {"endpoint", http.url()},
                                                {"region", "eu-west-1"},
-                                               {"bucket", "ok"},
+                                               {"bucket", "okay"},
                                                {"accessKeyId", "AKID"}})
                 .payload,
             "null");

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -177,6 +178,51 @@ TEST_F(HostileInput, NamesWithNulControlOrBidiCharactersAreRefused) {
   EXPECT_EQ(
       call("read_server_file_text", {{"folder", f}, {"subdir", ""}, {"filename", std::string("a\0b", 3)}}).payload,
       "The text can't contain a NUL character.");
+}
+
+// The name rule wherever a new name is given: the server folder's new name and a new folder in it.
+// Invisible and blank characters are refused, a joiner stays between two emoji only.
+TEST_F(HostileInput, NamesWithInvisibleOrBlankCharactersAreRefused) {
+  std::string f = make_folder("names");
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  const std::string invisible = "A name can't contain invisible formatting characters.";
+  const std::string blank = "A name can't contain blank characters other than the ordinary space.";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"a\u200Db", invisible},  // a joiner between letters
+      {"a\u034Fb", invisible},  // combining grapheme joiner
+      {"a\u115Fb", invisible},  // the Hangul fillers
+      {"a\u1160b", invisible},
+      {"a\u3164b", invisible},
+      {"\u3164", invisible},
+      {"a\uFFA0b", invisible},
+      {"a\u2800b", blank},  // braille pattern blank
+      {"\u2800", blank},
+      {"a\u00A0b", blank},
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467 family", std::nullopt},
+      {"Überwelt", std::nullopt},
+      {"\u041C\u0438\u0440", std::nullopt},
+      {"\u4E16\u754C", std::nullopt},
+      {"\u0627\u0644\u0639\u0627\u0644\u0645", std::nullopt},
+  };
+  for (const auto& [name, problem] : cases) {
+    auto made = call("create_server_folder", {{"folder", f}, {"name", name}});
+    EXPECT_EQ(made.ok, !problem) << name;
+    EXPECT_EQ(made.payload, problem.value_or("null")) << name;
+    EXPECT_EQ(fs::is_directory(fs::path(f) / name), !problem) << name;
+    auto renamed = call("rename_server_folder", {{"folder", f}, {"newName", name}});
+    EXPECT_EQ(renamed.ok, !problem) << name;
+    if (problem) {
+      EXPECT_EQ(renamed.payload, *problem) << name;
+      EXPECT_TRUE(fs::is_directory(f)) << name;
+    } else if (renamed.ok) {
+      f = Value::parse(renamed.payload).get<std::string>();
+      EXPECT_EQ(fs::path(f).filename(), name);
+    }
+  }
+  // Nothing but the names that pass was made beside the server folder.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u) << "the data folder and the server folder";
 }
 
 TEST_F(HostileInput, RenameTakesOnlyARegisteredFolder) {

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { expect, it } from 'vitest';
 import { deferred, installCore } from '../../test/core';
 import { WebhookSection } from './WebhookSection';
@@ -23,4 +23,32 @@ it('takes input only once the saved address and format are in, so that they over
   expect([format.disabled, url.disabled, format.value]).toEqual([false, false, 'slack']);
   fireEvent.change(format, { target: { value: 'generic' } });
   expect(calls.filter((c) => c.cmd === 'set_webhook_format').map((c) => c.args)).toEqual([{ folder: '/srv/a', format: 'generic' }]);
+});
+
+it("shows why an address can't be saved beside the field, and a saved one clears it", async () => {
+  const refusal = 'Only HTTPS URLs are supported for webhooks.';
+  const calls = installCore(async (cmd, args) => {
+    if (cmd === 'get_saved_server_folder') return '/srv/a';
+    if (cmd === 'get_discord_webhook_url') return null;
+    if (cmd === 'get_webhook_format') return 'discord';
+    if (cmd === 'set_discord_webhook_url' && !String(args.url).startsWith('https://')) throw refusal;
+    return null;
+  });
+  render(<WebhookSection />);
+  const url = screen.getByLabelText<HTMLInputElement>('Webhook URL');
+  await waitFor(() => expect(url.disabled).toBe(false));
+  const why = () => document.getElementById(url.getAttribute('aria-describedby') ?? '')?.textContent ?? null;
+
+  fireEvent.change(url, { target: { value: 'notaurl' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  await waitFor(() => expect(why()).toBe(refusal));
+  expect(url.getAttribute('aria-invalid')).toBe('true');
+  expect(screen.queryByText('Saved.')).toBeNull();
+  expect(url.value).toBe('notaurl');
+
+  fireEvent.change(url, { target: { value: 'https://hooks.example/x' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  await screen.findByText('Saved.');
+  expect([why(), url.getAttribute('aria-invalid')]).toEqual([null, 'false']);
+  expect(calls.filter((c) => c.cmd === 'set_discord_webhook_url').map((c) => c.args.url)).toEqual(['notaurl', 'https://hooks.example/x']);
 });

@@ -1,5 +1,5 @@
 // Settings → Notifications: the selected server's webhook address and format, saved and tested.
-import { useEffect, useState } from 'react';
+import { useEffect, useId, useState } from 'react';
 import {
   getDiscordWebhookUrl,
   getSavedServerFolder,
@@ -9,6 +9,7 @@ import {
   setWebhookFormat,
 } from '../../ipc';
 import { logFailure } from '../../platform/log';
+import { FieldProblem } from '../../ui/Field';
 
 type Format = 'discord' | 'slack' | 'generic';
 
@@ -34,6 +35,9 @@ export function WebhookSection() {
   const [url, setUrl] = useState('');
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<string | null>(null);
+  // Why the address typed was not saved (the core's check, the one Send Test makes), beside the field.
+  const [urlProblem, setUrlProblem] = useState<string | null>(null);
+  const id = useId();
   // The fields take input once the saved values are in, so that nothing typed or chosen before is
   // overwritten by them.
   const [loaded, setLoaded] = useState(false);
@@ -74,10 +78,20 @@ export function WebhookSection() {
     }
   };
 
-  const save = () => {
+  const save = async () => {
     if (!folder) return;
     const trimmed = url.trim();
-    void act(() => setDiscordWebhookUrl(folder, trimmed === '' ? null : trimmed), 'Saved.');
+    setBusy(true);
+    setResult(null);
+    try {
+      await setDiscordWebhookUrl(folder, trimmed === '' ? null : trimmed);
+      setUrlProblem(null);
+      setResult('Saved.');
+    } catch (e) {
+      setUrlProblem(String(e));
+    } finally {
+      setBusy(false);
+    }
   };
   const test = () => {
     if (!folder) return;
@@ -107,15 +121,21 @@ export function WebhookSection() {
           value={url}
           disabled={!loaded}
           placeholder={PLACEHOLDERS[format]}
-          onChange={(e) => setUrl(e.target.value)}
+          aria-invalid={urlProblem !== null}
+          aria-describedby={`${id}-url`}
+          onChange={(e) => {
+            setUrl(e.target.value);
+            setUrlProblem(null);
+          }}
         />
-        <button type="button" className="button" disabled={busy || !loaded} onClick={save}>
+        <button type="button" className="button" disabled={busy || !loaded} onClick={() => void save()}>
           Save
         </button>
         <button type="button" className="button" disabled={busy || !loaded || url.trim() === ''} onClick={test}>
           Send Test
         </button>
       </div>
+      <FieldProblem id={`${id}-url`} text={urlProblem} />
       <p className="settings-note settings-dim">{HINTS[format]}</p>
       {result && (
         <p className="settings-note" role="status">

@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/program_files.h"
+
 namespace kw {
 
-inline constexpr std::string_view kContextCacheFileName = "kettleway-memory.json";
 // The class list that goes into a prompt holds at most this many names.
 inline constexpr std::size_t kPromptClassLimit = 200;
 

@@ -18,13 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/program_files.h"
 #include "lib/result.h"
 #include "lib/server_root.h"
 #include "records/replies.h"
 
 namespace kw {
 
-inline constexpr std::string_view kHistoryFolderName = ".kettleway-history";
 inline constexpr std::string_view kHistoryIndexName = "index.json";
 inline constexpr size_t kRevisionsPerFile = 20;
 

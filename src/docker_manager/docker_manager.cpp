@@ -4,18 +4,14 @@
 
 #include <cstdio>
 
-#include "claude_client/context.h"
-#include "config_history/config_history.h"
 #include "java_manager/java_manager.h"
 #include "lib/app.h"
 #include "lib/files.h"
+#include "lib/program_files.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
-#include "metrics_history/metrics_history.h"
 #include "platform/process.h"
-#include "player_history/player_history.h"
 #include "rcon/rcon.h"
-#include "server_process/status.h"
 #include "settings/detection.h"
 #include "settings/server_config.h"
 

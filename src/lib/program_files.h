@@ -11,6 +11,15 @@
 
 namespace kw {
 
+// The program's own records in a server folder, named here so that every floor of the core can
+// name them (the container's read-only binds among them).
+inline constexpr std::string_view kServerConfigFileName = "kettleway-server-config.json";
+inline constexpr std::string_view kPidFileName = "kettleway-server.pid";
+inline constexpr std::string_view kPlayerHistoryFileName = "kettleway-player-history.jsonl";
+inline constexpr std::string_view kMetricsFileName = "kettleway-metrics.jsonl";
+inline constexpr std::string_view kContextCacheFileName = "kettleway-memory.json";
+inline constexpr std::string_view kHistoryFolderName = ".kettleway-history";
+
 // One of the program's own names: its configuration, pid, metrics and memory files
 // ("kettleway-*"), its history, backup and restore working folders (".kettleway*"), and the JVM
 // arguments it writes ("user_jvm_args.txt").

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/program_files.h"
 #include "lib/runtime.h"
 #include "records/json.h"
 
@@ -20,7 +21,6 @@ namespace kw {
 
 class App;
 
-inline constexpr std::string_view kMetricsFileName = "kettleway-metrics.jsonl";
 // An append keeps the samples whose ts_unix is at least the new one's minus this.
 inline constexpr std::uint64_t kMetricsWindowSeconds = 86400;
 

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/program_files.h"
 #include "records/json.h"
 
 namespace kw {
 
-inline constexpr std::string_view kPlayerHistoryFileName = "kettleway-player-history.jsonl";
 // 30 days in milliseconds.
 inline constexpr std::uint64_t kPlayerHistoryWindowMs = 2'592'000'000;
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/program_files.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
 
@@ -20,8 +21,6 @@ namespace kw {
 class App;
 class ProcessTable;
 class ServerState;
-
-inline constexpr std::string_view kPidFileName = "kettleway-server.pid";
 
 // Whether a process name is a java process: lower-cased, it contains "java".
 bool is_java_process(std::string_view name);

@@ -21,12 +21,11 @@
 #include <string_view>
 
 #include "lib/files.h"
+#include "lib/program_files.h"
 #include "lib/result.h"
 #include "records/server_config.h"
 
 namespace kw {
-
-inline constexpr std::string_view kServerConfigFileName = "kettleway-server-config.json";
 
 // The folder joined with the file name.
 std::filesystem::path server_config_path(std::string_view folder);

@@ -39,7 +39,9 @@ TEST(LaunchArguments, WhatEachLaunchAsksFor) {
       {{"--help", "-x"}, LaunchAction::Misuse, "unknown option '-x'"},
       {{"--headless=1"}, LaunchAction::Misuse, "unknown option '--headless=1'"},
       {{"serve"}, LaunchAction::Misuse, "unexpected argument 'serve' (not a kettleway: link)"},
-      {{"https://example.com/"}, LaunchAction::Misuse, "unexpected argument 'https://example.com/' (not a kettleway: link)"},
+      {{"https://example.com/"},
+       LaunchAction::Misuse,
+       "unexpected argument 'https://example.com/' (not a kettleway: link)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{"/opt/kettleway/kettleway"};
@@ -67,13 +69,26 @@ struct ProgramRun {
     }
     for (const char* sub : {"home", "data", "cache", "config", "run"}) fs::create_directories(dir / sub);
     fs::permissions(dir / "run", fs::perms::owner_all);
-    std::vector<std::string> line = {"-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", (dir / "stderr").string(),
-                                     "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "KETTLEWAY_HEADLESS",
-                                     "HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
+    std::vector<std::string> line = {"-c",
+                                     "f=$1; shift; exec \"$@\" 2>\"$f\"",
+                                     "sh",
+                                     (dir / "stderr").string(),
+                                     "env",
+                                     "-u",
+                                     "DISPLAY",
+                                     "-u",
+                                     "WAYLAND_DISPLAY",
+                                     "-u",
+                                     "KETTLEWAY_HEADLESS",
+                                     "HOME=" + (dir / "home").string(),
+                                     "XDG_DATA_HOME=" + (dir / "data").string(),
                                      "XDG_CACHE_HOME=" + (dir / "cache").string(),
                                      "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                                     "XDG_RUNTIME_DIR=" + (dir / "run").string(), "https_proxy=http://127.0.0.1:9",
-                                     "http_proxy=http://127.0.0.1:9", "no_proxy=127.0.0.1,localhost", program.string()};
+                                     "XDG_RUNTIME_DIR=" + (dir / "run").string(),
+                                     "https_proxy=http://127.0.0.1:9",
+                                     "http_proxy=http://127.0.0.1:9",
+                                     "no_proxy=127.0.0.1,localhost",
+                                     program.string()};
     line.insert(line.end(), args.begin(), args.end());
     // A program that started in spite of the option runs until this limit ends it.
     auto ran = run_program_limited("sh", line, std::chrono::seconds(60), true);
@@ -118,7 +133,9 @@ TEST(ProgramCommandLine, AnUnknownArgumentPrintsTheUsageToStandardErrorAndEndsWi
     ProgramRun misuse({arg});
     EXPECT_EQ(misuse.exit_code, std::optional<ExitCode>(2)) << arg;
     EXPECT_EQ(misuse.out, "") << arg;
-    EXPECT_EQ(misuse.err, "kettleway: " + parse_launch_args(std::vector<std::string>{"kettleway", arg}).problem + "\n" + usage_text()) << arg;
+    EXPECT_EQ(misuse.err, "kettleway: " + parse_launch_args(std::vector<std::string>{"kettleway", arg}).problem + "\n" +
+                              usage_text())
+        << arg;
     EXPECT_EQ(misuse.left(), std::vector<std::string>{}) << arg;
   }
 }

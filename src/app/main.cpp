@@ -1,6 +1,7 @@
-// The process entry and `run`: builds the application context, becomes the one running instance
-// (or hands this launch to it), opens the window `main` with the page (when there is a display),
-// runs set-up and hands the main thread to the GLib main loop until the program ends.
+// The process entry and `run`: reads the command line (see app/arguments.h), builds the application
+// context, becomes the one running instance (or hands this launch to it), opens the window `main`
+// with the page (when there is a display), runs set-up and hands the main thread to the GLib main
+// loop until the program ends.
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/arguments.h"
 #include "app/command_registry.h"
 #include "app/setup.h"
 #include "lib/app.h"
@@ -132,10 +134,27 @@ Status restart_program() {
   return updater::reexec(g_args);
 }
 
+// Answers a launch that asks for the usage or the version, or that names an argument the program
+// does not take, and ends it; any other launch returns to start the program.
+void answer_command_line() {
+  const LaunchArgs launch = parse_launch_args(g_args);
+  switch (launch.action) {
+    case LaunchAction::Run: return;
+    case LaunchAction::Help: std::fputs(usage_text().c_str(), stdout); std::exit(0);
+    case LaunchAction::Version: std::fputs(version_text().c_str(), stdout); std::exit(0);
+    case LaunchAction::Misuse:
+      std::fprintf(stderr, "%s: %s\n%s", std::string(kProductName).c_str(), launch.problem.c_str(),
+                   usage_text().c_str());
+      std::exit(2);
+  }
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
   g_args.assign(argv, argv + argc);
+  // Before anything starts: `--help` in a terminal must not open a window or take a port.
+  answer_command_line();
   std::signal(SIGPIPE, SIG_IGN);
 
   AppContext ctx = build_context_on_thread();

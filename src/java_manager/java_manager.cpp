@@ -1,5 +1,6 @@
 #include "java_manager/java_manager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <random>
@@ -153,6 +154,62 @@ Result<fs::path> java_install_dir(App& app, std::uint8_t major) {
   return app.data_dir() / "java" / std::to_string(major);
 }
 
+namespace {
+
+// The share of the progress bar the download's bytes fill; checking and unpacking fill the rest.
+constexpr uint64_t kDownloadShare = 90;
+
+// The package as it arrives: written (only a successful body reaches `write`) to a new file beside
+// `path` that takes the name once the body is whole, so a transfer that fails part way leaves
+// nothing. The client's thread fills it during the transfer; the task takes it back afterwards.
+class PackageFile {
+ public:
+  PackageFile(fs::path path, const EventBus& events, std::string label)
+      : path_(std::move(path)), events_(&events), label_(std::move(label)) {}
+
+  // Any body at all has begun to arrive (a failure after it is a failed read, not a failed request).
+  std::atomic<bool> body_started{false};
+
+  Status write(std::string_view chunk) {
+    if (!file_) {
+      auto made = NewFile::create_beside(path_);
+      if (!made) return err("Cannot write " + path_.string() + ": " + made.error());
+      file_.emplace(std::move(*made));
+    }
+    if (Status s = file_->write(chunk); !s) return err("Cannot write " + path_.string() + ": " + s.error());
+    return ok();
+  }
+  // After each piece of any body: the package's share of the progress, when it has grown by a step.
+  void arrived(uint64_t received, std::optional<uint64_t> total) {
+    body_started.store(true);
+    if (!file_ || !total || *total == 0) return;
+    const uint64_t percent = std::min(received, *total) * kDownloadShare / *total;
+    if (percent <= reported_) return;
+    reported_ = percent;
+    emit_download_progress(*events_, label_, static_cast<double>(percent));
+  }
+  // The whole package takes its name (an empty body makes an empty file).
+  Status commit() {
+    if (!file_) {
+      if (Status s = write({}); !s) return s;
+    }
+    Status s = file_->commit(file_->kept_bits(), true, false);
+    file_.reset();
+    if (!s) return err("Cannot write " + path_.string() + ": " + s.error());
+    return ok();
+  }
+  void abandon() { file_.reset(); }
+
+ private:
+  fs::path path_;
+  const EventBus* events_;
+  std::string label_;
+  std::optional<NewFile> file_;
+  uint64_t reported_ = 0;  // the start's 0
+};
+
+}  // namespace
+
 Task<Result<fs::path>> ensure_java_runtime(App& app, std::uint8_t major) {
   Result<fs::path> dir = java_install_dir(app, major);
   if (!dir) co_return std::move(dir).take_error();
@@ -168,24 +225,26 @@ Task<Result<fs::path>> ensure_java_runtime(App& app, std::uint8_t major) {
   if (ec) co_return err(os_error_text(ec.value()));
   const fs::path archive = dir->parent_path() / ("." + m + ".download-" + random_suffix() + ".tar.gz");
 
-  // Download to a file beside the runtime folder; the client removes a part-written file itself.
-  auto body_started = std::make_shared<std::atomic<bool>>(false);
+  // Download to a file beside the runtime folder. The package is the only body written to it, and
+  // its bytes are the progress: they fill the first kDownloadShare percent, in whole steps.
+  auto package = std::make_shared<PackageFile>(archive, app.events(), label);
   std::unique_ptr<HttpClient> client = HttpClient::plain();
   HttpRequest req(
       "GET", app.endpoints().get("adoptium") + "/v3/binary/latest/" + m + "/ga/linux/x64/jdk/hotspot/normal/eclipse");
-  req.output_file = archive;
   req.max_response_bytes = app.part<JavaDownloadLimits>().max_package_bytes;
-  req.on_progress = [body_started](uint64_t, std::optional<uint64_t>) { body_started->store(true); };
+  req.on_body = [package](std::string_view chunk) { return package->write(chunk); };
+  req.on_progress = [package](uint64_t received, std::optional<uint64_t> total) { package->arrived(received, total); };
   Result<HttpResponse> resp = co_await client->send(std::move(req));
   if (!resp) {
-    remove_quietly(archive);
-    if (body_started->load()) co_return err("Failed to read Java " + m + " download: " + resp.error());
+    package->abandon();
+    if (package->body_started) co_return err("Failed to read Java " + m + " download: " + resp.error());
     co_return err("Failed to download Java " + m + ": " + resp.error());
   }
   if (!resp->success()) {
-    remove_quietly(archive);
+    package->abandon();
     co_return err("Adoptium returned " + http_status_text(resp->status) + " for Java " + m);
   }
+  if (Status kept = package->commit(); !kept) co_return err("Failed to read Java " + m + " download: " + kept.error());
 
   // Nothing downloaded is unpacked unless it is the package Adoptium published.
   Result<std::string> expected = co_await published_checksum(app, major);
@@ -203,7 +262,6 @@ Task<Result<fs::path>> ensure_java_runtime(App& app, std::uint8_t major) {
     remove_quietly(archive);
     co_return err("Java " + m + " download does not match its published SHA-256 checksum");
   }
-  emit_download_progress(app.events(), label, 50.0);
 
   const fs::path target = *dir;
   using Installed = Result<std::optional<fs::path>>;

@@ -9,11 +9,11 @@
 //   Result<std::filesystem::path> java = co_await ensure_java_runtime(app, major);
 //   std::string program = java ? java->string() : "java";   // a failure falls back to PATH
 //
-// ensure_java_runtime emits "download-progress" {"label": "Java 21", "percent": 0.0 / 50.0 / 100.0}
-// through app.events() while it downloads. A downloaded archive is checked against the SHA-256
-// that Adoptium publishes for the package before anything is unpacked, and is unpacked into a
-// staging folder that is renamed into place only when bin/java is there, so a failed download
-// leaves no partial runtime behind.
+// ensure_java_runtime emits "download-progress" {"label": "Java 21", "percent"} through app.events()
+// while it downloads: 0 at the start, then up to 90 by the bytes of the package as they arrive (in
+// whole steps, when its length is announced), and 100 once it is unpacked. A downloaded archive is checked against the
+// SHA-256 that Adoptium publishes for the package before anything is unpacked, and is unpacked into a staging folder
+// that is renamed into place only when bin/java is there, so a failed download leaves no partial runtime behind.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -71,7 +71,8 @@ KW_RECORD_DEF(InstallScan, "InstallScan",
               KW_OPTIONAL(mc_version),
               KW_OPTIONAL(jar_path),
               KW_REQUIRED(has_world),
-              KW_REQUIRED(confidence));
+              KW_REQUIRED(confidence),
+              KW_REQUIRED(eula_accepted));
 
 KW_RECORD_DEF(UpnpGateway, "UpnpGateway", KW_REQUIRED(control_url), KW_REQUIRED(service_type), KW_REQUIRED(local_ip));
 

@@ -171,9 +171,10 @@ KW_RECORD_DECL(BackupResult);
 struct InstallScan {
   std::string platform;
   std::optional<std::string> mc_version;
-  std::optional<std::string> jar_path;
+  std::optional<std::string> jar_path;  // or the argument file of a Forge or NeoForge layout
   bool has_world = false;
   std::string confidence;
+  bool eula_accepted = false;  // eula.txt already says eula=true
   bool operator==(const InstallScan&) const = default;
 };
 KW_RECORD_DECL(InstallScan);

@@ -1,8 +1,10 @@
 #include "server_creation/import.h"
 
 #include "lib/files.h"
+#include "lib/text.h"
 #include "lib/utf8.h"
 #include "server_files/properties.h"
+#include "settings/detection.h"
 #include "settings/server_settings.h"
 
 namespace kw {
@@ -39,9 +41,29 @@ bool is_folder(const std::string& folder) {
 std::string platform_of_jar_name(std::string_view name) {
   if (contains(name, "paper")) return "paper";
   if (contains(name, "fabric")) return "fabric";
+  if (contains(name, "neoforge")) return "neoforge";
   if (contains(name, "forge")) return "forge";
   if (name == "server.jar" || contains(name, "vanilla") || contains(name, "minecraft_server")) return "vanilla";
   return "unknown";
+}
+
+// Whether the folder's eula.txt accepts the EULA as the game reads it: its `eula` entry is "true"
+// in any letter case.
+bool eula_accepted(const std::string& folder) {
+  ReadOutcome eula = read_whole_file(fs::path(folder) / "eula.txt");
+  if (!eula.text || !is_valid_utf8(*eula.text)) return false;
+  bool accepted = false;
+  for (const PropertyEntry& e : parse_properties(*eula.text))
+    if (e.key == "eula") accepted = ascii_lower(e.value) == "true";
+  return accepted;
+}
+
+// The argument file a Forge or NeoForge installer laid out (the folder then has no server jar at
+// its top), with the platform it belongs to.
+std::optional<std::pair<fs::path, std::string>> loader_args_file(const std::string& folder) {
+  if (auto neoforge = find_neoforge_args_file(folder)) return std::make_pair(*neoforge, std::string("neoforge"));
+  if (auto forge = find_forge_args_file(folder)) return std::make_pair(*forge, std::string("forge"));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -88,9 +110,21 @@ Result<InstallScan> scan_existing_install(const std::string& folder) {
   if (!is_folder(folder)) return err(std::string(kNoFolder));
   const bool has_properties = exists_entry(fs::path(folder) / kServerPropertiesFileName);
   const std::optional<fs::path> jar = find_server_jar_for_import(folder);
-  if (!jar) return InstallScan{"unknown", std::nullopt, std::nullopt, false, "low"};
+  const bool accepted = eula_accepted(folder);
+  const std::string level = read_server_property(folder, "level-name").value_or("world");
+  std::error_code ec;
+  const bool has_world = fs::is_directory(fs::path(folder) / level, ec);
+  if (!jar) {
+    const auto args = loader_args_file(folder);
+    if (!args) return InstallScan{"unknown", std::nullopt, std::nullopt, false, "low", accepted};
+    // The version from the loader's library folder, as the program reads it when it runs.
+    const std::optional<std::string> version = detect_server_info(folder, ServerConfig{}).version;
+    return InstallScan{
+        args->second, version, args->first.string(), has_world, has_properties && version ? "high" : "low", accepted};
+  }
 
   InstallScan scan;
+  scan.eula_accepted = accepted;
   ReadOutcome history = read_whole_file(fs::path(folder) / "version_history.json");
   std::optional<std::string> version;
   if (history.text && is_valid_utf8(*history.text)) version = extract_minecraft_version(*history.text);
@@ -102,9 +136,7 @@ Result<InstallScan> scan_existing_install(const std::string& folder) {
     scan.platform = platform_of_jar_name(name);
   }
   scan.mc_version = version;
-  const std::string level = read_server_property(folder, "level-name").value_or("world");
-  std::error_code ec;
-  scan.has_world = fs::is_directory(fs::path(folder) / level, ec);
+  scan.has_world = has_world;
   scan.confidence = has_properties && version && scan.platform != "unknown" ? "high" : "low";
   scan.jar_path = jar->string();
   return scan;
@@ -112,7 +144,8 @@ Result<InstallScan> scan_existing_install(const std::string& folder) {
 
 Status import_existing_server(const std::string& folder, const std::string& platform, const std::string& mc_version) {
   if (!is_folder(folder)) return err(std::string(kNoFolder));
-  if (!find_server_jar_for_import(folder)) return err("No server jar found in that folder.");
+  if (!find_server_jar_for_import(folder) && !loader_args_file(folder))
+    return err("No server jar found in that folder.");
   const fs::path eula = fs::path(folder) / "eula.txt";
   if (!exists_entry(eula))
     if (Status s = write_file_atomically(eula, "eula=true\n"); !s) return s;

@@ -23,13 +23,17 @@ bool is_preferred_server_jar_name(const std::filesystem::path& jar);
 // and starts with "1.": "paper-1.20.4-496.jar" → "1.20.4"; none without one.
 std::optional<std::string> extract_minecraft_version(std::string_view text);
 
-// Platform ("paper", "fabric", "forge", "vanilla", "unknown"), version, jar, world and confidence
-// of the folder. Error: "That folder doesn't exist." when it is not a folder.
+// Platform ("paper", "fabric", "neoforge", "forge", "vanilla", "unknown"), version, jar, world,
+// confidence of the folder, and whether its eula.txt already accepts the EULA. A folder without a
+// jar at its top that a Forge or NeoForge installer laid out is scanned by its argument file (as
+// `jar_path`), its version from the loader's library folder. Error: "That folder doesn't exist."
+// when it is not a folder.
 Result<InstallScan> scan_existing_install(const std::string& folder);
 
 // Writes eula.txt ("eula=true\n") when no entry of that name exists, then stores `mc_version`
 // unchanged as `created_mc_version` and the game type (rust exactly for `platform` "rust").
-// Errors: "That folder doesn't exist.", "No server jar found in that folder.", the system's text.
+// Errors: "That folder doesn't exist.", "No server jar found in that folder." (neither a jar nor a
+// Forge or NeoForge argument file), the system's text.
 Status import_existing_server(const std::string& folder, const std::string& platform, const std::string& mc_version);
 
 }  // namespace kw

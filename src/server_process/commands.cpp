@@ -18,6 +18,7 @@ void register_server_process_commands(CommandRegistry& registry) {
   bind_command<&restart_server>(b, "restart_server");
   bind_command<&send_server_command>(b, "send_server_command");
   bind_command<&get_server_stats>(b, "get_server_stats");
+  bind_command<&get_server_started_at>(b, "get_server_started_at");
   bind_command<&is_server_running>(b, "is_server_running");
   bind_command<&is_restarting>(b, "is_restarting");
   bind_command<&consume_remote_stop>(b, "consume_remote_stop");

@@ -211,4 +211,22 @@ Task<Result<ServerStats>> get_server_stats(ServerState& state, std::string folde
   co_return stats;
 }
 
+Result<std::optional<std::uint64_t>> get_server_started_at(ServerState& state, const std::string& folder) {
+  std::optional<uint32_t> root;
+  {
+    auto running = state.running.lock();
+    if (running.poisoned()) return poisoned();
+    if (auto it = running->find(folder); it != running->end() && it->second.child) root = it->second.child->pid();
+  }
+  if (!root) {
+    auto system = state.system.lock();
+    if (system.poisoned()) return poisoned();
+    root = running_pid_from_pid_file(folder, *system);
+  }
+  // Read aside from the table, whose CPU samples belong to the statistics.
+  ProcessInfo process;
+  if (!root || !read_process(*root, process)) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(process_start_unix(process) * 1000.0));
+}
+
 }  // namespace kw

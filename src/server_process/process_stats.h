@@ -32,6 +32,13 @@ KW_RECORD_DECL(SystemSpecs);
 // "poisoned lock: another task failed inside".
 Task<Result<ServerStats>> get_server_stats(ServerState& state, std::string folder);
 
+// Command body of "get_server_started_at" (sync; bind as it is): when the server's process began,
+// in Unix milliseconds (to the system's clock tick, on a boot time known to the second): the child
+// this program started, else the live java process of the pid file, so that a server that ran
+// before the program was started again keeps its own start. None when neither runs.
+// Error: "poisoned lock: another task failed inside".
+Result<std::optional<std::uint64_t>> get_server_started_at(ServerState& state, const std::string& folder);
+
 // Command body of "get_system_specs" (sync; bind as it is): the first processor's model name from
 // /proc/cpuinfo ("Unknown CPU" when none), MemTotal in whole GiB, and the memory type ("DDR3",
 // "DDR4", "DDR5") where the system lets an ordinary user read it (the SMBIOS memory-device table,

@@ -36,7 +36,7 @@ describe('server views', () => {
     const crash = () => page.getByRole('alert').filter({ hasText: 'An error occurred. Server has stopped.' });
 
     try {
-      // Overview: stopped, then started from the title bar; the uptime counts from the moment seen.
+      // Overview: stopped, then started from the title bar; the uptime counts from the server's start.
       await open('#/server');
       const status = page.getByRole('region', { name: 'Status' });
       await status.getByText('alpha', { exact: true }).waitFor();

@@ -5,9 +5,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <random>
 
 #include "java_manager/java_manager.h"
 #include "lib/app.h"
@@ -102,8 +104,16 @@ std::string gzip(std::string_view raw, const fs::path& scratch) {
 // A JDK-like tree made on disk and packed with the system's tar: executable bin/java, a relative
 // link as the JDK's legal folder has them, and a path longer than a plain tar header holds (a GNU
 // long-name header, or a pax header).
-std::string jdk_archive_with_tar(const TempDir& scratch, const std::string& top, const std::string& format = "gnu") {
+// `filler_bytes` more bytes that do not compress (lib/modules) make the package that much larger.
+std::string jdk_archive_with_tar(const TempDir& scratch, const std::string& top, const std::string& format = "gnu",
+                                 size_t filler_bytes = 0) {
   const fs::path src = scratch / "src";
+  if (filler_bytes > 0) {
+    std::mt19937 random(7);
+    std::string filler(filler_bytes, '\0');
+    for (char& c : filler) c = static_cast<char>(random());
+    put(src / top / "lib/modules", filler);
+  }
   put(src / top / "bin/java", "#!/bin/sh\necho fake-java \"$@\"\n", fs::perms(0755));
   put(src / top / "legal/java.base/LICENSE", "license text");
   fs::create_directories(src / top / "legal/java.sql");
@@ -212,7 +222,8 @@ TEST(JavaMajor, ResolveAsksAdoptiumOnlyBeyondTheTable) {
 TEST(JavaRuntime, DownloadsChecksAndUnpacks) {
   Fixture f;
   TempDir scratch;
-  const std::string archive = jdk_archive_with_tar(scratch, "jdk-21.0.5+11");
+  // Large enough to arrive in many pieces (the client hands over at most 16 KiB at a time).
+  const std::string archive = jdk_archive_with_tar(scratch, "jdk-21.0.5+11", "gnu", 256 * 1024);
   f.serve(archive, sha256_hex(archive));
 
   Result<fs::path> java = test::run_task(f.app, ensure_java_runtime(f.app, 21));
@@ -226,10 +237,23 @@ TEST(JavaRuntime, DownloadsChecksAndUnpacks) {
   EXPECT_EQ(test::read_file(home / ("lib/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/deep.txt")), "deep");
   EXPECT_EQ(f.leftovers(), std::vector<std::string>{"21"});
 
-  const std::vector<nlohmann::json> expected = {{{"label", "Java 21"}, {"percent", 0.0}},
-                                                {{"label", "Java 21"}, {"percent", 50.0}},
-                                                {{"label", "Java 21"}, {"percent", 100.0}}};
-  EXPECT_EQ(f.progress(), expected);
+  // The download counts for 90 %, by its bytes, in whole steps that only go up; the unpacking for
+  // the rest.
+  const std::vector<nlohmann::json> events = f.progress();
+  ASSERT_GE(events.size(), 10u) << "the download was not reported by its bytes";
+  std::vector<double> percents;
+  for (const auto& e : events) {
+    EXPECT_EQ(e["label"], "Java 21");
+    EXPECT_FALSE(e.contains("indeterminate"));
+    percents.push_back(e["percent"].get<double>());
+  }
+  EXPECT_EQ(percents.front(), 0.0);
+  EXPECT_EQ(percents[percents.size() - 2], 90.0);
+  EXPECT_EQ(percents.back(), 100.0);
+  for (size_t i = 1; i < percents.size(); ++i) {
+    EXPECT_GT(percents[i], percents[i - 1]);
+    EXPECT_EQ(percents[i], std::floor(percents[i]));
+  }
   const auto requests = f.adoptium.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path(), kBinaryPath);
@@ -241,7 +265,7 @@ TEST(JavaRuntime, DownloadsChecksAndUnpacks) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *java);
   EXPECT_EQ(f.adoptium.request_count(), 2u);
-  EXPECT_EQ(f.progress().size(), 3u);
+  EXPECT_EQ(f.progress().size(), events.size());
 }
 
 TEST(JavaRuntime, ChecksumFromTheChecksumLinkAndAPaxArchive) {
@@ -270,8 +294,8 @@ TEST(JavaRuntime, FailuresLeaveNothingBehind) {
   struct Case {
     std::string name;
     std::function<void(Fixture&)> setup;
-    std::string error;  // the error begins with this
-    size_t events;
+    std::string error;      // the error begins with this
+    size_t events;          // progress events: the start, the whole download (90), the unpacking (100)
     std::string says = "";  // and holds this
   };
   const std::vector<Case> cases = {
@@ -283,13 +307,13 @@ TEST(JavaRuntime, FailuresLeaveNothingBehind) {
       {"unreachable", [](Fixture& f) { f.app.endpoints().set("adoptium", "http://127.0.0.1:9"); },
        "Failed to download Java 21: ", 1},
       {"checksum mismatch", [&](Fixture& f) { f.serve(good, sha256_hex("something else")); },
-       "Java 21 download does not match its published SHA-256 checksum", 1},
+       "Java 21 download does not match its published SHA-256 checksum", 2},
       {"no checksum published",
        [&](Fixture& f) {
          f.adoptium.route("GET", kBinaryPath, StandInReply{200, {}, good});
          f.adoptium.route("GET", kAssetsPath, StandInReply::json("[]"));
        },
-       "Could not get the checksum of Java 21: Adoptium lists no checksum for this package", 1},
+       "Could not get the checksum of Java 21: Adoptium lists no checksum for this package", 2},
       {"not an archive", [](Fixture& f) { f.serve("plain bytes", sha256_hex("plain bytes")); },
        "Invalid Java archive: not a gzip stream", 2},
       {"no top folder", [&](Fixture& f) { f.serve(no_top, sha256_hex(no_top)); },
@@ -306,7 +330,7 @@ TEST(JavaRuntime, FailuresLeaveNothingBehind) {
          f.serve(good, sha256_hex(good));
          f.app.part<JavaDownloadLimits>().max_metadata_bytes = 10;
        },
-       "Could not get the checksum of Java 21: Response is larger than 10 bytes", 1},
+       "Could not get the checksum of Java 21: Response is larger than 10 bytes", 2},
   };
   for (const auto& c : cases) {
     Fixture f;

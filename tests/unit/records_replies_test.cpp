@@ -65,7 +65,7 @@ TEST(RecordsReplies, CompactForms) {
       {json::to_compact(BackupResult{"b.zip", std::nullopt, "Cloud upload failed: 403", std::nullopt}),
        R"({"filename":"b.zip","secondary_copy_warning":null,"cloud_upload_warning":"Cloud upload failed: 403","left_out_warning":null})"},
       {json::to_compact(InstallScan{"unknown", std::nullopt, std::nullopt, false, "low"}),
-       R"({"platform":"unknown","mc_version":null,"jar_path":null,"has_world":false,"confidence":"low"})"},
+       R"({"platform":"unknown","mc_version":null,"jar_path":null,"has_world":false,"confidence":"low","eula_accepted":false})"},
       {json::to_compact(UpnpGateway{"http://192.168.1.1:5000/ctl/IPConn",
                                     "urn:schemas-upnp-org:service:WANIPConnection:1", "192.168.1.20"}),
        R"({"control_url":"http://192.168.1.1:5000/ctl/IPConn",)"

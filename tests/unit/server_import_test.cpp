@@ -31,43 +31,58 @@ TEST(ServerImport, ScanOfRealFolders) {
   const Layout layouts[] = {
       {"paper jar ranks above an earlier one",
        {{"aaa.jar", ""}, {"Paper-1.20.4.jar", ""}, {"server.properties", "motd=x\n"}, {"world/", ""}},
-       R"({"platform":"paper","mc_version":"1.20.4","jar_path":"FOLDER/Paper-1.20.4.jar","has_world":true,"confidence":"high"})"},
+       R"({"platform":"paper","mc_version":"1.20.4","jar_path":"FOLDER/Paper-1.20.4.jar","has_world":true,"confidence":"high","eula_accepted":false})"},
       {"capital extension is no jar here",
        {{"SERVER.JAR", ""}, {"server.properties", ""}},
-       R"({"platform":"unknown","mc_version":null,"jar_path":null,"has_world":false,"confidence":"low"})"},
+       R"({"platform":"unknown","mc_version":null,"jar_path":null,"has_world":false,"confidence":"low","eula_accepted":false})"},
       {"an installer alone",
        {{"forge-1.20.1-47.2.0-installer.jar", ""}, {"server.properties", ""}},
-       R"({"platform":"forge","mc_version":"1.20.1","jar_path":"FOLDER/forge-1.20.1-47.2.0-installer.jar","has_world":false,"confidence":"high"})"},
+       R"({"platform":"forge","mc_version":"1.20.1","jar_path":"FOLDER/forge-1.20.1-47.2.0-installer.jar","has_world":false,"confidence":"high","eula_accepted":false})"},
       {"a version run that starts with a dot",
        {{"minecraft_server.1.19.4.jar", ""}, {"server.properties", ""}},
-       R"({"platform":"vanilla","mc_version":null,"jar_path":"FOLDER/minecraft_server.1.19.4.jar","has_world":false,"confidence":"low"})"},
-      {"neoforge reads as forge",
+       R"({"platform":"vanilla","mc_version":null,"jar_path":"FOLDER/minecraft_server.1.19.4.jar","has_world":false,"confidence":"low","eula_accepted":false})"},
+      {"a neoforge jar",
        {{"neoforge-21.1.1.jar", ""}},
-       R"({"platform":"forge","mc_version":null,"jar_path":"FOLDER/neoforge-21.1.1.jar","has_world":false,"confidence":"low"})"},
+       R"({"platform":"neoforge","mc_version":null,"jar_path":"FOLDER/neoforge-21.1.1.jar","has_world":false,"confidence":"low","eula_accepted":false})"},
+      {"a neoforge installer's layout, no jar at the top, the EULA accepted",
+       {{"libraries/net/neoforged/neoforge/20.4.80/unix_args.txt", "-cp x"},
+        {"server.properties", ""},
+        {"eula.txt", "#By changing the setting below to TRUE you are indicating your agreement\neula=TRUE\n"}},
+       R"({"platform":"neoforge","mc_version":"1.20.4","jar_path":"FOLDER/libraries/net/neoforged/neoforge/20.4.80/unix_args.txt","has_world":false,"confidence":"high","eula_accepted":true})"},
+      {"a forge installer's layout, the EULA not accepted",
+       {{"libraries/net/minecraftforge/forge/1.20.1-47.2.0/unix_args.txt", "-cp x"}, {"eula.txt", "eula=false\n"}},
+       R"({"platform":"forge","mc_version":"1.20.1","jar_path":"FOLDER/libraries/net/minecraftforge/forge/1.20.1-47.2.0/unix_args.txt","has_world":false,"confidence":"low","eula_accepted":false})"},
+      {"an accepted EULA beside a jar",
+       {{"paper-1.21.jar", ""}, {"eula.txt", "eula = true\n"}},
+       R"({"platform":"paper","mc_version":"1.21","jar_path":"FOLDER/paper-1.21.jar","has_world":false,"confidence":"low","eula_accepted":true})"},
       {"version history wins over the jar's name",
        {{"server.jar", ""},
         {"server.properties", "level-name=survival\n"},
         {"survival/", ""},
         {"version_history.json", R"j({"currentVersion":"git-Paper-196 (MC: 1.20.1)","oldVersion":"1.19.4"})j"}},
-       R"({"platform":"paper","mc_version":"1.20.1","jar_path":"FOLDER/server.jar","has_world":true,"confidence":"high"})"},
+       R"({"platform":"paper","mc_version":"1.20.1","jar_path":"FOLDER/server.jar","has_world":true,"confidence":"high","eula_accepted":false})"},
       {"history without a version",
        {{"fabric-server.jar", ""}, {"version_history.json", "{}"}, {"world/", ""}},
-       R"({"platform":"fabric","mc_version":null,"jar_path":"FOLDER/fabric-server.jar","has_world":true,"confidence":"low"})"},
+       R"({"platform":"fabric","mc_version":null,"jar_path":"FOLDER/fabric-server.jar","has_world":true,"confidence":"low","eula_accepted":false})"},
       {"history that is not UTF-8",
        {{"vanilla-1.21.jar", ""}, {"server.properties", ""}, {"version_history.json", "1.20.1\xff"}},
-       R"({"platform":"vanilla","mc_version":"1.21","jar_path":"FOLDER/vanilla-1.21.jar","has_world":false,"confidence":"high"})"},
+       R"({"platform":"vanilla","mc_version":"1.21","jar_path":"FOLDER/vanilla-1.21.jar","has_world":false,"confidence":"high","eula_accepted":false})"},
       {"no server.properties",
        {{"paper-1.21.jar", ""}},
-       R"({"platform":"paper","mc_version":"1.21","jar_path":"FOLDER/paper-1.21.jar","has_world":false,"confidence":"low"})"},
+       R"({"platform":"paper","mc_version":"1.21","jar_path":"FOLDER/paper-1.21.jar","has_world":false,"confidence":"low","eula_accepted":false})"},
       {"a folder named like a jar",
        {{"server.jar/", ""}, {"server.properties", ""}},
-       R"({"platform":"vanilla","mc_version":null,"jar_path":"FOLDER/server.jar","has_world":false,"confidence":"low"})"},
+       R"({"platform":"vanilla","mc_version":null,"jar_path":"FOLDER/server.jar","has_world":false,"confidence":"low","eula_accepted":false})"},
   };
   for (const auto& l : layouts) {
     test::TempDir dir;
     for (const auto& [name, content] : l.files) {
-      if (name.back() == '/') fs::create_directories(dir.path() / name);
-      else test::write_file(dir.path() / name, content);
+      if (name.back() == '/') {
+        fs::create_directories(dir.path() / name);
+      } else {
+        fs::create_directories((dir.path() / name).parent_path());
+        test::write_file(dir.path() / name, content);
+      }
     }
     Result<InstallScan> scan = scan_existing_install(dir.path().string());
     if (!test::succeeded(scan, l.what)) continue;
@@ -109,6 +124,14 @@ TEST(ServerImport, ImportWritesOnlyWhatIsMissing) {
   EXPECT_EQ(load_server_config(folder).game_type, GameType::Rust);
   ASSERT_TRUE(import_existing_server(folder, "Rust", "1.21").ok());
   EXPECT_EQ(load_server_config(folder).game_type, GameType::Minecraft);
+
+  // A NeoForge installer's layout has no jar at its top: its argument file is what starts it.
+  test::TempDir neoforge;
+  const fs::path args = neoforge.path() / "libraries/net/neoforged/neoforge/20.4.80/unix_args.txt";
+  fs::create_directories(args.parent_path());
+  test::write_file(args, "-cp x");
+  ASSERT_TRUE(import_existing_server(neoforge.path().string(), "neoforge", "1.20.4").ok());
+  EXPECT_EQ(test::read_file(neoforge.path() / "eula.txt"), "eula=true\n");
 }
 
 }  // namespace

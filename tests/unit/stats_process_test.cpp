@@ -203,6 +203,55 @@ TEST(ServerStatsOf, PidFileProcessPrimedOnce) {
   ASSERT_TRUE(second.ok()) << second.error();
 }
 
+// Unix milliseconds now, by the system's clock.
+uint64_t unix_ms_now() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+// The start of the server's own process, whoever asks and however often: the child this program
+// started, else the java process of the pid file; none for a server that does not run. The boot
+// time the start is counted from is known to the second, so each answer is allowed a second.
+TEST(ServerStartedAt, TheServersOwnProcessStart) {
+  StatsFixture f;
+  Result<std::optional<uint64_t>> none = get_server_started_at(f.app.state(), f.folder);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_EQ(*none, std::nullopt);
+
+  const uint64_t before_child = unix_ms_now();
+  auto spawned = spawn_process(SpawnOptions{"sleep", {"600"}, f.folder});
+  ASSERT_TRUE(spawned.ok()) << spawned.error();
+  const uint64_t after_child = unix_ms_now();
+  struct Cleanup {
+    uint32_t pid;
+    ~Cleanup() { ::kill(-static_cast<pid_t>(pid), SIGKILL); }
+  } cleanup{(*spawned)->pid()};
+  Started java(SpawnOptions{f.java.string(), {"-c", "sleep 600"}, f.folder});
+  const uint64_t after_java = unix_ms_now();
+  write_pid_file(f.folder, java.pid);
+  Result<std::optional<uint64_t>> from_pid_file = get_server_started_at(f.app.state(), f.folder);
+  ASSERT_TRUE(from_pid_file.ok()) << from_pid_file.error();
+  ASSERT_TRUE(from_pid_file->has_value());
+  EXPECT_GE(**from_pid_file + 1000, before_child);
+  EXPECT_LE(**from_pid_file, after_java + 1000);
+
+  f.record(std::move(*spawned));
+  std::this_thread::sleep_for(1500ms);  // the answer stays the start, not the moment of asking
+  for (int ask = 0; ask < 2; ++ask) {
+    Result<std::optional<uint64_t>> started = get_server_started_at(f.app.state(), f.folder);
+    ASSERT_TRUE(started.ok()) << started.error();
+    ASSERT_TRUE(started->has_value());
+    EXPECT_GE(**started + 1000, before_child);
+    EXPECT_LE(**started, after_child + 1000);
+  }
+
+  f.app.state().running.poison();
+  Result<std::optional<uint64_t>> poisoned = get_server_started_at(f.app.state(), f.folder);
+  ASSERT_FALSE(poisoned.ok());
+  EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
+}
+
 TEST(SystemSpecsFrom, FixtureFiles) {
   TempDir dir;
   auto src = [&](std::string cpu, std::string mem) {

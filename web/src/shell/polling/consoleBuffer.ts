@@ -23,6 +23,13 @@ export function appendConsoleLines(lines: readonly string[]): void {
   consoleBuffer.set([...old.slice(old.length - kept), ...lines]);
 }
 
+/** Puts `lines` in place of the last `count` lines, keeping the last 500. */
+export function replaceConsoleEnd(count: number, lines: readonly string[]): void {
+  const old = consoleBuffer.get();
+  const next = [...old.slice(0, old.length - count), ...lines];
+  consoleBuffer.set(next.length > CONSOLE_LIMIT ? next.slice(next.length - CONSOLE_LIMIT) : next);
+}
+
 export function clearConsoleBuffer(): void {
   consoleBuffer.set([]);
 }

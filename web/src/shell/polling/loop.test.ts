@@ -336,6 +336,56 @@ describe('a stop', () => {
   });
 });
 
+describe('the console of earlier runs', () => {
+  // Three runs of one server in the core's capture, oldest first: the first crashed. Each run also
+  // wrote a line to its standard output only, the same text every time (the log never has it).
+  const JVM = 'WARNING: Using incubator modules: jdk.incubator.vector';
+  const run = (at: string, last: string[]) => [
+    log('Starting minecraft server version 1.20.1', `${at}:00`),
+    JVM,
+    log(DONE, `${at}:05`),
+    ...last,
+  ];
+  const crashed = run('10:00', [
+    log('Encountered an unexpected exception', '10:01:00'),
+    'java.lang.IllegalStateException: Fake crash requested',
+  ]);
+  const second = run('10:02', [log('Stopping the server', '10:03:00')]);
+  const third = run('10:04', [log('Stopping the server', '10:05:00')]);
+  /** The run's lines that its latest.log holds. */
+  const logOf = (lines: string[]) => lines.filter((l) => l.startsWith('['));
+
+  it('shows every run in the order it ran when a stopped server is selected', async () => {
+    installSim({ saved: A, servers: { [A]: server({ log: logOf(third), capture: [...crashed, ...second, ...third] }) } });
+    await new SelectedServerLoop().tick();
+    expect(consoleBuffer.get()).toEqual([...crashed, ...second, ...third]);
+  });
+
+  it('shows the earlier runs above the one it followed when that one stops, and lines cleared stay away', async () => {
+    const { loop, a } = await runningLoop(logOf(third).slice(0, 2));
+    a.capture = [...crashed, ...second, ...third.slice(0, 3)];
+    a.log.push(log('Stopping the server', '10:05:00'));
+    a.capture.push(log('Stopping the server', '10:05:00'));
+    a.running = false;
+    markRequestedStop(A);
+    await loop.tick();
+    expect(consoleBuffer.get()).toEqual([...crashed, ...second, ...third]);
+
+    // Another run, followed from its start, cleared in the console half way.
+    a.running = true;
+    const fourth = run('10:06', [log('Stopping the server', '10:07:00'), 'Server process ended.']);
+    a.log = logOf(fourth).slice(0, 2);
+    await loop.tick();
+    consoleBuffer.set([]);
+    a.log = logOf(fourth);
+    a.capture.push(...fourth);
+    a.running = false;
+    markRequestedStop(A);
+    await loop.tick();
+    expect(consoleBuffer.get()).toEqual(fourth.slice(3));
+  });
+});
+
 describe('a start from the title bar', () => {
   it('is no crash while its command is in flight, and one when the server died after it answered', async () => {
     const { loop, a } = await runningLoop();

@@ -33,7 +33,7 @@ import {
 } from '../state/stores';
 import { automationEngine } from './automationEngine';
 import { runHook, setAutomationEngine } from './automationHooks';
-import { appendConsoleLines, clearConsoleBuffer, consoleBuffer } from './consoleBuffer';
+import { appendConsoleLines, clearConsoleBuffer, consoleBuffer, replaceConsoleEnd } from './consoleBuffer';
 
 export const POLL_INTERVAL_MS = 1500;
 
@@ -97,16 +97,58 @@ export function unseenCaptureLines(seen: readonly string[], current: readonly st
   return current;
 }
 
-/** Drops the lines that the log has already put into the console (each log line counts once). */
-function withoutLoggedLines(lines: readonly string[], logged: readonly string[]): string[] {
-  const counts = new Map<string, number>();
-  for (const l of logged) counts.set(l, (counts.get(l) ?? 0) + 1);
-  return lines.filter((l) => {
-    const n = counts.get(l) ?? 0;
-    if (n === 0) return true;
-    counts.set(l, n - 1);
-    return false;
+/**
+ * The log lines `logged` and the capture lines `unseen` as one list, in the order the server wrote
+ * them, without the first `cleared` log lines and what came before them in either list.
+ *
+ * The capture holds the output of every run since the program started, the log only the latest
+ * run's. Each log line is matched to the latest place in the capture where that text stands before
+ * the match of the line after it, so a line is never taken for the same text of an earlier run; the
+ * capture's other lines go where they stand among the matched ones (earlier runs before the log's,
+ * a crash's trace after its log line). A log line that the capture lacks follows the line before it.
+ */
+export function mergeCapture(logged: readonly string[], unseen: readonly string[], cleared = 0): string[] {
+  const places = new Map<string, number[]>();
+  unseen.forEach((line, i) => {
+    const list = places.get(line);
+    if (list) list.push(i);
+    else places.set(line, [i]);
   });
+  // The next place to try of each text, from its last down; a place at or after `before` never
+  // fits again, as `before` only falls.
+  const next = new Map<string, number>();
+  const match = new Array<number>(logged.length).fill(-1);
+  let before = unseen.length;
+  for (let j = logged.length - 1; j >= 0; j--) {
+    const list = places.get(logged[j]);
+    if (!list) continue;
+    let k = next.get(logged[j]) ?? list.length - 1;
+    while (k >= 0 && list[k] >= before) k--;
+    next.set(logged[j], k - 1);
+    if (k < 0) continue;
+    match[j] = list[k];
+    before = list[k];
+  }
+  const out: string[] = [];
+  let cut = 0;
+  let at = 0;
+  logged.forEach((line, j) => {
+    if (match[j] >= 0) {
+      out.push(...unseen.slice(at, match[j]));
+      at = match[j] + 1;
+    }
+    out.push(line);
+    if (j === cleared - 1) cut = out.length;
+  });
+  out.push(...unseen.slice(at));
+  return out.slice(cut);
+}
+
+/** The number of lines at the end of `shown` that are the end of `lines` (all that could be, or none). */
+function shownEnd(shown: readonly string[], lines: readonly string[]): number {
+  const n = Math.min(shown.length, lines.length);
+  for (let i = 1; i <= n; i++) if (shown[shown.length - i] !== lines[lines.length - i]) return 0;
+  return n;
 }
 
 // ---- a flood of lines, in slices ---------------------------------------------------------------
@@ -313,7 +355,13 @@ export class SelectedServerLoop {
     await answerOf(this.failures, "reading the stopped server's log and console", async () => {
       await this.readLog(f, false, (lines) => this.showLogLines(lines));
       const capture = await getConsoleCapture(f);
-      appendConsoleLines(withoutLoggedLines(unseenCaptureLines(this.captureSeen, capture), this.logged));
+      const unseen = unseenCaptureLines(this.captureSeen, capture);
+      if (unseen.length > 0) {
+        // The log lines read since the last look are the console's last lines, unless the user
+        // cleared it meanwhile: the capture's lines are put among those still shown.
+        const shown = shownEnd(consoleBuffer.get(), this.logged);
+        replaceConsoleEnd(shown, mergeCapture(this.logged, unseen, this.logged.length - shown));
+      }
       this.captureSeen = capture;
       this.logged = [];
     });

@@ -94,7 +94,7 @@ describe('trackRosterLine', () => {
     expect(sessions()).toEqual([{ folder: F, name: 'Steve', joinTs: at(10, 5, 0), leaveTs: at(12, 0, 0) }]);
 
     const before = playerRoster.get();
-    trackRosterLine(F, '[12:30:00] [Server thread/INFO]: There are 0 of a max of 20 players online:', false, NOW);
+    trackRosterLine(F, '[12:30:00] [Server thread/INFO]: There are 0 of a max of -5 players online:', false, NOW);
     expect(roster()).toEqual({});
     expect(playerRoster.get()).not.toBe(before);
     expect(sessions().map((s) => [s.name, s.leaveTs])).toEqual([
@@ -110,6 +110,8 @@ describe('trackRosterLine', () => {
     // [reply, taken as a list, the roster after it, whose sessions ended]
     ['There are 2 of a max of 20 players online: Alex, Eve', true, { Alex: at(10, 0, 0), Eve: NOW }, ['Steve']],
     ['There are 0 of a max of 20 players online:\n', true, {}, ['Alex', 'Steve']],
+    ['There are 1 of a max of -5 players online: Alex', true, { Alex: at(10, 0, 0) }, ['Steve']],
+    ['There are 1/-1 of a max of +99999999999 players online: Alex', true, { Alex: at(10, 0, 0) }, ['Steve']],
     ['Unknown or incomplete command, see below for error', false, { Alex: at(10, 0, 0), Steve: at(10, 5, 0) }, []],
     ['', false, { Alex: at(10, 0, 0), Steve: at(10, 5, 0) }, []],
   ])('takes the reply %j of a list sent over RCON, which has no clock', (reply, isList, online, left) => {

@@ -26,7 +26,10 @@ const TIMED_JOIN = new RegExp(`${TIMED_PREFIX}${NAME} joined the game$`);
 const PLAIN_JOIN = new RegExp(`${PLAIN_PREFIX}${NAME} joined the game$`);
 const TIMED_LEAVE = new RegExp(`${TIMED_PREFIX}${NAME} left the game$`);
 const PLAIN_LEAVE = new RegExp(`${PLAIN_PREFIX}${NAME} left the game$`);
-const LIST = String.raw`There are \d+(?:\/\d+)? of a max of \d+ players online:?\s*(.*)$`;
+// The counts are taken as written, whatever their sign or size: a server saves `max-players` as
+// typed, so "of a max of -5" is a reply the game really gives.
+const COUNT = String.raw`[+-]?\d+`;
+const LIST = String.raw`There are ${COUNT}(?:\/${COUNT})? of a max of ${COUNT} players online:?\s*(.*)$`;
 const LIST_REPLY = new RegExp(String.raw`^\[(\d{2}):(\d{2}):(\d{2})\][^:]*: ` + LIST, 'i');
 const RCON_LIST_REPLY = new RegExp(`^${LIST}`, 'i');
 

@@ -132,7 +132,9 @@ export function OnlineTab() {
     try {
       const reply = await sendServerCommand(folder, 'list');
       // The roster is the selected server's: a reply that comes back after another was chosen is dropped.
-      if (selectedServer.get() === folder) trackListReply(folder, reply);
+      if (selectedServer.get() !== folder) return;
+      if (!trackListReply(folder, reply))
+        setError(`Couldn't read the server's player list: ${reply.trim() || 'the server sent an empty reply.'}`);
     } catch (e) {
       setError(String(e));
     }

@@ -4,6 +4,7 @@ import { playerRoster } from '../../shell/polling/roster';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { setViewState } from '../../shell/state/viewState';
 import { renderAt, settle } from '../../app/render.fixture';
+import { deferred } from '../../test/core';
 import { commands, installPlayers } from './players.fixture';
 
 afterEach(() => {
@@ -66,6 +67,45 @@ describe('Online', () => {
     expect(playerRoster.get().get('Alex')).toBe(5);
     expect(playerRoster.get().get('Steve')).toBeGreaterThanOrEqual(before);
     expect(sim.sessionsRecorded).toEqual([{ name: 'Gone', joinTs: 7, leaveTs: expect.any(Number) }]);
+  });
+
+  it('Refresh drops a reply that comes back after another server was selected', async () => {
+    serverRunning.set(true);
+    selectedServer.set('/srv/alpha');
+    const reply = deferred<void>();
+    installPlayers({ online: ['Alex'], hold: (cmd) => (cmd === 'send_server_command' ? reply.promise : undefined) });
+    renderAt('/players');
+    await settle();
+    fireEvent.click(button('Refresh'));
+    await settle();
+    act(() => selectedServer.set('/srv/beta'));
+    reply.resolve();
+    await settle();
+    expect(playerRoster.get().size).toBe(0);
+    expect(panel().getByRole('heading', { name: 'Online (0)' })).toBeTruthy();
+    expect(panel().queryByRole('alert')).toBeNull();
+  });
+
+  it.each([
+    // [the reply to `list`, the players shown, the message beside Refresh]
+    ['There are 2 of a max of -5 players online: Alex, Steve', ['Alex', 'Steve'], null],
+    ['There are 1 of a max of 2147483648 players online: Steve', ['Steve'], null],
+    [
+      'Unknown or incomplete command, see below for error',
+      [],
+      "Couldn't read the server's player list: Unknown or incomplete command, see below for error",
+    ],
+    ['', [], "Couldn't read the server's player list: the server sent an empty reply."],
+  ])('Refresh reads the reply %j', async (listReply, shown, message) => {
+    serverRunning.set(true);
+    selectedServer.set('/srv/alpha');
+    installPlayers({ listReply });
+    renderAt('/players');
+    await settle();
+    fireEvent.click(button('Refresh'));
+    await settle();
+    expect([...document.querySelectorAll('.players-name')].map((n) => n.textContent)).toEqual(shown);
+    expect(panel().queryByRole('alert')?.textContent ?? null).toBe(message);
   });
 
   it('a timed ban sends the ban, then records its end from the moment the ban finished, even when the ban failed', async () => {

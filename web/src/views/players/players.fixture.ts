@@ -16,6 +16,10 @@ export interface PlayersSim {
   /** Who is on the server, as its `list` command answers. */
   online: string[];
   sessionsRecorded: { name: string; joinTs: number; leaveTs: number }[];
+  /** The reply to `list`; by default the game's, naming `online`. */
+  listReply?: string;
+  /** Answers held back by a test: the command waits for the returned promise first. */
+  hold?: (cmd: string, args: Record<string, unknown>) => Promise<void> | undefined;
 }
 
 const uuid = (name: string) => `uuid-${name.toLowerCase()}`;
@@ -35,7 +39,8 @@ export function installPlayers(init: Partial<PlayersSim> = {}): { sim: PlayersSi
     sessionsRecorded: [],
     ...init,
   };
-  const calls = installCore((cmd, args) => {
+  const calls = installCore(async (cmd, args) => {
+    await sim.hold?.(cmd, args);
     const failure = sim.fail[cmd] ?? (cmd === 'send_server_command' ? sim.fail[`${cmd}:${args.command as string}`] : undefined);
     if (failure !== undefined) throw failure;
     switch (cmd) {
@@ -73,7 +78,8 @@ export function installPlayers(init: Partial<PlayersSim> = {}): { sim: PlayersSi
           ];
         if (verb === 'pardon') sim.bans = sim.bans.filter((e) => e.name !== name);
         // The game's reply over RCON, which never reaches its log.
-        if (verb === 'list') return `There are ${sim.online.length} of a max of 20 players online: ${sim.online.join(', ')}`;
+        if (verb === 'list')
+          return sim.listReply ?? `There are ${sim.online.length} of a max of 20 players online: ${sim.online.join(', ')}`;
         return '';
       }
       default:

@@ -20,6 +20,8 @@ export interface ServerSim {
   docker: boolean;
   dockerAvailable: boolean;
   specs: SystemSpecs;
+  /** Folder → when its server's process began (Unix ms), as get_server_started_at answers; none: not known. */
+  startedAt: Record<string, number>;
   fail: Record<string, string>;
 }
 
@@ -45,6 +47,7 @@ export function installServerSim(init: Partial<ServerSim> = {}): { sim: ServerSi
     docker: false,
     dockerAvailable: true,
     specs: { cpu_name: 'Test CPU 9000', ram_gb: 32, ram_type: 'DDR5' },
+    startedAt: {},
     fail: {},
     ...init,
   };
@@ -94,6 +97,8 @@ export function installServerSim(init: Partial<ServerSim> = {}): { sim: ServerSi
         return sim.admin;
       case 'get_server_stats':
         return sim.stats[Math.min(statsAsked++, sim.stats.length - 1)];
+      case 'get_server_started_at':
+        return sim.startedAt[args.folder as string] ?? null;
       case 'get_system_specs':
         return sim.specs;
       case 'get_metrics_history':

@@ -13,8 +13,23 @@ afterEach(() => {
   allServers.set([]);
 });
 
-const FOUND = { platform: 'paper', mc_version: '1.20.4', jar_path: '/srv/old/paper-1.20.4.jar', has_world: true, confidence: 'high' };
-const BARE = { platform: 'unknown', mc_version: null, jar_path: null, has_world: false, confidence: 'low' };
+const FOUND = {
+  platform: 'paper',
+  mc_version: '1.20.4',
+  jar_path: '/srv/old/paper-1.20.4.jar',
+  has_world: true,
+  confidence: 'high',
+  eula_accepted: false,
+};
+const BARE = { platform: 'unknown', mc_version: null, jar_path: null, has_world: false, confidence: 'low', eula_accepted: false };
+const NEOFORGE = {
+  platform: 'neoforge',
+  mc_version: '1.20.4',
+  jar_path: '/srv/neo/libraries/net/neoforged/neoforge/20.4.80/unix_args.txt',
+  has_world: true,
+  confidence: 'high',
+  eula_accepted: true,
+};
 
 async function openImport() {
   fireEvent.click(screen.getByRole('button', { name: 'New Server' }));
@@ -56,6 +71,30 @@ it(
     expect(reg.saved).toBe('/srv/old');
     expect(selectedServer.get()).toBe('/srv/old');
     expect(page.where()).toBe('/server');
+  },
+  FLOW_MS,
+);
+
+it(
+  'takes a NeoForge server as one, and asks nothing of an EULA its eula.txt already accepts',
+  async () => {
+    const { calls } = installRegistry([], { picked: '/srv/neo', scans: { '/srv/neo': NEOFORGE } });
+    renderAt('/all-servers');
+    await settle();
+    await openImport();
+    const dialog = within(screen.getByRole('dialog'));
+    const platform = dialog.getByLabelText('Platform') as HTMLSelectElement;
+    expect(platform.value).toBe('neoforge');
+    expect(platform.selectedOptions[0].textContent).toBe('NeoForge');
+    expect(dialog.queryByRole('checkbox')).toBeNull();
+    expect(dialog.getByText("This folder's eula.txt already accepts the Minecraft EULA.")).toBeTruthy();
+    expect(dialog.queryByText(/^To add it/)).toBeNull();
+    fireEvent.click(dialog.getByRole('button', { name: 'Add Server' }));
+    await settle();
+    expect(actions(calls).find(([c]) => c === 'import_existing_server')).toEqual([
+      'import_existing_server',
+      { folder: '/srv/neo', platform: 'neoforge', mcVersion: '1.20.4' },
+    ]);
   },
   FLOW_MS,
 );

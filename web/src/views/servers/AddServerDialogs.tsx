@@ -14,6 +14,7 @@ const PLATFORMS: readonly [string, string][] = [
   ['paper', 'Paper'],
   ['fabric', 'Fabric'],
   ['forge', 'Forge'],
+  ['neoforge', 'NeoForge'],
   ['unknown', 'Unknown'],
 ];
 
@@ -65,6 +66,8 @@ function ImportDialog({ folder, onClose }: { folder: string; onClose: () => void
         setScan(s);
         setPlatform(s.platform === 'unknown' ? 'vanilla' : s.platform);
         setVersion(s.mc_version ?? '');
+        // The folder's own eula.txt already says so: nothing to ask.
+        if (s.eula_accepted) setAccepted(true);
       },
       (e) => live && setScanError(String(e)),
     );
@@ -115,7 +118,11 @@ function ImportDialog({ folder, onClose }: { folder: string; onClose: () => void
             <input className="input" placeholder="1.21.1" value={version} onChange={(e) => setVersion(e.target.value)} />
           </label>
           {!scan.has_world && <p className="dim">No world folder found yet - this looks like a fresh, never-started install.</p>}
-          <EulaBox accepted={accepted} set={setAccepted} />
+          {scan.eula_accepted ? (
+            <p className="dim">This folder&apos;s eula.txt already accepts the Minecraft EULA.</p>
+          ) : (
+            <EulaBox accepted={accepted} set={setAccepted} />
+          )}
           {add.error && <p className="text-danger">{add.error}</p>}
           <div className="dialog-actions">
             <button type="button" className="button" onClick={onClose}>

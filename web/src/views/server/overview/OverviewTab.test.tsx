@@ -78,7 +78,7 @@ it('shows skeletons for at least 1200 ms for a new server, and none when it come
   expect(screen.queryByLabelText('Loading')).toBeNull();
 });
 
-it('counts uptime from when it sees the server run, drops the first statistics and charts from the third', async () => {
+it('counts uptime from when it sees the server run when the core cannot tell its start, drops the first statistics and charts from the third', async () => {
   installServerSim({
     stats: [
       { cpu_percent: 99, memory_mb: 9999 },
@@ -109,6 +109,26 @@ it('counts uptime from when it sees the server run, drops the first statistics a
   await flush();
   expect(status().getByTestId('uptime').textContent).toBe('-');
   expect(cpu.getByText('Start the server to see CPU history.')).toBeTruthy();
+});
+
+it("counts uptime from the server's own start, also right after switching to a server that has run for long", async () => {
+  const { sim } = installServerSim();
+  sim.startedAt = { [FOLDER]: Date.now() - 115_000, '/srv/beta': Date.now() - 3 * 3_600_000 - 60_000 };
+  selectedServer.set(FOLDER);
+  serverRunning.set(true);
+  show();
+  await flush(1200);
+  expect(status().getByTestId('uptime').textContent).toBe('1m');
+  act(() => selectedServer.set('/srv/beta'));
+  await flush(1200);
+  expect(status().getByTestId('uptime').textContent).toBe('3h 1m');
+  // A restart between two looks: the next tick shows the new start.
+  sim.startedAt['/srv/beta'] = Date.now() - 30_000;
+  await flush(2000);
+  expect(status().getByTestId('uptime').textContent).toMatch(/^3[01]s$/);
+  act(() => serverRunning.set(false));
+  await flush();
+  expect(status().getByTestId('uptime').textContent).toBe('-');
 });
 
 it('lists the players online and notes slow boots and missing port forwarding', async () => {

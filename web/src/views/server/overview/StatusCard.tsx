@@ -13,6 +13,7 @@ import { useAction } from '../../../ui/useAction';
 import { uptimeText } from '../format';
 import { changePort, parsePort, PORT_ERROR } from './portChange';
 import type { ServerOverview } from './useServerOverview';
+import { useUptime } from './useUptime';
 
 export const BOOT_HINT_MS = 30_000;
 export const BOOT_HINT = 'Modded servers can take a few minutes to start.';
@@ -227,7 +228,7 @@ function VersionRow({
 export function StatusCard(props: { folder: string; overview: ServerOverview; running: boolean; booting: boolean }) {
   const { folder, overview, running, booting } = props;
   const { info, port, loading } = overview;
-  const uptime = useElapsedWhile(running);
+  const uptime = useUptime(folder, running);
   const bootFor = useElapsedWhile(booting);
   const platform = info?.platform ?? null;
   const version = info?.version ?? null;

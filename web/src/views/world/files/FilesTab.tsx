@@ -1,5 +1,5 @@
-// The World & Files page's Files tab: the server folder's sub-folders, a new one on request, and
-// the files of the chosen one.
+// The World & Files page's Files tab: the server folder's sub-folders (the program's own left out),
+// a new one on request, and the files of the chosen one.
 import { useCallback, useEffect, useState } from 'react';
 import { createServerFolder, listServerFolders } from '../../../ipc';
 import { selectedServer } from '../../../shell/state/stores';
@@ -8,6 +8,14 @@ import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { useStore } from '../../../ui/store';
 import { ContentFolderManager } from '../../content/public';
 import './files.css';
+
+/**
+ * Whether a folder is the program's own (its configuration history, backups, caches): such a
+ * folder is left out of the list, so that the tab never opens on it with its "Delete All".
+ */
+function isProgramFolder(name: string): boolean {
+  return name.startsWith('.kettleway') || name.startsWith('kettleway-');
+}
 
 export function FilesTab() {
   const folder = useStore(selectedServer) || null;
@@ -20,7 +28,7 @@ export function FilesTab() {
   const load = useCallback(
     async (prefer?: string) => {
       if (!folder) return;
-      const list = await listServerFolders(folder);
+      const list = (await listServerFolders(folder)).filter((name) => !isProgramFolder(name));
       setFolders(list);
       setChosen((prev) => {
         const want = prefer ?? prev;

@@ -1,0 +1,65 @@
+// The console of a server that has run several times, against the real core and the fake game
+// server: after a crash and two more runs, the page opened afresh on the Console tab shows every
+// run in the order it ran (the core's capture holds them all, latest.log only the last), so the
+// bottom of the console is the last run's end and the crash stays above it, in its place.
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { collectProblems, core, fakeServerSuite, pageUrl, screenshot, skipWithoutJar as skip, waitUntil } from './support.mjs';
+
+const suite = fakeServerSuite({
+  prefix: 'kw-e2e-runs-',
+  name: 'charlie',
+  fakeProperties: 'ready.1=fake print Run one is up\nready.2=fake crash\n',
+  ramMb: 128,
+});
+
+describe('the console of earlier runs', () => {
+  test('after a crash and two more runs, a fresh page shows every run in order', { skip, timeout: 180_000 }, async () => {
+    const { browser, folder } = suite;
+    const capture = () => core('get_console_capture', { folder });
+    const running = () => core('is_server_running', { folder });
+    const run = async (text, end) => {
+      writeFileSync(path.join(folder, 'fake-server.properties'), `ready.1=fake print ${text}\n`);
+      assert.equal(await core('start_server', { folder }), null);
+      await waitUntil(text, async () => (await capture()).some((l) => l.endsWith(text)), 40_000);
+      await end();
+    };
+
+    // The first run crashes by itself.
+    assert.equal(await core('start_server', { folder }), null);
+    await waitUntil('the crash', async () => !(await running()) && (await capture()).some((l) => l.includes('Fake crash requested')), 40_000);
+    const stop = async () => {
+      assert.equal(await core('stop_server', { folder }), null);
+      await waitUntil('the stop', async () => (await running()) === false, 40_000);
+    };
+    await run('Run two is up', stop);
+    await run('Run three is up', stop);
+
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    await context.route((url) => !url.href.startsWith(process.env.KW_URL), (route) => route.abort());
+    const page = await context.newPage();
+    const problems = collectProblems(page, (msg) => msg.text().includes('net::ERR_FAILED'));
+    try {
+      await page.goto(pageUrl('#/server?tab=console'));
+      const lines = page.locator('.console-area .console-line');
+      await lines.filter({ hasText: 'Run three is up' }).waitFor({ timeout: 30_000 });
+      // The page shows the capture after the stopped server's log: wait for the first run.
+      await lines.filter({ hasText: 'Run one is up' }).first().waitFor({ timeout: 30_000 });
+      const shown = await lines.allTextContents();
+      const at = (text) => shown.findIndex((l) => l.includes(text));
+      const order = ['Run one is up', 'Fake crash requested', 'Run two is up', 'Run three is up'].map(at);
+      assert.ok(order.every((i) => i >= 0), `missing lines: ${JSON.stringify(order)}`);
+      assert.deepEqual([...order].sort((a, b) => a - b), order, `runs out of order: ${JSON.stringify(order)}`);
+      // The console ends as the capture ends: the last run's shutdown.
+      const captured = await capture();
+      assert.deepEqual(shown.slice(-5), captured.slice(-5));
+      assert.equal(at('Run one is up'), shown.lastIndexOf(shown[at('Run one is up')]));
+      await screenshot(page, 'e2e-console-runs.png');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});

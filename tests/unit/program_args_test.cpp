@@ -1,0 +1,144 @@
+// The program's command line: what each launch asks for, decided before anything starts, and the
+// built program run as a child with a home and XDG folders of its own, reaching nothing outside
+// loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/arguments.h"
+#include "platform/process.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+TEST(LaunchArguments, WhatEachLaunchAsksFor) {
+  struct Case {
+    std::vector<std::string> args;  // after the program path
+    LaunchAction action;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {{}, LaunchAction::Run, ""},
+      {{"--headless"}, LaunchAction::Run, ""},
+      {{"kettleway://connect?state=abc"}, LaunchAction::Run, ""},
+      {{"KETTLEWAY:connect"}, LaunchAction::Run, ""},
+      {{"--headless", "kettleway://connect?state=abc"}, LaunchAction::Run, ""},
+      {{"--help"}, LaunchAction::Help, ""},
+      {{"-h"}, LaunchAction::Help, ""},
+      {{"--version"}, LaunchAction::Version, ""},
+      {{"--version", "--help"}, LaunchAction::Help, ""},
+      {{"--helpme"}, LaunchAction::Misuse, "unknown option '--helpme'"},
+      {{"--help", "-x"}, LaunchAction::Misuse, "unknown option '-x'"},
+      {{"--headless=1"}, LaunchAction::Misuse, "unknown option '--headless=1'"},
+      {{"serve"}, LaunchAction::Misuse, "unexpected argument 'serve' (not a kettleway: link)"},
+      {{"https://example.com/"},
+       LaunchAction::Misuse,
+       "unexpected argument 'https://example.com/' (not a kettleway: link)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{"/opt/kettleway/kettleway"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const LaunchArgs got = parse_launch_args(argv);
+    const std::string shown = argv.size() > 1 ? argv[1] : "(none)";
+    EXPECT_EQ(got.action, c.action) << shown;
+    EXPECT_EQ(got.problem, c.problem) << shown;
+  }
+}
+
+// The built program, run with `args` in folders of its own (no display, requests past loopback
+// sent to a closed local port). Its standard error is kept in a file of the folder.
+struct ProgramRun {
+  TempDir dir;
+  std::optional<ExitCode> exit_code;
+  std::string out;
+  std::string err;
+
+  explicit ProgramRun(const std::vector<std::string>& args) {
+    const fs::path program = fs::path(KW_BINARY_DIR) / "kettleway";
+    if (!fs::exists(program)) {
+      ADD_FAILURE() << program << " is missing: build the program first";
+      return;
+    }
+    for (const char* sub : {"home", "data", "cache", "config", "run"}) fs::create_directories(dir / sub);
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    std::vector<std::string> line = {"-c",
+                                     "f=$1; shift; exec \"$@\" 2>\"$f\"",
+                                     "sh",
+                                     (dir / "stderr").string(),
+                                     "env",
+                                     "-u",
+                                     "DISPLAY",
+                                     "-u",
+                                     "WAYLAND_DISPLAY",
+                                     "-u",
+                                     "KETTLEWAY_HEADLESS",
+                                     "HOME=" + (dir / "home").string(),
+                                     "XDG_DATA_HOME=" + (dir / "data").string(),
+                                     "XDG_CACHE_HOME=" + (dir / "cache").string(),
+                                     "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                     "XDG_RUNTIME_DIR=" + (dir / "run").string(),
+                                     "https_proxy=http://127.0.0.1:9",
+                                     "http_proxy=http://127.0.0.1:9",
+                                     "no_proxy=127.0.0.1,localhost",
+                                     program.string()};
+    line.insert(line.end(), args.begin(), args.end());
+    // A program that started in spite of the option runs until this limit ends it.
+    auto ran = run_program_limited("sh", line, std::chrono::seconds(60), true);
+    if (!ran) {
+      ADD_FAILURE() << ran.error();
+      return;
+    }
+    exit_code = ran->exit_code;
+    out = ran->out;
+    err = test::read_file(dir / "stderr");
+  }
+  // What the program left in its folders: nothing when it started nothing.
+  std::vector<std::string> left() const {
+    std::vector<std::string> found;
+    for (const char* sub : {"home", "data", "cache", "config", "run"})
+      for (const auto& e : fs::recursive_directory_iterator(dir / sub)) found.push_back(e.path().string());
+    return found;
+  }
+};
+
+TEST(ProgramCommandLine, HelpAndVersionPrintAndEndStartingNothing) {
+  for (const char* option : {"--help", "-h"}) {
+    ProgramRun help({option});
+    EXPECT_EQ(help.exit_code, std::optional<ExitCode>(0)) << option;
+    EXPECT_EQ(help.out, usage_text()) << option;
+    EXPECT_NE(help.out.find("--headless"), std::string::npos);
+    EXPECT_NE(help.out.find("--version"), std::string::npos);
+    EXPECT_NE(help.out.find("kettleway://"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.left(), std::vector<std::string>{});
+  }
+
+  ProgramRun version({"--version"});
+  EXPECT_EQ(version.exit_code, std::optional<ExitCode>(0));
+  EXPECT_EQ(version.out, std::string("kettleway ") + KW_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.left(), std::vector<std::string>{});
+}
+
+TEST(ProgramCommandLine, AnUnknownArgumentPrintsTheUsageToStandardErrorAndEndsWith2) {
+  for (const std::string arg : {"--bogus", "serve"}) {
+    ProgramRun misuse({arg});
+    EXPECT_EQ(misuse.exit_code, std::optional<ExitCode>(2)) << arg;
+    EXPECT_EQ(misuse.out, "") << arg;
+    EXPECT_EQ(misuse.err, "kettleway: " + parse_launch_args(std::vector<std::string>{"kettleway", arg}).problem + "\n" +
+                              usage_text())
+        << arg;
+    EXPECT_EQ(misuse.left(), std::vector<std::string>{}) << arg;
+  }
+}
+
+}  // namespace
+}  // namespace kw

@@ -46,6 +46,7 @@ test('text that is no whole number is never saved, typed key by key or over a se
     await page.waitForFunction(() => document.querySelectorAll('.backups-row').length === 4);
     assert.equal((await core('list_backups', { folder })).length, 4);
     assert.equal((await settings()).max_backups, 5);
+    await keep.scrollIntoViewIfNeeded();
     await screenshot(page, 'number-fields-keep-refused.png');
 
     await keep.click();

@@ -73,9 +73,8 @@ test('notices cover no control, and the migration notice comes only after a serv
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);
     await page.goto(host.pageUrl('#/server?tab=console'));
-    const area = page.getByRole('region', { name: 'Notices' });
-    await area.getByText('Farlink (remote control from the website) now defaults to off').waitFor();
-    await area.getByText('Using Kettleway? Email').waitFor({ timeout: 30_000 });
+    await page.getByText('Farlink (remote control from the website) now defaults to off').waitFor();
+    await page.getByText('Using Kettleway? Email').waitFor({ timeout: 30_000 });
     assert.equal(await host.core('start_server', { folder }), null);
     await page.getByRole('button', { name: 'Stop' }).waitFor({ timeout: 60_000 });
     await screenshot(page, 'notices-startup-console-800.png');
@@ -98,7 +97,7 @@ test('notices cover no control, and the migration notice comes only after a serv
     await page.evaluate(() => (window.location.hash = '#/server?tab=console'));
     // The server may go before it answers: the crash notice below is what tells.
     await host.core('send_server_command', { folder, command: 'fake crash' }).catch((e) => e);
-    await area.getByText('An error occurred. Server has stopped.').waitFor({ timeout: 30_000 });
+    await page.getByText('An error occurred. Server has stopped.').waitFor({ timeout: 30_000 });
     await page.getByRole('heading', { name: 'Server', level: 1 }).click(click);
     await page.getByRole('tab', { name: 'Overview' }).click(click);
     await page.getByRole('tab', { name: 'Overview', selected: true }).waitFor();

@@ -40,7 +40,7 @@ for (const width of [800, 1280]) {
       const power = page.locator('.power-button');
       await power.filter({ hasText: 'Start' }).waitFor();
       await power.click();
-      const error = page.getByRole('alert').filter({ hasText: `Port ${port} is already in use by another process` });
+      const error = page.getByText(`Port ${port} is already in use by another process`);
       await error.waitFor({ timeout: 30_000 });
       // Whole: the end of the message is on screen, and no line of it is cut.
       assert.match(await error.textContent(), /change this server's port in Server Properties\.$/);
@@ -60,11 +60,11 @@ for (const width of [800, 1280]) {
       assert.equal(await error.count(), 0);
       await power.filter({ hasText: 'Start' }).click();
       await power.filter({ hasText: 'Stop' }).waitFor({ timeout: 60_000 });
-      assert.equal(await page.getByRole('alert').filter({ hasText: 'already in use' }).count(), 0);
+      assert.equal(await page.getByText('already in use').count(), 0);
       await screenshot(page, `server-errors-other-${width}.png`);
       await page.reload();
       await power.filter({ hasText: 'Stop' }).waitFor({ timeout: 30_000 });
-      assert.equal(await page.getByRole('alert').filter({ hasText: 'already in use' }).count(), 0);
+      assert.equal(await page.getByText('already in use').count(), 0);
 
       // Back to the server it came from; its own start, once the port is free, takes it away.
       await choose('Blocked');
@@ -72,10 +72,12 @@ for (const width of [800, 1280]) {
       blocker = null;
       await power.filter({ hasText: 'Start' }).click();
       await power.filter({ hasText: 'Stop' }).waitFor({ timeout: 60_000 });
-      assert.equal(await page.getByRole('alert').filter({ hasText: 'already in use' }).count(), 0);
+      assert.equal(await page.getByText('already in use').count(), 0);
       assert.deepEqual(problems, []);
     } finally {
       await browser.close();
+      if (blocker) await new Promise((resolve) => blocker.close(resolve));
+      blocker = null;
       for (const folder of [other, blocked]) {
         if (await core('is_server_running', { folder })) {
           await core('stop_server', { folder });

@@ -30,17 +30,25 @@ constexpr const char* kMigrationNotice = "farlink_default_off_migration_notice_p
 
 bool flag(const std::optional<json::Value>& v) { return v && v->is_boolean() && v->get<bool>(); }
 
-// The migration itself: every known server turned off, then both flags set. Any failure leaves the
-// rest for the next start.
+// The migration itself: every known server turned off, then the done flag set, and the notice's
+// flag with it when a server had the relay on (there is nothing to tell of otherwise, as on a fresh
+// installation). Any failure leaves the rest for the next start.
 void run_migration(App& app) {
   if (flag(settings_store(app).get(kMigrationDone))) return;
   auto folders = get_known_servers(app);
   if (!folders) return;
-  for (const auto& folder : *folders)
-    (void)update_server_config(folder, [](ServerConfig& c) { c.farlink_enabled = false; });
-  (void)settings_store(app).update([](json::Value& all) {
+  bool turned_off = false;
+  for (const auto& folder : *folders) {
+    bool was_on = false;
+    Status s = update_server_config(folder, [&was_on](ServerConfig& c) {
+      was_on = c.farlink_enabled;
+      c.farlink_enabled = false;
+    });
+    if (s && was_on) turned_off = true;
+  }
+  (void)settings_store(app).update([turned_off](json::Value& all) {
     all[kMigrationDone] = true;
-    all[kMigrationNotice] = true;
+    if (turned_off) all[kMigrationNotice] = true;
   });
 }
 

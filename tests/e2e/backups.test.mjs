@@ -64,13 +64,16 @@ test('the Backups view backs up the stopped server and restores the backup over 
     const keep = page.getByLabel('Backups to keep');
     const kept = async () => (await core('get_backup_settings', { folder })).max_backups;
     await keep.fill('3');
+    await keep.press('Enter');
     await waitUntil('the count kept', async () => (await kept()) === 3);
     await keep.fill('-2');
+    await keep.press('Enter');
     const why = existing.getByRole('alert');
     await why.filter({ hasText: 'Not saved: keep 1 or more, or leave the field blank for no limit.' }).waitFor();
     assert.equal(await kept(), 3);
     await screenshot(page, 'backups-keep-not-saved.png');
     await keep.fill('');
+    await keep.press('Enter');
     await why.waitFor({ state: 'detached' });
     await waitUntil('no limit kept', async () => (await kept()) === null);
 

@@ -236,6 +236,23 @@ TEST_F(Relay, TheMigrationRunsBeforeTheFirstCycle) {
   EXPECT_EQ(call("take_farlink_migration_notice").payload, "false");
 }
 
+TEST_F(Relay, TheMigrationNoticeIsDueOnlyWhenItTurnedAServerOff) {
+  // Each case is a first start of the migration, over the servers made so far.
+  const auto first_migration = [&] {
+    EXPECT_TRUE(
+        settings_store(*app).update([](json::Value& all) { all["farlink_default_off_migration_done"] = false; }));
+    app->part<RelayState>().migration_ran = false;
+    test::run_task(*app, migrate_farlink_default_off(*app));
+    return call("take_farlink_migration_notice").payload;
+  };
+  EXPECT_EQ(first_migration(), "false");  // a fresh installation: no server at all
+  make_folder("off", false);
+  EXPECT_EQ(first_migration(), "false");  // every server already off
+  const std::string on = make_folder("on");
+  EXPECT_EQ(first_migration(), "true");
+  EXPECT_FALSE(load_server_config(on).farlink_enabled);
+}
+
 TEST_F(Relay, TheMigrationDoneFlagMustBeABoolean) {
   ASSERT_TRUE(
       settings_store(*app).update([](json::Value& all) { all["farlink_default_off_migration_done"] = "true"; }));

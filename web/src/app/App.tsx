@@ -1,10 +1,8 @@
 import { useEffect } from 'react';
 import { HashRouter } from 'react-router';
 import { Frame } from './Frame';
-import { NoticeStack } from '../shell/notices/NoticeStack';
 import { startFeedbackNotice } from '../shell/notices/notices';
 import { CommandPalette } from '../shell/palette/CommandPalette';
-import { CrashNotice } from '../shell/notices/crashNotice';
 import { startKeyringNotices } from '../shell/notices/keyringNotice';
 import { startSelectedServerPolling } from '../shell/polling/loop';
 import { QuitDialog } from '../shell/quit/QuitDialog';
@@ -12,7 +10,6 @@ import { startSignInLinks } from '../shell/signin/signin';
 import { ConnectOverlay } from '../shell/signin/signinOverlay';
 import { settleActiveGame, showMigrationNotice, startDisplayNameRefresh } from '../shell/startup/startup';
 import { checkForUpdate } from '../shell/startup/startupUpdate';
-import { UpdateNotice } from '../shell/startup/startupUpdateNotice';
 import '../shell/theme/theme';
 
 export function App() {
@@ -41,11 +38,8 @@ export function App() {
   return (
     <HashRouter>
       <ConnectOverlay />
-      <NoticeStack />
-      <UpdateNotice />
       <CommandPalette />
       <Frame />
-      <CrashNotice />
       <QuitDialog />
     </HashRouter>
   );

@@ -3,7 +3,7 @@ import { closeNotice, dismissNotice, notices } from './notices';
 import { useStore } from '../../ui/store';
 import './notices.css';
 
-/** The notices on screen, in the window's bottom right corner, the oldest at the top. */
+/** The notices on screen, in the notices' strip below the title bar, the oldest at the top. */
 export function NoticeStack() {
   const list = useStore(notices);
   if (list.length === 0) return null;

@@ -1,4 +1,4 @@
-// Notices: short messages stacked in the window's bottom right corner, timed or sticky. A key
+// Notices: short messages stacked in the notices' strip below the title bar, timed or sticky. A key
 // keeps at most one notice of its sort on screen: a new one replaces the old.
 import { HELP_EMAIL } from '../../ui/product';
 import { createStore } from '../../ui/store';

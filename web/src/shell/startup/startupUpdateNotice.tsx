@@ -1,4 +1,4 @@
-// The update notice in the bottom right corner: the offer, the download's progress, or the failure.
+// The update notice in the notices' strip: the offer, the download's progress, or the failure.
 import { Download, X } from 'lucide-react';
 import { useStore } from '../../ui/store';
 import { dismissUpdate, installUpdate, updateState } from './startupUpdate';

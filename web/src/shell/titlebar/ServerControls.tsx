@@ -14,7 +14,7 @@ import {
 import { failureAs, logFailure } from '../../platform/log';
 import { Modal } from '../../ui/Modal';
 import { trackStart } from '../polling/loop';
-import { useStore } from '../../ui/store';
+import { createStore, useStore } from '../../ui/store';
 import {
   clearRequestedStop,
   markRequestedStop,
@@ -53,6 +53,37 @@ export function powerLabel(f: RunFlags): string {
   return 'Start';
 }
 
+/**
+ * The last failure of each server's controls (a start, stop, restart or snapshot), by server
+ * folder. It belongs to the server it came from: shown only while that server is selected, until
+ * that server's controls are used again.
+ */
+export const serverErrors = createStore<ReadonlyMap<string, string>>(new Map());
+
+function setServerError(folder: string, text: string | null): void {
+  const all = serverErrors.get();
+  if (text === null && !all.has(folder)) return;
+  const next = new Map(all);
+  if (text === null) next.delete(folder);
+  else next.set(folder, text);
+  serverErrors.set(next);
+}
+
+/**
+ * The selected server's failure, whole and wrapped, in a line of its own below the title bar (so
+ * that at no window size is it cut short or laid over a control).
+ */
+export function ServerErrorLine() {
+  const folder = useStore(selectedServer) || null;
+  const text = useStore(serverErrors).get(folder ?? '');
+  if (!folder || text === undefined) return null;
+  return (
+    <p className="titlebar-error" role="alert">
+      {text}
+    </p>
+  );
+}
+
 /** The selected server's switcher, status, power button and actions. */
 export function ServerControls() {
   const folder = useStore(selectedServer) || null;
@@ -66,7 +97,6 @@ export function ServerControls() {
   const busy = flags.booting || flags.stopping || flags.restarting;
   const [switcherOpen, setSwitcherOpen] = useState(false);
   const [actionsOpen, setActionsOpen] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const [confirmRestore, setConfirmRestore] = useState(false);
   const [snapshot, setSnapshot] = useState<BackupEntry | null>(null);
   const box = useRef<HTMLDivElement>(null);
@@ -100,6 +130,7 @@ export function ServerControls() {
 
   const power = async () => {
     if (!folder) return;
+    const setError = (text: string | null) => setServerError(folder, text);
     setError(null);
     const stopping = serverRunning.get();
     try {
@@ -142,7 +173,7 @@ export function ServerControls() {
 
   const restart = () => {
     setActionsOpen(false);
-    if (folder) restartServer(folder).catch((e) => setError(String(e)));
+    if (folder) restartServer(folder).catch((e) => setServerError(folder, String(e)));
   };
 
   const takeSnapshot = async () => {
@@ -152,7 +183,7 @@ export function ServerControls() {
       await createSnapshot(folder);
       setSnapshot((await listSnapshots(folder))[0] ?? null);
     } catch (e) {
-      setError(String(e));
+      setServerError(folder, String(e));
     }
   };
 
@@ -162,7 +193,7 @@ export function ServerControls() {
     try {
       await restoreSnapshot(folder, snapshot.filename);
     } catch (e) {
-      setError(String(e));
+      setServerError(folder, String(e));
     }
   };
 
@@ -259,11 +290,6 @@ export function ServerControls() {
             )}
           </div>
         </>
-      )}
-      {error !== null && (
-        <span className="titlebar-error" title={error}>
-          {error}
-        </span>
       )}
       <Modal open={confirmRestore} title="Restore last snapshot?" onClose={() => setConfirmRestore(false)}>
         <p className="dialog-text warning-text">

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { appWindow, DRAG_REGION_ATTR } from '../../platform/bridge';
 import { logFailure } from '../../platform/log';
 import { NotificationBell } from './NotificationBell';
-import { ServerControls } from './ServerControls';
+import { ServerControls, ServerErrorLine } from './ServerControls';
 import { useServerOverviewRefresh } from './serverOverview';
 import './titlebar.css';
 
@@ -29,7 +29,10 @@ function useMaximized(): [boolean, () => void] {
   return [maximized, read];
 }
 
-/** The window's own title bar: drag regions, the server controls, the bell and the window buttons. */
+/**
+ * The window's own title bar: drag regions, the server controls, the bell and the window buttons;
+ * below it, the selected server's last failure.
+ */
 export function TitleBar() {
   const [maximized, readMaximized] = useMaximized();
   useServerOverviewRefresh();
@@ -37,34 +40,37 @@ export function TitleBar() {
     appWindow.toggleMaximize().then(readMaximized, logFailure('maximising the window'));
   };
   return (
-    <header className="titlebar">
-      <div className="titlebar-title" {...drag} onDoubleClick={toggleMaximize}>
-        Kettleway
-      </div>
-      <ServerControls />
-      <div className="titlebar-fill" {...drag} onDoubleClick={toggleMaximize} />
-      <div className="window-controls">
-        <NotificationBell />
-        <button
-          type="button"
-          className="window-button"
-          aria-label="Minimize"
-          onClick={() => void appWindow.minimize().catch(logFailure('minimising the window'))}
-        >
-          <Minus size={16} aria-hidden="true" />
-        </button>
-        <button type="button" className="window-button" aria-label="Maximize" onClick={toggleMaximize}>
-          {maximized ? <Copy size={14} aria-hidden="true" className="restore-icon" /> : <Square size={13} aria-hidden="true" />}
-        </button>
-        <button
-          type="button"
-          className="window-button close"
-          aria-label="Close"
-          onClick={() => void appWindow.close().catch(logFailure('closing the window'))}
-        >
-          <X size={17} aria-hidden="true" />
-        </button>
-      </div>
-    </header>
+    <>
+      <header className="titlebar">
+        <div className="titlebar-title" {...drag} onDoubleClick={toggleMaximize}>
+          Kettleway
+        </div>
+        <ServerControls />
+        <div className="titlebar-fill" {...drag} onDoubleClick={toggleMaximize} />
+        <div className="window-controls">
+          <NotificationBell />
+          <button
+            type="button"
+            className="window-button"
+            aria-label="Minimize"
+            onClick={() => void appWindow.minimize().catch(logFailure('minimising the window'))}
+          >
+            <Minus size={16} aria-hidden="true" />
+          </button>
+          <button type="button" className="window-button" aria-label="Maximize" onClick={toggleMaximize}>
+            {maximized ? <Copy size={14} aria-hidden="true" className="restore-icon" /> : <Square size={13} aria-hidden="true" />}
+          </button>
+          <button
+            type="button"
+            className="window-button close"
+            aria-label="Close"
+            onClick={() => void appWindow.close().catch(logFailure('closing the window'))}
+          >
+            <X size={17} aria-hidden="true" />
+          </button>
+        </div>
+      </header>
+      <ServerErrorLine />
+    </>
   );
 }

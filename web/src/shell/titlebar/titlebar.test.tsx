@@ -15,6 +15,7 @@ import {
 } from '../state/stores';
 import { platformKind } from '../../ui/PlatformIcon';
 import { refreshServerOverview, serverOverviewStore } from './serverOverview';
+import { serverErrors } from './ServerControls';
 import { TitleBar } from './TitleBar';
 
 const settle = () => act(async () => {});
@@ -77,6 +78,7 @@ afterEach(() => {
   for (const flag of [serverRunning, serverBooting, serverStopping, serverRestarting]) flag.set(false);
   serverOverviewStore.set([]);
   activityFeed.set(new Map());
+  serverErrors.set(new Map());
   activeGame.set(null);
   for (const f of ['/s/alpha', '/s/beta']) takeRequestedStop(f);
 });
@@ -264,6 +266,40 @@ describe('title bar', () => {
     expect(document.querySelector('.titlebar-error')).toBeNull();
     expect(serverRunning.get()).toBe(true);
     expect(pill()).toBe('BOOTING UP');
+  });
+
+  it("a start's error belongs to its server: shown whole, in a line of its own, only while that server is selected", async () => {
+    const PORT = "Port 25565 is already in use by another process, so the server can't start.";
+    let betaFails = true;
+    await mount((cmd, args) =>
+      cmd === 'start_server' ? (args.folder === '/s/beta' && betaFails ? Promise.reject(PORT) : null) : undefined,
+    );
+    const shown = () => screen.queryByText(PORT) !== null;
+    act(() => selectedServer.set('/s/beta'));
+    fireEvent.click(power()!);
+    await settle();
+    expect(shown()).toBe(true);
+    act(() => selectedServer.set('/s/alpha'));
+    expect(shown()).toBe(false);
+    // A start of another server that succeeds leaves this server's error with it.
+    fireEvent.click(power()!);
+    await settle();
+    expect(serverRunning.get()).toBe(true);
+    expect(shown()).toBe(false);
+    act(() => {
+      selectedServer.set('/s/beta');
+      serverRunning.set(false);
+      serverBooting.set(false);
+    });
+    expect(shown()).toBe(true);
+    // Not cut short in the title bar: a line of its own below it.
+    const line = screen.getByText(PORT);
+    expect(line.getAttribute('role')).toBe('alert');
+    expect(document.querySelector('.titlebar')?.contains(line)).toBe(false);
+    betaFails = false;
+    fireEvent.click(power()!);
+    await settle();
+    expect(shown()).toBe(false);
   });
 
   it.each([

@@ -5,6 +5,7 @@ import { FLOW_MS } from '../../test/timeouts';
 import { installCore, type Call } from '../../test/core';
 import { renderAt, settle } from '../../app/render.fixture';
 import { UNDO_MS } from './BackupsPage';
+import { leave, pressEnter, typeKeys } from '../../test/typing';
 
 const FOLDER = '/srv/alpha';
 const OLD = { filename: 'backup_old.zip', size_bytes: 500, created_unix: 1_700_000_000 };
@@ -48,7 +49,7 @@ function core(over: Record<string, unknown> = {}) {
 
 const sent = (calls: Call[], cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
-it('lists the backups and sends each schedule change at once', async () => {
+it('lists the backups and saves each schedule change when its field is left or Enter is pressed', async () => {
   const calls = core();
   renderAt('/backups');
   await settle();
@@ -58,10 +59,14 @@ it('lists the backups and sends each schedule change at once', async () => {
   expect(screen.getByText('Last backup: No automated backup has run yet.')).toBeTruthy();
   expect(screen.getByRole('button', { name: 'Cloud Backup (Enabled)' })).toBeTruthy();
 
-  fireEvent.change(screen.getByLabelText('Hours between backups'), { target: { value: '0' } });
-  fireEvent.change(screen.getByLabelText('Hours between backups'), { target: { value: '12' } });
-  fireEvent.change(screen.getByLabelText('Backups to keep'), { target: { value: '3' } });
-  fireEvent.change(screen.getByLabelText('Backups to keep'), { target: { value: '' } });
+  const interval = screen.getByLabelText('Hours between backups');
+  const keep = screen.getByLabelText('Backups to keep');
+  typeKeys(interval, '12', { selectAll: true });
+  leave(interval);
+  typeKeys(keep, '3', { selectAll: true });
+  pressEnter(keep);
+  typeKeys(keep, '', { selectAll: true });
+  leave(keep);
   fireEvent.click(screen.getByRole('checkbox', { name: 'Automatically back up on a schedule' }));
   await settle();
   expect(sent(calls, 'set_backup_settings')).toEqual([
@@ -80,28 +85,43 @@ const problemOf = (field: HTMLElement) => {
 };
 
 it.each([
-  ['Backups to keep', '-2', 'Not saved: keep 1 or more, or leave the field blank for no limit.'],
-  ['Backups to keep', '0', 'Not saved: keep 1 or more, or leave the field blank for no limit.'],
-  ['Backups to keep', '2.5', 'Not saved: enter a whole number.'],
-  ['Backups to keep', '5000000000', 'Not saved: enter 4,294,967,295 or less.'],
-  ['Hours between backups', '0', 'Not saved: enter 1 or more.'],
-  ['Hours between backups', '1.5', 'Not saved: enter a whole number.'],
-  ['Hours between backups', '', 'Not saved: enter a whole number.'],
-])('%s: %j is not saved, and the field says why until it holds a value that is', async (label, text, why) => {
+  ['Backups to keep', '-2', 'Not saved: keep 1 or more, or leave the field blank for no limit.', '5'],
+  ['Backups to keep', '0', 'Not saved: keep 1 or more, or leave the field blank for no limit.', '5'],
+  ['Backups to keep', '1.5', 'Not saved: enter a whole number.', '5'],
+  ['Backups to keep', 'abc', 'Not saved: enter a whole number.', '5'],
+  ['Backups to keep', '5000000000', 'Not saved: enter 4,294,967,295 or less.', '5'],
+  ['Hours between backups', '0', 'Not saved: enter 1 or more.', '6'],
+  ['Hours between backups', '1.5', 'Not saved: enter a whole number.', '6'],
+  ['Hours between backups', '12abc', 'Not saved: enter a whole number.', '6'],
+  ['Hours between backups', '', 'Not saved: enter a whole number.', '6'],
+])('%s: %j typed key by key saves nothing on the way, and Enter or leaving says why', async (label, text, why, saved) => {
   const calls = core();
   renderAt('/backups');
   await settle();
   const field = screen.getByLabelText(label);
-  fireEvent.change(field, { target: { value: text } });
+  typeKeys(field, text, { selectAll: true });
   await settle();
   expect(sent(calls, 'set_backup_settings')).toEqual([]);
   expect((field as HTMLInputElement).value).toBe(text);
+  expect(problemOf(field)).toBeNull();
+  pressEnter(field);
+  await settle();
+  // Enter keeps the text to mend; leaving shows the saved value again and still says why.
+  expect((field as HTMLInputElement).value).toBe(text);
+  expect(problemOf(field)).toBe(why);
+  leave(field);
+  await settle();
+  expect(sent(calls, 'set_backup_settings')).toEqual([]);
+  expect((field as HTMLInputElement).value).toBe(saved);
   expect(problemOf(field)).toBe(why);
   expect(screen.getByRole('alert').textContent).toBe(why);
-  fireEvent.change(field, { target: { value: '7' } });
+
+  typeKeys(field, '7', { selectAll: true });
+  expect(problemOf(field)).toBeNull();
+  pressEnter(field);
   await settle();
   expect(sent(calls, 'set_backup_settings')).toHaveLength(1);
-  expect(problemOf(field)).toBeNull();
+  expect((field as HTMLInputElement).value).toBe('7');
   expect(screen.queryByRole('alert')).toBeNull();
 });
 

@@ -1,10 +1,11 @@
 // The Backups view: the schedule and retention, a backup by hand, the second location and cloud
 // upload, and the list of backups to browse, restore or delete.
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { createBackup, deleteBackup, restoreBackup, setBackupSettings, type BackupEntry, type BackupSettings } from '../../ipc';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { Card } from '../../ui/Card';
 import { FieldProblem } from '../../ui/Field';
+import { useWholeNumber, WholeNumberInput } from '../../ui/WholeNumberField';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { ProgressDialog } from '../../ui/ProgressDialog';
 import { NoServerPlaceholder } from '../../ui/NoServerPlaceholder';
@@ -38,12 +39,6 @@ function Backups({ folder }: { folder: string }) {
   const [success, setSuccess] = useState<string | null>(null);
   const [warnings, setWarnings] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const [intervalText, setIntervalText] = useState<string | null>(null);
-  const [keepText, setKeepText] = useState<string | null>(null);
-  // Why the text in the interval or keep field is not saved; null while it is.
-  const [intervalProblem, setIntervalProblem] = useState<string | null>(null);
-  const [keepProblem, setKeepProblem] = useState<string | null>(null);
-  const id = useId();
   const [asking, setAsking] = useState<BackupEntry | null>(null);
   const [restoring, setRestoring] = useState<BackupEntry | null>(null);
   const [browsing, setBrowsing] = useState<BackupEntry | null>(null);
@@ -68,6 +63,18 @@ function Backups({ folder }: { folder: string }) {
     setSettings(next);
     setBackupSettings(folder, next.enabled, next.interval_hours, next.max_backups).catch((e) => setError(String(e)));
   };
+
+  // The fields show the saved settings until they hold a value that passes (see WholeNumberInput).
+  const interval = useWholeNumber({
+    saved: settings?.interval_hours ?? 1,
+    check: typedInterval,
+    onSave: (hours) => settings && save({ ...settings, interval_hours: hours }),
+  });
+  const keep = useWholeNumber({
+    saved: settings?.max_backups ?? null,
+    check: typedKeep,
+    onSave: (most) => settings && save({ ...settings, max_backups: most }),
+  });
 
   const backUp = async () => {
     setBusy('Creating Backup');
@@ -147,25 +154,15 @@ function Backups({ folder }: { folder: string }) {
               </label>
               <p className="backups-line">
                 Every{' '}
-                <input
-                  className="input backups-number"
-                  type="number"
-                  min={1}
+                <WholeNumberInput
+                  field={interval}
+                  className="backups-number"
                   aria-label="Hours between backups"
                   disabled={!settings.enabled}
-                  aria-invalid={intervalProblem !== null}
-                  aria-describedby={`${id}-interval`}
-                  value={intervalText ?? String(settings.interval_hours)}
-                  onChange={(e) => {
-                    setIntervalText(e.target.value);
-                    const hours = typedInterval(e.target.value, e.target.validity.badInput);
-                    setIntervalProblem(hours.problem ?? null);
-                    if (hours.problem === undefined) save({ ...settings, interval_hours: hours.value });
-                  }}
                 />{' '}
                 hours <span className="backups-nowrap">(checked while Kettleway is running).</span>
               </p>
-              <FieldProblem id={`${id}-interval`} text={intervalProblem} />
+              <FieldProblem id={interval.problemId} text={interval.problem} />
               <p className="dim">
                 Last backup: {settings.last_backup_unix === null ? 'No automated backup has run yet.' : timeText(settings.last_backup_unix)}
               </p>
@@ -188,26 +185,11 @@ function Backups({ folder }: { folder: string }) {
         {settings && (
           <p className="backups-line">
             Keep at most{' '}
-            <input
-              className="input backups-number backups-keep"
-              type="number"
-              min={0}
-              aria-label="Backups to keep"
-              placeholder="unlimited"
-              aria-invalid={keepProblem !== null}
-              aria-describedby={`${id}-keep`}
-              value={keepText ?? (settings.max_backups === null ? '' : String(settings.max_backups))}
-              onChange={(e) => {
-                setKeepText(e.target.value);
-                const keep = typedKeep(e.target.value, e.target.validity.badInput);
-                setKeepProblem(keep.problem ?? null);
-                if (keep.problem === undefined) save({ ...settings, max_backups: keep.value });
-              }}
-            />{' '}
+            <WholeNumberInput field={keep} className="backups-number backups-keep" aria-label="Backups to keep" placeholder="unlimited" />{' '}
             backups (oldest deleted first, after each new backup). Leave blank for unlimited.
           </p>
         )}
-        <FieldProblem id={`${id}-keep`} text={keepProblem} />
+        <FieldProblem id={keep.problemId} text={keep.problem} />
         {running && <p className="backups-warning">Server is running. Stop it before restoring a backup.</p>}
         {backups.length === 0 ? (
           <p className="dim">No backups yet.</p>

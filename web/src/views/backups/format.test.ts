@@ -30,11 +30,6 @@ it.each([
   ['x', { problem: 'Not saved: enter a whole number.' }],
 ])('a keep-at-most typed %j gives %j', (text, typed) => expect(typedKeep(text)).toEqual(typed));
 
-it('takes text the number field could not read (shown to the page as blank) for no number', () => {
-  expect(typedKeep('', true)).toEqual({ problem: 'Not saved: enter a whole number.' });
-  expect(typedInterval('', true)).toEqual({ problem: 'Not saved: enter a whole number.' });
-});
-
 it('says every failed side step of a backup beside its success', () => {
   const r = { filename: 'b.zip', secondary_copy_warning: null, cloud_upload_warning: null, left_out_warning: null };
   expect(backupOutcome(r)).toEqual({ message: 'Backup created.', warnings: [] });

@@ -23,8 +23,8 @@ export function backupOutcome(r: BackupResult): { message: string; warnings: str
 }
 
 /** The interval typed: whole hours from 1; else why it is not saved. */
-export function typedInterval(text: string, badInput = false): Typed<number> {
-  return typedWhole(text, { min: 1, max: Number.MAX_SAFE_INTEGER, badInput });
+export function typedInterval(text: string): Typed<number> {
+  return typedWhole(text, { min: 1, max: Number.MAX_SAFE_INTEGER });
 }
 
 /** The most backups the core can be told to keep (an unsigned 32-bit count). */
@@ -34,12 +34,11 @@ const MAX_KEEP = 4_294_967_295;
  * The keep-at-most typed: blank means no limit, else a whole number from 1 (the core takes 0 for
  * no limit, so a 0 shown would not be what is kept); else why it is not saved.
  */
-export function typedKeep(text: string, badInput = false): Typed<number | null> {
-  if (!badInput && text.trim() === '') return { value: null };
+export function typedKeep(text: string): Typed<number | null> {
+  if (text.trim() === '') return { value: null };
   return typedWhole(text, {
     min: 1,
     max: MAX_KEEP,
-    badInput,
     tooLow: 'Not saved: keep 1 or more, or leave the field blank for no limit.',
   });
 }

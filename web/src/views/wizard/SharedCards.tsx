@@ -4,19 +4,11 @@ import { useState } from 'react';
 import { MINECRAFT_EULA_URL, openUrl, pickFolder, type DownloadProgress, type ServerTemplate } from '../../ipc';
 import { logFailure } from '../../platform/log';
 import { Card } from '../../ui/Card';
+import { FieldProblem } from '../../ui/Field';
+import { useWholeNumber, wholeFrom, WholeNumberInput } from '../../ui/WholeNumberField';
 import { ProgressDialog } from '../../ui/ProgressDialog';
 import { BroughtAutomation } from '../server/public';
-import {
-  MEMORY_STEP_MB,
-  MIN_MEMORY_MB,
-  memoryLine,
-  memoryWarning,
-  locationLine,
-  overlayTitle,
-  progressLine,
-  sliderMax,
-  typedMemory,
-} from './rules';
+import { MEMORY_STEP_MB, MIN_MEMORY_MB, memoryLine, memoryWarning, locationLine, overlayTitle, progressLine, sliderMax } from './rules';
 
 export interface Location {
   name: string;
@@ -82,34 +74,16 @@ export function EulaBox({ accepted, set }: { accepted: boolean; set: (accepted: 
 
 export interface Memory {
   memory: number;
-  text: string;
-  setFromSlider: (mb: number) => void;
-  setText: (text: string) => void;
+  setMemory: (mb: number) => void;
 }
 
-export function useMemory(initial: number): Memory & { reset: (mb: number) => void } {
+export function useMemory(initial: number): Memory {
   const [memory, setMemory] = useState(initial);
-  const [text, setTextState] = useState(String(initial));
-  return {
-    memory,
-    text,
-    setFromSlider: (mb) => {
-      setMemory(mb);
-      setTextState(String(mb));
-    },
-    setText: (t) => {
-      setTextState(t);
-      const mb = typedMemory(t);
-      if (mb !== null) setMemory(mb);
-    },
-    reset: (mb) => {
-      setMemory(mb);
-      setTextState(String(mb));
-    },
-  };
+  return { memory, setMemory };
 }
 
 export function MemoryCard({ memory, totalMb }: { memory: Memory; totalMb: number | null }) {
+  const typed = useWholeNumber({ saved: memory.memory, check: wholeFrom(1), onSave: memory.setMemory });
   const max = sliderMax(totalMb);
   const warning = memoryWarning(memory.memory, totalMb);
   return (
@@ -126,17 +100,12 @@ export function MemoryCard({ memory, totalMb }: { memory: Memory; totalMb: numbe
             max={max}
             step={MEMORY_STEP_MB}
             value={totalMb === null ? memory.memory : Math.min(memory.memory, totalMb)}
-            onChange={(e) => memory.setFromSlider(Number(e.target.value))}
+            onChange={(e) => memory.setMemory(Number(e.target.value))}
           />
-          <input
-            className="input wiz-memory-number"
-            type="number"
-            aria-label="Memory in MB"
-            value={memory.text}
-            onChange={(e) => memory.setText(e.target.value)}
-          />
+          <WholeNumberInput field={typed} className="wiz-memory-number" aria-label="Memory in MB" />
           <span>MB</span>
         </div>
+        <FieldProblem id={typed.problemId} text={typed.problem} />
       </details>
       {warning && <p className="text-danger">{warning}</p>}
     </Card>

@@ -6,6 +6,7 @@ import { FLOW_MS } from '../../test/timeouts';
 import { deferred, installCore, type Answer } from '../../test/core';
 import { hit } from '../content/marketplace/modrinth.fixture';
 import { renderAt, settle } from '../../app/render.fixture';
+import { leave, typeKeys } from '../../test/typing';
 
 beforeEach(() => activeGame.set('minecraft'));
 afterEach(() => {
@@ -97,7 +98,14 @@ it(
     fireEvent.click(screen.getByRole('button', { name: /Hardcore/ }));
 
     expect(screen.getByText('Using 2.0 GB of your 4.0 GB.')).toBeTruthy();
-    fireEvent.change(screen.getByLabelText('Memory in MB'), { target: { value: '6000' } });
+    // Typed key by key, the memory is taken once the field is left; "1.5" on the way is refused.
+    const memoryField = screen.getByLabelText('Memory in MB');
+    typeKeys(memoryField, '1.5', { selectAll: true });
+    leave(memoryField);
+    expect(screen.getByText('Not saved: enter a whole number.')).toBeTruthy();
+    expect(screen.getByText('Using 2.0 GB of your 4.0 GB.')).toBeTruthy();
+    typeKeys(memoryField, '6000', { selectAll: true });
+    leave(memoryField);
     expect(screen.getByText(/This exceeds your system's total RAM \(4096 MB\).*capped to 4096 MB/)).toBeTruthy();
     fireEvent.change(screen.getByLabelText('Server template'), { target: { value: 't1' } });
 
@@ -179,7 +187,8 @@ it(
     ]);
     fireEvent.change(select, { target: { value: 'v1' } });
 
-    fireEvent.change(screen.getByLabelText('Memory in MB'), { target: { value: '256' } });
+    typeKeys(screen.getByLabelText('Memory in MB'), '256', { selectAll: true });
+    leave(screen.getByLabelText('Memory in MB'));
     nameAndAccept('  ATM  ');
     fireEvent.click(screen.getByRole('button', { name: 'Create Server' }));
     await settle();

@@ -84,7 +84,7 @@ export function WizardPage() {
   const creation = useCreation(setup.clearProgress);
 
   const { totalMb } = setup;
-  const resetMemory = memory.reset;
+  const resetMemory = memory.setMemory;
   useEffect(() => {
     if (totalMb !== null) resetMemory(defaultMemory(totalMb));
     // Only the machine's memory arriving sets the starting value.

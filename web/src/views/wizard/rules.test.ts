@@ -9,7 +9,6 @@ import {
   progressLine,
   recipeSummary,
   storedMemory,
-  typedMemory,
 } from './rules';
 
 describe('memory rules', () => {
@@ -19,16 +18,6 @@ describe('memory rules', () => {
     [16384, 2048],
     [2731, 2048],
   ])('a machine with %s MB starts at %s MB', (total, mb) => expect(defaultMemory(total)).toBe(mb));
-
-  it.each([
-    ['3000', 3000],
-    ['1536.6', 1537],
-    ['0', null],
-    ['-5', null],
-    ['abc', null],
-    ['', null],
-    ['Infinity', null],
-  ])('typed %j asks for %s', (text, mb) => expect(typedMemory(text)).toBe(mb));
 
   it.each([
     [6000, 4096, 4096],

@@ -70,13 +70,6 @@ export function sliderMax(totalMb: number | null): number {
   return totalMb ?? DEFAULT_MEMORY_MB * 4;
 }
 
-/** The memory a typed text asks for, or null when it is not a number above zero. */
-export function typedMemory(text: string): number | null {
-  if (text.trim() === '') return null;
-  const n = Number(text);
-  return Number.isFinite(n) && n > 0 ? Math.round(n) : null;
-}
-
 /** The memory stored for the new server: at most the machine's, never below 512 MB. */
 export function storedMemory(memoryMb: number, totalMb: number | null): number {
   const capped = totalMb === null ? memoryMb : Math.min(memoryMb, totalMb);

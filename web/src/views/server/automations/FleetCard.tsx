@@ -3,7 +3,8 @@
 import { useState } from 'react';
 import { serverDisplayName } from '../../../shell/state/stores';
 import { Card } from '../../../ui/Card';
-import { Field } from '../../../ui/Field';
+import { Field, FieldProblem } from '../../../ui/Field';
+import { useWholeNumber, wholeFrom, WholeNumberInput } from '../../../ui/WholeNumberField';
 import { PlatformIcon } from '../../../ui/PlatformIcon';
 import { useAction } from '../../../ui/useAction';
 import { intervalHint } from './ruleForm';
@@ -21,7 +22,8 @@ export function FleetCard() {
   const fleet = useFleetRules();
   const [name, setName] = useState('');
   const [ticked, setTicked] = useState<string[]>([]);
-  const [minutes, setMinutes] = useState('1440');
+  const [minutes, setMinutes] = useState(1440);
+  const interval = useWholeNumber({ saved: minutes, check: wholeFrom(1), onSave: setMinutes });
   const [kind, setKind] = useState('restart_server');
   const [command, setCommand] = useState('');
   const [failures, setFailures] = useState<string[]>([]);
@@ -36,8 +38,8 @@ export function FleetCard() {
   const error = create.error ?? remove.error ?? fleet.loadError;
 
   const start = () => {
-    const m = Number(minutes);
-    if (Number.isFinite(m) && m > 0) void create.run(m);
+    // An interval refused as the field was left is not replaced by the one shown again.
+    if (interval.problem === null) void create.run(minutes);
   };
   const disabled = create.busy || name.trim() === '' || ticked.length === 0 || (kind === 'run_command' && command.trim() === '');
 
@@ -85,16 +87,10 @@ export function FleetCard() {
       </div>
       <div className="automations-line">
         Every
-        <input
-          className="input automations-number"
-          type="number"
-          min={1}
-          aria-label="Fleet interval in minutes"
-          value={minutes}
-          onChange={(e) => setMinutes(e.target.value)}
-        />
-        minutes <span className="automations-dim">{intervalHint(minutes)}</span>
+        <WholeNumberInput field={interval} className="automations-number" aria-label="Fleet interval in minutes" />
+        minutes <span className="automations-dim">{intervalHint(String(minutes))}</span>
       </div>
+      <FieldProblem id={interval.problemId} text={interval.problem} />
       <div className="automations-line">
         Then
         <select className="input" aria-label="Fleet action" value={kind} onChange={(e) => setKind(e.target.value)}>

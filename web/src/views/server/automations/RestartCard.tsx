@@ -1,27 +1,24 @@
 // The Automations tab's "Scheduled Restarts" card: the switch and interval of the automatic
 // restart, when it last ran, and a restart now.
-import { useEffect, useId, useState } from 'react';
 import { restartServer } from '../../../ipc';
 import { Card } from '../../../ui/Card';
 import { FieldProblem } from '../../../ui/Field';
-import { typedWhole } from '../../../ui/wholeNumber';
+import { useWholeNumber, wholeFrom, WholeNumberInput } from '../../../ui/WholeNumberField';
 import { useAction } from '../../../ui/useAction';
 import { useRestartSettings } from './useRestartSettings';
 import { ErrorLine } from './ErrorLine';
 
 export function RestartCard({ folder }: { folder: string }) {
-  const { settings, loaded, loadError, save } = useRestartSettings(folder);
-  const [hours, setHours] = useState('24');
-  // Why the interval typed is not saved; null while it is (or the field shows the interval kept).
-  const [problem, setProblem] = useState<string | null>(null);
-  const problemId = useId();
+  const { settings, loadError, save } = useRestartSettings(folder);
   const store = useAction(save);
   const restart = useAction(() => restartServer(folder));
   const error = restart.error ?? store.error ?? loadError;
 
-  useEffect(() => {
-    if (loaded) setHours(String(loaded.interval_hours));
-  }, [loaded]);
+  const interval = useWholeNumber({
+    saved: settings.interval_hours,
+    check: wholeFrom(1),
+    onSave: (hours) => void store.run(settings.enabled, hours),
+  });
 
   return (
     <Card title="Scheduled Restarts">
@@ -31,29 +28,15 @@ export function RestartCard({ folder }: { folder: string }) {
       </label>
       <div className="automations-line">
         Every
-        <input
-          className="input automations-number"
-          type="number"
-          min={1}
+        <WholeNumberInput
+          field={interval}
+          className="automations-number"
           aria-label="Restart interval in hours"
           disabled={!settings.enabled}
-          aria-invalid={problem !== null}
-          aria-describedby={problemId}
-          value={hours}
-          onChange={(e) => {
-            setHours(e.target.value);
-            const typed = typedWhole(e.target.value, { min: 1, max: Number.MAX_SAFE_INTEGER, badInput: e.target.validity.badInput });
-            setProblem(typed.problem ?? null);
-            if (typed.problem === undefined) void store.run(settings.enabled, typed.value);
-          }}
-          onBlur={() => {
-            setHours(String(settings.interval_hours));
-            setProblem(null);
-          }}
         />
         hours (checked while Kettleway is running).
       </div>
-      <FieldProblem id={problemId} text={problem} />
+      <FieldProblem id={interval.problemId} text={interval.problem} />
       <p className="automations-note">
         {settings.last_restart_unix
           ? `Last restart: ${new Date(settings.last_restart_unix * 1000).toLocaleString()}`

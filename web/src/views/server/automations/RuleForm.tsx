@@ -1,6 +1,7 @@
 // The rule editor, used by "Create rule" and by a rule being edited.
 import { useState } from 'react';
 import { Field } from '../../../ui/Field';
+import { useWholeNumber, wholeFrom, WholeNumberInput } from '../../../ui/WholeNumberField';
 import { ACTIONS, CONDITIONS, TRIGGERS, actionLabel, commandWarnings, type RuleFormState } from './ruleForm';
 import { ErrorLine } from './ErrorLine';
 
@@ -16,18 +17,35 @@ function Warnings({ command }: { command: string }) {
   );
 }
 
-/** A number in the trigger's condition (minutes, a percentage, megabytes), at least 1. */
-function ConditionNumber(props: { label: string; value: string; max?: number; onChange: (value: string) => void }) {
+/**
+ * A whole number of the form, kept as the text the form sends: it takes a new value only when the
+ * text passes (from `min`, at most `max`; blank when `blank` names what blank means), and says
+ * why beside itself otherwise.
+ */
+function FormNumber(props: {
+  /** The field's name; absent inside a `Field`, whose label names it. */
+  label?: string;
+  value: string;
+  min: number;
+  max?: number;
+  blank?: string;
+  onChange: (value: string) => void;
+}) {
+  const { min, max, blank } = props;
+  const field = useWholeNumber<number | null>({
+    saved: props.value.trim() === '' ? null : Number(props.value),
+    check: (text) => (blank !== undefined && text.trim() === '' ? { value: null } : wholeFrom(min, max)(text)),
+    onSave: (v) => props.onChange(v === null ? '' : String(v)),
+  });
   return (
-    <input
-      className="input automations-number"
-      type="number"
-      min={1}
-      max={props.max}
-      aria-label={props.label}
-      value={props.value}
-      onChange={(e) => props.onChange(e.target.value)}
-    />
+    <>
+      <WholeNumberInput field={field} className="automations-number" aria-label={props.label} placeholder={blank} />
+      {field.problem && (
+        <span id={field.problemId} className="field-error" role="alert">
+          {field.problem}
+        </span>
+      )}
+    </>
   );
 }
 
@@ -73,25 +91,26 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
         </select>
         {state.trigger === 'server_empty' && (
           <>
-            <ConditionNumber label="Empty minutes" value={state.emptyMinutes} onChange={(v) => set({ emptyMinutes: v })} />
+            <FormNumber label="Empty minutes" min={1} value={state.emptyMinutes} onChange={(v) => set({ emptyMinutes: v })} />
             minutes
           </>
         )}
         {state.trigger === 'cpu_high' && (
           <>
-            <ConditionNumber label="CPU threshold" max={100} value={state.cpuThreshold} onChange={(v) => set({ cpuThreshold: v })} />% CPU
+            <FormNumber label="CPU threshold" min={1} max={100} value={state.cpuThreshold} onChange={(v) => set({ cpuThreshold: v })} />%
+            CPU
           </>
         )}
         {state.trigger === 'memory_high' && (
           <>
-            <ConditionNumber label="Memory threshold" value={state.memoryThresholdMb} onChange={(v) => set({ memoryThresholdMb: v })} />
+            <FormNumber label="Memory threshold" min={1} value={state.memoryThresholdMb} onChange={(v) => set({ memoryThresholdMb: v })} />
             MB
           </>
         )}
         {state.trigger === 'scheduled' && (
           <>
             every
-            <ConditionNumber label="Schedule minutes" value={state.scheduleMinutes} onChange={(v) => set({ scheduleMinutes: v })} />
+            <FormNumber label="Schedule minutes" min={1} value={state.scheduleMinutes} onChange={(v) => set({ scheduleMinutes: v })} />
             minutes
           </>
         )}
@@ -175,14 +194,7 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
             {!CONDITIONS.some(([v]) => v === state.conditionKind) && <option value={state.conditionKind}>{state.conditionKind}</option>}
           </select>
           {(state.conditionKind === 'player_count_above' || state.conditionKind === 'player_count_below') && (
-            <input
-              className="input automations-number"
-              type="number"
-              min={0}
-              aria-label="Player count"
-              value={state.conditionValue}
-              onChange={(e) => set({ conditionValue: e.target.value })}
-            />
+            <FormNumber label="Player count" min={0} value={state.conditionValue} onChange={(v) => set({ conditionValue: v })} />
           )}
           {state.conditionKind === 'time_between' && (
             <>
@@ -206,23 +218,14 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
         </div>
         <div className="automations-limits">
           <Field label="Cooldown (minutes, blank = none)">
-            <input
-              className="input automations-number"
-              type="number"
-              min={0}
-              placeholder="none"
-              value={state.cooldownMinutes}
-              onChange={(e) => set({ cooldownMinutes: e.target.value })}
-            />
+            <FormNumber min={0} blank="none" value={state.cooldownMinutes} onChange={(v) => set({ cooldownMinutes: v })} />
           </Field>
           <Field label="Circuit breaker: max fires per hour (blank = unlimited)">
-            <input
-              className="input automations-number"
-              type="number"
+            <FormNumber
               min={0}
-              placeholder="unlimited"
+              blank="unlimited"
               value={state.circuitBreakerMaxPerHour}
-              onChange={(e) => set({ circuitBreakerMaxPerHour: e.target.value })}
+              onChange={(v) => set({ circuitBreakerMaxPerHour: v })}
             />
           </Field>
         </div>

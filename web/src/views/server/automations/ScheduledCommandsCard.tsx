@@ -1,6 +1,8 @@
 // The Automations tab's "Scheduled Commands" card: console commands run on a repeating interval.
 import { useState } from 'react';
 import { Card } from '../../../ui/Card';
+import { FieldProblem } from '../../../ui/Field';
+import { useWholeNumber, wholeFrom, WholeNumberInput } from '../../../ui/WholeNumberField';
 import { useAction } from '../../../ui/useAction';
 import { useScheduledCommands } from './useScheduledCommands';
 import { ErrorLine } from './ErrorLine';
@@ -8,12 +10,12 @@ import { ErrorLine } from './ErrorLine';
 export function ScheduledCommandsCard({ folder }: { folder: string }) {
   const commands = useScheduledCommands(folder);
   const [command, setCommand] = useState('');
-  const [hours, setHours] = useState('1');
+  const [hours, setHours] = useState(1);
+  const interval = useWholeNumber({ saved: hours, check: wholeFrom(1), onSave: setHours });
   const add = useAction(async () => {
-    const n = Number(hours);
-    await commands.add(command.trim(), Number.isFinite(n) && n > 0 ? Math.floor(n) : 1);
+    await commands.add(command.trim(), hours);
     setCommand('');
-    setHours('1');
+    setHours(1);
   });
   const change = useAction((work: () => Promise<unknown>) => work());
   const error = add.error ?? change.error ?? commands.loadError;
@@ -54,19 +56,21 @@ export function ScheduledCommandsCard({ folder }: { folder: string }) {
           onChange={(e) => setCommand(e.target.value)}
         />
         every
-        <input
-          className="input automations-number"
-          type="number"
-          min={1}
-          aria-label="Interval in hours"
-          value={hours}
-          onChange={(e) => setHours(e.target.value)}
-        />
+        <WholeNumberInput field={interval} className="automations-number" aria-label="Interval in hours" />
         hours
-        <button type="button" className="button" disabled={add.busy || command.trim() === ''} onClick={() => void add.run()}>
+        <button
+          type="button"
+          className="button"
+          disabled={add.busy || command.trim() === ''}
+          onClick={() => {
+            // An interval refused as the field was left is not replaced by the one shown again.
+            if (interval.problem === null) void add.run();
+          }}
+        >
           Add
         </button>
       </div>
+      <FieldProblem id={interval.problemId} text={interval.problem} />
       <ErrorLine text={error} />
     </Card>
   );

@@ -4,7 +4,6 @@ import { getRestartSettings, setRestartSettings, type RestartSettings } from '..
 
 export function useRestartSettings(folder: string) {
   const [settings, setSettings] = useState<RestartSettings>({ enabled: false, interval_hours: 24, last_restart_unix: null });
-  const [loaded, setLoaded] = useState<RestartSettings | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
 
   useEffect(() => {
@@ -13,7 +12,6 @@ export function useRestartSettings(folder: string) {
       (s) => {
         if (!live) return;
         setSettings(s);
-        setLoaded(s);
       },
       (e: unknown) => live && setLoadError(String(e)),
     );
@@ -28,6 +26,5 @@ export function useRestartSettings(folder: string) {
     return setRestartSettings(folder, enabled, interval);
   };
 
-  // `loaded` is the settings as read, for the fields that show them until edited.
-  return { settings, loaded, loadError, save };
+  return { settings, loadError, save };
 }

@@ -1,0 +1,114 @@
+// The notices have a place of their own: with the two start-up notices up (the relay migration's,
+// raised because the migration turned a server's relay off, and the feedback invitation) and then
+// the crash notice, the console's Send and Help, "Restart Now", the page's title and its tabs take
+// their own clicks in the 800×600 window, and no notice lies over any control at 800×600 or
+// 1280×720. A host of the test's own, so that the migration runs on a data folder made for it.
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, test } from 'node:test';
+import { JAR, collectProblems, freePort, launchBrowser, screenshot, serverPid, alive, skipWithoutJar, startHost, waitUntil } from './support.mjs';
+
+const root = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-notices-'));
+const data = path.join(root, 'data');
+const folder = path.join(root, 'Noticed');
+let host;
+after(async () => {
+  const pid = serverPid(folder);
+  if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
+  await host?.stop();
+  rmSync(root, { recursive: true, force: true });
+});
+
+/** The controls (buttons, inputs, links, tabs) that a notice's box lies over; none is the answer wanted. */
+const coveredControls = (page) =>
+  page.evaluate(() => {
+    const boxes = [...document.querySelectorAll('.notice-area')].map((n) => n.getBoundingClientRect());
+    const over = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    return [...document.querySelectorAll('button, input, select, a, [role="tab"], h1')]
+      .filter((el) => !el.closest('.notice-area'))
+      .filter((el) => {
+        // What shows of the control: its box clipped by every scrolling box around it.
+        let [left, top, right, bottom] = (({ left, top, right, bottom }) => [left, top, right, bottom])(el.getBoundingClientRect());
+        for (let up = el.parentElement; up; up = up.parentElement) {
+          if (getComputedStyle(up).overflowY === 'visible') continue;
+          const c = up.getBoundingClientRect();
+          [left, top, right, bottom] = [Math.max(left, c.left), Math.max(top, c.top), Math.min(right, c.right), Math.min(bottom, c.bottom)];
+        }
+        const shown = { left, top, right, bottom };
+        return right > left && bottom > top && boxes.some((b) => over(b, shown));
+      })
+      .map((el) => el.outerHTML.slice(0, 80));
+  });
+
+test('notices cover no control, and the migration notice comes only after a server was turned off', { skip: skipWithoutJar, timeout: 180_000 }, async () => {
+  mkdirSync(data, { recursive: true });
+  mkdirSync(folder);
+  copyFileSync(JAR, path.join(folder, 'server.jar'));
+  writeFileSync(path.join(folder, 'eula.txt'), 'eula=true\n');
+  writeFileSync(path.join(folder, 'server.properties'), `server-port=${await freePort()}\n`);
+  writeFileSync(path.join(folder, 'fake-server.properties'), '');
+
+  // A first start of a fresh installation: nothing to turn off, so nothing to tell.
+  host = await startHost({ dataDir: data, args: ['--background-tasks'] });
+  const settingsFile = path.join(data, 'kettleway-settings.json');
+  const migrated = () => existsSync(settingsFile) && JSON.parse(readFileSync(settingsFile, 'utf8')).farlink_default_off_migration_done === true;
+  await waitUntil('the migration of the fresh installation', migrated);
+  assert.equal(await host.core('take_farlink_migration_notice'), false);
+  await host.core('set_saved_server_folder', { folder });
+  await host.core('set_server_ram_mb', { folder, ramMb: 256 });
+  await host.core('set_farlink_enabled', { folder, enabled: true });
+  await host.stop();
+
+  // The migration again, as on an installation from before it, with this server's relay on.
+  const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
+  settings.farlink_default_off_migration_done = false;
+  writeFileSync(settingsFile, JSON.stringify(settings));
+  host = await startHost({ dataDir: data, args: ['--background-tasks'] });
+  await waitUntil('the relay turned off', async () => (await host.core('get_farlink_enabled', { folder })) === false);
+
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+    const problems = collectProblems(page);
+    await page.goto(host.pageUrl('#/server?tab=console'));
+    await page.getByText('Farlink (remote control from the website) now defaults to off').waitFor();
+    await page.getByText('Using Kettleway? Email').waitFor({ timeout: 30_000 });
+    assert.equal(await host.core('start_server', { folder }), null);
+    await page.getByRole('button', { name: 'Stop' }).waitFor({ timeout: 60_000 });
+    await screenshot(page, 'notices-startup-console-800.png');
+    assert.deepEqual(await coveredControls(page), []);
+
+    // Clicks that a control covered by a notice would not take (playwright checks the hit target).
+    const click = { timeout: 5000 };
+    await page.getByLabel('Console command').fill('list');
+    await page.getByRole('button', { name: 'Send', exact: true }).click(click);
+    await page.getByRole('button', { name: 'Help' }).click({ ...click, trial: true });
+
+    await page.evaluate(() => (window.location.hash = '#/server?tab=automations'));
+    const restartNow = page.getByRole('button', { name: 'Restart Now' });
+    await restartNow.scrollIntoViewIfNeeded();
+    await restartNow.click({ ...click, trial: true });
+    await screenshot(page, 'notices-startup-automations-800.png');
+    assert.deepEqual(await coveredControls(page), []);
+
+    // The crash notice with the start-up notices still up: the title and the tabs take their clicks.
+    await page.evaluate(() => (window.location.hash = '#/server?tab=console'));
+    // The server may go before it answers: the crash notice below is what tells.
+    await host.core('send_server_command', { folder, command: 'fake crash' }).catch((e) => e);
+    await page.getByText('An error occurred. Server has stopped.').waitFor({ timeout: 30_000 });
+    await page.getByRole('heading', { name: 'Server', level: 1 }).click(click);
+    await page.getByRole('tab', { name: 'Overview' }).click(click);
+    await page.getByRole('tab', { name: 'Overview', selected: true }).waitFor();
+    await screenshot(page, 'notices-crash-800.png');
+    assert.deepEqual(await coveredControls(page), []);
+
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await screenshot(page, 'notices-crash-1280.png');
+    assert.deepEqual(await coveredControls(page), []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+  }
+});

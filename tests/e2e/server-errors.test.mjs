@@ -1,0 +1,89 @@
+// A start's failure belongs to the server it came from: with a loopback listener on one server's
+// game port, its start fails with the port error, which shows whole (wrapped, not cut short) at
+// 800×600 and 1280 wide, never while another server is selected (after switching or a reload),
+// and goes once that server starts.
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { collectProblems, core, dropFakeServerFolder, fakeServerFolder, launchBrowser, pageUrl, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
+
+const made = [];
+let blocker;
+
+before(async () => {
+  if (skipWithoutJar) return;
+  made.push(await fakeServerFolder({ prefix: 'kw-e2e-errors-', name: 'Other', fakeProperties: '', ramMb: 256 }));
+  // The last one made is the one selected.
+  made.push(await fakeServerFolder({ prefix: 'kw-e2e-errors-', name: 'Blocked', fakeProperties: '', ramMb: 256 }));
+});
+after(async () => {
+  blocker?.close();
+  for (const { root, folder } of made) await dropFakeServerFolder(root, folder);
+});
+
+const portOf = (folder) => Number(/server-port=(\d+)/.exec(readFileSync(path.join(folder, 'server.properties'), 'utf8'))[1]);
+
+for (const width of [800, 1280]) {
+  test(`a port error stays with its server and shows whole at ${width} wide`, { skip: skipWithoutJar, timeout: 120_000 }, async () => {
+    const [other, blocked] = made.map((m) => m.folder);
+    await core('set_saved_server_folder', { folder: blocked });
+    blocker = net.createServer();
+    const port = portOf(blocked);
+    await new Promise((resolve) => blocker.listen(port, '127.0.0.1', resolve));
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.newPage({ viewport: { width, height: 600 } });
+      const problems = collectProblems(page, (msg) => msg.text().includes('already in use'));
+      await page.goto(pageUrl('#/server'));
+      const power = page.locator('.power-button');
+      await power.filter({ hasText: 'Start' }).waitFor();
+      await power.click();
+      const error = page.getByText(`Port ${port} is already in use by another process`);
+      await error.waitFor({ timeout: 30_000 });
+      // Whole: the end of the message is on screen, and no line of it is cut.
+      assert.match(await error.textContent(), /change this server's port in Server Properties\.$/);
+      const cut = await error.evaluate((el) => el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight);
+      assert.equal(cut, false);
+      const box = await error.boundingBox();
+      assert.ok(box.x >= 0 && box.x + box.width <= width, 'the error lies within the window');
+      await screenshot(page, `server-errors-port-${width}.png`);
+
+      // Another server, started and running: the error is not beside its Stop button.
+      const choose = async (name) => {
+        await page.locator('.switcher-button').click();
+        await page.getByRole('menuitem', { name: new RegExp(`^${name}`) }).click();
+        await page.locator('.switcher-name').filter({ hasText: name }).waitFor();
+      };
+      await choose('Other');
+      assert.equal(await error.count(), 0);
+      await power.filter({ hasText: 'Start' }).click();
+      await power.filter({ hasText: 'Stop' }).waitFor({ timeout: 60_000 });
+      assert.equal(await page.getByText('already in use').count(), 0);
+      await screenshot(page, `server-errors-other-${width}.png`);
+      await page.reload();
+      await power.filter({ hasText: 'Stop' }).waitFor({ timeout: 30_000 });
+      assert.equal(await page.getByText('already in use').count(), 0);
+
+      // Back to the server it came from; its own start, once the port is free, takes it away.
+      await choose('Blocked');
+      await new Promise((resolve) => blocker.close(resolve));
+      blocker = null;
+      await power.filter({ hasText: 'Start' }).click();
+      await power.filter({ hasText: 'Stop' }).waitFor({ timeout: 60_000 });
+      assert.equal(await page.getByText('already in use').count(), 0);
+      assert.deepEqual(problems, []);
+    } finally {
+      await browser.close();
+      if (blocker) await new Promise((resolve) => blocker.close(resolve));
+      blocker = null;
+      for (const folder of [other, blocked]) {
+        if (await core('is_server_running', { folder })) {
+          await core('stop_server', { folder });
+          await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false, 60_000);
+        }
+      }
+    }
+  });
+}

@@ -133,7 +133,8 @@ TEST_F(StoredLimits, TextsAndNumbersPastTheirBoundsAreRefusedAndNothingIsStored)
   EXPECT_EQ(call("has_s3_secret_key").payload, "false");
 }
 
-// The program's own settings: the AI provider and model, the API keys, the account's e-mail.
+// The program's own settings: the AI provider and model, the account's e-mail. (The API keys are
+// bounded by the credential store's own limit.)
 TEST_F(StoredLimits, AppSettingsPastTheirBoundsAreRefusedAndNothingIsStored) {
   const std::string mb(1 << 20, 'a');
   const fs::path settings = dir.path() / "data" / "kettleway-settings.json";
@@ -145,8 +146,6 @@ TEST_F(StoredLimits, AppSettingsPastTheirBoundsAreRefusedAndNothingIsStored) {
   const Case cases[] = {
       {"set_ai_provider", {{"provider", mb}}, "The AI provider is too long: 1048576 bytes (at most 256)."},
       {"set_openrouter_model", {{"model", mb}}, "The OpenRouter model is too long: 1048576 bytes (at most 256)."},
-      {"save_api_key", {{"key", mb}}, "The API key is too long: 1048576 bytes (at most 512)."},
-      {"save_openrouter_key", {{"key", mb}}, "The API key is too long: 1048576 bytes (at most 512)."},
       {"set_logged_in_email", {{"email", mb}}, "The e-mail address is too long: 1048576 bytes (at most 254)."},
   };
   for (const Case& c : cases) {
@@ -155,11 +154,8 @@ TEST_F(StoredLimits, AppSettingsPastTheirBoundsAreRefusedAndNothingIsStored) {
     EXPECT_EQ(a.payload, c.error) << c.command;
     EXPECT_TRUE((fs::exists(settings) ? test::read_file(settings) : "") == before) << c.command;
   }
-  EXPECT_EQ(test::call(app, command_registry(), "get_api_key", Value::object()).payload, "null");
-  EXPECT_EQ(test::call(app, command_registry(), "get_openrouter_key", Value::object()).payload, "null");
   // At the bounds, each is stored.
   EXPECT_TRUE(test::call(app, command_registry(), "set_openrouter_model", {{"model", std::string(256, 'm')}}).ok);
-  EXPECT_TRUE(test::call(app, command_registry(), "save_api_key", {{"key", std::string(512, 'k')}}).ok);
   EXPECT_TRUE(test::call(app, command_registry(), "set_logged_in_email", {{"email", std::string(254, 'e')}}).ok);
 }
 

@@ -160,21 +160,33 @@ uint64_t get_total_system_memory_mb() { return mem_total_kib(SystemInfoSources{}
 
 std::string get_platform() { return "linux"; }
 
-Task<Result<ServerStats>> get_server_stats(ServerState& state, std::string folder) {
-  // The root process: the child this program started, else the live java process of the pid file.
-  std::optional<uint32_t> root;
+namespace {
+
+// The root process of a server: the child this program started, else the live java process of the
+// pid file (`from_pid_file` then set); none when it runs neither way.
+Result<std::optional<uint32_t>> server_root_pid(ServerState& state, const std::string& folder, bool& from_pid_file) {
+  from_pid_file = false;
   {
     auto running = state.running.lock();
-    if (running.poisoned()) co_return poisoned();
-    if (auto it = running->find(folder); it != running->end() && it->second.child) root = it->second.child->pid();
+    if (running.poisoned()) return poisoned();
+    if (auto it = running->find(folder); it != running->end() && it->second.child)
+      return std::optional<uint32_t>(it->second.child->pid());
   }
-  if (!root) {
-    {
-      auto system = state.system.lock();
-      if (system.poisoned()) co_return poisoned();
-      root = running_pid_from_pid_file(folder, *system);
-    }
-    if (!root) co_return err("Server is not running");
+  auto system = state.system.lock();
+  if (system.poisoned()) return poisoned();
+  from_pid_file = true;
+  return running_pid_from_pid_file(folder, *system);
+}
+
+}  // namespace
+
+Task<Result<ServerStats>> get_server_stats(ServerState& state, std::string folder) {
+  bool from_pid_file = false;
+  auto found = server_root_pid(state, folder, from_pid_file);
+  if (!found) co_return std::move(found).take_error();
+  const std::optional<uint32_t> root = *found;
+  if (!root) co_return err("Server is not running");
+  if (from_pid_file) {
     // The first reading of a process found this way gets an interval to measure.
     bool first = false;
     {
@@ -212,17 +224,10 @@ Task<Result<ServerStats>> get_server_stats(ServerState& state, std::string folde
 }
 
 Result<std::optional<std::uint64_t>> get_server_started_at(ServerState& state, const std::string& folder) {
-  std::optional<uint32_t> root;
-  {
-    auto running = state.running.lock();
-    if (running.poisoned()) return poisoned();
-    if (auto it = running->find(folder); it != running->end() && it->second.child) root = it->second.child->pid();
-  }
-  if (!root) {
-    auto system = state.system.lock();
-    if (system.poisoned()) return poisoned();
-    root = running_pid_from_pid_file(folder, *system);
-  }
+  bool from_pid_file = false;
+  auto found = server_root_pid(state, folder, from_pid_file);
+  if (!found) return std::move(found).take_error();
+  const std::optional<uint32_t> root = *found;
   // Read aside from the table, whose CPU samples belong to the statistics.
   ProcessInfo process;
   if (!root || !read_process(*root, process)) return std::optional<std::uint64_t>();

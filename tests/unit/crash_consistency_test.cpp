@@ -41,6 +41,7 @@
 #include "support/fake_server.h"
 #include "support/files.h"
 #include "support/run_task.h"
+#include "support/sanitized.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -238,17 +239,6 @@ std::vector<std::string> unexpected_entries(const fs::path& folder, size_t& temp
   return out;
 }
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define KW_CRASH_TEST_SANITIZED
-#endif
-#endif
-#ifdef KW_CRASH_TEST_SANITIZED
-constexpr bool kSanitizerBuild = true;
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
-
 uint32_t crash_seed() {
   if (const char* s = std::getenv("KW_CRASH_SEED")) return static_cast<uint32_t>(std::stoul(s));
   return std::random_device{}();
@@ -269,7 +259,7 @@ TEST(CrashConsistency, KilledWritersLeaveWholeDocuments) {
     ASSERT_TRUE(store.update([](json::Value& v) { set_settings_document(v, 0); }).ok());
   }
 
-  constexpr int kRounds = kSanitizerBuild ? 10 : 25;  // a sanitizer build starts each writer far slower
+  constexpr int kRounds = test::kSanitizedBuild ? 10 : 25;  // a sanitizer build starts each writer far slower
   uint64_t config_at = 0, settings_at = 0, saves = 0;
   size_t temp_files = 0;
   // A kill comes at a random moment of a window of about three saves, as long as a save takes on

@@ -34,16 +34,8 @@
 #include "support/call.h"
 #include "support/fake_server.h"
 #include "support/files.h"
+#include "support/sanitized.h"
 #include "support/temp_dir.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KW_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KW_TEST_SANITIZED 1
-#endif
 
 namespace kw {
 namespace {

@@ -11,6 +11,7 @@
 #include "app/arguments.h"
 #include "platform/process.h"
 #include "support/files.h"
+#include "support/sanitized.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -109,7 +110,15 @@ struct ProgramRun {
   }
 };
 
-TEST(ProgramCommandLine, HelpAndVersionPrintAndEndStartingNothing) {
+// The desktop program is built beside the tests, except in the sanitizer builds, which hold only
+// what they run.
+struct ProgramCommandLine : ::testing::Test {
+  void SetUp() override {
+    if (test::kSanitizedBuild) GTEST_SKIP() << "the sanitizer builds leave the desktop program out";
+  }
+};
+
+TEST_F(ProgramCommandLine, HelpAndVersionPrintAndEndStartingNothing) {
   for (const char* option : {"--help", "-h"}) {
     ProgramRun help({option});
     EXPECT_EQ(help.exit_code, std::optional<ExitCode>(0)) << option;
@@ -128,7 +137,7 @@ TEST(ProgramCommandLine, HelpAndVersionPrintAndEndStartingNothing) {
   EXPECT_EQ(version.left(), std::vector<std::string>{});
 }
 
-TEST(ProgramCommandLine, AnUnknownArgumentPrintsTheUsageToStandardErrorAndEndsWith2) {
+TEST_F(ProgramCommandLine, AnUnknownArgumentPrintsTheUsageToStandardErrorAndEndsWith2) {
   for (const std::string arg : {"--bogus", "serve"}) {
     ProgramRun misuse({arg});
     EXPECT_EQ(misuse.exit_code, std::optional<ExitCode>(2)) << arg;

@@ -128,29 +128,27 @@ Result<std::string> read_snapshot(const ServerRoot& root, const std::string& sna
   return std::move(*r.text);
 }
 
-Result<ServerRoot> open_root(const std::string& folder) { return ServerRoot::open(folder); }
-
 }  // namespace
 
 std::vector<ConfigRevision> load_config_history(const std::string& folder) {
-  auto root = open_root(folder);
+  auto root = ServerRoot::open(folder);
   return root ? load_history(*root) : std::vector<ConfigRevision>{};
 }
 
 Status save_config_history(const std::string& folder, const std::vector<ConfigRevision>& revisions) {
-  auto root = open_root(folder);
+  auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
   return save_history(*root, revisions);
 }
 
 Result<ConfigRevision> find_config_revision(const std::string& folder, std::string_view id) {
-  auto root = open_root(folder);
+  auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
   return find_revision(*root, id);
 }
 
 Status record_config_revision(const std::string& folder, const std::string& file_path) {
-  auto root = open_root(folder);
+  auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
   return record_config_revision(*root, file_path);
 }
@@ -198,7 +196,7 @@ Status record_config_revision(const ServerRoot& root, const std::string& file_pa
 }
 
 Result<std::string> read_revision_snapshot(const std::string& folder, const std::string& snapshot_file) {
-  auto root = open_root(folder);
+  auto root = ServerRoot::open(folder);
   if (!root) return err("Couldn't read that snapshot: " + root.error());
   return read_snapshot(*root, snapshot_file);
 }
@@ -213,7 +211,7 @@ std::vector<ConfigRevision> list_config_revisions(const std::string& folder, con
 }
 
 Result<std::string> diff_config_revision(const std::string& folder, const std::string& revision_id) {
-  auto root = open_root(folder);
+  auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
   auto rev = find_revision(*root, revision_id);
   if (!rev) return std::move(rev).take_error();
@@ -228,7 +226,7 @@ Result<std::string> diff_config_revision(const std::string& folder, const std::s
 }
 
 Status revert_config_revision(const std::string& folder, const std::string& revision_id) {
-  auto root = open_root(folder);
+  auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
   FolderLock lock = lock_server_folder(folder);
   auto rev = find_revision(*root, revision_id);

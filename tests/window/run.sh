@@ -108,15 +108,29 @@ not_in_log() { ! grep -q "$1" "$2"; }
 # x=200 (inside the items, right of their labels) differs from x=5 (the sidebar's own padding) in
 # the same row, over the seven items (y 50..470). The page's layout: a 44-pixel title bar, then
 # the items, 40 pixels high every 42 from y=56, in a sidebar 300 pixels wide.
-sidebar_bands() {
-  local w
+# The sidebar's first row. Notices have a strip of their own above the sidebar and the views, so
+# the sidebar starts lower while one shows (the feedback invitation comes some seconds after the
+# start): its top is where its right border (the last column of its 300 pixels) begins, the longest
+# run of rows where that column differs from the sidebar beside it.
+sidebar_top() {
+  local w height
   w=$("$XPROBE" find Kettleway) || return 1
-  "$XPROBE" bands "$w" 200 5 50 470 | tee -a "$WORK/bands.log"
+  read -r _ height < <("$XPROBE" size "$w") || return 1
+  "$XPROBE" bands "$w" 299 290 0 $((height - 1)) |
+    awk '$2 - $1 > best { best = $2 - $1; top = $1 } END { if (best < 200) exit 1; print top }'
+}
+sidebar_bands() {
+  local w top
+  w=$("$XPROBE" find Kettleway) || return 1
+  top=$(sidebar_top) || return 1
+  "$XPROBE" bands "$w" 200 5 $((top + 6)) $((top + 426)) | tee -a "$WORK/bands.log"
 }
 # Exactly one highlighted item, the one at INDEX (0: "Server"), lit by the accent: brighter than the
 # sidebar background.
 item_active() {
-  local out first last c r top=$((56 + 42 * $1))
+  local out first last c r top
+  top=$(sidebar_top) || return 1
+  top=$((top + 12 + 42 * $1))
   out=$(sidebar_bands) || return 1
   [[ -n $out && $out != *$'\n'* ]] || return 1
   read -r first last c r <<<"$out"
@@ -124,12 +138,23 @@ item_active() {
   (((16#${c:0:2} + 16#${c:2:2} + 16#${c:4:2}) > (16#${r:0:2} + 16#${r:2:2} + 16#${r:4:2})))
 }
 server_item_active() { item_active 0; }
+# click_place INDEX: clicks the sidebar item at INDEX where the sidebar is now, and waits until it is
+# the highlighted one. A notice that shows between the look at the sidebar and the click moves the
+# item away: it is clicked again where it is then.
+click_place() {
+  local w top tries=0
+  until ((tries == 3)); do
+    tries=$((tries + 1))
+    w=$("$XPROBE" find Kettleway) && top=$(sidebar_top) && "$XPROBE" click "$w" 150 $((top + 32 + 42 * $1))
+    wait_for 5 item_active "$1" && return 0
+  done
+  return 1
+}
 # open_place INDEX SHOT: clicks the sidebar item at INDEX, waits until it is the highlighted one,
 # and saves the window as test-artifacts/SHOT once the view's script has drawn it.
 open_place() {
   local w
-  w=$("$XPROBE" find Kettleway) && "$XPROBE" click "$w" 150 $((76 + 42 * $1))
-  wait_for 15 item_active "$1" || return 1
+  click_place "$1" || return 1
   sleep 1
   w=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$w" "$ROOT/test-artifacts/$2" >/dev/null
 }
@@ -211,7 +236,7 @@ drop_copied() {
   "$XPROBE" drop "$w" $((width / 2)) $((height / 2)) "$DROP_URIS" >>"$WORK/drop.log" 2>&1
   wait_for 3 copied
 }
-win=$("$XPROBE" find Kettleway) && "$XPROBE" click "$win" 150 160
+click_place 2
 check "files dropped on the window are copied into the shown folder" wait_for 30 drop_copied
 sleep 4 # the upload bar fills before the file's row shows
 win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-drop.png" >/dev/null

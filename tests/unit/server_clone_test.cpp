@@ -38,7 +38,10 @@ struct ServerClone : ::testing::Test {
 
   Result<std::string> clone(const std::string& name, bool world, fs::path parent = {}) {
     if (parent.empty()) parent = dir.path();
-    return test::run_task(*app, clone_server(*app, source.string(), parent.string(), name, world));
+    // The limit only ends a clone that hangs: a tree 1,500 folders deep takes a sanitized build on a
+    // busy machine more than the usual minute.
+    return test::run_task(*app, clone_server(*app, source.string(), parent.string(), name, world),
+                          std::chrono::seconds(240));
   }
   // A known server whose game port is `port`.
   void known_server(const std::string& name, int port) {

@@ -412,6 +412,36 @@ describe('a start from the title bar', () => {
     expect(crashNotice.get()).toBeNull();
   });
 
+  it('that ends while a tick is asking about the server is no crash, and the server is then announced ready', async () => {
+    const { sim, loop, a } = await runningLoop();
+    a.running = false;
+    await loop.tick();
+    crashNotice.set(null);
+    activityFeed.set(new Map());
+
+    serverBooting.set(true);
+    const start = deferred<null>();
+    const started = trackStart(A, start.promise);
+    // The tick learns that the server does not run yet; the start ends before the tick goes on.
+    const asked = deferred<void>();
+    sim.hold = (cmd) => (cmd === 'is_restarting' ? asked.promise : undefined);
+    const tick = loop.tick();
+    await settle();
+    a.running = true;
+    a.log.push(DONE);
+    start.resolve(null);
+    await started;
+    asked.resolve();
+    await tick;
+    sim.hold = undefined;
+    expect(crashNotice.get()).toBeNull();
+    expect(serverBooting.get()).toBe(true);
+
+    await loop.tick();
+    expect(notices.get().map((n) => n.message)).toContain('alpha is ready - it finished starting up.');
+    expect(feed().filter(([type]) => type === 'crash')).toEqual([]);
+  });
+
   it('that fails clears the booting flag, so its end is no crash', async () => {
     installSim({ saved: A, servers: { [A]: server() } });
     const loop = new SelectedServerLoop();

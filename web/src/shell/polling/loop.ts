@@ -267,11 +267,15 @@ export class SelectedServerLoop {
       return;
     }
 
+    // A start in flight when the run state is asked may end before the answer is used: its "not
+    // running" is then stale, and this tick neither takes it for a stop nor reads the new run's lines.
+    const inFlight = startInFlight(f);
     const running = await answerOf(this.failures, 'asking whether the server runs', () => isServerRunning(f));
     // Not known this tick: the state stays as it was, and nothing is taken for a stop.
     if (running === FAILED) return;
-    serverRunning.set(running);
     const asked = await answerOf(this.failures, 'asking whether the server restarts', () => isRestarting(f));
+    if (!running && inFlight && !startInFlight(f)) return;
+    serverRunning.set(running);
     const restarting = asked !== FAILED && asked;
     serverRestarting.set(restarting);
 

@@ -164,6 +164,9 @@ describe('account', () => {
       { code: 'c 1', url: 'https://kettleway.app/i/c1', server_name: 'alpha', address: '203.0.113.7:25565', created_at: new Date().toISOString(), pending_requests: ['Alex'] },
     ];
     await host.core('start_server', { folder });
+    // Approve whitelists over RCON, which a server still starting doesn't answer yet.
+    const answers = () => host.core('send_server_command', { folder, command: 'list' }).then(() => true, () => false);
+    await waitUntil('the server answers over RCON', answers, 60_000);
     const { context, page, problems } = await openPage('#/players?tab=invites');
     try {
       const approve = page.getByRole('button', { name: 'Approve' });

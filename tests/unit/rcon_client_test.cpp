@@ -235,7 +235,10 @@ TEST_F(RconClient, HungServerTimesOutWithoutHoldingUpOtherPorts) {
     c.send(2, 0, "pong");
     c.send(3, 0, "");
   });
-  auto hung = std::async(std::launch::async, [&] { return run(silent.port(), "pw", "list", kFast); });
+  // Its time-outs are long beside what the other call needs even on a busy machine, so that the
+  // other call is answered while the hung one is surely still waiting.
+  const RconTimeouts patient{std::chrono::milliseconds(1000), std::chrono::milliseconds(3000)};
+  auto hung = std::async(std::launch::async, [&] { return run(silent.port(), "pw", "list", patient); });
   ASSERT_TRUE(test::wait_until([&] { return silent.connections() > 0; })) << "the hung call never connected";
   auto other = run(good.port(), "pw", "ping");
   ASSERT_TRUE(other.ok()) << other.error();

@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
+  SERVER_START_MS,
   ARTIFACTS,
   JAR,
   collectProblems,
@@ -165,7 +166,7 @@ describe('automation', () => {
 
     // Running: a join fires the rule, whose command reaches the server and is reported.
     await host.core('start_server', { folder });
-    await waitUntil('the ready line', async () => (await log()).includes('Done ('), 60_000);
+    await waitUntil('the ready line', async () => (await log()).includes('Done ('), SERVER_START_MS);
     await sleep(2000); // the page has seen the server running
     await host.core('send_server_command', { folder, command: 'fake join Alex' });
     await waitUntil('the join rule', async () => (await log()).includes('[Rcon] welcome'), 30_000);

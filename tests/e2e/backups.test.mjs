@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { collectProblems, core, dropFakeServerFolder, fakeServerFolder, launchBrowser, pageUrl, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
+import { SERVER_START_MS, collectProblems, core, dropFakeServerFolder, fakeServerFolder, launchBrowser, pageUrl, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
 
 let root;
 let folder;
@@ -21,7 +21,7 @@ const marker = (text) => writeFileSync(path.join(folder, 'world', 'marker.txt'),
 
 test('a backup of a running server restores after a stop, and the server loads it', { skip: skipWithoutJar }, async () => {
   assert.equal(await core('start_server', { folder }), null);
-  await waitUntil('the ready line', async () => (await capture()).some((l) => /Done \(/.test(l)));
+  await waitUntil('the ready line', async () => (await capture()).some((l) => /Done \(/.test(l)), SERVER_START_MS);
   marker('before');
 
   const made = await core('create_backup', { folder });
@@ -43,7 +43,7 @@ test('a backup of a running server restores after a stop, and the server loads i
   assert.equal(readFileSync(path.join(folder, 'world', 'marker.txt'), 'utf8'), 'before');
 
   assert.equal(await core('start_server', { folder }), null);
-  await waitUntil('the restored world marker', async () => (await capture()).some((l) => l.endsWith('World marker: before')));
+  await waitUntil('the restored world marker', async () => (await capture()).some((l) => l.endsWith('World marker: before')), SERVER_START_MS);
   assert.equal(await core('stop_server', { folder }), null);
   await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false);
 });

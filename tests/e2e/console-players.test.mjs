@@ -9,6 +9,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
+  SERVER_START_MS,
   URL_BASE,
   collectProblems,
   core,
@@ -94,7 +95,7 @@ describe('console, players and diagnostics', () => {
       await go('/server?tab=console');
       await page.locator('.titlebar').getByText('bravo', { exact: true }).waitFor();
       await power('Start').click();
-      await consoleLines().filter({ hasText: '<Alex> hello there' }).waitFor({ timeout: 30_000 });
+      await consoleLines().filter({ hasText: '<Alex> hello there' }).waitFor({ timeout: SERVER_START_MS });
       await page.waitForFunction(() => !document.querySelector('input[aria-label="Console command"]')?.disabled);
 
       // "/op Steve" goes out as "op Steve"; the server's reply is shown.

@@ -3,7 +3,7 @@
 // 2 of a max of -5 players online", and Refresh lists both players.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { collectProblems, core, fakeServerSuite, pageUrl, screenshot, skipWithoutJar as skip, waitUntil } from './support.mjs';
+import { SERVER_START_MS, collectProblems, core, fakeServerSuite, pageUrl, screenshot, skipWithoutJar as skip, waitUntil } from './support.mjs';
 
 const suite = fakeServerSuite({
   prefix: 'kw-e2e-refresh-',
@@ -26,7 +26,7 @@ describe('Players Refresh', () => {
       await waitUntil(
         'the ready line',
         async () => (await core('get_console_capture', { folder })).some((l) => /Done \(/.test(l)),
-        40_000,
+        SERVER_START_MS,
       );
       await page.goto(pageUrl('#/players'));
       await page.getByRole('heading', { name: 'Online (0)' }).waitFor({ timeout: 30_000 });

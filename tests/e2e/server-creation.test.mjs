@@ -10,7 +10,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { JAR, collectProblems, freePort, launchBrowser, screenshot, serverPid, skipWithoutJar, startHost, waitUntil } from './support.mjs';
+import { SERVER_START_MS, JAR, collectProblems, freePort, launchBrowser, screenshot, serverPid, skipWithoutJar, startHost, waitUntil } from './support.mjs';
 
 const work = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-create-'));
 const parent = path.join(work, 'servers');
@@ -142,7 +142,7 @@ for (const c of cases) {
     try {
       await waitUntil('the server to be ready', async () =>
         (await core('get_console_capture', { folder })).some((l) => /Done \([^)]*\)! For help/.test(l)),
-      30_000);
+      SERVER_START_MS);
       assert.match(await core('send_server_command', { folder, command: 'list' }), /^There are 0 of a max of 20 players online/);
     } finally {
       await core('stop_server', { folder }).catch(() => {});
@@ -263,7 +263,7 @@ test('the wizard creates a Paper server with a world template and memory, and it
     await page.locator('.titlebar').getByRole('button', { name: 'Start', exact: true }).click();
     await status.getByText('RUNNING', { exact: true }).waitFor({ timeout: 40_000 });
     await waitUntil('the server to be ready', async () =>
-      (await core('get_console_capture', { folder })).some((l) => /Done \([^)]*\)! For help/.test(l)), 30_000);
+      (await core('get_console_capture', { folder })).some((l) => /Done \([^)]*\)! For help/.test(l)), SERVER_START_MS);
     await core('stop_server', { folder });
     await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false, 30_000);
     assert.deepEqual(problems, []);

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
+  SERVER_START_MS,
   alive,
   collectProblems,
   core,
@@ -25,7 +26,7 @@ const suite = fakeServerSuite({
 });
 
 describe('shell polling', () => {
-  test('start, ready, a join and a leave, a stop that is no crash, and a kill that is one', { skip, timeout: 120_000 }, async () => {
+  test('start, ready, a join and a leave, a stop that is no crash, and a kill that is one', { skip, timeout: 240_000 }, async () => {
     const { browser, folder } = suite;
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
@@ -47,7 +48,7 @@ describe('shell polling', () => {
 
       // Start from the title bar: the ready notice, then the join in the feed.
       await power('Start').click();
-      await ready().waitFor({ timeout: 30_000 });
+      await ready().waitFor({ timeout: SERVER_START_MS });
       assert.equal(await ready().count(), 1);
       await shot('e2e-polling-ready.png');
       await page.goto(pageUrl('#/notifications'));

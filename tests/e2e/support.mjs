@@ -89,6 +89,9 @@ export function recordingServer(handle) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** A started game server is a Java process: on a busy machine its start alone can take long. */
+export const SERVER_START_MS = 90_000;
+
 export async function waitUntil(what, check, ms = 20_000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {

@@ -159,52 +159,39 @@ namespace {
 // The share of the progress bar the download's bytes fill; checking and unpacking fill the rest.
 constexpr uint64_t kDownloadShare = 90;
 
-// The package as it arrives: written (only a successful body reaches `write`) to a new file beside
-// `path` that takes the name once the body is whole, so a transfer that fails part way leaves
-// nothing. The client's thread fills it during the transfer; the task takes it back afterwards.
+// The package as it arrives, in a DownloadFile beside `path` (only a successful body reaches
+// `write`), and its share of the progress.
 class PackageFile {
  public:
   PackageFile(fs::path path, const EventBus& events, std::string label)
-      : path_(std::move(path)), events_(&events), label_(std::move(label)) {}
+      : file_(std::move(path)), events_(&events), label_(std::move(label)) {}
 
   // Any body at all has begun to arrive (a failure after it is a failed read, not a failed request).
   std::atomic<bool> body_started{false};
 
-  Status write(std::string_view chunk) {
-    if (!file_) {
-      auto made = NewFile::create_beside(path_);
-      if (!made) return err("Cannot write " + path_.string() + ": " + made.error());
-      file_.emplace(std::move(*made));
-    }
-    if (Status s = file_->write(chunk); !s) return err("Cannot write " + path_.string() + ": " + s.error());
-    return ok();
-  }
+  Status write(std::string_view chunk) { return worded(file_.write(chunk)); }
   // After each piece of any body: the package's share of the progress, when it has grown by a step.
   void arrived(uint64_t received, std::optional<uint64_t> total) {
     body_started.store(true);
-    if (!file_ || !total || *total == 0) return;
+    if (!file_.started() || !total || *total == 0) return;
     const uint64_t percent = std::min(received, *total) * kDownloadShare / *total;
     if (percent <= reported_) return;
     reported_ = percent;
     emit_download_progress(*events_, label_, static_cast<double>(percent));
   }
   // The whole package takes its name (an empty body makes an empty file).
-  Status commit() {
-    if (!file_) {
-      if (Status s = write({}); !s) return s;
-    }
-    Status s = file_->commit(file_->kept_bits(), true, false);
-    file_.reset();
-    if (!s) return err("Cannot write " + path_.string() + ": " + s.error());
-    return ok();
-  }
-  void abandon() { file_.reset(); }
+  Status commit() { return worded(file_.commit()); }
+  void abandon() { file_.abandon(); }
 
  private:
-  fs::path path_;
+  Status worded(Status s) const {
+    if (!s) return err("Cannot write " + file_.path().string() + ": " + s.error());
+    return ok();
+  }
+
+  DownloadFile file_;
   const EventBus* events_;
   std::string label_;
-  std::optional<NewFile> file_;
   uint64_t reported_ = 0;  // the start's 0
 };
 

@@ -121,6 +121,31 @@ mode_t process_umask() {
 
 mode_t new_file_mode() { return 0666 & ~process_umask(); }
 
+Status DownloadFile::write(std::string_view piece) {
+  if (!file_) {
+    auto made = NewFile::create_beside(path_);
+    if (!made) {
+      error_ = made.error();
+      return err(error_);
+    }
+    file_.emplace(std::move(*made));
+  }
+  if (Status s = file_->write(piece); !s) {
+    error_ = s.error();
+    return s;
+  }
+  return ok();
+}
+
+Status DownloadFile::commit() {
+  if (!file_) {
+    if (Status s = write({}); !s) return s;
+  }
+  Status s = file_->commit(file_->kept_bits(), true, false);
+  file_.reset();
+  return s;
+}
+
 bool is_atomic_write_temp_name(std::string_view name) { return temp_name_pid(name).has_value(); }
 
 Result<NewFile> NewFile::create_at(int dir, std::string_view name) {

@@ -79,6 +79,34 @@ class NewFile {
   std::string temp_;  // empty once renamed or removed
 };
 
+// A download's body as it arrives, piece by piece: written to a NewFile beside `path`, made with
+// the first piece, that takes the name only once the body is whole (commit), so a transfer that
+// fails part way leaves the name as it was. An HTTP client's thread fills it during the transfer;
+// the task takes it back afterwards.
+class DownloadFile {
+ public:
+  explicit DownloadFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+  const std::filesystem::path& path() const { return path_; }
+  // Whether the file was made: a piece of the body has come.
+  bool started() const { return file_.has_value(); }
+  // Writes the whole piece, making the file first when it is the first. Errors: the system's text,
+  // kept in error() as well.
+  Status write(std::string_view piece);
+  // The file (an empty one when no piece came) takes its name with the bits a file there had (else
+  // a new file's). Not flushed to disk: a download is not worth a wait for the disk.
+  Status commit();
+  // The file goes, unnamed.
+  void abandon() { file_.reset(); }
+  // The text of the last failure to make or write the file; empty when there was none.
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<NewFile> file_;
+  std::string error_;
+};
+
 // The bits a new file gets: 0666 less the process's umask.
 mode_t new_file_mode();
 

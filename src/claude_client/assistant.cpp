@@ -119,11 +119,7 @@ Status write_generated_file(std::string folder, std::string filename, std::strin
   if (!path) return unsafe_path_error(filename);
   // A model's reply can be steered by what it was shown (a log, a plugin's text): the program's own
   // files and folders and the files that decide what the server runs are never its to write.
-  const std::vector<std::string> parts = path_components(*path);
-  if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return is_program_name(p); }))
-    return err("That file belongs to Kettleway and can't be written by the assistant.");
-  if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return is_launch_name(p); }))
-    return err("That file decides what the server runs and can't be written by the assistant.");
+  if (auto why = kept_file_problem(*path, "written by the assistant")) return err(std::move(*why));
 
   auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();

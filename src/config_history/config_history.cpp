@@ -48,24 +48,17 @@ IndexRead read_index(const ServerRoot& root) {
   return {std::move(parsed).value(), false, {}};
 }
 
-// Moves an index that cannot be read to "index.json.unreadable-{unix seconds}" (a further "-2",
-// "-3"… when that name is taken) in the history folder, and says so in the log.
+// Moves an index that cannot be read aside in the history folder (move_unreadable_aside), and says
+// so in the log.
 void move_index_aside(const ServerRoot& root, std::string_view why) {
   const std::string shown = (root.path() / index_relative()).string();
-  const std::string base = index_relative() + ".unreadable-" + std::to_string(unix_now());
-  for (int n = 1; n < 1000; ++n) {
-    const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
-    const int e = root.rename(index_relative(), target, false);
-    if (e == EEXIST) continue;
-    if (e == 0)
-      log_line("kettleway: " + shown + " could not be read (" + std::string(why) + "); moved it aside to " +
-               (root.path() / target).string());
-    else
-      log_line("kettleway: " + shown + " could not be read (" + std::string(why) +
-               ") nor moved aside: " + os_error_text(e));
+  UniqueFd history = root.open_folder_at(kHistoryFolderName);
+  if (!history) {
+    log_line("kettleway: " + shown + " could not be read (" + std::string(why) +
+             ") nor moved aside: " + os_error_text(errno));
     return;
   }
-  log_line("kettleway: " + shown + " could not be read (" + std::string(why) + ") nor moved aside");
+  (void)move_unreadable_aside_at(history.get(), std::string(kHistoryIndexName), shown, why);
 }
 
 // The index for a change: one that cannot be read is moved aside first, so that the new index

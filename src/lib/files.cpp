@@ -315,20 +315,27 @@ ReadOutcome read_whole_file(const fs::path& path, uint64_t limit) {
 }
 
 std::optional<fs::path> move_unreadable_aside(const fs::path& path, std::string_view why) {
-  const std::string base = path.string() + ".unreadable-" + std::to_string(unix_now());
+  auto moved = move_unreadable_aside_at(AT_FDCWD, path.string(), path, why);
+  if (!moved) return std::nullopt;
+  return fs::path(*moved);
+}
+
+std::optional<std::string> move_unreadable_aside_at(int dir, const std::string& name, const fs::path& shown,
+                                                    std::string_view why) {
+  const std::string suffix = ".unreadable-" + std::to_string(unix_now());
+  const std::string failed = "kettleway: " + shown.string() + " could not be read (" + std::string(why) + ")";
   for (int n = 1; n < 1000; ++n) {
-    fs::path target = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      log_line("kettleway: " + path.string() + " could not be read (" + std::string(why) + "); moved it aside to " +
-               target.string());
+    const std::string tail = n == 1 ? suffix : suffix + "-" + std::to_string(n);
+    const std::string target = name + tail;
+    if (::renameat2(dir, name.c_str(), dir, target.c_str(), RENAME_NOREPLACE) == 0) {
+      log_line(failed + "; moved it aside to " + shown.string() + tail);
       return target;
     }
     if (errno == EEXIST) continue;
-    log_line("kettleway: " + path.string() + " could not be read (" + std::string(why) +
-             ") nor moved aside: " + os_error_text(errno));
+    log_line(failed + " nor moved aside: " + os_error_text(errno));
     return std::nullopt;
   }
-  log_line("kettleway: " + path.string() + " could not be read (" + std::string(why) + ") nor moved aside");
+  log_line(failed + " nor moved aside");
   return std::nullopt;
 }
 

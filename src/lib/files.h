@@ -144,6 +144,10 @@ std::string not_regular_file_text(const std::filesystem::path& path);
 // further "-2", "-3"… when that name is taken), and says so in one line on standard error. `why` is
 // the reason given in that line. Answers the new path, or none when the move failed (also said).
 std::optional<std::filesystem::path> move_unreadable_aside(const std::filesystem::path& path, std::string_view why);
+// The same for the entry `name` of the folder `dir` (the entry itself, a link as the link), shown
+// as `shown` in the line. Answers the entry's new name.
+std::optional<std::string> move_unreadable_aside_at(int dir, const std::string& name,
+                                                    const std::filesystem::path& shown, std::string_view why);
 
 // The process-wide lock of one server folder. Every load-change-save of a file the program owns in
 // that folder holds it; the key is the folder's canonical path, so two spellings of one folder

@@ -7,6 +7,8 @@
 //
 // A name is one component of a path, compared without regard to ASCII case (a file system that
 // folds case would reach the same file through either spelling).
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace kw {
@@ -29,5 +31,11 @@ bool is_program_name(std::string_view name);
 // files of the launchers ("*args.txt") and start scripts (".sh", ".bat", ".cmd", ".ps1",
 // ".command").
 bool is_launch_name(std::string_view name);
+
+// Why a file that others may write (the relay, the assistant) must be left alone, judged by the
+// names along its "/"-separated path `relative`: "That file belongs to Kettleway and can't be
+// {done}." or "That file decides what the server runs and can't be {done}."; none when neither rule
+// holds. The names are those of what is reached only when no link is followed on the way.
+std::optional<std::string> kept_file_problem(std::string_view relative, std::string_view done);
 
 }  // namespace kw

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "lib/safe_path.h"
@@ -162,19 +163,20 @@ int ServerRoot::remove_tree(std::string_view relative) const {
   return remove_tree_at(at.parent.get(), at.name);
 }
 
+std::vector<std::string> outside_path_components(std::string_view text) {
+  std::string slashed(text);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  std::vector<std::string> parts = path_components(slashed);
+  std::erase(parts, ".");
+  return parts;
+}
+
 std::optional<std::string> root_relative(std::string_view text) {
   if (!is_safe_relative_text(text)) return std::nullopt;
   std::string out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view part = text.substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      if (!out.empty()) out += '/';
-      out.append(part);
-    }
-    start = end + 1;
+  for (const std::string& part : outside_path_components(text)) {
+    if (!out.empty()) out += '/';
+    out += part;
   }
   return out;
 }

@@ -104,6 +104,9 @@ class ServerRoot {
 // "\" both separate, empty and "." components are dropped. None when the path rule (lib/safe_path.h)
 // refuses its text: a root, a drive, a NUL or a ".." component.
 std::optional<std::string> root_relative(std::string_view text);
+// The components of a path from outside as root_relative takes them ("/" and "\" both separate,
+// empty and "." components dropped), the text not judged.
+std::vector<std::string> outside_path_components(std::string_view text);
 
 // A method's failure in words: a link in the way (ELOOP) or a path that would leave the root (EXDEV)
 // is the path rule's "Refusing unsafe path: {as_given}", anything else the system's text.

@@ -37,18 +37,6 @@ bool is_text_config_name(const std::string& name) {
   return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* e) { return n.ends_with(e); });
 }
 
-// Why the relay must leave a file alone, judged by the names along its path (lib/program_files.h):
-// since no link is followed on the way, these are the names of what is reached. `verb` is "read"
-// or "changed".
-std::optional<std::string> off_limits(std::string_view path, std::string_view verb) {
-  const std::vector<std::string> parts = path_components(path);
-  if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return is_program_name(p); }))
-    return "That file belongs to Kettleway and can't be " + std::string(verb) + " remotely.";
-  if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return is_launch_name(p); }))
-    return "That file decides what the server runs and can't be " + std::string(verb) + " remotely.";
-  return std::nullopt;
-}
-
 // Whether the file is one of the program's own files in its data folder, by device and inode.
 bool is_program_file_identity(const struct stat& st, const fs::path& program_folder) {
   if (program_folder.empty()) return false;
@@ -85,7 +73,7 @@ Result<std::string> remote_read_file(const std::string& folder, const std::strin
                                      const fs::path& program_folder) {
   auto path = root_relative(relative);
   if (!path) return unsafe_path_error(relative);
-  if (auto why = off_limits(*path, "read")) return err(std::move(*why));
+  if (auto why = kept_file_problem(*path, "read remotely")) return err(std::move(*why));
   auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
   // Opened without following a link at any step and without blocking on a pipe; everything below
@@ -128,7 +116,7 @@ Status remote_write_file(const std::string& folder, const std::string& relative,
     return err("Content is too large to write remotely (limit " + std::to_string(kLimitKb) + " KB).");
   auto path = root_relative(relative);
   if (!path) return unsafe_path_error(relative);
-  if (auto why = off_limits(*path, "changed")) return err(std::move(*why));
+  if (auto why = kept_file_problem(*path, "changed remotely")) return err(std::move(*why));
   if (path->empty()) return err("That's a directory, not a file.");
   auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();

@@ -5,6 +5,7 @@
 #include "lib/files.h"
 #include "lib/program_files.h"
 #include "lib/safe_path.h"
+#include "lib/server_root.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 #include "lib/walk.h"
@@ -30,14 +31,7 @@ uint64_t count_jars(const fs::path& dir) {
 std::optional<std::string> level_name_problem(std::string_view level) {
   if (level.empty()) return std::nullopt;
   // The folders on its way, as a path reaches them: "." and empty steps stay where they are.
-  std::vector<std::string_view> parts;
-  for (size_t start = 0; start <= level.size();) {
-    size_t end = level.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = level.size();
-    const std::string_view part = level.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
+  const std::vector<std::string> parts = outside_path_components(level);
   auto refused = [&](std::string_view why) {
     return "The world name (level-name in server.properties) can't be \"" + std::string(level) +
            "\": " + std::string(why);

@@ -3,7 +3,7 @@ import { Route, Routes, useLocation } from 'react-router';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 import { StartRoute } from './StartRoute';
 import { useStore } from '../ui/store';
-import { selectedServer } from '../shell/state/stores';
+import { savedServerRead, selectedServer } from '../shell/state/stores';
 
 type TabbedView = ComponentType<{ initialTab?: string | null }>;
 
@@ -78,7 +78,11 @@ export function routesKey(pathname: string, folder: string | null): string {
 export function AppRoutes() {
   const location = useLocation();
   const folder = useStore(selectedServer);
+  const read = useStore(savedServerRead);
   const tab = new URLSearchParams(location.search).get('tab');
+  // Until the saved server is known, the main area stays empty rather than show a view that the
+  // answer would rebuild.
+  if (!read) return null;
   return (
     <RouteErrorBoundary key={routesKey(location.pathname, folder)}>
       <Suspense fallback={null}>

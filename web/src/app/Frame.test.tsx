@@ -5,7 +5,10 @@ import { crashNotice, raiseCrashNotice } from '../shell/notices/crashNotice';
 import { notices, pushNotice } from '../shell/notices/notices';
 import { installCore } from '../test/core';
 import { settle } from '../test/settle';
+import { savedServerRead } from '../shell/state/stores';
 import { Frame } from './Frame';
+
+savedServerRead.set(true);
 
 afterEach(() => {
   notices.set([]);

@@ -2,11 +2,14 @@
 import { render } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { AppRoutes, preloadViews } from './AppRoutes';
+import { savedServerRead } from '../shell/state/stores';
 
 export { settle } from '../test/settle';
 
 // The views render at once, as the tests read them right after rendering.
 await preloadViews();
+// As once the page has read which server was saved.
+savedServerRead.set(true);
 
 let here = '';
 function Probe() {

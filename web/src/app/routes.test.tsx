@@ -3,10 +3,11 @@ import { useEffect } from 'react';
 import { MemoryRouter, useLocation, useNavigate, type NavigateFunction } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installCore } from '../test/core';
-import { AppRoutes } from './AppRoutes';
+import { AppRoutes, preloadViews } from './AppRoutes';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 import { startTarget } from './StartRoute';
-import { selectedServer } from '../shell/state/stores';
+import { syncSelectedServer } from '../shell/polling/loop';
+import { savedServerRead, selectedServer } from '../shell/state/stores';
 
 let here = '';
 let go: NavigateFunction = () => {};
@@ -37,7 +38,11 @@ const selectedTabs = () =>
     .filter((t) => t.getAttribute('aria-selected') === 'true')
     .map((t) => t.textContent);
 
-afterEach(() => selectedServer.set(null));
+savedServerRead.set(true);
+afterEach(() => {
+  selectedServer.set(null);
+  savedServerRead.set(true);
+});
 
 describe('start route', () => {
   it.each([
@@ -116,6 +121,39 @@ describe('routes', () => {
     const rebuilt = screen.getByRole('heading', { level: 1 }).closest('section');
     expect(rebuilt).not.toBe(first);
     expect(selectedTabs()).toEqual(['Console']);
+  });
+});
+
+describe('the saved server', () => {
+  it('is read before a view shows, so that what is typed in the view stays', async () => {
+    await preloadViews(); // as a view whose script is in shows at once
+    savedServerRead.set(false);
+    const saved = deferred<string>();
+    installCore((cmd) => (cmd === 'get_saved_server_folder' ? saved.promise : null));
+    renderAt(['/settings']);
+    const sync = syncSelectedServer();
+    await act(async () => {});
+    expect(screen.getByTestId('main').innerHTML).toBe('');
+
+    await act(async () => {
+      saved.resolve('/srv/a');
+      await sync;
+    });
+    fireEvent.change(await screen.findByLabelText('Anthropic API Key'), { target: { value: 'sk-ant-typed' } });
+    await act(() => syncSelectedServer());
+    expect(screen.getByLabelText<HTMLInputElement>('Anthropic API Key').value).toBe('sk-ant-typed');
+  });
+
+  it('that could not be read leaves the views to show', async () => {
+    savedServerRead.set(false);
+    installCore((cmd) => {
+      if (cmd === 'get_saved_server_folder') throw 'settings unreadable';
+      return null;
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    renderAt(['/settings']);
+    await act(() => syncSelectedServer());
+    await screen.findByLabelText('Anthropic API Key');
   });
 });
 

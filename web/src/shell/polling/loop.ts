@@ -22,6 +22,7 @@ import { raiseCrashNotice } from '../notices/crashNotice';
 import { pushNotice } from '../notices/notices';
 import { clearRoster, parseJoinLine, parseLeaveLine, trackRosterLine } from './roster';
 import {
+  savedServerRead,
   selectedServer,
   serverBooting,
   serverDisplayName,
@@ -455,6 +456,7 @@ const syncFailures = new FailureLog();
 export async function syncSelectedServer(): Promise<void> {
   const answer = await answerOf(syncFailures, 'reading the saved server', getSavedServerFolder);
   if (answer !== FAILED) selectedServer.set(folderOf(answer));
+  savedServerRead.set(true);
 }
 
 /** Starts the selected-server sync and the polling loop; returns the function that stops both. */

@@ -7,6 +7,13 @@ export type { GameType } from '../../ipc';
 /** The absolute folder of the selected server, or null. An empty text counts as no server. */
 export const selectedServer = createStore<string | null>(null);
 
+/**
+ * Whether the page has asked the core for the saved server once (answered or failed). The views
+ * wait for it: a view shown before would be rebuilt for the server the answer names, losing what
+ * was typed in it meanwhile.
+ */
+export const savedServerRead = createStore(false);
+
 /** The signed-in account's display name, or null; filled in by the start-up checks. */
 export const displayName = createStore<string | null>(null);
 

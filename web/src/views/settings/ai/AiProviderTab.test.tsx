@@ -1,6 +1,6 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { expect, it } from 'vitest';
-import { installCore } from '../../../test/core';
+import { deferred, installCore } from '../../../test/core';
 import { settle } from '../../../test/settle';
 import { AiProviderTab } from './AiProviderTab';
 
@@ -19,4 +19,26 @@ it("a stored model of the user's own shows as Custom, and a blank key saves noth
   await settle();
   expect(calls.some((c) => c.cmd === 'save_openrouter_key')).toBe(false);
   expect(screen.queryByRole('status')).toBeNull();
+});
+
+it('a key saved and a provider chosen before the first reads come back stay as the person left them', async () => {
+  const key = deferred<string | null>();
+  const provider = deferred<string>();
+  installCore((cmd) => {
+    if (cmd === 'get_api_key') return key.promise;
+    if (cmd === 'get_ai_provider') return provider.promise;
+    return null;
+  });
+  render(<AiProviderTab />);
+  fireEvent.change(screen.getByLabelText('Anthropic API Key'), { target: { value: 'sk-ant-new' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Save Key' }));
+  await screen.findByText('Anthropic API key saved.');
+  fireEvent.click(screen.getByLabelText('OpenRouter'));
+  fireEvent.click(screen.getByRole('radio', { name: /Anthropic/ }));
+  await act(async () => {
+    key.resolve(null);
+    provider.resolve('openrouter');
+  });
+  expect(screen.getByText('A key is currently saved.')).toBeTruthy();
+  expect(screen.getByRole<HTMLInputElement>('radio', { name: /Anthropic/ }).checked).toBe(true);
 });

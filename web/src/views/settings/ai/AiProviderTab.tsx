@@ -1,6 +1,6 @@
 // Settings, tab "AI Provider": which provider the AI features call, its API key, and for
 // OpenRouter the model.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import {
   clearApiKey,
   clearOpenrouterKey,
@@ -18,6 +18,7 @@ import { CUSTOM_MODEL, OPENROUTER_MODELS } from './aiConfig';
 import './ai.css';
 
 type Provider = 'anthropic' | 'openrouter';
+type Changed = 'provider' | 'anthropic' | 'openrouter';
 
 interface KeyRowProps {
   label: string;
@@ -150,15 +151,29 @@ export function AiProviderTab() {
   const [openRouterSaved, setOpenRouterSaved] = useState(false);
   const [model, setModel] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  // What the person changed here before the first reads came back: those reads are older than the
+  // change and are dropped.
+  const changed = useRef(new Set<Changed>());
 
   useEffect(() => {
     let live = true;
+    const unlessChanged =
+      <T,>(what: Changed, apply: (value: T) => void) =>
+      (value: T) => {
+        if (live && !changed.current.has(what)) apply(value);
+      };
     getAiProvider().then(
-      (p) => live && setProvider(p === 'openrouter' ? 'openrouter' : 'anthropic'),
+      unlessChanged('provider', (p) => setProvider(p === 'openrouter' ? 'openrouter' : 'anthropic')),
       logFailure('reading the AI provider'),
     );
-    getApiKey().then((k) => live && setAnthropicSaved(k !== null), logFailure('reading the Anthropic key'));
-    getOpenrouterKey().then((k) => live && setOpenRouterSaved(k !== null), logFailure('reading the OpenRouter key'));
+    getApiKey().then(
+      unlessChanged('anthropic', (k) => setAnthropicSaved(k !== null)),
+      logFailure('reading the Anthropic key'),
+    );
+    getOpenrouterKey().then(
+      unlessChanged('openrouter', (k) => setOpenRouterSaved(k !== null)),
+      logFailure('reading the OpenRouter key'),
+    );
     getOpenrouterModel().then((m) => live && setModel(m), logFailure('reading the OpenRouter model'));
     return () => {
       live = false;
@@ -166,6 +181,7 @@ export function AiProviderTab() {
   }, []);
 
   const choose = (p: Provider) => {
+    changed.current.add('provider');
     setProvider(p);
     setAiProvider(p).catch(logFailure('storing the AI provider'));
   };
@@ -194,6 +210,7 @@ export function AiProviderTab() {
           save={saveApiKey}
           clear={clearApiKey}
           onChanged={(saved, n) => {
+            changed.current.add('anthropic');
             setAnthropicSaved(saved);
             setNotice(n);
           }}
@@ -208,6 +225,7 @@ export function AiProviderTab() {
             save={saveOpenrouterKey}
             clear={clearOpenrouterKey}
             onChanged={(saved, n) => {
+              changed.current.add('openrouter');
               setOpenRouterSaved(saved);
               setNotice(n);
             }}

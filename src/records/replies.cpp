@@ -8,6 +8,8 @@ KW_RECORD_DEF(ServerStats, "ServerStats", KW_REQUIRED(cpu_percent), KW_REQUIRED(
 
 KW_RECORD_DEF(ServerPing, "ServerPing", KW_REQUIRED(online), KW_REQUIRED(players), KW_REQUIRED(max_players));
 
+KW_RECORD_DEF(ServerRunState, "ServerRunState", KW_REQUIRED(running), KW_REQUIRED(restarting));
+
 KW_RECORD_DEF(LogChunk, "LogChunk", KW_REQUIRED(lines), KW_REQUIRED(next_offset));
 
 KW_RECORD_DEF(LuckPermsInfo, "LuckPermsInfo",

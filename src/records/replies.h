@@ -37,6 +37,14 @@ struct ServerPing {
 };
 KW_RECORD_DECL(ServerPing);
 
+// Whether a server runs, and whether a restart of it is under way, in one answer.
+struct ServerRunState {
+  bool running = false;
+  bool restarting = false;
+  bool operator==(const ServerRunState&) const = default;
+};
+KW_RECORD_DECL(ServerRunState);
+
 struct LogChunk {
   std::vector<std::string> lines;
   std::uint64_t next_offset = 0;

@@ -21,6 +21,7 @@ void register_server_process_commands(CommandRegistry& registry) {
   bind_command<&get_server_started_at>(b, "get_server_started_at");
   bind_command<&is_server_running>(b, "is_server_running");
   bind_command<&is_restarting>(b, "is_restarting");
+  bind_command<&get_server_run_state>(b, "get_server_run_state");
   bind_command<&consume_remote_stop>(b, "consume_remote_stop");
   bind_command<&get_console_capture>(b, "get_console_capture");
   bind_command<&read_server_log>(b, "read_server_log");

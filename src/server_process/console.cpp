@@ -10,6 +10,7 @@
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "server_process/server_state.h"
+#include "server_process/status.h"
 
 namespace kw {
 
@@ -92,6 +93,16 @@ Result<bool> is_restarting(ServerState& state, const std::string& folder) {
   auto restarting = state.restarting.lock();
   if (restarting.poisoned()) return err(std::string(kPoisonedLock));
   return restarting->count(folder) > 0;
+}
+
+Result<ServerRunState> get_server_run_state(ServerState& state, const std::string& folder) {
+  auto before = is_restarting(state, folder);
+  if (!before) return std::move(before).take_error();
+  auto running = is_server_running(state, folder);
+  if (!running) return std::move(running).take_error();
+  auto after = is_restarting(state, folder);
+  if (!after) return std::move(after).take_error();
+  return ServerRunState{.running = *running, .restarting = *before || *after};
 }
 
 Task<void> read_console_stream(App& app, std::string folder, Fd stream) {

@@ -17,6 +17,7 @@
 #include "lib/result.h"
 #include "lib/runtime.h"
 #include "platform/process.h"
+#include "records/replies.h"
 
 namespace kw {
 
@@ -50,6 +51,12 @@ Task<CommandAnswer> call_marked_as_remote_stop(App& app, const FrontDoor& door, 
                                                nlohmann::json args);
 // Command "is_restarting": whether a restart of exactly this folder text is under way.
 Result<bool> is_restarting(ServerState& state, const std::string& folder);
+// Command "get_server_run_state": is_server_running and is_restarting at once. Asked one after the
+// other over the bridge, a restart can end between the two answers, and its stop then reads as a
+// stop nobody asked for. Here the restart mark is looked at on both sides of the run check, and a
+// restart marks the folder from before its stop until after its start, so a stop seen here during
+// a restart always comes with `restarting`.
+Result<ServerRunState> get_server_run_state(ServerState& state, const std::string& folder);
 
 // The reader task of one output stream (it owns the descriptor). Ends with the stream or on a read
 // error, silently.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "app/command_registry.h"
@@ -259,11 +260,18 @@ TEST_F(Supervision, RestartMarksTheFolderFromStopToStart) {
   ASSERT_TRUE(on("start_server", f).ok);
   ASSERT_TRUE(ready(f));
   const uint32_t before = child_pid(f);
+  EXPECT_EQ(on("get_server_run_state", f).payload, R"({"running":true,"restarting":false})");
   auto restart = std::async(std::launch::async, [&] { return on("restart_server", f); });
   EXPECT_TRUE(wait_until([&] { return on("is_restarting", f).payload == "true"; }, 5s));
+  // Asked all through the restart: a stop is never answered without the restart beside it.
+  std::set<std::string> states;
+  while (restart.wait_for(0ms) != std::future_status::ready) states.insert(on("get_server_run_state", f).payload);
+  EXPECT_TRUE(states.contains(R"({"running":false,"restarting":true})"));
+  EXPECT_FALSE(states.contains(R"({"running":false,"restarting":false})"));
   auto answer = restart.get();
   EXPECT_TRUE(answer.ok) << answer.payload;
   EXPECT_EQ(on("is_restarting", f).payload, "false");
+  EXPECT_EQ(on("get_server_run_state", f).payload, R"({"running":true,"restarting":false})");
   const uint32_t after = child_pid(f);
   EXPECT_NE(after, 0u);
   EXPECT_NE(after, before);
@@ -389,6 +397,7 @@ TEST_F(Supervision, BadFoldersGetThePlainMessages) {
   EXPECT_EQ(call("send_server_command", {{"folder", missing}, {"command", "list"}}).payload, "Server is not running");
   EXPECT_EQ(on("is_server_running", missing).payload, "false");
   EXPECT_EQ(on("is_restarting", missing).payload, "false");
+  EXPECT_EQ(on("get_server_run_state", missing).payload, R"({"running":false,"restarting":false})");
   EXPECT_EQ(on("get_console_capture", missing).payload, "[]");
   EXPECT_EQ(call("read_server_log", {{"folder", missing}, {"offset", 0}}).payload, R"({"lines":[],"next_offset":0})");
   EXPECT_NE(call("read_server_log", {{"folder", missing}, {"offset", -1}}).payload.find("invalid args `offset`"),

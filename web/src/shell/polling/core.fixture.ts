@@ -53,6 +53,8 @@ export interface Sim {
   fail: Record<string, string>;
   /** Answers held back by a test: the command waits for the returned promise first. */
   hold?: (cmd: string, args: Record<string, unknown>) => Promise<void> | undefined;
+  /** The run state's answer, taken when asked, is held back until the returned promise settles. */
+  holdAnswer?: (cmd: string) => Promise<void> | undefined;
   sessions: { folder: string; name: string; joinTs: number; leaveTs: number }[];
   webhooks: string[];
 }
@@ -74,10 +76,11 @@ export function installSim(init: Partial<Sim> = {}): { sim: Sim; calls: Call[] }
         return sim.saved;
       case 'get_server_info':
         return { platform: s?.platform ?? 'Unknown', version: '1.21.4' };
-      case 'is_server_running':
-        return s?.running ?? false;
-      case 'is_restarting':
-        return s?.restarting ?? false;
+      case 'get_server_run_state': {
+        const state = { running: s?.running ?? false, restarting: s?.restarting ?? false };
+        await sim.holdAnswer?.(cmd);
+        return state;
+      }
       case 'consume_remote_stop': {
         const was = s?.remoteStop ?? false;
         if (s) s.remoteStop = false;

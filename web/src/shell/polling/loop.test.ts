@@ -89,8 +89,7 @@ describe('a newly selected server', () => {
     expect(hooks).toEqual([`reset:${A}`, `empty:${A}`]);
     expect(names(calls).filter((c) => c !== 'get_server_info')).toEqual([
       'get_saved_server_folder',
-      'is_server_running',
-      'is_restarting',
+      'get_server_run_state',
       'read_server_log',
     ]);
 
@@ -242,8 +241,7 @@ describe('a stop', () => {
     expect(playerRoster.get().size).toBe(0);
     expect(names(calls)).toEqual([
       'get_saved_server_folder',
-      'is_server_running',
-      'is_restarting',
+      'get_server_run_state',
       'consume_remote_stop',
       'send_discord_notification',
       'report_farlink_status_now',
@@ -313,11 +311,11 @@ describe('a stop', () => {
 
   it('is not taken from a failed running check, which keeps the state as it was', async () => {
     const { sim, loop, a } = await runningLoop();
-    sim.fail.is_server_running = 'poisoned lock: another task failed inside';
+    sim.fail.get_server_run_state = 'poisoned lock: another task failed inside';
     await loop.tick();
     expect(serverRunning.get()).toBe(true);
     expect(crashNotice.get()).toBeNull();
-    delete sim.fail.is_server_running;
+    delete sim.fail.get_server_run_state;
     a.running = false;
     await loop.tick();
     expect(serverRunning.get()).toBe(false);
@@ -424,7 +422,7 @@ describe('a start from the title bar', () => {
     const started = trackStart(A, start.promise);
     // The tick learns that the server does not run yet; the start ends before the tick goes on.
     const asked = deferred<void>();
-    sim.hold = (cmd) => (cmd === 'is_restarting' ? asked.promise : undefined);
+    sim.holdAnswer = (cmd) => (cmd === 'get_server_run_state' ? asked.promise : undefined);
     const tick = loop.tick();
     await settle();
     a.running = true;
@@ -433,7 +431,7 @@ describe('a start from the title bar', () => {
     await started;
     asked.resolve();
     await tick;
-    sim.hold = undefined;
+    sim.holdAnswer = undefined;
     expect(crashNotice.get()).toBeNull();
     expect(serverBooting.get()).toBe(true);
 
@@ -552,32 +550,22 @@ describe('a failure that repeats', () => {
     sim.fail.get_saved_server_folder = 'settings unreadable';
     await ticks(3);
     delete sim.fail.get_saved_server_folder;
-    sim.fail.is_server_running = 'the core is busy';
+    sim.fail.get_server_run_state = 'the core is busy';
     await ticks(3);
-    delete sim.fail.is_server_running;
+    delete sim.fail.get_server_run_state;
     await ticks(1);
-    sim.fail.is_server_running = 'the core is busy';
+    sim.fail.get_server_run_state = 'the core is busy';
     await ticks(2);
-    sim.fail.is_server_running = 'disk gone';
+    sim.fail.get_server_run_state = 'disk gone';
     await ticks(2);
-    delete sim.fail.is_server_running;
-    for (const cmd of ['is_restarting', 'read_server_log']) {
-      sim.fail[cmd] = 'disk gone';
-      await ticks(3);
-      delete sim.fail[cmd];
-    }
+    delete sim.fail.get_server_run_state;
+    sim.fail.read_server_log = 'disk gone';
+    await ticks(3);
+    delete sim.fail.read_server_log;
     sim.servers[A].running = false;
     sim.fail.get_console_capture = 'disk gone';
     await ticks(3);
-    expect(logged(warn)).toEqual([
-      'settings unreadable',
-      'the core is busy',
-      'the core is busy',
-      'disk gone',
-      'disk gone',
-      'disk gone',
-      'disk gone',
-    ]);
+    expect(logged(warn)).toEqual(['settings unreadable', 'the core is busy', 'the core is busy', 'disk gone', 'disk gone', 'disk gone']);
     warn.mockRestore();
   });
 

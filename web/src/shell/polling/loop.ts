@@ -9,8 +9,7 @@ import {
   getConsoleCapture,
   getSavedServerFolder,
   getServerInfo,
-  isRestarting,
-  isServerRunning,
+  getServerRunState,
   readServerLog,
   reportFarlinkStatusNow,
   sendDiscordNotification,
@@ -271,13 +270,14 @@ export class SelectedServerLoop {
     // A start in flight when the run state is asked may end before the answer is used: its "not
     // running" is then stale, and this tick neither takes it for a stop nor reads the new run's lines.
     const inFlight = startInFlight(f);
-    const running = await answerOf(this.failures, 'asking whether the server runs', () => isServerRunning(f));
+    // One question for both: asked apart, a restart by the core could end between the two answers
+    // and its stop would read as a crash.
+    const state = await answerOf(this.failures, 'asking whether the server runs', () => getServerRunState(f));
     // Not known this tick: the state stays as it was, and nothing is taken for a stop.
-    if (running === FAILED) return;
-    const asked = await answerOf(this.failures, 'asking whether the server restarts', () => isRestarting(f));
+    if (state === FAILED) return;
+    const { running, restarting } = state;
     if (!running && inFlight && !startInFlight(f)) return;
     serverRunning.set(running);
-    const restarting = asked !== FAILED && asked;
     serverRestarting.set(restarting);
 
     if (running) await this.whileRunning(f);

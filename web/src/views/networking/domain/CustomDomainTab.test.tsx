@@ -26,6 +26,26 @@ afterEach(() => {
 });
 
 describe('Custom Domain', () => {
+  it('keeps what is typed and saved when the stored settings are read only after that', async () => {
+    const { sim, calls } = installNetSim({ hold: { get_duckdns_settings: true, get_custom_domain: true } });
+    await show();
+    type('DuckDNS subdomain', 'mybox');
+    type('DuckDNS token', 'duck-token');
+    await click('Enable');
+    expect(callsOf(calls, 'set_duckdns_settings')).toEqual([
+      ['set_duckdns_settings', { folder: FOLDER, domain: 'mybox.duckdns.org', token: 'duck-token', enabled: true }],
+    ]);
+    // The settings as they stood when the tab opened come back now: they change nothing shown.
+    sim.duck = { domain: null, token: null, enabled: false, last_update_unix: null };
+    await act(async () => {
+      (sim.hold.get_duckdns_settings as () => void)();
+      (sim.hold.get_custom_domain as () => void)();
+    });
+    expect(field('DuckDNS subdomain').value).toBe('mybox');
+    expect(field('DuckDNS token').value).toBe('duck-token');
+    expect(screen.getByText(/^Enabled - checked every few minutes/)).toBeTruthy();
+  });
+
   it('asks for a server when none is selected', async () => {
     installNetSim();
     selectedServer.set(null);

@@ -19,21 +19,23 @@ import { useFleetingMessage } from '../../../ui/useFleetingMessage';
 import { propertyValue } from '../../server/public';
 import { duckFullName, duckSubdomain } from './duckdns';
 import { useDnsService } from './useDnsService';
+import { useFilled } from '../../../ui/useFilled';
 
 const MANUAL_MESSAGE_MS = 2000;
 
 export function useCustomDomain(folder: string) {
   const [publicIp, setPublicIp] = useState<string | null>(null);
   const [gamePort, setGamePort] = useState<number | null>(null);
-  const [domainInput, setDomainInput] = useState('');
+  const [domainInput, setDomainInput, fillDomainInput] = useFilled('');
   const [sharedAddress, setSharedAddress] = useState<string | null>(null);
   const [sharedMessage, showSharedMessage] = useFleetingMessage(MANUAL_MESSAGE_MS);
-  const [duckSub, setDuckSub] = useState('');
-  const [duckToken, setDuckToken] = useState('');
+  // What the person types wins over settings read late (see useFilled).
+  const [duckSub, setDuckSub, fillDuckSub] = useFilled('');
+  const [duckToken, setDuckToken, fillDuckToken] = useFilled('');
   const duck = useDnsService('Saved and updated - your DuckDNS domain now points here.');
-  const [cfToken, setCfToken] = useState('');
-  const [cfRoot, setCfRoot] = useState('');
-  const [cfRecord, setCfRecord] = useState('');
+  const [cfToken, setCfToken, fillCfToken] = useFilled('');
+  const [cfRoot, setCfRoot, fillCfRoot] = useFilled('');
+  const [cfRecord, setCfRecord, fillCfRecord] = useFilled('');
   const cf = useDnsService('Saved and updated - your domain now points here.');
   const loadDuck = duck.load;
   const loadCf = cf.load;
@@ -52,26 +54,26 @@ export function useCustomDomain(folder: string) {
     }, logFailure('reading server.properties'));
     getCustomDomain(folder).then((d) => {
       if (!current) return;
-      setDomainInput(d ?? '');
+      fillDomainInput(d ?? '');
       setSharedAddress(d);
     }, logFailure('reading the custom domain'));
     getDuckdnsSettings(folder).then((s) => {
       if (!current) return;
-      setDuckSub(duckSubdomain(s.domain));
-      setDuckToken(s.token ?? '');
+      fillDuckSub(duckSubdomain(s.domain));
+      fillDuckToken(s.token ?? '');
       loadDuck(s);
     }, logFailure('reading the DuckDNS settings'));
     getCloudflareSettings(folder).then((s) => {
       if (!current) return;
-      setCfToken(s.api_token ?? '');
-      setCfRoot(s.root_domain ?? '');
-      setCfRecord(s.record_name ?? '');
+      fillCfToken(s.api_token ?? '');
+      fillCfRoot(s.root_domain ?? '');
+      fillCfRecord(s.record_name ?? '');
       loadCf(s);
     }, logFailure('reading the Cloudflare settings'));
     return () => {
       current = false;
     };
-  }, [folder, loadDuck, loadCf]);
+  }, [folder, loadDuck, loadCf, fillDomainInput, fillDuckSub, fillDuckToken, fillCfToken, fillCfRoot, fillCfRecord]);
 
   /** Makes `given` (else the typed domain) the address shared with friends; an empty one clears it. */
   const saveShared = async (given?: string) => {

@@ -1,9 +1,10 @@
 // The switch, last update, progress and messages of one DNS service (DuckDNS or Cloudflare), and
 // its save: store the settings, and when that leaves the service switched on, update at once, read
 // the new time and make the name the shared address if the server has none.
-import { useCallback, useState } from 'react';
+import { useCallback } from 'react';
 import { useAction } from '../../../ui/useAction';
 import { useFleetingMessage } from '../../../ui/useFleetingMessage';
+import { useFilled } from '../../../ui/useFilled';
 
 const DNS_MESSAGE_MS = 3000;
 
@@ -15,14 +16,18 @@ export interface DnsSteps {
 }
 
 export function useDnsService(updatedMessage: string) {
-  const [enabled, setEnabled] = useState(false);
-  const [last, setLast] = useState<number | null>(null);
+  // A save's state wins over settings read late (see useFilled).
+  const [enabled, setEnabled, fillEnabled] = useFilled(false);
+  const [last, setLast, fillLast] = useFilled<number | null>(null);
   const [message, showMessage] = useFleetingMessage(DNS_MESSAGE_MS);
 
-  const load = useCallback((s: { enabled: boolean; last_update_unix: number | null }) => {
-    setEnabled(s.enabled);
-    setLast(s.last_update_unix);
-  }, []);
+  const load = useCallback(
+    (s: { enabled: boolean; last_update_unix: number | null }) => {
+      fillEnabled(s.enabled);
+      fillLast(s.last_update_unix);
+    },
+    [fillEnabled, fillLast],
+  );
   const save = useAction(async (on: boolean, complete: boolean, steps: DnsSteps) => {
     await steps.store();
     const nowOn = on && complete;

@@ -1,6 +1,6 @@
 // Settings, tab "AI Provider": which provider the AI features call, its API key, and for
 // OpenRouter the model.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import {
   clearApiKey,
   clearOpenrouterKey,
@@ -14,11 +14,11 @@ import {
   setOpenrouterModel,
 } from '../../../ipc';
 import { logFailure } from '../../../platform/log';
+import { useFilled } from '../../../ui/useFilled';
 import { CUSTOM_MODEL, OPENROUTER_MODELS } from './aiConfig';
 import './ai.css';
 
 type Provider = 'anthropic' | 'openrouter';
-type Changed = 'provider' | 'anthropic' | 'openrouter';
 
 interface KeyRowProps {
   label: string;
@@ -146,42 +146,28 @@ function ModelRow({ model, onModel, onNotice }: { model: string; onModel: (m: st
 }
 
 export function AiProviderTab() {
-  const [provider, setProvider] = useState<Provider>('anthropic');
-  const [anthropicSaved, setAnthropicSaved] = useState(false);
-  const [openRouterSaved, setOpenRouterSaved] = useState(false);
+  // What the person saves or chooses wins over the first reads when these come back later.
+  const [provider, setProvider, fillProvider] = useFilled<Provider>('anthropic');
+  const [anthropicSaved, setAnthropicSaved, fillAnthropicSaved] = useFilled(false);
+  const [openRouterSaved, setOpenRouterSaved, fillOpenRouterSaved] = useFilled(false);
   const [model, setModel] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
-  // What the person changed here before the first reads came back: those reads are older than the
-  // change and are dropped.
-  const changed = useRef(new Set<Changed>());
 
   useEffect(() => {
     let live = true;
-    const unlessChanged =
-      <T,>(what: Changed, apply: (value: T) => void) =>
-      (value: T) => {
-        if (live && !changed.current.has(what)) apply(value);
-      };
     getAiProvider().then(
-      unlessChanged('provider', (p) => setProvider(p === 'openrouter' ? 'openrouter' : 'anthropic')),
+      (p) => live && fillProvider(p === 'openrouter' ? 'openrouter' : 'anthropic'),
       logFailure('reading the AI provider'),
     );
-    getApiKey().then(
-      unlessChanged('anthropic', (k) => setAnthropicSaved(k !== null)),
-      logFailure('reading the Anthropic key'),
-    );
-    getOpenrouterKey().then(
-      unlessChanged('openrouter', (k) => setOpenRouterSaved(k !== null)),
-      logFailure('reading the OpenRouter key'),
-    );
+    getApiKey().then((k) => live && fillAnthropicSaved(k !== null), logFailure('reading the Anthropic key'));
+    getOpenrouterKey().then((k) => live && fillOpenRouterSaved(k !== null), logFailure('reading the OpenRouter key'));
     getOpenrouterModel().then((m) => live && setModel(m), logFailure('reading the OpenRouter model'));
     return () => {
       live = false;
     };
-  }, []);
+  }, [fillProvider, fillAnthropicSaved, fillOpenRouterSaved]);
 
   const choose = (p: Provider) => {
-    changed.current.add('provider');
     setProvider(p);
     setAiProvider(p).catch(logFailure('storing the AI provider'));
   };
@@ -210,7 +196,6 @@ export function AiProviderTab() {
           save={saveApiKey}
           clear={clearApiKey}
           onChanged={(saved, n) => {
-            changed.current.add('anthropic');
             setAnthropicSaved(saved);
             setNotice(n);
           }}
@@ -225,7 +210,6 @@ export function AiProviderTab() {
             save={saveOpenrouterKey}
             clear={clearOpenrouterKey}
             onChanged={(saved, n) => {
-              changed.current.add('openrouter');
               setOpenRouterSaved(saved);
               setNotice(n);
             }}

@@ -1,8 +1,50 @@
 #include "app/arguments.h"
 
+#include <cstdio>
+
+#include "lib/utf8.h"
 #include "platform/deep_links.h"
 
 namespace kw {
+
+namespace {
+
+// The most characters of an argument a problem shows.
+constexpr size_t kShownArgumentChars = 200;
+
+// An argument as the terminal may show it: control characters (C0, DEL, C1) and bytes that are not
+// UTF-8 written as \xNN or \u{NNNN}, a backslash doubled, and a long one cut after
+// kShownArgumentChars characters with a note of its whole length. An argument is whatever the
+// caller typed or a link handed over: an escape sequence in it must never reach the terminal.
+std::string shown_argument(std::string_view arg) {
+  const size_t keep = utf8_prefix_bytes(arg, kShownArgumentChars);
+  std::string out;
+  char hex[16];
+  for (size_t i = 0; i < keep;) {
+    const Utf8Char c = utf8_char_at(arg, i);
+    if (!c.valid) {
+      for (size_t k = 0; k < c.size; ++k) {
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(arg[i + k]));
+        out += hex;
+      }
+    } else if (c.code < 0x20 || c.code == 0x7f) {
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(c.code));
+      out += hex;
+    } else if (c.code >= 0x80 && c.code <= 0x9f) {
+      std::snprintf(hex, sizeof hex, "\\u{%04x}", static_cast<unsigned>(c.code));
+      out += hex;
+    } else if (c.code == '\\') {
+      out += "\\\\";
+    } else {
+      out.append(arg.substr(i, c.size));
+    }
+    i += c.size;
+  }
+  if (keep < arg.size()) out += "... (cut; " + std::to_string(arg.size()) + " bytes in all)";
+  return out;
+}
+
+}  // namespace
 
 LaunchArgs parse_launch_args(std::span<const std::string> argv) {
   bool help = false;
@@ -16,9 +58,9 @@ LaunchArgs parse_launch_args(std::span<const std::string> argv) {
     } else if (a == "--headless") {
       // Read by set-up.
     } else if (a.starts_with('-')) {
-      return {LaunchAction::Misuse, "unknown option '" + a + "'"};
+      return {LaunchAction::Misuse, "unknown option '" + shown_argument(a) + "'"};
     } else if (!parse_deep_link(a)) {
-      return {LaunchAction::Misuse, "unexpected argument '" + a + "' (not a kettleway: link)"};
+      return {LaunchAction::Misuse, "unexpected argument '" + shown_argument(a) + "' (not a kettleway: link)"};
     }
   }
   if (help) return {LaunchAction::Help, {}};

@@ -16,7 +16,9 @@ enum class LaunchAction {
 
 struct LaunchArgs {
   LaunchAction action = LaunchAction::Run;
-  std::string problem;  // for Misuse: "unknown option '…'" or "unexpected argument '…' (not a kettleway: link)"
+  // For Misuse: "unknown option '…'" or "unexpected argument '…' (not a kettleway: link)", the
+  // argument shown with its control characters escaped (\x1b) and cut after 200 characters.
+  std::string problem;
 };
 
 // `argv` with the program path first. Every argument is looked at: the first that is neither an

@@ -43,6 +43,29 @@ TEST(LaunchArguments, WhatEachLaunchAsksFor) {
       {{"https://example.com/"},
        LaunchAction::Misuse,
        "unexpected argument 'https://example.com/' (not a kettleway: link)"},
+      // What the terminal would act on is shown, not sent: escape sequences, other control
+      // characters, C1 controls, bytes that are not UTF-8; a backslash is doubled.
+      {{"--\x1b[2J\x1b]0;pwned\x07"}, LaunchAction::Misuse, "unknown option '--\\x1b[2J\\x1b]0;pwned\\x07'"},
+      {{"a\r\nb\tc\x7f"},
+       LaunchAction::Misuse,
+       "unexpected argument 'a\\x0d\\x0ab\\x09c\\x7f' (not a kettleway: link)"},
+      {{"-\xc2\x9b"
+        "2J\xff\\x1b"},
+       LaunchAction::Misuse,
+       "unknown option '-\\u{009b}2J\\xff\\\\x1b'"},
+      {{"-gr\xc3\xbc\xc3\x9f"
+        "e"},
+       LaunchAction::Misuse,
+       "unknown option '-gr\xc3\xbc\xc3\x9f"
+       "e'"},
+      // A long one is cut after 200 characters (not inside one), and says so.
+      {{"-" + std::string(100000, 'A')},
+       LaunchAction::Misuse,
+       "unknown option '-" + std::string(199, 'A') + "... (cut; 100001 bytes in all)'"},
+      {{std::string(199, 'b') + "\xc3\xa9\xc3\xa9"},
+       LaunchAction::Misuse,
+       "unexpected argument '" + std::string(199, 'b') +
+           "\xc3\xa9... (cut; 203 bytes in all)' (not a kettleway: link)"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{"/opt/kettleway/kettleway"};
@@ -138,13 +161,14 @@ TEST_F(ProgramCommandLine, HelpAndVersionPrintAndEndStartingNothing) {
 }
 
 TEST_F(ProgramCommandLine, AnUnknownArgumentPrintsTheUsageToStandardErrorAndEndsWith2) {
-  for (const std::string arg : {"--bogus", "serve"}) {
+  for (const std::string arg : {"--bogus", "serve", "--\x1b]0;title\x07\x1b[2J"}) {
     ProgramRun misuse({arg});
     EXPECT_EQ(misuse.exit_code, std::optional<ExitCode>(2)) << arg;
     EXPECT_EQ(misuse.out, "") << arg;
     EXPECT_EQ(misuse.err, "kettleway: " + parse_launch_args(std::vector<std::string>{"kettleway", arg}).problem + "\n" +
                               usage_text())
         << arg;
+    EXPECT_EQ(misuse.err.find('\x1b'), std::string::npos) << "an escape sequence reached the terminal";
     EXPECT_EQ(misuse.left(), std::vector<std::string>{}) << arg;
   }
 }

@@ -169,15 +169,28 @@ class PackageFile {
   // Any body at all has begun to arrive (a failure after it is a failed read, not a failed request).
   std::atomic<bool> body_started{false};
 
-  Status write(std::string_view chunk) { return worded(file_.write(chunk)); }
+  Status write(std::string_view chunk) {
+    // The length the reply stated is a claim: bytes past it are refused as they come.
+    if (total_ && written_ + chunk.size() > *total_) return err(length_problem(written_ + chunk.size()));
+    written_ += chunk.size();
+    return worded(file_.write(chunk));
+  }
   // After each piece of any body: the package's share of the progress, when it has grown by a step.
   void arrived(uint64_t received, std::optional<uint64_t> total) {
     body_started.store(true);
-    if (!file_.started() || !total || *total == 0) return;
+    if (!file_.started()) return;
+    total_ = total;
+    if (!total || *total == 0) return;
     const uint64_t percent = std::min(received, *total) * kDownloadShare / *total;
     if (percent <= reported_) return;
     reported_ = percent;
     emit_download_progress(*events_, label_, static_cast<double>(percent));
+  }
+  // Why the package is not the length its reply stated, once the transfer has ended; none when it
+  // is (or when no length was stated).
+  std::optional<std::string> length_mismatch() const {
+    if (!total_ || written_ == *total_) return std::nullopt;
+    return length_problem(written_);
   }
   // The whole package takes its name (an empty body makes an empty file).
   Status commit() { return worded(file_.commit()); }
@@ -189,10 +202,19 @@ class PackageFile {
     return ok();
   }
 
+  std::string length_problem(uint64_t bytes) const {
+    if (bytes < *total_)
+      return "the download ended after " + std::to_string(bytes) + " of the " + std::to_string(*total_) +
+             " bytes its reply stated";
+    return "the download is longer than the " + std::to_string(*total_) + " bytes its reply stated";
+  }
+
   DownloadFile file_;
   const EventBus* events_;
   std::string label_;
   uint64_t reported_ = 0;  // the start's 0
+  uint64_t written_ = 0;   // of the package
+  std::optional<uint64_t> total_;
 };
 
 }  // namespace
@@ -224,12 +246,19 @@ Task<Result<fs::path>> ensure_java_runtime(App& app, std::uint8_t major) {
   Result<HttpResponse> resp = co_await client->send(std::move(req));
   if (!resp) {
     package->abandon();
+    // A body cut short says so in its lengths, rather than in the transfer's words.
+    if (auto mismatch = package->length_mismatch())
+      co_return err("Failed to read Java " + m + " download: " + *mismatch);
     if (package->body_started) co_return err("Failed to read Java " + m + " download: " + resp.error());
     co_return err("Failed to download Java " + m + ": " + resp.error());
   }
   if (!resp->success()) {
     package->abandon();
     co_return err("Adoptium returned " + http_status_text(resp->status) + " for Java " + m);
+  }
+  if (auto mismatch = package->length_mismatch()) {
+    package->abandon();
+    co_return err("Failed to read Java " + m + " download: " + *mismatch);
   }
   if (Status kept = package->commit(); !kept) co_return err("Failed to read Java " + m + " download: " + kept.error());
 

@@ -346,6 +346,43 @@ TEST(JavaRuntime, FailuresLeaveNothingBehind) {
   }
 }
 
+// A package that does not match the length its reply states ends the download as a failure that
+// says so (the answer the page shows, ending its progress line), leaving nothing behind.
+TEST(JavaRuntime, APackageShorterOrLongerThanStatedFails) {
+  TempDir scratch;
+  const std::string good = jdk_archive_with_tar(scratch, "jdk-21", "gnu", 64 * 1024);
+  const std::string n = std::to_string(good.size());
+  auto stating = [&](size_t length) {
+    StandInReply r;
+    r.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + good;
+    return r;
+  };
+  struct Case {
+    std::string name;
+    StandInReply reply;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"short", stating(good.size() + 1000),
+       "Failed to read Java 21 download: the download ended after " + n + " of the " +
+           std::to_string(good.size() + 1000) + " bytes its reply stated"},
+      // The client reads no byte past the stated length: what it kept fails the checksum.
+      {"long", stating(good.size() - 1000), "Java 21 download does not match its published SHA-256 checksum"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.adoptium.route("GET", kBinaryPath, c.reply);
+    f.adoptium.route("GET", kAssetsPath, StandInReply::json(assets_reply(sha256_hex(good))));
+    Result<fs::path> java = test::run_task(f.app, ensure_java_runtime(f.app, 21));
+    ASSERT_FALSE(java.ok()) << c.name;
+    EXPECT_EQ(java.error(), c.error) << c.name;
+    const auto events = f.progress();
+    ASSERT_FALSE(events.empty());
+    EXPECT_LT(events.back()["percent"].get<double>(), 100.0) << c.name;
+    EXPECT_EQ(f.leftovers(), std::vector<std::string>{}) << c.name;
+  }
+}
+
 TEST(JavaArchive, HostileEntriesNeverWriteOutside) {
   TempDir scratch;
   const fs::path root = scratch / "runtime";

@@ -8,6 +8,7 @@
 #include "java_manager/java_manager.h"
 #include "lib/app.h"
 #include "lib/files.h"
+#include "lib/server_root.h"
 #include "rcon/rcon.h"
 #include "rust_config/rust_config.h"
 #include "server_process/console.h"
@@ -109,15 +110,26 @@ struct Launch {
   std::unique_ptr<ChildProcess> child;
 };
 
-Launch launch(const std::string& folder, const std::function<Result<LaunchPlan>()>& build) {
+using PlanBuilder = std::function<Result<LaunchPlan>(const ServerRoot&)>;
+
+Launch launch(const std::string& folder, const PlanBuilder& build) {
   Launch out;
-  auto plan = build();
+  // The plan reads the folder's files and its own are written below this one handle.
+  Result<ServerRoot> root = ServerRoot::open(folder);
+  if (!root) {
+    out.error = "Could not read server folder: " + root.error();
+    return out;
+  }
+  auto plan = build(*root);
   if (!plan) {
     out.error = plan.error();
     return out;
   }
   for (const auto& [path, text] : plan->files) {
-    if (Status w = write_file_atomically(path, text); !w) {
+    // A plan's files lie directly in the server folder.
+    const bool in_folder = path.has_filename() && path == root->path() / path.filename();
+    Status w = in_folder ? root->write(path.filename().string(), text) : Status(err("not in the server folder"));
+    if (!w) {
       out.error = "Failed to write " + path.string() + ": " + w.error();
       return out;
     }
@@ -174,9 +186,9 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   Result<RconParams> rcon = co_await ensure_rcon_configured(app, folder, config, game_port);
   if (!rcon) co_return std::move(rcon).take_error();
 
-  std::function<Result<LaunchPlan>()> build;
+  PlanBuilder build;
   if (config.game_type == GameType::Rust) {
-    build = [folder, port = rcon->port, password = rcon->password] {
+    build = [folder, port = rcon->port, password = rcon->password](const ServerRoot&) {
       return build_rust_launch_plan(folder, port, password, {});
     };
   } else {
@@ -190,8 +202,8 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
       auto java = co_await ensure_java_runtime(app, major);
       if (java) program = java->string();  // a failure falls back to the java on PATH, silently
     }
-    build = [folder, ram_mb = config.ram_mb, flags = std::move(java_inputs.flags), program] {
-      return build_launch_plan(folder, ram_mb, flags, program);
+    build = [ram_mb = config.ram_mb, flags = std::move(java_inputs.flags), program](const ServerRoot& root) {
+      return build_launch_plan(root, ram_mb, flags, program);
     };
   }
   auto run_launch = [&folder, &build] { return launch(folder, build); };

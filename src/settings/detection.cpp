@@ -1,6 +1,10 @@
 #include "settings/detection.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -34,11 +38,6 @@ std::vector<std::string> list_names_or_error(const fs::path& dir, std::error_cod
     out.push_back(it->path().filename().string());
   }
   return out;
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -168,25 +167,86 @@ std::vector<std::string> list_jar_files(const std::string& folder, const std::st
   return out;
 }
 
-std::optional<fs::path> walk_args_file(const fs::path& dir, std::uint8_t depth) {
+namespace {
+
+// The first name along `relative` that is a link, or the whole text when none is found (the link
+// may have gone again).
+std::string first_link_along(const ServerRoot& root, const std::string& relative) {
+  std::string at;
+  for (const std::string& part : path_components(relative)) {
+    at += (at.empty() ? "" : "/") + part;
+    struct stat st {};
+    if (root.stat_at(at, st) != 0) break;
+    if (S_ISLNK(st.st_mode)) return at;
+  }
+  return relative;
+}
+
+// What the link `name` of the folder `dir` names, as the kind stat gives (0 when it names nothing).
+mode_t link_target_kind(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, 0) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+}  // namespace
+
+std::optional<ArgsFileFind> walk_args_file(const ServerRoot& root, const std::string& start, std::uint8_t depth) {
   if (depth == 0) return std::nullopt;
-  for (const char* name : {"unix_args.txt", "win_args.txt"})
-    if (fs::path p = dir / name; is_file(p)) return p;
-  std::error_code ec;
-  for (const auto& name : list_names_or_error(dir, ec)) {
-    const fs::path sub = dir / name;
-    if (!is_dir(sub)) continue;
-    if (auto found = walk_args_file(sub, static_cast<std::uint8_t>(depth - 1))) return found;
+  UniqueFd dir = root.open_folder_at(start);
+  if (!dir) {
+    if (errno == ELOOP) return ArgsFileFind{first_link_along(root, start), true};
+    return std::nullopt;
+  }
+  const std::string prefix = start.empty() ? std::string() : start + "/";
+  // A link is looked through only to tell whether the search would have used it: then it stops
+  // the search, as a link.
+  for (const char* name : {"unix_args.txt", "win_args.txt"}) {
+    struct stat st {};
+    if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) return ArgsFileFind{prefix + name, false};
+    if (S_ISLNK(st.st_mode) && link_target_kind(dir.get(), name) == S_IFREG) return ArgsFileFind{prefix + name, true};
+  }
+  if (depth == 1) return std::nullopt;
+  for (const std::string& name : folder_names(dir.get())) {
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      if (link_target_kind(dir.get(), name) == S_IFDIR) return ArgsFileFind{prefix + name, true};
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) continue;
+    if (auto found = walk_args_file(root, prefix + name, static_cast<std::uint8_t>(depth - 1))) return found;
   }
   return std::nullopt;
 }
 
+std::optional<ArgsFileFind> find_forge_args_file(const ServerRoot& root) {
+  return walk_args_file(root, "libraries/net/minecraftforge/forge", 4);
+}
+
+std::optional<ArgsFileFind> find_neoforge_args_file(const ServerRoot& root) {
+  return walk_args_file(root, "libraries/net/neoforged/neoforge", 4);
+}
+
+namespace {
+
+std::optional<fs::path> args_file_path(const std::string& folder,
+                                       std::optional<ArgsFileFind> (*find)(const ServerRoot&)) {
+  Result<ServerRoot> root = ServerRoot::open(folder);
+  if (!root) return std::nullopt;
+  std::optional<ArgsFileFind> found = find(*root);
+  if (!found) return std::nullopt;
+  return fs::path(folder) / found->relative;
+}
+
+}  // namespace
+
 std::optional<fs::path> find_forge_args_file(const std::string& folder) {
-  return walk_args_file(fs::path(folder) / "libraries/net/minecraftforge/forge", 4);
+  return args_file_path(folder, &find_forge_args_file);
 }
 
 std::optional<fs::path> find_neoforge_args_file(const std::string& folder) {
-  return walk_args_file(fs::path(folder) / "libraries/net/neoforged/neoforge", 4);
+  return args_file_path(folder, &find_neoforge_args_file);
 }
 
 ServerInfo get_server_info(const std::string& folder) { return detect_server_info(folder, load_server_config(folder)); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "lib/server_root.h"
 #include "records/server_config.h"
 #include "records/settings_replies.h"
 
@@ -34,14 +35,28 @@ Result<std::string> find_server_jar(const std::string& folder);
 // be listed. Never fails.
 std::vector<std::string> list_jar_files(const std::string& folder, const std::string& subfolder);
 
+// Where the search for a Forge/NeoForge argument file stopped, relative to the server folder
+// ("/"-separated): the argument file, or a link met where the search would have gone through it (a
+// link to a file at an argument file's name, a link to a folder where a folder is searched, or a
+// link on the way to the start folder). A link is never followed to the file or folder it names.
+struct ArgsFileFind {
+  std::string relative;
+  bool link = false;
+};
+
 // The argument file of a Forge (libraries/net/minecraftforge/forge) or NeoForge
-// (libraries/net/neoforged/neoforge) server, searched by walk_args_file with the depth 4.
+// (libraries/net/neoforged/neoforge) server, searched by walk_args_file with the depth 4 below the
+// server folder's handle.
+std::optional<ArgsFileFind> find_forge_args_file(const ServerRoot& root);
+std::optional<ArgsFileFind> find_neoforge_args_file(const ServerRoot& root);
+// The same for a folder path: the full path of where the search stopped (a link included).
 std::optional<std::filesystem::path> find_forge_args_file(const std::string& folder);
 std::optional<std::filesystem::path> find_neoforge_args_file(const std::string& folder);
 
-// The bounded search under `dir`: none at depth 0; else this folder's unix_args.txt, then its
-// win_args.txt (files only), then each subfolder in listing order with depth - 1.
-std::optional<std::filesystem::path> walk_args_file(const std::filesystem::path& dir, std::uint8_t depth);
+// The bounded search under `start` (relative to the root): none at depth 0; else this folder's
+// unix_args.txt, then its win_args.txt (files only), then each subfolder in listing order with
+// depth - 1.
+std::optional<ArgsFileFind> walk_args_file(const ServerRoot& root, const std::string& start, std::uint8_t depth);
 
 // The Minecraft version a NeoForge version stands for, from its first two pieces A and B (each a
 // parse_u32_decimal, copied as written): "1.A" when B is "0", else "1.A.B"; none otherwise.

@@ -204,6 +204,113 @@ TEST(BuildLaunchPlan, WinArgsAloneIsConvertedForThisSystem) {
   EXPECT_FALSE(fs::exists(bad_file.parent_path() / "unix_args.txt"));
 }
 
+// A server folder and a sibling outside it; what the start may never read or write through a link
+// lives outside, beside a sentinel.
+TEST(BuildLaunchPlan, ALinkAmongTheLaunchFilesRefusesTheStart) {
+  const std::string forge = "libraries/net/minecraftforge/forge/";
+  const std::string neo = "libraries/net/neoforged/neoforge/";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // in the server folder → in `outside`
+    std::vector<std::string> entries;                        // made in the server folder first
+    std::string refused;                                     // the link named; empty: no refusal
+  };
+  const std::vector<Case> cases = {
+      {"version folder", {{forge + "1.20.1", "version"}}, {forge}, forge + "1.20.1"},
+      {"neoforge version folder", {{neo + "21.1.77", "version"}}, {neo}, neo + "21.1.77"},
+      {"win_args.txt", {{forge + "v/win_args.txt", "win_args.txt"}}, {forge + "v/"}, forge + "v/win_args.txt"},
+      {"unix_args.txt", {{forge + "v/unix_args.txt", "unix_args.txt"}}, {forge + "v/"}, forge + "v/unix_args.txt"},
+      {"libraries", {{"libraries", "libs"}}, {}, "libraries"},
+      {"user_jvm_args.txt",
+       {{"user_jvm_args.txt", "user_jvm_args.txt"}},
+       {forge + "v/unix_args.txt"},
+       "user_jvm_args.txt"},
+      // A link the search would not have used refuses nothing: no argument file, the usual message.
+      {"link to a file", {{forge + "notes", "sentinel"}}, {forge + "v/"}, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path server = dir / "server";
+    const fs::path outside = dir / "outside";
+    make_tree(server, c.entries);
+    put(outside / "sentinel", "keep");
+    put(outside / "win_args.txt", "-p a.jar;b.jar\n");
+    put(outside / "unix_args.txt", "-p a.jar:b.jar\n");
+    put(outside / "user_jvm_args.txt", "-Dsecret=1\n");
+    put(outside / "version/win_args.txt", "-p a.jar;b.jar\n");
+    put(outside / "libs/net/minecraftforge/forge/v/win_args.txt", "-p a.jar;b.jar\n");
+    for (const auto& [at, target] : c.links) {
+      fs::create_directories((server / at).parent_path());
+      fs::create_symlink(outside / target, server / at);
+    }
+    Result<LaunchPlan> plan = build_launch_plan(server.string(), 1024, vorel(), "java");
+    ASSERT_FALSE(plan.ok()) << c.name;
+    if (c.refused.empty()) {
+      EXPECT_TRUE(plan.error().starts_with("This looks like a Forge/NeoForge server"))
+          << c.name << ": " << plan.error();
+    } else {
+      EXPECT_TRUE(plan.error().starts_with("Refusing to start: " + (server / c.refused).string() + " is a link."))
+          << c.name << ": " << plan.error();
+    }
+    // Nothing outside was made or changed.
+    EXPECT_FALSE(fs::exists(outside / "version/unix_args.txt")) << c.name;
+    EXPECT_FALSE(fs::exists(outside / "libs/net/minecraftforge/forge/v/unix_args.txt")) << c.name;
+    EXPECT_EQ(slurp(outside / "sentinel"), "keep") << c.name;
+    EXPECT_EQ(slurp(outside / "user_jvm_args.txt"), "-Dsecret=1\n") << c.name;
+    EXPECT_EQ(slurp(outside / "unix_args.txt"), "-p a.jar:b.jar\n") << c.name;
+    if (c.name == "win_args.txt") EXPECT_FALSE(fs::exists(server / forge / "v/unix_args.txt")) << "copied from outside";
+  }
+}
+
+// What the plan writes to user_jvm_args.txt, given what the file holds: the memory lines and the
+// preset's flags are the program's, every other line the user's. A second start writes the same.
+TEST(BuildLaunchPlan, UserJvmArgsKeepTheUsersOwnLines) {
+  const std::string mem = "-Xmx4096M\n-Xms4096M\n";
+  std::string vorel_lines;
+  for (const char* f : JVM_PRESET_FLAGS) vorel_lines += std::string(f) + "\n";
+  struct Case {
+    std::string name;
+    std::string existing;
+    std::vector<std::string> flags;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"the installer's comments",
+       "# Xmx and Xms set the memory\n# -Xmx4G\n",
+       {},
+       mem + "# Xmx and Xms set the memory\n# -Xmx4G\n"},
+      {"the user's flags, one of them also a preset's",
+       "-Xmx1024M\n-Xms1024M\n-XX:+UseG1GC\n-Dmy.custom=1\n",
+       {},
+       mem + "-XX:+UseG1GC\n-Dmy.custom=1\n"},
+      {"vorel to default", mem + vorel_lines + "-Dmy.custom=1\n", {}, mem + "-Dmy.custom=1\n"},
+      {"default to vorel", "-Xmx2G\n-Xms2G\n-Dmy.custom=1\n", vorel(), mem + vorel_lines + "-Dmy.custom=1\n"},
+      {"vorel again, the user's own copy of a flag kept", "-Xmx1M\n-Xms1M\n" + vorel_lines + "-XX:+UseG1GC\n", vorel(),
+       mem + vorel_lines + "-XX:+UseG1GC\n"},
+      {"a memory line anywhere is the program's; CRLF lines and a last line without its end",
+       "# mine\r\n  -Xmx8G\r\n-Dx=1",
+       {},
+       mem + "# mine\r\n-Dx=1\n"},
+      {"blank lines first", "\n\n-Dx=1\n", {}, mem + "\n\n-Dx=1\n"},
+      {"an empty file", "", vorel(), mem + vorel_lines},
+  };
+  const std::string forge = "libraries/net/minecraftforge/forge/1.20.1-47.2.0/unix_args.txt";
+  for (const auto& c : cases) {
+    TempDir dir;
+    make_tree(dir.path(), {forge});
+    put(dir / "user_jvm_args.txt", c.existing);
+    Result<LaunchPlan> plan = build_launch_plan(dir.path().string(), 4096, c.flags, "java");
+    ASSERT_TRUE(plan.ok()) << c.name << ": " << plan.error();
+    ASSERT_EQ(plan->files.size(), 1u) << c.name;
+    EXPECT_EQ(plan->files[0].second, c.expected) << c.name;
+    // As the starter writes it; the next start changes nothing.
+    put(dir / "user_jvm_args.txt", plan->files[0].second);
+    Result<LaunchPlan> again = build_launch_plan(dir.path().string(), 4096, c.flags, "java");
+    ASSERT_TRUE(again.ok()) << c.name;
+    EXPECT_EQ(again->files[0].second, c.expected) << c.name << " (second start)";
+  }
+}
+
 TEST(BuildLaunchPlan, MissingLaunchFileMessages) {
   TempDir neo;
   make_tree(neo.path(), {"libraries/net/neoforged/", "mods/"});

@@ -344,13 +344,21 @@ TEST_F(Supervision, ForgeArgumentFilesAndTheJavaRuntimeChoice) {
   const std::vector<std::string> args = {"@user_jvm_args.txt",
                                          "@libraries/net/minecraftforge/forge/1.20.1-47.2.0/unix_args.txt", "nogui"};
 
+  // The user's own lines in user_jvm_args.txt stay, below the program's memory lines; an old
+  // memory line of theirs goes.
+  std::ofstream(fs::path(f) / "user_jvm_args.txt") << "# mine\n-Xmx8G\n-Dmy.custom=1\n";
+  const std::string jvm_args = "-Xmx256M\n-Xms256M\n# mine\n-Dmy.custom=1\n";
+  auto jvm_args_file = [&] {
+    std::ifstream in(fs::path(f) / "user_jvm_args.txt");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+
   // Java 17 is not installed for the program and cannot be fetched: "java" from PATH.
   ASSERT_TRUE(on("start_server", f).ok);
   std::vector<std::string> expected = {"java"};
   expected.insert(expected.end(), args.begin(), args.end());
   EXPECT_EQ(cmdline_of(child_pid(f)), expected);
-  std::ifstream jvm_args(fs::path(f) / "user_jvm_args.txt");
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(jvm_args)), {}), "-Xmx256M\n-Xms256M\n");
+  EXPECT_EQ(jvm_args_file(), jvm_args);
   ASSERT_TRUE(ready(f));
   EXPECT_TRUE(on("stop_server", f).ok);
   ASSERT_TRUE(stopped(f));
@@ -362,6 +370,7 @@ TEST_F(Supervision, ForgeArgumentFilesAndTheJavaRuntimeChoice) {
   ASSERT_TRUE(on("start_server", f).ok);
   expected[0] = java17.string();
   EXPECT_EQ(cmdline_of(child_pid(f)), expected);
+  EXPECT_EQ(jvm_args_file(), jvm_args) << "a second start wrote another text";
   ASSERT_TRUE(ready(f, 2));
   EXPECT_TRUE(on("stop_server", f).ok);
   EXPECT_TRUE(stopped(f));

@@ -182,6 +182,9 @@ TEST_F(HostileInput, NamesWithInvisibleOrBlankCharactersAreRefused) {
   const std::string invisible = "A name can't contain invisible formatting characters.";
   const std::string blank = "A name can't contain blank characters other than the ordinary space.";
   const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"a\u200Bb", invisible},  // zero-width space
+      {"a\uFEFFb", invisible},  // byte order mark
+      {"a\u202Eb", "A name can't contain bidirectional text controls."},
       {"a\u200Db", invisible},  // a joiner between letters
       {"a\u034Fb", invisible},  // combining grapheme joiner
       {"a\u115Fb", invisible},  // the Hangul fillers
@@ -203,6 +206,11 @@ TEST_F(HostileInput, NamesWithInvisibleOrBlankCharactersAreRefused) {
     EXPECT_EQ(made.ok, !problem) << name;
     EXPECT_EQ(made.payload, problem.value_or("null")) << name;
     EXPECT_EQ(fs::is_directory(fs::path(f) / name), !problem) << name;
+    // A file saved under a new name from the editor passes the same rule.
+    auto written =
+        call("write_server_file_text", {{"folder", f}, {"subdir", ""}, {"filename", name + ".txt"}, {"contents", "x"}});
+    EXPECT_EQ(written.payload, problem.value_or("null")) << name;
+    EXPECT_EQ(fs::exists(fs::path(f) / (name + ".txt")), !problem) << name;
     auto renamed = call("rename_server_folder", {{"folder", f}, {"newName", name}});
     EXPECT_EQ(renamed.ok, !problem) << name;
     if (problem) {
@@ -213,6 +221,12 @@ TEST_F(HostileInput, NamesWithInvisibleOrBlankCharactersAreRefused) {
       EXPECT_EQ(fs::path(f).filename(), name);
     }
   }
+  // A file that is there already keeps being saved, whatever made its name.
+  const std::string odd = "odd\u200B.txt";
+  std::ofstream(fs::path(f) / odd) << "old";
+  EXPECT_TRUE(
+      call("write_server_file_text", {{"folder", f}, {"subdir", ""}, {"filename", odd}, {"contents", "new"}}).ok);
+  EXPECT_EQ(test::read_file(fs::path(f) / odd), "new");
   // Nothing but the names that pass was made beside the server folder.
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;

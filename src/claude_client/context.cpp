@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "lib/beneath.h"
 #include "lib/files.h"
+#include "lib/server_root.h"
 #include "lib/zip_reader.h"
 #include "records/json.h"
 #include "settings/detection.h"
@@ -30,19 +32,43 @@ struct CacheFile {
 KW_RECORD(CacheFile, "CacheFile", KW_REQUIRED(server_jar_name), KW_REQUIRED(server_jar_size),
           KW_REQUIRED(dependency_fingerprint), KW_REQUIRED(classes), KW_REQUIRED(all_classes));
 
-// The entries of folder/sub whose extension is exactly ".jar", in listing order.
-std::vector<fs::path> dependency_jars(const std::string& folder, const char* sub) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(folder) / sub, ec), end;
-  for (; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".jar") out.push_back(it->path());
+// A jar of plugins/ or mods/: its path below the server folder, its name and size.
+struct Jar {
+  std::string relative, name;
+  std::uint64_t size = 0;
+};
+
+// The regular files of `sub` whose extension is exactly ".jar", in listing order. A link is
+// skipped, and so is the whole folder when it is a link: it may lead anywhere.
+std::vector<Jar> dependency_jars(const ServerRoot& root, const char* sub) {
+  std::vector<ServerRoot::Entry> entries;
+  std::vector<Jar> out;
+  if (root.list(sub, entries) != 0) return out;
+  for (auto& e : entries)
+    if (S_ISREG(e.st.st_mode) && fs::path(e.name).extension() == ".jar")
+      out.push_back({std::string(sub) + "/" + e.name, std::move(e.name), static_cast<std::uint64_t>(e.st.st_size)});
   return out;
 }
 
-std::uint64_t listed_size(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+std::string fingerprint_of(const ServerRoot& root) {
+  std::vector<std::string> parts;
+  for (const char* sub : {"plugins", "mods"})
+    for (const Jar& j : dependency_jars(root, sub)) parts.push_back(j.name + ":" + std::to_string(j.size));
+  std::sort(parts.begin(), parts.end());
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += ',';
+    out += p;
+  }
+  return out;
+}
+
+// The classes of the jar `relative`, opened below the server folder with no link followed.
+std::vector<std::string> scan_jar_at(const ServerRoot& root, const std::string& relative) {
+  bool not_regular = false;
+  UniqueFd jar(open_regular_file_beneath(root.fd(), relative, not_regular));
+  if (!jar) return {};
+  return scan_jar_classes(path_of_open_file(jar.get()));
 }
 
 void add_classes(const ZipReader& zip, std::vector<std::string>& out, bool open_inner) {
@@ -78,17 +104,8 @@ std::vector<std::string> scan_jar_classes(const fs::path& jar) {
 }
 
 std::string dependency_fingerprint(const std::string& folder) {
-  std::vector<std::string> parts;
-  for (const char* sub : {"plugins", "mods"})
-    for (const fs::path& p : dependency_jars(folder, sub))
-      parts.push_back(p.filename().string() + ":" + std::to_string(listed_size(p)));
-  std::sort(parts.begin(), parts.end());
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += ',';
-    out += p;
-  }
-  return out;
+  auto root = ServerRoot::open(folder);
+  return root ? fingerprint_of(*root) : std::string();
 }
 
 std::vector<std::string_view> api_prefixes_for(std::string_view platform) {
@@ -101,14 +118,14 @@ std::vector<std::string_view> api_prefixes_for(std::string_view platform) {
 std::optional<ServerContext> load_server_context(const std::string& folder) {
   auto jar_name = find_server_jar(folder);
   if (!jar_name) return std::nullopt;
-  const fs::path jar = fs::path(folder) / *jar_name;
-  std::error_code ec;
-  std::uint64_t jar_size = fs::file_size(jar, ec);
-  if (ec) jar_size = 0;
-  const std::string fingerprint = dependency_fingerprint(folder);
-  const fs::path cache_path = fs::path(folder) / kContextCacheFileName;
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::nullopt;
+  struct stat st {};
+  const std::uint64_t jar_size =
+      root->stat_at(*jar_name, st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::string fingerprint = fingerprint_of(*root);
 
-  if (auto text = read_whole_file(cache_path).text) {
+  if (auto text = root->read(kContextCacheFileName).text) {
     auto cache = json::from_text<CacheFile>(*text);
     if (cache && cache->server_jar_name == *jar_name && cache->server_jar_size == jar_size &&
         cache->dependency_fingerprint == fingerprint)
@@ -125,9 +142,9 @@ std::optional<ServerContext> load_server_context(const std::string& folder) {
           break;
         }
   };
-  keep(scan_jar_classes(jar));
+  keep(scan_jar_at(*root, *jar_name));
   for (const char* sub : {"plugins", "mods"})
-    for (const fs::path& p : dependency_jars(folder, sub)) keep(scan_jar_classes(p));
+    for (const Jar& j : dependency_jars(*root, sub)) keep(scan_jar_at(*root, j.relative));
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
 
@@ -135,7 +152,7 @@ std::optional<ServerContext> load_server_context(const std::string& folder) {
   ctx.classes.assign(found.begin(), found.begin() + std::min(found.size(), kPromptClassLimit));
   ctx.all_classes = std::move(found);
   const CacheFile cache{*jar_name, jar_size, fingerprint, ctx.classes, ctx.all_classes};
-  (void)write_file_atomically(cache_path, json::to_indented(cache));
+  (void)root->write(kContextCacheFileName, json::to_indented(cache));
   return ctx;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "lib/app.h"
+#include "lib/server_root.h"
 #include "lib/text.h"
 #include "metrics_history/metrics_history.h"
 #include "network/custom_domain.h"
@@ -91,9 +92,10 @@ std::string server_name_of(std::string_view folder) {
 
 std::vector<std::string> take_new_console_lines(App& app, const std::string& folder) {
   auto& s = app.part<StatusReportState>();
-  const std::string log = (std::filesystem::path(folder) / "logs" / "latest.log").string();
+  auto root = ServerRoot::open(folder);
+  if (!root) return {};
   struct stat st {};
-  const bool exists = ::stat(log.c_str(), &st) == 0;
+  const bool exists = root->stat_at(kServerLogPath, st) == 0;
   LogPosition pos;
   {
     std::lock_guard lock(s.mu);
@@ -101,7 +103,7 @@ std::vector<std::string> take_new_console_lines(App& app, const std::string& fol
   }
   // A log replaced by another file starts again from its first byte, even when it is longer.
   if (exists && (uint64_t(st.st_dev) != pos.device || uint64_t(st.st_ino) != pos.inode)) pos.offset = 0;
-  auto chunk = read_log_page(folder, pos.offset, kReportLogBytes);
+  auto chunk = read_log_page(*root, pos.offset, kReportLogBytes);
   if (!chunk) return {};
   std::lock_guard lock(s.mu);
   s.log_positions[folder] = {chunk->next_offset, exists ? uint64_t(st.st_dev) : 0, exists ? uint64_t(st.st_ino) : 0};

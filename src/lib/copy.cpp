@@ -54,21 +54,24 @@ Status copy_file_whole(const fs::path& source, const fs::path& target, CopyMode 
   bool not_regular = false;
   Fd in{open_regular_file(source, not_regular)};
   if (in.fd < 0) return err(not_regular ? not_regular_file_text(source) : os_error_text(errno));
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return err(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
-
   const fs::path folder = target.parent_path();
   auto dir = open_folder(folder.empty() ? fs::path(".") : folder);
   if (!dir) return std::move(dir).take_error();
-  const std::string name = target.filename().string();
+  return copy_open_file_at(in.fd, dir->get(), target.filename().string(), mode);
+}
+
+Status copy_open_file_at(int source, int dir, std::string_view name, CopyMode mode) {
+  struct stat st {};
+  if (::fstat(source, &st) != 0) return err(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
   if (mode == CopyMode::KeepExisting) {
     struct stat existing {};
-    if (::fstatat(dir->get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return err(os_error_text(EEXIST));
+    if (::fstatat(dir, std::string(name).c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+      return err(os_error_text(EEXIST));
   }
-  auto out = NewFile::create_at(dir->get(), name);
+  auto out = NewFile::create_at(dir, name);
   if (!out) return std::move(out).take_error();
-  if (int e = copy_bytes(in.fd, out->fd())) return err(os_error_text(e));
+  if (int e = copy_bytes(source, out->fd())) return err(os_error_text(e));
   // The copy is private while it is made, then as open as a new file is, and never more than its
   // source: a private file stays private.
   return out->commit(new_file_mode() & st.st_mode & 0777, mode == CopyMode::Replace);

@@ -241,10 +241,11 @@ Status write_file_atomically_at(int dir, std::string_view name, std::string_view
   return write_new_file(NewFile::create_at(dir, name), content, mode);
 }
 
-int open_regular_file(const fs::path& path, bool& not_regular) {
-  not_regular = false;
-  // O_NONBLOCK: opening a named pipe for reading waits for a writer otherwise.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+namespace {
+
+// The descriptor `fd` (just opened, non-blocking) when it is a regular file, made blocking; else
+// closed, and -1 with errno as open_regular_file says.
+int keep_if_regular(int fd, bool& not_regular) {
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -263,6 +264,19 @@ int open_regular_file(const fs::path& path, bool& not_regular) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+}  // namespace
+
+int open_regular_file(const fs::path& path, bool& not_regular) {
+  not_regular = false;
+  // O_NONBLOCK: opening a named pipe for reading waits for a writer otherwise.
+  return keep_if_regular(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY), not_regular);
+}
+
+int open_regular_file_beneath(int dir, std::string_view relative, bool& not_regular) {
+  not_regular = false;
+  return keep_if_regular(open_beneath(dir, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY), not_regular);
 }
 
 std::string not_regular_file_text(const fs::path& path) {

@@ -137,6 +137,9 @@ ReadOutcome read_whole_fd(int fd, uint64_t limit = kMaxWholeFileBytes);
 // caller forever) and answers its descriptor only when it is a regular file: else -1 with errno
 // (EISDIR for a folder, ENXIO-like refusal reported through `not_regular`).
 int open_regular_file(const std::filesystem::path& path, bool& not_regular);
+// The same for `relative` below the folder `dir`, reached as open_beneath reaches it: a link on the
+// way or at the end is never followed (ELOOP).
+int open_regular_file_beneath(int dir, std::string_view relative, bool& not_regular);
 // The error text of a file that is not a regular file.
 std::string not_regular_file_text(const std::filesystem::path& path);
 

@@ -119,5 +119,9 @@ class LiteralFinder {
 std::optional<std::vector<DiagnosticFinding>> analyze_log_file(const std::filesystem::path& path,
                                                                std::string_view label, std::size_t read_size,
                                                                std::uint64_t* cut_lines = nullptr);
+// The same over the open file `fd` (closed here; -1 gives none).
+std::optional<std::vector<DiagnosticFinding>> analyze_open_log(int fd, std::string_view label,
+                                                               std::size_t read_size = 0,
+                                                               std::uint64_t* cut_lines = nullptr);
 
 }  // namespace kw::diagnostics

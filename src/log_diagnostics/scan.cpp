@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "lib/files.h"
 #include "lib/line_reader.h"
+#include "lib/server_root.h"
 #include "lib/utf8.h"
 #include "log_diagnostics/diagnostics.h"
 #include "log_diagnostics/rules.h"
@@ -225,7 +227,11 @@ std::optional<std::vector<DiagnosticFinding>> analyze_log_file(const std::filesy
                                                                std::string_view label, std::size_t read_size,
                                                                std::uint64_t* cut_lines) {
   bool not_regular = false;
-  const int fd = open_regular_file(path, not_regular);
+  return analyze_open_log(open_regular_file(path, not_regular), label, read_size, cut_lines);
+}
+
+std::optional<std::vector<DiagnosticFinding>> analyze_open_log(int fd, std::string_view label, std::size_t read_size,
+                                                               std::uint64_t* cut_lines) {
   if (fd < 0) return std::nullopt;
   FileAnalyzer analyzer(label);
   auto out = analyzer.run(fd, read_size == 0 ? kDefaultReadSize : read_size, cut_lines);
@@ -258,27 +264,30 @@ void append(std::vector<DiagnosticFinding>& out, std::vector<DiagnosticFinding>&
 
 std::vector<DiagnosticFinding> scan_server_folder(const std::string& folder,
                                                   const std::vector<std::string>& console_lines) {
-  namespace fs = std::filesystem;
   std::vector<DiagnosticFinding> out;
-  const fs::path dir(folder);
+  // Every file is opened below the server folder, never through a link: a link there may lead
+  // anywhere, and what is found is shown and may be sent on.
+  auto root = ServerRoot::open(folder);
+  auto analyze = [&](const std::string& relative, std::string_view label) {
+    bool not_regular = false;
+    if (auto found = diagnostics::analyze_open_log(open_regular_file_beneath(root->fd(), relative, not_regular), label))
+      append(out, std::move(*found));
+  };
+  if (root) {
+    analyze(std::string(kLatestLogLabel), kLatestLogLabel);
 
-  if (auto found = analyze_log_file(dir / "logs" / "latest.log", kLatestLogLabel)) append(out, std::move(*found));
-
-  std::vector<std::string> reports;
-  std::error_code ec;
-  fs::directory_iterator it(dir / "crash-reports", ec);
-  if (!ec) {
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      std::string name = it->path().filename().native();
-      if (extension_of(name) == std::optional<std::string_view>("txt")) reports.push_back(std::move(name));
+    // A link among the reports is skipped: it is no report of this server.
+    std::vector<std::string> reports;
+    std::vector<ServerRoot::Entry> entries;
+    if (root->list("crash-reports", entries) == 0)
+      for (auto& e : entries)
+        if (!S_ISLNK(e.st.st_mode) && extension_of(e.name) == std::optional<std::string_view>("txt"))
+          reports.push_back(std::move(e.name));
+    std::sort(reports.begin(), reports.end());  // byte order of the names
+    for (std::size_t k = 0; k < 2 && k < reports.size(); ++k) {
+      const std::string& name = reports[reports.size() - 1 - k];
+      analyze("crash-reports/" + name, std::string(kCrashReportLabelPrefix) + decode_utf8_lenient(name));
     }
-  }
-  std::sort(reports.begin(), reports.end());  // byte order of the names
-  for (std::size_t k = 0; k < 2 && k < reports.size(); ++k) {
-    const std::string& name = reports[reports.size() - 1 - k];
-    std::string label = std::string(kCrashReportLabelPrefix) + decode_utf8_lenient(name);
-    if (auto found = analyze_log_file(dir / "crash-reports" / name, label)) append(out, std::move(*found));
   }
 
   if (!console_lines.empty()) append(out, analyze_log_lines(kConsoleLabel, console_lines));

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "lib/app.h"
+#include "lib/files.h"
+#include "lib/server_root.h"
 #include "modrinth/browse.h"
 #include "modrinth/paths.h"
 #include "settings/detection.h"
@@ -41,13 +43,23 @@ ExpectedFile expected_of(const ModrinthFile& file) {
 Task<Result<std::string>> download_into_folder(App& app, const ModrinthFile& file, std::string folder,
                                                std::string content_folder, std::string what,
                                                const ContentLimits& limits) {
+  // The uploader chose the name: it passes the rule of new names before anything is fetched.
+  if (auto problem = content_file_name_problem(file.filename)) co_return std::move(*problem);
   Download d = co_await download_checked(app, shared_http_client(), HttpRequest("GET", file.url), expected_of(file),
                                          limits.max_file_bytes);
   if (!d.ok())
     co_return err((d.while_reading ? "Failed to read downloaded " : "Failed to download ") + what + ": " + d.error);
-  auto target = join_new_file_name(fs::path(folder) / content_folder, file.filename);
-  if (!target) co_return err(target.error());
-  Status written = co_await app.runtime().run_blocking([&] { return write_file_creating_folders(*target, d.bytes); });
+  Status written = co_await app.runtime().run_blocking([&]() -> Status {
+    // A server not made yet gets its folder; below it, nothing is reached through a link.
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    auto root = ServerRoot::open(folder);
+    if (!root) return std::move(root).take_error();
+    UniqueFd dir = root->make_folders(content_folder);
+    if (!dir) return root_error(errno, content_folder);
+    // A link at the file's own name is replaced, never written through.
+    return write_file_atomically_at(dir.get(), file.filename, d.bytes);
+  });
   if (!written) co_return err(written.error());
   co_return file.filename;
 }

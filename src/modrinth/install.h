@@ -39,9 +39,10 @@ Task<Result<std::string>> install_modrinth_project_version(App& app, std::string
                                                            std::string version_id);
 
 // Downloads a Modrinth file and writes it under its bare name into `folder`/`content_folder`
-// (created when missing); answers the name. `what` names the download in messages:
-// "Failed to download {what}: {}", "Failed to read downloaded {what}: {}", then the system's text
-// or "Refusing unsafe file path: {}".
+// (created when missing); answers the name. The name passes content_file_name_problem
+// (modrinth/paths.h) before the download, and a link on the way to the content folder refuses the
+// install ("Refusing unsafe path: {content_folder}"). `what` names the download in messages:
+// "Failed to download {what}: {}", "Failed to read downloaded {what}: {}", then the system's text.
 Task<Result<std::string>> download_into_folder(App& app, const ModrinthFile& file, std::string folder,
                                                std::string content_folder, std::string what,
                                                const ContentLimits& limits = {});

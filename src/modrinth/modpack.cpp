@@ -11,6 +11,7 @@
 #include "lib/app.h"
 #include "lib/beneath.h"
 #include "lib/files.h"
+#include "lib/server_root.h"
 #include "lib/zip_reader.h"
 #include "modrinth/browse.h"
 #include "modrinth/install.h"
@@ -202,7 +203,17 @@ Task<Result<std::string>> install_modpack(App& app, std::string version_id, std:
                               got.error);
     total += got.bytes.size();
     if (total > limits.max_unpacked_bytes) co_return co_await fail(too_large(limits.max_unpacked_bytes).message);
-    Status written = co_await app.runtime().run_blocking([&] { return write_file_creating_folders(*path, got.bytes); });
+    // Written below the new folder's handle: a link on the way, whoever put it there, is refused.
+    Status written = co_await app.runtime().run_blocking([&]() -> Status {
+      auto root = ServerRoot::open(folder);
+      if (!root) return std::move(root).take_error();
+      const std::string relative = *root_relative(f.path);  // safe_join took the text
+      const size_t slash = relative.rfind('/');
+      const std::string parent = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+      UniqueFd dir = root->make_folders(parent);
+      if (!dir) return root_error(errno, relative);
+      return write_file_atomically_at(dir.get(), relative.substr(slash + 1), got.bytes);
+    });
     if (!written) co_return co_await fail(written.error());
   }
   co_return folder.string();

@@ -5,6 +5,7 @@
 #include "lib/files.h"
 #include "lib/program_files.h"
 #include "lib/safe_path.h"
+#include "lib/text.h"
 
 namespace kw {
 
@@ -41,11 +42,11 @@ Result<fs::path> join_bare_name(const fs::path& folder, std::string_view name) {
   return folder / fs::path(std::string(name));
 }
 
-Result<fs::path> join_new_file_name(const fs::path& folder, std::string_view name) {
-  auto joined = join_bare_name(folder, name);
-  if (!joined) return joined;
-  if (auto problem = outside_name_problem(name)) return std::move(*problem);
-  return joined;
+std::optional<Error> content_file_name_problem(std::string_view name) {
+  if (!is_plain_name(name) || !is_safe_relative_text(name)) return refused(name);
+  if (auto problem = outside_name_problem(name)) return problem;
+  if (is_program_name(name) || (is_launch_name(name) && !ascii_lower(name).ends_with(".jar"))) return refused(name);
+  return std::nullopt;
 }
 
 bool is_program_file(std::string_view relative) {
@@ -59,13 +60,6 @@ bool is_program_file(std::string_view relative) {
     start = end + 1;
   }
   return is_program_name(first);
-}
-
-Status write_file_creating_folders(const fs::path& file, std::string_view bytes) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return err(os_error_text(ec.value()));
-  return write_file_atomically(file, bytes);
 }
 
 bool links_outside(const fs::path& folder, const fs::path& path) {

@@ -17,9 +17,11 @@ namespace kw {
 // characters, bidirectional text controls, invisible format characters).
 Result<std::filesystem::path> safe_join(const std::filesystem::path& folder, std::string_view relative);
 
-// A bare file name from outside (a service, a modpack) for a file about to be made, joined under
-// `folder`: join_bare_name's rule and the new-name rule, refused as safe_join says.
-Result<std::filesystem::path> join_new_file_name(const std::filesystem::path& folder, std::string_view name);
+// The name a downloaded file takes in a content folder (plugins, mods, resource packs, data packs):
+// join_bare_name's rule and the new-name rule, refused as safe_join says, and none of the
+// program's own names nor a name that decides what the server runs (lib/program_files.h) but a
+// jar's, which is what plugins and mods are: refused as an unsafe file path.
+std::optional<Error> content_file_name_problem(std::string_view name);
 
 // The new-name rule's refusal of a name from outside: "Refusing unsafe file name: {}", or none.
 std::optional<Error> outside_name_problem(std::string_view name);
@@ -32,10 +34,6 @@ Result<std::filesystem::path> join_bare_name(const std::filesystem::path& folder
 // (lib/program_files.h: "kettleway-*", ".kettleway*", "user_jvm_args.txt"), judged by its first
 // component, slash and backslash both separating.
 bool is_program_file(std::string_view relative);
-
-// Writes `bytes` as `file` through a temporary file in its folder (a link in the way is replaced,
-// never written through), making the missing folders above it first. Errors: the system's text.
-Status write_file_creating_folders(const std::filesystem::path& file, std::string_view bytes);
 
 // Whether `path` is a symbolic link that resolves outside `folder`.
 bool links_outside(const std::filesystem::path& folder, const std::filesystem::path& path);

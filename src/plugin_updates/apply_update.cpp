@@ -1,12 +1,18 @@
 #include "plugin_updates/apply_update.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "lib/app.h"
 #include "lib/copy.h"
 #include "lib/files.h"
 #include "lib/http_status.h"
+#include "lib/safe_path.h"
+#include "lib/server_root.h"
 #include "lib/url.h"
 #include "modrinth/api.h"
 #include "modrinth/paths.h"
@@ -60,43 +66,42 @@ Task<Status> update_plugin(App& app, std::string folder, std::string project_id,
                            std::string old_filename) {
   struct Found {
     Status status = ok();
-    fs::path old_jar;
+    std::optional<ServerRoot> root;
+    std::string sub;  // "plugins" or "mods", where the old jar is
     ServerInfo info;
   };
-  // 1-2: find the old jar and keep a copy of it.
+  // 1-2: find the old jar and keep a copy of it, all below the server folder's handle: a link on
+  // the way or at the jar's name is refused.
   Found found = co_await app.runtime().run_blocking([&]() -> Found {
     Found f;
+    auto fail = [&](std::string message) {
+      f.status = err(std::move(message));
+      return std::move(f);
+    };
+    if (!is_plain_name(old_filename) || !is_safe_relative_text(old_filename))
+      return fail("Refusing unsafe file path: " + old_filename);
+    auto root = ServerRoot::open(folder);
+    if (!root) return fail(root.error());
     for (const char* sub : {"plugins", "mods"}) {
-      const fs::path dir = fs::path(folder) / sub;
-      auto path = join_bare_name(dir, old_filename);
-      if (!path) {
-        f.status = err(path.error());
-        return f;
-      }
-      std::error_code ec;
-      if (!fs::exists(fs::symlink_status(*path, ec))) continue;
-      if (links_outside(dir, *path)) {
-        f.status = err("Refusing unsafe file path: " + old_filename);
-        return f;
-      }
-      f.old_jar = *path;
+      struct stat st {};
+      const int e = root->stat_at(std::string(sub) + "/" + old_filename, st);
+      if (e == ENOENT || e == ENOTDIR) continue;
+      if (e == ELOOP || e == EXDEV || (e == 0 && S_ISLNK(st.st_mode)))
+        return fail("Refusing unsafe file path: " + old_filename);
+      if (e) return fail(os_error_text(e));
+      f.sub = sub;
       break;
     }
-    if (f.old_jar.empty()) {
-      f.status = err("Old plugin jar not found.");
-      return f;
-    }
-    const fs::path backup_dir = fs::path(folder) / ".kettleway-backup";
-    std::error_code ec;
-    fs::create_directories(backup_dir, ec);
-    if (ec) {
-      f.status = err("Failed to create backup dir: " + os_error_text(ec.value()));
-      return f;
-    }
-    if (Status s = copy_file_whole(f.old_jar, backup_dir / old_filename, CopyMode::Replace); !s) {
-      f.status = err("Backup failed: " + s.error());
-      return f;
-    }
+    if (f.sub.empty()) return fail("Old plugin jar not found.");
+    UniqueFd backup_dir = root->make_folders(".kettleway-backup");
+    if (!backup_dir) return fail("Failed to create backup dir: " + root_error(errno, ".kettleway-backup").message);
+    bool not_regular = false;
+    UniqueFd old_jar(open_regular_file_beneath(root->fd(), f.sub + "/" + old_filename, not_regular));
+    if (!old_jar)
+      return fail("Backup failed: " + (not_regular ? not_regular_file_text(old_filename) : os_error_text(errno)));
+    if (Status s = copy_open_file_at(old_jar.get(), backup_dir.get(), old_filename, CopyMode::Replace); !s)
+      return fail("Backup failed: " + s.error());
+    f.root.emplace(std::move(*root));
     f.info = get_server_info(folder);
     return f;
   });
@@ -128,9 +133,7 @@ Task<Status> update_plugin(App& app, std::string folder, std::string project_id,
   auto file_url = file->is_object() ? text_at(*file, "url") : std::nullopt;
   if (!file_url) co_return err("File URL missing");
   const std::string new_name = text_at(*file, "filename").value_or("update.jar");
-  const fs::path dir = found.old_jar.parent_path();
-  auto new_jar = join_new_file_name(dir, new_name);
-  if (!new_jar) co_return err(new_jar.error());
+  if (auto problem = content_file_name_problem(new_name)) co_return std::move(*problem);
 
   // 5: download and check it.
   ExpectedFile expected;
@@ -145,11 +148,13 @@ Task<Status> update_plugin(App& app, std::string folder, std::string project_id,
 
   // 6-7: the new jar in place, then the old one gone (unless the new one took its name).
   co_return co_await app.runtime().run_blocking([&]() -> Status {
-    if (Status s = write_file_atomically(*new_jar, d.bytes); !s) return err("Write error: " + s.error());
-    if (*new_jar == found.old_jar) return ok();
-    std::error_code ec;
-    fs::remove(found.old_jar, ec);
-    if (ec) return err("Failed to remove old jar: " + os_error_text(ec.value()));
+    const ServerRoot& root = *found.root;
+    UniqueFd dir = root.open_folder_at(found.sub);
+    if (!dir) return err("Write error: " + root_error(errno, found.sub).message);
+    if (Status s = write_file_atomically_at(dir.get(), new_name, d.bytes); !s) return err("Write error: " + s.error());
+    if (new_name == old_filename) return ok();
+    if (int e = root.remove_file(found.sub + "/" + old_filename))
+      return err("Failed to remove old jar: " + os_error_text(e));
     return ok();
   });
 }

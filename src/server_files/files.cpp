@@ -172,6 +172,11 @@ Status write_server_file_text(const std::string& folder, const std::string& subd
   // The folder is reached first: a write refused records no revision.
   ParentAndName at;
   if (int e = root->open_parent(n->path, at)) return failure(*root, *n, e);
+  // A file saved under a new name passes the rule of every new name; one already there, whatever
+  // made its name, is saved over.
+  struct stat st {};
+  if (::fstatat(at.parent.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+    if (auto problem = new_name_problem(at.name)) return err(std::move(*problem));
   if (is_history_extension(filename))
     (void)record_config_revision(*root, subdir.empty() ? filename : subdir + "/" + filename);
   return write_file_atomically_at(at.parent.get(), at.name, contents);

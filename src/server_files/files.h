@@ -42,6 +42,7 @@ Status rename_server_file(const std::string& folder, const std::string& subdir, 
 Result<std::string> read_server_file_text(const std::string& folder, const std::string& subdir,
                                           const std::string& filename);
 // Records a revision first for configuration files (is_history_extension), then writes the file.
+// A name not taken yet must pass the new-name rule (lib/safe_path.h), whose text is the error.
 Status write_server_file_text(const std::string& folder, const std::string& subdir, const std::string& filename,
                               const std::string& contents);
 // Unpacks the archive into a new folder beside it named after it without its extension. Errors:

@@ -10,6 +10,7 @@
 #include "lib/app.h"
 #include "lib/files.h"
 #include "lib/line_reader.h"
+#include "lib/server_root.h"
 #include "lib/utf8.h"
 #include "platform/process.h"
 #include "rcon/rcon.h"
@@ -31,10 +32,17 @@ Result<LogChunk> read_server_log(const std::string& folder, uint64_t offset) {
 }
 
 Result<LogChunk> read_log_page(const std::string& folder, uint64_t offset, size_t page_bytes, size_t line_bytes) {
-  const std::filesystem::path path = std::filesystem::path(folder) / "logs" / "latest.log";
+  auto root = ServerRoot::open(folder);
+  if (!root) return LogChunk{};
+  return read_log_page(*root, offset, page_bytes, line_bytes);
+}
+
+Result<LogChunk> read_log_page(const ServerRoot& root, uint64_t offset, size_t page_bytes, size_t line_bytes) {
+  // Opened below the server folder with no link followed: a link there may lead anywhere.
   bool not_regular = false;
-  const int fd = open_regular_file(path, not_regular);
-  if (fd < 0 && not_regular) return err(not_regular_file_text(path));
+  const int fd = open_regular_file_beneath(root.fd(), kServerLogPath, not_regular);
+  if (fd < 0 && not_regular) return err(not_regular_file_text(std::string(kServerLogPath)));
+  if (fd < 0 && (errno == ELOOP || errno == EXDEV)) return root_error(errno, kServerLogPath);
   if (fd < 0) return LogChunk{};
   Fd file(fd);
   struct stat st {};

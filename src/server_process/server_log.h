@@ -3,6 +3,7 @@
 // file logs/latest.log read from a byte offset.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "lib/line_reader.h"
 #include "lib/result.h"
@@ -12,7 +13,11 @@
 namespace kw {
 
 class App;
+class ServerRoot;
 class ServerState;
+
+// The server's log, below its folder.
+inline constexpr std::string_view kServerLogPath = "logs/latest.log";
 
 // Command "send_server_command" (async): the server's reply text (possibly empty). Errors: "Server is
 // not running", the running check's error, and the RCON texts unchanged.
@@ -32,9 +37,13 @@ inline constexpr size_t kLogPageBytes = 256u << 10;
 // so no call holds more than a page and one line's kept part; the offset answered is past its line
 // feed, or at the end of the file when it has none yet (a call from an offset inside a line skips
 // to the line's end). A log that cannot be opened gives no lines and offset 0; one that is not a
-// regular file (a named pipe would block the reader) is an error. Errors: the system's text when
-// the file's size cannot be read or it cannot be positioned or read.
+// regular file (a named pipe would block the reader) is an error, and so is a link at the log or on
+// its way ("Refusing unsafe path: logs/latest.log"): it is never followed. Errors: the system's text
+// when the file's size cannot be read or it cannot be positioned or read.
 Result<LogChunk> read_log_page(const std::string& folder, uint64_t offset, size_t page_bytes,
+                               size_t line_bytes = kMaxLineBytes);
+// The same in the server folder opened as `root`.
+Result<LogChunk> read_log_page(const ServerRoot& root, uint64_t offset, size_t page_bytes,
                                size_t line_bytes = kMaxLineBytes);
 
 // Command "read_server_log" (sync): read_log_page with pages of kLogPageBytes.

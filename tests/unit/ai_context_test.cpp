@@ -78,6 +78,30 @@ TEST_F(PaperServer, ClassesComeFromTheServerJarTheJarInsideItAndPlugins) {
                 listed("Essentials.jar", "Shouty.JAR", folder, "plugins") + "\nInstalled mods: none found");
 }
 
+// Nothing is reached through a link in the server folder: a content folder or a jar that is a link
+// adds no class, and a cache file that is a link is neither believed nor written through.
+TEST_F(PaperServer, LinksInTheFolderAreNotFollowed) {
+  const std::vector<std::string> want = {"org.bukkit.event.EssentialsEvent", "org.bukkit.event.Listener",
+                                         "org.bukkit.event.Odd", "org.bukkit.event.player.PlayerJoinEvent",
+                                         "org.bukkit.plugin.java.JavaPlugin"};
+  ASSERT_TRUE(load_server_context(folder));
+  auto marked = nlohmann::json::parse(read_file(cache));
+  marked["classes"] = {"x.Marker"};
+  const fs::path outside = dir.path() / "outside";
+  write_file(outside / "memory.json", marked.dump(2));
+  make_jar(outside / "jars/Evil.jar", {{"org/bukkit/event/EvilEvent.class", "x"}});
+  fs::remove(cache);
+  fs::create_symlink(outside / "memory.json", cache);
+  fs::create_symlink(outside / "jars", fs::path(folder) / "mods");
+  fs::create_symlink(outside / "jars/Evil.jar", fs::path(folder) / "plugins/Linked.jar");
+
+  auto ctx = load_server_context(folder);
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(ctx->classes, want);
+  EXPECT_EQ(read_file(outside / "memory.json"), marked.dump(2));
+  EXPECT_FALSE(fs::is_symlink(cache));
+}
+
 TEST_F(PaperServer, TheCacheIsReusedUntilAJarChanges) {
   ASSERT_TRUE(load_server_context(folder));
   // A cache whose keys still match is believed (with an extra key too): mark it to tell.

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/command_registry.h"
+#include "command_relay/status_report.h"
 #include "lib/command.h"
 #include "lib/files.h"
 #include "lib/line_reader.h"
@@ -34,6 +35,7 @@
 #include "support/call.h"
 #include "support/fake_server.h"
 #include "support/files.h"
+#include "support/outcomes.h"
 #include "support/sanitized.h"
 #include "support/temp_dir.h"
 
@@ -180,6 +182,9 @@ TEST_F(HostileInput, NamesWithInvisibleOrBlankCharactersAreRefused) {
   const std::string invisible = "A name can't contain invisible formatting characters.";
   const std::string blank = "A name can't contain blank characters other than the ordinary space.";
   const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"a\u200Bb", invisible},  // zero-width space
+      {"a\uFEFFb", invisible},  // byte order mark
+      {"a\u202Eb", "A name can't contain bidirectional text controls."},
       {"a\u200Db", invisible},  // a joiner between letters
       {"a\u034Fb", invisible},  // combining grapheme joiner
       {"a\u115Fb", invisible},  // the Hangul fillers
@@ -201,6 +206,11 @@ TEST_F(HostileInput, NamesWithInvisibleOrBlankCharactersAreRefused) {
     EXPECT_EQ(made.ok, !problem) << name;
     EXPECT_EQ(made.payload, problem.value_or("null")) << name;
     EXPECT_EQ(fs::is_directory(fs::path(f) / name), !problem) << name;
+    // A file saved under a new name from the editor passes the same rule.
+    auto written =
+        call("write_server_file_text", {{"folder", f}, {"subdir", ""}, {"filename", name + ".txt"}, {"contents", "x"}});
+    EXPECT_EQ(written.payload, problem.value_or("null")) << name;
+    EXPECT_EQ(fs::exists(fs::path(f) / (name + ".txt")), !problem) << name;
     auto renamed = call("rename_server_folder", {{"folder", f}, {"newName", name}});
     EXPECT_EQ(renamed.ok, !problem) << name;
     if (problem) {
@@ -211,6 +221,12 @@ TEST_F(HostileInput, NamesWithInvisibleOrBlankCharactersAreRefused) {
       EXPECT_EQ(fs::path(f).filename(), name);
     }
   }
+  // A file that is there already keeps being saved, whatever made its name.
+  const std::string odd = "odd\u200B.txt";
+  std::ofstream(fs::path(f) / odd) << "old";
+  EXPECT_TRUE(
+      call("write_server_file_text", {{"folder", f}, {"subdir", ""}, {"filename", odd}, {"contents", "new"}}).ok);
+  EXPECT_EQ(test::read_file(fs::path(f) / odd), "new");
   // Nothing but the names that pass was made beside the server folder.
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
@@ -233,6 +249,52 @@ TEST_F(HostileInput, RenameTakesOnlyARegisteredFolder) {
             "Refusing to rename " + file + ": it is not a folder.");
   EXPECT_TRUE(fs::exists(file));
   EXPECT_TRUE(fs::is_directory(f));
+}
+
+// ---- links where the logs are
+
+// A link at the logs, the log or the crash reports leads no reader out: the console's replay, the
+// relay's new lines and the diagnostics read only what is in the server folder itself.
+TEST_F(HostileInput, LogReadersFollowNoLink) {
+  const std::string kSign = "java.lang.OutOfMemoryError";
+  const std::string kLine = "[12:00:00] [Server thread/ERROR]: " + kSign;
+  const std::string kReport = "crash-reports/crash-2024-01-01.txt";
+  const fs::path outside = dir.path() / "outside";
+  test::write_file(outside / "latest.log", kLine + "\n");
+  test::write_file(outside / "crash-2024-01-01.txt", kSign + "\n");
+  const struct Case {
+    const char* link;  // null: the files themselves, in the folder
+    const char* to;    // below `outside`
+  } cases[] = {
+      {nullptr, nullptr},
+      {"logs", ""},
+      {"logs/latest.log", "latest.log"},
+      {"crash-reports", ""},
+      {kReport.c_str(), "crash-2024-01-01.txt"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path f = make_folder("srv" + std::to_string(n++), "");
+    const std::string what = c.link ? c.link : "no link";
+    if (c.link) {
+      fs::create_directories((f / c.link).parent_path());
+      fs::create_symlink(outside / c.to, f / c.link);
+    } else {
+      test::write_file(f / "logs/latest.log", kLine + "\n");
+      test::write_file(f / kReport, kSign + "\n");
+    }
+    const bool log_linked = c.link && std::string_view(c.link).starts_with("logs");
+    const std::vector<std::string> lines = c.link ? std::vector<std::string>{} : std::vector<std::string>{kLine};
+
+    auto replay = read_server_log(f.string(), 0);
+    if (log_linked) EXPECT_EQ(test::error_of(replay), "Refusing unsafe path: logs/latest.log") << what;
+    else EXPECT_EQ(replay.ok() ? replay->lines : std::vector<std::string>{replay.error()}, lines) << what;
+    EXPECT_EQ(take_new_console_lines(app, f.string()), lines) << what;
+    std::vector<std::string> read;
+    for (const auto& finding : scan_server_folder(f.string(), {})) read.push_back(finding.file);
+    const std::vector<std::string> both = {"logs/latest.log", kReport};
+    EXPECT_EQ(read, c.link ? std::vector<std::string>{} : both) << what;
+  }
 }
 
 // ---- special and large files

@@ -163,6 +163,12 @@ TEST_F(Modpacks, OverridesNeverWriteThroughWhatStandsInTheFolder) {
   plant = [&](const fs::path& folder) { fs::create_directory_symlink(outside, folder / "config"); };
   EXPECT_FALSE(install("LINK").ok());
   EXPECT_EQ(test::read_file(outside / "x.txt"), "sentinel");
+
+  // Nor do the pack's downloaded files.
+  pack("FILES", {{"modrinth.index.json", index(Json::array({pack_file("mods/a.jar", "A")}))}});
+  plant = [&](const fs::path& folder) { fs::create_directory_symlink(outside, folder / "mods"); };
+  EXPECT_EQ(test::error_of(install("FILES")), "Refusing unsafe path: mods/a.jar");
+  EXPECT_EQ(test::files_below(outside), (std::map<std::string, std::string>{{"x.txt", "sentinel"}}));
 }
 
 TEST_F(Modpacks, FailuresAfterCreationRemoveTheFolder) {

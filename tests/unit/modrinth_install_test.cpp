@@ -224,7 +224,7 @@ TEST_F(Install, RefusedDownloadsWriteNothing) {
   }
   EXPECT_FALSE(fs::exists(fs::path(f) / "mods"));
 
-  // Names that would leave the content folder are refused after the download.
+  // Names that would leave the content folder are refused.
   for (const char* bad : {"../evil.jar", "sub/x.jar", "..\\evil.jar", "C:evil.jar"}) {
     Json named = good;
     named["filename"] = bad;
@@ -240,6 +240,15 @@ TEST_F(Install, RefusedDownloadsWriteNothing) {
       {"a\u200bb.jar", "Refusing unsafe file name: A name can't contain invisible formatting characters."},
       {"\u200d\U0001F308.jar", "Refusing unsafe file name: A name can't contain invisible formatting characters."},
   };
+  // Names of the program's own files and of those that decide what runs are no content; a jar is.
+  for (const char* kept : {"kettleway-server-config.json", "user_jvm_args.txt", ".kettleway-history", "start.sh",
+                           "run.BAT", "unix_args.txt", "libraries"}) {
+    Json named = good;
+    named["filename"] = kept;
+    serve_versions("kept", Json::array({version("v", {"fabric"}, {"1.20.1"}, {named})}));
+    EXPECT_EQ(test::error_of(run(install_modrinth_project(app, f, "mod", "kept"))),
+              std::string("Refusing unsafe file path: ") + kept);
+  }
   for (const auto& [name, error] : unreadable) {
     Json named = good;
     named["filename"] = name;
@@ -252,6 +261,40 @@ TEST_F(Install, RefusedDownloadsWriteNothing) {
   auto big = run(download_into_folder(app, ModrinthFile{good["url"], "good.jar", true, {}, {}}, f, "mods", "mod",
                                       ContentLimits{.max_file_bytes = 3}));
   EXPECT_EQ(big.error(), "Failed to download mod: Response is larger than 3 bytes");
+}
+
+// A link on the way to the content folder refuses the install, wherever it leads (the server folder
+// itself among them): nothing lands through it.
+TEST_F(Install, ALinkOnTheWayToTheContentFolderRefusesTheInstall) {
+  const fs::path outside = dir / "outside";
+  test::write_file(outside / "sentinel", "KEEP");
+  const struct Case {
+    const char* type;
+    const char* link;  // below the server folder
+    fs::path to;
+  } cases[] = {
+      {"plugin", "plugins", outside},
+      {"plugin", "plugins", "."},
+      {"mod", "mods", outside},
+      {"datapack", "world", outside},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path f = server("s" + std::to_string(n++), "paper-1.20.1.jar");
+    fs::create_directories((f / c.link).parent_path());
+    fs::create_symlink(c.to, f / c.link);
+    serve_versions("x", Json::array({version("v", {"paper"}, {"1.20.1"}, {file("x.jar", "NEW")})}));
+    EXPECT_EQ(test::error_of(run(install_modrinth_project(app, f.string(), c.type, "x"))),
+              std::string("Refusing unsafe path: ") + (c.type == std::string("datapack") ? "world/datapacks" : c.link))
+        << c.link << " -> " << c.to;
+    std::vector<std::string> left = {c.link, "paper-1.20.1.jar"};
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(f)) entries.push_back(e.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, left) << c.link << " -> " << c.to;
+  }
+  EXPECT_EQ(tree(outside), std::vector<std::string>{"sentinel"});
 }
 
 TEST_F(Install, ALinkInTheWayIsReplacedNotWrittenThrough) {

@@ -351,6 +351,38 @@ TEST_F(Apply, FailuresLeaveTheOldJar) {
     EXPECT_EQ(test::read_file(fs::path(folder) / "mods/old-1.0.jar"), "OLD");
   }
   EXPECT_FALSE(fs::exists(fs::path(folder) / "mods/new.jar"));
+
+  // The new file's name passes the rule of new names in a content folder.
+  for (const char* kept : {"start.sh", "kettleway-server-config.json", "unix_args.txt", "a\u200Bb.jar"}) {
+    modrinth.route("GET", "/v2/project/P/version",
+                   StandInReply::json(Json::array({listed("v", "2.0", {"fabric"}, {file(kept, "NEW")})}).dump()));
+    EXPECT_NE(test::error_of(run(update_plugin(app, folder, "P", "2.0", "old-1.0.jar"))), test::kNoError) << kept;
+    EXPECT_FALSE(fs::exists(fs::path(folder) / "mods" / kept)) << kept;
+    EXPECT_EQ(test::read_file(fs::path(folder) / "mods/old-1.0.jar"), "OLD");
+  }
+}
+
+// A link at the content folder or at the old jar is never followed: neither the old jar there nor
+// anything beside it is copied, replaced or removed.
+TEST_F(Apply, ALinkAtTheFolderOrTheJarRefusesTheUpdate) {
+  modrinth.route(
+      "GET", "/v2/project/P/version",
+      StandInReply::json(Json::array({listed("v", "2.0", {"fabric"}, {file("new-2.0.jar", "NEW")})}).dump()));
+  const fs::path outside = dir / "outside";
+  test::write_file(outside / "old-1.0.jar", "OUTSIDE");
+  const fs::path mods = fs::path(folder) / "mods";
+  fs::remove_all(mods);
+  fs::create_symlink(outside, mods);
+  EXPECT_EQ(test::error_of(run(update_plugin(app, folder, "P", "2.0", "old-1.0.jar"))),
+            "Refusing unsafe file path: old-1.0.jar");
+  fs::remove(mods);
+  fs::create_directories(mods);
+  fs::create_symlink(outside / "old-1.0.jar", mods / "old-1.0.jar");
+  EXPECT_EQ(test::error_of(run(update_plugin(app, folder, "P", "2.0", "old-1.0.jar"))),
+            "Refusing unsafe file path: old-1.0.jar");
+  EXPECT_EQ(test::files_below(outside), (std::map<std::string, std::string>{{"old-1.0.jar", "OUTSIDE"}}));
+  EXPECT_FALSE(fs::exists(fs::path(folder) / ".kettleway-backup/old-1.0.jar"));
+  EXPECT_FALSE(fs::exists(mods / "new-2.0.jar"));
 }
 
 }  // namespace

@@ -43,8 +43,16 @@ TEST(ServerRootEdges, APathEndingInDotDotIsRefusedByEveryMethod) {
     std::function<int(const std::string&)> run;
   };
   const Method methods[] = {
-      {"stat_at", [&](const std::string& p) { struct stat st {}; return root.stat_at(p, st); }},
-      {"open_parent", [&](const std::string& p) { ParentAndName at; return root.open_parent(p, at); }},
+      {"stat_at",
+       [&](const std::string& p) {
+         struct stat st {};
+         return root.stat_at(p, st);
+       }},
+      {"open_parent",
+       [&](const std::string& p) {
+         ParentAndName at;
+         return root.open_parent(p, at);
+       }},
       {"make_folder", [&](const std::string& p) { return root.make_folder(p); }},
       {"make_folders", [&](const std::string& p) { return root.make_folders(p) ? 0 : errno; }},
       {"write", [&](const std::string& p) { return number(root.write(p, "over")); }},
@@ -52,8 +60,7 @@ TEST(ServerRootEdges, APathEndingInDotDotIsRefusedByEveryMethod) {
       {"rename to", [&](const std::string& p) { return root.rename("sub/keep.txt", p, true); }},
       {"remove_file", [&](const std::string& p) { return root.remove_file(p); }},
       {"remove_tree", [&](const std::string& p) { return root.remove_tree(p); }},
-      {"open_parent_beneath",
-       [&](const std::string& p) { return number(open_parent_beneath(root.fd(), p)); }},
+      {"open_parent_beneath", [&](const std::string& p) { return number(open_parent_beneath(root.fd(), p)); }},
   };
   for (const Method& m : methods) {
     for (const std::string path : {"..", "sub/..", "sub/../"}) {
@@ -71,7 +78,7 @@ TEST(ServerRootEdges, APathEndingInDotDotIsRefusedByEveryMethod) {
 // process's own, which holds a folder named like the other one.
 struct MoveAway {
   fs::path world, away;
-  struct stat a {}, b {};
+  struct stat a {};  // the folder "a" below "world", as it was before the removal
   int moves = 0;
 };
 MoveAway* move_away = nullptr;
@@ -95,7 +102,6 @@ TEST(ServerRootEdges, ARemovalStopsWhenTheFolderItEmptiesIsMovedAway) {
   test::write_file(m.world / "b/b.dat", "b");
   fs::create_directories(m.away);
   ASSERT_EQ(::stat((m.world / "a").c_str(), &m.a), 0);
-  ASSERT_EQ(::stat((m.world / "b").c_str(), &m.b), 0);
   auto root = ServerRoot::open(server);
   ASSERT_TRUE(root) << root.error();
 

@@ -274,11 +274,18 @@ std::vector<BackupEntry> list_archives(App& app, const std::string& folder, cons
   return out;
 }
 
+namespace {
+std::atomic<PruneJudgedHook> prune_judged_hook{nullptr};
+}  // namespace
+
+void set_prune_judged_hook_for_tests(PruneJudgedHook hook) { prune_judged_hook.store(hook, std::memory_order_relaxed); }
+
 void prune_archives(App& app, const std::string& folder, const fs::path& archive_folder, std::string_view kind,
                     size_t keep) {
   auto dir = open_folder(archive_folder);
   if (!dir) return;
   const auto archives = own_archives_in(app, folder, dir->get(), kind);
+  if (PruneJudgedHook hook = prune_judged_hook.load(std::memory_order_relaxed)) hook(dir->get());
   // By name in the folder listed, and only while the name still holds the file judged this
   // server's: a name swapped for a link or another file since goes no further than that name.
   for (size_t i = keep; i < archives.size(); ++i) {

@@ -73,6 +73,12 @@ std::vector<BackupEntry> list_archives(App& app, const std::string& folder, cons
 // Failures are ignored.
 void prune_archives(App& app, const std::string& folder, const std::filesystem::path& archive_folder,
                     std::string_view kind, size_t keep);
+// For tests: a function prune_archives calls with its archive folder's descriptor once it has
+// judged which archives are the server's and before it deletes any, so that a test can put another
+// file at an archive's name at exactly that moment. None in the program; set it only while no
+// pruning runs.
+using PruneJudgedHook = void (*)(int archive_folder);
+void set_prune_judged_hook_for_tests(PruneJudgedHook hook);
 void prune_backups(App& app, const std::string& folder, size_t keep);
 void prune_snapshots(App& app, const std::string& folder);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "lib/safe_path.h"
@@ -186,6 +187,14 @@ Error root_error(int code, std::string_view as_given) {
   return err(os_error_text(code));
 }
 
+namespace {
+std::atomic<RemoveTreeUpHook> remove_tree_up_hook{nullptr};
+}  // namespace
+
+void set_remove_tree_up_hook_for_tests(RemoveTreeUpHook hook) {
+  remove_tree_up_hook.store(hook, std::memory_order_relaxed);
+}
+
 int remove_tree_at(int dir, const std::string& name) {
   // A name that is no folder (a file, a link: never followed) goes as itself.
   UniqueFd top(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -230,6 +239,7 @@ int remove_tree_at(int dir, const std::string& name) {
     }
     levels.pop_back();
     if (levels.empty()) break;
+    if (RemoveTreeUpHook hook = remove_tree_up_hook.load(std::memory_order_relaxed)) hook(top.get());
     UniqueFd up(::openat(top.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (!up || ::fstat(up.get(), &st) != 0) return errno ? errno : ESTALE;

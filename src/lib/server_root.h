@@ -117,4 +117,10 @@ Error root_error(int code, std::string_view as_given);
 // whatever the depth. 0, or the system's error number.
 int remove_tree_at(int dir, const std::string& name);
 
+// For tests: a function remove_tree_at calls with the descriptor of a folder it has just emptied,
+// right before it goes back up through that folder's "..", so that a test can move the folder away
+// at exactly that moment. None in the program; set it only while no removal runs.
+using RemoveTreeUpHook = void (*)(int emptied);
+void set_remove_tree_up_hook_for_tests(RemoveTreeUpHook hook);
+
 }  // namespace kw

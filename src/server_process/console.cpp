@@ -1,5 +1,6 @@
 #include "server_process/console.h"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -95,11 +96,20 @@ Result<bool> is_restarting(ServerState& state, const std::string& folder) {
   return restarting->count(folder) > 0;
 }
 
+namespace {
+std::atomic<RunStateCheckedHook> run_state_checked_hook{nullptr};
+}  // namespace
+
+void set_run_state_checked_hook_for_tests(RunStateCheckedHook hook) {
+  run_state_checked_hook.store(hook, std::memory_order_relaxed);
+}
+
 Result<ServerRunState> get_server_run_state(ServerState& state, const std::string& folder) {
   auto before = is_restarting(state, folder);
   if (!before) return std::move(before).take_error();
   auto running = is_server_running(state, folder);
   if (!running) return std::move(running).take_error();
+  if (RunStateCheckedHook hook = run_state_checked_hook.load(std::memory_order_relaxed)) hook(state, folder);
   auto after = is_restarting(state, folder);
   if (!after) return std::move(after).take_error();
   return ServerRunState{.running = *running, .restarting = *before || *after};

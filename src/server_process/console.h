@@ -57,6 +57,11 @@ Result<bool> is_restarting(ServerState& state, const std::string& folder);
 // restart marks the folder from before its stop until after its start, so a stop seen here during
 // a restart always comes with `restarting`.
 Result<ServerRunState> get_server_run_state(ServerState& state, const std::string& folder);
+// For tests: a function get_server_run_state calls right after its run check and before it looks at
+// the restart mark again, so that a test can end or begin a restart at exactly that moment. None in
+// the program; set it only while no such question is asked.
+using RunStateCheckedHook = void (*)(ServerState& state, const std::string& folder);
+void set_run_state_checked_hook_for_tests(RunStateCheckedHook hook);
 
 // The reader task of one output stream (it owns the descriptor). Ends with the stream or on a read
 // error, silently.

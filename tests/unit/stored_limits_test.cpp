@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/command_registry.h"
+#include "records/json.h"
 #include "support/call.h"
 #include "support/files.h"
 #include "support/server_folder.h"

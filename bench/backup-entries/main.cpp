@@ -1,11 +1,11 @@
-// Archives of very many entries: makes a backup-like archive of a world's level.dat and many empty
-// files in folders of 1,000 (with the program's own ZIP writer), then reads its contents
+// Archives of very many entries: makes a backup-like archive of N entries, a world's level.dat and
+// empty files in folders of 1,000 (with the program's own ZIP writer), then reads its contents
 // (get_backup_info) and restores it, each in a child process of its own so that the peak memory is
 // that step's alone. As its last line:
 //   entries=N info_peak_rss_mb=A info_s=B restore_peak_rss_mb=C restore_s=D
 // The temporary folder is removed at the end.
 //
-//   build/bench/backup-entries [--entries N]   (default 400,000)
+//   build/bench/backup-entries [--entries N]   (default 400,000; at most 1,000,000 are read)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -75,7 +75,7 @@ bool make_archive(const fs::path& archive, const fs::path& scratch, size_t entri
   };
   kw::Status s = kw::write_zip_archive(out, [&](const kw::ZipAdd& add) -> kw::Status {
     if (kw::Status a = add(file(scratch / "level", "world/level.dat", 8)); !a) return a;
-    for (size_t i = 0; i < entries; ++i)
+    for (size_t i = 0; i + 1 < entries; ++i)
       if (kw::Status a = add(file(scratch / "empty",
                                   "world/d" + std::to_string(i / 1000) + "/f" + std::to_string(i % 1000) + ".dat", 0));
           !a)
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     std::printf("making the archive failed\n");
     rc = 1;
   } else {
-    std::printf("archive: %zu entries, %.0f MB, made in %.2f s\n", entries + 1,
+    std::printf("archive: %zu entries, %.0f MB, made in %.2f s\n", entries,
                 double(fs::file_size(archive)) / double(1 << 20), made.seconds);
     const Figures info = in_child([&] {
       auto contents = kw::get_backup_info(server.string(), "many.zip");
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     });
     std::printf("restore_backup: %.2f s, peak %.0f MB resident\n", restore.seconds, restore.peak_rss_mb);
     if (info.seconds < 0 || restore.seconds < 0) rc = 1;
-    std::printf("entries=%zu info_peak_rss_mb=%.0f info_s=%.2f restore_peak_rss_mb=%.0f restore_s=%.2f\n", entries + 1,
+    std::printf("entries=%zu info_peak_rss_mb=%.0f info_s=%.2f restore_peak_rss_mb=%.0f restore_s=%.2f\n", entries,
                 info.peak_rss_mb, info.seconds, restore.peak_rss_mb, restore.seconds);
   }
   std::error_code ec;

@@ -280,28 +280,30 @@ Status restore_archive(App& app, const std::string& folder, const fs::path& arch
   auto world_names = backup_folder_names(folder);
   if (!world_names) return std::move(world_names).take_error();
   const std::vector<std::string>& names = *world_names;
-  auto reader = ZipReader::open(archive);
+  // The archive is read an entry at a time: its list of entries is never held whole.
+  auto reader = ZipScan::open(archive);
   if (!reader) return std::move(reader).take_error();
-  auto entries = reader->entries();
-  if (!entries) return std::move(entries).take_error();
 
   // Only entries below the folders a backup of this server holds are restored.
   std::vector<std::vector<std::string>> tops;
   for (const auto& n : names) tops.push_back(path_components(n));
-  std::vector<bool> in_archive(names.size(), false);
-  std::vector<ZipReader::Entry> kept;
-  for (auto& e : *entries) {
-    if (!e.name || e.is_link) continue;
+  auto world_of = [&](const ZipScan::Entry& e) -> std::optional<size_t> {
+    if (!e.name || e.is_link) return std::nullopt;
     const auto& parts = e.name->parts;
     for (size_t t = 0; t < tops.size(); ++t) {
       const auto& top = tops[t];
       if (parts.size() < top.size() || (parts.size() == top.size() && !e.name->is_folder)) continue;
-      if (!std::equal(top.begin(), top.end(), parts.begin())) continue;
-      in_archive[t] = true;
-      kept.push_back(e);
-      break;
+      if (std::equal(top.begin(), top.end(), parts.begin())) return t;
     }
-  }
+    return std::nullopt;
+  };
+  std::vector<bool> in_archive(names.size(), false);
+  if (Status s = reader->for_each([&](const ZipScan::Entry& e) {
+        if (const auto t = world_of(e)) in_archive[*t] = true;
+        return ok();
+      });
+      !s)
+    return s;
   if (std::find(in_archive.begin(), in_archive.end(), true) == in_archive.end())
     return err("This archive holds no world folders of this server.");
 
@@ -372,7 +374,8 @@ Status restore_archive(App& app, const std::string& folder, const fs::path& arch
 
   // Unpack everything first: a damaged entry fails here, before the world is touched. All of it
   // below the staging folder's descriptor: no link planted on the way is ever followed.
-  if (Status s = reader->extract(kept, staged); !s) return abandon(std::move(s));
+  if (Status s = reader->extract([&](const ZipScan::Entry& e) { return world_of(e).has_value(); }, staged); !s)
+    return abandon(std::move(s));
   step("unpacked");
   for (size_t t = 0; t < names.size(); ++t) {
     Slot& s = slots[t];
@@ -455,20 +458,19 @@ Status delete_backup(const std::string& folder, const std::string& filename) {
 Result<BackupContents> get_backup_info(const std::string& folder, const std::string& filename) {
   auto path = archive_in(backups_folder(folder), filename);
   if (!path) return std::move(path).take_error();
-  auto reader = ZipReader::open(*path);
+  auto reader = ZipScan::open(*path);
   if (!reader) return std::move(reader).take_error();
-  auto entries = reader->entries();
-  if (!entries) return std::move(entries).take_error();
   std::map<std::string, std::pair<uint64_t, uint64_t>> groups;  // ordered by bytes
-  for (const auto& e : *entries) {
-    if (!e.name || e.name->is_folder) continue;
+  Status read = reader->for_each([&](const ZipScan::Entry& e) {
+    if (!e.name || e.name->is_folder) return ok();
     // The first component of the name as stored ("." for "./...").
     const std::string& s = e.stored_name;
-    const std::string group = s.substr(0, s.find_first_of("/\\"));
-    auto& g = groups[group];
+    auto& g = groups[s.substr(0, s.find_first_of("/\\"))];
     g.first += e.size;
     g.second += 1;
-  }
+    return ok();
+  });
+  if (!read) return std::move(read).take_error();
   BackupContents out;
   for (auto& [name, g] : groups) {
     out.dimensions.push_back({name, g.first, g.second});

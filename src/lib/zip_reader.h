@@ -111,6 +111,35 @@ class ZipReader {
   std::unique_ptr<std::string> bytes_;  // what an archive opened from memory reads
 };
 
+// An archive read an entry at a time, for archives of very many entries (a server's backup):
+// ZipReader holds every entry's header while it is open, a few hundred bytes each; this holds only
+// the entry at hand, and while unpacking a few dozen bytes for each file and folder it made (to
+// take them away on failure). It reads the archive's own records: Stored and Deflate entries, no
+// encryption; names not marked UTF-8 are read as UTF-8 when they are, else as code page 437. The
+// checks are ZipReader's: every name, the count of entries, each local header against its entry,
+// the total and the ratio before anything is written, each entry's bytes against its recorded size
+// and checksum as they flow.
+class ZipScan {
+ public:
+  using Entry = ZipReader::Entry;
+  // Opens the archive and reads its end records: the system's error text when the file can't be
+  // opened, the ZIP reader's when it isn't a ZIP archive.
+  static Result<ZipScan> open(const std::filesystem::path& path);
+
+  // Hands every entry's header to `visit`, in archive order; a failure of `visit` ends the reading
+  // with it. Errors as ZipReader::entries.
+  Status for_each(const std::function<Status(const Entry&)>& visit, const ZipLimits& limits = {}) const;
+
+  // As ZipReader::extract below the folder opened as `root`, of the entries `keep` takes (it is
+  // asked twice of each entry, and must answer the same). Errors as ZipReader::extract.
+  Status extract(const std::function<bool(const Entry&)>& keep, int root, const ZipLimits& limits = {}) const;
+
+ private:
+  ZipScan() = default;
+  UniqueFd fd_;
+  uint64_t count_ = 0, directory_offset_ = 0, directory_size_ = 0;
+};
+
 // The comment of the ZIP archive open at `fd`, from the end record that closes the file: found by
 // reading only the file's tail (the record's 22 bytes and the longest comment, at most 65,557
 // bytes), nothing else of the archive looked at. Empty when the record holds none. None when no end

@@ -32,6 +32,7 @@
 #include "server_files/properties.h"
 #include "server_process/server_log.h"
 #include "settings/running_check.h"
+#include "support/address_space.h"
 #include "support/call.h"
 #include "support/fake_server.h"
 #include "support/files.h"
@@ -379,35 +380,6 @@ TEST_F(HostileInput, LogsAreReadInBoundedPages) {
 
 // ---- lines without an end
 
-// The process's address space held to what it maps now plus `extra` bytes, for the life of the
-// object (tests of one suite may share a process). Sanitizer builds reserve far more address
-// space than they use, so there the limit is left alone.
-class AddressSpaceLimit {
- public:
-  explicit AddressSpaceLimit(std::uint64_t extra) {
-#if !defined(KW_TEST_SANITIZED)
-    std::ifstream status("/proc/self/status");
-    std::uint64_t kib = 0;
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("VmSize:")) kib = std::stoull(line.substr(7));
-    if (kib == 0 || ::getrlimit(RLIMIT_AS, &old_) != 0) return;
-    rlimit lowered = old_;
-    lowered.rlim_cur = kib * 1024 + extra;
-    if (old_.rlim_cur != RLIM_INFINITY && old_.rlim_cur < lowered.rlim_cur) return;
-    set_ = ::setrlimit(RLIMIT_AS, &lowered) == 0;
-#endif
-  }
-  ~AddressSpaceLimit() {
-    if (set_) ::setrlimit(RLIMIT_AS, &old_);
-  }
-  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
-  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
-
- private:
-  rlimit old_{};
-  bool set_ = false;
-};
-
 // A file of `gap` zero bytes (sparse: no disk used) with no line feed, then `tail`.
 void write_endless_line(const fs::path& file, std::uint64_t gap, const std::string& tail) {
   fs::create_directories(file.parent_path());
@@ -518,7 +490,7 @@ TEST(EndlessLine, EveryLogReaderKeepsABoundedPartOfIt) {
     test::TempDir dir;
     const std::string folder = (dir / "server").string();
     write_endless_line(fs::path(folder) / c.file, kGap, c.tail);
-    AddressSpaceLimit limit(300ull << 20);
+    test::AddressSpaceLimit limit(300ull << 20);
     try {
       c.check(folder);
     } catch (const std::bad_alloc&) {

@@ -1,0 +1,80 @@
+// An archive of very many small entries: its contents and its restore hold a bounded part of its
+// list of entries, whatever their number, and still check every name and claim.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "backup/restore.h"
+#include "backup/zip_writer.h"
+#include "settings/running_check.h"
+#include "support/address_space.h"
+#include "support/files.h"
+#include "support/server_folder.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kEntries = 200'000;
+
+struct ManyEntries : test::ServerFolderTest {};
+
+// An archive of the world's level.dat and `kEntries` empty files in folders of 1,000, made with the
+// program's own writer as a backup is.
+void write_many_entry_archive(const fs::path& archive, const fs::path& scratch) {
+  test::write_file(scratch / "empty", "");
+  test::write_file(scratch / "level", "archived");
+  UniqueFd out(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  ASSERT_TRUE(out);
+  auto feed = [&](const ZipAdd& add) -> Status {
+    auto file = [](const fs::path& p, std::string name, uint64_t size) {
+      return ZipFile{UniqueFd(::open(p.c_str(), O_RDONLY | O_CLOEXEC)), std::move(name), size};
+    };
+    if (Status s = add(file(scratch / "level", "world/level.dat", 8)); !s) return s;
+    for (int i = 0; i < kEntries; ++i)
+      if (Status s = add(file(scratch / "empty",
+                              "world/d" + std::to_string(i / 1000) + "/f" + std::to_string(i % 1000) + ".dat", 0));
+          !s)
+        return s;
+    return ok();
+  };
+  Status written = write_zip_archive(out.get(), feed, {2, size_t(1) << 20, ""});
+  ASSERT_TRUE(written.ok()) << written.error();
+}
+
+TEST_F(ManyEntries, ContentsAndRestoreHoldABoundedPartOfTheList) {
+  set_server_running_check(app, [](const std::string&) -> Result<bool> { return false; });
+  test::write_file(server / "world/level.dat", "current");
+  fs::create_directories(server / "backups");
+  write_many_entry_archive(server / "backups/many.zip", dir / "scratch");
+  if (HasFatalFailure()) return;
+
+  // What an entry costs when the whole list is held (a few hundred bytes each) runs far past this.
+  test::AddressSpaceLimit limit(48ull << 20);
+  try {
+    auto info = get_backup_info(folder, "many.zip");
+    ASSERT_TRUE(info.ok()) << info.error();
+    ASSERT_EQ(info->dimensions.size(), 1u);
+    EXPECT_EQ(info->dimensions[0], (BackupDimension{"world", 8, kEntries + 1}));
+    EXPECT_EQ(info->total_size_bytes, 8u);
+
+    Status restored = restore_backup(app, folder, "many.zip");
+    ASSERT_TRUE(restored.ok()) << restored.error();
+  } catch (const std::bad_alloc&) {
+    FAIL() << "reading the archive ran out of its 48 MB";
+  }
+  EXPECT_EQ(test::read_file(server / "world/level.dat"), "archived");
+  size_t files = 0;
+  for (auto it = fs::recursive_directory_iterator(server / "world"); it != fs::recursive_directory_iterator(); ++it)
+    files += it->is_regular_file();
+  EXPECT_EQ(files, size_t(kEntries) + 1);
+  EXPECT_TRUE(fs::exists(server / "world/d199/f999.dat"));
+}
+
+}  // namespace
+}  // namespace kw

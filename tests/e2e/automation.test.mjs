@@ -161,7 +161,11 @@ describe('automation', () => {
     await page.getByLabel('New action').first().selectOption('run_webhook');
     await page.getByLabel('Webhook address').first().fill('https://10.0.0.5/hook');
     await page.getByRole('button', { name: 'Add action' }).first().click();
-    await page.getByRole('alert').filter({ hasText: 'URLs pointing to 10. are not allowed.' }).waitFor();
+    const ruleRefusal = page.getByRole('alert').filter({ hasText: 'URLs pointing to 10. are not allowed.' });
+    await ruleRefusal.waitFor();
+    await ruleRefusal.scrollIntoViewIfNeeded();
+    const at = await ruleRefusal.boundingBox();
+    assert.ok(at.x >= 0 && at.x + at.width <= 800, 'the refusal lies within the window');
     await screenshot(page, 'e2e-automation-rule-webhook-refused.png');
     await page.setViewportSize({ width: 1280, height: 900 });
     await page.getByLabel('New action').first().selectOption('run_command');

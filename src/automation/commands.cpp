@@ -29,6 +29,7 @@ void register_automation_commands(CommandRegistry& registry) {
   bind_command<&get_webhook_format>(b, "get_webhook_format");
   bind_command<&set_webhook_format>(b, "set_webhook_format");
   bind_command<&send_discord_notification>(b, "send_discord_notification");
+  bind_command<&send_rule_webhook>(b, "send_rule_webhook");
   bind_command<&send_discord_test_message>(b, "send_discord_test_message");
   bind_command<&test_webhook>(b, "test_webhook");
   bind_command<&get_local_api_key>(b, "get_local_api_key");

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "automation/rules.h"
+#include "automation/webhooks.h"
 #include "lib/text.h"
 #include "settings/settings_store.h"
 #include "settings/template_fields.h"
@@ -69,6 +70,7 @@ Result<std::pair<FleetAutomationRule, std::vector<std::string>>> create_fleet_au
   probe.actions = settings.actions;
   probe.condition = settings.condition;
   if (auto p = automation_rule_problem(probe)) return err(*p);
+  if (auto p = rule_webhooks_problem(app, settings.actions)) return err(*p);
   SettingsStore& store = settings_store(app);
   // Refuse before any copy is made when the stored list could not be saved back.
   if (auto stored = read_fleet(store); !stored) return err(stored.error());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "automation/webhooks.h"
 #include "settings/server_config.h"
 #include "settings/template_fields.h"
 
@@ -65,12 +66,14 @@ std::vector<AutomationRule> get_automation_rules(std::string folder) {
   return load_server_config(folder).automation_rules;
 }
 
-Result<AutomationRule> add_automation_rule(std::string folder, RuleSettings settings) {
+Result<AutomationRule> add_automation_rule(App& app, std::string folder, RuleSettings settings) {
+  if (auto p = rule_webhooks_problem(app, settings.actions)) return err(*p);
   return build_automation_rule(folder, std::move(settings));
 }
 
-Status update_automation_rule(std::string folder, std::string id, RuleSettings settings) {
+Status update_automation_rule(App& app, std::string folder, std::string id, RuleSettings settings) {
   if (settings.actions.empty()) return err(kRuleNeedsAction);
+  if (auto p = rule_webhooks_problem(app, settings.actions)) return err(*p);
   FolderLock lock = lock_server_folder(folder);
   ServerConfig c = load_server_config(folder);
   AutomationRule* rule = find_rule(c, id);

@@ -12,6 +12,8 @@
 
 namespace kw {
 
+class App;
+
 // The settings of a rule that the page (and the fleet form) chooses: everything but its id, enabled
 // flag and last run. The rule commands read it from the call's trailing keys (binding/invoke.h).
 struct RuleSettings {
@@ -50,10 +52,11 @@ Result<AutomationRule> build_automation_rule(const std::string& folder, RuleSett
 
 // Commands (sync).
 std::vector<AutomationRule> get_automation_rules(std::string folder);
-Result<AutomationRule> add_automation_rule(std::string folder, RuleSettings settings);
+// Both refuse, nothing saved, as build_automation_rule refuses a rule, and a webhook address that
+// the webhook settings would refuse (rule_webhooks_problem, automation/webhooks.h: its text).
+Result<AutomationRule> add_automation_rule(App& app, std::string folder, RuleSettings settings);
 // Replaces the settings of the first rule with the id, keeping its id, enabled flag and last run.
-// Refused, nothing saved, as build_automation_rule refuses a rule.
-Status update_automation_rule(std::string folder, std::string id, RuleSettings settings);
+Status update_automation_rule(App& app, std::string folder, std::string id, RuleSettings settings);
 Status set_automation_rule_enabled(std::string folder, std::string id, bool enabled);
 // Drops every rule with the id; an unknown id is no error (the file is still saved).
 Status remove_automation_rule(std::string folder, std::string id);

@@ -123,19 +123,39 @@ Status set_webhook_format(std::string folder, std::string format) {
 
 Status test_webhook(App& app, std::string url) { return check_webhook_url(url, webhook_policy(app)); }
 
-Task<Status> post_webhook(App& app, std::string url, std::string format, std::string message) {
+std::optional<std::string> rule_webhooks_problem(const App& app, const std::vector<AutomationAction>& actions) {
+  for (const AutomationAction& a : actions)
+    if (a.webhook_url)
+      if (Status s = check_webhook_url(*a.webhook_url, webhook_policy(app)); !s) return s.error();
+  return std::nullopt;
+}
+
+namespace {
+
+// The one way a webhook is posted: the address check, then a JSON body with no redirect followed.
+Task<Status> post_json(App& app, std::string url, std::string body) {
   const OutsideTargetPolicy policy = webhook_policy(app);
   if (Status s = check_webhook_url(url, policy); !s) co_return s;
   HttpRequest request("POST", url);
   guard_outside_request(request, policy);
   request.headers.set("Content-Type", "application/json");
-  request.body = webhook_body(format, message);
+  request.body = std::move(body);
   request.follow_redirects = false;
   request.max_response_bytes = kMaxWebhookReplyBytes;
   auto response = co_await webhook_client(app).send(std::move(request));
   if (!response) co_return err("Failed to reach webhook: " + response.error());
   if (!response->success()) co_return err("Webhook returned status " + http_status_text(response->status));
   co_return ok();
+}
+
+}  // namespace
+
+Task<Status> post_webhook(App& app, std::string url, std::string format, std::string message) {
+  co_return co_await post_json(app, std::move(url), webhook_body(format, message));
+}
+
+Task<Status> send_rule_webhook(App& app, std::string url, std::string body) {
+  co_return co_await post_json(app, std::move(url), std::move(body));
 }
 
 Task<Status> send_discord_test_message(App& app, std::string folder) {

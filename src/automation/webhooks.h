@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.h"
 #include "lib/runtime.h"
+#include "records/automation.h"
 
 namespace kw {
 
@@ -43,11 +45,19 @@ Status set_webhook_format(std::string folder, std::string format);
 // webhooks.", "URLs pointing to {} are not allowed.".
 Status test_webhook(App& app, std::string url);
 
+// The refusal of the first webhook address among a rule's actions that test_webhook refuses, with
+// its text unchanged; none when every address passes. An action without an address is not checked.
+std::optional<std::string> rule_webhooks_problem(const App& app, const std::vector<AutomationAction>& actions);
+
 // Posts the message after the address check (repeated for every address the host resolves to).
 // Errors: the check's texts, "Failed to reach webhook: {}", "Webhook returned status {code} {reason}".
 Task<Status> post_webhook(App& app, std::string url, std::string format, std::string message);
 
 // Commands (async).
+// Posts a rule's webhook: `body` (the page's JSON object, sent as it is) to `url`, through the same
+// address check and with the same errors as post_webhook. A rule's address is checked when the
+// rule is saved; it is checked again here, so an address stored before that is never posted to.
+Task<Status> send_rule_webhook(App& app, std::string url, std::string body);
 Task<Status> send_discord_test_message(App& app, std::string folder);
 // No address set: success, nothing sent.
 Task<Status> send_discord_notification(App& app, std::string folder, std::string message);

@@ -16,6 +16,7 @@
 #include "lib/zip_reader.h"
 #include "server_creation/create.h"
 #include "server_files/properties.h"
+#include "server_process/port_clash.h"
 #include "settings/known_servers.h"
 #include "settings/running_check.h"
 #include "settings/server_config.h"
@@ -154,12 +155,15 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 }
 
 // The copy's port changes: the game port, and the query port when the query service is on, each
-// moved to the next port above it that no known server uses.
+// moved to the next port above it that is no known server's game or RCON port (and, for the game
+// port, whose RCON port is none of them either).
 Result<std::vector<PropertyEntry>> moved_ports(const std::string& folder, const std::set<std::uint16_t>& used) {
   std::vector<PropertyEntry> changes;
   auto move = [&](std::string_view key, std::uint16_t port) -> Status {
     const std::uint16_t start = port == 65535 ? port : static_cast<std::uint16_t>(port + 1);
-    std::optional<std::uint16_t> free = next_free_port(start, used);
+    // A game port whose RCON port (10 above) is taken would clash with that server all the same.
+    std::optional<std::uint16_t> free =
+        key == "server-port" ? next_free_game_port(start, used) : next_free_port(start, used);
     if (!free)
       return err("No free port is left above " + std::to_string(port) + " for the copy's " + std::string(key) + ".");
     changes.push_back(PropertyEntry{std::string(key), std::to_string(*free)});
@@ -193,7 +197,7 @@ Status fill_clone(App& app, const std::string& source, const fs::path& target, b
 
   std::set<std::uint16_t> used;
   Result<std::vector<std::string>> known = get_known_servers(app);
-  collect_server_ports(known ? *known : std::vector<std::string>{}, used);
+  collect_taken_ports(known ? *known : std::vector<std::string>{}, used);
   Result<std::vector<PropertyEntry>> changes = moved_ports(folder, used);
   if (!changes) return std::move(changes).take_error();
   if (changes->empty()) return ok();
@@ -206,12 +210,6 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
   return copy_folder(source, destination, [](const std::string&) { return false; });
-}
-
-void collect_server_ports(const std::vector<std::string>& folders, std::set<std::uint16_t>& used) {
-  for (const auto& f : folders)
-    if (auto v = read_server_property(f, "server-port"))
-      if (auto p = parse_port_value(*v)) used.insert(*p);
 }
 
 std::optional<std::uint16_t> next_free_port(std::uint16_t start, const std::set<std::uint16_t>& used) {

@@ -33,9 +33,6 @@ Task<Result<std::string>> clone_server(App& app, std::string source_folder, std:
 // links they hold need them. Stops at the first failure with the system's text.
 Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// Adds the `server-port` of each folder's server.properties that reads as a port.
-void collect_server_ports(const std::vector<std::string>& folders, std::set<std::uint16_t>& used);
-
 // The first port from `start` up that is not used; none when every port up to 65535 is.
 std::optional<std::uint16_t> next_free_port(std::uint16_t start, const std::set<std::uint16_t>& used);
 

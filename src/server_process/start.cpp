@@ -13,6 +13,7 @@
 #include "rust_config/rust_config.h"
 #include "server_process/console.h"
 #include "server_process/launch_plan.h"
+#include "server_process/port_clash.h"
 #include "server_process/rust_launch.h"
 #include "server_process/status.h"
 #include "settings/detection.h"
@@ -176,6 +177,11 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   // A stop mark left from an earlier run of this server (one the page never consumed) must not
   // hide a crash of the run that starts now.
   (void)consume_remote_stop(state, folder);
+
+  // A port of this server that is a port of another known server: whichever of the two starts
+  // second would fail, so the clash is named before either does.
+  auto clash = [&app, &folder, port = game_port] { return port_clash_with_known_servers(app, folder, port); };
+  if (auto text = co_await app.runtime().run_blocking(std::move(clash))) co_return err(std::move(*text));
 
   if (config.docker_enabled) co_return co_await start_server_container(folder, app, config, game_port);
 

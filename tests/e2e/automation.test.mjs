@@ -2,8 +2,8 @@
 // certificate of its own, trusted by the core through --ca-file and by the browser through its
 // public key): a join rule made in the Automations tab sends its command, a crash rule posts to the
 // recorder, the server's webhook announces the crash, the local API restarts and stops the server
-// without a crash notice, and the settings views refuse an address that can't work, save and
-// test a webhook and make an API key.
+// without a crash notice, the settings views and the rule form refuse an address that can't work,
+// and the settings views save and test a webhook and make an API key.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { X509Certificate, createHash } from 'node:crypto';
@@ -155,6 +155,20 @@ describe('automation', () => {
       cooldownMinutes: null, circuitBreakerMaxPerHour: 3,
     });
     await page.goto(host.pageUrl('#/server?tab=automations'));
+    // A rule's webhook address passes the settings' check before it joins the rule; at 800×600 the
+    // refusal shows beside the field.
+    await page.setViewportSize({ width: 800, height: 600 });
+    await page.getByLabel('New action').first().selectOption('run_webhook');
+    await page.getByLabel('Webhook address').first().fill('https://10.0.0.5/hook');
+    await page.getByRole('button', { name: 'Add action' }).first().click();
+    const ruleRefusal = page.getByRole('alert').filter({ hasText: 'URLs pointing to 10. are not allowed.' });
+    await ruleRefusal.waitFor();
+    await ruleRefusal.scrollIntoViewIfNeeded();
+    const at = await ruleRefusal.boundingBox();
+    assert.ok(at.x >= 0 && at.x + at.width <= 800, 'the refusal lies within the window');
+    await screenshot(page, 'e2e-automation-rule-webhook-refused.png');
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.getByLabel('New action').first().selectOption('run_command');
     await page.getByLabel('New command').fill('say welcome {');
     await page.getByText('⚠ Unbalanced braces - missing 1 closing "}".').first().waitFor();
     await page.getByLabel('New command').fill('say welcome');

@@ -1,7 +1,7 @@
 // A start's failure belongs to the server it came from: with a loopback listener on one server's
 // game port, its start fails with the port error, which shows whole (wrapped, not cut short) at
-// 800×600 and 1280 wide, never while another server is selected (after switching or a reload),
-// and goes once that server starts.
+// 800×600 and 1280 wide with an offer of the server's port editor, never while another server is
+// selected (after switching or a reload), and goes once that server starts.
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { readFileSync } from 'node:fs';
@@ -43,12 +43,21 @@ for (const width of [800, 1280]) {
       const error = page.getByText(`Port ${port} is already in use by another process`);
       await error.waitFor({ timeout: 30_000 });
       // Whole: the end of the message is on screen, and no line of it is cut.
-      assert.match(await error.textContent(), /change this server's port in Server Properties\.$/);
+      // The line offers the port editor after the message.
+      assert.match(await error.textContent(), /change this server's port in Server Properties\. Change port$/);
       const cut = await error.evaluate((el) => el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight);
       assert.equal(cut, false);
       const box = await error.boundingBox();
       assert.ok(box.x >= 0 && box.x + box.width <= width, 'the error lies within the window');
       await screenshot(page, `server-errors-port-${width}.png`);
+      // The offer opens the Status card's port editor, holding the port, on the server's Overview.
+      await page.getByRole('alert').getByRole('button', { name: 'Change port' }).click();
+      const editor = page.getByRole('region', { name: 'Status' }).getByRole('textbox', { name: 'Port' });
+      await editor.waitFor();
+      assert.equal(await editor.inputValue(), String(port));
+      assert.match(page.url(), /#\/server\?tab=overview$/);
+      await screenshot(page, `server-errors-port-editor-${width}.png`);
+      await editor.press('Escape');
 
       // Another server, started and running: the error is not beside its Stop button.
       const choose = async (name) => {

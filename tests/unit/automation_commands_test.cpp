@@ -470,6 +470,65 @@ TEST_F(AutomationCommands, WebhookAddressesAreCheckedByHostNotBySubstring) {
   }
 }
 
+TEST_F(AutomationCommands, ARuleWebhookIsCheckedAsTheSettingsAddressIs) {
+  auto hook = [](const char* url) {
+    return Json::array({kSay[0], {{"kind", "run_webhook"}, {"command", nullptr}, {"webhook_url", url}}});
+  };
+  Json rule = ok_call("add_automation_rule", rule_args(folder, hook("https://hooks.example/a")));
+  ok_call("create_fleet_automation_rule", {{"name", "n"},
+                                           {"targetFolders", Json::array({folder})},
+                                           {"trigger", "scheduled"},
+                                           {"emptyMinutes", nullptr},
+                                           {"actions", kSay},
+                                           {"firstJoinOnly", false},
+                                           {"scheduleMinutes", 5},
+                                           {"cpuThreshold", nullptr},
+                                           {"memoryThresholdMb", nullptr},
+                                           {"condition", nullptr},
+                                           {"cooldownMinutes", nullptr},
+                                           {"circuitBreakerMaxPerHour", nullptr}});
+  const std::string before = config_text();
+  const std::string fleet_before = ok_call("list_fleet_automation_rules").dump();
+  const std::pair<const char*, const char*> cases[] = {
+      {"notaurl", "Only HTTPS URLs are supported for webhooks."},
+      {"", "Only HTTPS URLs are supported for webhooks."},
+      {"http://127.0.0.1/x", "Only HTTPS URLs are supported for webhooks."},
+      {"http://hooks.example/a", "Only HTTPS URLs are supported for webhooks."},
+      {"https://10.0.0.5/hook", "URLs pointing to 10. are not allowed."},
+      {"https://127.0.0.1/x", "URLs pointing to 127.0.0.1 are not allowed."},
+      {"https://localhost/x", "URLs pointing to localhost are not allowed."},
+      {"https://169.254.169.254/x", "URLs pointing to 169.254.169.254 are not allowed."},
+  };
+  for (const auto& [url, error] : cases) {
+    EXPECT_EQ(call("add_automation_rule", rule_args(folder, hook(url))).payload, error) << url;
+    EXPECT_EQ(call("update_automation_rule", rule_args(folder, hook(url), {{"id", rule["id"]}})).payload, error) << url;
+    Json fleet = rule_args(folder, hook(url), {{"name", "n"}, {"targetFolders", Json::array({folder})}});
+    fleet.erase("folder");
+    EXPECT_EQ(call("create_fleet_automation_rule", fleet).payload, error) << url;
+  }
+  EXPECT_EQ(config_text(), before);
+  EXPECT_EQ(ok_call("list_fleet_automation_rules").dump(), fleet_before);
+}
+
+TEST_F(AutomationCommands, ARuleWebhookIsPostedOnlyAfterTheCheck) {
+  app = make_app(true);  // the stand-in recorder is on 127.0.0.1 over http
+  test::StandInHttp recorder;
+  recorder.route("POST", "/ok", test::StandInReply{204});
+  recorder.route("POST", "/nope", test::StandInReply{404});
+  const std::string body = R"({"server":"srv","trigger":"player_join","player":"Alex","timestamp":5})";
+  ok_call("send_rule_webhook", {{"url", recorder.url("/ok")}, {"body", body}});
+  EXPECT_EQ(call("send_rule_webhook", {{"url", recorder.url("/nope")}, {"body", body}}).payload,
+            "Webhook returned status 404 Not Found");
+  // An address an older version stored in a rule is refused here, before anything is sent.
+  for (const auto& [url, error] : {std::pair{"notaurl", "Only HTTPS URLs are supported for webhooks."},
+                                   std::pair{"https://10.0.0.5/hook", "URLs pointing to 10. are not allowed."}})
+    EXPECT_EQ(call("send_rule_webhook", {{"url", url}, {"body", body}}).payload, error) << url;
+  auto reqs = recorder.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, body);
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+}
+
 TEST_F(AutomationCommands, WebhookPostsToARecorder) {
   app = make_app(true);  // the stand-in recorder is on 127.0.0.1 over http
   test::StandInHttp recorder;

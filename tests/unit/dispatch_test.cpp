@@ -15,7 +15,7 @@ namespace {
 
 TEST(CommandTable, HoldsTheWholeSetWithItsModes) {
   auto specs = command_specs();
-  ASSERT_EQ(specs.size(), 211u);
+  ASSERT_EQ(specs.size(), 212u);
   std::set<std::string> names;
   int sync = 0, page = 0;
   for (const auto& s : specs) {
@@ -28,7 +28,7 @@ TEST(CommandTable, HoldsTheWholeSetWithItsModes) {
     page += s.page;
   }
   EXPECT_EQ(sync, 150);
-  EXPECT_EQ(page, 197);
+  EXPECT_EQ(page, 199);
 }
 
 // Which commands have bodies. Each later module that binds commands extends this list.
@@ -87,8 +87,9 @@ TEST(CommandTable, BoundCommands) {
       "remove_automation_rule", "record_automation_rule_run", "list_fleet_automation_rules",
       "create_fleet_automation_rule", "delete_fleet_automation_rule", "get_scheduled_commands", "add_scheduled_command",
       "set_scheduled_command_enabled", "remove_scheduled_command", "get_discord_webhook_url", "set_discord_webhook_url",
-      "get_webhook_format", "set_webhook_format", "send_discord_notification", "send_discord_test_message",
-      "test_webhook", "get_local_api_key", "regenerate_local_api_key", "get_local_api_port",
+      "get_webhook_format", "set_webhook_format", "send_discord_notification", "send_rule_webhook",
+      "send_discord_test_message", "test_webhook", "get_local_api_key", "regenerate_local_api_key",
+      "get_local_api_port",
       // vendor account and remote relay
       "get_logged_in_email", "set_logged_in_email", "get_display_name", "device_login", "log_out", "get_relay_status",
       "report_farlink_status_now", "take_farlink_migration_notice", "list_invites", "create_invite", "revoke_invite",

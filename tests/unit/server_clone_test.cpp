@@ -107,6 +107,17 @@ TEST_F(ServerClone, FullCloneAndPortRules) {
   EXPECT_FALSE(fs::exists(dir.path() / "bare/world_nether"));
 }
 
+TEST_F(ServerClone, TheCopysPortsMeetNoKnownServersGameOrRconPort) {
+  test::write_file(source / "server.properties", "server-port=25565\n");
+  ASSERT_TRUE(set_saved_server_folder(*app, source.string()).ok());
+  // 25566 would put the copy's RCON port on b's game port, 25567 its game port on d's RCON port.
+  known_server("b", 25576);
+  known_server("d", 25557);
+  Result<std::string> copy = clone("copy", false);
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  EXPECT_EQ(test::read_file(fs::path(*copy) / "server.properties"), "server-port=25568\n");
+}
+
 TEST_F(ServerClone, NextFreePort) {
   const std::set<std::uint16_t> used = {25566, 25567, 65534, 65535};
   EXPECT_EQ(next_free_port(25566, {}), 25566);

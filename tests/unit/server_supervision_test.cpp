@@ -205,6 +205,31 @@ TEST_F(Supervision, PortConflictsAndStartsAtTheSameTime) {
   EXPECT_TRUE(stopped(third));
 }
 
+TEST_F(Supervision, KnownServersWhosePortsMeetAreNamedBeforeEitherStarts) {
+  const uint16_t port = free_port_pair();
+  const std::string alpha = make_server("alpha", {}, port);
+  const std::string beta = make_server("beta", {}, static_cast<uint16_t>(port + 10));
+  for (const auto& f : {beta, alpha}) ASSERT_TRUE(set_saved_server_folder(*app, f).ok());
+  const std::string p = std::to_string(port), rcon = std::to_string(port + 10);
+  EXPECT_EQ(on("start_server", alpha).payload, "alpha's RCON port " + rcon +
+                                                   " (its game port + 10) is the game port of beta (" + beta +
+                                                   "). Change one of their ports.");
+  EXPECT_EQ(on("start_server", beta).payload,
+            "beta's game port " + rcon + " is the RCON port of alpha (" + alpha + "). Change one of their ports.");
+  EXPECT_TRUE(processes_in(alpha).empty());
+  EXPECT_TRUE(processes_in(beta).empty());
+
+  // Once beta's port moves, alpha starts; a third server on alpha's own game port is no clash here
+  // (servers on one port run one at a time).
+  ASSERT_TRUE(set_server_properties(beta, {{"server-port", std::to_string(free_port_pair())}}).ok());
+  const std::string twin = make_server("twin", {}, port);
+  ASSERT_TRUE(set_saved_server_folder(*app, twin).ok());
+  ASSERT_TRUE(on("start_server", alpha).ok);
+  ASSERT_TRUE(ready(alpha));
+  EXPECT_TRUE(on("stop_server", alpha).ok);
+  EXPECT_TRUE(stopped(alpha));
+}
+
 TEST_F(Supervision, StopThroughStandardInputAndAServerThatHasAlreadyGone) {
   const std::string f = make_server("stdin");
   ASSERT_TRUE(on("start_server", f).ok);

@@ -215,6 +215,29 @@ describe('the page automation engine', () => {
     expect(takeRequestedStop(F)).toBe(true);
   });
 
+  it("posts a rule's webhook only through the core, which checks the address first", async () => {
+    failing.add('send_rule_webhook');
+    const fetched: unknown[] = [];
+    const realFetch = globalThis.fetch;
+    globalThis.fetch = (...args: unknown[]) => {
+      fetched.push(args);
+      return Promise.reject(new Error('no fetch'));
+    };
+    try {
+      rules = [rule({ trigger: 'crash', actions: [{ kind: 'run_webhook', command: null, webhook_url: 'notaurl' }] })];
+      const e = new PageAutomationEngine();
+      await e.loadAutomationRules(F);
+      await e.fireAutomationTrigger(F, 'crash');
+    } finally {
+      globalThis.fetch = realFetch;
+    }
+    expect(fetched).toEqual([]);
+    const posts = calls.filter((c) => c.cmd === 'send_rule_webhook');
+    expect(posts.map((c) => c.args.url)).toEqual(['notaurl']);
+    expect(JSON.parse(String(posts[0].args.body))).toMatchObject({ server: 'alpha', trigger: 'crash', player: null });
+    expect(notices()).toEqual(['Webhook failed: send_rule_webhook refused']);
+  });
+
   it('keeps its cache when the rules cannot be read, and drops a join it cannot judge', async () => {
     rules = [rule()];
     const e = new PageAutomationEngine(world());

@@ -8,6 +8,7 @@ import {
   hasPlayerJoinedBefore,
   recordPlayerSeen,
   restartServer,
+  sendRuleWebhook,
   sendServerCommand,
   stopServer,
   type AutomationAction,
@@ -40,10 +41,13 @@ export interface EngineWorld {
   postWebhook(url: string, body: string): Promise<void>;
 }
 
-/** Posts with the page's own request; a status outside 200–299 is a failure. */
-async function fetchWebhook(url: string, body: string): Promise<void> {
-  const reply = await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
-  if (!reply.ok) throw new Error(`status ${reply.status}${reply.statusText ? ` ${reply.statusText}` : ''}`);
+/**
+ * Posts through the core, which checks the address as it checks the settings' webhook (a rule kept
+ * from before that check never reaches a local or private address) and fails on a status outside
+ * 200–299.
+ */
+async function postRuleWebhook(url: string, body: string): Promise<void> {
+  await sendRuleWebhook(url, body);
 }
 
 const pageWorld: EngineWorld = {
@@ -53,7 +57,7 @@ const pageWorld: EngineWorld = {
     return d.getHours() * 60 + d.getMinutes();
   },
   playerCount: () => playerRoster.get().size,
-  postWebhook: fetchWebhook,
+  postWebhook: postRuleWebhook,
 };
 
 /** "HH:MM" to minutes after midnight; null when a part is not a number. */

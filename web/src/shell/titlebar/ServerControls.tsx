@@ -26,6 +26,7 @@ import {
   serverStopping,
 } from '../state/stores';
 import { PlatformIcon } from '../../ui/PlatformIcon';
+import { portEditorWanted } from '../state/portEditor';
 import { serverOverviewStore } from './serverOverview';
 
 export interface RunFlags {
@@ -69,17 +70,39 @@ function setServerError(folder: string, text: string | null): void {
   serverErrors.set(next);
 }
 
+/** A failure that a change of the server's port answers: its port is taken, or meets another server's. */
+function isPortFailure(text: string): boolean {
+  return /^Port \d+ is already in use by another /.test(text) || text.endsWith('Change one of their ports.');
+}
+
 /**
  * The selected server's failure, whole and wrapped, in a line of its own below the title bar (so
- * that at no window size is it cut short or laid over a control).
+ * that at no window size is it cut short or laid over a control); a port failure offers the
+ * server's port editor.
  */
 export function ServerErrorLine() {
   const folder = useStore(selectedServer) || null;
   const text = useStore(serverErrors).get(folder ?? '');
+  const navigate = useNavigate();
   if (!folder || text === undefined) return null;
   return (
     <p className="titlebar-error" role="alert">
       {text}
+      {isPortFailure(text) && (
+        <>
+          {' '}
+          <button
+            type="button"
+            className="button small"
+            onClick={() => {
+              portEditorWanted.set(folder);
+              navigate('/server?tab=overview');
+            }}
+          >
+            Change port
+          </button>
+        </>
+      )}
     </p>
   );
 }

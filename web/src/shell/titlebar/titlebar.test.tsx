@@ -15,15 +15,18 @@ import {
 } from '../state/stores';
 import { platformKind } from '../../ui/PlatformIcon';
 import { refreshServerOverview, serverOverviewStore } from './serverOverview';
+import { portEditorWanted } from '../state/portEditor';
 import { serverErrors } from './ServerControls';
 import { TitleBar } from './TitleBar';
 
 const settle = () => act(async () => {});
 
 let here = '';
+let search = '';
 function Where() {
   const loc = useLocation();
   here = loc.pathname;
+  search = loc.search;
   return null;
 }
 
@@ -79,6 +82,7 @@ afterEach(() => {
   serverOverviewStore.set([]);
   activityFeed.set(new Map());
   serverErrors.set(new Map());
+  portEditorWanted.set(null);
   activeGame.set(null);
   for (const f of ['/s/alpha', '/s/beta']) takeRequestedStop(f);
 });
@@ -300,6 +304,26 @@ describe('title bar', () => {
     fireEvent.click(power()!);
     await settle();
     expect(shown()).toBe(false);
+  });
+
+  it.each([
+    ["Port 25565 is already in use by another process, so the server can't start. Check Task Manager.", true],
+    ["Port 25565 is already in use by another server you're running in Kettleway (alpha). Stop that server first.", true],
+    ["beta's RCON port 25575 (its game port + 10) is the game port of alpha (/s/alpha). Change one of their ports.", true],
+    ['Java 21 is required', false],
+  ])('a start refused with %j offers the port editor: %s', async (text, offered) => {
+    await mount((cmd) => (cmd === 'start_server' ? Promise.reject(text) : undefined));
+    act(() => selectedServer.set('/s/beta'));
+    fireEvent.click(power()!);
+    await settle();
+    const line = screen.getByRole('alert');
+    expect(line.textContent).toContain(text);
+    const offer = within(line).queryByRole('button', { name: 'Change port' });
+    expect(offer !== null).toBe(offered);
+    if (!offer) return;
+    fireEvent.click(offer);
+    expect([here, search]).toEqual(['/server', '?tab=overview']);
+    expect(portEditorWanted.get()).toBe('/s/beta');
   });
 
   it.each([

@@ -1,6 +1,7 @@
-import { render, screen } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { expect, it } from 'vitest';
+import { installCore } from '../../../test/core';
 import { leave, typeKeys } from '../../../test/typing';
 import { DEFAULT_FORM, type RuleFormState } from './ruleForm';
 import { RuleForm } from './RuleForm';
@@ -39,4 +40,27 @@ it('takes a whole number once the field is left, and blank where blank means non
   leave(cooldown);
   expect(last.cooldownMinutes).toBe('');
   expect(screen.queryByRole('alert')).toBeNull();
+});
+
+it('checks a webhook address with the core before adding it, and shows a refusal beside the field', async () => {
+  const refused = new Set(['notaurl', 'https://10.0.0.5/hook']);
+  const calls = installCore((cmd, args) => {
+    if (cmd === 'test_webhook' && refused.has(String(args.url))) return Promise.reject('Only HTTPS URLs are supported for webhooks.');
+    return null;
+  });
+  render(<Form />);
+  fireEvent.change(screen.getByLabelText('New action'), { target: { value: 'run_webhook' } });
+  const address = screen.getByLabelText('Webhook address');
+  for (const url of refused) {
+    fireEvent.change(address, { target: { value: url } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add action' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Only HTTPS URLs are supported for webhooks.');
+    expect(last.actions).toEqual(DEFAULT_FORM.actions);
+    expect((address as HTMLInputElement).value).toBe(url);
+  }
+  fireEvent.change(address, { target: { value: ' https://hooks.example/a ' } });
+  expect(screen.queryByRole('alert')).toBeNull();
+  fireEvent.click(screen.getByRole('button', { name: 'Add action' }));
+  await waitFor(() => expect(last.actions.at(-1)).toEqual({ kind: 'run_webhook', command: null, webhook_url: 'https://hooks.example/a' }));
+  expect(calls.filter((c) => c.cmd === 'test_webhook').map((c) => c.args.url)).toEqual([...refused, 'https://hooks.example/a']);
 });

@@ -1,6 +1,8 @@
 // The rule editor, used by "Create rule" and by a rule being edited.
 import { useState } from 'react';
+import { testWebhook } from '../../../ipc';
 import { Field } from '../../../ui/Field';
+import { useAction } from '../../../ui/useAction';
 import { useWholeNumber, wholeFrom, WholeNumberInput } from '../../../ui/WholeNumberField';
 import { ACTIONS, CONDITIONS, TRIGGERS, actionLabel, commandWarnings, type RuleFormState } from './ruleForm';
 import { ErrorLine } from './ErrorLine';
@@ -65,16 +67,26 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
   const [webhook, setWebhook] = useState('');
   const set = (patch: Partial<RuleFormState>) => onChange({ ...state, ...patch });
 
+  const append = (action: RuleFormState['actions'][number]) => {
+    set({ actions: [...state.actions, action] });
+    setCommand('');
+    setWebhook('');
+  };
+  // The address passes the core's webhook check before it joins the rule; a refusal stays beside it.
+  const checkWebhook = useAction(async (url: string) => {
+    await testWebhook(url);
+    append({ kind: 'run_webhook', command: null, webhook_url: url });
+  });
+
   const addAction = () => {
     const c = command.trim();
     const w = webhook.trim();
     if (kind === 'run_command' && c === '') return;
-    if (kind === 'run_webhook' && w === '') return;
-    set({
-      actions: [...state.actions, { kind, command: kind === 'run_command' ? c : null, webhook_url: kind === 'run_webhook' ? w : null }],
-    });
-    setCommand('');
-    setWebhook('');
+    if (kind === 'run_webhook') {
+      if (w !== '') void checkWebhook.run(w);
+      return;
+    }
+    append({ kind, command: kind === 'run_command' ? c : null, webhook_url: null });
   };
 
   return (
@@ -166,14 +178,23 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
           <input
             className="input automations-command"
             aria-label="Webhook address"
+            aria-invalid={checkWebhook.error !== null}
             placeholder="https://discord.com/api/webhooks/…"
             value={webhook}
-            onChange={(e) => setWebhook(e.target.value)}
+            onChange={(e) => {
+              setWebhook(e.target.value);
+              checkWebhook.setError(null);
+            }}
           />
         )}
-        <button type="button" className="button small" onClick={addAction}>
+        <button type="button" className="button small" disabled={checkWebhook.busy} onClick={addAction}>
           Add action
         </button>
+        {kind === 'run_webhook' && checkWebhook.error !== null && (
+          <span className="field-error" role="alert">
+            {checkWebhook.error}
+          </span>
+        )}
       </div>
       {kind === 'run_command' && <Warnings command={command} />}
 

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { playerRoster } from '../../../shell/polling/roster';
+import { portEditorWanted } from '../../../shell/state/portEditor';
 import { activeGame, selectedServer, serverBooting, serverRunning } from '../../../shell/state/stores';
 import { installServerSim, writes } from '../server.fixture';
 import { resetSystemSpecs } from '../systemSpecs';
@@ -166,6 +167,18 @@ describe('port change', () => {
     await flush();
     return input;
   }
+
+  it("opens when the start error's offer asks for this server, and only for it", async () => {
+    installServerSim();
+    selectedServer.set(FOLDER);
+    portEditorWanted.set('/srv/other');
+    show();
+    await flush(1200);
+    expect(status().queryByRole('textbox', { name: 'Port' })).toBeNull();
+    act(() => portEditorWanted.set(FOLDER));
+    expect((status().getByRole('textbox', { name: 'Port' }) as HTMLInputElement).value).toBe('25565');
+    expect(portEditorWanted.get()).toBeNull();
+  });
 
   it.each(['0', '65536', ''])('refuses %j and keeps the editor open', async (value) => {
     const { calls } = installServerSim();

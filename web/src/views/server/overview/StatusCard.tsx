@@ -4,11 +4,13 @@ import { Check, Clock, Copy, Hash, Layers, Pencil, Server, X } from 'lucide-reac
 import { useEffect, useState, type ReactNode } from 'react';
 import { Link } from 'react-router';
 import { getCustomDomain, getPublicIp, getServerInfo, setManualMcVersion, type ServerInfo } from '../../../ipc';
+import { portEditorWanted } from '../../../shell/state/portEditor';
 import { serverDisplayName, serverRunning } from '../../../shell/state/stores';
 import { failureAs, logFailure } from '../../../platform/log';
 import { Panel } from '../../../ui/Panel';
 import { PlatformIcon } from '../../../ui/PlatformIcon';
 import { Skeleton } from '../../../ui/Skeleton';
+import { useStore } from '../../../ui/store';
 import { useAction } from '../../../ui/useAction';
 import { uptimeText } from '../format';
 import { changePort, parsePort, PORT_ERROR } from './portChange';
@@ -66,6 +68,15 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
     setInfo(text);
     setEditing(false);
   });
+
+  // The start error's offer opens this editor, holding the current port.
+  const wanted = useStore(portEditorWanted);
+  useEffect(() => {
+    if (wanted !== folder || port === null) return;
+    portEditorWanted.set(null);
+    setInput(port);
+    setEditing(true);
+  }, [wanted, folder, port]);
 
   // The "copied" check mark goes away on its own.
   useEffect(() => {

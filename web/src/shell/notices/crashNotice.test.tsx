@@ -2,7 +2,10 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { MemoryRouter, useLocation } from 'react-router';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { deferred, installCore, type Call } from '../../test/core';
-import { CrashNotice, crashNotice, raiseCrashNotice } from './crashNotice';
+import { crashNotice, raiseCrashNotice } from './crashNotice';
+import { NoticeArea } from './NoticeArea';
+import { notices } from './notices';
+import { selectedServer } from '../state/stores';
 import { getViewState } from '../state/viewState';
 
 const A = '/srv/alpha';
@@ -24,10 +27,11 @@ const finding = (code: string, is_solution: boolean) => ({
   is_solution,
 });
 
+// Drawn in the notices' strip, as the frame draws it.
 function show() {
   return render(
     <MemoryRouter initialEntries={['/players']}>
-      <CrashNotice />
+      <NoticeArea />
       <Probe />
     </MemoryRouter>,
   );
@@ -36,7 +40,11 @@ function show() {
 const reportButton = () => screen.getAllByRole('button')[2];
 const message = () => screen.getByRole('alert').querySelector('p')!.textContent;
 
-beforeEach(() => crashNotice.set(null));
+beforeEach(() => {
+  crashNotice.set(null);
+  notices.set([]);
+  selectedServer.set(null);
+});
 
 describe('crash notice', () => {
   it('shows the solution among the findings, or no code when there are none', async () => {
@@ -46,13 +54,15 @@ describe('crash notice', () => {
     });
     show();
     expect(screen.queryByRole('alert')).toBeNull();
+    // The strip is up for the crash notice alone.
     act(() => raiseCrashNotice('boom', A));
+    expect(screen.getByRole('region', { name: 'Notices' }).contains(screen.getByRole('alert'))).toBe(true);
     await screen.findByText('KETL-017');
     expect(screen.getByText('KETL-017').tagName).toBe('STRONG');
-    expect(message()).toBe('An error occurred. Server has stopped. (KETL-017) support@kettleway.app');
+    expect(message()).toBe('alpha: An error occurred. Server has stopped. (KETL-017) support@kettleway.app');
     act(() => raiseCrashNotice('boom', B));
     await waitFor(() => expect(calls.filter((c) => c.cmd === 'scan_server_logs')).toHaveLength(2));
-    expect(message()).toBe('An error occurred. Server has stopped. support@kettleway.app');
+    expect(message()).toBe('beta: An error occurred. Server has stopped. support@kettleway.app');
     expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['Analyze with AI', 'Open Log File', 'Send Report', 'Dismiss']);
   });
 
@@ -116,17 +126,39 @@ describe('crash notice', () => {
     ]);
   });
 
-  it('hands the excerpt to the log analyzer and opens the diagnostics tab', async () => {
-    installCore(() => []);
+  it.each([
+    ['it is the selected one', A],
+    ['another server is selected', B],
+  ])('hands the excerpt to the log analyzer of the crashed server, when %s', async (_what, selected) => {
+    selectedServer.set(selected);
+    const calls = installCore(() => []);
     show();
     act(() => raiseCrashNotice('the excerpt', A));
     fireEvent.click(screen.getByRole('button', { name: 'Analyze with AI' }));
+    await act(async () => {});
     expect(crashNotice.get()).toBeNull();
     expect(screen.queryByRole('alert')).toBeNull();
+    expect(selectedServer.get()).toBe(A);
+    expect(calls.filter((c) => c.cmd === 'set_saved_server_folder').map((c) => c.args.folder)).toEqual(selected === A ? [] : [A]);
     expect(here).toBe('/server?tab=diagnostics');
     expect(getViewState('logAnalyzer.filePath')).toBe('(captured automatically from a crash)');
     expect(getViewState('logAnalyzer.contents')).toBe('the excerpt');
     expect(getViewState('logAnalyzer.result')).toBeNull();
+  });
+
+  it('stays, saying why, when the crashed server cannot be selected', async () => {
+    selectedServer.set(B);
+    installCore((cmd) => {
+      if (cmd === 'set_saved_server_folder') throw 'Permission denied (os error 13)';
+      return [];
+    });
+    show();
+    act(() => raiseCrashNotice('the excerpt', A));
+    fireEvent.click(screen.getByRole('button', { name: 'Analyze with AI' }));
+    await screen.findByText("Couldn't select alpha: Permission denied (os error 13)");
+    expect(crashNotice.get()?.folder).toBe(A);
+    expect(selectedServer.get()).toBe(B);
+    expect(here).toBe('/players');
   });
 
   it.each([

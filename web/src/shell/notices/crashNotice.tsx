@@ -1,12 +1,14 @@
-// The crash notice: raised by the polling loop when the selected server stopped without being
-// asked to. It names the most telling diagnostic code of the server's logs and offers the log
-// analyzer, the log file, a crash report and dismissal.
+// The crash notice: raised by the polling loop when a server stopped without being asked to. It
+// names the server and the most telling diagnostic code of its logs, and offers the log analyzer,
+// the log file and a crash report, each for that server, and dismissal. It stays up when another
+// server is selected, and goes when its own server runs again.
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { openPath, reportCrash, scanServerLogs, type DiagnosticFinding } from '../../ipc';
+import { openPath, reportCrash, scanServerLogs, setSavedServerFolder, type DiagnosticFinding } from '../../ipc';
 import { logFailure } from '../../platform/log';
 import { HELP_EMAIL } from '../../ui/product';
 import { createStore, useStore } from '../../ui/store';
+import { selectedServer, serverDisplayName } from '../state/stores';
 import { setViewState } from '../state/viewState';
 import './crashNotice.css';
 
@@ -31,8 +33,10 @@ export function setCrashCode(code: string | null): void {
   if (shown) crashNotice.set({ ...shown, topCode: code });
 }
 
-export function dismissCrashNotice(): void {
-  if (crashNotice.get()) crashNotice.set(null);
+/** Takes the notice away; given a folder, only a notice about that server. */
+export function dismissCrashNotice(folder?: string): void {
+  const shown = crashNotice.get();
+  if (shown && (folder === undefined || shown.folder === folder)) crashNotice.set(null);
 }
 
 /** The code of the first solution among the findings, else of the first finding; null for none. */
@@ -56,6 +60,7 @@ export function CrashNotice() {
     error: null,
     folder,
   });
+  const [selectError, setSelectError] = useState<{ folder: string; text: string } | null>(null);
   // A notice for another folder starts with a fresh report button.
   const current = report.folder === folder ? report : { state: 'idle' as const, error: null, folder };
   if (current !== report) setReport(current);
@@ -74,11 +79,23 @@ export function CrashNotice() {
   if (!notice) return null;
   const { excerpt, topCode } = notice;
 
-  const analyze = () => {
+  // The analyzer shows the selected server's diagnostics: the crashed server is selected first.
+  const analyze = async () => {
+    const at = notice.folder;
+    setSelectError(null);
+    if (selectedServer.get() !== at) {
+      try {
+        await setSavedServerFolder(at);
+      } catch (e) {
+        setSelectError({ folder: at, text: `Couldn't select ${serverDisplayName(at)}: ${String(e)}` });
+        return;
+      }
+      selectedServer.set(at);
+    }
     setViewState('logAnalyzer.filePath', '(captured automatically from a crash)');
     setViewState('logAnalyzer.contents', excerpt);
     setViewState('logAnalyzer.result', null);
-    dismissCrashNotice();
+    dismissCrashNotice(at);
     navigate('/server?tab=diagnostics');
   };
 
@@ -107,7 +124,7 @@ export function CrashNotice() {
     <div className="crash-notice" role="alert">
       <div className="crash-notice-row">
         <p className="crash-notice-text">
-          An error occurred. Server has stopped.
+          <strong className="crash-notice-server">{serverDisplayName(notice.folder)}</strong>: An error occurred. Server has stopped.
           {topCode !== null && (
             <>
               {' '}
@@ -117,7 +134,7 @@ export function CrashNotice() {
           <a href={`mailto:${HELP_EMAIL}`}>{HELP_EMAIL}</a>
         </p>
         <div className="crash-notice-actions">
-          <button type="button" className="button primary" onClick={analyze}>
+          <button type="button" className="button primary" onClick={() => void analyze()}>
             Analyze with AI
           </button>
           <button type="button" className="button" onClick={() => void openLog()}>
@@ -131,12 +148,13 @@ export function CrashNotice() {
           >
             {reportLabel}
           </button>
-          <button type="button" className="button" onClick={dismissCrashNotice}>
+          <button type="button" className="button" onClick={() => dismissCrashNotice()}>
             Dismiss
           </button>
         </div>
       </div>
       {current.state === 'error' && <p className="crash-notice-error text-danger">{current.error}</p>}
+      {selectError?.folder === folder && <p className="crash-notice-error text-danger">{selectError.text}</p>}
     </div>
   );
 }

@@ -20,6 +20,7 @@ import {
   READS_PER_TICK,
   SelectedServerLoop,
   inSlices,
+  mergeCapture,
   repeatAfterEach,
   startSelectedServerPolling,
   syncSelectedServer,
@@ -440,6 +441,61 @@ describe('a start from the title bar', () => {
     expect(feed().filter(([type]) => type === 'crash')).toEqual([]);
   });
 
+  it.each([
+    // [what, how the run's first lines show the server ready]
+    ['the online line after the first read', 'line'],
+    ['the open port, when the first read already held the online line', 'port'],
+  ])('clicked before the first tick is announced ready, by %s', async (_what, way) => {
+    // The page has just opened: the start is sent before the loop has read anything of the server.
+    const { sim } = installSim({ saved: A, servers: { [A]: server({ log: [log('Stopping the server'), DONE] }) } });
+    const a = sim.servers[A];
+    serverBooting.set(true);
+    await trackStart(A, Promise.resolve(null));
+    Object.assign(a, { running: true, log: [log('Starting minecraft server version 1.20.1')] });
+    if (way === 'port') a.log.push(DONE);
+    const loop = new SelectedServerLoop();
+    await loop.tick();
+    await settle();
+    if (way === 'line') {
+      expect(serverBooting.get()).toBe(true);
+      a.log.push(DONE);
+    } else {
+      a.portOpen = true;
+    }
+    await loop.tick();
+    await settle();
+    expect(serverBooting.get()).toBe(false);
+    expect(notices.get().map((n) => n.message)).toEqual(['alpha is ready - it finished starting up.']);
+    expect(sim.webhooks).toEqual(['🟢 **alpha** is online.']);
+  });
+
+  it("takes the server's crash notice away once it has started, as does the loop seeing it run again", async () => {
+    const { loop, a } = await runningLoop();
+    a.running = false;
+    await loop.tick();
+    expect(crashNotice.get()?.folder).toBe(A);
+    // A start that fails leaves the notice up.
+    serverBooting.set(true);
+    await expect(trackStart(A, Promise.reject('Java 21 is required'))).rejects.toBe('Java 21 is required');
+    expect(crashNotice.get()?.folder).toBe(A);
+    await trackStart(A, Promise.resolve(null));
+    expect(crashNotice.get()).toBeNull();
+
+    // Started elsewhere (the All Servers view, the core): seen running by the loop.
+    a.running = true;
+    await loop.tick();
+    a.running = false;
+    await loop.tick();
+    expect(crashNotice.get()?.folder).toBe(A);
+    a.running = true;
+    await loop.tick();
+    expect(crashNotice.get()).toBeNull();
+    // Another server's notice stays.
+    crashNotice.set({ excerpt: '', folder: B, topCode: null });
+    await loop.tick();
+    expect(crashNotice.get()?.folder).toBe(B);
+  });
+
   it('that fails clears the booting flag, so its end is no crash', async () => {
     installSim({ saved: A, servers: { [A]: server() } });
     const loop = new SelectedServerLoop();
@@ -600,4 +656,32 @@ it.each([
   ['a capture started afresh', ['a', 'b'], ['x'], ['x']],
 ])('unseen capture lines: %s', (_what, seen, current, expected) => {
   expect(unseenCaptureLines(seen, current)).toEqual(expected);
+});
+
+it.each([
+  // [what, the log lines read, the capture's unseen lines, the first log lines cleared, the console]
+  [
+    'a log line whose text an earlier run wrote too goes to its latest place',
+    ['Start', 'Log only', 'Stop'],
+    ['Start', 'Stop', 'trace of run 1', 'Start', 'Stop'],
+    0,
+    ['Start', 'Stop', 'trace of run 1', 'Start', 'Log only', 'Stop'],
+  ],
+  [
+    'a text repeated within the run keeps each line in its own place',
+    ['Save', 'Log only', 'Save', 'Stop'],
+    ['Save', 'Stop', 'Save', 'JVM line', 'Save', 'Stop'],
+    0,
+    ['Save', 'Stop', 'Save', 'Log only', 'JVM line', 'Save', 'Stop'],
+  ],
+  [
+    'a place after the match of the next log line is not taken',
+    ['Saved', 'Stop'],
+    ['Saved', 'Stop', 'Saved'],
+    0,
+    ['Saved', 'Stop', 'Saved'],
+  ],
+  ['lines cleared go with what came before them', ['Start', 'Stop'], ['Old', 'Start', 'JVM line', 'Stop'], 1, ['JVM line', 'Stop']],
+])('merging the capture: %s', (_what, logged, unseen, cleared, expected) => {
+  expect(mergeCapture(logged, unseen, cleared)).toEqual(expected);
 });

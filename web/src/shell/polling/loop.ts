@@ -17,7 +17,7 @@ import {
 } from '../../ipc';
 import { FailureLog, logFailure } from '../../platform/log';
 import { addActivity, classifyActivityLine } from './activityFeed';
-import { raiseCrashNotice } from '../notices/crashNotice';
+import { crashNotice, dismissCrashNotice, raiseCrashNotice } from '../notices/crashNotice';
 import { pushNotice } from '../notices/notices';
 import { clearRoster, parseJoinLine, parseLeaveLine, trackRosterLine } from './roster';
 import {
@@ -32,6 +32,7 @@ import {
   takeRequestedStop,
 } from '../state/stores';
 import { automationEngine } from './automationEngine';
+import { judgeStop, seenRunning, watchOtherServers } from './otherServers';
 import { runHook, setAutomationEngine } from './automationHooks';
 import { appendConsoleLines, clearConsoleBuffer, consoleBuffer, replaceConsoleEnd } from './consoleBuffer';
 
@@ -48,16 +49,24 @@ const ONLINE_LINE = /Done \([^)]*\)!\s*For help/i;
 // ---- starts in flight -------------------------------------------------------------------------
 
 const startsInFlight = new Map<string, number>();
+/**
+ * The servers started from the page whose start the loop has not yet seen end (ready, failed or
+ * stopped). The booting flag is theirs: the first read of such a server's log is its new run's
+ * lines (or the last run's, not yet replaced), never a reason to clear the flag.
+ */
+const startsAsked = new Set<string>();
 
 /**
  * Marks a start of `folder` as in flight until `start` settles, and returns it. The title bar sets
  * `serverBooting` before it sends the start, and the start can take long (a Java runtime may be
  * downloaded first): meanwhile the loop neither takes the booting server that does not run yet for
  * a crash nor clears its booting flag. A start clears the server's stale requested-stop mark; a
- * failed start clears `serverBooting` before the loop can see the start as ended.
+ * failed start clears `serverBooting` before the loop can see the start as ended; a start that
+ * succeeds takes away the server's crash notice.
  */
 export function trackStart<T>(folder: string, start: Promise<T>): Promise<T> {
   clearRequestedStop(folder);
+  startsAsked.add(folder);
   startsInFlight.set(folder, (startsInFlight.get(folder) ?? 0) + 1);
   const done = () => {
     const left = (startsInFlight.get(folder) ?? 1) - 1;
@@ -67,10 +76,13 @@ export function trackStart<T>(folder: string, start: Promise<T>): Promise<T> {
   return start.then(
     (value) => {
       done();
+      seenRunning(folder);
+      dismissCrashNotice(folder);
       return value;
     },
     (reason: unknown) => {
       serverBooting.set(false);
+      startsAsked.delete(folder);
       done();
       throw reason;
     },
@@ -270,6 +282,8 @@ export class SelectedServerLoop {
     // A start in flight when the run state is asked may end before the answer is used: its "not
     // running" is then stale, and this tick neither takes it for a stop nor reads the new run's lines.
     const inFlight = startInFlight(f);
+    // A crash notice shown before the question goes when the answer finds its server running again.
+    const crashShown = crashNotice.get();
     // One question for both: asked apart, a restart by the core could end between the two answers
     // and its stop would read as a crash.
     const state = await answerOf(this.failures, 'asking whether the server runs', () => getServerRunState(f));
@@ -279,14 +293,22 @@ export class SelectedServerLoop {
     if (!running && inFlight && !startInFlight(f)) return;
     serverRunning.set(running);
     serverRestarting.set(restarting);
+    if (running && crashShown?.folder === f && crashNotice.get() === crashShown) dismissCrashNotice(f);
 
     if (running) await this.whileRunning(f);
     else await this.whileStopped(f, restarting);
     this.settled = true;
   }
 
+  /** The folder the loop follows; none before its first tick. */
+  get following(): string | null {
+    return this.folder;
+  }
+
   private select(f: string | null): void {
     this.folder = f;
+    // The booting flag is for a start of the server now followed, if any.
+    for (const asked of startsAsked) if (asked !== f) startsAsked.delete(asked);
     clearRoster();
     clearConsoleBuffer();
     this.platform = null;
@@ -336,7 +358,7 @@ export class SelectedServerLoop {
 
   private async whileStopped(f: string, restarting: boolean): Promise<void> {
     const inFlight = startInFlight(f);
-    if (this.settled && (this.wasRunning || (serverBooting.get() && !inFlight))) {
+    if (this.settled && (this.wasRunning || (serverBooting.get() && !inFlight)) && judgeStop(f)) {
       const excerpt = consoleBuffer.get().slice(-CRASH_EXCERPT_LINES).join('\n');
       // Both marks are taken, so that neither outlives this stop and hides a later crash.
       const asked = takeRequestedStop(f);
@@ -372,13 +394,17 @@ export class SelectedServerLoop {
     });
 
     // A start still in flight keeps its booting flag: the server may simply not run yet.
-    if (!inFlight) serverBooting.set(false);
+    if (!inFlight) {
+      serverBooting.set(false);
+      startsAsked.delete(f);
+    }
     serverStopping.set(false);
     this.wasRunning = false;
   }
 
   private async whileRunning(f: string): Promise<void> {
     this.wasRunning = true;
+    seenRunning(f);
     // A failed read skips the rest of the reads this tick.
     await answerOf(this.failures, 'reading the server log', () =>
       this.readLog(f, true, async (lines, replay) => {
@@ -388,7 +414,8 @@ export class SelectedServerLoop {
           for (const line of piece) trackRosterLine(f, line, replay);
           if (!replay) this.handleNewLines(f, piece);
         });
-        if (replay) serverBooting.set(false);
+        // Old lines of a server started before it was selected: its booting flag, if any, is stale.
+        if (replay && !startsAsked.has(f)) serverBooting.set(false);
       }),
     );
     if (serverBooting.get()) {
@@ -421,6 +448,7 @@ export class SelectedServerLoop {
   /** The server finished starting: announced once per start, as both ways test the booting flag. */
   private ready(f: string): void {
     serverBooting.set(false);
+    startsAsked.delete(f);
     const name = serverDisplayName(f);
     pushNotice('success', `${name} is ready - it finished starting up.`, { key: 'server-ready' });
     notify(f, `🟢 **${name}** is online.`);
@@ -465,9 +493,11 @@ export function startSelectedServerPolling(): () => void {
   const loop = new SelectedServerLoop();
   const stopSync = repeatAfterEach(syncSelectedServer);
   const stopLoop = repeatAfterEach(() => loop.tick());
+  const stopWatch = watchOtherServers(() => loop.following);
   return () => {
     stopSync();
     stopLoop();
+    stopWatch();
     setAutomationEngine(null);
   };
 }

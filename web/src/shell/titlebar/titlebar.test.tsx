@@ -274,10 +274,15 @@ describe('title bar', () => {
 
   it("a start's error belongs to its server: shown whole, in a line of its own, only while that server is selected", async () => {
     const PORT = "Port 25565 is already in use by another process, so the server can't start.";
+    const JAVA = 'Java 21 is required';
     let betaFails = true;
-    await mount((cmd, args) =>
-      cmd === 'start_server' ? (args.folder === '/s/beta' && betaFails ? Promise.reject(PORT) : null) : undefined,
-    );
+    let alphaFails = true;
+    await mount((cmd, args) => {
+      if (cmd !== 'start_server') return undefined;
+      if (args.folder === '/s/beta' && betaFails) return Promise.reject(PORT);
+      if (args.folder === '/s/alpha' && alphaFails) return Promise.reject(JAVA);
+      return null;
+    });
     const shown = () => screen.queryByText(PORT) !== null;
     act(() => selectedServer.set('/s/beta'));
     fireEvent.click(power()!);
@@ -285,10 +290,15 @@ describe('title bar', () => {
     expect(shown()).toBe(true);
     act(() => selectedServer.set('/s/alpha'));
     expect(shown()).toBe(false);
-    // A start of another server that succeeds leaves this server's error with it.
+    fireEvent.click(power()!);
+    await settle();
+    expect(screen.getByText(JAVA)).toBeTruthy();
+    // Another server's start that succeeds clears its own error only.
+    alphaFails = false;
     fireEvent.click(power()!);
     await settle();
     expect(serverRunning.get()).toBe(true);
+    expect(screen.queryByText(JAVA)).toBeNull();
     expect(shown()).toBe(false);
     act(() => {
       selectedServer.set('/s/beta');

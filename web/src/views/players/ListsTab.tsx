@@ -1,28 +1,20 @@
 // The Players page's Whitelist & Bans tab: the server's own whitelist, operator and ban files,
-// changed through console commands to the running server and read again afterwards.
+// changed through console commands to the running server and read again afterwards. A change the
+// lists read afterwards do not hold shows the server's reply in its card, and the typed name stays.
 import { useCallback, useEffect, useState } from 'react';
-import {
-  readBannedPlayers,
-  readOps,
-  readWhitelist,
-  sendServerCommand,
-  type BannedPlayerEntry,
-  type OpEntry,
-  type PlayerListEntry,
-} from '../../ipc';
+import { readBannedPlayers, readOps, readWhitelist, type BannedPlayerEntry, type OpEntry, type PlayerListEntry } from '../../ipc';
 import { Card } from '../../ui/Card';
-import { logFailure } from '../../platform/log';
+import { failureAs } from '../../platform/log';
 import { useAction } from '../../ui/useAction';
 import { useStore } from '../../ui/store';
 import { serverRunning } from '../../shell/state/stores';
 import { getViewState, setViewState } from '../../shell/state/viewState';
 import { useSavedFolder } from './OnlineTab';
+import { checkChange, sendChange, type ListChange, type PlayerList } from './playerChange';
 
 const WHITELIST_KEY = 'playerLists.whitelist';
 const OPS_KEY = 'playerLists.ops';
 const BANS_KEY = 'playerLists.bans';
-/** The pause before the lists are read again, so that the server has rewritten its file. */
-export const RELOAD_DELAY_MS = 400;
 
 const cached = <T,>(key: string): T[] => getViewState<T[]>(key) ?? [];
 
@@ -31,8 +23,12 @@ export function matchesName(name: string, search: string): boolean {
   return name.toLowerCase().includes(search.trim().toLowerCase());
 }
 
+/** The lists as read; a list that could not be read is absent. */
+type ReadLists = Partial<Record<PlayerList, readonly PlayerListEntry[]>>;
+
 interface ListCardProps<T extends PlayerListEntry> {
   title: string;
+  list: PlayerList;
   entries: readonly T[];
   addLabel: string;
   emptyText: string;
@@ -41,20 +37,29 @@ interface ListCardProps<T extends PlayerListEntry> {
   entryText: (entry: T) => string;
   removeLabel: string;
   removeCommand: (entry: T) => string;
-  enabled: boolean;
-  send: (command: string) => void;
+  running: boolean;
+  folder: string | null;
+  /** Sends the command, reads the lists again and answers them. */
+  change: (folder: string, command: string) => Promise<{ reply: string; lists: ReadLists }>;
 }
 
 function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
-  const { title, entries, addLabel, emptyText, enabled, send } = props;
+  const { title, entries, addLabel, emptyText, folder, list } = props;
   const [typed, setTyped] = useState('');
   const [search, setSearch] = useState('');
+  const { busy, error, run } = useAction(async (at: string, command: string, expected: ListChange) => {
+    const { reply, lists } = await props.change(at, command);
+    checkChange(expected, lists[expected.list], reply);
+  });
+  const enabled = props.running && !busy;
   const shown = entries.filter((e) => matchesName(e.name, search));
-  const add = () => {
+  const send = (command: string, name: string, present: boolean) =>
+    folder ? run(folder, command, { list, name, present }) : Promise.resolve(false);
+  const add = async () => {
     const name = typed.trim();
     if (!enabled || name === '') return;
-    send(props.addCommand(name));
-    setTyped('');
+    // The name stays typed until the server has taken it.
+    if (await send(props.addCommand(name), name, true)) setTyped('');
   };
   return (
     <Card className="list-card" label={title} title={`${title} (${entries.length})`}>
@@ -62,7 +67,7 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
         className="list-add"
         onSubmit={(e) => {
           e.preventDefault();
-          add();
+          void add();
         }}
       >
         <input
@@ -77,6 +82,11 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
           {addLabel}
         </button>
       </form>
+      {error !== null && (
+        <p className="text-danger players-error list-error" role="alert">
+          {error}
+        </p>
+      )}
       {entries.length > 0 && (
         <input
           className="input list-search"
@@ -95,7 +105,12 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
           {shown.map((entry) => (
             <li key={`${entry.uuid}:${entry.name}`} className="list-entry">
               <span className="list-entry-text">{props.entryText(entry)}</span>
-              <button type="button" className="button small" disabled={!enabled} onClick={() => send(props.removeCommand(entry))}>
+              <button
+                type="button"
+                className="button small"
+                disabled={!enabled}
+                onClick={() => void send(props.removeCommand(entry), entry.name, false)}
+              >
                 {props.removeLabel}
               </button>
             </li>
@@ -113,49 +128,42 @@ export function ListsTab() {
   const [ops, setOps] = useState<OpEntry[]>(() => cached(OPS_KEY));
   const [bans, setBans] = useState<BannedPlayerEntry[]>(() => cached(BANS_KEY));
 
-  const reload = useCallback(async (at: string) => {
+  const reload = useCallback(async (at: string): Promise<ReadLists> => {
     // Each list that answers replaces its cached copy; one that cannot be read keeps the last.
     const keep =
       <T,>(key: string, set: (v: T[]) => void) =>
       (list: T[]) => {
         setViewState(key, list);
         set(list);
+        return list;
       };
-    await Promise.all([
-      readWhitelist(at).then(keep(WHITELIST_KEY, setWhitelist), logFailure('reading the whitelist')),
-      readOps(at).then(keep(OPS_KEY, setOps), logFailure('reading the operators')),
-      readBannedPlayers(at).then(keep(BANS_KEY, setBans), logFailure('reading the bans')),
+    const [whitelist, ops, bans] = await Promise.all([
+      readWhitelist(at).then(keep(WHITELIST_KEY, setWhitelist), failureAs(undefined, 'reading the whitelist')),
+      readOps(at).then(keep(OPS_KEY, setOps), failureAs(undefined, 'reading the operators')),
+      readBannedPlayers(at).then(keep(BANS_KEY, setBans), failureAs(undefined, 'reading the bans')),
     ]);
+    return { whitelist, ops, bans };
   }, []);
 
   useEffect(() => {
     if (folder) void reload(folder);
   }, [folder, reload]);
 
-  const { busy, error, run } = useAction(async (at: string, command: string) => {
-    await sendServerCommand(at, command);
-    await new Promise((r) => setTimeout(r, RELOAD_DELAY_MS));
-    await reload(at);
-  });
-  const send = async (command: string) => {
-    if (folder) await run(folder, command);
+  const change = async (at: string, command: string) => {
+    const reply = await sendChange(at, command);
+    return { reply, lists: await reload(at) };
   };
 
-  const enabled = running && !busy;
-  const common = { enabled, send: (c: string) => void send(c) };
+  const common = { running, folder, change };
   return (
     <div className="players-tab">
       {!running && (
         <p className="view-note">Server isn't running. Start it to add or remove entries. Existing entries are still shown below.</p>
       )}
-      {error !== null && (
-        <p className="text-danger players-error" role="alert">
-          {error}
-        </p>
-      )}
       <div className="lists-grid">
         <ListCard
           title="Whitelist"
+          list="whitelist"
           entries={whitelist}
           addLabel="Add"
           emptyText="No whitelisted players."
@@ -167,6 +175,7 @@ export function ListsTab() {
         />
         <ListCard
           title="Operators"
+          list="ops"
           entries={ops}
           addLabel="Op"
           emptyText="No operators."
@@ -178,6 +187,7 @@ export function ListsTab() {
         />
         <ListCard
           title="Banned Players"
+          list="bans"
           entries={bans}
           addLabel="Ban"
           emptyText="No banned players."

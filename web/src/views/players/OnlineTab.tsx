@@ -1,17 +1,20 @@
 // The Players page's Online tab: who is on the selected server, with op, whitelist, kick and ban
-// buttons, and the playtime of the last 30 days.
+// buttons, and the playtime of the last 30 days. A button's change that the server did not make
+// (the lists read afterwards lack it, or a kicked player is still listed) shows the server's reply
+// under that player.
 import { RefreshCw } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { addTempBan, getPlayerHistory, getSavedServerFolder, sendServerCommand, type PlayerSession } from '../../ipc';
 import { Card } from '../../ui/Card';
-import { logFailure } from '../../platform/log';
+import { failureAs, logFailure } from '../../platform/log';
 import { Modal } from '../../ui/Modal';
-import { playerRoster, sessionsRevision, trackListReply, type Roster } from '../../shell/polling/roster';
+import { playerRoster, sessionsRevision, trackListReply } from '../../shell/polling/roster';
 import { useStore } from '../../ui/store';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
-import { Sparkline } from '../../ui/Sparkline';
 import { Avatar } from './Avatar';
-import { BAN_DURATIONS, banCommand, formatPlaytime, PLAYTIME_SPAN_MS, summarizePlaytime, unbanAt } from './players';
+import { checkChange, holdsPlayer, readList, refusalText, sendChange, type ListChange } from './playerChange';
+import { BAN_DURATIONS, banCommand, unbanAt } from './players';
+import { PlaytimeCard } from './PlaytimeCard';
 
 /** The tab's server: the saved folder, asked once when the tab opens. */
 export function useSavedFolder(): string | null {
@@ -37,58 +40,23 @@ function useNow(periodMs: number): number {
   return now;
 }
 
-function PlaytimeCard({ sessions, online, now }: { sessions: readonly PlayerSession[]; online: Roster; now: number }) {
-  const { leaderboard, days } = summarizePlaytime(sessions, online, now);
-  if (leaderboard.length === 0) return null;
-  return (
-    <Card title="Playtime (last 30 days)">
-      {days.length >= 2 ? (
-        <div className="playtime-chart">
-          <Sparkline
-            values={days.map((d) => d.minutes)}
-            timestamps={days.map((d) => d.day)}
-            span={{ from: now - PLAYTIME_SPAN_MS, to: now }}
-            unit="m"
-            label="Playtime per day"
-          />
-          <div className="playtime-chart-foot dim">
-            <span>30 days ago</span>
-            <span>now</span>
-          </div>
-        </div>
-      ) : (
-        <p className="dim playtime-note">Not enough playtime data yet for a trend chart — check back after a few days.</p>
-      )}
-      <table className="players-table">
-        <thead>
-          <tr>
-            <th>Player</th>
-            <th>Total playtime</th>
-            <th>Sessions</th>
-            <th>Last seen</th>
-          </tr>
-        </thead>
-        <tbody>
-          {leaderboard.map((p) => (
-            <tr key={p.name}>
-              <td>
-                <span className="players-cell">
-                  <Avatar name={p.name} size={20} />
-                  {p.name}
-                </span>
-              </td>
-              <td>{formatPlaytime(p.totalMs)}</td>
-              <td>{p.sessions}</td>
-              <td>{online.has(p.name) ? 'Online now' : new Date(p.lastSeen).toLocaleString()}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-    </Card>
+type Dialog = { kind: 'kick' | 'ban'; player: string } | null;
+
+/** What a player's button should leave: a list holding the player or not, or (a kick) the player off the server. */
+type Expected = Omit<ListChange, 'name'> | 'off the server';
+
+/**
+ * Whether the player is still on the server after a kick, as the reply of `list` tells; null when
+ * that cannot be told. The reply updates the roster while the server is the selected one.
+ */
+async function stillOnline(folder: string, player: string): Promise<boolean | null> {
+  const reply = await sendServerCommand(folder, 'list').catch(failureAs(null, 'listing the players after a kick'));
+  if (reply === null || selectedServer.get() !== folder || !trackListReply(folder, reply)) return null;
+  return holdsPlayer(
+    [...playerRoster.get().keys()].map((name) => ({ name })),
+    player,
   );
 }
-
-type Dialog = { kind: 'kick' | 'ban'; player: string } | null;
 
 export function OnlineTab() {
   const folder = useSavedFolder();
@@ -99,6 +67,7 @@ export function OnlineTab() {
   const [sessions, setSessions] = useState<readonly PlayerSession[]>([]);
   const [inFlight, setInFlight] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [rowError, setRowError] = useState<{ player: string; text: string } | null>(null);
   const [dialog, setDialog] = useState<Dialog>(null);
   const [reason, setReason] = useState('');
   const [duration, setDuration] = useState(0);
@@ -114,14 +83,20 @@ export function OnlineTab() {
     };
   }, [folder, revision]);
 
-  const run = async (player: string, command: string) => {
+  const run = async (player: string, command: string, expected: Expected) => {
     if (!folder) return;
     setInFlight(player);
-    setError(null);
+    setRowError(null);
     try {
-      await sendServerCommand(folder, command);
+      const reply = await sendChange(folder, command);
+      if (expected === 'off the server') {
+        if (await stillOnline(folder, player)) throw refusalText(`${player} is still online.`, reply);
+      } else {
+        const entries = await readList[expected.list](folder).catch(failureAs(undefined, `reading the ${expected.list} list`));
+        checkChange({ ...expected, name: player }, entries, reply);
+      }
     } catch (e) {
-      setError(String(e));
+      setRowError({ player, text: String(e) });
     }
     setInFlight(null);
   };
@@ -145,14 +120,14 @@ export function OnlineTab() {
     setDialog(null);
     if (!open || !folder) return;
     if (open.kind === 'kick') {
-      await run(open.player, `kick ${open.player}`);
+      await run(open.player, `kick ${open.player}`, 'off the server');
       return;
     }
     const why = reason.trim();
     const seconds = BAN_DURATIONS[duration].seconds;
     setReason('');
     setDuration(0);
-    await run(open.player, banCommand(open.player, why));
+    await run(open.player, banCommand(open.player, why), { list: 'bans', present: true });
     // Recorded even when the ban command failed; the expiry loop pardons the player later.
     if (seconds !== null) addTempBan(folder, open.player, unbanAt(Date.now(), seconds)).catch(logFailure('recording the temporary ban'));
   };
@@ -191,17 +166,27 @@ export function OnlineTab() {
                       <span className="players-name">{name}</span>
                     </span>
                     <span className="players-actions">
-                      <button type="button" className="button small" disabled={busy} onClick={() => void run(name, `op ${name}`)}>
+                      <button
+                        type="button"
+                        className="button small"
+                        disabled={busy}
+                        onClick={() => void run(name, `op ${name}`, { list: 'ops', present: true })}
+                      >
                         Op
                       </button>
-                      <button type="button" className="button small" disabled={busy} onClick={() => void run(name, `deop ${name}`)}>
+                      <button
+                        type="button"
+                        className="button small"
+                        disabled={busy}
+                        onClick={() => void run(name, `deop ${name}`, { list: 'ops', present: false })}
+                      >
                         Deop
                       </button>
                       <button
                         type="button"
                         className="button small"
                         disabled={busy}
-                        onClick={() => void run(name, `whitelist add ${name}`)}
+                        onClick={() => void run(name, `whitelist add ${name}`, { list: 'whitelist', present: true })}
                       >
                         Whitelist
                       </button>
@@ -222,6 +207,11 @@ export function OnlineTab() {
                         Ban
                       </button>
                     </span>
+                    {rowError?.player === name && (
+                      <p className="text-danger players-row-error" role="alert">
+                        {rowError.text}
+                      </p>
+                    )}
                   </li>
                 );
               })}

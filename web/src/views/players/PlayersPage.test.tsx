@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { playerRoster } from '../../shell/polling/roster';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
@@ -37,8 +37,9 @@ describe('Online', () => {
     fireEvent.click(row.getByRole('button', { name: 'Op' }));
     // The player's buttons wait for the command in flight.
     expect((row.getByRole('button', { name: 'Whitelist' }) as HTMLButtonElement).disabled).toBe(true);
-    await settle();
+    await waitFor(() => expect((row.getByRole('button', { name: 'Whitelist' }) as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(row.getByRole('button', { name: 'Whitelist' }));
+    await waitFor(() => expect((row.getByRole('button', { name: 'Whitelist' }) as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(button('Refresh'));
     await settle();
     expect(commands(calls)).toEqual(['op Alex', 'whitelist add Alex', 'list']);
@@ -135,6 +136,38 @@ describe('Online', () => {
     expect((screen.getByRole('combobox') as HTMLSelectElement).selectedOptions[0].textContent).toBe('Permanent');
   });
 
+  it.each([
+    // [the button, the command the server refuses, its reply]
+    ['Op', 'op Steve', '§cYou do not have permission to use this command'],
+    ['Whitelist', 'whitelist add Steve', 'That player does not exist'],
+    ['Kick', 'kick Steve', 'No player was found'],
+    ['Ban', 'ban Steve', ''],
+  ])('%s that the server does not carry out shows its reply under the player', async (label, command, reply) => {
+    serverRunning.set(true);
+    selectedServer.set('/srv/alpha');
+    playerRoster.set(
+      new Map([
+        ['Alex', 1],
+        ['Steve', 2],
+      ]),
+    );
+    installPlayers({ online: ['Alex', 'Steve'], refuse: { [command]: reply } });
+    renderAt('/players');
+    await settle();
+    const steve = within(document.querySelectorAll<HTMLElement>('.players-row')[1]);
+    fireEvent.click(steve.getByRole('button', { name: label }));
+    if (label === 'Kick' || label === 'Ban') fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: label }));
+    const what = label === 'Kick' ? 'Steve is still online.' : 'Steve was not added.';
+    const text = reply === '' ? `${what} The server sent no reply.` : `${what} The server answered: ${reply.replace('§c', '')}`;
+    expect((await steve.findByRole('alert')).textContent).toBe(text);
+    expect(panel().getAllByRole('alert')).toHaveLength(1);
+    // Carried out, the same button says nothing.
+    const alex = within(document.querySelectorAll<HTMLElement>('.players-row')[0]);
+    fireEvent.click(alex.getByRole('button', { name: label }));
+    if (label === 'Kick' || label === 'Ban') fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: label }));
+    await waitFor(() => expect(panel().queryByRole('alert')).toBeNull());
+  });
+
   it('a kick is asked first; cancelling sends nothing', async () => {
     serverRunning.set(true);
     playerRoster.set(new Map([['Steve', Date.now()]]));
@@ -209,6 +242,40 @@ describe('Whitelist & Bans', () => {
     fireEvent.change(ops.getByPlaceholderText('Search by name...'), { target: { value: 'zz' } });
     expect(ops.getByText('No matches.')).toBeTruthy();
   });
+
+  it.each([
+    // [the card, its button, the name typed or the entry's button, the command the server refuses, its reply]
+    [
+      'Whitelist',
+      'Add',
+      'bad name!',
+      'whitelist add bad name!',
+      'Unknown or incomplete command, see below for errorwhitelist add bad name!<--[HERE]',
+    ],
+    ['Operators', 'Op', 'Nobody', 'op Nobody', 'That player does not exist'],
+    ['Banned Players', 'Ban', 'bad name!', 'ban bad name!', 'Banned bad: name!'],
+    ['Operators', 'Deop', null, 'deop Alex', 'Nothing changed. The player is not an operator'],
+    ['Banned Players', 'Unban', null, 'pardon Griefer', "Nothing changed. The player isn't banned"],
+  ])(
+    '%s: a change the lists do not hold shows the reply in its card and keeps the name (%s)',
+    async (card, label, typed, command, reply) => {
+      serverRunning.set(true);
+      installPlayers({
+        ops: [{ uuid: 'u1', name: 'Alex', level: 4, bypassesPlayerLimit: false }],
+        bans: [{ uuid: 'u2', name: 'Griefer', created: '', source: '', expires: 'forever', reason: '' }],
+        refuse: { [command]: reply },
+      });
+      renderAt('/players?tab=lists');
+      await settle();
+      const region = within(panel().getByRole('region', { name: card }));
+      if (typed !== null) fireEvent.change(region.getByPlaceholderText('Username'), { target: { value: typed } });
+      fireEvent.click(region.getByRole('button', { name: label }));
+      const what = typed === null ? `${command.split(' ')[1]} was not removed.` : `${typed} was not added.`;
+      expect((await region.findByRole('alert')).textContent).toBe(`${what} The server answered: ${reply}`);
+      expect(panel().getAllByRole('alert')).toHaveLength(1);
+      if (typed !== null) expect((region.getByPlaceholderText('Username') as HTMLInputElement).value).toBe(typed);
+    },
+  );
 
   it('a failed command shows its text and reads nothing again; the lists stay shown while stopped', async () => {
     serverRunning.set(true);

@@ -16,6 +16,8 @@ export interface PlayersSim {
   /** Who is on the server, as its `list` command answers. */
   online: string[];
   sessionsRecorded: { name: string; joinTs: number; leaveTs: number }[];
+  /** Commands the server refuses, with its reply: the lists stay as they are. */
+  refuse: Record<string, string>;
   /** The reply to `list`; by default the game's, naming `online`. */
   listReply?: string;
   /** Answers held back by a test: the command waits for the returned promise first. */
@@ -37,6 +39,7 @@ export function installPlayers(init: Partial<PlayersSim> = {}): { sim: PlayersSi
     tempBans: [],
     online: [],
     sessionsRecorded: [],
+    refuse: {},
     ...init,
   };
   const calls = installCore(async (cmd, args) => {
@@ -65,6 +68,8 @@ export function installPlayers(init: Partial<PlayersSim> = {}): { sim: PlayersSi
         sim.tempBans.push({ folder: args.folder as string, player: args.player as string, unbanAtUnix: args.unbanAtUnix as number });
         return null;
       case 'send_server_command': {
+        const refused = sim.refuse[args.command as string];
+        if (refused !== undefined) return refused;
         const [verb, ...rest] = (args.command as string).split(' ');
         const name = verb === 'whitelist' ? rest[1] : rest[0];
         if (verb === 'whitelist' && rest[0] === 'add') sim.whitelist = [...sim.whitelist, { uuid: uuid(name), name }];
@@ -77,6 +82,7 @@ export function installPlayers(init: Partial<PlayersSim> = {}): { sim: PlayersSi
             { uuid: uuid(name), name, created: '', source: 'Rcon', expires: 'forever', reason: rest.slice(1).join(' ') },
           ];
         if (verb === 'pardon') sim.bans = sim.bans.filter((e) => e.name !== name);
+        if (verb === 'kick' || verb === 'ban') sim.online = sim.online.filter((n) => n !== name);
         // The game's reply over RCON, which never reaches its log.
         if (verb === 'list')
           return sim.listReply ?? `There are ${sim.online.length} of a max of 20 players online: ${sim.online.join(', ')}`;

@@ -1,0 +1,85 @@
+// The crash notice names the server that crashed, also when it is not the selected one: Beta crashes
+// while Alpha is selected; the notice names Beta and goes when Beta has started again; after a second
+// crash, "Analyze with AI" selects Beta before it opens the diagnostics. In the 800×600 window.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import {
+  SERVER_START_MS,
+  collectProblems,
+  core,
+  dropFakeServerFolder,
+  fakeServerFolder,
+  launchBrowser,
+  pageUrl,
+  screenshot,
+  skipWithoutJar as skip,
+  waitUntil,
+} from './support.mjs';
+
+const servers = {};
+let browser;
+before(async () => {
+  if (skip) return;
+  // Alpha is set up last, so it is the selected server.
+  servers.beta = await fakeServerFolder({ prefix: 'kw-e2e-crash-', name: 'Beta', fakeProperties: '', ramMb: 128 });
+  servers.alpha = await fakeServerFolder({ prefix: 'kw-e2e-crash-', name: 'Alpha', fakeProperties: '', ramMb: 128 });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  for (const s of Object.values(servers)) await dropFakeServerFolder(s.root, s.folder);
+});
+
+/** Starts the server and waits for this run's ready line (the capture keeps the earlier runs'). */
+async function startReady(folder) {
+  const readyLines = async () => (await core('get_console_capture', { folder })).filter((l) => /Done \(/.test(l)).length;
+  const before = await readyLines();
+  assert.equal(await core('start_server', { folder }), null);
+  await waitUntil('the ready line', async () => (await readyLines()) > before, SERVER_START_MS);
+}
+
+describe('crash notice', () => {
+  test('names a crashed server that is not selected and acts on it', { skip, timeout: 240_000 }, async () => {
+    const alpha = servers.alpha.folder;
+    const beta = servers.beta.folder;
+    const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+    await context.route((url) => !url.href.startsWith(process.env.KW_URL), (route) => route.abort());
+    const page = await context.newPage();
+    const problems = collectProblems(page, (msg) => msg.text().includes('net::ERR_FAILED'));
+    const notice = page.locator('.crash-notice');
+    const betaRunning = () => page.locator('article[aria-label="Beta"] .status-pill').filter({ hasText: 'RUNNING' });
+    const crashBeta = () => core('send_server_command', { folder: beta, command: 'fake crash' }).catch((e) => e);
+    try {
+      await startReady(beta);
+      await page.goto(pageUrl('#/all-servers'));
+      await page.locator('.switcher-name', { hasText: 'Alpha' }).waitFor({ timeout: 30_000 });
+      await betaRunning().waitFor({ timeout: 30_000 });
+
+      await crashBeta();
+      await notice.waitFor({ timeout: 30_000 });
+      assert.match(await notice.locator('p').first().textContent(), /^Beta: An error occurred\. Server has stopped\./);
+      await page.locator('article[aria-label="Beta"]').getByLabel('An error or crash was logged for this server').waitFor();
+      await screenshot(page, 'e2e-crash-other-server-800.png');
+
+      // Started again: the notice goes.
+      await startReady(beta);
+      await notice.waitFor({ state: 'detached', timeout: 30_000 });
+      await betaRunning().waitFor({ timeout: 30_000 });
+
+      await crashBeta();
+      await notice.waitFor({ timeout: 30_000 });
+      await notice.getByRole('button', { name: 'Analyze with AI' }).click();
+      await page.locator('.switcher-name', { hasText: 'Beta' }).waitFor();
+      await waitUntil('the diagnostics tab', async () => page.url().endsWith('#/server?tab=diagnostics'));
+      await page.getByRole('heading', { name: 'Server', level: 1 }).waitFor({ timeout: 30_000 });
+      assert.equal(await core('get_saved_server_folder'), beta);
+      assert.equal(await notice.count(), 0);
+      assert.equal(await core('is_server_running', { folder: alpha }), false);
+      await screenshot(page, 'e2e-crash-analyze-800.png');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      for (const folder of [alpha, beta]) await core('stop_server', { folder }).catch(() => {});
+    }
+  });
+});

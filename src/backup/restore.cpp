@@ -485,24 +485,33 @@ Status restore_from(App& app, const std::string& folder, const fs::path& archive
   auto running = server_is_running(app, folder);
   if (!running) return std::move(running).take_error();
   if (*running) return err("Stop the server before restoring a backup.");
-  // An archive marked with another server's id holds that server's world, whatever folder it lies
-  // in (a backups folder shared by several servers): it never replaces this one's. The archive is
-  // read through the descriptor its mark was checked on; one that can't be opened is left for the
-  // restore to report.
-  if (auto dir = open_folder(archive_folder)) {
-    UniqueFd archive(::openat(dir->get(), filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (archive && ::fstat(archive.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-      const std::optional<std::string> comment = read_zip_comment(archive.get());
-      if (comment && comment->starts_with(kArchiveMarkPrefix)) {
-        const std::optional<std::string> id = load_server_config(folder).server_id;
-        if (!id || id->empty() || *comment != archive_mark(*id))
-          return err("This archive was made by another server, so it is not restored into this one: " + filename);
-      }
-      return restore_archive(app, folder, path_of_open_file(archive.get()));
+  // Only an archive the list shows is restored: one that is this server's by the same decision
+  // (ArchiveOwnership), never another server's archive in a backups folder shared by several, nor
+  // one whose owner can't be told there. The archive is read through the descriptor its mark was
+  // checked on; a name that is a link is no archive of the list. One that can't be opened, or
+  // whose end record can't be read, is left for the restore to report.
+  auto dir = open_folder(archive_folder);
+  if (!dir) return restore_archive(app, folder, *path);
+  UniqueFd archive(::openat(dir->get(), filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!archive && errno == ELOOP)
+    return err("This is a link, not an archive of this server, so it is not restored: " + filename);
+  if (!archive || ::fstat(archive.get(), &st) != 0) return restore_archive(app, folder, *path);
+  if (!S_ISREG(st.st_mode)) return err(not_regular_file_text(*path));
+  if (const std::optional<std::string> comment = read_zip_comment(archive.get())) {
+    ArchiveOwnership owner(app, folder, dir->get());
+    if (!owner.ours(*comment)) {
+      if (marked_id(*comment))
+        return err("This archive was made by another server, so it is not restored into this one: " + filename);
+      if (comment->empty())
+        return err(
+            "This archive carries no server's mark and other servers keep their archives in the same folder, "
+            "so it is not restored into this one: " +
+            filename);
+      return err("This archive was not made by this program for this server, so it is not restored: " + filename);
     }
   }
-  return restore_archive(app, folder, *path);
+  return restore_archive(app, folder, path_of_open_file(archive.get()));
 }
 
 }  // namespace

@@ -206,6 +206,30 @@ bool undo_swap(const ServerRoot& root, const RestoreRecord& r, int staging, int 
   return all_back;
 }
 
+// Why the record `file` names what no restore makes, or none. A restore names its two working
+// folders by the record's random part, each one name in the server folder with its prefix, and its
+// worlds by relative names that stay below the server folder; a record naming anything else (a
+// folder outside, "../victim") was not written by a restore, and nothing is done for it.
+std::optional<std::string> record_problem(const std::string& file, const RestoreRecord& r) {
+  const std::string_view tag = std::string_view(file).substr(
+      kRecordPrefix.size(), file.size() - std::min(file.size(), kRecordPrefix.size() + 5));
+  const bool random_part =
+      file.size() > kRecordPrefix.size() + 5 && tag.size() == 16 &&
+      std::all_of(tag.begin(), tag.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (!random_part) return "a name that is not a restore's";
+  if (r.staging != std::string(kStagingPrefix) + std::string(tag))
+    return "the working folder \"" + r.staging + "\", which is not the one its restore made";
+  if (r.previous != std::string(kPreviousPrefix) + std::string(tag))
+    return "the working folder \"" + r.previous + "\", which is not the one its restore made";
+  for (const RestoreWorld& w : r.worlds) {
+    const std::vector<std::string> parts = path_components(w.name);
+    if (!is_safe_relative_text(w.name) || parts.empty() ||
+        std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p == "." || p == ".."; }))
+      return "the world folder \"" + w.name + "\", which does not lie below the server folder";
+  }
+  return std::nullopt;
+}
+
 // Tidies after the restore of the record `file`, when it is a restore of this server folder. The
 // names of its working folders go to `recorded`.
 void recover_recorded(const ServerRoot& root, const std::string& key, int records, const std::string& file,
@@ -218,6 +242,10 @@ void recover_recorded(const ServerRoot& root, const std::string& key, int record
     return;
   }
   if (r->folder != key) return;  // another server's
+  if (auto problem = record_problem(file, *r)) {
+    note(root, "the record " + file + " names " + *problem + "; nothing is done for it");
+    return;
+  }
   recorded.insert(r->staging);
   recorded.insert(r->previous);
   if (!(r->root == id_of(root.identity()))) {

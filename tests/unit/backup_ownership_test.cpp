@@ -287,5 +287,45 @@ TEST_F(ArchiveOwnership, AMarkNamingNoKnownServerIsTheFoldersOwn) {
   EXPECT_EQ(test::read_file(server / "world/level.dat"), "mine");
 }
 
+// A restore's record in the program's data folder names its working folders by its random part; a
+// record that names anything else (a folder outside the server folder, a world in it) has nothing
+// done for it, whatever devices and inodes it records, and says so.
+TEST_F(ArchiveOwnership, ARestoreRecordNamingAnythingElseDoesNothing) {
+  const fs::path victim = dir.path() / "victim";
+  test::write_file(victim / "sentinel", "keep");
+  const std::string tag = "0123456789abcdef";
+  for (const std::string& name :
+       {std::string("../victim"), std::string("world"), ".kettleway-backup-restore-" + tag + "/../../victim"}) {
+    for (const bool as_staging : {true, false}) {
+      SCOPED_TRACE(name + (as_staging ? " as the staging folder" : " as the previous worlds' folder"));
+      fs::create_directories(server / (".kettleway-backup-restore-" + tag));
+      const fs::path target = name == "world" ? server / "world" : victim;
+      struct stat root {
+      }, aimed{}, work{};
+      ASSERT_EQ(::stat(server.c_str(), &root), 0);
+      ASSERT_EQ(::stat(target.c_str(), &aimed), 0);
+      ASSERT_EQ(::stat((server / (".kettleway-backup-restore-" + tag)).c_str(), &work), 0);
+      auto id = [](const struct stat& st) { return Value{{"dev", uint64_t(st.st_dev)}, {"ino", uint64_t(st.st_ino)}}; };
+      const Value record = {{"folder", server_folder_key(folder)},
+                            {"root", id(root)},
+                            {"staging", as_staging ? name : ".kettleway-backup-restore-" + tag},
+                            {"staging_id", id(as_staging ? aimed : work)},
+                            {"previous", as_staging ? ".kettleway-backup-previous-" + tag : name},
+                            {"previous_id", id(aimed)},
+                            {"worlds", Value::array()},
+                            {"swapped", true}};
+      const fs::path file = dir.path() / "data/restores" / ("restore-" + tag + ".json");
+      test::write_file(file, record.dump());
+      testing::internal::CaptureStderr();
+      recover_interrupted_restore(app, folder);
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(test::read_file(victim / "sentinel"), "keep");
+      EXPECT_EQ(test::read_file(server / "world/level.dat"), "mine");
+      EXPECT_TRUE(fs::exists(file));
+      EXPECT_NE(said.find("nothing is done for it"), std::string::npos) << said;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kw

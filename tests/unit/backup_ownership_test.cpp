@@ -9,8 +9,10 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "app/setup.h"
+#include "backup/archive_marks.h"
 #include "backup/restore.h"
 #include "lib/command.h"
 #include "lib/files.h"
@@ -325,6 +327,36 @@ TEST_F(ArchiveOwnership, ARestoreRecordNamingAnythingElseDoesNothing) {
       EXPECT_NE(said.find("nothing is done for it"), std::string::npos) << said;
     }
   }
+}
+
+// A listing keeps what it read of each archive while the archive stays as it is: a second listing
+// reads none again, and an archive written again in place (the same size, its time of last
+// modification set back) is read again and judged anew.
+TEST_F(ArchiveOwnership, AListingReadsAnArchiveAgainOnlyWhenItChanged) {
+  const std::string first = make("create_backup"), second = make("create_backup");
+  // What was read of a file changed a moment ago is not kept: let the archives settle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(listed("list_backups"), (std::set<std::string>{first, second}));
+  const uint64_t reads = archive_comment_reads();
+  EXPECT_EQ(listed("list_backups"), (std::set<std::string>{first, second}));
+  EXPECT_EQ(archive_comment_reads(), reads);
+
+  const fs::path path = server / "backups" / second;
+  const auto modified = fs::last_write_time(path);
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::string bytes = test::read_file(path);
+  const size_t mark = bytes.rfind("kettleway-server-id:");
+  ASSERT_NE(mark, std::string::npos);
+  bytes.replace(mark, 20, "kettleway-server-xx:");
+  test::write_file(path, bytes);
+  fs::last_write_time(path, modified);
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(listed("list_backups"), std::set<std::string>{first});
+  EXPECT_EQ(archive_comment_reads(), reads + 1);
 }
 
 }  // namespace

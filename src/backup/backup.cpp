@@ -160,24 +160,6 @@ Result<BackupSources> open_backup_sources(const std::string& folder) {
 
 // ---- listing and pruning
 
-std::string archive_mark(std::string_view server_id) {
-  return std::string(kArchiveMarkPrefix) + std::string(server_id);
-}
-
-bool is_own_archive_name(std::string_view name, std::string_view kind) {
-  // "{kind}-{unix}.zip" or "{kind}-{unix}-{n}.zip": numbers as the program writes them.
-  auto number = [](std::string_view digits) {
-    return !digits.empty() && digits.size() <= 20 && digits[0] != '0' &&
-           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (!name.starts_with(kind) || name.substr(kind.size(), 1) != "-" || !name.ends_with(".zip")) return false;
-  const std::string_view middle = name.substr(kind.size() + 1, name.size() - kind.size() - 5);
-  const size_t dash = middle.find('-');
-  if (dash == std::string_view::npos) return number(middle);
-  const std::string_view n = middle.substr(dash + 1);
-  return number(middle.substr(0, dash)) && number(n) && n != "1";
-}
-
 namespace {
 
 struct Archive {
@@ -231,31 +213,19 @@ bool shared_with_another_server(App& app, const std::string& folder, const struc
 
 // This server's archives of kind `kind` in the folder `dir` (its archive folder, opened), newest
 // first: regular files with the names the program gives ("{kind}-{unix}.zip", looked at without
-// following links) whose mark is this server's id, or, where no other known server puts archives
-// in the folder, that carry no mark (made before archives were marked). Each mark is read from the
-// file opened by that name; a file that holds no readable end record is no archive of ours.
+// following links) that ArchiveOwnership judges this server's. Each mark is read from the file
+// opened by that name (once per version of the file: archive_comment); a file that holds no
+// readable end record is no archive of ours.
 std::vector<Archive> own_archives_in(App& app, const std::string& folder, int dir, std::string_view kind) {
   std::vector<Archive> out;
-  const std::optional<std::string> id = load_server_config(folder).server_id;
-  std::optional<bool> shared;  // looked up on the first unmarked archive
+  ArchiveOwnership owner(app, folder, dir);
   for (std::string& name : folder_names(dir)) {
     if (!is_own_archive_name(name, kind)) continue;
     UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const std::optional<std::string> comment = read_zip_comment(fd.get());
-    if (!comment) continue;
-    bool ours;
-    if (comment->empty()) {
-      if (!shared) {
-        struct stat here {};
-        shared = ::fstat(dir, &here) != 0 || shared_with_another_server(app, folder, here);
-      }
-      ours = !*shared;
-    } else {
-      ours = id && !id->empty() && *comment == archive_mark(*id);
-    }
-    if (!ours) continue;
+    const std::optional<std::string> comment = archive_comment(fd.get(), st);
+    if (!comment || !owner.ours(*comment)) continue;
     BackupEntry entry{decode_utf8_lenient(name), uint64_t(st.st_size),
                       st.st_mtim.tv_sec < 0 ? 0 : uint64_t(st.st_mtim.tv_sec)};
     out.push_back({std::move(name), std::move(entry), st});
@@ -265,6 +235,27 @@ std::vector<Archive> own_archives_in(App& app, const std::string& folder, int di
 }
 
 }  // namespace
+
+ArchiveOwnership::ArchiveOwnership(App& app, std::string folder, int dir)
+    : app_(app), folder_(std::move(folder)), dir_(dir), id_(find_server_id(app, folder_)) {}
+
+bool ArchiveOwnership::shared() {
+  if (!shared_) {
+    struct stat here {};
+    shared_ = ::fstat(dir_, &here) != 0 || shared_with_another_server(app_, folder_, here);
+  }
+  return *shared_;
+}
+
+bool ArchiveOwnership::ours(const std::string& comment) {
+  if (comment.empty()) return !shared();
+  const std::optional<std::string> marked = marked_id(comment);
+  if (!marked) return false;
+  if (id_ && *marked == *id_) return true;
+  if (shared()) return false;
+  if (!others_) others_ = other_server_ids(app_, folder_);
+  return !others_->count(*marked);
+}
 
 std::vector<BackupEntry> list_archives(App& app, const std::string& folder, const fs::path& archive_folder,
                                        std::string_view kind) {
@@ -387,7 +378,7 @@ struct Written {
   std::optional<std::string> left_out_warning;
 };
 
-Written write_archive(const std::string& folder, const fs::path& archive_folder, const std::string& kind) {
+Written write_archive(App& app, const std::string& folder, const fs::path& archive_folder, const std::string& kind) {
   Written w;
   auto opened_sources = open_backup_sources(folder);
   if (!opened_sources) {
@@ -435,7 +426,7 @@ Written write_archive(const std::string& folder, const fs::path& archive_folder,
   // user's own files) never has this server list or prune what is not its own. Without an id (one
   // that can't be saved) the archive goes unmarked, as archives of earlier versions are.
   ZipWriteOptions options;
-  if (auto id = get_server_id(folder); id && !id->empty()) options.comment = archive_mark(*id);
+  if (auto id = get_server_id(app, folder); id && !id->empty()) options.comment = archive_mark(*id);
   else if (!id) log_line("backup: " + folder + ": the archive is left unmarked: " + id.error());
   Status s = write_zip_archive(
       out.get(), [&](const ZipAdd& add) { return add_source_files(sources, add); }, options);
@@ -508,7 +499,7 @@ namespace {
 // uploaded, so that a slow cloud service keeps no restore or snapshot waiting.
 Task<Written> make_archive(App& app, std::string folder, fs::path archive_folder, std::string kind) {
   ArchiveGuard guard = co_await lock_archives_async(folder);
-  auto work = [folder, archive_folder, kind] { return write_archive(folder, archive_folder, kind); };
+  auto work = [&app, folder, archive_folder, kind] { return write_archive(app, folder, archive_folder, kind); };
   co_return co_await app.runtime().run_blocking(std::move(work));
 }
 

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "backup/archive_marks.h"
 #include "lib/beneath.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
@@ -53,20 +55,38 @@ Result<std::vector<std::string>> backup_folder_names(const std::string& folder);
 // Errors as backup_folder_names.
 Result<BackupSources> open_backup_sources(const std::string& folder);
 
-// An archive carries the id of the server that made it in its comment: "kettleway-server-id:{id}".
-inline constexpr std::string_view kArchiveMarkPrefix = "kettleway-server-id:";
-std::string archive_mark(std::string_view server_id);
-// Whether `name` is one the program gives an archive of kind `kind` ("backup", "snapshot"):
-// "{kind}-{unix}.zip" or "{kind}-{unix}-{n}.zip".
-bool is_own_archive_name(std::string_view name, std::string_view kind);
+// Whose archives in one archive folder (a server's backups or snapshots folder, opened as `dir`)
+// are this server's. The mark keeps neighbours apart and never locks a server out of its own
+// archives: an archive is another server's only when its mark names another known server, or when
+// another known server puts archives in the same folder (its backups, snapshots or secondary
+// folder, compared by device and inode) and the mark is not this server's. So an archive is this
+// server's when it is marked with the server's id (find_server_id: it survives a lost
+// configuration), or, in a folder no other known server uses, when it carries no mark (made by
+// earlier versions) or a mark that names no known server. An archive with any other comment is
+// not. What the decision needs beyond the server's id is looked up on the first archive that
+// needs it.
+class ArchiveOwnership {
+ public:
+  ArchiveOwnership(App& app, std::string folder, int dir);
+  // Whether the archive whose comment (read_zip_comment) is `comment` is this server's.
+  bool ours(const std::string& comment);
+
+ private:
+  bool shared();
+
+  App& app_;
+  std::string folder_;
+  int dir_;
+  std::optional<std::string> id_;
+  std::optional<bool> shared_;
+  std::optional<std::set<std::string>> others_;
+};
 
 // The server's own archives of kind `kind` in `archive_folder` (its backups or snapshots folder,
 // which may be a link to anywhere, and hold anything): regular files with the program's names (a
-// name that is a link is none) marked with the server's id, and those without a mark (made by
-// earlier versions) where no other known server puts archives in the same folder (its backups,
-// snapshots or secondary folder, compared by device and inode). A file whose end record can't be
-// read is no archive. Newest first: by the time of their last change, then by the numbers in their
-// names. Never fails.
+// name that is a link is none) that ArchiveOwnership judges this server's. A file whose end record
+// can't be read is no archive. Newest first: by the time of their last change, then by the numbers
+// in their names. Never fails.
 std::vector<BackupEntry> list_archives(App& app, const std::string& folder, const std::filesystem::path& archive_folder,
                                        std::string_view kind);
 // Deletes all but the `keep` newest of those (as listed); nothing else in the folder is touched.

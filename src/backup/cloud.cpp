@@ -153,7 +153,7 @@ Prepared prepare(App& app, const std::string& folder, const fs::path& archive, u
     p.error = std::move(why);
     return p;
   };
-  auto id = get_server_id(folder);
+  auto id = get_server_id(app, folder);
   if (!id) return failed(id.error());
   auto secret = s3_secret_key_entry(*id).get(app);
   if (!secret) return failed(secret.error());
@@ -213,7 +213,7 @@ Status set_cloud_backup_settings(const std::string& folder, bool enabled, const 
 }
 
 Result<bool> has_s3_secret_key(App& app, const std::string& folder) {
-  auto id = get_server_id(folder);
+  auto id = get_server_id(app, folder);
   if (!id) return std::move(id).take_error();
   auto secret = s3_secret_key_entry(*id).get(app);
   if (!secret) return std::move(secret).take_error();
@@ -222,13 +222,13 @@ Result<bool> has_s3_secret_key(App& app, const std::string& folder) {
 
 Status save_s3_secret_key(App& app, const std::string& folder, const std::string& key) {
   if (auto p = text_length_problem("The secret access key", key, kMaxKeyTextBytes)) return err(std::move(*p));
-  auto id = get_server_id(folder);
+  auto id = get_server_id(app, folder);
   if (!id) return std::move(id).take_error();
   return s3_secret_key_entry(*id).set(app, key);
 }
 
 Status clear_s3_secret_key(App& app, const std::string& folder) {
-  auto id = get_server_id(folder);
+  auto id = get_server_id(app, folder);
   if (!id) return std::move(id).take_error();
   return s3_secret_key_entry(*id).remove(app);
 }

@@ -206,6 +206,30 @@ bool undo_swap(const ServerRoot& root, const RestoreRecord& r, int staging, int 
   return all_back;
 }
 
+// Why the record `file` names what no restore makes, or none. A restore names its two working
+// folders by the record's random part, each one name in the server folder with its prefix, and its
+// worlds by relative names that stay below the server folder; a record naming anything else (a
+// folder outside, "../victim") was not written by a restore, and nothing is done for it.
+std::optional<std::string> record_problem(const std::string& file, const RestoreRecord& r) {
+  const std::string_view tag = std::string_view(file).substr(
+      kRecordPrefix.size(), file.size() - std::min(file.size(), kRecordPrefix.size() + 5));
+  const bool random_part =
+      file.size() > kRecordPrefix.size() + 5 && tag.size() == 16 &&
+      std::all_of(tag.begin(), tag.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (!random_part) return "a name that is not a restore's";
+  if (r.staging != std::string(kStagingPrefix) + std::string(tag))
+    return "the working folder \"" + r.staging + "\", which is not the one its restore made";
+  if (r.previous != std::string(kPreviousPrefix) + std::string(tag))
+    return "the working folder \"" + r.previous + "\", which is not the one its restore made";
+  for (const RestoreWorld& w : r.worlds) {
+    const std::vector<std::string> parts = path_components(w.name);
+    if (!is_safe_relative_text(w.name) || parts.empty() ||
+        std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p == "." || p == ".."; }))
+      return "the world folder \"" + w.name + "\", which does not lie below the server folder";
+  }
+  return std::nullopt;
+}
+
 // Tidies after the restore of the record `file`, when it is a restore of this server folder. The
 // names of its working folders go to `recorded`.
 void recover_recorded(const ServerRoot& root, const std::string& key, int records, const std::string& file,
@@ -218,6 +242,10 @@ void recover_recorded(const ServerRoot& root, const std::string& key, int record
     return;
   }
   if (r->folder != key) return;  // another server's
+  if (auto problem = record_problem(file, *r)) {
+    note(root, "the record " + file + " names " + *problem + "; nothing is done for it");
+    return;
+  }
   recorded.insert(r->staging);
   recorded.insert(r->previous);
   if (!(r->root == id_of(root.identity()))) {
@@ -487,24 +515,33 @@ Status restore_from(App& app, const std::string& folder, const fs::path& archive
   auto running = server_is_running(app, folder);
   if (!running) return std::move(running).take_error();
   if (*running) return err("Stop the server before restoring a backup.");
-  // An archive marked with another server's id holds that server's world, whatever folder it lies
-  // in (a backups folder shared by several servers): it never replaces this one's. The archive is
-  // read through the descriptor its mark was checked on; one that can't be opened is left for the
-  // restore to report.
-  if (auto dir = open_folder(archive_folder)) {
-    UniqueFd archive(::openat(dir->get(), filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    if (archive && ::fstat(archive.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-      const std::optional<std::string> comment = read_zip_comment(archive.get());
-      if (comment && comment->starts_with(kArchiveMarkPrefix)) {
-        const std::optional<std::string> id = load_server_config(folder).server_id;
-        if (!id || id->empty() || *comment != archive_mark(*id))
-          return err("This archive was made by another server, so it is not restored into this one: " + filename);
-      }
-      return restore_archive(app, folder, path_of_open_file(archive.get()));
+  // Only an archive the list shows is restored: one that is this server's by the same decision
+  // (ArchiveOwnership), never another server's archive in a backups folder shared by several, nor
+  // one whose owner can't be told there. The archive is read through the descriptor its mark was
+  // checked on; a name that is a link is no archive of the list. One that can't be opened, or
+  // whose end record can't be read, is left for the restore to report.
+  auto dir = open_folder(archive_folder);
+  if (!dir) return restore_archive(app, folder, *path);
+  UniqueFd archive(::openat(dir->get(), filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!archive && errno == ELOOP)
+    return err("This is a link, not an archive of this server, so it is not restored: " + filename);
+  if (!archive || ::fstat(archive.get(), &st) != 0) return restore_archive(app, folder, *path);
+  if (!S_ISREG(st.st_mode)) return err(not_regular_file_text(*path));
+  if (const std::optional<std::string> comment = read_zip_comment(archive.get())) {
+    ArchiveOwnership owner(app, folder, dir->get());
+    if (!owner.ours(*comment)) {
+      if (marked_id(*comment))
+        return err("This archive was made by another server, so it is not restored into this one: " + filename);
+      if (comment->empty())
+        return err(
+            "This archive carries no server's mark and other servers keep their archives in the same folder, "
+            "so it is not restored into this one: " +
+            filename);
+      return err("This archive was not made by this program for this server, so it is not restored: " + filename);
     }
   }
-  return restore_archive(app, folder, *path);
+  return restore_archive(app, folder, path_of_open_file(archive.get()));
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ Task<std::vector<Due>> due_servers(App& app, const std::vector<std::string>& fol
     const bool enabled =
         co_await app.runtime().run_blocking([folder] { return load_server_config(folder).farlink_enabled; });
     if (!enabled || !relay_report_due(app, folder)) continue;
-    auto id = co_await app.runtime().run_blocking([folder] { return get_server_id(folder); });
+    auto id = co_await app.runtime().run_blocking([&app, folder] { return get_server_id(app, folder); });
     if (!id) {
       set_relay_status(app, false, "Couldn't get/create a server id for " + folder + ".");
       continue;
@@ -198,7 +198,7 @@ Task<void> report_farlink_status_now(App& app, std::string folder) {
   const bool enabled =
       co_await app.runtime().run_blocking([folder] { return load_server_config(folder).farlink_enabled; });
   if (!enabled) co_return;
-  auto id = co_await app.runtime().run_blocking([folder] { return get_server_id(folder); });
+  auto id = co_await app.runtime().run_blocking([&app, folder] { return get_server_id(app, folder); });
   if (!id) co_return;
   BuiltReport r = co_await build_status_report(app, folder, *id);
   auto reply = co_await shared_http_client().send(

@@ -36,7 +36,7 @@ std::optional<std::string> token_for_page(App& app, const std::string& folder, c
 // token is none. Holds the folder's lock (the caller does too): the server id is made at most once.
 Status store_token(App& app, const std::string& folder, const std::optional<std::string>& token, TokenEntry entry) {
   if (token) {
-    auto id = get_server_id(folder);
+    auto id = get_server_id(app, folder);
     if (!id.ok()) return std::move(id).take_error();
     return entry(*id).set(app, *token);
   }

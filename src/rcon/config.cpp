@@ -61,7 +61,7 @@ std::optional<std::string> password_in_game_files(const std::string& folder, Gam
 
 Result<RconParams> load_rcon_params_blocking(App& app, const std::string& folder) {
   const ServerConfig config = load_server_config(folder);
-  Result<std::string> id = server_id_of(folder, config);
+  Result<std::string> id = server_id_of(app, folder, config);
   if (!id.ok()) return std::move(id).take_error();
   SecretResult password = get_rcon_password(app, *id);
   if (password.ok() && password->has_value()) return RconParams{rcon_port_of(folder), std::move(**password)};
@@ -80,7 +80,7 @@ Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& 
 
 Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder, const ServerConfig& config,
                                                    std::optional<uint16_t> game_port) {
-  Result<std::string> id = server_id_of(folder, config);
+  Result<std::string> id = server_id_of(app, folder, config);
   if (!id.ok()) return std::move(id).take_error();
   // What kept the credential store from holding the password, if anything did.
   std::optional<std::string> keyring_error;
@@ -129,7 +129,7 @@ Task<Status> retry_keyring(App& app, std::string folder) {
   credentials(app).ask_again();
   auto work = [&app, folder = std::move(folder)]() -> Status {
     const ServerConfig config = load_server_config(folder);
-    Result<std::string> id = server_id_of(folder, config);
+    Result<std::string> id = server_id_of(app, folder, config);
     if (!id.ok()) return std::move(id).take_error();
     std::optional<std::string> in_files = password_in_game_files(folder, config.game_type);
     if (!in_files) return ok();
@@ -141,7 +141,7 @@ Task<Status> retry_keyring(App& app, std::string folder) {
 }
 
 Status regenerate_rcon_password(App& app, std::string folder) {
-  Result<std::string> id = get_server_id(folder);
+  Result<std::string> id = get_server_id(app, folder);
   if (!id.ok()) return std::move(id).take_error();
   Result<std::string> made = make_rcon_password();
   if (!made.ok()) return std::move(made).take_error();
@@ -150,7 +150,7 @@ Status regenerate_rcon_password(App& app, std::string folder) {
 }
 
 Result<RconStatus> get_rcon_status(App& app, std::string folder) {
-  Result<std::string> id = get_server_id(folder);
+  Result<std::string> id = get_server_id(app, folder);
   if (!id.ok()) return std::move(id).take_error();
   SecretResult stored = get_rcon_password(app, *id);
   if (!stored.ok()) return std::move(stored).take_error();

@@ -39,7 +39,7 @@ struct AdminCall {
 // The steps every admin command shares: the server id (made when missing, before the sign-in
 // test), the token, one request with `body` (a GET without), the reply checked.
 Task<Result<AdminCall>> admin_call(App& app, std::string folder, std::optional<json::Value> body) {
-  auto id = co_await app.runtime().run_blocking([folder] { return get_server_id(folder); });
+  auto id = co_await app.runtime().run_blocking([&app, folder] { return get_server_id(app, folder); });
   if (!id) co_return std::move(id).take_error();
   SecretResult token = co_await read_device_token(app);
   if (!token) co_return std::move(token).take_error();

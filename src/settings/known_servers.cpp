@@ -16,6 +16,7 @@
 #include "settings/credentials.h"
 #include "settings/running_check.h"
 #include "settings/server_config.h"
+#include "settings/server_identity.h"
 #include "settings/settings_store.h"
 
 namespace kw {
@@ -282,6 +283,8 @@ Status delete_server(App& app, const std::string& folder) {
   {
     FolderLock lock = lock_server_folder(folder);
     server_id = load_server_config(folder).server_id;
+    // A folder made later at this path is another server: it takes back no identity of this one.
+    forget_server_id(app, folder);
     std::error_code ec;
     auto st = fs::symlink_status(fs::path(folder), ec);
     if (!fs::exists(st)) return err(os_error_text(ec && ec.value() != ENOENT ? ec.value() : ENOENT));

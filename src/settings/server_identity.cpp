@@ -1,12 +1,20 @@
 #include "settings/server_identity.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
+#include "backup/archive_marks.h"
 #include "lib/files.h"
+#include "lib/log.h"
 #include "lib/text.h"
+#include "settings/known_servers.h"
 #include "settings/server_config.h"
+#include "settings/settings_store.h"
 
 namespace kw {
+
+namespace fs = std::filesystem;
 
 uint64_t server_folder_hash(std::string_view folder) {
   std::string bytes(folder);
@@ -20,19 +28,130 @@ std::string make_server_id(std::string_view folder) {
   return std::to_string(unix_millis_now()) + "-" + hex;
 }
 
-Result<std::string> get_server_id(const std::string& folder) {
+namespace {
+
+constexpr const char* kServerIds = "server_ids";
+
+std::optional<struct stat> folder_stat(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return st;
+}
+
+bool same_folder(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+json::Value kept_entry(const std::string& id, const struct stat& st) {
+  return {{"id", id}, {"dev", uint64_t(st.st_dev)}, {"ino", uint64_t(st.st_ino)}};
+}
+
+// The identity the data folder keeps for `folder`, when it was kept for the folder that is there
+// now: a folder made anew at the same path is another server.
+std::optional<std::string> kept_id(App& app, const std::string& folder, const struct stat& st) {
+  const auto ids = settings_store(app).get(kServerIds);
+  if (!ids || !ids->is_object()) return std::nullopt;
+  const auto it = ids->find(server_folder_key(folder));
+  if (it == ids->end() || !it->is_object()) return std::nullopt;
+  const auto id = it->find("id"), dev = it->find("dev"), ino = it->find("ino");
+  if (id == it->end() || !id->is_string() || id->get<std::string>().empty()) return std::nullopt;
+  if (dev == it->end() || ino == it->end() || !dev->is_number_unsigned() || !ino->is_number_unsigned())
+    return std::nullopt;
+  if (dev->get<uint64_t>() != uint64_t(st.st_dev) || ino->get<uint64_t>() != uint64_t(st.st_ino)) return std::nullopt;
+  return id->get<std::string>();
+}
+
+// Keeps `id` for `folder` in the data folder; written only when it changes.
+void keep_id(App& app, const std::string& folder, const std::string& id) {
+  const auto st = folder_stat(folder);
+  if (!st || id.empty()) return;
+  const std::string key = server_folder_key(folder);
+  const json::Value entry = kept_entry(id, *st);
+  if (const auto ids = settings_store(app).get(kServerIds); ids && ids->is_object()) {
+    const auto it = ids->find(key);
+    if (it != ids->end() && *it == entry) return;
+  }
+  Status saved = settings_store(app).update([&](json::Value& s) {
+    json::Value& ids = s[kServerIds];
+    if (!ids.is_object()) ids = json::Value::object();
+    ids[key] = entry;
+  });
+  if (!saved) log_line("kettleway: could not keep the server id of " + folder + " in the settings: " + saved.error());
+}
+
+// The identity stored in the configuration of `folder`, read as it stands: never moved aside, no
+// lock taken (the caller may hold its own server's).
+std::optional<std::string> stored_id(const std::string& folder) {
+  ReadOutcome r = read_whole_file(server_config_path(folder));
+  if (!r.text) return std::nullopt;
+  auto parsed = json::from_text<ServerConfig>(*r.text);
+  if (!parsed.ok()) return std::nullopt;
+  return parsed->server_id;
+}
+
+// The identity of a server whose configuration holds none: what the data folder keeps for it, else
+// the one id its own archives are marked with, marks of other known servers aside.
+std::optional<std::string> recovered_id(App& app, const std::string& folder) {
+  const auto st = folder_stat(folder);
+  if (!st) return std::nullopt;
+  if (auto id = kept_id(app, folder, *st)) return id;
+  std::set<std::string> marks;
+  collect_marked_ids(fs::path(folder) / "backups", marks);
+  collect_marked_ids(fs::path(folder) / "backups" / "snapshots", marks);
+  if (marks.empty()) return std::nullopt;
+  for (const std::string& other : other_server_ids(app, folder)) marks.erase(other);
+  if (marks.size() != 1) return std::nullopt;
+  return *marks.begin();
+}
+
+}  // namespace
+
+std::optional<std::string> find_server_id(App& app, const std::string& folder) {
+  if (auto id = load_server_config(folder).server_id) return id;
+  return recovered_id(app, folder);
+}
+
+Result<std::string> get_server_id(App& app, const std::string& folder) {
   FolderLock lock = lock_server_folder(folder);
   ServerConfig config = load_server_config(folder);
-  if (config.server_id) return *config.server_id;
-  std::string id = make_server_id(folder);
+  if (config.server_id) {
+    keep_id(app, folder, *config.server_id);
+    return *config.server_id;
+  }
+  const std::optional<std::string> found = recovered_id(app, folder);
+  const std::string id = found ? *found : make_server_id(folder);
   config.server_id = id;
   if (Status s = save_server_config(folder, config); !s) return std::move(s).take_error();
+  if (found) log_line("kettleway: the configuration of " + folder + " held no server id; it keeps its id " + id);
+  keep_id(app, folder, id);
   return id;
 }
 
-Result<std::string> server_id_of(const std::string& folder, const ServerConfig& config) {
+Result<std::string> server_id_of(App& app, const std::string& folder, const ServerConfig& config) {
   if (config.server_id) return *config.server_id;
-  return get_server_id(folder);
+  return get_server_id(app, folder);
+}
+
+std::set<std::string> other_server_ids(App& app, const std::string& folder) {
+  std::set<std::string> out;
+  const auto self = folder_stat(folder);
+  const auto known = get_known_servers(app);
+  if (!known) return out;
+  for (const std::string& other : *known) {
+    const auto there = folder_stat(other);
+    if (!there || (self && same_folder(*self, *there))) continue;
+    if (auto id = stored_id(other); id && !id->empty()) out.insert(*id);
+    if (auto id = kept_id(app, other, *there)) out.insert(*id);
+  }
+  return out;
+}
+
+void forget_server_id(App& app, const std::string& folder) {
+  const std::string key = server_folder_key(folder);
+  const auto ids = settings_store(app).get(kServerIds);
+  if (!ids || !ids->is_object() || !ids->contains(key)) return;
+  Status saved = settings_store(app).update([&](json::Value& s) {
+    if (auto it = s.find(kServerIds); it != s.end() && it->is_object()) it->erase(key);
+  });
+  if (!saved) log_line("kettleway: could not drop the server id of " + folder + " from the settings: " + saved.error());
 }
 
 }  // namespace kw

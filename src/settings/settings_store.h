@@ -9,8 +9,9 @@
 // overwrites it.
 //
 // Keys other subsystems keep here: display_name, logged_in_email, farlink_default_off_migration_done,
-// farlink_default_off_migration_notice_pending, config_templates, fleet_automation_rules. Use
-// get/set/remove and save, or update() to change and save in one step.
+// farlink_default_off_migration_notice_pending, config_templates, fleet_automation_rules, server_ids
+// (settings/server_identity.h). Use get/set/remove and save, or update() to change and save in one
+// step.
 #include <filesystem>
 #include <functional>
 #include <mutex>

@@ -286,7 +286,7 @@ constexpr const char* kAdmin =
 TEST_F(Account, AdminsOfTheServerAskedFor) {
   sign_in();
   const std::string folder = make_folder("alpha", false);
-  const std::string id = *get_server_id(folder);
+  const std::string id = *get_server_id(*app, folder);
   auto owned = [&](const std::string& entries) {
     service.route("GET", "/api/servers", StandInReply::json(R"({"owned":[)" + entries + "]}"));
     return call("list_server_admins", {{"folder", folder}});
@@ -314,7 +314,7 @@ TEST_F(Account, AdminChangesGoOutWithSortedKeys) {
   sign_in();
   service.route("POST", "/api/servers", StandInReply{200, {}, "ignored"});
   const std::string folder = make_folder("alpha", false);
-  const std::string id = *get_server_id(folder);
+  const std::string id = *get_server_id(*app, folder);
   nlohmann::json admin = nlohmann::json::parse(kAdmin);
   ASSERT_TRUE(
       call("update_server_admin_permissions", {{"folder", folder}, {"adminUserId", "u1"}, {"permissions", admin}}).ok);

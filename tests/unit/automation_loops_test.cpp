@@ -71,7 +71,7 @@ TEST_F(AutomationLoops, PardonsThenDueCommandsInOrderAndFailuresAreRetried) {
   EXPECT_EQ(c.scheduled_commands[3].last_run_unix, now);
 
   // RCON gone: the pardon fails, so the ban stays for the next pass; a failed send records nothing.
-  auto id = get_server_id(f);
+  auto id = get_server_id(*app, f);
   ASSERT_TRUE(id.ok());
   ASSERT_TRUE(rcon_password_entry(*id).remove(*app).ok());
   ASSERT_TRUE(write_server_properties(f, {{"rcon.password", ""}}).ok());

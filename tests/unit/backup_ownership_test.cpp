@@ -4,13 +4,20 @@
 // versions (unmarked) only where no other known server puts archives, and never restores an
 // archive marked for another server.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "app/setup.h"
+#include "backup/archive_marks.h"
+#include "backup/restore.h"
 #include "lib/command.h"
+#include "lib/files.h"
 #include "settings/known_servers.h"
+#include "settings/settings_store.h"
 #include "support/call.h"
 #include "support/files.h"
 #include "support/server_folder.h"
@@ -48,6 +55,19 @@ struct ArchiveOwnership : test::ServerFolderTest {
     for (const auto& e : Value::parse(call(command, Value::object(), other).payload))
       out.insert(e.at("filename").get<std::string>());
     return out;
+  }
+  // Gives the archive `comment` in place of its own, its end record rewritten.
+  static void set_comment(const fs::path& zip, const std::string& comment) {
+    std::string bytes = test::read_file(zip);
+    const size_t at = bytes.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(at, std::string::npos);
+    bytes.resize(at + 22);
+    bytes[at + 20] = char(comment.size() & 0xff);
+    bytes[at + 21] = char(comment.size() >> 8);
+    test::write_file(zip, bytes + comment);
+  }
+  std::string id_of(const std::string& other = "") {
+    return Value::parse(call("get_server_id", Value::object(), other).payload).get<std::string>();
   }
   void keep_at_most(int n, const std::string& other = "") {
     ASSERT_EQ(
@@ -136,6 +156,12 @@ TEST_F(ArchiveOwnership, TwoServersSharingABackupsFolder) {
   auto refused = call("restore_backup", {{"filename", theirs}});
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.payload.find("made by another server"), std::string::npos) << refused.payload;
+  // What the list does not show is not restored by its name either: the unmarked archive neither
+  // server can claim, and a link to this server's own archive.
+  fs::create_symlink(mine, shared / "backup-1700000000.zip");
+  EXPECT_EQ(listed("list_backups"), std::set<std::string>{mine});
+  for (const char* hidden : {"backup-1600000000.zip", "backup-1700000000.zip"})
+    EXPECT_FALSE(call("restore_backup", {{"filename", hidden}}).ok) << hidden;
   EXPECT_EQ(test::read_file(server / "world/level.dat"), "mine");
   test::write_file(server / "world/level.dat", "changed");
   ASSERT_EQ(call("restore_backup", {{"filename", mine}}).payload, "null");
@@ -165,6 +191,172 @@ TEST_F(ArchiveOwnership, UnmarkedArchivesOfEarlierVersionsStillList) {
   const std::string made = make("create_backup");
   EXPECT_EQ(listed("list_backups"), std::set<std::string>{made});
   EXPECT_EQ(test::read_file(server / "backups/backup-1600000001.zip"), "PK nothing");
+}
+
+// A server whose configuration is deleted, left unreadable or stripped of its id (with or without
+// the program's own record of the id, which settings of earlier versions lack) keeps its id and its
+// archives in a folder it shares with another server: listed, restored and pruned as before, while
+// the other server's stay its own. An unreadable configuration is moved aside, never overwritten.
+TEST_F(ArchiveOwnership, ALostConfigurationKeepsItsIdAndItsArchives) {
+  struct Loss {
+    std::string what;
+    std::function<void(const fs::path&)> lose;
+  };
+  const std::vector<Loss> losses = {
+      {"deleted", [](const fs::path& c) { fs::remove(c); }},
+      {"unreadable", [](const fs::path& c) { test::write_file(c, "{ not json"); }},
+      {"without its id",
+       [](const fs::path& c) {
+         Value v = Value::parse(test::read_file(c));
+         v.erase("server_id");
+         test::write_file(c, v.dump());
+       }},
+  };
+  int n = 0;
+  for (const Loss& loss : losses) {
+    for (const bool record_lost : {false, true}) {
+      SCOPED_TRACE(loss.what + (record_lost ? ", the program's record lost too" : ""));
+      const fs::path me = dir.path() / ("me" + std::to_string(n)), other = dir.path() / ("other" + std::to_string(n));
+      const fs::path shared = dir.path() / ("shared" + std::to_string(n++));
+      const std::string my_folder = me.string(), other_folder = other.string();
+      give_world(me, "mine");
+      give_world(other, "theirs");
+      fs::create_directories(shared);
+      fs::create_directory_symlink(shared, me / "backups");
+      fs::create_directory_symlink(shared, other / "backups");
+      ASSERT_TRUE(set_saved_server_folder(app, my_folder).ok());
+      ASSERT_TRUE(set_saved_server_folder(app, other_folder).ok());
+      const std::string id = id_of(my_folder);
+      const std::string first = make("create_backup", my_folder);
+      const std::string theirs = make("create_backup", other_folder);
+      const std::string second = make("create_backup", my_folder);
+      fs::last_write_time(shared / first, fs::file_time_type::clock::now() - std::chrono::hours(2));
+      ASSERT_NE(test::read_file(me / "kettleway-server-config.json").find(id), std::string::npos);
+
+      loss.lose(me / "kettleway-server-config.json");
+      if (record_lost) {
+        SettingsStore& store = settings_store(app);
+        store.remove("server_ids");
+        ASSERT_TRUE(store.save().ok());
+      }
+      EXPECT_EQ(listed("list_backups", my_folder), (std::set<std::string>{first, second}));
+      EXPECT_EQ(listed("list_backups", other_folder), std::set<std::string>{theirs});
+      EXPECT_FALSE(call("restore_backup", {{"filename", theirs}}, my_folder).ok);
+      test::write_file(me / "world/level.dat", "changed");
+      EXPECT_EQ(call("restore_backup", {{"filename", first}}, my_folder).payload, "null");
+      EXPECT_EQ(test::read_file(me / "world/level.dat"), "mine");
+      EXPECT_EQ(id_of(my_folder), id);
+      if (loss.what == "unreadable") {
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(me))
+          if (e.path().filename().string().starts_with("kettleway-server-config.json.unreadable-")) {
+            EXPECT_EQ(test::read_file(e.path()), "{ not json");
+            ++aside;
+          }
+        EXPECT_EQ(aside, 1);
+      }
+      keep_at_most(1, my_folder);
+      const std::string third = make("create_backup", my_folder);
+      EXPECT_EQ(listed("list_backups", my_folder), std::set<std::string>{third});
+      EXPECT_TRUE(fs::exists(shared / theirs));
+    }
+  }
+}
+
+// In a folder no other known server uses, an archive marked with an id no known server has (the
+// server's own under an id it lost, or brought from elsewhere) is this server's; one marked by a
+// known server is that server's, wherever it lies.
+TEST_F(ArchiveOwnership, AMarkNamingNoKnownServerIsTheFoldersOwn) {
+  const fs::path other = dir.path() / "other";
+  give_world(other, "theirs");
+  ASSERT_TRUE(set_saved_server_folder(app, folder).ok());
+  ASSERT_TRUE(set_saved_server_folder(app, other.string()).ok());
+  const std::string theirs = make("create_backup", other.string());
+  const std::string mine = make("create_backup");
+  fs::copy_file(other / "backups" / theirs, server / "backups/backup-1600000001.zip");
+  fs::copy_file(server / "backups" / mine, server / "backups/backup-1600000002.zip");
+  set_comment(server / "backups/backup-1600000002.zip", "kettleway-server-id:1500000000000-abc");
+  fs::copy_file(server / "backups" / mine, server / "backups/backup-1600000003.zip");
+  set_comment(server / "backups/backup-1600000003.zip", "made by hand");
+
+  EXPECT_EQ(listed("list_backups"), (std::set<std::string>{mine, "backup-1600000002.zip"}));
+  test::write_file(server / "world/level.dat", "changed");
+  for (const char* refused : {"backup-1600000001.zip", "backup-1600000003.zip"}) {
+    EXPECT_FALSE(call("restore_backup", {{"filename", refused}}).ok) << refused;
+    EXPECT_EQ(test::read_file(server / "world/level.dat"), "changed");
+  }
+  ASSERT_EQ(call("restore_backup", {{"filename", "backup-1600000002.zip"}}).payload, "null");
+  EXPECT_EQ(test::read_file(server / "world/level.dat"), "mine");
+}
+
+// A restore's record in the program's data folder names its working folders by its random part; a
+// record that names anything else (a folder outside the server folder, a world in it) has nothing
+// done for it, whatever devices and inodes it records, and says so.
+TEST_F(ArchiveOwnership, ARestoreRecordNamingAnythingElseDoesNothing) {
+  const fs::path victim = dir.path() / "victim";
+  test::write_file(victim / "sentinel", "keep");
+  const std::string tag = "0123456789abcdef";
+  for (const std::string& name :
+       {std::string("../victim"), std::string("world"), ".kettleway-backup-restore-" + tag + "/../../victim"}) {
+    for (const bool as_staging : {true, false}) {
+      SCOPED_TRACE(name + (as_staging ? " as the staging folder" : " as the previous worlds' folder"));
+      fs::create_directories(server / (".kettleway-backup-restore-" + tag));
+      const fs::path target = name == "world" ? server / "world" : victim;
+      struct stat root {
+      }, aimed{}, work{};
+      ASSERT_EQ(::stat(server.c_str(), &root), 0);
+      ASSERT_EQ(::stat(target.c_str(), &aimed), 0);
+      ASSERT_EQ(::stat((server / (".kettleway-backup-restore-" + tag)).c_str(), &work), 0);
+      auto id = [](const struct stat& st) { return Value{{"dev", uint64_t(st.st_dev)}, {"ino", uint64_t(st.st_ino)}}; };
+      const Value record = {{"folder", server_folder_key(folder)},
+                            {"root", id(root)},
+                            {"staging", as_staging ? name : ".kettleway-backup-restore-" + tag},
+                            {"staging_id", id(as_staging ? aimed : work)},
+                            {"previous", as_staging ? ".kettleway-backup-previous-" + tag : name},
+                            {"previous_id", id(aimed)},
+                            {"worlds", Value::array()},
+                            {"swapped", true}};
+      const fs::path file = dir.path() / "data/restores" / ("restore-" + tag + ".json");
+      test::write_file(file, record.dump());
+      testing::internal::CaptureStderr();
+      recover_interrupted_restore(app, folder);
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(test::read_file(victim / "sentinel"), "keep");
+      EXPECT_EQ(test::read_file(server / "world/level.dat"), "mine");
+      EXPECT_TRUE(fs::exists(file));
+      EXPECT_NE(said.find("nothing is done for it"), std::string::npos) << said;
+    }
+  }
+}
+
+// A listing keeps what it read of each archive while the archive stays as it is: a second listing
+// reads none again, and an archive written again in place (the same size, its time of last
+// modification set back) is read again and judged anew.
+TEST_F(ArchiveOwnership, AListingReadsAnArchiveAgainOnlyWhenItChanged) {
+  const std::string first = make("create_backup"), second = make("create_backup");
+  // What was read of a file changed a moment ago is not kept: let the archives settle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(listed("list_backups"), (std::set<std::string>{first, second}));
+  const uint64_t reads = archive_comment_reads();
+  EXPECT_EQ(listed("list_backups"), (std::set<std::string>{first, second}));
+  EXPECT_EQ(archive_comment_reads(), reads);
+
+  const fs::path path = server / "backups" / second;
+  const auto modified = fs::last_write_time(path);
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::string bytes = test::read_file(path);
+  const size_t mark = bytes.rfind("kettleway-server-id:");
+  ASSERT_NE(mark, std::string::npos);
+  bytes.replace(mark, 20, "kettleway-server-xx:");
+  test::write_file(path, bytes);
+  fs::last_write_time(path, modified);
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(listed("list_backups"), std::set<std::string>{first});
+  EXPECT_EQ(archive_comment_reads(), reads + 1);
 }
 
 }  // namespace

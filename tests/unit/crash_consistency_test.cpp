@@ -412,7 +412,7 @@ TEST(LostUpdates, SettersCommandsAndLoopsOnOneServerThroughManySpellings) {
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t) {
     workers.emplace_back([&, t] {
-      auto id = get_server_id(spelling(t + 2));
+      auto id = get_server_id(app, spelling(t + 2));
       ids[t] = id ? *id : "error: " + id.error();
       for (int& n = thread_counts[t]; more_after_pause(n); ++n) {
         Status s = update_server_config(

@@ -39,7 +39,7 @@ struct RconConfig : ::testing::Test {
     ASSERT_TRUE(update_server_config(folder, [](ServerConfig& c) { c.game_type = GameType::Rust; }).ok());
   }
   std::optional<std::string> stored() {
-    auto id = get_server_id(folder);
+    auto id = get_server_id(app, folder);
     auto s = get_rcon_password(app, *id);
     return s.ok() ? *s : std::nullopt;
   }
@@ -234,11 +234,11 @@ TEST(RconConfigWithoutKeyring, RetryKeepsThePasswordTheServerWasStartedWith) {
   auto retried = test::call(app, command_registry(), "retry_keyring", {{"folder", folder}});
   ASSERT_TRUE(retried.ok) << retried.payload;
   EXPECT_TRUE(keyring.may_ask);
-  EXPECT_EQ(get_rcon_password(app, get_server_id(folder).value()).value(), "abc123");
+  EXPECT_EQ(get_rcon_password(app, get_server_id(app, folder).value()).value(), "abc123");
   // A server never started has no password yet: nothing is kept, nothing fails.
   auto none = test::call(app, command_registry(), "retry_keyring", {{"folder", fresh}});
   ASSERT_TRUE(none.ok) << none.payload;
-  EXPECT_FALSE(get_rcon_password(app, get_server_id(fresh).value()).value());
+  EXPECT_FALSE(get_rcon_password(app, get_server_id(app, fresh).value()).value());
   EXPECT_FALSE(fs::exists(fs::path(fresh) / "server.properties"));
 }
 

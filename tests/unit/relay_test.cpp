@@ -180,7 +180,7 @@ TEST_F(Relay, StatusMessagesOfACycle) {
 
   const std::string a = make_folder("a");
   const std::string b = make_folder("b");
-  const std::string id_b = *get_server_id(b);
+  const std::string id_b = *get_server_id(*app, b);
   struct Case {
     StandInReply reply;
     std::string message;
@@ -282,7 +282,7 @@ TEST_F(Relay, ImmediateReportOfAStoppedServer) {
   auto posts = test::requests_to(service, "POST", "/api/servers");
   ASSERT_EQ(posts.size(), 3u);
   const ServerInfo info = get_server_info(folder);
-  const std::string id = *get_server_id(folder);
+  const std::string id = *get_server_id(*app, folder);
   EXPECT_EQ(posts[0].body, R"({"action":"report-status","cpu_percent":null,"domain_address":"play.example.org:25570",)"
                            R"("ip_address":"203.0.113.7:25570","memory_mb":null,"new_console_lines":[],"platform":")" +
                                info.platform +

@@ -236,7 +236,7 @@ TEST_F(Supervision, StopThroughStandardInputAndAServerThatHasAlreadyGone) {
   ASSERT_TRUE(ready(f));
   // No RCON password any more, neither in the keyring nor in the server's own file: the stop word
   // goes to standard input, twice.
-  auto id = get_server_id(f);
+  auto id = get_server_id(*app, f);
   ASSERT_TRUE(id.ok());
   ASSERT_TRUE(rcon_password_entry(*id).remove(*app).ok());
   ASSERT_TRUE(write_server_properties(f, {{"rcon.password", ""}}).ok());

@@ -208,7 +208,9 @@ TEST_F(SettingsConfigFile, ASecondUnreadableFileDoesNotReplaceTheFirst) {
 // A record whose file the next load would refuse is never written: the file on disk stays, with
 // its server id and settings. A file of exactly the read limit is still written and read back.
 TEST_F(SettingsConfigFile, AChangePastTheReadLimitIsRefusedAndTheFileKept) {
-  const Result<std::string> id = get_server_id(folder());
+  test::TempDir data;
+  App app{AppOptions{data.path(), true, 1}};
+  const Result<std::string> id = get_server_id(app, folder());
   ASSERT_TRUE(id.ok()) << id.error();
   ASSERT_TRUE(update_server_config(folder(), [](ServerConfig& c) { c.cloud_backup_enabled = true; }).ok());
   ServerConfig c = load_server_config(folder());

@@ -258,7 +258,7 @@ TEST_F(SettingsRegistry, RenamingFollowsTheFolderInTheSettings) {
   const std::string other = make_folder("other");
   ASSERT_TRUE(call("set_saved_server_folder", {{"folder", other}}).ok);
   ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
-  const std::string id = get_server_id(f).value();
+  const std::string id = get_server_id(*app, f).value();
   auto a = call("rename_server_folder", {{"folder", f}, {"newName", "  New Name\t"}});
   ASSERT_TRUE(a.ok) << a.payload;
   const std::string renamed = (dir.path() / "New Name").string();
@@ -267,7 +267,7 @@ TEST_F(SettingsRegistry, RenamingFollowsTheFolderInTheSettings) {
   EXPECT_FALSE(fs::exists(f));
   EXPECT_EQ(settings_on_disk()["known_servers"], Value::array({other, renamed}));
   EXPECT_EQ(settings_on_disk()["server_folder"], renamed);
-  EXPECT_EQ(get_server_id(renamed).value(), id);  // the identity moved with the folder
+  EXPECT_EQ(get_server_id(*app, renamed).value(), id);  // the identity moved with the folder
 }
 
 TEST_F(SettingsRegistry, RenamingAFolderWithATrailingSeparator) {
@@ -378,7 +378,7 @@ TEST_F(SettingsRegistry, DeleteRemovesTheFolderAndItsSecrets) {
   std::ofstream(fs::path(f) / "world/region/r.0.0.mca") << "data";
   fs::create_symlink(keep, fs::path(f) / "link-to-keep");
   ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
-  const std::string id = get_server_id(f).value();
+  const std::string id = get_server_id(*app, f).value();
   App& a = the_app();
   ASSERT_TRUE(set_rcon_password(a, id, "pw").ok());
   ASSERT_TRUE(s3_secret_key_entry(id).set(a, "s3").ok());

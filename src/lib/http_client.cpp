@@ -328,6 +328,31 @@ HttpFailure classify(CURL* easy, CURLcode code) {
   }
 }
 
+// The host a request was for, as its address names it ("" when the address has none).
+std::string request_host(const std::string& url) {
+  std::string host;
+  CURLU* u = curl_url();
+  char* part = nullptr;
+  if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part)
+    host = part;
+  curl_free(part);
+  curl_url_cleanup(u);
+  return host;
+}
+
+// What a person reads when no connection could be had (offline, the name unknown, no answer), in
+// place of the transfer library's own wording; nothing for any other failure.
+std::optional<std::string> unreachable_words(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: return "its name could not be looked up. Check this PC's internet connection.";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "the proxy's name could not be looked up. Check the proxy setting.";
+    case CURLE_COULDNT_CONNECT: return "no connection could be made. Check this PC's internet connection.";
+    case CURLE_OPERATION_TIMEDOUT: return "it did not answer in time. Check this PC's internet connection.";
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 // ---- the loop: libcurl's multi handle driven by an io_context on one thread
@@ -540,6 +565,12 @@ class HttpClient::Loop {
                       : !t->refused.empty() ? t->refused
                       : t->errbuf[0]        ? std::string(trim(t->errbuf))
                                             : std::string(curl_easy_strerror(code));
+    if (t->error.empty() && t->refused.empty()) {
+      if (auto words = unreachable_words(code)) {
+        const std::string host = request_host(t->req.url);
+        why = "Couldn't reach " + (host.empty() ? t->req.url : host) + ": " + *words;
+      }
+    }
     const HttpFailure kind = !t->error.empty() ? t->failure : classify(t->easy, code);
     // A body that did not arrive whole never takes the name: its temporary goes.
     t->file.reset();

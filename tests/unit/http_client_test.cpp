@@ -249,14 +249,16 @@ TEST(HttpClient, TransportFailuresAreErrorsNotHangs) {
     std::string message_part;  // empty: any readable message
   };
   const Case cases[] = {
-      {"refused", request("http://127.0.0.1:" + std::to_string(closed_port()) + "/"), ""},
+      {"refused", request("http://127.0.0.1:" + std::to_string(closed_port()) + "/"),
+       "Couldn't reach 127.0.0.1: no connection could be made. Check this PC's internet connection."},
       {"silent peer, stall limit",
        request(server.url("/silent"),
                [](auto& r) {
                  r.stall_limit = {1, 1s};
                }),
        ""},
-      {"silent peer, overall timeout", request(server.url("/silent"), [](auto& r) { r.timeout = 500ms; }), ""},
+      {"silent peer, overall timeout", request(server.url("/silent"), [](auto& r) { r.timeout = 500ms; }),
+       "Couldn't reach 127.0.0.1: it did not answer in time."},
       {"over the size limit", request(server.url("/big"), [](auto& r) { r.max_response_bytes = 1000; }),
        "larger than 1000 bytes"},
       {"header injection", request(server.url("/big"), [](auto& r) { r.headers.add("X-Token", "a\r\nX-Injected: 1"); }),

@@ -94,6 +94,8 @@ export function AppRoutes() {
           {plainRoutes.map(([path, element]) => (
             <Route key={path} path={path} element={element} />
           ))}
+          {/* An address the page does not know (an old bookmark, a typing slip) goes where "/" does. */}
+          <Route path="*" element={<StartRoute />} />
         </Routes>
       </Suspense>
     </RouteErrorBoundary>

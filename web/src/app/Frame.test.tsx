@@ -15,7 +15,7 @@ afterEach(() => {
   crashNotice.set(null);
 });
 
-it('gives the notices and the crash notice a place of their own in the frame, between the title bar and the views', async () => {
+it('gives the notices and the crash notice a place of their own in the frame, over the views and beside the sidebar', async () => {
   installCore((cmd) => (cmd === 'get_known_servers' || cmd.startsWith('list_') ? [] : null));
   render(
     <MemoryRouter initialEntries={['/server']}>
@@ -27,13 +27,14 @@ it('gives the notices and the crash notice a place of their own in the frame, be
     pushNotice('info', 'A start-up notice', { sticky: true });
     raiseCrashNotice('boom', '/s/alpha');
   });
-  const titlebar = document.querySelector('header.titlebar')!;
-  const shell = document.querySelector('.shell')!;
+  const sidebar = screen.getByRole('navigation', { name: 'Main' });
+  const main = document.querySelector('main')!;
   const strip = screen.getByRole('region', { name: 'Notices' });
-  // In the frame's own column (not laid over it): after the title bar, before the sidebar and views.
-  expect(titlebar.parentElement).toBe(strip.parentElement);
-  expect(titlebar.compareDocumentPosition(strip) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
-  expect(strip.compareDocumentPosition(shell) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  // In the views' own column (not laid over it): above the views, beside the sidebar, which keeps
+  // its whole height.
+  expect(strip.parentElement).toBe(main.parentElement);
+  expect(strip.compareDocumentPosition(main) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  expect(sidebar.parentElement).toBe(strip.parentElement!.parentElement);
   expect(strip.textContent).toContain('A start-up notice');
   expect(strip.querySelector('.crash-notice')).not.toBeNull();
   act(() => {

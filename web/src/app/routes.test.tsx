@@ -100,9 +100,15 @@ describe('routes', () => {
     expect(selectedTabs()).toEqual(tabs);
   });
 
-  it.each(['/nowhere'])('%s leaves the main area empty for now', (entry) => {
-    renderAt([entry]);
-    expect(screen.getByTestId('main').innerHTML).toBe('');
+  it.each(['/servers', '/nowhere/deeper'])('an address the page does not know (%s) is replaced by the start view', async (entry) => {
+    installCore((cmd) => (cmd === 'get_saved_server_folder' ? '/srv/a' : ['/srv/a']));
+    renderAt(['/backups', entry]);
+    await act(async () => {});
+    expect(here).toBe('/server');
+    act(() => {
+      go(-1);
+    });
+    expect(here).toBe('/backups');
   });
 
   it('keeps the view across a tab change and rebuilds it for another server', async () => {

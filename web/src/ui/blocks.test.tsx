@@ -112,6 +112,36 @@ describe('Modal', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it('takes the focus when it opens, and Escape closes the topmost dialog only', () => {
+    const closeBrowser = vi.fn();
+    const closeConfirm = vi.fn();
+    const dialogs = (confirm: boolean) => (
+      <>
+        <button type="button">Browse</button>
+        <Modal open title="Browse" size="full" onClose={closeBrowser}>
+          <input aria-label="Search" />
+        </Modal>
+        <Modal open={confirm} title="Restore?" onClose={closeConfirm}>
+          <p>Overwrite the world?</p>
+          <button type="button">Cancel</button>
+        </Modal>
+      </>
+    );
+    const { rerender } = render(dialogs(false));
+    expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Search' }));
+    rerender(dialogs(true));
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Cancel' }));
+
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(closeConfirm).toHaveBeenCalledTimes(1);
+    expect(closeBrowser).not.toHaveBeenCalled();
+    rerender(dialogs(false));
+    fireEvent.keyDown(document.body, { key: 'Enter' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(closeBrowser).toHaveBeenCalledTimes(1);
+    expect(closeConfirm).toHaveBeenCalledTimes(1);
+  });
+
   it('renders nothing when closed', () => {
     render(modal('large', () => {}, false));
     expect(screen.queryByRole('dialog')).toBeNull();

@@ -1,4 +1,4 @@
-// The notices' own place: a strip in the frame's flow between the title bar and the views, so that
+// The notices' own place: a strip in the frame's flow above the views (beside the sidebar), so that
 // a notice (the crash notice, the update offer, the stacked notices) never lies over a control at
 // any window size; the views below give up the room it takes.
 import { useStore } from '../../ui/store';

@@ -76,6 +76,15 @@ function isPortFailure(text: string): boolean {
 }
 
 /**
+ * Told that a server's game port is now `port`: a failure saying that its old port was in use no
+ * longer holds, and goes.
+ */
+export function serverPortChanged(folder: string, port: number | string): void {
+  const inUse = /^Port (\d+) is already in use/.exec(serverErrors.get().get(folder) ?? '');
+  if (inUse && inUse[1] !== String(port).trim()) setServerError(folder, null);
+}
+
+/**
  * The selected server's failure, whole and wrapped, in a line of its own below the title bar (so
  * that at no window size is it cut short or laid over a control); a port failure offers the
  * server's port editor.

@@ -55,7 +55,7 @@ it('lists the backups and saves each schedule change when its field is left or E
   await settle();
   const rows = screen.getAllByRole('listitem').map((li) => li.textContent);
   expect(rows[0]).toContain('(1.5 MB)');
-  expect(rows[1]).toContain('(0 KB)');
+  expect(rows[1]).toContain('(500 B)');
   expect(screen.getByText('Last backup: No automated backup has run yet.')).toBeTruthy();
   expect(screen.getByRole('button', { name: 'Cloud Backup (Enabled)' })).toBeTruthy();
 

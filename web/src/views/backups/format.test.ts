@@ -2,8 +2,12 @@ import { expect, it } from 'vitest';
 import { backupOutcome, sizeText, typedInterval, typedKeep } from './format';
 
 it.each([
-  [500, '0 KB'],
-  [512, '1 KB'],
+  [0, '0 B'],
+  [186, '186 B'],
+  [1023, '1023 B'],
+  [1024, '1 KB'],
+  [1535, '1 KB'],
+  [1536, '2 KB'],
   [1048575, '1024 KB'],
   [1048576, '1.0 MB'],
   [1572864, '1.5 MB'],

@@ -2,8 +2,9 @@
 import type { BackupResult } from '../../ipc';
 import { typedWhole, type Typed } from '../../ui/wholeNumber';
 
-/** A size in KB below 1 MiB (so 500 bytes read "0 KB"), else in MB with one decimal. */
+/** A size in bytes below 1 KiB, in KB below 1 MiB, else in MB with one decimal. */
 export function sizeText(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1048576) return `${Math.round(bytes / 1024)} KB`;
   return `${(bytes / 1048576).toFixed(1)} MB`;
 }

@@ -7,6 +7,8 @@ import { useEffect, useRef, useState } from 'react';
 import { addServerFiles, extractServerZip, fileSize, onDragDrop, pickFiles } from '../../../ipc';
 import { failureAs, logFailure } from '../../../platform/log';
 import { ConfirmDialog } from '../../../ui/ConfirmDialog';
+import { serverRunning } from '../../../shell/state/stores';
+import { useStore } from '../../../ui/store';
 import { UndoBar } from '../../../ui/UndoBar';
 import { CompatProgress, IncompatibleModsDialog } from '../compat/CompatDisplay';
 import type { FileEntry } from '../compat/modCompat';
@@ -50,6 +52,7 @@ export function ContentFolderManager({
   const uploadTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const [search, setSearch] = useState('');
   const [askingAll, setAskingAll] = useState(false);
+  const running = useStore(serverRunning);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
   const [extracting, setExtracting] = useState<string | null>(null);
@@ -248,6 +251,10 @@ export function ContentFolderManager({
         <p>
           Delete all {files?.length ?? 0} file{files?.length === 1 ? '' : 's'}?
         </p>
+        <p>
+          Everything in <span className="mono">{subdir}/</span> of this server goes.
+        </p>
+        {running && <p className="text-danger">The server is running and may be using these files: stop it first to delete them safely.</p>}
       </ConfirmDialog>
       <UndoBar shown={batch.length > 0} text={`Undo deletion of ${batch.length} ${batch.length === 1 ? 'file' : 'files'}?`} onUndo={undo} />
       {compat && <IncompatibleModsDialog results={compatibility.incompatible} onDismiss={compatibility.dismissIncompatible} />}

@@ -3,6 +3,7 @@ import { afterEach, expect, it, vi } from 'vitest';
 import { FLOW_MS } from '../../../test/timeouts';
 import { installCore, type Call } from '../../../test/core';
 import { settle } from '../../../test/settle';
+import { serverRunning } from '../../../shell/state/stores';
 import { LONGEST_UPLOAD_MS } from './upload';
 import { until } from './uploads.fixture';
 import { ContentFolderManager, DELETE_DELAY_MS } from './ContentFolderManager';
@@ -79,6 +80,24 @@ it(
   },
   FLOW_MS,
 );
+
+it('asks before Delete All what it deletes, and says when the server runs', async () => {
+  core();
+  serverRunning.set(true);
+  try {
+    render(<ContentFolderManager title="World" description="d" subdir="world" compat={false} />);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Delete All' }));
+    const dialog = within(screen.getByRole('dialog'));
+    expect(dialog.getByText('Delete all 3 files?')).toBeTruthy();
+    expect(dialog.getByText(/Everything in/).textContent).toBe('Everything in world/ of this server goes.');
+    expect(dialog.getByText(/The server is running/)).toBeTruthy();
+    act(() => serverRunning.set(false));
+    expect(dialog.queryByText(/The server is running/)).toBeNull();
+  } finally {
+    serverRunning.set(false);
+  }
+});
 
 it(
   'extracts a zip of any case and renames, showing a refused name in the dialog',

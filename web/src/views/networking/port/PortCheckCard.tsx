@@ -1,17 +1,22 @@
 // The Port Forwarding tab's first card: whether a port is listening on this PC, with the public
 // address the internet sees (masked until revealed), and on Windows whether Kettleway runs elevated.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { checkPortListening, getPublicIp } from '../../../ipc';
 import { InfoTip } from '../../../ui/InfoTip';
 import { parsePort, PORT_ERROR } from '../../../ui/port';
 import { useAction } from '../../../ui/useAction';
+import { useFilled } from '../../../ui/useFilled';
 import { Masked } from '../Masked';
 
 /** The service that answers get_public_ip, as the tooltip names it. */
 export const PUBLIC_IP_SERVICE = 'api.ipify.org';
 
-export function PortCheckCard({ isWindows, elevated }: { isWindows: boolean; elevated: boolean }) {
-  const [port, setPort] = useState('25565');
+export function PortCheckCard({ isWindows, elevated, serverPort }: { isWindows: boolean; elevated: boolean; serverPort: number | null }) {
+  // The selected server's own port once it is read, unless the person typed one already.
+  const [port, setPort, fillPort] = useFilled('25565');
+  useEffect(() => {
+    if (serverPort !== null) fillPort(String(serverPort));
+  }, [serverPort, fillPort]);
   const [listening, setListening] = useState<boolean | null>(null);
   const [ip, setIp] = useState<string | null>(null);
   const [showIp, setShowIp] = useState(false);

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
@@ -40,6 +40,26 @@ describe('Port Forwarding', () => {
     expect(screen.getByText(/No server selected/)).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Check' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Enable' })).toBeNull();
+  });
+
+  it("offers the selected server's own port to check, and leaves a port the person typed", async () => {
+    const { sim } = installNetSim({ properties: [{ key: 'server-port', value: '25570' }] });
+    sim.hold.get_server_properties = true;
+    await show();
+    const check = within(screen.getByRole('region', { name: /Check if friends can join/ }));
+    const field = check.getByLabelText('Port:') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: '25590' } });
+    await act(async () => (sim.hold.get_server_properties as () => void)());
+    await flush();
+    expect(field.value).toBe('25590');
+    cleanup();
+
+    const { calls } = installNetSim({ properties: [{ key: 'server-port', value: '25570' }] });
+    await show();
+    const again = within(screen.getByRole('region', { name: /Check if friends can join/ }));
+    expect((again.getByLabelText('Port:') as HTMLInputElement).value).toBe('25570');
+    await click('Check');
+    expect(callsOf(calls, 'check_port_listening')).toEqual([['check_port_listening', { port: 25570 }]]);
   });
 
   it('checks a port and masks the public address until revealed', async () => {

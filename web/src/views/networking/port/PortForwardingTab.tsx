@@ -14,7 +14,7 @@ export function PortForwardingTab() {
   const net = usePortForwarding(folder);
   return (
     <div className="networking">
-      <PortCheckCard isWindows={net.isWindows} elevated={net.elevated} />
+      <PortCheckCard isWindows={net.isWindows} elevated={net.elevated} serverPort={net.serverPort} />
       <UpnpCard folder={folder} net={net} />
     </div>
   );

@@ -17,6 +17,7 @@ import {
   type UpnpGateway,
 } from '../../../ipc';
 import { serverRunning } from '../../../shell/state/stores';
+import { serverPortChanged } from '../../../shell/titlebar/ServerControls';
 import { InfoTip } from '../../../ui/InfoTip';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { parsePort, PORT_ERROR } from '../../../ui/port';
@@ -49,6 +50,7 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
     if (folder && serverPort !== null && port !== serverPort) {
       const entries = await getServerProperties(folder);
       await setServerProperties(folder, withProperty(entries, 'server-port', String(port)));
+      serverPortChanged(folder, port);
       net.setServerPort(port);
       if (serverRunning.get()) setRestartOpen(true);
     }

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { playerRoster } from '../../../shell/polling/roster';
 import { portEditorWanted } from '../../../shell/state/portEditor';
 import { activeGame, selectedServer, serverBooting, serverRunning } from '../../../shell/state/stores';
+import { serverErrors } from '../../../shell/titlebar/ServerControls';
 import { installServerSim, writes } from '../server.fixture';
 import { resetSystemSpecs } from '../systemSpecs';
 import { BOOT_HINT, OverviewTab, resetOverviewMemory } from './OverviewTab';
@@ -189,6 +190,28 @@ describe('port change', () => {
     expect(status().getByText('Enter a valid port number (1-65535).')).toBeTruthy();
     expect(status().getByRole('textbox', { name: 'Port' })).toBeTruthy();
     expect(writes(calls)).toEqual([]);
+  });
+
+  it("takes away the failure that the server's old port was in use, and no other", async () => {
+    installServerSim();
+    selectedServer.set(FOLDER);
+    show();
+    await flush(1200);
+    const inUse = "Port 25565 is already in use by another process, so the server can't start.";
+    serverErrors.set(
+      new Map([
+        [FOLDER, inUse],
+        ['/srv/beta', inUse.replace('25565', '25570')],
+      ]),
+    );
+    await editPort('25566');
+    expect(status().getByText(/^Port updated\./)).toBeTruthy();
+    expect([...serverErrors.get()]).toEqual([['/srv/beta', inUse.replace('25565', '25570')]]);
+
+    serverErrors.set(new Map([[FOLDER, 'Java 21 is required']]));
+    await editPort('25567');
+    expect(serverErrors.get().get(FOLDER)).toBe('Java 21 is required');
+    serverErrors.set(new Map());
   });
 
   it('keeps only digits and closes without a request for the same port', async () => {

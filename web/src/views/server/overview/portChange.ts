@@ -13,6 +13,7 @@ import {
   setUpnpSettings,
 } from '../../../ipc';
 import { failureAs, logFailure } from '../../../platform/log';
+import { serverPortChanged } from '../../../shell/titlebar/ServerControls';
 
 export { parsePort, PORT_ERROR } from '../../../ui/port';
 
@@ -29,6 +30,7 @@ export interface PortChange {
  */
 export async function changePort({ folder, oldPort, newPort, running }: PortChange): Promise<string> {
   await setServerProperties(folder, [{ key: 'server-port', value: String(newPort) }]);
+  serverPortChanged(folder, newPort);
   const messages = ['Port updated.'];
 
   const upnp = await getUpnpSettings(folder).catch(failureAs(null, 'reading the port forwarding settings'));

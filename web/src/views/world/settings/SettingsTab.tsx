@@ -7,6 +7,7 @@ import { logFailure } from '../../../platform/log';
 import { pushNotice } from '../../../shell/notices/notices';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { getViewState, setViewState } from '../../../shell/state/viewState';
+import { serverPortChanged } from '../../../shell/titlebar/ServerControls';
 import { Card } from '../../../ui/Card';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { useStore } from '../../../ui/store';
@@ -94,6 +95,8 @@ export function SettingsTab() {
     setError(null);
     try {
       await setServerProperties(folder, entries);
+      const port = entries.find((e) => e.key === 'server-port');
+      if (port) serverPortChanged(folder, port.value);
       setSaved(true);
       pushNotice('success', 'server.properties saved.', { key: 'server-properties-save' });
     } catch (e) {

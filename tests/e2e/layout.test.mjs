@@ -1,0 +1,153 @@
+// Every place of the page in the window's first size, 800×600, as a new user meets it: each route of
+// the router and each tab of every tab bar in it (the "More" menus' included), read from the page
+// itself so that a new view is walked too. No visible control may end past the window's right edge,
+// neither the document nor the main area may scroll sideways, and with the notices' strip up the
+// sidebar's last place is still there to reach.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { describe, test } from 'node:test';
+import { SERVER_START_MS, collectProblems, core, fakeServerSuite, pageUrl, screenshot, skipWithoutJar } from './support.mjs';
+
+const suite = fakeServerSuite({
+  prefix: 'kw-e2e-layout-',
+  name: 'Roomy',
+  fakeProperties: '',
+  ramMb: 256,
+});
+
+/** The paths of the router's table, read from its source so that a route added later is walked too. */
+function routedPaths() {
+  const source = readFileSync(new URL('../../web/src/app/AppRoutes.tsx', import.meta.url), 'utf8');
+  const paths = [...source.matchAll(/\[\s*'(\/[a-z-]+)',/g)].map((m) => m[1]);
+  assert.ok(paths.length >= 12, `the route table was read: ${paths}`);
+  return ['/', ...paths];
+}
+
+/** What does not fit 800 px: the visible controls past the right edge, and the boxes that scroll sideways. */
+const overflow = (page) =>
+  page.evaluate(() => {
+    const width = document.documentElement.clientWidth;
+    const controls = [...document.querySelectorAll('button, input, select, textarea, a[href], [role="tab"], [role="switch"]')]
+      .filter((el) => {
+        const r = el.getBoundingClientRect();
+        return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden' && r.right > width + 0.5;
+      })
+      .map((el) => `${el.outerHTML.slice(0, 90)} ends at ${Math.round(el.getBoundingClientRect().right)}`);
+    const main = document.querySelector('main');
+    const scrolls = [document.scrollingElement, main]
+      .filter((box) => box && box.scrollWidth > box.clientWidth)
+      .map((box) => `${box.tagName} scrolls sideways (${box.scrollWidth} > ${box.clientWidth})`);
+    return [...controls, ...scrolls];
+  });
+
+/** Lets a view read what it shows: no skeleton left, then a moment for the layout to settle. */
+async function settle(page) {
+  await page.waitForFunction(() => document.querySelector('.skeleton') === null, null, { timeout: 20_000 });
+  await page.waitForTimeout(400);
+}
+
+/** The labels of a tab bar's tabs, those in its "More" menu included (the menu is opened and closed). */
+async function tabLabels(page, bar) {
+  const labels = [];
+  for (const tab of await bar.locator(':scope > [role="tab"], :scope > .tab-more > [role="tab"]').all()) {
+    if ((await tab.getAttribute('aria-haspopup')) !== 'menu') {
+      labels.push((await tab.textContent()).trim());
+      continue;
+    }
+    await tab.click();
+    labels.push(
+      ...(await bar.getByRole('menuitem').allTextContents()).map((t) => ({
+        more: t.trim(),
+      })),
+    );
+    await tab.click();
+  }
+  return labels;
+}
+
+async function choose(page, bar, label) {
+  if (typeof label === 'string') return bar.getByRole('tab', { name: label, exact: true }).click();
+  await bar.locator('.tab-more > [role="tab"]').click();
+  await bar.getByRole('menuitem', { name: label.more, exact: true }).click();
+}
+
+/**
+ * Checks the view as it stands, then each tab of the tab bar at `depth` (the view's own bar is the
+ * first, a tab's inner bar the next) with every deeper bar inside it.
+ */
+async function walk(page, where, found, depth = 0) {
+  await settle(page);
+  const name = where.join(' > ');
+  for (const problem of await overflow(page)) found.push(`${name}: ${problem}`);
+  const bars = page.locator('main [role="tablist"]');
+  if ((await bars.count()) <= depth) {
+    await screenshot(page, `layout-${name.replace(/[^a-z0-9]+/gi, '-')}.png`);
+    return;
+  }
+  const bar = bars.nth(depth);
+  for (const label of await tabLabels(page, bar)) {
+    await choose(page, bar, label);
+    await walk(page, [...where, typeof label === 'string' ? label : label.more], found, depth + 1);
+  }
+}
+
+describe('layout at 800×600', { skip: skipWithoutJar }, () => {
+  test('no view nor tab has a control past the right edge or scrolls sideways', { timeout: 600_000 }, async () => {
+    await core('start_server', { folder: suite.folder });
+    const page = await suite.browser.newPage({
+      viewport: { width: 800, height: 600 },
+    });
+    const problems = collectProblems(page);
+    await page.goto(pageUrl('#/server'));
+    await page.getByRole('button', { name: 'Stop' }).waitFor({ timeout: SERVER_START_MS });
+    const found = [];
+    for (const route of routedPaths()) {
+      await page.evaluate((r) => (window.location.hash = `#${r}`), route);
+      await page.locator('main h1, main h2').first().waitFor();
+      await walk(page, [route], found);
+    }
+    assert.deepEqual(found, []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('with the notices strip at its tallest, every place of the sidebar stays in sight', { timeout: 180_000 }, async () => {
+    const page = await suite.browser.newPage({
+      viewport: { width: 800, height: 600 },
+    });
+    const problems = collectProblems(page);
+    if (!(await core('is_server_running', { folder: suite.folder }))) await core('start_server', { folder: suite.folder });
+    await page.goto(pageUrl('#/server?tab=console'));
+    await page.getByRole('button', { name: 'Stop' }).waitFor({ timeout: SERVER_START_MS });
+    // The crash notice and the feedback invitation together: the strip at its tallest.
+    await core('send_server_command', {
+      folder: suite.folder,
+      command: 'fake crash',
+    }).catch((e) => e);
+    await page.getByText('An error occurred. Server has stopped.').waitFor({ timeout: 30_000 });
+    await page.getByText('Using Kettleway? Email').waitFor({ timeout: 30_000 });
+    // More notices only make the strip scroll within itself: it is never taller than this.
+    await page.addStyleTag({ content: '.notice-area { min-height: 40vh; }' });
+    await screenshot(page, 'layout-sidebar-notices.png');
+
+    const strip = await page.locator('.notice-area').boundingBox();
+    assert.ok(strip.height >= 0.4 * 600 - 1, `the strip is at its tallest: ${strip.height} px`);
+    // Every place of the sidebar in sight as it stands, none scrolled out of it.
+    const hidden = await page.evaluate(() => {
+      const nav = document.querySelector('nav[aria-label="Main"]');
+      return [...nav.querySelectorAll('.sidebar-items a')]
+        .filter((a) => {
+          const r = a.getBoundingClientRect();
+          const box = a.parentElement.getBoundingClientRect();
+          return r.top < box.top || r.bottom > box.bottom + 0.5 || r.bottom > window.innerHeight;
+        })
+        .map((a) => a.textContent.trim());
+    });
+    assert.deepEqual(hidden, []);
+    const allServers = page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'All Servers' });
+    await allServers.click({ timeout: 5000 });
+    await page.waitForFunction(() => window.location.hash === '#/all-servers');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

@@ -476,10 +476,47 @@ Status restore_archive(App& app, const std::string& folder, const fs::path& arch
   if (staging_done && previous_done) ::unlinkat(records->get(), record_name.c_str(), 0);
   return ok();
 }
-Status delete_backup(const std::string& folder, const std::string& filename) {
-  auto path = archive_in(backups_folder(folder), filename);
+namespace {
+
+// Why the archive whose comment is `comment` is not one the list shows as this server's, in words
+// that end with what is not done to it (`not_done`: "restored", "deleted"); nothing when it is.
+std::optional<std::string> not_this_servers(ArchiveOwnership& owner, const std::string& comment,
+                                            const std::string& filename, std::string_view not_done) {
+  if (owner.ours(comment)) return std::nullopt;
+  const std::string tail = std::string(not_done) + ": " + filename;
+  if (marked_id(comment)) return "This archive was made by another server, so it is not " + tail;
+  if (comment.empty())
+    return "This archive carries no server's mark and other servers keep their archives in the same folder, "
+           "so it is not " +
+           tail;
+  return "This archive was not made by this program for this server, so it is not " + tail;
+}
+
+}  // namespace
+
+// Only what the list shows goes: an archive of this server's by the same decision as the listing,
+// opened without following a link, and unlinked only while its name still holds that same file.
+Status delete_backup(App& app, const std::string& folder, const std::string& filename) {
+  const fs::path archive_folder = backups_folder(folder);
+  auto path = archive_in(archive_folder, filename);
   if (!path) return std::move(path).take_error();
-  if (::unlink(path->c_str()) != 0) return err(os_error_text(errno));
+  auto dir = open_folder(archive_folder);
+  if (!dir) return std::move(dir).take_error();
+  UniqueFd archive(::openat(dir->get(), filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!archive && errno == ELOOP)
+    return err("This is a link, not an archive of this server, so it is not deleted: " + filename);
+  struct stat st {};
+  if (!archive || ::fstat(archive.get(), &st) != 0) return err(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return err(not_regular_file_text(*path));
+  const std::optional<std::string> comment = read_zip_comment(archive.get());
+  if (!comment) return err("This is not an archive of this server, so it is not deleted: " + filename);
+  ArchiveOwnership owner(app, folder, dir->get());
+  if (auto why = not_this_servers(owner, *comment, filename, "deleted")) return err(*why);
+  struct stat now {};
+  if (::fstatat(dir->get(), filename.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+      now.st_ino != st.st_ino)
+    return err("The archive changed while it was being deleted, so it was left alone: " + filename);
+  if (::unlinkat(dir->get(), filename.c_str(), 0) != 0) return err(os_error_text(errno));
   return ok();
 }
 
@@ -530,16 +567,9 @@ Status restore_from(App& app, const std::string& folder, const fs::path& archive
   if (!S_ISREG(st.st_mode)) return err(not_regular_file_text(*path));
   if (const std::optional<std::string> comment = read_zip_comment(archive.get())) {
     ArchiveOwnership owner(app, folder, dir->get());
-    if (!owner.ours(*comment)) {
-      if (marked_id(*comment))
-        return err("This archive was made by another server, so it is not restored into this one: " + filename);
-      if (comment->empty())
-        return err(
-            "This archive carries no server's mark and other servers keep their archives in the same folder, "
-            "so it is not restored into this one: " +
-            filename);
-      return err("This archive was not made by this program for this server, so it is not restored: " + filename);
-    }
+    if (auto why = not_this_servers(owner, *comment, filename,
+                                    marked_id(*comment) || comment->empty() ? "restored into this one" : "restored"))
+      return err(*why);
   }
   return restore_archive(app, folder, path_of_open_file(archive.get()));
 }

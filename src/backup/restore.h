@@ -42,7 +42,7 @@ void recover_interrupted_restore(App& app, const std::string& folder);
 void set_restore_step_hook(std::function<void(const std::string& step)> hook);
 
 // ---- commands
-Status delete_backup(const std::string& folder, const std::string& filename);
+Status delete_backup(App& app, const std::string& folder, const std::string& filename);
 Result<BackupContents> get_backup_info(const std::string& folder, const std::string& filename);
 Status restore_backup(App& app, const std::string& folder, const std::string& filename);
 Status restore_snapshot(App& app, const std::string& folder, const std::string& filename);

@@ -162,6 +162,16 @@ TEST_F(ArchiveOwnership, TwoServersSharingABackupsFolder) {
   EXPECT_EQ(listed("list_backups"), std::set<std::string>{mine});
   for (const char* hidden : {"backup-1600000000.zip", "backup-1700000000.zip"})
     EXPECT_FALSE(call("restore_backup", {{"filename", hidden}}).ok) << hidden;
+  // Nor deleted: a delete takes only what the list shows too.
+  for (const std::string& hidden :
+       {theirs, std::string("backup-1600000000.zip"), std::string("backup-1700000000.zip")}) {
+    auto kept = call("delete_backup", {{"filename", hidden}});
+    EXPECT_FALSE(kept.ok) << hidden;
+    EXPECT_NE(kept.payload.find("so it is not deleted"), std::string::npos) << kept.payload;
+  }
+  EXPECT_TRUE(fs::exists(shared / theirs));
+  EXPECT_TRUE(fs::exists(shared / "backup-1600000000.zip"));
+  EXPECT_TRUE(fs::is_symlink(shared / "backup-1700000000.zip"));
   EXPECT_EQ(test::read_file(server / "world/level.dat"), "mine");
   test::write_file(server / "world/level.dat", "changed");
   ASSERT_EQ(call("restore_backup", {{"filename", mine}}).payload, "null");

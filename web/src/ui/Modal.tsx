@@ -13,7 +13,8 @@ export interface ModalProps {
   children?: ReactNode;
 }
 
-const FOCUSABLE = 'input:not([disabled]), select:not([disabled]), textarea:not([disabled]), button:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+const FOCUSABLE =
+  'input:not([disabled]), select:not([disabled]), textarea:not([disabled]), button:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
 
 // Rendered at the end of the body, so that of two open dialogs the later one lies on top.
 export function Modal({ open, title, onClose, size = 'default', children }: ModalProps) {

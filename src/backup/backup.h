@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/archive_marks.h"
+#include "lib/archive_marks.h"
 #include "lib/beneath.h"
 #include "lib/result.h"
 #include "lib/runtime.h"

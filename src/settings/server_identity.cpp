@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "backup/archive_marks.h"
+#include "lib/archive_marks.h"
 #include "lib/files.h"
 #include "lib/log.h"
 #include "lib/text.h"

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "app/setup.h"
-#include "backup/archive_marks.h"
 #include "backup/restore.h"
+#include "lib/archive_marks.h"
 #include "lib/command.h"
 #include "lib/files.h"
 #include "settings/known_servers.h"

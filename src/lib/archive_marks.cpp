@@ -1,4 +1,4 @@
-#include "backup/archive_marks.h"
+#include "lib/archive_marks.h"
 
 #include <fcntl.h>
 #include <time.h>

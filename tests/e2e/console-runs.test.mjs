@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { collectProblems, core, fakeServerSuite, pageUrl, screenshot, skipWithoutJar as skip, waitUntil } from './support.mjs';
+import { core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, waitUntil } from './support.mjs';
 
 const suite = fakeServerSuite({
   prefix: 'kw-e2e-runs-',
@@ -37,10 +37,7 @@ describe('the console of earlier runs', () => {
     await run('Run two is up', stop);
     await run('Run three is up', stop);
 
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
-    await context.route((url) => !url.href.startsWith(process.env.KW_URL), (route) => route.abort());
-    const page = await context.newPage();
-    const problems = collectProblems(page, (msg) => msg.text().includes('net::ERR_FAILED'));
+    const { context, page, problems } = await isolatedPage(browser, { width: 1280, height: 860 });
     try {
       await page.goto(pageUrl('#/server?tab=console'));
       const lines = page.locator('.console-area .console-line');

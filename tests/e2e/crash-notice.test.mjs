@@ -5,10 +5,10 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
   SERVER_START_MS,
-  collectProblems,
   core,
   dropFakeServerFolder,
   fakeServerFolder,
+  isolatedPage,
   launchBrowser,
   pageUrl,
   screenshot,
@@ -42,10 +42,7 @@ describe('crash notice', () => {
   test('names a crashed server that is not selected and acts on it', { skip, timeout: 240_000 }, async () => {
     const alpha = servers.alpha.folder;
     const beta = servers.beta.folder;
-    const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
-    await context.route((url) => !url.href.startsWith(process.env.KW_URL), (route) => route.abort());
-    const page = await context.newPage();
-    const problems = collectProblems(page, (msg) => msg.text().includes('net::ERR_FAILED'));
+    const { context, page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
     const notice = page.locator('.crash-notice');
     const betaRunning = () => page.locator('article[aria-label="Beta"] .status-pill').filter({ hasText: 'RUNNING' });
     const crashBeta = () => core('send_server_command', { folder: beta, command: 'fake crash' }).catch((e) => e);

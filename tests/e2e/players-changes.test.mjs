@@ -5,24 +5,16 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { SERVER_START_MS, collectProblems, core, fakeServerSuite, pageUrl, screenshot, skipWithoutJar as skip, waitUntil } from './support.mjs';
+import { core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, startUntilReady, waitUntil } from './support.mjs';
 
 const suite = fakeServerSuite({ prefix: 'kw-e2e-lists-', name: 'Alpha', fakeProperties: '', ramMb: 128 });
 
 describe('Whitelist & Bans', () => {
   test('a change the server refuses shows its reply and keeps the name', { skip, timeout: 120_000 }, async () => {
     const { browser, folder } = suite;
-    const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
-    await context.route((url) => !url.href.startsWith(process.env.KW_URL), (route) => route.abort());
-    const page = await context.newPage();
-    const problems = collectProblems(page, (msg) => msg.text().includes('net::ERR_FAILED'));
+    const { context, page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
     try {
-      assert.equal(await core('start_server', { folder }), null);
-      await waitUntil(
-        'the ready line',
-        async () => (await core('get_console_capture', { folder })).some((l) => /Done \(/.test(l)),
-        SERVER_START_MS,
-      );
+      await startUntilReady(folder);
       await page.goto(pageUrl('#/players?tab=lists'));
       const whitelist = page.getByRole('region', { name: 'Whitelist' });
       const field = whitelist.getByPlaceholder('Username');

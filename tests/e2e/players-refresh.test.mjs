@@ -3,7 +3,7 @@
 // 2 of a max of -5 players online", and Refresh lists both players.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { SERVER_START_MS, collectProblems, core, fakeServerSuite, pageUrl, screenshot, skipWithoutJar as skip, waitUntil } from './support.mjs';
+import { core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, startUntilReady } from './support.mjs';
 
 const suite = fakeServerSuite({
   prefix: 'kw-e2e-refresh-',
@@ -17,17 +17,9 @@ const suite = fakeServerSuite({
 describe('Players Refresh', () => {
   test('reads a list reply that names a negative max', { skip, timeout: 120_000 }, async () => {
     const { browser, folder } = suite;
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
-    await context.route((url) => !url.href.startsWith(process.env.KW_URL), (route) => route.abort());
-    const page = await context.newPage();
-    const problems = collectProblems(page, (msg) => msg.text().includes('net::ERR_FAILED'));
+    const { context, page, problems } = await isolatedPage(browser, { width: 1280, height: 860 });
     try {
-      assert.equal(await core('start_server', { folder }), null);
-      await waitUntil(
-        'the ready line',
-        async () => (await core('get_console_capture', { folder })).some((l) => /Done \(/.test(l)),
-        SERVER_START_MS,
-      );
+      await startUntilReady(folder);
       await page.goto(pageUrl('#/players'));
       await page.getByRole('heading', { name: 'Online (0)' }).waitFor({ timeout: 30_000 });
       await page.getByRole('button', { name: 'Refresh' }).click();

@@ -192,6 +192,25 @@ export function collectProblems(page, ignore = () => false) {
   return problems;
 }
 
+/**
+ * A page in a browser context of its own at `viewport`, kept from every address but the test
+ * host's (what it would fetch from elsewhere is aborted, and the console errors that leaves are not
+ * counted), with its problems collected.
+ */
+export async function isolatedPage(browser, viewport) {
+  const context = await browser.newContext({ viewport });
+  await context.route((url) => !url.href.startsWith(URL_BASE), (route) => route.abort());
+  const page = await context.newPage();
+  const problems = collectProblems(page, (msg) => msg.text().includes('net::ERR_FAILED'));
+  return { context, page, problems };
+}
+
+/** Starts the server in `folder` through the core and waits until its console shows it ready. */
+export async function startUntilReady(folder) {
+  assert.equal(await core('start_server', { folder }), null);
+  await waitUntil('the ready line', async () => (await core('get_console_capture', { folder })).some((l) => /Done \(/.test(l)), SERVER_START_MS);
+}
+
 /** Saves a screenshot of the page as `name` in the artifacts folder. */
 export const screenshot = (page, name, options = {}) => page.screenshot({ path: path.join(ARTIFACTS, name), ...options });
 

@@ -2,6 +2,7 @@
 
 #include "account_client/client.h"
 #include "lib/app.h"
+#include "lib/http_client.h"
 #include "lib/http_status.h"
 #include "lib/text.h"
 #include "records/json.h"
@@ -58,7 +59,7 @@ Task<Result<std::string>> device_login(App& app, std::string email, std::string 
   body["totp_code"] = totp_code ? json::Value(*totp_code) : json::Value(nullptr);
   HttpRequest req = account_request(app, "POST", "/api/auth/device-login", std::nullopt, body);
   auto reply = co_await shared_http_client().send(std::move(req));
-  if (!reply) co_return err("Couldn't reach the account server: " + reply.error());
+  if (!reply) co_return err(couldnt_reach("the account server", reply.error()));
   if (!reply->success()) {
     if (auto e = json::from_text<ErrorResponse>(reply->body)) co_return err(std::move(e->error));
     co_return err("Login failed (" + http_status_text(reply->status) + ")");

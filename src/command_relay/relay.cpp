@@ -11,6 +11,7 @@
 #include "command_relay/status_report.h"
 #include "lib/app.h"
 #include "lib/files.h"
+#include "lib/http_client.h"
 #include "lib/http_status.h"
 #include "settings/known_servers.h"
 #include "settings/server_config.h"
@@ -158,7 +159,7 @@ Task<void> relay_pass(App& app) {
   auto reply = co_await shared_http_client().send(
       account_request(app, "POST", "/api/servers", **token, batch_report_body(std::move(reports))));
   if (!reply) {
-    set_relay_status(app, false, "Couldn't reach " + account_host(app) + " to report status: " + reply.error());
+    set_relay_status(app, false, couldnt_reach(account_host(app) + " to report status", reply.error()));
     co_return;
   }
   if (!reply->success()) {
@@ -204,7 +205,7 @@ Task<void> report_farlink_status_now(App& app, std::string folder) {
   auto reply = co_await shared_http_client().send(
       account_request(app, "POST", "/api/servers", **token, single_report_body(std::move(r.report))));
   if (!reply) {
-    set_relay_status(app, false, "Couldn't reach " + account_host(app) + " to report " + folder + ": " + reply.error());
+    set_relay_status(app, false, couldnt_reach(account_host(app) + " to report " + folder, reply.error()));
     co_return;
   }
   if (!reply->success()) {

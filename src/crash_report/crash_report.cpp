@@ -67,7 +67,7 @@ Task<Status> report_crash(App& app, std::string kind, std::string summary, std::
   req.body = crash_report_body(KW_VERSION, code, detail, kind, get_platform(), summary, unix_now());
   req.max_response_bytes = kMaxCrashReportReplyBytes;  // the service's answer is only acknowledged
   Result<HttpResponse> reply = co_await shared_http_client().send(std::move(req));
-  if (!reply.ok()) co_return err("Couldn't reach the report server: " + reply.error());
+  if (!reply.ok()) co_return err(couldnt_reach("the report server", reply.error()));
   const int status = reply->status;
   if (status >= 200 && status <= 299) co_return ok();
   if (status == 429) co_return err("Too many reports sent recently. Please try again later.");

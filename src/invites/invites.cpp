@@ -5,6 +5,7 @@
 #include "account_client/client.h"
 #include "lib/app.h"
 #include "lib/endpoints.h"
+#include "lib/http_client.h"
 #include "lib/http_status.h"
 #include "lib/url.h"
 
@@ -72,7 +73,7 @@ Task<Result<bool>> verify_minecraft_username(App& app, std::string username) {
   req.timeout = limits.total;
   req.max_response_bytes = kMaxProfileReplyBytes;
   auto reply = co_await shared_http_client().send(std::move(req));
-  if (!reply) co_return err("Couldn't reach Mojang: " + reply.error());
+  if (!reply) co_return err(couldnt_reach("Mojang", reply.error()));
   if (reply->status == 204 || reply->status == 404) co_return false;
   if (reply->success()) co_return true;
   co_return err("Mojang API error (" + http_status_text(reply->status) + "): " + reply->body);

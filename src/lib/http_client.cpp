@@ -666,4 +666,15 @@ HttpClient& shared_http_client() {
   return *client;
 }
 
+std::string couldnt_reach(std::string_view what, std::string_view error) {
+  constexpr std::string_view kPrefix = "Couldn't reach ";
+  const std::string head = std::string(kPrefix) + std::string(what);
+  const size_t colon = error.starts_with(kPrefix) ? error.find(": ", kPrefix.size()) : std::string_view::npos;
+  if (colon == std::string_view::npos) return head + ": " + std::string(error);
+  const std::string_view host = error.substr(kPrefix.size(), colon - kPrefix.size());
+  const std::string_view why = error.substr(colon + 2);
+  const bool named = what == host || (what.starts_with(host) && what.size() > host.size() && what[host.size()] == ' ');
+  return head + ": " + (named ? "" : std::string(host) + ": ") + std::string(why);
+}
+
 }  // namespace kw

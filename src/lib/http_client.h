@@ -174,4 +174,10 @@ class HttpClient {
 // the process ends. Safe to call from any thread.
 HttpClient& shared_http_client();
 
+// "Couldn't reach {what}: {error}" for a request to a service that failed with `error`. A failure
+// that already says which host it couldn't reach ("Couldn't reach {host}: {why}", as the client
+// words an offline failure) says it once: "Couldn't reach {what}: {host}: {why}", and without the
+// host again when `what` begins with it.
+std::string couldnt_reach(std::string_view what, std::string_view error);
+
 }  // namespace kw

@@ -4,6 +4,7 @@
 
 #include "account_client/client.h"
 #include "lib/app.h"
+#include "lib/http_client.h"
 #include "settings/server_identity.h"
 
 namespace kw {
@@ -47,7 +48,7 @@ Task<Result<AdminCall>> admin_call(App& app, std::string folder, std::optional<j
   if (body) (*body)["server_id"] = *id;
   auto reply =
       co_await shared_http_client().send(account_request(app, body ? "POST" : "GET", "/api/servers", *token, body));
-  if (!reply) co_return err("Couldn't reach the account server: " + reply.error());
+  if (!reply) co_return err(couldnt_reach("the account server", reply.error()));
   if (Status s = check_account_response(*reply); !s) co_return std::move(s).take_error();
   co_return AdminCall{std::move(*id), std::move(*reply)};
 }

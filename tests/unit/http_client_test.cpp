@@ -434,3 +434,27 @@ TEST(HttpClient, AStoppingRuntimeEndsTheRequestsItsCoroutinesAwait) {
 }
 
 }  // namespace
+
+// A service's name goes before what the client says of the failure, and a host the client already
+// named as unreachable is said once.
+TEST(HttpClient, CouldntReachNamesTheServiceAndTheHostOnce) {
+  const std::string offline =
+      "Couldn't reach api.example.com: no connection could be made. Check this PC's internet connection.";
+  const struct {
+    std::string_view what, error, expected;
+  } cases[] = {
+      {"Mojang", offline,
+       "Couldn't reach Mojang: api.example.com: no connection could be made. Check this PC's internet connection."},
+      {"api.example.com to report status", offline,
+       "Couldn't reach api.example.com to report status: no connection could be made. Check this PC's internet "
+       "connection."},
+      {"api.example.com", offline,
+       "Couldn't reach api.example.com: no connection could be made. Check this PC's internet connection."},
+      {"api.example.community", offline,
+       "Couldn't reach api.example.community: api.example.com: no connection could be made. Check this PC's internet "
+       "connection."},
+      {"the account server", "Response is larger than 16777216 bytes",
+       "Couldn't reach the account server: Response is larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kw::couldnt_reach(c.what, c.error), c.expected) << c.what;
+}

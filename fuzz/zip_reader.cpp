@@ -81,6 +81,14 @@ void scan_as_file(const std::uint8_t* data, std::size_t size) {
   const fs::path file = sc / "in.zip";
   std::ofstream(file, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  // The input file goes however the scan ends, so that the checks after it find only their own.
+  struct RemoveInput {
+    fs::path file;
+    ~RemoveInput() {
+      std::error_code ec;
+      fs::remove(file, ec);
+    }
+  } remove_input{file};
   auto scan = kw::ZipScan::open(file);
   if (!scan) return;
   std::uint64_t listed = 0;
@@ -113,7 +121,6 @@ void scan_as_file(const std::uint8_t* data, std::size_t size) {
   check_unpacked(root, recorded);
   if (auto p = sc.stranger({root, file})) fail("something written beside the folder by ZipScan", p->string());
   fs::remove_all(root, ec);
-  fs::remove(file, ec);
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ void write_many_entry_archive(const fs::path& archive, const fs::path& scratch) 
 }
 
 TEST_F(ManyEntries, ContentsAndRestoreHoldABoundedPartOfTheList) {
+  // Its point is the address-space limit, which a sanitizer build can't keep; there the 200,000
+  // entries would only cost many minutes.
+  if (test::kSanitizedBuild) GTEST_SKIP() << "the address-space limit is left alone in the sanitizer builds";
   set_server_running_check(app, [](const std::string&) -> Result<bool> { return false; });
   test::write_file(server / "world/level.dat", "current");
   fs::create_directories(server / "backups");

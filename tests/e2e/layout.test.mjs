@@ -72,22 +72,27 @@ async function choose(page, bar, label) {
 }
 
 /**
- * Checks the view as it stands, then each tab of the tab bar at `depth` (the view's own bar is the
- * first, a tab's inner bar the next) with every deeper bar inside it.
+ * Checks the view as it stands, then each tab of every tab bar that came with it (those from index
+ * `from` on: the view's own bar first, then the bars a chosen tab brings), each bar on its own, and
+ * in each tab the bars that tab brought. Side-by-side bars (a chart's ranges) are walked one after
+ * the other, not in every combination.
  */
-async function walk(page, where, found, depth = 0) {
+async function walk(page, where, found, from = 0) {
   await settle(page);
   const name = where.join(' > ');
   for (const problem of await overflow(page)) found.push(`${name}: ${problem}`);
   const bars = page.locator('main [role="tablist"]');
-  if ((await bars.count()) <= depth) {
+  const count = await bars.count();
+  if (count <= from) {
     await screenshot(page, `layout-${name.replace(/[^a-z0-9]+/gi, '-')}.png`);
     return;
   }
-  const bar = bars.nth(depth);
-  for (const label of await tabLabels(page, bar)) {
-    await choose(page, bar, label);
-    await walk(page, [...where, typeof label === 'string' ? label : label.more], found, depth + 1);
+  for (let i = from; i < count; i++) {
+    const bar = bars.nth(i);
+    for (const label of await tabLabels(page, bar)) {
+      await choose(page, bar, label);
+      await walk(page, [...where, typeof label === 'string' ? label : label.more], found, count);
+    }
   }
 }
 

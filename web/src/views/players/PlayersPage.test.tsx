@@ -178,8 +178,9 @@ describe('Online', () => {
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' }));
     fireEvent.click(button('Kick'));
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Kick' }));
-    await settle();
-    expect(commands(calls)).toEqual(['kick Steve']);
+    // The kick is judged by the `list` that follows it a moment later; waited for here, so that it
+    // doesn't land among a later test's commands.
+    await waitFor(() => expect(commands(calls)).toEqual(['kick Steve', 'list']));
   });
 
   it('playtime: one day gives no chart, an online player counts as a session, nothing at all gives no card', async () => {

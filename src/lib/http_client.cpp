@@ -24,6 +24,7 @@
 #include <unordered_set>
 
 #include "lib/files.h"
+#include "lib/url.h"
 
 namespace kw {
 
@@ -328,19 +329,6 @@ HttpFailure classify(CURL* easy, CURLcode code) {
   }
 }
 
-// The host a request was for, as its address names it ("" when the address has none).
-std::string request_host(const std::string& url) {
-  std::string host;
-  CURLU* u = curl_url();
-  char* part = nullptr;
-  if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part)
-    host = part;
-  curl_free(part);
-  curl_url_cleanup(u);
-  return host;
-}
-
 // What a person reads when no connection could be had (offline, the name unknown, no answer), in
 // place of the transfer library's own wording; nothing for any other failure.
 std::optional<std::string> unreachable_words(CURLcode code) {
@@ -567,7 +555,7 @@ class HttpClient::Loop {
                                             : std::string(curl_easy_strerror(code));
     if (t->error.empty() && t->refused.empty()) {
       if (auto words = unreachable_words(code)) {
-        const std::string host = request_host(t->req.url);
+        const std::string host = split_url(t->req.url).host();
         why = "Couldn't reach " + (host.empty() ? t->req.url : host) + ": " + *words;
       }
     }

@@ -1,7 +1,6 @@
 #include "server_process/port_clash.h"
 
-#include <filesystem>
-
+#include "lib/files.h"
 #include "rcon/rcon.h"
 #include "rust_config/rust_config.h"
 #include "server_process/start.h"
@@ -10,17 +9,6 @@
 namespace kw {
 
 namespace {
-
-// Two spellings of one folder ("/srv/a" and "/srv/a/") are the same server.
-bool same_folder(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  auto norm = [](const std::string& s) {
-    std::string n = fs::path(s).lexically_normal().string();
-    while (n.size() > 1 && n.back() == '/') n.pop_back();
-    return n;
-  };
-  return norm(a) == norm(b);
-}
 
 struct Ports {
   std::optional<std::uint16_t> game;
@@ -54,8 +42,9 @@ std::optional<std::string> port_clash_with_known_servers(App& app, const std::st
   Result<std::vector<std::string>> known = get_known_servers(app);
   if (!known) return std::nullopt;
   const Ports mine = ports_for(game_port);
+  const std::string self = server_folder_key(folder);
   for (const std::string& other : *known) {
-    if (same_folder(other, folder)) continue;
+    if (server_folder_key(other) == self) continue;
     const Ports theirs = ports_for(read_server_port(other));
     if (mine.game && theirs.game && *mine.game == *theirs.game) continue;
     // Each of this server's ports against each of the other's, this one's RCON port first: the port

@@ -172,7 +172,9 @@ static int close_window(Window w) {
   ev.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy, w, False, NoEventMask, &ev);
-  XFlush(dpy);
+  /* Waits until the server has taken the request: a flush alone, with the process ending at once,
+   * can lose it on a loaded machine. */
+  XSync(dpy, False);
   return 0;
 }
 

@@ -521,9 +521,19 @@ Status delete_backup(App& app, const std::string& folder, const std::string& fil
 }
 
 Result<BackupContents> get_backup_info(const std::string& folder, const std::string& filename) {
-  auto path = archive_in(backups_folder(folder), filename);
+  const fs::path archive_folder = backups_folder(folder);
+  auto path = archive_in(archive_folder, filename);
   if (!path) return std::move(path).take_error();
-  auto reader = ZipScan::open(*path);
+  // Read through the descriptor of the name itself: a link there is no archive of the list.
+  auto dir = open_folder(archive_folder);
+  if (!dir) return std::move(dir).take_error();
+  UniqueFd archive(::openat(dir->get(), filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!archive && errno == ELOOP)
+    return err("This is a link, not an archive of this server, so it is not read: " + filename);
+  struct stat st {};
+  if (!archive || ::fstat(archive.get(), &st) != 0) return err(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return err(not_regular_file_text(*path));
+  auto reader = ZipScan::open(path_of_open_file(archive.get()));
   if (!reader) return std::move(reader).take_error();
   std::map<std::string, std::pair<uint64_t, uint64_t>> groups;  // ordered by bytes
   Status read = reader->for_each([&](const ZipScan::Entry& e) {

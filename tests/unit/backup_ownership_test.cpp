@@ -169,6 +169,9 @@ TEST_F(ArchiveOwnership, TwoServersSharingABackupsFolder) {
     EXPECT_FALSE(kept.ok) << hidden;
     EXPECT_NE(kept.payload.find("so it is not deleted"), std::string::npos) << kept.payload;
   }
+  // Nor read: a link's target is not an archive of the list.
+  auto unread = call("get_backup_info", {{"filename", "backup-1700000000.zip"}});
+  EXPECT_EQ(unread.payload, "This is a link, not an archive of this server, so it is not read: backup-1700000000.zip");
   EXPECT_TRUE(fs::exists(shared / theirs));
   EXPECT_TRUE(fs::exists(shared / "backup-1600000000.zip"));
   EXPECT_TRUE(fs::is_symlink(shared / "backup-1700000000.zip"));

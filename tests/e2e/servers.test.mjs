@@ -151,4 +151,24 @@ describe('servers', () => {
     assert.equal(await core('get_active_game'), 'minecraft');
     assert.equal(await core('get_saved_server_folder'), null);
   });
+
+  test("a card's start that fails says why on that card, in the window's first size", async () => {
+    await page.setViewportSize({ width: 800, height: 600 });
+    const gamma = path.join(root, 'gamma');
+    mkdirSync(gamma);
+    writeFileSync(path.join(gamma, 'eula.txt'), 'eula=true\n');
+    writeFileSync(path.join(gamma, 'server.properties'), 'server-port=25990\n');
+    await core('set_saved_server_folder', { folder: gamma });
+    await core('set_saved_server_folder', { folder: '' });
+
+    await open('#/all-servers');
+    await card('gamma').getByRole('button', { name: 'Start', exact: true }).click();
+    const alert = card('gamma').getByRole('alert');
+    await alert.waitFor();
+    assert.match(await alert.textContent(), /No \.jar file found/);
+    await alert.scrollIntoViewIfNeeded();
+    await shot('e2e-servers-card-start-failed.png');
+    assert.equal(await card('gamma').getByRole('button', { name: 'Start', exact: true }).isEnabled(), true);
+    await core('remove_known_server', { folder: gamma });
+  });
 });

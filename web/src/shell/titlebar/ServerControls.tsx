@@ -61,7 +61,8 @@ export function powerLabel(f: RunFlags): string {
  */
 export const serverErrors = createStore<ReadonlyMap<string, string>>(new Map());
 
-function setServerError(folder: string, text: string | null): void {
+/** Keeps `text` as the server's last failure of its controls, or clears it (null). */
+export function setServerError(folder: string, text: string | null): void {
   const all = serverErrors.get();
   if (text === null && !all.has(folder)) return;
   const next = new Map(all);

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { startServer, stopServer } from '../../ipc';
 import { logFailure } from '../../platform/log';
 import { activityFeed } from '../../shell/polling/activityFeed';
+import { serverErrors, setServerError } from '../../shell/titlebar/ServerControls';
 import { useStore } from '../../ui/store';
 import {
   clearRequestedStop,
@@ -70,6 +71,9 @@ export function ServerCard({ server, onDashboard, onForget, onClone }: ServerCar
   const pill = usePill(server);
   const feed = useStore(activityFeed);
   const troubled = (feed.get(server.folder) ?? []).some((e) => e.type === 'error' || e.type === 'crash');
+  // A start or stop that failed, here or in the title bar: the server's own, until its controls
+  // are used again.
+  const failure = useStore(serverErrors).get(server.folder);
 
   useEffect(() => {
     if (!menuOpen) return;
@@ -89,16 +93,16 @@ export function ServerCard({ server, onDashboard, onForget, onClone }: ServerCar
 
   const power = async () => {
     const folder = server.folder;
+    setServerError(folder, null);
     if (server.running) {
       markRequestedStop(folder);
       setPending('stop');
       try {
         await stopServer(folder);
       } catch (e) {
-        // The card shows no error: its button simply becomes available again.
-        logFailure(`stopping ${folder}`)(e);
         clearRequestedStop(folder);
         setPending(null);
+        setServerError(folder, String(e));
       }
     } else {
       clearRequestedStop(folder);
@@ -106,8 +110,8 @@ export function ServerCard({ server, onDashboard, onForget, onClone }: ServerCar
       try {
         await startServer(folder);
       } catch (e) {
-        logFailure(`starting ${folder}`)(e);
         setPending(null);
+        setServerError(folder, String(e));
       }
     }
   };
@@ -207,6 +211,11 @@ export function ServerCard({ server, onDashboard, onForget, onClone }: ServerCar
           </span>
         </div>
       </div>
+      {failure !== undefined && (
+        <p className="server-card-error" role="alert">
+          {failure}
+        </p>
+      )}
       <div className="server-card-foot">
         <span className="server-card-players">Players: {server.running ? `${server.players}/${server.maxPlayers}` : '-'}</span>
         <div className="server-card-actions">

@@ -6,6 +6,7 @@ import { globalPerformance, maskAddress } from './liveFigures';
 import { installRegistry } from './registry.fixture';
 import { renderAt, settle } from '../../app/render.fixture';
 import { allServers, type ServerSummary } from './serverList';
+import { serverErrors } from '../../shell/titlebar/ServerControls';
 
 beforeEach(() => activeGame.set('minecraft'));
 afterEach(() => {
@@ -14,6 +15,7 @@ afterEach(() => {
   selectedServer.set(null);
   serverBooting.set(false);
   allServers.set([]);
+  serverErrors.set(new Map());
   clearActivity('/srv/A');
   takeRequestedStop('/srv/A');
 });
@@ -119,14 +121,32 @@ describe('card Start/Stop', () => {
     expect(card('A').getByRole('button', { name: 'Stop' })).toHaveProperty('disabled', false);
   });
 
-  it('returns to "Start" without a message when the start fails', async () => {
-    installRegistry(['/srv/A'], { fail: { start_server: 'Failed to start server: no jar' } });
+  it('returns to "Start" and says why on the card when the start fails, until the card is used again', async () => {
+    const { reg } = installRegistry(['/srv/A', '/srv/B'], { fail: { start_server: 'Failed to start server: no jar' } });
     renderAt('/all-servers');
     await settle();
     fireEvent.click(card('A').getByRole('button', { name: 'Start' }));
     await settle();
     expect(card('A').getByRole('button', { name: 'Start' })).toHaveProperty('disabled', false);
-    expect(screen.queryByText(/no jar/)).toBeNull();
+    expect(card('A').getByRole('alert').textContent).toBe('Failed to start server: no jar');
+    expect(card('B').queryByRole('alert')).toBeNull();
+    // The failure is the server's: the title bar shows it too once that server is selected.
+    expect([...serverErrors.get()]).toEqual([['/srv/A', 'Failed to start server: no jar']]);
+    delete reg.fail.start_server;
+    fireEvent.click(card('A').getByRole('button', { name: 'Start' }));
+    expect(card('A').queryByRole('alert')).toBeNull();
+    await settle();
+  });
+
+  it('says why on the card when a stop fails', async () => {
+    installRegistry(['/srv/A'], { running: { '/srv/A': true }, fail: { stop_server: 'Server is not running' } });
+    renderAt('/all-servers');
+    await settle();
+    fireEvent.click(card('A').getByRole('button', { name: 'Stop' }));
+    await settle();
+    expect(card('A').getByRole('button', { name: 'Stop' })).toHaveProperty('disabled', false);
+    expect(card('A').getByRole('alert').textContent).toBe('Server is not running');
+    expect(takeRequestedStop('/srv/A')).toBe(false);
   });
 
   it('marks the stop as asked for and keeps "Stopping..." until the list shows it stopped', async () => {

@@ -239,16 +239,6 @@ ModCompatResult judge_without_metadata(const ServerInfo& info, const std::string
 
 }  // namespace
 
-std::optional<std::string> read_jar_entry(const std::string& jar_path, std::string_view entry) {
-  auto zip = ZipReader::open(jar_path);
-  if (!zip) return std::nullopt;
-  auto index = zip->find(entry);
-  if (!index) return std::nullopt;
-  auto bytes = zip->read(*index, kMaxMetadataBytes);
-  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-  return std::move(*bytes);
-}
-
 std::vector<JarMetadata> read_jar_metadata(int jar) {
   std::vector<JarMetadata> out;
   auto zip = ZipReader::open(path_of_open_file(jar));

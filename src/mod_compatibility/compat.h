@@ -26,9 +26,6 @@ struct JarMetadata {
   std::optional<std::string> mod_id;
 };
 
-// The entry's content when the file is a ZIP archive holding exactly that entry as UTF-8 text.
-std::optional<std::string> read_jar_entry(const std::string& jar_path, std::string_view entry);
-
 // The metadata of the jar open at `jar` (the caller opened it, without following a link):
 // fabric.mod.json, then META-INF/neoforge.mods.toml or else META-INF/mods.toml, then mcmod.info:
 // one entry per file found, even when it does not parse. None when it is no ZIP archive.

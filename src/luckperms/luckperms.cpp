@@ -1,16 +1,17 @@
 #include "luckperms/luckperms.h"
 
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "lib/files.h"
+#include "lib/server_root.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 #include "server_files/properties.h"
 
 namespace kw {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -59,28 +60,21 @@ bool is_luckperms_jar_name(std::string_view name) {
 }
 
 std::optional<LuckPermsInfo> get_luckperms_info(std::string folder) {
-  const fs::path plugins = fs::path(folder) / "plugins";
-  std::error_code ec;
-  if (!fs::is_directory(plugins, ec)) return std::nullopt;
-  fs::directory_iterator it(plugins, ec);
-  if (ec) return std::nullopt;
-  bool found = false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (is_luckperms_jar_name(decode_utf8_lenient(it->path().filename().native()))) {
-      found = true;
-      break;
-    }
-  }
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::nullopt;
+  // A plugins folder that is a link is no plugins folder, and a link in it is no plugin: either may
+  // lead anywhere.
+  std::vector<ServerRoot::Entry> plugins;
+  if (root->list("plugins", plugins) != 0) return std::nullopt;
+  const bool found = std::any_of(plugins.begin(), plugins.end(), [](const ServerRoot::Entry& e) {
+    return !S_ISLNK(e.st.st_mode) && is_luckperms_jar_name(decode_utf8_lenient(e.name));
+  });
   if (!found) return std::nullopt;
 
-  std::uint16_t port = kLuckPermsDefaultPort;
-  const fs::path config = plugins / "LuckPerms" / "config.yml";
-  if (fs::exists(config, ec)) {
-    ReadOutcome r = read_whole_file(config);
-    const bool usable = r.text && is_valid_utf8(*r.text);
-    port = luckperms_port_from_config(usable ? std::string_view(*r.text) : std::string_view());
-  }
+  // A configuration that can't be read as text (missing, a link, not UTF-8) gives the default port.
+  ReadOutcome r = root->read("plugins/LuckPerms/config.yml");
+  const bool usable = r.text && is_valid_utf8(*r.text);
+  const std::uint16_t port = luckperms_port_from_config(usable ? std::string_view(*r.text) : std::string_view());
   return LuckPermsInfo{true, "http://localhost:" + std::to_string(port), false};
 }
 

@@ -22,7 +22,9 @@ bool is_luckperms_jar_name(std::string_view name);
 
 // Command "get_luckperms_info" (sync): none unless the folder's "plugins" directory lists an entry
 // named like the plugin's jar; then installed, the editor at "http://localhost:{port}" with the port
-// of plugins/LuckPerms/config.yml, no command needed. Never fails.
+// of plugins/LuckPerms/config.yml, no command needed. Read through the folder's ServerRoot: a
+// "plugins" that is a link counts as none, a link named like the jar as no jar, and a link on the
+// way to the configuration as no configuration. Never fails.
 std::optional<LuckPermsInfo> get_luckperms_info(std::string folder);
 
 }  // namespace kw

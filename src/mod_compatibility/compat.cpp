@@ -3,11 +3,15 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <span>
 
 #include "lib/app.h"
+#include "lib/beneath.h"
+#include "lib/files.h"
+#include "lib/server_root.h"
 #include "lib/utf8.h"
 #include "lib/zip_reader.h"
 #include "modrinth/paths.h"
@@ -235,19 +239,9 @@ ModCompatResult judge_without_metadata(const ServerInfo& info, const std::string
 
 }  // namespace
 
-std::optional<std::string> read_jar_entry(const std::string& jar_path, std::string_view entry) {
-  auto zip = ZipReader::open(jar_path);
-  if (!zip) return std::nullopt;
-  auto index = zip->find(entry);
-  if (!index) return std::nullopt;
-  auto bytes = zip->read(*index, kMaxMetadataBytes);
-  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-  return std::move(*bytes);
-}
-
-std::vector<JarMetadata> read_jar_metadata(const std::string& jar_path) {
+std::vector<JarMetadata> read_jar_metadata(int jar) {
   std::vector<JarMetadata> out;
-  auto zip = ZipReader::open(jar_path);
+  auto zip = ZipReader::open(path_of_open_file(jar));
   if (!zip) return out;
   auto text = [&](std::string_view name) -> std::optional<std::string> {
     auto index = zip->find(name);
@@ -309,22 +303,24 @@ std::optional<std::string> version_from_filename(std::string_view filename) {
   return std::nullopt;
 }
 
-bool find_fabric_bridge(const std::string& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(folder) / "mods", ec), end;
-  for (; !ec && it != end; it.increment(ec))
-    if (any_fragment(ascii_lower(it->path().filename().string()), kBridgeNameFragments)) return true;
-  return false;
+bool find_fabric_bridge(const ServerRoot& root) {
+  std::vector<ServerRoot::Entry> mods;
+  if (root.list("mods", mods) != 0) return false;
+  return std::any_of(mods.begin(), mods.end(), [](const ServerRoot::Entry& e) {
+    return any_fragment(ascii_lower(e.name), kBridgeNameFragments);
+  });
 }
 
-ModCompatResult analyze_mod_jar(const ServerInfo& info, const std::string& folder, const std::string& filename,
-                                bool bridge_present) {
-  const fs::path mods = fs::path(folder) / "mods";
-  auto path = join_bare_name(mods, filename);
-  if (!path) return verdict(filename, "unknown", path.error());
-  if (links_outside(mods, *path)) return verdict(filename, "unknown", "Refusing unsafe file path: " + filename);
+bool find_fabric_bridge(const std::string& folder) {
+  auto root = ServerRoot::open(folder);
+  return root && find_fabric_bridge(*root);
+}
 
-  const std::vector<JarMetadata> meta = read_jar_metadata(path->string());
+namespace {
+
+// The verdict on a jar whose metadata was read (none: the jar could not be read, or holds none).
+ModCompatResult judge_mod_jar(const ServerInfo& info, const std::string& filename, const std::vector<JarMetadata>& meta,
+                              bool bridge_present) {
   const std::string lower = ascii_lower(filename);
   if (!meta.empty() && meta.front().mod_id &&
       std::find(std::begin(kClientOnlyIds), std::end(kClientOnlyIds), *meta.front().mod_id) != std::end(kClientOnlyIds))
@@ -375,21 +371,37 @@ ModCompatResult analyze_mod_jar(const ServerInfo& info, const std::string& folde
                      " - this server is running " + *info.version + ".");
 }
 
+}  // namespace
+
+ModCompatResult analyze_mod_jar(const ServerInfo& info, const ServerRoot& root, const std::string& filename,
+                                bool bridge_present) {
+  auto path = join_bare_name("mods", filename);
+  if (!path) return verdict(filename, "unknown", path.error());
+  // The jar read is the file opened here, never a link's target: a link at mods or at the jar is
+  // not read at all. A jar that can't be opened otherwise (gone, not a regular file) is judged by
+  // its name, as one without metadata.
+  bool not_regular = false;
+  UniqueFd jar(open_regular_file_beneath(root.fd(), "mods/" + filename, not_regular));
+  if (!jar && !not_regular && (errno == ELOOP || errno == EXDEV))
+    return verdict(filename, "unknown", "Refusing unsafe file path: " + filename);
+  return judge_mod_jar(info, filename, jar ? read_jar_metadata(jar.get()) : std::vector<JarMetadata>(), bridge_present);
+}
+
 std::vector<ModCompatResult> check_mod_compatibility(App& app, const std::string& folder) {
+  auto root = ServerRoot::open(folder);
+  if (!root) return {};
+  // Links are listed too: each gets the unsafe-path verdict rather than go unmentioned.
+  std::vector<ServerRoot::Entry> entries;
+  if (root->list("mods", entries) != 0) return {};
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(folder) / "mods", ec), end;
-  if (ec) return {};
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() == ".jar") names.push_back(decode_utf8_lenient(it->path().filename().string()));
-  }
+  for (const auto& e : entries)
+    if (fs::path(e.name).extension() == ".jar") names.push_back(decode_utf8_lenient(e.name));
   const ServerInfo info = get_server_info(folder);
-  const bool bridge = find_fabric_bridge(folder);
+  const bool bridge = find_fabric_bridge(*root);
   std::vector<ModCompatResult> out;
   out.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
-    out.push_back(analyze_mod_jar(info, folder, names[i], bridge));
+    out.push_back(analyze_mod_jar(info, *root, names[i], bridge));
     try {
       app.events().emit("mod-compat-progress", nlohmann::json{{"checked", i + 1}, {"total", names.size()}});
     } catch (...) {
@@ -399,7 +411,13 @@ std::vector<ModCompatResult> check_mod_compatibility(App& app, const std::string
 }
 
 ModCompatResult check_single_mod_compatibility(const std::string& folder, const std::string& filename) {
-  return analyze_mod_jar(get_server_info(folder), folder, filename, find_fabric_bridge(folder));
+  auto root = ServerRoot::open(folder);
+  const ServerInfo info = get_server_info(folder);
+  if (root) return analyze_mod_jar(info, *root, filename, find_fabric_bridge(*root));
+  // No folder to read from: the name alone is judged.
+  auto path = join_bare_name("mods", filename);
+  if (!path) return verdict(filename, "unknown", path.error());
+  return judge_mod_jar(info, filename, {}, false);
 }
 
 }  // namespace kw

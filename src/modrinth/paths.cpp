@@ -62,12 +62,4 @@ bool is_program_file(std::string_view relative) {
   return is_program_name(first);
 }
 
-bool links_outside(const fs::path& folder, const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_symlink(fs::symlink_status(path, ec))) return false;
-  auto target = follow_links(path);
-  auto root = follow_links(folder);
-  return !target || !root || !path_is_within(*target, *root);
-}
-
 }  // namespace kw

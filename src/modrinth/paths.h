@@ -35,7 +35,4 @@ Result<std::filesystem::path> join_bare_name(const std::filesystem::path& folder
 // component, slash and backslash both separating.
 bool is_program_file(std::string_view relative);
 
-// Whether `path` is a symbolic link that resolves outside `folder`.
-bool links_outside(const std::filesystem::path& folder, const std::filesystem::path& path);
-
 }  // namespace kw

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "lib/beneath.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 #include "lib/zip_reader.h"
@@ -71,8 +72,9 @@ std::optional<std::string> from_mods_toml(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> read_jar_modrinth_project_id(const std::filesystem::path& jar) {
-  auto zip = ZipReader::open(jar);
+std::optional<std::string> read_jar_modrinth_project_id(int jar) {
+  if (jar < 0) return std::nullopt;
+  auto zip = ZipReader::open(path_of_open_file(jar));
   if (!zip) return std::nullopt;
   std::string text;
   switch (read_text_entry(*zip, "META-INF/MANIFEST.MF", text)) {

@@ -1,5 +1,8 @@
 #include "plugin_updates/update_check.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <variant>
@@ -8,6 +11,7 @@
 #include "lib/digest.h"
 #include "lib/files.h"
 #include "lib/http_status.h"
+#include "lib/server_root.h"
 #include "lib/url.h"
 #include "lib/utf8.h"
 #include "modrinth/api.h"
@@ -152,10 +156,58 @@ PluginUpdateInfo error_record(std::string filename, std::optional<std::string> p
   return r;
 }
 
+// The jars of a scan, plugins first, and the server folder's handle they are read through.
+struct Listing {
+  std::optional<ServerRoot> root;
+  struct Jar {
+    std::string relative;  // below the server folder
+    std::string filename;  // as the records name it
+  };
+  std::vector<Jar> jars;
+};
+
+// Every entry of plugins/ and mods/ whose extension is ".jar", in listing order, but links: a link
+// may lead anywhere, and what is not the server's own is neither read nor asked about. A content
+// folder that is missing, no folder, or a link holds none; so does a server folder that can't be
+// opened. Errors: the system's text when a content folder can't be listed.
+Result<Listing> list_jars(const std::string& folder) {
+  Listing out;
+  auto root = ServerRoot::open(folder);
+  if (!root) return out;
+  for (const char* sub : {"plugins", "mods"}) {
+    std::vector<ServerRoot::Entry> entries;
+    if (const int e = root->list(sub, entries)) {
+      if (e == ENOENT || e == ENOTDIR || e == ELOOP) continue;
+      return err(os_error_text(e));
+    }
+    for (const auto& e : entries)
+      if (!S_ISLNK(e.st.st_mode) && fs::path(e.name).extension() == ".jar")
+        out.jars.push_back({std::string(sub) + "/" + e.name, decode_utf8_lenient(e.name)});
+  }
+  out.root.emplace(std::move(*root));
+  return out;
+}
+
 struct JarFacts {
+  bool link = false;  // a link stood on the way to the jar when it was opened
   std::optional<std::string> declared_id;
   std::optional<std::string> sha1;
 };
+
+// What the jar `relative` declares and its SHA-1, read from the file opened below the server folder
+// (a link is not followed). Nothing for one that can't be opened as a regular file.
+JarFacts jar_facts(const ServerRoot& root, const std::string& relative) {
+  JarFacts f;
+  bool not_regular = false;
+  UniqueFd jar(open_regular_file_beneath(root.fd(), relative, not_regular));
+  if (!jar) {
+    f.link = !not_regular && (errno == ELOOP || errno == EXDEV);
+    return f;
+  }
+  f.declared_id = read_jar_modrinth_project_id(jar.get());
+  if (auto h = digest_file_hex(DigestKind::Sha1, path_of_open_file(jar.get()))) f.sha1 = *h;
+  return f;
+}
 
 }  // namespace
 
@@ -178,33 +230,15 @@ std::string update_lookup_loader(std::string_view loader) {
 
 Task<Result<UpdateScan>> scan_plugin_updates(App& app, std::string folder, std::string game_version,
                                              std::string loader) {
-  // The jars to check, plugins first: (path, file name).
-  auto listed =
-      co_await app.runtime().run_blocking([folder]() -> Result<std::vector<std::pair<fs::path, std::string>>> {
-        std::vector<std::pair<fs::path, std::string>> jars;
-        for (const char* sub : {"plugins", "mods"}) {
-          const fs::path dir = fs::path(folder) / sub;
-          std::error_code ec;
-          if (!fs::is_directory(dir, ec)) continue;
-          fs::directory_iterator it(dir, ec), end;
-          for (; !ec && it != end; it.increment(ec))
-            if (it->path().extension() == ".jar")
-              jars.emplace_back(it->path(), decode_utf8_lenient(it->path().filename().string()));
-          if (ec) return err(os_error_text(ec.value()));
-        }
-        return jars;
-      });
+  auto listed = co_await app.runtime().run_blocking([folder] { return list_jars(folder); });
   if (!listed) co_return err(listed.error());
 
   UpdateScan scan;
   Pacer pacer;
-  for (auto& [path, filename] : *listed) {
-    const JarFacts facts = co_await app.runtime().run_blocking([p = path] {
-      JarFacts f;
-      f.declared_id = read_jar_modrinth_project_id(p);
-      if (auto h = digest_file_hex(DigestKind::Sha1, p)) f.sha1 = *h;
-      return f;
-    });
+  for (const auto& [relative, filename] : listed->jars) {
+    const JarFacts facts = co_await app.runtime().run_blocking(
+        [&root = *listed->root, relative = relative] { return jar_facts(root, relative); });
+    if (facts.link) continue;
     std::string confidence = "exact";
     std::string id;
     if (facts.declared_id) {

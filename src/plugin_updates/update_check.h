@@ -42,8 +42,10 @@ struct UpdateScan {
   bool transient_failures = false;
 };
 
-// The scan behind check_plugin_updates. Fails only when a content folder cannot be listed (the
-// system's error text). `loader` is the platform text as get_server_info reports it.
+// The scan behind check_plugin_updates. The jars are listed and read through the server folder's
+// handle: a link among them, or a content folder that is a link, is skipped (not read, hashed or
+// looked up). Fails only when a content folder cannot be listed (the system's error text).
+// `loader` is the platform text as get_server_info reports it.
 Task<Result<UpdateScan>> scan_plugin_updates(App& app, std::string folder, std::string game_version,
                                              std::string loader);
 

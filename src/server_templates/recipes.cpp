@@ -5,6 +5,7 @@
 
 #include "lib/app.h"
 #include "lib/files.h"
+#include "lib/server_root.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 #include "settings/detection.h"
@@ -44,15 +45,19 @@ bool is_recipe_platform(std::string_view p) {
   return p == "vanilla" || p == "paper" || p == "fabric" || p == "forge" || p == "neoforge";
 }
 
-void collect_mods(const fs::path& dir, std::string_view type, const RecipeModSupport& s, std::vector<RecipeMod>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    const fs::path p = it->path();
-    if (p.extension() != ".jar" || !s.read_project_id) continue;
-    if (std::optional<std::string> id = s.read_project_id(p))
+// The projects the jars of the content folder `sub` name, each jar read from the file opened below
+// the server folder. A link (the folder itself or a jar) is passed over: it may lead anywhere.
+void collect_mods(const ServerRoot& root, const std::string& sub, std::string_view type, const RecipeModSupport& s,
+                  std::vector<RecipeMod>& out) {
+  if (!s.read_project_id) return;
+  std::vector<ServerRoot::Entry> entries;
+  if (root.list(sub, entries) != 0) return;
+  for (const auto& e : entries) {
+    if (fs::path(e.name).extension() != ".jar") continue;
+    bool not_regular = false;
+    UniqueFd jar(open_regular_file_beneath(root.fd(), sub + "/" + e.name, not_regular));
+    if (!jar) continue;
+    if (std::optional<std::string> id = s.read_project_id(jar.get()))
       out.push_back(RecipeMod{std::move(*id), std::string(type)});
   }
 }
@@ -79,8 +84,10 @@ Result<ServerRecipe> build_recipe(App& app, const std::string& folder, const std
   recipe.platform = std::move(*platform);
   recipe.mc_version = std::move(*info.version);
   const RecipeModSupport s = current_support(app);
-  collect_mods(fs::path(folder) / "mods", "mod", s, recipe.mods);
-  collect_mods(fs::path(folder) / "plugins", "plugin", s, recipe.mods);
+  if (auto root = ServerRoot::open(folder)) {
+    collect_mods(*root, "mods", "mod", s, recipe.mods);
+    collect_mods(*root, "plugins", "plugin", s, recipe.mods);
+  }
   recipe.fields = template_fields_from_config(folder);
   // A server written before its commands were checked would make a recipe no one can import.
   if (auto p = template_fields_problem(recipe.fields)) return err(*p);

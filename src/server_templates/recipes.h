@@ -6,7 +6,6 @@
 // Building a recipe asks the mods subsystem which Modrinth project a jar names, and applying one
 // asks it to install each project; both are reached through the hooks installed with
 // set_recipe_mod_support at set-up.
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,8 +20,9 @@ namespace kw {
 class App;
 
 struct RecipeModSupport {
-  // The Modrinth project id a jar names, or none (never fails).
-  std::function<std::optional<std::string>(const std::filesystem::path& jar)> read_project_id;
+  // The Modrinth project id the jar open at `jar` names, or none (never fails). The jar was opened
+  // below the server folder without following a link.
+  std::function<std::optional<std::string>(int jar)> read_project_id;
   // Installs the fitting version of a project ("mod" or "plugin") into the server: a text on
   // success, or the error.
   std::function<Task<Result<std::string>>(App& app, std::string folder, std::string project_type,
@@ -36,8 +36,9 @@ void set_recipe_mod_support(App& app, RecipeModSupport support);
 
 // The recipe of a server: its detected platform and version, its ten settings, and a RecipeMod for
 // every jar (extension exactly ".jar") of `mods` ("mod") and then `plugins` ("plugin"), in listing
-// order, whose project can be identified. Nothing is written. Errors: "Recipe name can't be
-// empty.", "This server's Minecraft version couldn't be determined.", "Recipes aren't supported for
+// order, whose project can be identified. The jars are listed and opened through the server folder's
+// ServerRoot: a link among them, or a content folder that is a link, names nothing. Nothing is written. Errors: "Recipe
+// name can't be empty.", "This server's Minecraft version couldn't be determined.", "Recipes aren't supported for
 // {} servers yet - only Vanilla, Paper, Fabric, Forge, and NeoForge.", the server's settings'
 // template_fields_problem (settings/template_fields.h; a file from before the bounds).
 Result<ServerRecipe> build_recipe(App& app, const std::string& folder, const std::string& name);

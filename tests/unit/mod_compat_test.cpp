@@ -206,6 +206,42 @@ TEST_F(Compat, BridgesAndUndetectedLoaders) {
     EXPECT_EQ(single(neo, bad), (ModCompatResult{bad, "unknown", std::string("Refusing unsafe file path: ") + bad}));
 }
 
+// Links planted among the mods, to a jar the check would call compatible: none is read, each is
+// the unsafe-path verdict, and a mods folder that is a link is no mods folder.
+TEST_F(Compat, LinksAmongTheModsAreNotRead) {
+  const test::ZipEntries good = {{"fabric.mod.json", fabric_json("good", ">=1.20")}};
+  struct Case {
+    const char* what;
+    const char* link;   // below the server folder
+    fs::path target;    // a relative one is beside the link
+    const char* asked;  // the jar checked
+  } cases[] = {
+      {"a jar linked outside", "mods/linked.jar", dir / "outside/mods/good.jar", "linked.jar"},
+      {"a jar linked to the one beside it", "mods/linked.jar", "good.jar", "linked.jar"},
+      {"mods is a link", "mods", dir / "outside/mods", "good.jar"},
+  };
+  std::vector<std::pair<fs::path, test::ZipEntries>> zips = {{dir / "outside/mods/good.jar", good},
+                                                             {dir / "outside/mods/Connector-1.0.jar", good}};
+  for (size_t i = 0; i < std::size(cases); ++i)
+    zips.emplace_back(dir / ("s" + std::to_string(i)) / "mods/good.jar", good);
+  test::make_zips(zips);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string f = server("s" + std::to_string(i), "fabric-1.20.1.jar");
+    if (std::string_view(c.link) == "mods") fs::remove_all(fs::path(f) / "mods");
+    fs::create_symlink(c.target, fs::path(f) / c.link);
+    EXPECT_EQ(
+        json::to_compact(single(f, c.asked)),
+        json::to_compact(ModCompatResult{c.asked, "unknown", std::string("Refusing unsafe file path: ") + c.asked}))
+        << c.what;
+  }
+  // The last folder's mods is the link to outside: nothing is listed there, no bridge is found there.
+  const std::string linked = (dir / ("s" + std::to_string(std::size(cases) - 1))).string();
+  EXPECT_TRUE(check_mod_compatibility(app, linked).empty());
+  EXPECT_FALSE(find_fabric_bridge(linked));
+  EXPECT_TRUE(find_fabric_bridge((dir / "outside").string()));
+}
+
 TEST_F(Compat, FullCheckReportsProgressInListingOrder) {
   const std::string f = server("s", "fabric-1.20.1.jar");
   EXPECT_TRUE(check_mod_compatibility(app, f).empty());  // no mods folder

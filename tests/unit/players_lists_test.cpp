@@ -136,6 +136,50 @@ TEST(LuckPermsDetection, PluginFolders) {
   }
 }
 
+// Links planted in the server folder, each leading to a sibling folder that holds a LuckPerms jar
+// and a configuration naming port 9000: none is followed.
+TEST(LuckPermsDetection, LinksAreNotFollowed) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;                          // real files below the server folder
+    std::vector<std::pair<std::string, std::string>> links;  // below the server folder -> below outside
+    std::optional<std::string> url;
+  } cases[] = {
+      {"plugins is a link: as if there were none", {}, {{"plugins", "plugins"}}, std::nullopt},
+      {"the jar is a link",
+       {"plugins/EssentialsX.jar"},
+       {{"plugins/LuckPerms.jar", "plugins/LuckPerms.jar"}},
+       std::nullopt},
+      {"the config is a link: the default port",
+       {"plugins/LuckPerms.jar"},
+       {{"plugins/LuckPerms/config.yml", "plugins/LuckPerms/config.yml"}},
+       "http://localhost:8076"},
+      {"the config's folder is a link: the default port",
+       {"plugins/LuckPerms.jar"},
+       {{"plugins/LuckPerms", "plugins/LuckPerms"}},
+       "http://localhost:8076"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path server = dir.path() / "server", outside = dir.path() / "outside";
+    put(outside / "plugins" / "LuckPerms.jar", "x");
+    put(outside / "plugins" / "LuckPerms" / "config.yml", "web-editor-port: 9000\n");
+    fs::create_directories(server);
+    for (const auto& f : c.files) put(server / f, "x");
+    for (const auto& [at, to] : c.links) {
+      fs::create_directories((server / at).parent_path());
+      fs::create_symlink(outside / to, server / at);
+    }
+    auto info = get_luckperms_info(server.string());
+    if (!c.url) {
+      EXPECT_FALSE(info.has_value()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(info.has_value()) << c.what;
+    EXPECT_EQ(info->web_editor_url, *c.url) << c.what;
+  }
+}
+
 TEST(LuckPermsDetection, CommandRepliesNullOrTheRecord) {
   test::TempDir dir;
   App app{AppOptions{dir.path() / "data", true, 2}};

@@ -1,9 +1,11 @@
 // Plugin and mod updates against a stand-in Modrinth: which project a jar belongs to (real jars),
 // the update check's records and requests, the weekly digest's schedule, and applying an update.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "lib/beneath.h"
 #include "plugin_updates/apply_update.h"
 #include "plugin_updates/digest.h"
 #include "plugin_updates/jar_identity.h"
@@ -21,6 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using test::StandInReply;
+
+// The id the jar at `path` declares, read through a descriptor of it (-1 when it can't be opened).
+std::optional<std::string> jar_declared_id(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return read_jar_modrinth_project_id(fd.get());
+}
 
 TEST(JarIdentity, DeclaredIds) {
   test::TempDir dir;
@@ -60,13 +68,12 @@ TEST(JarIdentity, DeclaredIds) {
   // Two of them again as the JDK's jar tool writes jars.
   test::make_jar(dir / "tool-manifest.jar", cases[0].entries);
   test::make_jar(dir / "tool-toml.jar", cases[8].entries);
-  for (const auto& c : cases)
-    EXPECT_EQ(read_jar_modrinth_project_id(dir / (std::string(c.name) + ".jar")), c.id) << c.name;
-  EXPECT_EQ(read_jar_modrinth_project_id(dir / "tool-manifest.jar"), "abc");
-  EXPECT_EQ(read_jar_modrinth_project_id(dir / "tool-toml.jar"), "abc");
+  for (const auto& c : cases) EXPECT_EQ(jar_declared_id(dir / (std::string(c.name) + ".jar")), c.id) << c.name;
+  EXPECT_EQ(jar_declared_id(dir / "tool-manifest.jar"), "abc");
+  EXPECT_EQ(jar_declared_id(dir / "tool-toml.jar"), "abc");
   test::write_file(dir / "text.jar", "not a zip");
-  EXPECT_EQ(read_jar_modrinth_project_id(dir / "text.jar"), std::nullopt);
-  EXPECT_EQ(read_jar_modrinth_project_id(dir / "absent.jar"), std::nullopt);
+  EXPECT_EQ(jar_declared_id(dir / "text.jar"), std::nullopt);
+  EXPECT_EQ(jar_declared_id(dir / "absent.jar"), std::nullopt);
 }
 
 TEST(JarIdentity, SearchNames) {
@@ -238,6 +245,27 @@ TEST_F(Updates, RateLimitsAreWaitedOutOrReported) {
   for (const auto& r : scan->records)
     EXPECT_EQ(r.error, "Modrinth is rate-limiting requests - try again in 120 seconds.") << r.filename;
   EXPECT_EQ(modrinth.request_count(), before_two_minutes + 1);
+}
+
+// Links planted among the jars and at a content folder lead to a sibling folder: none of the jars
+// there is read, hashed or asked about; only the server's own jar is.
+TEST_F(Updates, LinksAmongTheJarsAreSkipped) {
+  const fs::path plugins = fs::path(folder) / "plugins", outside = dir / "outside";
+  test::make_zips({{plugins / "real.jar", {{"META-INF/MANIFEST.MF", "Modrinth-Project-Id: real\n"}}},
+                   {outside / "secret.jar", {{"META-INF/MANIFEST.MF", "Modrinth-Project-Id: secret\n"}}},
+                   {outside / "mods/outer.jar", {{"META-INF/MANIFEST.MF", "Modrinth-Project-Id: outer\n"}}}});
+  test::write_file(outside / "Named-2.0.jar", "not a zip");
+  fs::create_symlink(outside / "secret.jar", plugins / "linked.jar");
+  fs::create_symlink(outside / "Named-2.0.jar", plugins / "Named-2.0.jar");
+  fs::create_symlink(outside / "mods", fs::path(folder) / "mods");
+  project("real", "Real", newest("1.0", "0000"));
+  modrinth.route("GET", "/v2/search", StandInReply::json(R"({"hits":[{"project_id":"real"}]})"));
+
+  auto scan = run(scan_plugin_updates(app, folder, "1.20.1", "Paper"));
+  ASSERT_TRUE(scan.ok()) << scan.error();
+  ASSERT_EQ(scan->records.size(), 1u);
+  EXPECT_EQ(scan->records[0].filename, "real.jar");
+  for (const auto& req : modrinth.requests()) EXPECT_TRUE(req.path().starts_with("/v2/project/real")) << req.target;
 }
 
 TEST_F(Updates, DigestScansWeeklyAndKeepsOnlyCompleteScans) {

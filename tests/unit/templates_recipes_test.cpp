@@ -10,6 +10,7 @@
 
 #include "automation/rules.h"
 #include "automation/scheduled.h"
+#include "lib/files.h"
 #include "server_templates/recipes.h"
 #include "server_templates/templates.h"
 #include "settings/server_config.h"
@@ -147,11 +148,11 @@ struct Recipes : Templates {
   void SetUp() override {
     Templates::SetUp();
     RecipeModSupport s;
-    // A jar named "<id>.jar" names the project <id>; "anon.jar" names none.
-    s.read_project_id = [](const fs::path& jar) -> std::optional<std::string> {
-      const std::string stem = jar.stem().string();
-      if (stem == "anon") return std::nullopt;
-      return stem;
+    // A jar holding the text <id> names the project <id>; one holding "anon" names none.
+    s.read_project_id = [](int jar) -> std::optional<std::string> {
+      std::optional<std::string> text = read_whole_fd(jar).text;
+      if (text == "anon") return std::nullopt;
+      return text;
     };
     s.install_project = [this](App&, std::string folder, std::string type,
                                std::string id) -> Task<Result<std::string>> {
@@ -169,7 +170,7 @@ TEST_F(Recipes, BuildExportImportApply) {
   ASSERT_TRUE(update_server_config(server, [](ServerConfig& c) { c.created_mc_version = "1.21.1"; }).ok());
   for (const char* f :
        {"mods/sodium.jar", "mods/anon.jar", "mods/UPPER.JAR", "mods/notes.txt", "plugins/lp.jar", "mods/sub/deep.jar"})
-    test::write_file(fs::path(server) / f, "");
+    test::write_file(fs::path(server) / f, fs::path(f).stem().string());
 
   EXPECT_EQ(build_recipe(*app, server, "  ").error(), "Recipe name can't be empty.");
   Result<ServerRecipe> recipe = build_recipe(*app, server, " Pack ");
@@ -208,6 +209,22 @@ TEST_F(Recipes, BuildExportImportApply) {
   installs.clear();
   EXPECT_FALSE(test::run_task(*app, apply_recipe_to_new_server(*app, *back, (dir.path() / "missing").string())).ok());
   EXPECT_TRUE(installs.empty());
+}
+
+// A jar linked from the server's mods and a plugins folder that is a link, both leading to a
+// sibling folder: neither is read into the recipe.
+TEST_F(Recipes, LinksAmongTheJarsAreNotRead) {
+  test::write_file(fs::path(server) / "fabric-server-launch.jar", "");
+  ASSERT_TRUE(update_server_config(server, [](ServerConfig& c) { c.created_mc_version = "1.21.1"; }).ok());
+  const fs::path outside = dir.path() / "outside";
+  test::write_file(outside / "secret.jar", "secret");
+  test::write_file(outside / "plugins/outer.jar", "outer");
+  test::write_file(fs::path(server) / "mods/own.jar", "own");
+  fs::create_symlink(outside / "secret.jar", fs::path(server) / "mods/secret.jar");
+  fs::create_symlink(outside / "plugins", fs::path(server) / "plugins");
+  Result<ServerRecipe> recipe = build_recipe(*app, server, "Pack");
+  ASSERT_TRUE(recipe.ok()) << recipe.error();
+  EXPECT_EQ(json::to_compact(recipe->mods), R"([{"project_id":"own","project_type":"mod"}])");
 }
 
 // A shared recipe edited to op someone every hour and on every join, and to send each join to a

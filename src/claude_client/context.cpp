@@ -116,10 +116,10 @@ std::vector<std::string_view> api_prefixes_for(std::string_view platform) {
 }
 
 std::optional<ServerContext> load_server_context(const std::string& folder) {
-  auto jar_name = find_server_jar(folder);
-  if (!jar_name) return std::nullopt;
   auto root = ServerRoot::open(folder);
   if (!root) return std::nullopt;
+  auto jar_name = find_server_jar(*root);
+  if (!jar_name) return std::nullopt;
   struct stat st {};
   const std::uint64_t jar_size =
       root->stat_at(*jar_name, st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -157,9 +157,11 @@ std::optional<ServerContext> load_server_context(const std::string& folder) {
 }
 
 std::optional<std::string> describe_server_for_ai(const std::string& folder) {
-  auto jar = find_server_jar(folder);
-  const auto plugins = list_jar_files(folder, "plugins");
-  const auto mods = list_jar_files(folder, "mods");
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::nullopt;
+  auto jar = find_server_jar(*root);
+  const auto plugins = list_jar_files(*root, "plugins");
+  const auto mods = list_jar_files(*root, "mods");
   if (!jar && plugins.empty() && mods.empty()) return std::nullopt;
   auto joined = [](const std::vector<std::string>& names) {
     if (names.empty()) return std::string("none found");

@@ -105,6 +105,11 @@ int ServerRoot::stat_at(std::string_view relative, struct stat& st) const {
   return ::fstatat(at.parent.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+bool ServerRoot::is_folder(std::string_view relative) const {
+  struct stat st {};
+  return stat_at(relative, st) == 0 && S_ISDIR(st.st_mode);
+}
+
 ReadOutcome ServerRoot::read(std::string_view relative, uint64_t limit) const {
   // O_NONBLOCK: a named pipe with no writer would hold the caller forever.
   UniqueFd in = open_at(relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);

@@ -65,6 +65,8 @@ class ServerRoot {
 
   // What the last name of `relative` is, itself (a link is described as a link): lstat below the root.
   int stat_at(std::string_view relative, struct stat& st) const;
+  // Whether `relative` is a folder, itself and the folders on its way no link (stat_at's answer).
+  bool is_folder(std::string_view relative) const;
   // Reads the regular file `relative` whole, at most `limit` bytes: a link, a folder, a pipe or a
   // device is never read (see ReadOutcome).
   ReadOutcome read(std::string_view relative, uint64_t limit = kMaxWholeFileBytes) const;

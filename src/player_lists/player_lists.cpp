@@ -1,8 +1,9 @@
 #include "player_lists/player_lists.h"
 
-#include <filesystem>
+#include <cerrno>
 
 #include "lib/files.h"
+#include "lib/server_root.h"
 #include "lib/utf8.h"
 
 namespace kw {
@@ -10,9 +11,12 @@ namespace kw {
 namespace {
 
 // The file's text; empty when it is missing, unreadable or not UTF-8. A file too large to be a
-// player list, or one that is not a regular file, is refused.
+// player list, one that is not a regular file, or a link (it may lead anywhere) is refused.
 Result<std::string> list_file_text(const std::string& folder, std::string_view name) {
-  ReadOutcome r = read_whole_file(std::filesystem::path(folder) / name, kMaxPlayerListBytes);
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::string();
+  ReadOutcome r = root->read(name, kMaxPlayerListBytes);
+  if (r.error == ELOOP || r.error == EXDEV) return root_error(r.error, name);
   if (r.refused != ReadOutcome::Refused::No) return err(std::string(name) + ": " + r.error_text());
   if (!r.text || !is_valid_utf8(*r.text)) return std::string();
   return std::move(*r.text);

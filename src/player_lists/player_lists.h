@@ -22,7 +22,8 @@ inline constexpr std::string_view kBannedPlayersFileName = "banned-players.json"
 // Commands "read_whitelist", "read_ops", "read_banned_players" (sync). The file's entries in file
 // order; a missing or unreadable file, text that is not UTF-8 or not one JSON array gives none, and
 // an element that does not read as the entry is left out. Errors only for a file larger than
-// kMaxPlayerListBytes or one that is not a regular file: "{file name}: {why}".
+// kMaxPlayerListBytes or one that is not a regular file: "{file name}: {why}", and for a link at
+// the file's name, never read through: "Refusing unsafe path: {file name}".
 inline constexpr uint64_t kMaxPlayerListBytes = 8ull << 20;
 Result<std::vector<PlayerListEntry>> read_whitelist(std::string folder);
 Result<std::vector<OpEntry>> read_ops(std::string folder);

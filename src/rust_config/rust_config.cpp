@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "lib/files.h"
+#include "lib/server_root.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 #include "records/game_type.h"
@@ -13,11 +14,10 @@
 
 namespace kw {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-fs::path cfg_folder(const std::string& folder) { return fs::path(folder) / "cfg"; }
+constexpr std::string_view kCfgFolder = "cfg";
+constexpr std::string_view kCfgFile = "cfg/server.cfg";
 
 // Whether the line holds `key`: trimmed, it begins with the key and white space follows (or, when
 // `bare_counts`, nothing follows). On a match `rest` is what follows the key.
@@ -33,11 +33,13 @@ bool line_holds(std::string_view line, std::string_view key, bool bare_counts, s
 }  // namespace
 
 Status set_rust_cfg_value(const std::string& folder, std::string_view key, std::string_view value) {
-  const fs::path dir = cfg_folder(folder);
-  const fs::path path = dir / "server.cfg";
   // Read-change-write under the folder's lock, so that two changes at once both land.
   FolderLock lock = lock_server_folder(folder);
-  ReadOutcome r = read_whole_file(path);
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
+  ReadOutcome r = root->read(kCfgFile);
+  // A link on the way is never read or written through: the file holds the RCON password.
+  if (r.error == ELOOP || r.error == EXDEV) return root_error(r.error, kCfgFile);
   // A file that is there but cannot be read keeps its contents.
   if (!r.text && r.error != ENOENT && r.error != ENOTDIR)
     return err(r.refused == ReadOutcome::Refused::No ? os_error_text(r.error) : "server.cfg: " + r.error_text());
@@ -58,15 +60,15 @@ Status set_rust_cfg_value(const std::string& folder, std::string_view key, std::
   }
   if (!found) out.append(setting).append("\n");
 
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err(os_error_text(ec.value()));
+  if (!root->make_folders(kCfgFolder)) return root_error(errno, kCfgFolder);
   // The file holds the RCON password: it is readable by its owner only.
-  return write_file_atomically(path, out, FileMode::Private);
+  return root->write(kCfgFile, out, FileMode::Private);
 }
 
 std::optional<std::string> read_rust_cfg_value(const std::string& folder, std::string_view key) {
-  ReadOutcome r = read_whole_file(cfg_folder(folder) / "server.cfg");
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::nullopt;
+  ReadOutcome r = root->read(kCfgFile);
   if (!r.text || !is_valid_utf8(*r.text)) return std::nullopt;
   for (std::string_view line : split_setting_lines(*r.text)) {
     std::string_view rest;

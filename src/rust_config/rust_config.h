@@ -21,11 +21,13 @@ namespace kw {
 // that line is appended. Other lines keep their bytes; the file is written with "\n" endings and a
 // final "\n"; the cfg folder is created when missing; a missing file counts as empty. A file that
 // exists but cannot be read is left untouched and its read error returned. Errors are the system's
-// text "{message} (os error {code})".
+// text "{message} (os error {code})", and "Refusing unsafe path: cfg/server.cfg" when the file or
+// the cfg folder is a link (never read or written through).
 Status set_rust_cfg_value(const std::string& folder, std::string_view key, std::string_view value);
 
 // The value of one setting of cfg/server.cfg (the first line holding the key; double quotes around
-// the value stripped), or none when the file, the key or a readable UTF-8 text is missing.
+// the value stripped), or none when the file, the key or a readable UTF-8 text is missing, or the
+// file or the cfg folder is a link.
 std::optional<std::string> read_rust_cfg_value(const std::string& folder, std::string_view key);
 
 // The game port of a server of game `game`: `server.port` of cfg/server.cfg for Rust (quotes around

@@ -1,5 +1,9 @@
 #include "server_creation/import.h"
 
+#include <sys/stat.h>
+
+#include <vector>
+
 #include "lib/files.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
@@ -26,12 +30,6 @@ std::string lower_file_name(const fs::path& p) {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-bool exists_entry(const fs::path& p) {
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(p, ec);
-  return !ec && st.type() != fs::file_type::not_found;
-}
-
 bool is_folder(const std::string& folder) {
   std::error_code ec;
   return fs::is_directory(folder, ec);
@@ -48,9 +46,9 @@ std::string platform_of_jar_name(std::string_view name) {
 }
 
 // Whether the folder's eula.txt accepts the EULA as the game reads it: its `eula` entry is "true"
-// in any letter case.
-bool eula_accepted(const std::string& folder) {
-  ReadOutcome eula = read_whole_file(fs::path(folder) / "eula.txt");
+// in any letter case. A link at its name is not read: it may lead anywhere.
+bool eula_accepted(const ServerRoot& root) {
+  ReadOutcome eula = root.read("eula.txt");
   if (!eula.text || !is_valid_utf8(*eula.text)) return false;
   bool accepted = false;
   for (const PropertyEntry& e : parse_properties(*eula.text))
@@ -60,10 +58,18 @@ bool eula_accepted(const std::string& folder) {
 
 // The argument file a Forge or NeoForge installer laid out (the folder then has no server jar at
 // its top), with the platform it belongs to.
-std::optional<std::pair<fs::path, std::string>> loader_args_file(const std::string& folder) {
-  if (auto neoforge = find_neoforge_args_file(folder)) return std::make_pair(*neoforge, std::string("neoforge"));
-  if (auto forge = find_forge_args_file(folder)) return std::make_pair(*forge, std::string("forge"));
+std::optional<std::pair<fs::path, std::string>> loader_args_file(const ServerRoot& root) {
+  if (auto neoforge = find_neoforge_args_file(root))
+    return std::make_pair(root.path() / neoforge->relative, std::string("neoforge"));
+  if (auto forge = find_forge_args_file(root))
+    return std::make_pair(root.path() / forge->relative, std::string("forge"));
   return std::nullopt;
+}
+
+// Whether `relative` names an entry of the folder that is not a link.
+bool has_entry(const ServerRoot& root, std::string_view relative) {
+  struct stat st {};
+  return root.stat_at(relative, st) == 0 && !S_ISLNK(st.st_mode);
 }
 
 }  // namespace
@@ -73,15 +79,13 @@ bool is_preferred_server_jar_name(const fs::path& jar) {
   return contains(name, "paper") || contains(name, "fabric") || name == "server.jar";
 }
 
-std::optional<fs::path> find_server_jar_for_import(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
+std::optional<fs::path> find_server_jar_for_import(const ServerRoot& root) {
+  std::vector<ServerRoot::Entry> entries;
+  if (root.list("", entries) != 0) return std::nullopt;
   std::optional<fs::path> first;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path p = it->path();
-    if (p.extension() != ".jar") continue;
+  for (const ServerRoot::Entry& e : entries) {
+    const fs::path p = root.path() / e.name;
+    if (S_ISLNK(e.st.st_mode) || p.extension() != ".jar") continue;
     if (is_preferred_server_jar_name(p)) return p;
     if (!first) first = p;
   }
@@ -108,14 +112,16 @@ std::optional<std::string> extract_minecraft_version(std::string_view text) {
 
 Result<InstallScan> scan_existing_install(const std::string& folder) {
   if (!is_folder(folder)) return err(std::string(kNoFolder));
-  const bool has_properties = exists_entry(fs::path(folder) / kServerPropertiesFileName);
-  const std::optional<fs::path> jar = find_server_jar_for_import(folder);
-  const bool accepted = eula_accepted(folder);
+  // The folder becomes a server folder: it is looked at below its handle, no link followed.
+  Result<ServerRoot> root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
+  const bool has_properties = has_entry(*root, kServerPropertiesFileName);
+  const std::optional<fs::path> jar = find_server_jar_for_import(*root);
+  const bool accepted = eula_accepted(*root);
   const std::string level = read_server_property(folder, "level-name").value_or("world");
-  std::error_code ec;
-  const bool has_world = fs::is_directory(fs::path(folder) / level, ec);
+  const bool has_world = root->is_folder(level);
   if (!jar) {
-    const auto args = loader_args_file(folder);
+    const auto args = loader_args_file(*root);
     if (!args) return InstallScan{"unknown", std::nullopt, std::nullopt, false, "low", accepted};
     // The version from the loader's library folder, as the program reads it when it runs.
     const std::optional<std::string> version = detect_server_info(folder, ServerConfig{}).version;
@@ -125,7 +131,7 @@ Result<InstallScan> scan_existing_install(const std::string& folder) {
 
   InstallScan scan;
   scan.eula_accepted = accepted;
-  ReadOutcome history = read_whole_file(fs::path(folder) / "version_history.json");
+  ReadOutcome history = root->read("version_history.json");
   std::optional<std::string> version;
   if (history.text && is_valid_utf8(*history.text)) version = extract_minecraft_version(*history.text);
   if (version) {
@@ -144,11 +150,13 @@ Result<InstallScan> scan_existing_install(const std::string& folder) {
 
 Status import_existing_server(const std::string& folder, const std::string& platform, const std::string& mc_version) {
   if (!is_folder(folder)) return err(std::string(kNoFolder));
-  if (!find_server_jar_for_import(folder) && !loader_args_file(folder))
-    return err("No server jar found in that folder.");
-  const fs::path eula = fs::path(folder) / "eula.txt";
-  if (!exists_entry(eula))
-    if (Status s = write_file_atomically(eula, "eula=true\n"); !s) return s;
+  Result<ServerRoot> root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
+  if (!find_server_jar_for_import(*root) && !loader_args_file(*root)) return err("No server jar found in that folder.");
+  // Whatever stands at the name (a link included) is the user's and stays.
+  struct stat st {};
+  if (root->stat_at("eula.txt", st) != 0)
+    if (Status s = root->write("eula.txt", "eula=true\n"); !s) return s;
   if (Status s = set_created_mc_version(folder, mc_version); !s) return s;
   return set_server_game_type(folder, platform == "rust" ? GameType::Rust : GameType::Minecraft);
 }

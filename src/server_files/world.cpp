@@ -1,14 +1,16 @@
 #include "server_files/world.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
+#include "lib/beneath.h"
 #include "lib/files.h"
 #include "lib/program_files.h"
 #include "lib/safe_path.h"
 #include "lib/server_root.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
-#include "lib/walk.h"
 #include "server_files/properties.h"
 #include "settings/detection.h"
 
@@ -18,12 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint64_t count_jars(const fs::path& dir) {
-  uint64_t n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".jar") ++n;
-  return n;
+// The entries of the server folder's `sub` whose extension is exactly ".jar", links aside; none
+// when the folder is a link.
+uint64_t count_jars(const ServerRoot& root, const char* sub) {
+  std::vector<ServerRoot::Entry> entries;
+  if (root.list(sub, entries) != 0) return 0;
+  return uint64_t(std::count_if(entries.begin(), entries.end(), [](const ServerRoot::Entry& e) {
+    return !S_ISLNK(e.st.st_mode) && fs::path(e.name).extension() == ".jar";
+  }));
 }
 
 }  // namespace
@@ -63,17 +67,17 @@ std::vector<std::string> world_folder_names(const std::string& folder, std::stri
   return {level, level + "_nether", level + "_the_end"};
 }
 
-uint64_t directory_size(const fs::path& folder) {
+uint64_t directory_size(int folder) {
   uint64_t total = 0;
-  (void)walk_files(folder, WalkErrors::Skip, [&](const fs::path&, const std::string&, const struct stat& st) {
-    total += uint64_t(st.st_size);
+  (void)walk_beneath(folder, WalkErrors::Skip, [&](const BeneathEntry& e) {
+    total += uint64_t(e.st.st_size);
     return ok();
   });
   return total;
 }
 
-std::optional<uint16_t> read_map_port(const fs::path& file, std::string_view key) {
-  ReadOutcome r = read_whole_file(file);
+std::optional<uint16_t> read_map_port(const ServerRoot& root, std::string_view file, std::string_view key) {
+  ReadOutcome r = root.read(file);
   if (!r.text || !is_valid_utf8(*r.text)) return std::nullopt;
   for (std::string_view line : split_setting_lines(*r.text)) {
     std::string_view t = trim_unicode(line);
@@ -89,20 +93,25 @@ WorldInfo get_world_info(const std::string& folder) {
   WorldInfo info;
   info.level_name = level_name(folder);
   info.seed = read_server_property(folder, "level-seed");
+  auto root = ServerRoot::open(folder);
+  if (!root) return info;
+  // A world folder that is a link, or is reached through one, is no dimension of this server: what
+  // it leads to may be anywhere.
   for (const std::string& name : world_folder_names(folder)) {
-    std::error_code ec;
-    const fs::path dir = fs::path(folder) / name;
-    if (!fs::is_directory(dir, ec)) continue;
+    UniqueFd dir = root->open_folder_at(name);
+    if (!dir) continue;
     info.dimensions.push_back(name);
-    info.world_size_bytes += directory_size(dir);
+    info.world_size_bytes += directory_size(dir.get());
   }
-  info.mods_count = count_jars(fs::path(folder) / "mods");
-  info.plugins_count = count_jars(fs::path(folder) / "plugins");
+  info.mods_count = count_jars(*root, "mods");
+  info.plugins_count = count_jars(*root, "plugins");
   return info;
 }
 
 std::optional<LiveMapInfo> get_live_map_info(const std::string& folder) {
-  const std::vector<std::string> jars = list_jar_files(folder, "plugins");
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::nullopt;
+  const std::vector<std::string> jars = list_jar_files(*root, "plugins");
   auto any_holds = [&](std::string_view word) {
     return std::any_of(jars.begin(), jars.end(), [&](std::string name) {
       for (char& c : name)
@@ -110,14 +119,13 @@ std::optional<LiveMapInfo> get_live_map_info(const std::string& folder) {
       return name.find(word) != std::string::npos;
     });
   };
-  const fs::path base(folder);
   auto info = [](const char* plugin, uint16_t port) {
     return LiveMapInfo{plugin, "http://localhost:" + std::to_string(port)};
   };
   if (any_holds("dynmap"))
-    return info("dynmap", read_map_port(base / "plugins/dynmap/configuration.txt", "webserver-port").value_or(8123));
+    return info("dynmap", read_map_port(*root, "plugins/dynmap/configuration.txt", "webserver-port").value_or(8123));
   if (any_holds("bluemap"))
-    return info("bluemap", read_map_port(base / "plugins/BlueMap/webserver.conf", "port").value_or(8100));
+    return info("bluemap", read_map_port(*root, "plugins/BlueMap/webserver.conf", "port").value_or(8100));
   return std::nullopt;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // What a server's world looks like on disk, and its web map.
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/server_root.h"
 #include "records/replies.h"
 
 namespace kw {
@@ -25,11 +25,12 @@ std::optional<std::string> level_name_problem(std::string_view level);
 // its words go to `problem` when given).
 std::vector<std::string> world_folder_names(const std::string& folder, std::string* problem = nullptr);
 
-// The total size of the files under a folder (links followed, each real folder counted once); 0
-// for a folder that can't be listed.
-uint64_t directory_size(const std::filesystem::path& folder);
-// The port given for `key` in a map plugin's configuration ("key: 8123", "key = 8123").
-std::optional<uint16_t> read_map_port(const std::filesystem::path& file, std::string_view key);
+// The total size of the regular files below the open folder `folder`, walked through descriptors
+// without following a link (a link adds nothing); what can't be listed is passed over.
+uint64_t directory_size(int folder);
+// The port given for `key` in a map plugin's configuration, the file `file` of the server folder
+// ("key: 8123", "key = 8123"). None when the file is missing, unreadable or a link.
+std::optional<uint16_t> read_map_port(const ServerRoot& root, std::string_view file, std::string_view key);
 
 // ---- commands
 WorldInfo get_world_info(const std::string& folder);

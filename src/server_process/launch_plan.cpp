@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include "lib/files.h"
 #include "lib/server_root.h"
@@ -16,11 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUserJvmArgs = "user_jvm_args.txt";
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
 
 // The refusal of a launch file reached through a link: the server's folder is shared, and a link
 // there would have the start read, or write, a file outside it.
@@ -141,10 +135,9 @@ Result<LaunchPlan> build_launch_plan(const ServerRoot& root, std::uint64_t ram_m
     return plan;
   }
 
-  Result<std::string> jar = find_server_jar(folder);
+  Result<std::string> jar = find_server_jar(root);
   if (!jar) {
-    if (is_dir(fs::path(folder) / "libraries/net/minecraftforge") ||
-        is_dir(fs::path(folder) / "libraries/net/neoforged"))
+    if (root.is_folder("libraries/net/minecraftforge") || root.is_folder("libraries/net/neoforged"))
       return err(
           "This looks like a Forge/NeoForge server, but Kettleway couldn't find its win_args.txt launch file "
           "under " +

@@ -7,6 +7,7 @@
 #include "docker_manager/docker_manager.h"
 #include "lib/app.h"
 #include "lib/files.h"
+#include "lib/server_root.h"
 #include "lib/text.h"
 #include "platform/process.h"
 #include "server_process/server_state.h"
@@ -18,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path pid_file_path(const std::string& folder) { return fs::path(folder) / kPidFileName; }
-
 // The clock granularity of process start times (whole seconds of boot time, 1/100 s ticks) and of
 // nothing else: a process that started this much after the pid file was written is still taken
 // for the one that wrote it.
@@ -28,8 +27,9 @@ constexpr double kStartTimeSlackSeconds = 2.0;
 // Whether the process was started before the pid file was written, as the recorded server was: a
 // process that took over its id later (after the server ended) started after the file.
 bool started_before_pid_file(const std::string& folder, const ProcessInfo& p) {
+  auto root = ServerRoot::open(folder);
   struct stat st {};
-  if (::stat(pid_file_path(folder).c_str(), &st) != 0) return false;
+  if (!root || root->stat_at(kPidFileName, st) != 0 || !S_ISREG(st.st_mode)) return false;
   const double written = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
   return process_start_unix(p) <= written + kStartTimeSlackSeconds;
 }
@@ -53,16 +53,17 @@ bool is_java_process(std::string_view name) {
 }
 
 void write_pid_file(const std::string& folder, uint32_t pid) {
-  (void)write_file_atomically(pid_file_path(folder), std::to_string(pid));
+  if (auto root = ServerRoot::open(folder)) (void)root->write(kPidFileName, std::to_string(pid));
 }
 
 void remove_pid_file(const std::string& folder) {
-  std::error_code ec;
-  fs::remove(pid_file_path(folder), ec);
+  if (auto root = ServerRoot::open(folder)) (void)root->remove_file(kPidFileName);
 }
 
 std::optional<uint32_t> read_pid_file(const std::string& folder) {
-  ReadOutcome r = read_whole_file(pid_file_path(folder));
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::nullopt;
+  ReadOutcome r = root->read(kPidFileName);
   if (!r.text) return std::nullopt;
   std::string_view s = *r.text;
   // trim_unicode leaves text that is not UTF-8 untrimmed inside; such text never parses below.

@@ -25,12 +25,14 @@ class ServerState;
 // Whether a process name is a java process: lower-cased, it contains "java".
 bool is_java_process(std::string_view name);
 
-// Writes the pid file (created or replaced); a failure is ignored.
+// Writes the pid file (created or replaced, a link at its name replaced, never written through); a
+// failure is ignored.
 void write_pid_file(const std::string& folder, uint32_t pid);
-// Deletes the pid file; a missing file or any failure is ignored.
+// Deletes the pid file (a link at its name as itself); a missing file or any failure is ignored.
 void remove_pid_file(const std::string& folder);
 // The number in the pid file: white space around it ignored, an optional leading "+", an unsigned
-// 32-bit decimal; none when the file is missing, unreadable, not UTF-8 or holds anything else.
+// 32-bit decimal; none when the file is missing, unreadable, a link, not UTF-8 or holds anything
+// else.
 std::optional<uint32_t> read_pid_file(const std::string& folder);
 
 // The caller holds the `system` lock and passes the table. Reads the pid file (none when it cannot be

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "lib/files.h"
@@ -26,19 +25,9 @@ bool ends_with_jar(std::string_view name) {
   return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".jar") == 0;
 }
 
-// Entry names of a directory in listing order (entries that cannot be read are skipped), or the
-// error of opening it.
-std::vector<std::string> list_names_or_error(const fs::path& dir, std::error_code& ec) {
-  std::vector<std::string> out;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return out;
-  std::error_code step;
-  for (; it != end; it.increment(step)) {
-    if (step) break;
-    out.push_back(it->path().filename().string());
-  }
-  return out;
-}
+// Whether an entry of a folder listing is a jar of the server: named like one, and not a link (a
+// link may lead anywhere; it is no jar to launch or count).
+bool is_jar_entry(const ServerRoot::Entry& e) { return !S_ISLNK(e.st.st_mode) && ends_with_jar(e.name); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -67,22 +56,18 @@ std::string lower_name(std::string_view s) {
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-// Entry names of a directory in listing order; none when it cannot be listed.
-std::vector<std::string> list_names(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) out.push_back(it->path().filename().string());
-  return out;
+// The names in the folder `relative` of the server folder, in listing order; none when it cannot be
+// listed, or when the folder or one on its way is a link. Only the names are used: nothing is
+// reached through an entry that is a link.
+std::vector<std::string> names_at(const ServerRoot* root, std::string_view relative) {
+  if (!root) return {};
+  UniqueFd dir = root->open_folder_at(relative);
+  return dir ? folder_names(dir.get()) : std::vector<std::string>{};
 }
 
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
-std::optional<std::string> version_from_history(const fs::path& folder) {
-  ReadOutcome r = read_whole_file(folder / "version_history.json");
+std::optional<std::string> version_from_history(const ServerRoot* root) {
+  if (!root) return std::nullopt;
+  ReadOutcome r = root->read("version_history.json");
   if (!r.text) return std::nullopt;
   auto v = json::parse(*r.text);
   if (!v.ok() || !v->is_object()) return std::nullopt;
@@ -144,27 +129,39 @@ std::optional<std::string> find_mc_version_in_text(std::string_view s) {
   return std::nullopt;
 }
 
-Result<std::string> find_server_jar(const std::string& folder) {
-  std::error_code ec;
-  std::vector<std::string> names = list_names_or_error(folder, ec);
-  if (ec) return err("Could not read server folder: " + os_error_text(ec.value()));
+Result<std::string> find_server_jar(const ServerRoot& root) {
+  std::vector<ServerRoot::Entry> entries;
+  if (int e = root.list("", entries)) return err("Could not read server folder: " + os_error_text(e));
   std::vector<std::string> jars;
-  for (auto& name : names)
-    if (ends_with_jar(name)) jars.push_back(decode_utf8_lenient(name));
+  for (const auto& e : entries)
+    if (is_jar_entry(e)) jars.push_back(decode_utf8_lenient(e.name));
   if (jars.empty())
-    return err("No .jar file found in " + folder + ". Make sure this folder contains your Minecraft server jar.");
+    return err("No .jar file found in " + root.path().string() +
+               ". Make sure this folder contains your Minecraft server jar.");
   std::sort(jars.begin(), jars.end());  // bytes, case-sensitive
   for (const auto& j : jars)
     if (ascii_lower(j).find("installer") == std::string::npos) return j;
   return jars.front();
 }
 
-std::vector<std::string> list_jar_files(const std::string& folder, const std::string& subfolder) {
-  std::error_code ec;
+Result<std::string> find_server_jar(const std::string& folder) {
+  Result<ServerRoot> root = ServerRoot::open(folder);
+  if (!root) return err("Could not read server folder: " + root.error());
+  return find_server_jar(*root);
+}
+
+std::vector<std::string> list_jar_files(const ServerRoot& root, const std::string& subfolder) {
+  std::vector<ServerRoot::Entry> entries;
   std::vector<std::string> out;
-  for (auto& name : list_names_or_error(fs::path(folder) / subfolder, ec))
-    if (ends_with_jar(name)) out.push_back(decode_utf8_lenient(name));
+  if (root.list(subfolder, entries) != 0) return out;
+  for (const auto& e : entries)
+    if (is_jar_entry(e)) out.push_back(decode_utf8_lenient(e.name));
   return out;
+}
+
+std::vector<std::string> list_jar_files(const std::string& folder, const std::string& subfolder) {
+  Result<ServerRoot> root = ServerRoot::open(folder);
+  return root ? list_jar_files(*root, subfolder) : std::vector<std::string>{};
 }
 
 namespace {
@@ -252,16 +249,17 @@ std::optional<fs::path> find_neoforge_args_file(const std::string& folder) {
 ServerInfo get_server_info(const std::string& folder) { return detect_server_info(folder, load_server_config(folder)); }
 
 ServerInfo detect_server_info(const std::string& folder, const ServerConfig& config) {
-  const fs::path dir(folder);
-  Result<std::string> found_jar = find_server_jar(folder);
-  const std::optional<std::string> jar = found_jar ? std::optional<std::string>(*found_jar) : std::nullopt;
+  // A folder that can't be opened holds nothing to tell from.
+  Result<ServerRoot> opened = ServerRoot::open(folder);
+  const ServerRoot* root = opened ? &*opened : nullptr;
+  std::optional<std::string> jar;
+  if (root)
+    if (Result<std::string> found = find_server_jar(*root)) jar = std::move(*found);
   const std::string name = jar ? lower_name(*jar) : std::string();
-  const bool has_mods = is_dir(dir / "mods");
-  const bool has_plugins = is_dir(dir / "plugins");
-  const fs::path forge_libs = dir / "libraries/net/minecraftforge/forge";
-  const fs::path neoforge_libs = dir / "libraries/net/neoforged/neoforge";
-  const bool forge_args = find_forge_args_file(folder).has_value();
-  const bool neoforge_args = find_neoforge_args_file(folder).has_value();
+  const bool has_mods = root && root->is_folder("mods");
+  const bool has_plugins = root && root->is_folder("plugins");
+  const bool forge_args = root && find_forge_args_file(*root).has_value();
+  const bool neoforge_args = root && find_neoforge_args_file(*root).has_value();
 
   std::string platform;
   if (contains(name, "fabric")) platform = "Fabric";
@@ -277,16 +275,16 @@ ServerInfo detect_server_info(const std::string& folder, const ServerConfig& con
 
   auto version = [&]() -> std::optional<std::string> {
     if (config.manual_mc_version) return config.manual_mc_version;
-    if (auto v = version_from_history(dir)) return v;
+    if (auto v = version_from_history(root)) return v;
     if (jar)
       if (auto v = find_mc_version_in_text(*jar)) return v;
-    for (auto& n : list_names(dir / "libraries/net/minecraft/server"))
+    for (auto& n : names_at(root, "libraries/net/minecraft/server"))
       if (!n.empty()) return n;
-    for (const auto& n : list_names(forge_libs)) {
+    for (const auto& n : names_at(root, "libraries/net/minecraftforge/forge")) {
       std::string part = n.substr(0, n.find('-'));
       if (find_mc_version_in_text(part)) return part;
     }
-    for (const auto& n : list_names(neoforge_libs))
+    for (const auto& n : names_at(root, "libraries/net/neoforged/neoforge"))
       if (auto v = neoforge_to_minecraft_version(n)) return v;
     return config.created_mc_version;
   }();

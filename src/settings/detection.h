@@ -25,14 +25,19 @@ ServerInfo get_server_info(const std::string& folder);
 // The same with the server's configuration already loaded (its manual and created versions).
 ServerInfo detect_server_info(const std::string& folder, const ServerConfig& config);
 
-// The file name (not the path) of the folder's server jar: of the entries whose lower-cased name
-// ends in ".jar", sorted by bytes, the first whose name does not contain "installer", else the
-// first. Errors: "Could not read server folder: {}", "No .jar file found in {}. Make sure this
-// folder contains your Minecraft server jar.".
+// The file name (not the path) of the server folder's server jar: of the entries whose lower-cased
+// name ends in ".jar", links aside (a link is no jar of the server, wherever it leads), sorted by
+// bytes, the first whose name does not contain "installer", else the first. Errors: "Could not
+// read server folder: {}", "No .jar file found in {}. Make sure this folder contains your
+// Minecraft server jar.".
+Result<std::string> find_server_jar(const ServerRoot& root);
+// The same, the folder opened for the search.
 Result<std::string> find_server_jar(const std::string& folder);
 
-// The names of the jars directly in `folder`/`subfolder`, in listing order; empty when it cannot
-// be listed. Never fails.
+// The names of the jars directly in the server folder's `subfolder`, links aside, in listing order;
+// empty when it cannot be listed or is reached through a link. Never fails.
+std::vector<std::string> list_jar_files(const ServerRoot& root, const std::string& subfolder);
+// The same, the folder opened for the listing.
 std::vector<std::string> list_jar_files(const std::string& folder, const std::string& subfolder);
 
 // Where the search for a Forge/NeoForge argument file stopped, relative to the server folder

@@ -21,8 +21,10 @@ using test::write_file;
 
 // Two names joined as the folder lists them (the system's listing order).
 std::string listed(const std::string& a, const std::string& b, const std::string& folder, const char* sub) {
-  for (const auto& e : fs::directory_iterator(fs::path(folder) / sub))
-    return e.path().filename() == a ? a + ", " + b : b + ", " + a;
+  for (const auto& e : fs::directory_iterator(fs::path(folder) / sub)) {
+    if (e.path().filename() == a) return a + ", " + b;
+    if (e.path().filename() == b) return b + ", " + a;
+  }
   return {};
 }
 
@@ -79,7 +81,8 @@ TEST_F(PaperServer, ClassesComeFromTheServerJarTheJarInsideItAndPlugins) {
 }
 
 // Nothing is reached through a link in the server folder: a content folder or a jar that is a link
-// adds no class, and a cache file that is a link is neither believed nor written through.
+// adds no class and is no server jar, plugin or mod, and a cache file that is a link is neither
+// believed nor written through.
 TEST_F(PaperServer, LinksInTheFolderAreNotFollowed) {
   const std::vector<std::string> want = {"org.bukkit.event.EssentialsEvent", "org.bukkit.event.Listener",
                                          "org.bukkit.event.Odd", "org.bukkit.event.player.PlayerJoinEvent",
@@ -94,12 +97,17 @@ TEST_F(PaperServer, LinksInTheFolderAreNotFollowed) {
   fs::create_symlink(outside / "memory.json", cache);
   fs::create_symlink(outside / "jars", fs::path(folder) / "mods");
   fs::create_symlink(outside / "jars/Evil.jar", fs::path(folder) / "plugins/Linked.jar");
+  fs::create_symlink(outside / "jars/Evil.jar", fs::path(folder) / "aaa.jar");  // listed before the server jar
 
   auto ctx = load_server_context(folder);
   ASSERT_TRUE(ctx);
   EXPECT_EQ(ctx->classes, want);
   EXPECT_EQ(read_file(outside / "memory.json"), marked.dump(2));
   EXPECT_FALSE(fs::is_symlink(cache));
+  EXPECT_EQ(*describe_server_for_ai(folder),
+            "Detected server platform: Paper\nDetected Minecraft version: 1.21\nServer jar: paper-1.21.jar\n"
+            "Installed plugins: " +
+                listed("Essentials.jar", "Shouty.JAR", folder, "plugins") + "\nInstalled mods: none found");
 }
 
 TEST_F(PaperServer, TheCacheIsReusedUntilAJarChanges) {

@@ -78,6 +78,56 @@ TEST(ListJarFiles, ListsJarsOfASubfolder) {
   EXPECT_TRUE(list_jar_files(dir.path().string(), "mods").empty());
 }
 
+// A link named like a jar, in the server folder or at its plugins folder, leads to a jar in a
+// sibling folder: it is no jar of the server, to launch or to list.
+TEST(FindServerJar, ALinkNamedLikeAJarIsNoJar) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> entries;                        // made in the server folder
+    std::vector<std::pair<std::string, std::string>> links;  // in the server folder → in `outside`
+    std::optional<std::string> jar;                          // none: no jar found
+    std::vector<std::string> plugins;
+  };
+  const std::vector<Case> cases = {
+      {"a linked jar listed before a real one", {"zz.jar"}, {{"server.jar", "jars/a.jar"}}, "zz.jar", {}},
+      {"only a linked jar", {"notes.txt"}, {{"server.jar", "jars/a.jar"}}, std::nullopt, {}},
+      {"a linked plugin",
+       {"zz.jar", "plugins/real.jar"},
+       {{"plugins/linked.jar", "jars/a.jar"}},
+       "zz.jar",
+       {"real.jar"}},
+      {"a linked plugins folder", {"zz.jar"}, {{"plugins", "jars"}}, "zz.jar", {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path server = dir / "server";
+    const fs::path outside = dir / "outside";
+    make_tree(server, c.entries);
+    put(outside / "jars/a.jar", "sentinel");
+    for (const auto& [at, target] : c.links) {
+      fs::create_directories((server / at).parent_path());
+      fs::create_symlink(outside / target, server / at);
+    }
+    const std::string folder = server.string();
+    Result<std::string> jar = find_server_jar(folder);
+    Result<LaunchPlan> plan = build_launch_plan(folder, 1024, {}, "java");
+    if (c.jar) {
+      ASSERT_TRUE(jar.ok()) << c.name << ": " << jar.error();
+      EXPECT_EQ(*jar, *c.jar) << c.name;
+      ASSERT_TRUE(plan.ok()) << c.name << ": " << plan.error();
+      EXPECT_EQ(plan->args,
+                (std::vector<std::string>{"-Xmx1024M", "-Xms1024M", "-jar", (server / *c.jar).string(), "nogui"}))
+          << c.name;
+    } else {
+      const std::string none =
+          "No .jar file found in " + folder + ". Make sure this folder contains your Minecraft server jar.";
+      EXPECT_EQ(jar.ok() ? *jar : jar.error(), none) << c.name;
+      EXPECT_EQ(plan.ok() ? "a plan" : plan.error(), none) << c.name;
+    }
+    EXPECT_EQ(list_jar_files(folder, "plugins"), c.plugins) << c.name;
+  }
+}
+
 TEST(ArgsFileSearch, DepthAndPreference) {
   const std::string forge = "libraries/net/minecraftforge/forge/";
   struct Case {

@@ -76,6 +76,21 @@ TEST_F(PlayerLists, FilesAreReadLeniently) {
     EXPECT_EQ(reply(c.command, c.file, c.text), c.want) << c.command << " " << c.text.value_or("<none>");
 }
 
+// A list file that is a link, to a list in a sibling folder, is refused in the path rule's words
+// and never read through.
+TEST_F(PlayerLists, ALinkedListIsRefused) {
+  const fs::path outside = dir.path() / "outside";
+  put(outside / "list.json", R"([{"uuid":"u1","name":"Alex","level":4,"bypassesPlayerLimit":false}])");
+  const std::pair<const char*, const char*> cases[] = {
+      {"read_whitelist", "whitelist.json"}, {"read_ops", "ops.json"}, {"read_banned_players", "banned-players.json"}};
+  for (const auto& [command, file] : cases) {
+    fs::create_symlink(outside / "list.json", fs::path(folder) / file);
+    auto a = test::call(app, command_registry(), command, {{"folder", folder}});
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_EQ(a.payload, "Refusing unsafe path: " + std::string(file)) << command;
+  }
+}
+
 TEST(LuckPermsConfig, WebEditorPortLines) {
   struct Case {
     std::string text;

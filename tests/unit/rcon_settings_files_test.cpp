@@ -109,6 +109,30 @@ TEST(RustCfg, SettingOneValue) {
   EXPECT_EQ(test::read_file(fresh.path() / "cfg/server.cfg"), "rcon.web \"true\"\n");
 }
 
+// The cfg folder or server.cfg planted as a link to a sibling folder: the setting (an RCON password)
+// is never written there, nor is what is there read or copied into the server folder.
+TEST(RustCfg, ALinkedCfgIsNeitherReadNorWritten) {
+  struct Case {
+    const char* at;      // the link in the server folder
+    const char* target;  // ... and what it leads to in `outside`
+  } cases[] = {{"cfg", "cfg"}, {"cfg/server.cfg", "cfg/server.cfg"}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path server = dir.path() / "server";
+    const fs::path outside = dir.path() / "outside";
+    const std::string secret = "server.port 28015\nrcon.password \"outside\"\n";
+    test::write_file(outside / "cfg/server.cfg", secret);
+    fs::create_directories((server / c.at).parent_path());
+    fs::create_symlink(outside / c.target, server / c.at);
+    Status set = set_rust_cfg_value(server.string(), "rcon.password", "new");
+    EXPECT_EQ(set.ok() ? "written" : set.error(), "Refusing unsafe path: cfg/server.cfg") << c.at;
+    EXPECT_EQ(test::read_file(outside / "cfg/server.cfg"), secret) << c.at;
+    EXPECT_TRUE(fs::is_symlink(server / c.at)) << c.at;
+    EXPECT_EQ(read_rust_cfg_value(server.string(), "rcon.password"), std::nullopt) << c.at;
+    EXPECT_EQ(read_game_port(server.string(), GameType::Rust), std::nullopt) << c.at;
+  }
+}
+
 TEST(ServerPort, FromTheFileOfTheServersGame) {
   test::TempDir dir;
   const std::string folder = dir.path().string();

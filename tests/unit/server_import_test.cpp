@@ -91,6 +91,86 @@ TEST(ServerImport, ScanOfRealFolders) {
   EXPECT_EQ(scan_existing_install("/nonexistent/kw-folder").error(), "That folder doesn't exist.");
 }
 
+// The folder being imported becomes a server folder: a link planted in it leads to a sibling
+// folder, and nothing there is taken for the server's jar, world, EULA, version or properties.
+TEST(ServerImport, LinksInTheFolderAreNotFollowed) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // as in ScanOfRealFolders
+    std::vector<std::pair<std::string, std::string>> links;  // in the folder → in `outside`
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the only jar is a link",
+       {{"server.properties", ""}},
+       {{"paper-1.21.jar", "paper-1.21.jar"}},
+       R"({"platform":"unknown","mc_version":null,"jar_path":null,"has_world":false,"confidence":"low","eula_accepted":false})"},
+      {"a linked jar ranks above a real one",
+       {{"aaa.jar", ""}},
+       {{"paper-1.21.jar", "paper-1.21.jar"}},
+       R"({"platform":"unknown","mc_version":null,"jar_path":"FOLDER/aaa.jar","has_world":false,"confidence":"low","eula_accepted":false})"},
+      {"the world is a link",
+       {{"vanilla-1.21.jar", ""}, {"server.properties", ""}},
+       {{"world", "world"}},
+       R"({"platform":"vanilla","mc_version":"1.21","jar_path":"FOLDER/vanilla-1.21.jar","has_world":false,"confidence":"high","eula_accepted":false})"},
+      {"the level name leads through a linked folder",
+       {{"vanilla-1.21.jar", ""}, {"server.properties", "level-name=worlds/main\n"}},
+       {{"worlds", "worlds"}},
+       R"({"platform":"vanilla","mc_version":"1.21","jar_path":"FOLDER/vanilla-1.21.jar","has_world":false,"confidence":"high","eula_accepted":false})"},
+      {"eula.txt is a link",
+       {{"vanilla-1.21.jar", ""}, {"server.properties", ""}},
+       {{"eula.txt", "eula.txt"}},
+       R"({"platform":"vanilla","mc_version":"1.21","jar_path":"FOLDER/vanilla-1.21.jar","has_world":false,"confidence":"high","eula_accepted":false})"},
+      {"version_history.json is a link",
+       {{"vanilla-1.21.jar", ""}, {"server.properties", ""}},
+       {{"version_history.json", "version_history.json"}},
+       R"({"platform":"vanilla","mc_version":"1.21","jar_path":"FOLDER/vanilla-1.21.jar","has_world":false,"confidence":"high","eula_accepted":false})"},
+      {"server.properties is a link",
+       {{"vanilla-1.21.jar", ""}},
+       {{"server.properties", "server.properties"}},
+       R"({"platform":"vanilla","mc_version":"1.21","jar_path":"FOLDER/vanilla-1.21.jar","has_world":false,"confidence":"low","eula_accepted":false})"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "server";
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(folder);
+    for (const auto& [name, content] : c.files) {
+      if (name.back() == '/') {
+        fs::create_directories(folder / name);
+      } else {
+        fs::create_directories((folder / name).parent_path());
+        test::write_file(folder / name, content);
+      }
+    }
+    test::write_file(outside / "paper-1.21.jar", "sentinel");
+    test::write_file(outside / "world/level.dat", "sentinel");
+    test::write_file(outside / "worlds/main/level.dat", "sentinel");
+    test::write_file(outside / "eula.txt", "eula=true\n");
+    test::write_file(outside / "version_history.json", R"j({"currentVersion":"git-Paper-196 (MC: 1.20.1)"})j");
+    test::write_file(outside / "server.properties", "motd=x\n");
+    for (const auto& [at, target] : c.links) fs::create_symlink(outside / target, folder / at);
+    Result<InstallScan> scan = scan_existing_install(folder.string());
+    if (!test::succeeded(scan, c.what)) continue;
+    EXPECT_EQ(json::to_compact(*scan), replace_folder(c.expected, folder.string())) << c.what;
+  }
+
+  // Importing: a linked jar is no server jar, and a linked eula.txt is neither read nor written.
+  test::TempDir dir;
+  const fs::path folder = dir.path() / "server";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(folder);
+  test::write_file(outside / "server.jar", "sentinel");
+  test::write_file(outside / "eula.txt", "eula=false\n");
+  fs::create_symlink(outside / "server.jar", folder / "server.jar");
+  EXPECT_EQ(import_existing_server(folder.string(), "vanilla", "1.21").error(), "No server jar found in that folder.");
+  test::write_file(folder / "paper.jar", "");
+  fs::create_symlink(outside / "eula.txt", folder / "eula.txt");
+  ASSERT_TRUE(import_existing_server(folder.string(), "paper", "1.21").ok());
+  EXPECT_TRUE(fs::is_symlink(folder / "eula.txt"));
+  EXPECT_EQ(test::read_file(outside / "eula.txt"), "eula=false\n");
+}
+
 TEST(ServerImport, VersionRuns) {
   const std::pair<const char*, const char*> cases[] = {
       {"x-1.2.jar", "1.2"},

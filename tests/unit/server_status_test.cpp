@@ -58,6 +58,27 @@ TEST(PidFile, ReadingIsLenientAboutWhiteSpaceAndStrictAboutTheNumber) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "42");
 }
 
+// A pid file planted as a link to a sibling folder's file is not read through; writing one puts the
+// program's own file in its place, and removing it removes the link alone.
+TEST(PidFile, ALinkedPidFileIsNotReadThrough) {
+  test::TempDir dir;
+  const fs::path server = dir.path() / "server";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(server);
+  fs::create_directories(outside);
+  std::ofstream(outside / "pid") << "1234";
+  fs::create_symlink(outside / "pid", server / "kettleway-server.pid");
+  EXPECT_EQ(read_pid_file(server.string()), std::nullopt);
+  remove_pid_file(server.string());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(server / "kettleway-server.pid")));
+  fs::create_symlink(outside / "pid", server / "kettleway-server.pid");
+  write_pid_file(server.string(), 42);
+  EXPECT_FALSE(fs::is_symlink(server / "kettleway-server.pid"));
+  EXPECT_EQ(read_pid_file(server.string()), 42u);
+  std::ifstream in(outside / "pid");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "1234");
+}
+
 TEST(PidFile, JavaProcessNames) {
   for (auto name : {"java", "javaw.exe", "JAVA", "openjdk-java17", "myjava"})
     EXPECT_TRUE(is_java_process(name)) << name;

@@ -109,6 +109,36 @@ TEST_F(SettingsDetection, LibraryFoldersAndArgumentsFiles) {
   EXPECT_EQ(get_server_info(folder_with("only-inst", {"forge-1.20.1-installer.jar"})).platform, "Forge");
 }
 
+// What the platform and version are told from, planted as a link to a sibling folder: nothing is
+// told from what a link leads to.
+TEST_F(SettingsDetection, LinksInTheFolderTellNothing) {
+  const fs::path outside = dir.path() / "outside";
+  for (const char* f : {"paper-1.21.jar", "mods/a.jar", "libs/net/minecraft/server/1.19/x.jar"}) {
+    fs::create_directories((outside / f).parent_path());
+    std::ofstream(outside / f) << "";
+  }
+  std::ofstream(outside / "history.json") << R"x({"currentVersion": "git-Paper-196 (MC: 1.20.1)"})x";
+  struct Case {
+    const char* at;      // the link in the server folder
+    const char* target;  // ... and what it leads to in `outside`
+  } cases[] = {
+      {"paper-1.21.jar", "paper-1.21.jar"},
+      {"mods", "mods"},
+      {"plugins", "mods"},
+      {"version_history.json", "history.json"},
+      {"libraries/net/minecraft", "libs/net/minecraft"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string folder = folder_with("l" + std::to_string(n++), {});
+    fs::create_directories((fs::path(folder) / c.at).parent_path());
+    fs::create_symlink(outside / c.target, fs::path(folder) / c.at);
+    const ServerInfo info = get_server_info(folder);
+    EXPECT_EQ(info.platform, "Vanilla") << c.at;
+    EXPECT_EQ(info.version, std::nullopt) << c.at;
+  }
+}
+
 TEST_F(SettingsDetection, AMissingFolderIsVanillaWithoutAVersion) {
   EXPECT_EQ(get_server_info((dir.path() / "nowhere").string()), (ServerInfo{"Vanilla", std::nullopt}));
 }

@@ -1,6 +1,8 @@
 // World information and the web map, and the configuration search index.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "config_search/config_search.h"
 #include "lib/command.h"
 #include "server_files/properties.h"
@@ -54,6 +56,8 @@ TEST_F(WorldFolder, LiveMap) {
     std::string text;
     std::optional<uint16_t> port;
   };
+  const Result<ServerRoot> root = ServerRoot::open(server);
+  ASSERT_TRUE(root.ok()) << root.error();
   for (const auto& c : std::vector<Case>{{"  webserver-port: 8200\n", 8200},
                                          {"webserver-port = +81\r\n", 81},
                                          {"webserver-port: 8200 # web\n", std::nullopt},
@@ -61,7 +65,84 @@ TEST_F(WorldFolder, LiveMap) {
                                          {"webserver-portx: 1\n", std::nullopt},
                                          {"webserver-port 8200\n", std::nullopt}}) {
     test::write_file(server / "cfg.txt", c.text);
-    EXPECT_EQ(read_map_port(server / "cfg.txt", "webserver-port"), c.port) << c.text;
+    EXPECT_EQ(read_map_port(*root, "cfg.txt", "webserver-port"), c.port) << c.text;
+  }
+}
+
+// A link planted in the server folder, at a content folder, a jar, a world folder or inside one, or a
+// map plugin's configuration, leads to a sibling folder: nothing there is counted or read.
+TEST_F(WorldFolder, LinksInTheFolderAreNotFollowed) {
+  const fs::path outside = dir.path() / "outside";
+  test::write_file(outside / "jars/a.jar", "");
+  test::write_file(outside / "jars/b.jar", "");
+  test::write_file(outside / "world/level.dat", std::string(500, 'x'));
+  test::write_file(outside / "dynmap/configuration.txt", "webserver-port: 9999\n");
+  auto link = [&](const fs::path& target, const std::string& at) {
+    fs::create_directories((server / at).parent_path());
+    fs::create_symlink(target, server / at);
+  };
+  auto info = [](int size, const char* dimensions, int mods, int plugins) {
+    return R"({"level_name":"world","seed":null,"world_size_bytes":)" + std::to_string(size) + R"(,"dimensions":)" +
+           dimensions + R"(,"mods_count":)" + std::to_string(mods) + R"(,"plugins_count":)" + std::to_string(plugins) +
+           "}";
+  };
+  const std::string dynmap = R"({"plugin":"dynmap","url":"http://localhost:8123"})";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* command;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"mods is a link", [&] { link(outside / "jars", "mods"); }, "get_world_info", info(0, "[]", 0, 0)},
+      {"plugins is a link", [&] { link(outside / "jars", "plugins"); }, "get_world_info", info(0, "[]", 0, 0)},
+      {"a jar is a link",
+       [&] {
+         test::write_file(server / "mods/real.jar", "");
+         link(outside / "jars/a.jar", "mods/linked.jar");
+       },
+       "get_world_info", info(0, "[]", 1, 0)},
+      {"the world folder is a link", [&] { link(outside / "world", "world"); }, "get_world_info", info(0, "[]", 0, 0)},
+      {"a nether folder is a link",
+       [&] {
+         test::write_file(server / "world/level.dat", std::string(100, 'w'));
+         link(outside / "world", "world_nether");
+       },
+       "get_world_info", info(100, R"(["world"])", 0, 0)},
+      {"a folder and a file in the world are links",
+       [&] {
+         test::write_file(server / "world/level.dat", std::string(100, 'w'));
+         link(outside / "world", "world/region");
+         link(outside / "world/level.dat", "world/copy.dat");
+       },
+       "get_world_info", info(100, R"(["world"])", 0, 0)},
+      {"a map plugin's jar is a link", [&] { link(outside / "jars/a.jar", "plugins/dynmap.jar"); }, "get_live_map_info",
+       "null"},
+      {"a map plugin's configuration is a link",
+       [&] {
+         test::write_file(server / "plugins/dynmap.jar", "");
+         link(outside / "dynmap/configuration.txt", "plugins/dynmap/configuration.txt");
+       },
+       "get_live_map_info", dynmap},
+      {"a map plugin's folder is a link",
+       [&] {
+         test::write_file(server / "plugins/dynmap.jar", "");
+         link(outside / "dynmap", "plugins/dynmap");
+       },
+       "get_live_map_info", dynmap},
+      {"the same configuration inside is read",
+       [&] {
+         test::write_file(server / "plugins/dynmap.jar", "");
+         fs::create_directories(server / "plugins/dynmap");
+         fs::copy_file(outside / "dynmap/configuration.txt", server / "plugins/dynmap/configuration.txt");
+       },
+       "get_live_map_info", R"({"plugin":"dynmap","url":"http://localhost:9999"})"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(server);
+    fs::create_directories(server);
+    c.plant();
+    EXPECT_EQ(call(c.command).payload, c.expected) << c.what;
   }
 }
 

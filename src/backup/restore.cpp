@@ -492,6 +492,19 @@ std::optional<std::string> not_this_servers(ArchiveOwnership& owner, const std::
   return "This archive was not made by this program for this server, so it is not " + tail;
 }
 
+// Opens the archive `filename` of the folder `dir` as that name itself, its status in `st`: a link at
+// the name is no archive of the list, and what is not a regular file is none either.
+Result<UniqueFd> open_archive_itself(int dir, const std::string& filename, const fs::path& path,
+                                     std::string_view not_done, struct stat& st) {
+  UniqueFd archive(::openat(dir, filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!archive && errno == ELOOP)
+    return err("This is a link, not an archive of this server, so it is not " + std::string(not_done) + ": " +
+               filename);
+  if (!archive || ::fstat(archive.get(), &st) != 0) return err(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return err(not_regular_file_text(path));
+  return archive;
+}
+
 }  // namespace
 
 // Only what the list shows goes: an archive of this server's by the same decision as the listing,
@@ -502,13 +515,10 @@ Status delete_backup(App& app, const std::string& folder, const std::string& fil
   if (!path) return std::move(path).take_error();
   auto dir = open_folder(archive_folder);
   if (!dir) return std::move(dir).take_error();
-  UniqueFd archive(::openat(dir->get(), filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!archive && errno == ELOOP)
-    return err("This is a link, not an archive of this server, so it is not deleted: " + filename);
   struct stat st {};
-  if (!archive || ::fstat(archive.get(), &st) != 0) return err(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return err(not_regular_file_text(*path));
-  const std::optional<std::string> comment = read_zip_comment(archive.get());
+  auto archive = open_archive_itself(dir->get(), filename, *path, "deleted", st);
+  if (!archive) return std::move(archive).take_error();
+  const std::optional<std::string> comment = read_zip_comment(archive->get());
   if (!comment) return err("This is not an archive of this server, so it is not deleted: " + filename);
   ArchiveOwnership owner(app, folder, dir->get());
   if (auto why = not_this_servers(owner, *comment, filename, "deleted")) return err(*why);
@@ -524,16 +534,12 @@ Result<BackupContents> get_backup_info(const std::string& folder, const std::str
   const fs::path archive_folder = backups_folder(folder);
   auto path = archive_in(archive_folder, filename);
   if (!path) return std::move(path).take_error();
-  // Read through the descriptor of the name itself: a link there is no archive of the list.
   auto dir = open_folder(archive_folder);
   if (!dir) return std::move(dir).take_error();
-  UniqueFd archive(::openat(dir->get(), filename.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!archive && errno == ELOOP)
-    return err("This is a link, not an archive of this server, so it is not read: " + filename);
   struct stat st {};
-  if (!archive || ::fstat(archive.get(), &st) != 0) return err(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return err(not_regular_file_text(*path));
-  auto reader = ZipScan::open(path_of_open_file(archive.get()));
+  auto archive = open_archive_itself(dir->get(), filename, *path, "read", st);
+  if (!archive) return std::move(archive).take_error();
+  auto reader = ZipScan::open(path_of_open_file(archive->get()));
   if (!reader) return std::move(reader).take_error();
   std::map<std::string, std::pair<uint64_t, uint64_t>> groups;  // ordered by bytes
   Status read = reader->for_each([&](const ZipScan::Entry& e) {

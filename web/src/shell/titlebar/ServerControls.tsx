@@ -14,7 +14,7 @@ import {
 import { failureAs, logFailure } from '../../platform/log';
 import { Modal } from '../../ui/Modal';
 import { trackStart } from '../polling/loop';
-import { createStore, useStore } from '../../ui/store';
+import { useStore } from '../../ui/store';
 import {
   clearRequestedStop,
   markRequestedStop,
@@ -27,6 +27,7 @@ import {
 } from '../state/stores';
 import { PlatformIcon } from '../../ui/PlatformIcon';
 import { portEditorWanted } from '../state/portEditor';
+import { serverErrors, setServerError } from '../state/serverErrors';
 import { serverOverviewStore } from './serverOverview';
 
 export interface RunFlags {
@@ -54,35 +55,9 @@ export function powerLabel(f: RunFlags): string {
   return 'Start';
 }
 
-/**
- * The last failure of each server's controls (a start, stop, restart or snapshot), by server
- * folder. It belongs to the server it came from: shown only while that server is selected, until
- * that server's controls are used again.
- */
-export const serverErrors = createStore<ReadonlyMap<string, string>>(new Map());
-
-/** Keeps `text` as the server's last failure of its controls, or clears it (null). */
-export function setServerError(folder: string, text: string | null): void {
-  const all = serverErrors.get();
-  if (text === null && !all.has(folder)) return;
-  const next = new Map(all);
-  if (text === null) next.delete(folder);
-  else next.set(folder, text);
-  serverErrors.set(next);
-}
-
 /** A failure that a change of the server's port answers: its port is taken, or meets another server's. */
 function isPortFailure(text: string): boolean {
   return /^Port \d+ is already in use by another /.test(text) || text.endsWith('Change one of their ports.');
-}
-
-/**
- * Told that a server's game port is now `port`: a failure saying that its old port was in use no
- * longer holds, and goes.
- */
-export function serverPortChanged(folder: string, port: number | string): void {
-  const inUse = /^Port (\d+) is already in use/.exec(serverErrors.get().get(folder) ?? '');
-  if (inUse && inUse[1] !== String(port).trim()) setServerError(folder, null);
 }
 
 /**

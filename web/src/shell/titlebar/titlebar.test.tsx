@@ -16,7 +16,7 @@ import {
 import { platformKind } from '../../ui/PlatformIcon';
 import { refreshServerOverview, serverOverviewStore } from './serverOverview';
 import { portEditorWanted } from '../state/portEditor';
-import { serverErrors } from './ServerControls';
+import { serverErrors } from '../state/serverErrors';
 import { TitleBar } from './TitleBar';
 
 const settle = () => act(async () => {});

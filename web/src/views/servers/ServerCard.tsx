@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { startServer, stopServer } from '../../ipc';
 import { logFailure } from '../../platform/log';
 import { activityFeed } from '../../shell/polling/activityFeed';
-import { serverErrors, setServerError } from '../../shell/titlebar/ServerControls';
+import { serverErrors, setServerError } from '../../shell/state/serverErrors';
 import { useStore } from '../../ui/store';
 import {
   clearRequestedStop,

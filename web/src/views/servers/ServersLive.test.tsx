@@ -6,7 +6,7 @@ import { globalPerformance, maskAddress } from './liveFigures';
 import { installRegistry } from './registry.fixture';
 import { renderAt, settle } from '../../app/render.fixture';
 import { allServers, type ServerSummary } from './serverList';
-import { serverErrors } from '../../shell/titlebar/ServerControls';
+import { serverErrors } from '../../shell/state/serverErrors';
 
 beforeEach(() => activeGame.set('minecraft'));
 afterEach(() => {

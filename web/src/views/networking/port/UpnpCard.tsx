@@ -17,7 +17,7 @@ import {
   type UpnpGateway,
 } from '../../../ipc';
 import { serverRunning } from '../../../shell/state/stores';
-import { serverPortChanged } from '../../../shell/titlebar/ServerControls';
+import { serverPortChanged } from '../../../shell/state/serverErrors';
 import { InfoTip } from '../../../ui/InfoTip';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { parsePort, PORT_ERROR } from '../../../ui/port';

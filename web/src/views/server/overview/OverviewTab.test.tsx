@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { playerRoster } from '../../../shell/polling/roster';
 import { portEditorWanted } from '../../../shell/state/portEditor';
 import { activeGame, selectedServer, serverBooting, serverRunning } from '../../../shell/state/stores';
-import { serverErrors } from '../../../shell/titlebar/ServerControls';
+import { serverErrors } from '../../../shell/state/serverErrors';
 import { installServerSim, writes } from '../server.fixture';
 import { resetSystemSpecs } from '../systemSpecs';
 import { BOOT_HINT, OverviewTab, resetOverviewMemory } from './OverviewTab';

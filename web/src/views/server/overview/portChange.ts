@@ -13,7 +13,7 @@ import {
   setUpnpSettings,
 } from '../../../ipc';
 import { failureAs, logFailure } from '../../../platform/log';
-import { serverPortChanged } from '../../../shell/titlebar/ServerControls';
+import { serverPortChanged } from '../../../shell/state/serverErrors';
 
 export { parsePort, PORT_ERROR } from '../../../ui/port';
 

@@ -7,7 +7,7 @@ import { logFailure } from '../../../platform/log';
 import { pushNotice } from '../../../shell/notices/notices';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { getViewState, setViewState } from '../../../shell/state/viewState';
-import { serverPortChanged } from '../../../shell/titlebar/ServerControls';
+import { serverPortChanged } from '../../../shell/state/serverErrors';
 import { Card } from '../../../ui/Card';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { useStore } from '../../../ui/store';

@@ -3,6 +3,9 @@
 # KW_BUILD_TESTS=OFF leaves the tests, the test host and the benchmarks out of the configuration).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The page is built with the Node.js that scripts/install-deps.sh made sure of.
+# shellcheck source=node-env.sh
+source scripts/node-env.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kettleway-ccache}"
 # Objects are shared between checkouts of the tree and survive the precompiled header.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1

@@ -13,6 +13,8 @@ phase() {
   printf '== %s [%d:%02d]\n' "$*" $((t / 60)) $((t % 60))
 }
 scripts/install-deps.sh
+# shellcheck source=node-env.sh
+source scripts/node-env.sh
 mkdir -p test-artifacts
 # The format checks and the check of the tests' paths run beside the build (they are short and
 # mostly one process each); their output follows it.

@@ -82,7 +82,15 @@ std::string usage_text() {
          "  --version    print the version and exit\n"
          "\n"
          "A kettleway: link (kettleway://connect?..., as a sign-in page opens) is handed to the\n"
-         "running Kettleway, or opened by the one it starts.\n";
+         "running Kettleway, or opened by the one it starts. scripts/run.sh registers this program\n"
+         "for such links, with a desktop entry, for the user who runs it.\n"
+         "\n"
+         "Without a display it runs as --headless does, with no window and no tray icon; the\n"
+         "servers, the schedules and the local automation API on 127.0.0.1:39271 go on.\n"
+         "\n"
+         "To stop it: close the window (it asks first, then stops every running server), or send\n"
+         "Ctrl-C (SIGINT) or SIGTERM, which stop the running servers too (at most 8 s). Quit in the\n"
+         "tray icon's menu exits at once and leaves running servers running.\n";
 }
 
 std::string version_text() { return std::string("kettleway ") + KW_VERSION + "\n"; }

@@ -4,8 +4,8 @@
 //
 // Binding a command (in src/{owner}/commands.cpp, the one file that binds the commands whose owner
 // in the table is that folder's name):
-//     Result<std::string> rename_server_folder(App& app, ServerState& state, std::string folder,
-//                                              std::string new_name);
+//     Result<std::string> rename_server_folder(App& app, const std::string& folder,
+//                                              const std::string& new_name);
 //     void register_settings_commands(CommandRegistry& registry) {
 //       CommandBinder b(registry, __FILE__);
 //       bind_command<&rename_server_folder>(b, "rename_server_folder");

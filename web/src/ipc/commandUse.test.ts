@@ -61,7 +61,7 @@ function pageSources(dir: string): string[] {
   return out;
 }
 
-const fromCommandLayer = (spec: string) => /^(\.\.?\/)+ipc$/.test(spec) || /^(\.\.?\/)+ipc\/index$/.test(spec);
+const fromCommandLayer = (source: string) => /^(\.\.?\/)+ipc(\/index)?$/.test(source);
 
 /** The command-layer functions that `text` imports and names outside its imports. */
 function commandFunctionsUsed(fileName: string, text: string): Set<string> {

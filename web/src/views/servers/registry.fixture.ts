@@ -25,6 +25,8 @@ export interface Registry {
   picked: string | null;
   /** What scanning a folder for an existing install finds. */
   scans: Record<string, InstallScan>;
+  /** Whether the website may control each folder (off unless set). */
+  farlink: Record<string, boolean>;
 }
 
 export function installRegistry(folders: string[], init: Partial<Registry> = {}): { reg: Registry; calls: Call[] } {
@@ -45,6 +47,7 @@ export function installRegistry(folders: string[], init: Partial<Registry> = {})
     fail: {},
     picked: null,
     scans: {},
+    farlink: {},
     ...init,
   };
   const calls = installCore((cmd, args) => {
@@ -115,6 +118,11 @@ export function installRegistry(folders: string[], init: Partial<Registry> = {})
         reg.onDisk.add(copy);
         return copy;
       }
+      case 'get_farlink_enabled':
+        return reg.farlink[folder] ?? false;
+      case 'set_farlink_enabled':
+        reg.farlink[folder] = args.enabled as boolean;
+        return null;
       case 'set_active_game':
         reg.activeGame = args.gameType as GameType;
         return null;
@@ -137,6 +145,7 @@ export function actions(calls: Call[]): [string, Record<string, unknown>][] {
     'get_server_ram_mb',
     'get_server_properties',
     'get_custom_domain',
+    'get_farlink_enabled',
     'get_public_ip',
     'get_server_stats',
     'get_server_ping',

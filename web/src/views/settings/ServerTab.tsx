@@ -6,6 +6,7 @@ import { selectedServer, serverDisplayName, serverRunning } from '../../shell/st
 import { deleteCurrentServer, forgetCurrentServer, renameCurrentServer } from '../servers/public';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { RENAMED_MS, resumeAfterRename, SettingsResumeContext } from './resume';
+import { FarlinkSection } from './FarlinkSection';
 import { RecipeSection, TemplateSection } from './TemplateSections';
 
 const DELETE_WORD = 'Delete';
@@ -163,6 +164,7 @@ export function ServerTab() {
   return (
     <div className="settings-tab">
       <RenameSection folder={folder} />
+      <FarlinkSection key={folder} folder={folder} />
       <TemplateSection folder={folder} />
       <RecipeSection folder={folder} />
       <ForgetSection folder={folder} />

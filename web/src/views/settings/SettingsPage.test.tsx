@@ -136,6 +136,46 @@ describe('Server', () => {
     expect(where()).toBe('/settings');
   });
 
+  describe('Farlink', () => {
+    const farlink = () =>
+      panel().getByRole('checkbox', { name: 'Allow remote control of this server from the website' }) as HTMLInputElement;
+
+    it.each([
+      ['off, turned on', false, true],
+      ['on, turned off', true, false],
+    ])('shows the stored switch (%s) and stores the change', async (_, stored, wanted) => {
+      const { reg, calls } = openServerTab('/srv/Alpha', { farlink: { '/srv/Alpha': stored } });
+      // Not known before the core has answered: no change can be made meanwhile.
+      expect(farlink().disabled).toBe(true);
+      await settle();
+      expect(farlink().checked).toBe(stored);
+      expect(farlink().disabled).toBe(false);
+      fireEvent.click(farlink());
+      await settle();
+      expect(actions(calls)).toEqual([['set_farlink_enabled', { folder: '/srv/Alpha', enabled: wanted }]]);
+      expect(reg.farlink['/srv/Alpha']).toBe(wanted);
+      expect(farlink().checked).toBe(wanted);
+    });
+
+    it('shows a refused save beside the switch, which keeps what is stored', async () => {
+      openServerTab('/srv/Alpha', { fail: { set_farlink_enabled: 'Permission denied (os error 13)' } });
+      await settle();
+      fireEvent.click(farlink());
+      await settle();
+      const section = within(panel().getByRole('region', { name: 'Farlink' }));
+      expect(section.getByText('Permission denied (os error 13)')).toBeTruthy();
+      expect(farlink().checked).toBe(false);
+      expect(farlink().disabled).toBe(false);
+    });
+
+    it('says when the stored switch cannot be read, and offers no change', async () => {
+      openServerTab('/srv/Alpha', { fail: { get_farlink_enabled: 'poisoned lock: another task failed inside' } });
+      await settle();
+      expect(panel().getByText("Couldn't read whether Farlink is on: poisoned lock: another task failed inside")).toBeTruthy();
+      expect(farlink().disabled).toBe(true);
+    });
+  });
+
   describe('delete', () => {
     const openDelete = () => {
       fireEvent.click(panel().getByRole('button', { name: 'Delete Server' }));

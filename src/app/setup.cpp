@@ -16,12 +16,15 @@
 #include "lib/front_door.h"
 #include "lib/log.h"
 #include "metrics_history/metrics_history.h"
+#include "modrinth/install.h"
 #include "platform/deep_links.h"
 #include "platform/plugins.h"
 #include "plugin_updates/digest.h"
+#include "plugin_updates/jar_identity.h"
 #include "server_process/restart.h"
 #include "server_process/shutdown.h"
 #include "server_process/status.h"
+#include "server_templates/recipes.h"
 #include "settings/credentials.h"
 #include "settings/running_check.h"
 #include "updater/plugin_calls.h"
@@ -42,6 +45,9 @@ void connect_subsystems(App& app) {
   // The local API and the relay reach commands through the dispatcher, as the page does.
   install_command_registry(app, command_registry());
   set_server_running_check(app, [&app](const std::string& folder) { return is_server_running(app.state(), folder); });
+  // A recipe names a jar's mod by the Modrinth project the jar declares, and installs each as the
+  // Marketplace does: the version that fits the new server.
+  set_recipe_mod_support(app, RecipeModSupport{&read_jar_modrinth_project_id, &install_project_for_server});
   app.part<PluginServices>().set("updater", [](App& app, const PluginCall& call, std::shared_ptr<AnswerChannel> ch) {
     updater::serve_plugin_call(app, updater::program_updater(), call, std::move(ch));
   });

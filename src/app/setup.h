@@ -25,7 +25,8 @@ bool is_headless(std::span<const std::string> args);
 
 // Hands each subsystem what it needs of the ones above it (today: process supervision's running
 // check to the settings commands, the command registry to the front doors of the local API and the
-// relay, and the updater's page calls to the plugin router). Every App the program, the test host or
+// relay, the updater's page calls to the plugin router, and the mods subsystem's jar identification
+// and install to the recipes). Every App the program, the test host or
 // a test composes whole goes through it before its first command.
 void connect_subsystems(App& app);
 

@@ -29,9 +29,10 @@ struct RecipeModSupport {
                                           std::string project_id)>
       install_project;
 };
-// Installs the App's hooks (whoever composes the App: src/app once the mods subsystem is there;
-// tests their own). A later call replaces them. Without them no jar names a
-// project and every install fails with "Installing mods and plugins from Modrinth isn't available.".
+// Installs the App's hooks (the composition root, connect_subsystems in src/app, with the mods
+// subsystem's read_jar_modrinth_project_id and install_project_for_server; tests their own). A later
+// call replaces them. An App composed without them (a test's) has no jar name a project and fails
+// every install with "Installing mods and plugins from Modrinth isn't available.".
 void set_recipe_mod_support(App& app, RecipeModSupport support);
 
 // The recipe of a server: its detected platform and version, its ten settings, and a RecipeMod for

@@ -1,6 +1,5 @@
 #pragma once
-// Real jars for the tests, packed by the JDK's `jar` tool from a list of entries (a name and its
-// bytes; an entry may hold another jar made the same way).
+// Jars inside jars for the tests: an entry may hold the bytes of another jar made by make_jar.
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -8,23 +7,12 @@
 
 #include "files.h"
 #include "temp_dir.h"
-#include "zip_tools.h"
+#include "unit/support/archives.h"
 
 namespace kw::test {
 
-using JarEntries = std::vector<std::pair<std::string, std::string>>;
-
-inline void make_jar(const std::filesystem::path& out, const JarEntries& entries) {
-  TempDir staging;
-  for (const auto& [name, bytes] : entries) {
-    std::filesystem::create_directories((staging.path() / name).parent_path());
-    write_file(staging.path() / name, bytes);
-  }
-  std::filesystem::create_directories(out.parent_path());
-  const auto r = run_command("jar -J-XX:-UsePerfData --create --no-manifest --file " + quoted(out) + " -C " +
-                             quoted(staging.path()) + " .");
-  if (r.status != 0) throw std::runtime_error("jar failed: " + r.output);
-}
+// The jar itself is made by make_jar (archives.h): one maker of jars for every test.
+using JarEntries = ZipEntries;
 
 // The bytes of a jar of these entries, to put inside another.
 inline std::string jar_bytes(const JarEntries& entries) {

@@ -34,7 +34,8 @@ struct PortClash : ::testing::Test {
       (void)c.wait();
     };
     for (auto& c : owned) end(*c);
-    for (auto& [folder, server] : *app.state().running.lock()) end(*server.child);
+    auto running = app.state().running.lock();
+    for (auto& [folder, server] : *running) end(*server.child);
   }
 
   // A known Minecraft server whose server.properties holds `properties`.

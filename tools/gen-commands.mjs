@@ -20,6 +20,7 @@ const argKinds = {
   new_name: 'NewName',
   free_text: 'FreeText',
   console_line: 'ConsoleLine',
+  player_name: 'PlayerName',
 };
 
 // A page command function takes its arguments one by one up to this many, and one object of them

@@ -102,6 +102,11 @@ Task<void> temp_ban_and_schedule_pass(App& app, uint64_t now) {
     if (!running || !*running) continue;
     for (const TempBan& ban : config.temp_bans) {
       if (ban.unban_at_unix > now) continue;
+      // A name stored before names were checked, or by hand, would pardon another player.
+      if (auto p = player_name_problem(ban.player)) {
+        log_line("kettleway: temporary ban of " + folder + " not lifted: " + *p);
+        continue;
+      }
       auto sent = co_await send_server_command(app, app.state(), folder, "pardon " + ban.player);
       if (!sent) continue;  // still banned; tried again at the next pass
       co_await app.runtime().run_blocking([folder, ban] { drop_temp_ban(folder, ban); });

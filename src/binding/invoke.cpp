@@ -88,6 +88,7 @@ std::optional<std::string> text_problem(ArgKind kind, std::string_view text) {
     case ArgKind::NewName: return new_name_problem(trim_unicode(text));
     case ArgKind::FreeText: return std::nullopt;
     case ArgKind::ConsoleLine: return console_line_problem(text);
+    case ArgKind::PlayerName: return player_name_problem(text);
     case ArgKind::Text: break;
   }
   if (text.find('\0') != std::string_view::npos) return std::string(kNulProblem);

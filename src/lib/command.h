@@ -76,6 +76,7 @@ enum class ArgKind {
   NewName,        // the name of a file or folder about to be made: no control, bidi or invisible format characters
   FreeText,       // content (a file's text, a message): any character
   ConsoleLine,    // one line for the server's console: no CR, LF or NUL
+  PlayerName,     // a player's name for a console command: not empty, no white space or control characters
 };
 
 struct ArgSpec {

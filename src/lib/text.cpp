@@ -124,6 +124,21 @@ std::optional<std::string> console_line_problem(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::string> player_name_problem(std::string_view name) {
+  if (name.empty()) return std::string(kPlayerNameProblem);
+  for (size_t i = 0; i < name.size();) {
+    const size_t n = lead_length(static_cast<unsigned char>(name[i]));
+    char32_t c = 0;
+    if (!decode_at(name, i, n, c)) {
+      ++i;  // not UTF-8: no white space or control character here
+      continue;
+    }
+    if (is_white_space(c) || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return std::string(kPlayerNameProblem);
+    i += n;
+  }
+  return std::nullopt;
+}
+
 uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes) {
   SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
              k1 ^ 0x7465646279746573ULL};

@@ -43,6 +43,15 @@ inline constexpr std::string_view kConsoleLineBreakProblem = "Console commands c
 // or is stored in a server's configuration (scheduled commands, the commands of automation rules).
 std::optional<std::string> console_line_problem(std::string_view text);
 
+// The refusal of a player name that a console command would not take as one name.
+inline constexpr std::string_view kPlayerNameProblem =
+    "A player name can't be empty or hold spaces or control characters.";
+
+// Why `name` can't stand as the player's name in a console command ("ban {name}", "pardon {name}"),
+// or none: empty, or holding white space (the command would take what follows as another argument,
+// a ban's reason say) or a control character. The binder's `player_name` kind.
+std::optional<std::string> player_name_problem(std::string_view name);
+
 // 64-bit SipHash-1-3 with the given key.
 uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes);
 

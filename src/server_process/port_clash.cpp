@@ -3,27 +3,80 @@
 #include "lib/files.h"
 #include "rcon/rcon.h"
 #include "rust_config/rust_config.h"
+#include "server_ping/ping.h"
+#include "server_process/server_state.h"
 #include "server_process/start.h"
+#include "server_process/status.h"
 #include "settings/known_servers.h"
+#include "settings/server_config.h"
 
 namespace kw {
 
 namespace {
 
-struct Ports {
-  std::optional<std::uint16_t> game;
-  std::uint16_t rcon = 0;
+std::string port_name(bool rcon) { return rcon ? "RCON port" : "game port"; }
+
+// The ports a known server's settings give it now.
+ServerPorts configured_ports(const std::string& folder) {
+  const GameType game = load_server_config(folder).game_type;
+  return server_ports(game, read_game_port(folder, game));
+}
+
+// Another server that runs, with the ports it runs with.
+struct RunningPorts {
+  std::string folder;
+  ServerPorts ports;
 };
 
-Ports ports_for(std::optional<std::uint16_t> game) { return {game, rcon_port_for_game_port(game)}; }
-
-std::string port_name(bool rcon) { return rcon ? "RCON port" : "game port"; }
+// The other servers that run now: those this program started whose process has not ended, then
+// the known servers whose pid file names their live process (started before this program was).
+std::vector<RunningPorts> other_running_servers(App& app, ServerState& state, const std::string& self) {
+  std::vector<RunningPorts> out;
+  std::set<std::string> seen = {self};
+  // The game port each was started with; its game is read once the lock is let go.
+  std::vector<std::pair<std::string, std::optional<std::uint16_t>>> started;
+  {
+    auto running = state.running.lock();
+    if (!running.poisoned())
+      for (const auto& [other, server] : *running) {
+        const std::string key = server_folder_key(other);
+        seen.insert(key);
+        if (key == self) continue;
+        auto exited = server.child->try_wait();
+        if (!exited.ok() || exited->has_value()) continue;
+        started.emplace_back(other, server.game_port);
+      }
+  }
+  for (auto& [other, port] : started) out.push_back({other, server_ports(load_server_config(other).game_type, port)});
+  Result<std::vector<std::string>> known = get_known_servers(app);
+  if (!known) return out;
+  for (const std::string& other : *known) {
+    if (!seen.insert(server_folder_key(other)).second) continue;
+    if (load_server_config(other).docker_enabled) continue;
+    bool live = false;
+    {
+      auto system = state.system.lock();
+      if (system.poisoned()) continue;
+      live = running_pid_from_pid_file(other, *system).has_value();
+    }
+    if (live) out.push_back({other, configured_ports(other)});
+  }
+  return out;
+}
 
 }  // namespace
 
+ServerPorts server_ports(GameType game, std::optional<std::uint16_t> configured_game_port) {
+  ServerPorts p;
+  p.game = configured_game_port;
+  if (!p.game && game == GameType::Minecraft) p.game = kDefaultGamePort;
+  p.rcon = rcon_port_for_game_port(configured_game_port);
+  return p;
+}
+
 void collect_taken_ports(const std::vector<std::string>& folders, std::set<std::uint16_t>& taken) {
   for (const auto& f : folders) {
-    const Ports p = ports_for(read_server_port(f));
+    const ServerPorts p = configured_ports(f);
     if (p.game) taken.insert(*p.game);
     taken.insert(p.rcon);
   }
@@ -37,16 +90,16 @@ std::optional<std::uint16_t> next_free_game_port(std::uint16_t start, const std:
   return std::nullopt;
 }
 
-std::optional<std::string> port_clash_with_known_servers(App& app, const std::string& folder,
-                                                         std::optional<std::uint16_t> game_port) {
-  Result<std::vector<std::string>> known = get_known_servers(app);
-  if (!known) return std::nullopt;
-  const Ports mine = ports_for(game_port);
-  const std::string self = server_folder_key(folder);
-  for (const std::string& other : *known) {
-    if (server_folder_key(other) == self) continue;
-    const Ports theirs = ports_for(read_server_port(other));
-    if (mine.game && theirs.game && *mine.game == *theirs.game) continue;
+std::string port_used_by_running_server(std::uint16_t port, const std::string& other) {
+  return "Port " + std::to_string(port) + " is already in use by another server you're running in Kettleway (" +
+         folder_label(other) + "). Stop that server first, or change this one's port in Server Properties.";
+}
+
+std::optional<std::string> port_clash_with_running_servers(App& app, ServerState& state, const std::string& folder,
+                                                           GameType game, std::optional<std::uint16_t> game_port) {
+  const ServerPorts mine = server_ports(game, game_port);
+  for (const auto& [other, theirs] : other_running_servers(app, state, server_folder_key(folder))) {
+    if (mine.game && theirs.game && *mine.game == *theirs.game) return port_used_by_running_server(*mine.game, other);
     // Each of this server's ports against each of the other's, this one's RCON port first: the port
     // this server was not given by hand is the likelier surprise.
     const std::pair<std::optional<std::uint16_t>, bool> own[] = {{mine.rcon, true}, {mine.game, false}};

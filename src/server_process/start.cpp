@@ -90,9 +90,7 @@ std::optional<std::string> port_conflict(ServerState& state, const std::string& 
     if (running.poisoned()) return std::string(kPoisonedLock);
     other = find_running_server_on_port(*running, folder, *port);
   }
-  if (other)
-    return "Port " + std::to_string(*port) + " is already in use by another server you're running in Kettleway (" +
-           folder_label(*other) + "). Stop that server first, or change this one's port in Server Properties.";
+  if (other) return port_used_by_running_server(*port, *other);
   return "Port " + std::to_string(*port) +
          " is already in use by another process, so the server can't start. Check Task Manager for a leftover "
          "java.exe (from an earlier server run), or change this server's port in Server Properties.";
@@ -178,9 +176,12 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   // hide a crash of the run that starts now.
   (void)consume_remote_stop(state, folder);
 
-  // A port of this server that is a port of another known server: whichever of the two starts
-  // second would fail, so the clash is named before either does.
-  auto clash = [&app, &folder, port = game_port] { return port_clash_with_known_servers(app, folder, port); };
+  // A port of this server that another running server holds: this start would fail (or keep the
+  // other from its RCON port), so the clash is named before anything starts. Servers that are
+  // stopped never count, whatever their settings say.
+  auto clash = [&app, &state, &folder, game = config.game_type, port = game_port] {
+    return port_clash_with_running_servers(app, state, folder, game, port);
+  };
   if (auto text = co_await app.runtime().run_blocking(std::move(clash))) co_return err(std::move(*text));
 
   if (config.docker_enabled) co_return co_await start_server_container(folder, app, config, game_port);

@@ -1,16 +1,20 @@
-// Whitelist & Bans against the real core and the fake game server: a name the server will not take
-// leaves its answer beside the form, the name stays typed and whitelist.json stays empty; a name it
-// takes is listed and the field is cleared. In the 800×600 window.
+// Whitelist & Bans against the real core and the fake game server: a name that a command would split
+// at its blank is refused beside the form before anything is sent, the name stays typed and the
+// server's whitelist and bans stay empty; a name it takes is listed and the field is cleared. In the
+// 800×600 window.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, startUntilReady, waitUntil } from './support.mjs';
 
+const REFUSED = "A player name can't be empty or hold spaces or control characters.";
+const listIn = (folder, file) => (existsSync(path.join(folder, file)) ? JSON.parse(readFileSync(path.join(folder, file), 'utf8')) : []);
+
 const suite = fakeServerSuite({ prefix: 'kw-e2e-lists-', name: 'Alpha', fakeProperties: '', ramMb: 128 });
 
 describe('Whitelist & Bans', () => {
-  test('a change the server refuses shows its reply and keeps the name', { skip, timeout: 120_000 }, async () => {
+  test('a name a command would split is refused beside its field and sent to no one', { skip, timeout: 120_000 }, async () => {
     const { browser, folder } = suite;
     const { context, page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
     try {
@@ -24,10 +28,20 @@ describe('Whitelist & Bans', () => {
       await whitelist.getByRole('button', { name: 'Add' }).click();
       const alert = whitelist.getByRole('alert');
       await alert.waitFor();
-      assert.match(await alert.textContent(), /^bad name! was not added\. The server answered: Unknown or incomplete command/);
+      assert.equal(await alert.textContent(), REFUSED);
       assert.equal(await field.inputValue(), 'bad name!');
-      assert.deepEqual(JSON.parse(readFileSync(path.join(folder, 'whitelist.json'), 'utf8')), []);
+      // Typed into Ban, the name would have banned "bad" for the reason "name!".
+      const bans = page.getByRole('region', { name: 'Banned Players' });
+      await bans.getByPlaceholder('Username').fill('bad name!');
+      await bans.getByRole('button', { name: 'Ban' }).click();
+      assert.equal(await bans.getByRole('alert').textContent(), REFUSED);
+      const box = await bans.getByRole('alert').boundingBox();
+      assert.ok(box.x >= 0 && box.x + box.width <= 800, 'the refusal lies within the window');
       await screenshot(page, 'e2e-lists-refused-800.png');
+      assert.deepEqual(listIn(folder, 'whitelist.json'), []);
+      assert.deepEqual(listIn(folder, 'banned-players.json'), []);
+      const sent = (await core('get_console_capture', { folder })).filter((l) => /bad|Unknown or incomplete/.test(l));
+      assert.deepEqual(sent, []);
 
       await field.fill('Steve');
       await whitelist.getByRole('button', { name: 'Add' }).click();

@@ -7,7 +7,19 @@ import net from 'node:net';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { collectProblems, core, dropFakeServerFolder, fakeServerFolder, launchBrowser, pageUrl, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
+import {
+  collectProblems,
+  core,
+  dropFakeServerFolder,
+  fakeServerFolder,
+  freePort,
+  launchBrowser,
+  pageUrl,
+  screenshot,
+  skipWithoutJar,
+  startUntilReady,
+  waitUntil,
+} from './support.mjs';
 
 const made = [];
 let blocker;
@@ -96,3 +108,52 @@ for (const width of [800, 1280]) {
     }
   });
 }
+
+// A server whose game port is the RCON port of another: refused only while that one runs, on its
+// card on All Servers too, where the error offers the port editor; a new port takes the error away
+// from the card and the title bar, and the server starts.
+test('ports that meet a running server\'s refuse a start on its card, and "Change port" mends it, at 800×600', { skip: skipWithoutJar, timeout: 240_000 }, async () => {
+  const [other, blocked] = made.map((m) => m.folder);
+  const meeting = portOf(other) + 10;
+  await core('set_server_properties', { folder: blocked, entries: [{ key: 'server-port', value: String(meeting) }] });
+  const browser = await launchBrowser();
+  try {
+    await startUntilReady(other);
+    const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+    const problems = collectProblems(page, (msg) => msg.text().includes('Change one of their ports'));
+    await page.goto(pageUrl('#/all-servers'));
+    const card = page.getByRole('article', { name: 'Blocked' });
+    await card.getByRole('button', { name: 'Start' }).click();
+    const error = card.getByRole('alert');
+    await error.waitFor({ timeout: 30_000 });
+    assert.equal(await error.textContent(), `Blocked's game port ${meeting} is the RCON port of Other (${other}). Change one of their ports. Change port`);
+    await error.scrollIntoViewIfNeeded();
+    const box = await error.boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= 800, 'the error lies within the window');
+    await screenshot(page, 'server-errors-clash-card-800.png');
+
+    await error.getByRole('button', { name: 'Change port' }).click();
+    const editor = page.getByRole('region', { name: 'Status' }).getByRole('textbox', { name: 'Port' });
+    await editor.waitFor();
+    assert.equal(await editor.inputValue(), String(meeting));
+    assert.match(await page.locator('.titlebar-error').textContent(), /Change one of their ports\./);
+    await editor.fill(String(await freePort()));
+    await editor.press('Enter');
+    await page.getByText(/^Port updated\./).waitFor();
+    assert.equal(await page.locator('.titlebar-error').count(), 0);
+    await screenshot(page, 'server-errors-clash-mended-800.png');
+    const power = page.locator('.power-button');
+    await power.filter({ hasText: 'Start' }).click();
+    await power.filter({ hasText: 'Stop' }).waitFor({ timeout: 60_000 });
+    assert.equal(await page.getByText('Change one of their ports').count(), 0);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    for (const folder of [other, blocked]) {
+      if (await core('is_server_running', { folder })) {
+        await core('stop_server', { folder });
+        await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false, 60_000);
+      }
+    }
+  }
+});

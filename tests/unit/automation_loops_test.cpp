@@ -82,7 +82,8 @@ TEST_F(AutomationLoops, PardonsThenDueCommandsInOrderAndFailuresAreRetried) {
 }
 
 // A file written before console lines were checked (or edited by hand) may hold commands with CR,
-// LF or NUL in them: neither pass sends them, each says so in the log, and the others still go.
+// LF or NUL in them, or a temporary ban of a name a pardon would split: neither pass sends them,
+// each says so in the log, and the others still go.
 TEST_F(AutomationLoops, StoredCommandsWithLineBreaksAreNeverSent) {
   const std::string f = make_server("breaks");
   const std::string lines[] = {"say a\rsay injected", "say b\nsay injected", "say c\r\nsay injected",
@@ -99,6 +100,8 @@ TEST_F(AutomationLoops, StoredCommandsWithLineBreaksAreNeverSent) {
                 c.scheduled_commands.push_back({"ok", "say scheduled", 1, true, std::nullopt});
                 rule.actions.push_back({"run_command", "say ruled", std::nullopt});
                 c.automation_rules = {rule};
+                // A name the pardon would split: "pardon bad injected" would pardon "bad".
+                c.temp_bans.push_back({"bad injected", 1});
               }).ok());
   ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
   ASSERT_TRUE(on("start_server", f).ok);
@@ -117,7 +120,9 @@ TEST_F(AutomationLoops, StoredCommandsWithLineBreaksAreNeverSent) {
     EXPECT_NE(log.find(what), std::string::npos) << what << "\n" << log;
   EXPECT_NE(log.find("not sent: Console commands can't contain line breaks."), std::string::npos) << log;
   EXPECT_NE(log.find("not sent: The text can't contain a NUL character."), std::string::npos) << log;
+  EXPECT_NE(log.find("temporary ban of " + f + " not lifted: A player name can't"), std::string::npos) << log;
   const ServerConfig c = load_server_config(f);
+  ASSERT_EQ(c.temp_bans.size(), 1u);
   EXPECT_EQ(c.scheduled_commands[0].last_run_unix, std::nullopt);
   EXPECT_EQ(c.scheduled_commands[4].last_run_unix, 1'000'000u);
   EXPECT_EQ(c.automation_rules[0].last_run_unix, 1'000'000u);

@@ -175,6 +175,24 @@ TEST_F(HostileInput, NamesWithNulControlOrBidiCharactersAreRefused) {
       "The text can't contain a NUL character.");
 }
 
+// A player's name that a console command would split (a ban's reason after the blank) or that
+// holds control characters is refused before anything is stored; letter case is the game's to judge.
+TEST_F(HostileInput, PlayerNamesACommandWouldSplitAreRefused) {
+  const std::string f = make_folder("bans");
+  for (const std::string name : {"bad name!", "", "a\tb",
+                                 "a\xC2\xA0"
+                                 "b",
+                                 "a\xE3\x80\x80"
+                                 "b",
+                                 "a\x7F", "a\xC2\x85"})
+    EXPECT_EQ(call("add_temp_ban", {{"folder", f}, {"player", name}, {"unbanAtUnix", 5}}).payload,
+              "A player name can't be empty or hold spaces or control characters.")
+        << name;
+  EXPECT_EQ(call("get_temp_bans", {{"folder", f}}).payload, "[]");
+  EXPECT_TRUE(call("add_temp_ban", {{"folder", f}, {"player", "steve_2"}, {"unbanAtUnix", 5}}).ok);
+  EXPECT_EQ(call("get_temp_bans", {{"folder", f}}).payload, R"([{"player":"steve_2","unban_at_unix":5}])");
+}
+
 // The name rule wherever a new name is given: the server folder's new name and a new folder in it.
 // Invisible and blank characters are refused, a joiner stays between two emoji only.
 TEST_F(HostileInput, NamesWithInvisibleOrBlankCharactersAreRefused) {

@@ -116,6 +116,15 @@ TEST_F(ServerClone, TheCopysPortsMeetNoKnownServersGameOrRconPort) {
   Result<std::string> copy = clone("copy", false);
   ASSERT_TRUE(copy.ok()) << copy.error();
   EXPECT_EQ(test::read_file(fs::path(*copy) / "server.properties"), "server-port=25568\n");
+
+  // A server whose file names no port runs on the game's default one, 25565: a copy at 25555 would
+  // put its RCON port there.
+  test::write_file(dir.path() / "unset/server.properties", "motd=x\n");
+  ASSERT_TRUE(set_saved_server_folder(*app, (dir.path() / "unset").string()).ok());
+  test::write_file(source / "server.properties", "server-port=25554\n");
+  copy = clone("below", false);
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  EXPECT_EQ(test::read_file(fs::path(*copy) / "server.properties"), "server-port=25556\n");
 }
 
 TEST_F(ServerClone, NextFreePort) {

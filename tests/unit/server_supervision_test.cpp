@@ -205,29 +205,33 @@ TEST_F(Supervision, PortConflictsAndStartsAtTheSameTime) {
   EXPECT_TRUE(stopped(third));
 }
 
-TEST_F(Supervision, KnownServersWhosePortsMeetAreNamedBeforeEitherStarts) {
+// Two known servers whose ports meet (alpha's RCON port is beta's game port) each start alone; the
+// second is refused only while the first runs, named as the one whose port it would take.
+TEST_F(Supervision, PortsThatMeetRefuseAStartOnlyWhileTheOtherRuns) {
   const uint16_t port = free_port_pair();
   const std::string alpha = make_server("alpha", {}, port);
   const std::string beta = make_server("beta", {}, static_cast<uint16_t>(port + 10));
   for (const auto& f : {beta, alpha}) ASSERT_TRUE(set_saved_server_folder(*app, f).ok());
-  const std::string p = std::to_string(port), rcon = std::to_string(port + 10);
+  const std::string rcon = std::to_string(port + 10);
+
+  auto started = on("start_server", alpha);
+  ASSERT_TRUE(started.ok) << started.payload;
+  ASSERT_TRUE(ready(alpha));
+  EXPECT_EQ(on("start_server", beta).payload,
+            "beta's game port " + rcon + " is the RCON port of alpha (" + alpha + "). Change one of their ports.");
+  EXPECT_TRUE(processes_in(beta).empty());
+  EXPECT_TRUE(on("stop_server", alpha).ok);
+  ASSERT_TRUE(stopped(alpha));
+
+  started = on("start_server", beta);
+  ASSERT_TRUE(started.ok) << started.payload;
+  ASSERT_TRUE(ready(beta));
   EXPECT_EQ(on("start_server", alpha).payload, "alpha's RCON port " + rcon +
                                                    " (its game port + 10) is the game port of beta (" + beta +
                                                    "). Change one of their ports.");
-  EXPECT_EQ(on("start_server", beta).payload,
-            "beta's game port " + rcon + " is the RCON port of alpha (" + alpha + "). Change one of their ports.");
   EXPECT_TRUE(processes_in(alpha).empty());
-  EXPECT_TRUE(processes_in(beta).empty());
-
-  // Once beta's port moves, alpha starts; a third server on alpha's own game port is no clash here
-  // (servers on one port run one at a time).
-  ASSERT_TRUE(set_server_properties(beta, {{"server-port", std::to_string(free_port_pair())}}).ok());
-  const std::string twin = make_server("twin", {}, port);
-  ASSERT_TRUE(set_saved_server_folder(*app, twin).ok());
-  ASSERT_TRUE(on("start_server", alpha).ok);
-  ASSERT_TRUE(ready(alpha));
-  EXPECT_TRUE(on("stop_server", alpha).ok);
-  EXPECT_TRUE(stopped(alpha));
+  EXPECT_TRUE(on("stop_server", beta).ok);
+  EXPECT_TRUE(stopped(beta));
 }
 
 TEST_F(Supervision, StopThroughStandardInputAndAServerThatHasAlreadyGone) {

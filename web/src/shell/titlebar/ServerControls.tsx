@@ -27,7 +27,7 @@ import {
 } from '../state/stores';
 import { PlatformIcon } from '../../ui/PlatformIcon';
 import { portEditorWanted } from '../state/portEditor';
-import { serverErrors, setServerError } from '../state/serverErrors';
+import { isPortFailure, serverErrors, setServerError } from '../state/serverErrors';
 import { serverOverviewStore } from './serverOverview';
 
 export interface RunFlags {
@@ -53,11 +53,6 @@ export function powerLabel(f: RunFlags): string {
   if (f.restarting) return 'Restarting…';
   if (f.running) return 'Stop';
   return 'Start';
-}
-
-/** A failure that a change of the server's port answers: its port is taken, or meets another server's. */
-function isPortFailure(text: string): boolean {
-  return /^Port \d+ is already in use by another /.test(text) || text.endsWith('Change one of their ports.');
 }
 
 /**

@@ -16,7 +16,7 @@ import {
 import { platformKind } from '../../ui/PlatformIcon';
 import { refreshServerOverview, serverOverviewStore } from './serverOverview';
 import { portEditorWanted } from '../state/portEditor';
-import { serverErrors } from '../state/serverErrors';
+import { serverErrors, serverPortChanged } from '../state/serverErrors';
 import { TitleBar } from './TitleBar';
 
 const settle = () => act(async () => {});
@@ -334,6 +334,24 @@ describe('title bar', () => {
     fireEvent.click(offer);
     expect([here, search]).toEqual(['/server', '?tab=overview']);
     expect(portEditorWanted.get()).toBe('/s/beta');
+  });
+
+  it.each([
+    // [the failure, the port the server now has, whether the failure still holds]
+    ["Port 25565 is already in use by another process, so the server can't start.", 25565, true],
+    ["Port 25565 is already in use by another process, so the server can't start.", 25566, false],
+    ["beta's RCON port 25575 (its game port + 10) is the game port of alpha (/s/alpha). Change one of their ports.", 25565, true],
+    ["beta's RCON port 25575 (its game port + 10) is the game port of alpha (/s/alpha). Change one of their ports.", 25575, false],
+    ["beta's game port 25575 is the RCON port of alpha (/s/alpha). Change one of their ports.", 25575, true],
+    ["beta's game port 25575 is the RCON port of alpha (/s/alpha). Change one of their ports.", 25580, false],
+    ['Java 21 is required', 25566, true],
+  ])('the failure %j, once the port is %d, stays in the line below the title bar: %s', async (text, port, stays) => {
+    await mount((cmd) => (cmd === 'start_server' ? Promise.reject(text) : undefined));
+    act(() => selectedServer.set('/s/beta'));
+    fireEvent.click(power()!);
+    await settle();
+    act(() => serverPortChanged('/s/beta', port));
+    expect(screen.queryByRole('alert') !== null).toBe(stays);
   });
 
   it.each([

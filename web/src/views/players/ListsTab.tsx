@@ -10,7 +10,7 @@ import { useStore } from '../../ui/store';
 import { serverRunning } from '../../shell/state/stores';
 import { getViewState, setViewState } from '../../shell/state/viewState';
 import { useSavedFolder } from './OnlineTab';
-import { checkChange, sendChange, type ListChange, type PlayerList } from './playerChange';
+import { checkChange, playerNameProblem, sendChange, type ListChange, type PlayerList } from './playerChange';
 
 const WHITELIST_KEY = 'playerLists.whitelist';
 const OPS_KEY = 'playerLists.ops';
@@ -51,10 +51,15 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
     const { reply, lists } = await props.change(at, command);
     checkChange(expected, lists[expected.list], reply);
   });
+  // A name no command can carry, refused before anything is sent.
+  const [refusal, setRefusal] = useState<string | null>(null);
   const enabled = props.running && !busy;
   const shown = entries.filter((e) => matchesName(e.name, search));
-  const send = (command: string, name: string, present: boolean) =>
-    folder ? run(folder, command, { list, name, present }) : Promise.resolve(false);
+  const send = (command: string, name: string, present: boolean) => {
+    setRefusal(playerNameProblem(name));
+    if (!folder || playerNameProblem(name) !== null) return Promise.resolve(false);
+    return run(folder, command, { list, name, present });
+  };
   const add = async () => {
     const name = typed.trim();
     if (!enabled || name === '') return;
@@ -76,15 +81,18 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
           aria-label={`${title}: username`}
           disabled={!enabled}
           value={typed}
-          onChange={(e) => setTyped(e.target.value)}
+          onChange={(e) => {
+            setTyped(e.target.value);
+            setRefusal(null);
+          }}
         />
         <button type="submit" className="button" disabled={!enabled || typed.trim() === ''}>
           {addLabel}
         </button>
       </form>
-      {error !== null && (
+      {(refusal ?? error) !== null && (
         <p className="text-danger players-error list-error" role="alert">
-          {error}
+          {refusal ?? error}
         </p>
       )}
       {entries.length > 0 && (

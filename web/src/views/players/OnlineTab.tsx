@@ -12,7 +12,7 @@ import { playerRoster, sessionsRevision, trackListReply } from '../../shell/poll
 import { useStore } from '../../ui/store';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { Avatar } from './Avatar';
-import { checkChange, holdsPlayer, readList, refusalText, sendChange, type ListChange } from './playerChange';
+import { checkChange, holdsPlayer, playerNameProblem, readList, refusalText, sendChange, type ListChange } from './playerChange';
 import { BAN_DURATIONS, banCommand, unbanAt } from './players';
 import { PlaytimeCard } from './PlaytimeCard';
 
@@ -85,8 +85,10 @@ export function OnlineTab() {
 
   const run = async (player: string, command: string, expected: Expected) => {
     if (!folder) return;
+    const problem = playerNameProblem(player);
+    setRowError(problem === null ? null : { player, text: problem });
+    if (problem !== null) return;
     setInFlight(player);
-    setRowError(null);
     try {
       const reply = await sendChange(folder, command);
       if (expected === 'off the server') {
@@ -129,7 +131,8 @@ export function OnlineTab() {
     setDuration(0);
     await run(open.player, banCommand(open.player, why), { list: 'bans', present: true });
     // Recorded even when the ban command failed; the expiry loop pardons the player later.
-    if (seconds !== null) addTempBan(folder, open.player, unbanAt(Date.now(), seconds)).catch(logFailure('recording the temporary ban'));
+    if (seconds !== null && playerNameProblem(open.player) === null)
+      addTempBan(folder, open.player, unbanAt(Date.now(), seconds)).catch(logFailure('recording the temporary ban'));
   };
 
   const names = [...online.keys()].sort((a, b) => a.localeCompare(b));

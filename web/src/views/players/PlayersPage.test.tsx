@@ -246,15 +246,9 @@ describe('Whitelist & Bans', () => {
 
   it.each([
     // [the card, its button, the name typed or the entry's button, the command the server refuses, its reply]
-    [
-      'Whitelist',
-      'Add',
-      'bad name!',
-      'whitelist add bad name!',
-      'Unknown or incomplete command, see below for errorwhitelist add bad name!<--[HERE]',
-    ],
+    ['Whitelist', 'Add', 'Nobody', 'whitelist add Nobody', 'That player does not exist'],
     ['Operators', 'Op', 'Nobody', 'op Nobody', 'That player does not exist'],
-    ['Banned Players', 'Ban', 'bad name!', 'ban bad name!', 'Banned bad: name!'],
+    ['Banned Players', 'Ban', 'Nobody', 'ban Nobody', 'That player does not exist'],
     ['Operators', 'Deop', null, 'deop Alex', 'Nothing changed. The player is not an operator'],
     ['Banned Players', 'Unban', null, 'pardon Griefer', "Nothing changed. The player isn't banned"],
   ])(
@@ -277,6 +271,56 @@ describe('Whitelist & Bans', () => {
       if (typed !== null) expect((region.getByPlaceholderText('Username') as HTMLInputElement).value).toBe(typed);
     },
   );
+
+  it.each([
+    // [the card, its button, the name typed, or null for the button of the entry "Grief er"]
+    ['Whitelist', 'Add', 'bad name!'],
+    ['Operators', 'Op', 'tab\there'],
+    ['Banned Players', 'Ban', 'bad name!'],
+    ['Banned Players', 'Ban', 'bell\u0007'],
+    ['Banned Players', 'Unban', null],
+  ])('%s: a name no command can carry is refused beside the field and nothing is sent (%s %j)', async (card, label, typed) => {
+    serverRunning.set(true);
+    const bans = [{ uuid: 'u2', name: 'Grief er', created: '', source: '', expires: 'forever', reason: '' }];
+    const { sim, calls } = installPlayers({ bans });
+    renderAt('/players?tab=lists');
+    await settle();
+    const region = within(panel().getByRole('region', { name: card }));
+    if (typed !== null) fireEvent.change(region.getByPlaceholderText('Username'), { target: { value: typed } });
+    fireEvent.click(region.getByRole('button', { name: label }));
+    await settle();
+    expect(region.getByRole('alert').textContent).toBe("A player name can't be empty or hold spaces or control characters.");
+    expect(commands(calls)).toEqual([]);
+    expect([sim.whitelist, sim.ops, sim.bans]).toEqual([[], [], bans]);
+    if (typed === null) return;
+    // The name stays to be mended; typing takes the refusal away.
+    const field = region.getByPlaceholderText('Username') as HTMLInputElement;
+    expect(field.value).toBe(typed);
+    fireEvent.change(field, { target: { value: 'Steve' } });
+    expect(region.queryByRole('alert')).toBeNull();
+  });
+
+  it('takes the name the lists hold in another letter case as the one added', async () => {
+    serverRunning.set(true);
+    const whitelist = [{ uuid: 'u', name: 'Steve' }];
+    // The game keeps the name as its account spells it.
+    const { sim, calls } = installPlayers({
+      refuse: { 'whitelist add steve': 'Added Steve to the whitelist' },
+      hold: async (cmd, args) => {
+        if (cmd === 'send_server_command' && args.command === 'whitelist add steve') sim.whitelist = whitelist;
+      },
+    });
+    renderAt('/players?tab=lists');
+    await settle();
+    const wl = within(panel().getByRole('region', { name: 'Whitelist' }));
+    fireEvent.change(wl.getByPlaceholderText('Username'), { target: { value: 'steve' } });
+    fireEvent.click(wl.getByRole('button', { name: 'Add' }));
+    await waitFor(() => expect(wl.getByRole('heading').textContent).toBe('Whitelist (1)'));
+    await settle();
+    expect(commands(calls)).toEqual(['whitelist add steve']);
+    expect(wl.queryByRole('alert')).toBeNull();
+    expect((wl.getByPlaceholderText('Username') as HTMLInputElement).value).toBe('');
+  });
 
   it('a failed command shows its text and reads nothing again; the lists stay shown while stopped', async () => {
     serverRunning.set(true);

@@ -12,6 +12,18 @@ export interface ListChange {
   present: boolean;
 }
 
+/** The refusal of a name that a console command would not carry as one player's name. */
+export const PLAYER_NAME_PROBLEM = "A player name can't be empty or hold spaces or control characters.";
+
+/**
+ * Why `name` can't go into a player command, or null: empty, or holding white space (the command
+ * would split it there, and a ban would take the rest as its reason) or a control character. The
+ * core holds its player names to the same rule.
+ */
+export function playerNameProblem(name: string): string | null {
+  return name === '' || /[\s\p{Cc}]/u.test(name) ? PLAYER_NAME_PROBLEM : null;
+}
+
 /** The pause before the lists are read again, so that the server has rewritten its file. */
 export const RELOAD_DELAY_MS = 400;
 

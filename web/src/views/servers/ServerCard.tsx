@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { startServer, stopServer } from '../../ipc';
 import { logFailure } from '../../platform/log';
 import { activityFeed } from '../../shell/polling/activityFeed';
-import { serverErrors, setServerError } from '../../shell/state/serverErrors';
+import { isPortFailure, serverErrors, setServerError } from '../../shell/state/serverErrors';
 import { useStore } from '../../ui/store';
 import {
   clearRequestedStop,
@@ -24,6 +24,8 @@ export interface ServerCardProps {
   onDashboard: () => void;
   onForget: () => void;
   onClone: () => void;
+  /** Opens the server's port editor, offered with a failure that a change of its port answers. */
+  onChangePort: () => void;
 }
 
 /** The card's pill: the shell's busy flags first for the selected server, else the list's state. */
@@ -62,7 +64,7 @@ function CopyAddress({ label, address, shown, icon }: { label: string; address: 
   );
 }
 
-export function ServerCard({ server, onDashboard, onForget, onClone }: ServerCardProps) {
+export function ServerCard({ server, onDashboard, onForget, onClone, onChangePort }: ServerCardProps) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [pending, setPending] = useState<'start' | 'stop' | null>(null);
   const [revealed, setRevealed] = useState(false);
@@ -214,6 +216,14 @@ export function ServerCard({ server, onDashboard, onForget, onClone }: ServerCar
       {failure !== undefined && (
         <p className="server-card-error" role="alert">
           {failure}
+          {isPortFailure(failure) && (
+            <>
+              {' '}
+              <button type="button" className="button small" onClick={onChangePort}>
+                Change port
+              </button>
+            </>
+          )}
         </p>
       )}
       <div className="server-card-foot">

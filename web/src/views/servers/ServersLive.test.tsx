@@ -7,6 +7,7 @@ import { installRegistry } from './registry.fixture';
 import { renderAt, settle } from '../../app/render.fixture';
 import { allServers, type ServerSummary } from './serverList';
 import { serverErrors } from '../../shell/state/serverErrors';
+import { portEditorWanted } from '../../shell/state/portEditor';
 
 beforeEach(() => activeGame.set('minecraft'));
 afterEach(() => {
@@ -136,6 +137,29 @@ describe('card Start/Stop', () => {
     fireEvent.click(card('A').getByRole('button', { name: 'Start' }));
     expect(card('A').queryByRole('alert')).toBeNull();
     await settle();
+  });
+
+  it.each([
+    ["Port 25565 is already in use by another server you're running in Kettleway (B). Stop that server first.", true],
+    ["A's RCON port 25575 (its game port + 10) is the game port of B (/srv/B). Change one of their ports.", true],
+    ['Failed to start server: no jar', false],
+  ])('a start refused with %j offers the port editor on the card: %s', async (text, offered) => {
+    installRegistry(['/srv/A', '/srv/B'], { fail: { start_server: text } });
+    const { where } = renderAt('/all-servers');
+    await settle();
+    fireEvent.click(card('A').getByRole('button', { name: 'Start' }));
+    await settle();
+    const offer = within(card('A').getByRole('alert')).queryByRole('button', { name: 'Change port' });
+    expect(offer !== null).toBe(offered);
+    if (!offer) return;
+    fireEvent.click(offer);
+    await settle();
+    expect(selectedServer.get()).toBe('/srv/A');
+    expect(where()).toBe('/server');
+    // The Overview's Status card takes the request: its port editor opens, holding the port.
+    const editor = (await screen.findByRole('textbox', { name: 'Port' }, { timeout: 5000 })) as HTMLInputElement;
+    expect(editor.value).toBe('25565');
+    expect(portEditorWanted.get()).toBeNull();
   });
 
   it('says why on the card when a stop fails', async () => {

@@ -1,6 +1,7 @@
 import { Cpu, MemoryStick, Plus } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
+import { portEditorWanted } from '../../shell/state/portEditor';
 import { PageHeader } from '../../ui/PageHeader';
 import { useStore } from '../../ui/store';
 import { forgetServer, selectServer } from './actions';
@@ -58,7 +59,8 @@ export function ServersPage() {
     navigate(location.pathname, { replace: true, state: null });
   }, [askedToAdd, navigate, location.pathname]);
 
-  const dashboard = async (folder: string) => {
+  // `editPort`: on the server's Overview with its port editor open (a port failure's offer).
+  const dashboard = async (folder: string, editPort = false) => {
     setOpenError(null);
     try {
       await selectServer(folder);
@@ -66,7 +68,9 @@ export function ServersPage() {
       setOpenError({ folder, message: String(e) });
       return;
     }
-    navigate('/server');
+    if (!editPort) return navigate('/server');
+    portEditorWanted.set(folder);
+    navigate('/server?tab=overview');
   };
 
   const forget = async () => {
@@ -98,6 +102,7 @@ export function ServersPage() {
                 onDashboard={() => void dashboard(s.folder)}
                 onForget={() => setForgetting(s)}
                 onClone={() => setCloning(s)}
+                onChangePort={() => void dashboard(s.folder, true)}
               />
               {openError?.folder === s.folder && <p className="text-danger server-card-error">{openError.message}</p>}
             </div>

@@ -192,7 +192,7 @@ describe('port change', () => {
     expect(writes(calls)).toEqual([]);
   });
 
-  it("takes away the failure that the server's old port was in use, and no other", async () => {
+  it("takes away the failure that the server's old port was in use or met another's, and no other", async () => {
     installServerSim();
     selectedServer.set(FOLDER);
     show();
@@ -207,6 +207,13 @@ describe('port change', () => {
     await editPort('25566');
     expect(status().getByText(/^Port updated\./)).toBeTruthy();
     expect([...serverErrors.get()]).toEqual([['/srv/beta', inUse.replace('25565', '25570')]]);
+
+    // Nor does a failure saying that its ports met another running server's.
+    serverErrors.set(
+      new Map([[FOLDER, "alpha's RCON port 25576 (its game port + 10) is the game port of beta (/srv/beta). Change one of their ports."]]),
+    );
+    await editPort('25570');
+    expect([...serverErrors.get()]).toEqual([]);
 
     serverErrors.set(new Map([[FOLDER, 'Java 21 is required']]));
     await editPort('25567');

@@ -1,7 +1,8 @@
 // What the Overview tab shows of the selected folder: its server info, memory limit, port, quick
 // settings and port forwarding switch, and whether a newly selected server is still loading.
 import { useEffect, useState } from 'react';
-import { getServerInfo, getServerProperties, getServerRamMb, getUpnpSettings, type ServerInfo } from '../../../ipc';
+import { getServerInfo, getServerProperties, getServerRamMb, getUpnpSettings, type PropertyEntry, type ServerInfo } from '../../../ipc';
+import { effectiveProperty } from '../../../ui/serverProperties';
 import { failureAs, logFailure } from '../../../platform/log';
 import { propertyValue } from '../properties';
 
@@ -15,7 +16,18 @@ export interface QuickSettings {
   hardcore: boolean;
 }
 
-export const QUICK_DEFAULTS: QuickSettings = { difficulty: 'easy', gamemode: 'survival', pvp: true, hardcore: false };
+/** The quick settings of a server.properties that holds none of them: the game's defaults. */
+export const QUICK_DEFAULTS: QuickSettings = quickSettings([]);
+
+/** The quick settings as the game reads them from the file's entries. */
+function quickSettings(entries: readonly PropertyEntry[]): QuickSettings {
+  return {
+    difficulty: effectiveProperty(entries, 'difficulty'),
+    gamemode: effectiveProperty(entries, 'gamemode'),
+    pvp: effectiveProperty(entries, 'pvp') === 'true',
+    hardcore: effectiveProperty(entries, 'hardcore') === 'true',
+  };
+}
 
 // The last folder the Overview loaded, for the whole page load: coming back to the same server
 // shows its cards at once, another server shows skeletons first.
@@ -71,12 +83,7 @@ export function useServerOverview(folder: string | null): ServerOverview {
         (entries) => {
           if (!current) return;
           setPort(propertyValue(entries, 'server-port') ?? null);
-          setQuick({
-            difficulty: propertyValue(entries, 'difficulty') ?? 'easy',
-            gamemode: propertyValue(entries, 'gamemode') ?? 'survival',
-            pvp: (propertyValue(entries, 'pvp') ?? 'true') === 'true',
-            hardcore: (propertyValue(entries, 'hardcore') ?? 'false') === 'true',
-          });
+          setQuick(quickSettings(entries));
         },
         (e) => {
           logFailure('reading server.properties')(e);

@@ -1,4 +1,4 @@
-import { fireEvent, screen } from '@testing-library/react';
+import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import { notices } from '../../../shell/notices/notices';
 import { selectedServer } from '../../../shell/state/stores';
@@ -118,4 +118,21 @@ it('adds a new key only when it is new and not blank', () => {
   expect(addEntry(list, ' motd ', ' Hi ')).toEqual([...list, { key: 'motd', value: 'Hi' }]);
   expect(addEntry(list, 'pvp', 'false')).toBeNull();
   expect(addEntry(list, '   ', 'x')).toBeNull();
+});
+
+it("shows the game's default for a setting the file leaves out, as the Overview's Quick Settings do", async () => {
+  const answers: Record<string, unknown> = {
+    get_server_properties: [{ key: 'motd', value: 'Hello' }],
+    list_config_revisions: [],
+    get_upnp_settings: { folder: FOLDER, port: 25565, protocol: 'TCP', description: '', enabled: false },
+  };
+  installCore(async (cmd) => answers[cmd] ?? null);
+  renderAt('/world?tab=settings');
+  await settle();
+  const ticked = (name: string) => (screen.getByRole('checkbox', { name }) as HTMLInputElement).checked;
+  expect(['PvP', 'Whitelist', 'Online mode (require real accounts)'].map(ticked)).toEqual([true, false, true]);
+  cleanup();
+  renderAt('/server?tab=overview');
+  const pvp = (await screen.findByRole('checkbox', { name: 'PvP' }, { timeout: 5000 })) as HTMLInputElement;
+  expect([pvp.checked, ticked('Hardcore')]).toEqual([true, false]);
 });

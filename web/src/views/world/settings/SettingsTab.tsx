@@ -12,7 +12,8 @@ import { Card } from '../../../ui/Card';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { useStore } from '../../../ui/store';
 import { HistoryPanel } from './HistoryPanel';
-import { addEntry, GAME_DEFAULTS, setValue, valueOf } from './properties';
+import { effectiveProperty, GAME_DEFAULTS } from '../../../ui/serverProperties';
+import { addEntry, setValue, valueOf } from './properties';
 import './settings.css';
 
 const CACHE = 'serverProperties.entries';
@@ -170,7 +171,7 @@ export function SettingsTab() {
                     <label key={key} className="ws-check">
                       <input
                         type="checkbox"
-                        checked={valueOf(entries, key) === 'true'}
+                        checked={effectiveProperty(entries, key) === 'true'}
                         onChange={(e) => change(key, e.target.checked ? 'true' : 'false')}
                       />
                       {label}

@@ -1,16 +1,6 @@
 // Edits of the server.properties list as the Settings tab makes them.
 import type { PropertyEntry } from '../../../ipc';
 
-/** What the game uses for a common setting that server.properties leaves out. */
-export const GAME_DEFAULTS: Readonly<Record<string, string>> = {
-  difficulty: 'easy',
-  gamemode: 'survival',
-  'max-players': '20',
-  'view-distance': '10',
-  'simulation-distance': '10',
-  'spawn-protection': '16',
-};
-
 export const valueOf = (list: readonly PropertyEntry[], key: string): string => list.find((e) => e.key === key)?.value ?? '';
 
 /** Every entry of `key` takes `value`; a key not in the list is appended. */

@@ -26,6 +26,20 @@ import './console.css';
 
 const HISTORY_KEY = 'overview.commandHistory';
 const MACROS_KEY = 'overview.commandMacros';
+// What is typed but not sent yet, by server folder: it outlives a switch of tabs or views.
+const INPUT_KEY = 'console.typedCommand';
+
+function typedCommand(folder: string | null): string {
+  return (folder && getViewState<ReadonlyMap<string, string>>(INPUT_KEY)?.get(folder)) || '';
+}
+
+function keepTypedCommand(folder: string | null, text: string): void {
+  if (!folder) return;
+  const next = new Map(getViewState<ReadonlyMap<string, string>>(INPUT_KEY));
+  if (text === '') next.delete(folder);
+  else next.set(folder, text);
+  setViewState(INPUT_KEY, next);
+}
 
 const VIEWS = [
   { id: 'console', label: 'Console' },
@@ -66,7 +80,11 @@ function ConsoleView() {
 function CommandBar() {
   const folder = useStore(selectedServer);
   const running = useStore(serverRunning);
-  const [input, setInput] = useState('');
+  const [input, setShownInput] = useState(() => typedCommand(folder));
+  const setInput = (text: string) => {
+    keepTypedCommand(folder, text);
+    setShownInput(text);
+  };
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [result, setResult] = useState<string | null>(null);

@@ -10,6 +10,7 @@ import { useStore } from '../../../ui/store';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { getViewState, setViewState } from '../../../shell/state/viewState';
 import { PlainLines, WindowedLines } from './ConsoleLines';
+import { keepTypedCommand, typedCommand } from './typedCommand';
 import {
   chatEntries,
   historyDown,
@@ -26,20 +27,6 @@ import './console.css';
 
 const HISTORY_KEY = 'overview.commandHistory';
 const MACROS_KEY = 'overview.commandMacros';
-// What is typed but not sent yet, by server folder: it outlives a switch of tabs or views.
-const INPUT_KEY = 'console.typedCommand';
-
-function typedCommand(folder: string | null): string {
-  return (folder && getViewState<ReadonlyMap<string, string>>(INPUT_KEY)?.get(folder)) || '';
-}
-
-function keepTypedCommand(folder: string | null, text: string): void {
-  if (!folder) return;
-  const next = new Map(getViewState<ReadonlyMap<string, string>>(INPUT_KEY));
-  if (text === '') next.delete(folder);
-  else next.set(folder, text);
-  setViewState(INPUT_KEY, next);
-}
 
 const VIEWS = [
   { id: 'console', label: 'Console' },

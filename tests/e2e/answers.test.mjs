@@ -125,3 +125,25 @@ test('"Backup restored." stands beside the archive restored, in sight', { skip: 
     await context.close();
   }
 });
+
+test('unsaved World & Files settings wait for the user when the tab is left', { skip: skipWithoutJar, timeout: 60_000 }, async () => {
+  const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
+  try {
+    await page.goto(pageUrl('#/world?tab=settings'));
+    const motd = page.getByLabel('Server description (shown in the multiplayer list)');
+    await motd.fill('Not saved yet');
+    await page.getByRole('tab', { name: 'Files' }).click();
+    await page.getByRole('tab', { name: 'Settings' }).click();
+    assert.equal(await motd.inputValue(), 'Not saved yet');
+    const note = page.getByRole('status').filter({ hasText: 'Unsaved changes.' });
+    await note.scrollIntoViewIfNeeded();
+    assert.ok(await inSight(note));
+    await screenshot(page, 'answers-settings-draft.png');
+    await note.getByRole('button', { name: 'Discard' }).click();
+    await note.waitFor({ state: 'detached' });
+    assert.equal(await motd.inputValue(), '');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -183,6 +183,10 @@ check "the page renders in it" wait_for 20 rendered
 check "with an empty data folder no sidebar item is active (the wizard)" no_item_active
 # The first shot above is the first frame with the sidebar; this one shows the wizard too.
 win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window.png" >/dev/null
+# Below 800x600 the views scroll sideways and the bell covers Start: the window asks the window
+# manager never to make it smaller.
+least_size_is_800x600() { [[ $("$XPROBE" minsize "$("$XPROBE" find Kettleway)") == "800 600" ]]; }
+check "the window cannot be made smaller than 800x600" least_size_is_800x600
 # The places that need a server, with none selected: the empty state alone (World & Files,
 # Networking, Backups).
 check "World & Files opens with no server selected" open_place 3 window-world-no-server.png

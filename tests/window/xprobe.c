@@ -5,6 +5,8 @@
  *   xprobe shot WID FILE              saves the window's pixels as PNG, prints the number of colours
  *   xprobe close WID                  asks the window to close, as a window manager's close button
  *   xprobe size WID                   the window's width and height: "W H"
+ *   xprobe minsize WID                the least size the window asks the window manager for: "W H"
+ *                                     ("0 0" when it sets none)
  *   xprobe click WID X Y              moves the pointer to X,Y in the window and clicks the left button
  *   xprobe bands WID X REFX Y0 Y1     the runs of rows Y0..Y1 where the pixel at X differs from the
  *                                     one at REFX of the same row, one "FIRST LAST RRGGBB RRGGBB" line
@@ -417,6 +419,15 @@ static int size(Window w) {
   return 0;
 }
 
+static int minsize(Window w) {
+  XSizeHints hints;
+  long supplied = 0;
+  if (!XGetWMNormalHints(dpy, w, &hints, &supplied)) hints.flags = 0;
+  if (hints.flags & PMinSize) printf("%d %d\n", hints.min_width, hints.min_height);
+  else printf("0 0\n");
+  return 0;
+}
+
 /* A real click through the XTest extension, as a user's mouse would give it. */
 static int click(Window w, int x, int y) {
   int rx, ry;
@@ -476,6 +487,7 @@ int main(int argc, char **argv) {
   if (strcmp(argv[1], "shot") == 0 && argc > 3) return shot(w, argv[3]);
   if (strcmp(argv[1], "close") == 0) return close_window(w);
   if (strcmp(argv[1], "size") == 0) return size(w);
+  if (strcmp(argv[1], "minsize") == 0) return minsize(w);
   if (strcmp(argv[1], "click") == 0 && argc > 4) return click(w, atoi(argv[3]), atoi(argv[4]));
   if (strcmp(argv[1], "scroll") == 0 && argc > 5) return scroll(w, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
   if (strcmp(argv[1], "drop") == 0 && argc > 5) return drop(w, atoi(argv[3]), atoi(argv[4]), argv[5]);

@@ -76,6 +76,10 @@ DesktopWindow::DesktopWindow(App& app, DeepLinks& links, Options opts)
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, std::string(kWindowTitle).c_str());
   gtk_window_set_default_size(window_, kWindowWidth, kWindowHeight);
+  GdkGeometry least{};
+  least.min_width = kWindowMinWidth;
+  least.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(window_, nullptr, &least, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(window_, FALSE);
   gtk_window_set_resizable(window_, TRUE);
 

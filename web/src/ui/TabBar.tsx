@@ -1,5 +1,6 @@
 import { ChevronDown } from 'lucide-react';
-import { useEffect, useRef, useState, type ComponentType } from 'react';
+import { useRef, useState, type ComponentType } from 'react';
+import { useDismiss } from './useDismiss';
 import './tabBar.css';
 
 export interface TabDescriptor {
@@ -26,16 +27,7 @@ export function TabBar({ tabs, active, onChange, size = 'default', overflowFrom 
   const menuRef = useRef<HTMLDivElement>(null);
   const buttonRef = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (e: MouseEvent) => {
-      const t = e.target as Node;
-      if (menuRef.current?.contains(t) || buttonRef.current?.contains(t)) return;
-      setOpen(false);
-    };
-    document.addEventListener('mousedown', onPress);
-    return () => document.removeEventListener('mousedown', onPress);
-  }, [open]);
+  useDismiss(open, () => setOpen(false), [menuRef, buttonRef], buttonRef);
 
   return (
     <div className={`tab-bar tab-bar-${size}`} role="tablist">

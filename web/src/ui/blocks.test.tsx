@@ -78,6 +78,21 @@ describe('TabbedPage', () => {
   });
 });
 
+describe('TabBar menu', () => {
+  it('closes on Escape and on a press outside, and Escape gives the focus back to its button', () => {
+    render(<TabBar tabs={tabs} active="online" onChange={() => {}} overflowFrom={2} />);
+    const more = screen.getByRole('tab', { name: 'More' });
+    act(() => more.click());
+    screen.getByRole('menuitem', { name: 'Invites' }).focus();
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(more);
+    act(() => more.click());
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+});
+
 describe('Modal', () => {
   const modal = (size: ModalSize, onClose: () => void, open = true) => (
     <Modal open={open} title="Restore?" size={size} onClose={onClose}>
@@ -140,6 +155,44 @@ describe('Modal', () => {
     fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(closeBrowser).toHaveBeenCalledTimes(1);
     expect(closeConfirm).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps the focus inside: Tab and Shift+Tab cycle through its controls, and closing gives it back', () => {
+    const dialog = (open: boolean) => (
+      <>
+        <button type="button">Add Server</button>
+        <Modal open={open} title="Add a Server" onClose={() => {}}>
+          <input aria-label="Name" />
+          <button type="button" disabled>
+            Skipped
+          </button>
+          <button type="button">Cancel</button>
+          <button type="button">Create</button>
+        </Modal>
+      </>
+    );
+    const { rerender } = render(dialog(false));
+    const opener = screen.getByRole('button', { name: 'Add Server' });
+    opener.focus();
+    rerender(dialog(true));
+    const name = screen.getByRole('textbox', { name: 'Name' });
+    const create = screen.getByRole('button', { name: 'Create' });
+    const tab = (shiftKey = false) => fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey });
+    expect(document.activeElement).toBe(name);
+    tab();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Cancel' }));
+    tab();
+    expect(document.activeElement).toBe(create);
+    tab();
+    expect(document.activeElement).toBe(name);
+    tab(true);
+    expect(document.activeElement).toBe(create);
+    // Focus that got behind the dialog comes back in at the first control.
+    opener.focus();
+    tab();
+    expect(document.activeElement).toBe(name);
+    rerender(dialog(false));
+    expect(document.activeElement).toBe(opener);
   });
 
   it('renders nothing when closed', () => {

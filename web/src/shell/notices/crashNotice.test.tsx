@@ -1,11 +1,14 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { deferred, installCore, type Call } from '../../test/core';
 import { crashNotice, raiseCrashNotice } from './crashNotice';
 import { NoticeArea } from './NoticeArea';
-import { notices } from './notices';
-import { selectedServer } from '../state/stores';
+import { notices, pushNotice } from './notices';
+import { OtherServersWatch } from '../polling/otherServers';
+import { trackStart } from '../polling/loop';
+import type { ServerSummary } from '../state/serverSummaries';
+import { markRequestedStop, selectedServer } from '../state/stores';
 import { getViewState } from '../state/viewState';
 
 const A = '/srv/alpha';
@@ -186,5 +189,39 @@ describe('crash notice', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
     expect(screen.queryByRole('alert')).toBeNull();
     expect(crashNotice.get()).toBeNull();
+  });
+
+  it('stays when another server starts again or another notice is dismissed', async () => {
+    const C = '/srv/gamma';
+    const running: Record<string, boolean> = { [B]: false, [C]: true };
+    installCore((cmd, args) => {
+      if (cmd === 'get_server_run_state') return { running: running[args.folder as string] ?? false, restarting: false };
+      if (cmd === 'consume_remote_stop') return false;
+      if (cmd === 'get_console_capture' || cmd === 'scan_server_logs') return [];
+      return null;
+    });
+    show();
+    act(() => raiseCrashNotice('boom', A));
+    // Started from the title bar or a card.
+    await act(async () => {
+      await trackStart(B, Promise.resolve());
+    });
+    // Seen starting again by the watch of the servers the loop does not follow.
+    const watch = new OtherServersWatch(() => null);
+    await act(async () => {
+      await watch.take([{ folder: C, running: true } as ServerSummary]);
+      running[C] = false;
+      markRequestedStop(C);
+      await watch.take([{ folder: C, running: false } as ServerSummary]);
+      running[C] = true;
+      await watch.take([{ folder: C, running: true } as ServerSummary]);
+    });
+    // Another notice closed by its own button.
+    act(() => void pushNotice('success', 'server.properties saved.', { sticky: true }));
+    const toast = screen.getByText('server.properties saved.').closest('.notice')!;
+    fireEvent.click(within(toast as HTMLElement).getByRole('button', { name: 'Dismiss' }));
+    expect(notices.get()).toEqual([]);
+    expect(crashNotice.get()).toMatchObject({ folder: A, excerpt: 'boom' });
+    expect(message()).toContain('An error occurred. Server has stopped.');
   });
 });

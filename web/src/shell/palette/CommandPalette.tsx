@@ -1,7 +1,8 @@
 import { Search } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { searchPalette, type PaletteEntry } from './entries';
+import { useDialog } from '../../ui/useDialog';
 import './palette.css';
 
 /** Ctrl+K or Cmd+K, the K in either case. */
@@ -27,8 +28,6 @@ export function CommandPalette() {
       if (isPaletteKey(e)) {
         e.preventDefault();
         setOpen((o) => !o);
-      } else if (e.key === 'Escape') {
-        setOpen(false);
       }
     };
     // Capture: a view's own key handling cannot keep the shortcut from the palette.
@@ -76,7 +75,7 @@ export function CommandPalette() {
         if (e.target === e.currentTarget) setOpen(false);
       }}
     >
-      <div className="palette" role="dialog" aria-label="Go to">
+      <PaletteBox onClose={() => setOpen(false)}>
         <div className="palette-search">
           <Search size={16} aria-hidden="true" />
           <input
@@ -111,7 +110,18 @@ export function CommandPalette() {
             ))}
           </div>
         )}
-      </div>
+      </PaletteBox>
+    </div>
+  );
+}
+
+// Mounted with every opening, so that the focus enters it, stays in it and Escape closes it.
+function PaletteBox({ onClose, children }: { onClose: () => void; children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  useDialog(box, { onClose });
+  return (
+    <div ref={box} className="palette" role="dialog" aria-modal="true" aria-label="Go to">
+      {children}
     </div>
   );
 }

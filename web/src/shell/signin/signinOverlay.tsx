@@ -1,10 +1,11 @@
 // The sign-in overlay: covers the whole window while a website sign-in is waiting, then shows its
 // outcome for a moment and returns to the start route.
 import { Check, X } from 'lucide-react';
-import { useEffect } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { connectStatus, reopenSignInPage, watchConnectStatus } from './signin';
 import { useStore } from '../../ui/store';
+import { useDialog } from '../../ui/useDialog';
 import './signin.css';
 
 export function ConnectOverlay() {
@@ -13,7 +14,7 @@ export function ConnectOverlay() {
   useEffect(() => watchConnectStatus(() => navigate('/')), [navigate]);
   if (status === 'idle') return null;
   return (
-    <div className="connect-overlay" role="dialog" aria-modal="true" aria-label="Website sign-in">
+    <OverlayBox>
       {status === 'waiting' && (
         <>
           <p>Log in through your default browser.</p>
@@ -35,6 +36,17 @@ export function ConnectOverlay() {
           <p>Unsuccessful connection, please try again later.</p>
         </>
       )}
+    </OverlayBox>
+  );
+}
+
+// While it covers the window the keyboard stays in it; there is nothing to close.
+function OverlayBox({ children }: { children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  useDialog(box);
+  return (
+    <div ref={box} className="connect-overlay" role="dialog" aria-modal="true" aria-label="Website sign-in" tabIndex={-1}>
+      {children}
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { Bell } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useStore } from '../../ui/store';
+import { useDismiss } from '../../ui/useDismiss';
 import { selectedServer } from '../state/stores';
 import { useFeedEntries, type FeedEntry } from './feedSource';
 
@@ -35,6 +36,7 @@ export function NotificationBell() {
   const [open, setOpen] = useState(false);
   const [seen, setSeen] = useState(() => newestId(entries));
   const box = useRef<HTMLDivElement>(null);
+  const bellButton = useRef<HTMLButtonElement>(null);
   const navigate = useNavigate();
   const latest = useRef(entries);
   latest.current = entries;
@@ -44,19 +46,13 @@ export function NotificationBell() {
     setSeen(newestId(latest.current));
   }, [folder]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (e: MouseEvent) => {
-      if (!box.current?.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', onPress);
-    return () => document.removeEventListener('mousedown', onPress);
-  }, [open]);
+  useDismiss(open, () => setOpen(false), [box], bellButton);
 
   const badge = badgeText(unseenCount(entries, seen));
   return (
     <div className="bell" ref={box}>
       <button
+        ref={bellButton}
         type="button"
         className="window-button bell-button"
         aria-label="Notifications"

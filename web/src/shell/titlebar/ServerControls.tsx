@@ -10,11 +10,13 @@ import {
   startServer,
   stopServer,
   type BackupEntry,
+  type BackupResult,
 } from '../../ipc';
 import { failureAs, logFailure } from '../../platform/log';
 import { Modal } from '../../ui/Modal';
+import { useDismiss } from '../../ui/useDismiss';
 import { trackStart } from '../polling/loop';
-import { useStore } from '../../ui/store';
+import { createStore, useStore } from '../../ui/store';
 import {
   clearRequestedStop,
   markRequestedStop,
@@ -55,6 +57,19 @@ export function powerLabel(f: RunFlags): string {
   return 'Start';
 }
 
+/** What the last snapshot taken from the title bar made, for its server, until it fades. */
+const snapshotNote = createStore<{ folder: string; text: string } | null>(null);
+const SNAPSHOT_NOTE_MS = 10000;
+
+function noteSnapshot(folder: string, made: BackupResult): void {
+  const warnings = [made.left_out_warning, made.secondary_copy_warning, made.cloud_upload_warning].filter((w) => !!w);
+  const note = { folder, text: [`Snapshot taken: ${made.filename}.`, ...warnings].join(' ') };
+  snapshotNote.set(note);
+  setTimeout(() => {
+    if (snapshotNote.get() === note) snapshotNote.set(null);
+  }, SNAPSHOT_NOTE_MS);
+}
+
 /**
  * The selected server's failure, whole and wrapped, in a line of its own below the title bar (so
  * that at no window size is it cut short or laid over a control); a port failure offers the
@@ -87,6 +102,18 @@ export function ServerErrorLine() {
   );
 }
 
+/** What the last snapshot taken for the selected server made, in a line of its own below the title bar. */
+export function SnapshotNoteLine() {
+  const folder = useStore(selectedServer) || null;
+  const note = useStore(snapshotNote);
+  if (!folder || note?.folder !== folder) return null;
+  return (
+    <p className="titlebar-error titlebar-note" role="status">
+      {note.text}
+    </p>
+  );
+}
+
 /** The selected server's switcher, status, power button and actions. */
 export function ServerControls() {
   const folder = useStore(selectedServer) || null;
@@ -103,6 +130,8 @@ export function ServerControls() {
   const [confirmRestore, setConfirmRestore] = useState(false);
   const [snapshot, setSnapshot] = useState<BackupEntry | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  const switcherButton = useRef<HTMLButtonElement>(null);
+  const actionsButton = useRef<HTMLButtonElement>(null);
   const navigate = useNavigate();
 
   // The last snapshot follows the selection; a late answer for another server is dropped.
@@ -118,16 +147,8 @@ export function ServerControls() {
     };
   }, [folder]);
 
-  useEffect(() => {
-    if (!switcherOpen && !actionsOpen) return;
-    const onPress = (e: MouseEvent) => {
-      if (box.current?.contains(e.target as Node)) return;
-      setSwitcherOpen(false);
-      setActionsOpen(false);
-    };
-    document.addEventListener('mousedown', onPress);
-    return () => document.removeEventListener('mousedown', onPress);
-  }, [switcherOpen, actionsOpen]);
+  useDismiss(switcherOpen, () => setSwitcherOpen(false), [box], switcherButton);
+  useDismiss(actionsOpen, () => setActionsOpen(false), [box], actionsButton);
 
   if (!folder && overview.length === 0) return null;
 
@@ -182,8 +203,10 @@ export function ServerControls() {
   const takeSnapshot = async () => {
     setActionsOpen(false);
     if (!folder) return;
+    snapshotNote.set(null);
     try {
-      await createSnapshot(folder);
+      const made = await createSnapshot(folder);
+      noteSnapshot(folder, made);
       setSnapshot((await listSnapshots(folder))[0] ?? null);
     } catch (e) {
       setServerError(folder, String(e));
@@ -205,6 +228,7 @@ export function ServerControls() {
     <div className="server-controls" ref={box}>
       <div className="switcher">
         <button
+          ref={switcherButton}
           type="button"
           className="switcher-button"
           aria-haspopup="menu"
@@ -257,6 +281,7 @@ export function ServerControls() {
           </button>
           <div className="server-actions">
             <button
+              ref={actionsButton}
               type="button"
               className="titlebar-icon-button"
               aria-label="More server actions"

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { appWindow, DRAG_REGION_ATTR } from '../../platform/bridge';
 import { logFailure } from '../../platform/log';
 import { NotificationBell } from './NotificationBell';
-import { ServerControls, ServerErrorLine } from './ServerControls';
+import { ServerControls, ServerErrorLine, SnapshotNoteLine } from './ServerControls';
 import { useServerOverviewRefresh } from './serverOverview';
 import './titlebar.css';
 
@@ -71,6 +71,7 @@ export function TitleBar() {
         </div>
       </header>
       <ServerErrorLine />
+      <SnapshotNoteLine />
     </>
   );
 }

@@ -413,7 +413,7 @@ describe('title bar', () => {
       if (cmd === 'list_snapshots') return snaps;
       if (cmd === 'create_snapshot') {
         snaps = [{ filename: 'new.zip', size_bytes: 1, created_unix: 1 }];
-        return 'new.zip';
+        return { filename: 'new.zip', secondary_copy_warning: null, cloud_upload_warning: null, left_out_warning: null };
       }
       if (cmd === 'restart_server') return Promise.reject('Restart already in progress');
       return undefined;
@@ -423,12 +423,37 @@ describe('title bar', () => {
     fireEvent.click(button('More server actions'));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Take snapshot' }));
     await settle();
+    // The snapshot says what it made, under the title bar, for its own server only.
+    expect(screen.getByRole('status').textContent).toBe('Snapshot taken: new.zip.');
+    act(() => selectedServer.set('/s/alpha'));
+    expect(screen.queryByRole('status')).toBeNull();
+    act(() => selectedServer.set('/s/beta'));
+    await settle();
     fireEvent.click(button('More server actions'));
     expect((screen.getByRole('menuitem', { name: 'Restore last snapshot' }) as HTMLButtonElement).disabled).toBe(false);
     act(() => serverRunning.set(true));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Restart' }));
     await settle();
     expect(screen.getByText('Restart already in progress')).toBeTruthy();
+  });
+
+  it('Escape closes the actions menu and the bell popover, and the focus goes back to their buttons', async () => {
+    await mount();
+    act(() => selectedServer.set('/s/alpha'));
+    await settle();
+    fireEvent.click(button('More server actions'));
+    screen.getByRole('menuitem', { name: 'Take snapshot' }).focus();
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(button('More server actions'));
+    fireEvent.click(button(/^alpha/));
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    fireEvent.click(button('Notifications'));
+    button('See all').focus();
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(document.querySelector('.bell-popover')).toBeNull();
+    expect(document.activeElement).toBe(button('Notifications'));
   });
 
   it('the bell counts unseen entries of the selected server, "9+" past nine, cleared by a click or a switch', async () => {

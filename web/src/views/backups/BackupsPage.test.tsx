@@ -169,8 +169,13 @@ it(
   FLOW_MS,
 );
 
-it('restores only a stopped server, after asking', async () => {
-  const calls = core();
+it('restores only a stopped server, after asking, and answers under the archive', async () => {
+  const calls = core({
+    restore_backup: (args: { filename: string }) => {
+      if (args.filename !== 'backup_old.zip') throw 'The archive is damaged.';
+      return null;
+    },
+  });
   serverRunning.set(true);
   renderAt('/backups');
   await settle();
@@ -182,7 +187,15 @@ it('restores only a stopped server, after asking', async () => {
   fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Restore' }));
   await settle();
   expect(sent(calls, 'restore_backup')).toEqual([{ folder: FOLDER, filename: 'backup_old.zip' }]);
-  expect(screen.getByText('Backup restored.')).toBeTruthy();
+  // The answer stands under the archive restored, not at the top of the page.
+  const rows = screen.getAllByRole('listitem');
+  expect(within(rows[1]).getByRole('status').textContent).toBe('Backup restored.');
+  expect(within(rows[0]).queryByRole('status')).toBeNull();
+  fireEvent.click(screen.getAllByRole('button', { name: 'Restore' })[0]);
+  fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Restore' }));
+  await settle();
+  expect(within(rows[0]).getByRole('alert').textContent).toBe('The archive is damaged.');
+  expect(screen.queryByText('Backup restored.')).toBeNull();
 });
 
 it('compares a backup with the world on disk', async () => {

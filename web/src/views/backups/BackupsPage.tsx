@@ -42,6 +42,8 @@ function Backups({ folder }: { folder: string }) {
   const [asking, setAsking] = useState<BackupEntry | null>(null);
   const [restoring, setRestoring] = useState<BackupEntry | null>(null);
   const [browsing, setBrowsing] = useState<BackupEntry | null>(null);
+  // How the last restore ended, shown under the archive it was asked for.
+  const [restored, setRestored] = useState<{ filename: string; ok: boolean; text: string } | null>(null);
   const [pending, setPending] = useState<BackupEntry | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -54,6 +56,7 @@ function Backups({ folder }: { folder: string }) {
   );
 
   const clearMessages = () => {
+    setRestored(null);
     setSuccess(null);
     setWarnings([]);
     setError(null);
@@ -96,9 +99,9 @@ function Backups({ folder }: { folder: string }) {
     clearMessages();
     try {
       await restoreBackup(folder, entry.filename);
-      setSuccess('Backup restored.');
+      setRestored({ filename: entry.filename, ok: true, text: 'Backup restored.' });
     } catch (e) {
-      setError(String(e));
+      setRestored({ filename: entry.filename, ok: false, text: String(e) });
     } finally {
       setBusy(null);
     }
@@ -211,6 +214,7 @@ function Backups({ folder }: { folder: string }) {
                     Delete
                   </button>
                 </span>
+                {restored?.filename === b.filename && <RestoreOutcome ok={restored.ok} text={restored.text} />}
               </li>
             ))}
           </ul>
@@ -252,5 +256,16 @@ function Backups({ folder }: { folder: string }) {
       {browsing && <BrowseDialog folder={folder} entry={browsing} onClose={() => setBrowsing(null)} />}
       <UndoBar shown={pending !== null} text="Undo Backup deletion?" onUndo={undo} />
     </>
+  );
+}
+
+/** A restore's outcome under its archive, brought into sight when it shows. */
+function RestoreOutcome({ ok, text }: { ok: boolean; text: string }) {
+  const line = useRef<HTMLParagraphElement>(null);
+  useEffect(() => line.current?.scrollIntoView?.({ block: 'nearest' }), []);
+  return (
+    <p ref={line} className={`backups-row-outcome ${ok ? 'text-success' : 'text-danger'}`} role={ok ? 'status' : 'alert'}>
+      {text}
+    </p>
   );
 }

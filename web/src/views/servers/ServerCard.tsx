@@ -5,6 +5,7 @@ import { logFailure } from '../../platform/log';
 import { activityFeed } from '../../shell/polling/activityFeed';
 import { isPortFailure, serverErrors, setServerError } from '../../shell/state/serverErrors';
 import { useStore } from '../../ui/store';
+import { useDismiss } from '../../ui/useDismiss';
 import {
   clearRequestedStop,
   markRequestedStop,
@@ -77,16 +78,7 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
   // are used again.
   const failure = useStore(serverErrors).get(server.folder);
 
-  useEffect(() => {
-    if (!menuOpen) return;
-    const onPress = (e: MouseEvent) => {
-      const t = e.target as Node;
-      if (menuRef.current?.contains(t) || buttonRef.current?.contains(t)) return;
-      setMenuOpen(false);
-    };
-    document.addEventListener('mousedown', onPress);
-    return () => document.removeEventListener('mousedown', onPress);
-  }, [menuOpen]);
+  useDismiss(menuOpen, () => setMenuOpen(false), [menuRef, buttonRef], buttonRef);
 
   // A pending start or stop ends when the list shows its outcome.
   useEffect(() => {

@@ -112,6 +112,30 @@ it('walks the history with the arrow keys; the history outlives the tab', async 
   expect(input().value).toBe('');
 });
 
+it('keeps a typed command across a switch of tabs or views, for its own server only', async () => {
+  const calls = core(() => '');
+  const first = render(<ConsoleTab />);
+  fireEvent.change(input(), { target: { value: '/give Steve diamond' } });
+  first.unmount();
+  const second = render(<ConsoleTab />);
+  expect(input().value).toBe('/give Steve diamond');
+  fireEvent.click(screen.getByRole('button', { name: 'Chat' }));
+  fireEvent.click(screen.getByRole('button', { name: 'Console' }));
+  expect(input().value).toBe('/give Steve diamond');
+  await type('/give Steve diamond');
+  expect(sent(calls)).toEqual(['give Steve diamond']);
+  expect(input().value).toBe('');
+  fireEvent.change(input(), { target: { value: 'hello' } });
+  second.unmount();
+  act(() => selectedServer.set('/srv/beta'));
+  const other = render(<ConsoleTab />);
+  expect(input().value).toBe('');
+  other.unmount();
+  act(() => selectedServer.set(F));
+  render(<ConsoleTab />);
+  expect(input().value).toBe('hello');
+});
+
 it('saves, runs and deletes macros', async () => {
   core(() => 'ok');
   render(<ConsoleTab />);

@@ -10,6 +10,7 @@ import { useStore } from '../../../ui/store';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { getViewState, setViewState } from '../../../shell/state/viewState';
 import { PlainLines, WindowedLines } from './ConsoleLines';
+import { keepTypedCommand, typedCommand } from './typedCommand';
 import {
   chatEntries,
   historyDown,
@@ -66,7 +67,11 @@ function ConsoleView() {
 function CommandBar() {
   const folder = useStore(selectedServer);
   const running = useStore(serverRunning);
-  const [input, setInput] = useState('');
+  const [input, setShownInput] = useState(() => typedCommand(folder));
+  const setInput = (text: string) => {
+    keepTypedCommand(folder, text);
+    setShownInput(text);
+  };
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [result, setResult] = useState<string | null>(null);

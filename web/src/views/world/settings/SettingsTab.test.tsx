@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import { notices } from '../../../shell/notices/notices';
 import { selectedServer } from '../../../shell/state/stores';
@@ -13,6 +13,7 @@ afterEach(() => {
   selectedServer.set(null);
   notices.set([]);
   setViewState('serverProperties.entries', undefined);
+  setViewState('serverProperties.drafts', undefined);
 });
 
 function core(fail: Record<string, string> = {}) {
@@ -111,6 +112,36 @@ it('shows a revision diff by line kind, and a revert reloads the properties and 
   expect(screen.getByText('No saved revisions yet.')).toBeTruthy();
   expect((screen.getByRole('checkbox', { name: 'PvP' }) as HTMLInputElement).checked).toBe(false);
   expect(screen.getByText('All properties (1) — advanced')).toBeTruthy();
+});
+
+it('keeps unsaved changes when the tab is left, for their server, until saved or discarded', async () => {
+  const calls = core();
+  renderAt('/world?tab=settings');
+  await settle();
+  const motd = () => (screen.getByLabelText('Server description (shown in the multiplayer list)') as HTMLInputElement).value;
+  fireEvent.change(screen.getByLabelText('Server description (shown in the multiplayer list)'), { target: { value: 'Draft' } });
+  fireEvent.click(screen.getByRole('tab', { name: 'Files' }));
+  await settle();
+  fireEvent.click(screen.getByRole('tab', { name: 'Settings' }));
+  await settle();
+  expect(motd()).toBe('Draft');
+  expect(screen.getByRole('status').textContent).toContain('Unsaved changes.');
+  // Another server has no draft of its own.
+  await act(async () => selectedServer.set('/srv/beta'));
+  await settle();
+  expect(motd()).toBe('Hello');
+  expect(screen.queryByText(/Unsaved changes/)).toBeNull();
+  await act(async () => selectedServer.set(FOLDER));
+  await settle();
+  expect(motd()).toBe('Draft');
+  fireEvent.click(screen.getByRole('button', { name: 'Discard' }));
+  await settle();
+  expect(motd()).toBe('Hello');
+  expect(sent(calls, 'set_server_properties')).toEqual([]);
+  fireEvent.change(screen.getByLabelText('Server description (shown in the multiplayer list)'), { target: { value: 'Saved one' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  await settle();
+  expect(screen.queryByText(/Unsaved changes/)).toBeNull();
 });
 
 it('adds a new key only when it is new and not blank', () => {

@@ -17,6 +17,19 @@ import { addEntry, setValue, valueOf } from './properties';
 import './settings.css';
 
 const CACHE = 'serverProperties.entries';
+// Changes not saved yet, by server folder: leaving the tab or the page keeps them for the next visit.
+const DRAFTS = 'serverProperties.drafts';
+
+function draftOf(folder: string | null): PropertyEntry[] | undefined {
+  return folder ? getViewState<ReadonlyMap<string, PropertyEntry[]>>(DRAFTS)?.get(folder) : undefined;
+}
+
+function keepDraft(folder: string, list: PropertyEntry[] | null): void {
+  const next = new Map(getViewState<ReadonlyMap<string, PropertyEntry[]>>(DRAFTS));
+  if (list === null) next.delete(folder);
+  else next.set(folder, list);
+  setViewState(DRAFTS, next);
+}
 
 const CHOICES: readonly [string, string, readonly [string, string][]][] = [
   [
@@ -67,13 +80,28 @@ export function SettingsTab() {
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [drafted, setDrafted] = useState(() => draftOf(folder) !== undefined);
 
   const setEntries = (list: PropertyEntry[]) => {
     setEntriesState(list);
     setViewState(CACHE, list);
   };
 
+  // A change of the user's: shown, and kept as the server's draft until it is saved or discarded.
+  const edit = (list: PropertyEntry[]) => {
+    setSaved(false);
+    setEntries(list);
+    if (folder) keepDraft(folder, list);
+    setDrafted(true);
+  };
+
   const load = (f: string) => {
+    const draft = draftOf(f);
+    setDrafted(draft !== undefined);
+    if (draft) {
+      setEntries(draft);
+      return;
+    }
     setLoading(true);
     getServerProperties(f)
       .then(setEntries, logFailure('reading server.properties'))
@@ -85,9 +113,12 @@ export function SettingsTab() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [folder]);
 
-  const change = (key: string, value: string) => {
-    setSaved(false);
-    setEntries(setValue(entries, key, value));
+  const change = (key: string, value: string) => edit(setValue(entries, key, value));
+
+  // The file as it is on disk again; a revert of its history does the same.
+  const discard = (f: string) => {
+    keepDraft(f, null);
+    load(f);
   };
 
   const save = async () => {
@@ -96,6 +127,8 @@ export function SettingsTab() {
     setError(null);
     try {
       await setServerProperties(folder, entries);
+      keepDraft(folder, null);
+      setDrafted(false);
       const port = entries.find((e) => e.key === 'server-port');
       if (port) serverPortChanged(folder, port.value);
       setSaved(true);
@@ -110,10 +143,9 @@ export function SettingsTab() {
   const add = () => {
     const next = addEntry(entries, newKey, newValue);
     if (!next) return;
-    setEntries(next);
+    edit(next);
     setNewKey('');
     setNewValue('');
-    setSaved(false);
   };
 
   const q = search.trim().toLowerCase();
@@ -127,7 +159,7 @@ export function SettingsTab() {
           Server is running — restart it (see the <Link to="/server">Server page</Link>) after saving.
         </p>
       )}
-      {folder && <HistoryPanel folder={folder} filePath="server.properties" onReverted={() => load(folder)} />}
+      {folder && <HistoryPanel folder={folder} filePath="server.properties" onReverted={() => discard(folder)} />}
       {!folder ? (
         <NoServerPlaceholder />
       ) : (
@@ -187,6 +219,14 @@ export function SettingsTab() {
                     {saving ? 'Saving...' : 'Save'}
                   </button>
                   {saved && <span className="text-success">Saved.</span>}
+                  {drafted && (
+                    <span className="ws-draft" role="status">
+                      Unsaved changes.{' '}
+                      <button type="button" className="button small" onClick={() => discard(folder)}>
+                        Discard
+                      </button>
+                    </span>
+                  )}
                 </div>
               </>
             )}

@@ -1,0 +1,149 @@
+// Every action answers where it was taken, in a window of 800x600: dialogs keep the keyboard inside
+// them and Escape closes them, the menus and the bell's popover; "Take snapshot" says which
+// archive it made; "Backup restored." stands beside the archive restored, in sight. Screenshots go
+// to test-artifacts/.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
+
+const VIEWPORT = { width: 800, height: 600 };
+const suite = fakeServerSuite({ prefix: 'kw-e2e-answers-', name: 'Answering', fakeProperties: '', ramMb: 256 });
+
+/** Whether the whole of `locator` lies inside the window. */
+async function inSight(locator) {
+  const box = await locator.boundingBox();
+  return box !== null && box.y >= 0 && box.x >= 0 && box.y + box.height <= VIEWPORT.height && box.x + box.width <= VIEWPORT.width;
+}
+
+/** The title of the dialog that holds the focus, or null when the focus is outside every dialog. */
+const focusInDialog = (page) =>
+  page.evaluate(() => {
+    const dialog = document.activeElement?.closest('[role="dialog"]');
+    return dialog ? (dialog.getAttribute('aria-label') ?? dialog.querySelector('h2')?.textContent ?? '') : null;
+  });
+
+/** Presses Tab (or Shift+Tab) `times` times; answers the dialogs the focus was in after each. */
+async function tabThrough(page, key, times) {
+  const where = [];
+  for (let i = 0; i < times; i++) {
+    await page.keyboard.press(key);
+    where.push(await focusInDialog(page));
+  }
+  return where;
+}
+
+test('dialogs keep the focus inside them; Escape closes them, the menus and the bell', { skip: skipWithoutJar, timeout: 60_000 }, async () => {
+  const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
+  try {
+    await page.goto(pageUrl('#/all-servers'));
+    await page.getByRole('article', { name: 'Answering' }).waitFor();
+
+    await page.getByRole('button', { name: 'New Server' }).first().click();
+    const add = page.getByRole('dialog');
+    await add.getByRole('button', { name: 'Create New Server' }).waitFor();
+    assert.deepEqual(await tabThrough(page, 'Tab', 5), Array(5).fill('Add a Server'));
+    assert.deepEqual(await tabThrough(page, 'Shift+Tab', 5), Array(5).fill('Add a Server'));
+    await page.keyboard.press('Escape');
+    await add.waitFor({ state: 'detached' });
+
+    await page.getByRole('article', { name: 'Answering' }).getByRole('button', { name: 'Clone' }).click();
+    const clone = page.getByRole('dialog');
+    await clone.getByLabel('New server name').waitFor();
+    const cloneTitle = 'Clone "Answering"';
+    assert.deepEqual(await tabThrough(page, 'Tab', 12), Array(12).fill(cloneTitle));
+    assert.deepEqual(await tabThrough(page, 'Shift+Tab', 12), Array(12).fill(cloneTitle));
+    await screenshot(page, 'answers-clone-focus.png');
+    await page.keyboard.press('Escape');
+    await clone.waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: 'More server actions' }).click();
+    await page.getByRole('menuitem', { name: 'Take snapshot' }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByRole('menu').waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: 'Notifications' }).click();
+    await page.locator('.bell-popover').waitFor();
+    await page.keyboard.press('Escape');
+    await page.locator('.bell-popover').waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('Take snapshot says which archive it made, in sight', { skip: skipWithoutJar, timeout: 60_000 }, async () => {
+  mkdirSync(path.join(suite.folder, 'world'), { recursive: true });
+  writeFileSync(path.join(suite.folder, 'world', 'level.dat'), 'level');
+  const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
+  try {
+    await page.goto(pageUrl('#/server'));
+    await page.getByRole('button', { name: 'More server actions' }).click();
+    await page.getByRole('menuitem', { name: 'Take snapshot' }).click();
+    const note = page.getByRole('status').filter({ hasText: 'Snapshot taken:' });
+    await note.waitFor({ timeout: 30_000 });
+    const [newest] = await core('list_snapshots', { folder: suite.folder });
+    assert.equal(await note.textContent(), `Snapshot taken: ${newest.filename}.`);
+    assert.ok(await inSight(note));
+    await screenshot(page, 'answers-snapshot.png');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('"Backup restored." stands beside the archive restored, in sight', { skip: skipWithoutJar, timeout: 90_000 }, async () => {
+  mkdirSync(path.join(suite.folder, 'world'), { recursive: true });
+  writeFileSync(path.join(suite.folder, 'world', 'level.dat'), 'level');
+  // Enough archives that the oldest lies below the first screen.
+  const made = new Set();
+  await waitUntil(
+    'six backups',
+    async () => {
+      made.add((await core('create_backup', { folder: suite.folder })).filename);
+      return made.size >= 6;
+    },
+    60_000,
+  );
+  const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
+  try {
+    await page.goto(pageUrl('#/backups'));
+    const rows = page.getByRole('region', { name: 'Existing Backups' }).getByRole('listitem');
+    await waitUntil('the backups listed', async () => (await rows.count()) >= 6);
+    const oldest = rows.last();
+    await oldest.scrollIntoViewIfNeeded();
+    await oldest.getByRole('button', { name: 'Restore' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Restore' }).click();
+    const answer = oldest.getByRole('status');
+    await answer.filter({ hasText: 'Backup restored.' }).waitFor({ timeout: 30_000 });
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    assert.ok(await inSight(answer));
+    await screenshot(page, 'answers-backup-restored.png');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('unsaved World & Files settings wait for the user when the tab is left', { skip: skipWithoutJar, timeout: 60_000 }, async () => {
+  const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
+  try {
+    await page.goto(pageUrl('#/world?tab=settings'));
+    const motd = page.getByLabel('Server description (shown in the multiplayer list)');
+    await motd.fill('Not saved yet');
+    await page.getByRole('tab', { name: 'Files' }).click();
+    await page.getByRole('tab', { name: 'Settings' }).click();
+    assert.equal(await motd.inputValue(), 'Not saved yet');
+    const note = page.getByRole('status').filter({ hasText: 'Unsaved changes.' });
+    await note.scrollIntoViewIfNeeded();
+    assert.ok(await inSight(note));
+    await screenshot(page, 'answers-settings-draft.png');
+    await note.getByRole('button', { name: 'Discard' }).click();
+    await note.waitFor({ state: 'detached' });
+    assert.equal(await motd.inputValue(), '');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -206,7 +206,14 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
     if (java_inputs.version) {
       const std::uint8_t major = co_await resolve_java_major(app, *java_inputs.version);
       auto java = co_await ensure_java_runtime(app, major);
-      if (java) program = java->string();  // a failure falls back to the java on PATH, silently
+      if (java) {
+        program = java->string();
+      } else {
+        // The java on PATH instead; the console tells why, before anything the server writes.
+        push_console_line(state, folder,
+                          "[Kettleway] Starting with the system's Java instead of Java " + std::to_string(major) +
+                              ", which could not be set up: " + java.error());
+      }
     }
     build = [ram_mb = config.ram_mb, flags = std::move(java_inputs.flags), program](const ServerRoot& root) {
       return build_launch_plan(root, ram_mb, flags, program);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/command_registry.h"
+#include "java_manager/java_manager.h"
 #include "lib/app.h"
 #include "lib/command.h"
 #include "rcon/rcon.h"
@@ -397,6 +398,36 @@ TEST_F(Supervision, ForgeArgumentFilesAndTheJavaRuntimeChoice) {
   EXPECT_EQ(cmdline_of(child_pid(f)), expected);
   EXPECT_EQ(jvm_args_file(), jvm_args) << "a second start wrote another text";
   ASSERT_TRUE(ready(f, 2));
+  EXPECT_TRUE(on("stop_server", f).ok);
+  EXPECT_TRUE(stopped(f));
+}
+
+// The program's Java runtime trickles in (64 bytes every 100 ms, stated as 1 GB): the download ends
+// once it falls behind its pace, and the start goes on with the system's Java, its console saying
+// why before the server's first line.
+TEST_F(Supervision, AJavaDownloadThatTricklesFallsBackToTheSystemsJavaAndSaysWhy) {
+  test::StandInHttp adoptium;
+  test::StandInReply trickle{200, {{"Content-Length", "1000000000"}}, std::string(64 * 1024, 'x')};
+  trickle.chunk_size = 64;
+  trickle.chunk_interval = 100ms;
+  adoptium.route("GET", "/v3/binary/latest/17/*", trickle);
+  app->endpoints().set("adoptium", adoptium.url());
+  JavaDownloadLimits& limits = app->part<JavaDownloadLimits>();
+  limits.package_grace = 1s;
+  limits.package_min_average_bytes_per_second = 1024;
+  const std::string f = make_server("trickle");
+  ASSERT_TRUE(update_server_config(f, [](ServerConfig& c) { c.manual_mc_version = "1.20.4"; }).ok());
+
+  auto started = on("start_server", f);
+  ASSERT_TRUE(started.ok) << started.payload;
+  EXPECT_EQ(cmdline_of(child_pid(f)).at(0), "java");
+  ASSERT_TRUE(ready(f));
+  const std::vector<std::string> lines = capture(f);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(
+      lines[0].starts_with("[Kettleway] Starting with the system's Java instead of Java 17, which could not "
+                           "be set up: Failed to read Java 17 download: The download is too slow: "))
+      << lines[0];
   EXPECT_TRUE(on("stop_server", f).ok);
   EXPECT_TRUE(stopped(f));
 }

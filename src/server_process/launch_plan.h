@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ struct LaunchPlan {
   // Files to write, whole and in this order, before the program starts; each replaces any file of
   // that name. Empty in the plain form; the folder's user_jvm_args.txt in the argument-file form.
   std::vector<std::pair<std::filesystem::path, std::string>> files;
+  // For Rust, the program as opened and checked below the folder's handle: the start runs this
+  // file, never what the path names by then. None for Java.
+  std::shared_ptr<const UniqueFd> program_file;
 };
 
 // The flags of the "vorel" preset, in order.

@@ -140,6 +140,7 @@ Launch launch(const std::string& folder, const PlanBuilder& build) {
   spawn.args = plan->args;
   spawn.cwd = folder;
   spawn.output_pipe_bytes = kConsolePipeBytes;
+  if (plan->program_file) spawn.program_fd = plan->program_file->get();
   auto spawned = spawn_process(spawn);
   if (!spawned) out.error = "Failed to start server: " + spawned.error();
   else out.child = std::move(*spawned);
@@ -194,8 +195,8 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
 
   PlanBuilder build;
   if (config.game_type == GameType::Rust) {
-    build = [folder, port = rcon->port, password = rcon->password](const ServerRoot&) {
-      return build_rust_launch_plan(folder, port, password, {});
+    build = [port = rcon->port, password = rcon->password](const ServerRoot& root) {
+      return build_rust_launch_plan(root, port, password, {});
     };
   } else {
     auto inputs = [&folder, &config] {

@@ -488,6 +488,44 @@ TEST_F(Supervision, BadFoldersGetThePlainMessages) {
   EXPECT_TRUE(app->state().starting.lock()->empty());
 }
 
+// RustDedicated runs only as a regular file of the server folder: a link there, to a script outside,
+// is refused in the path rule's words and never run (nor handed the RCON password); the folder's
+// own program runs with its arguments.
+TEST_F(Supervision, ARustServerRunsOnlyItsOwnProgram) {
+  const fs::path rust = dir.path() / "rust";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(rust);
+  fs::create_directories(outside);
+  ASSERT_TRUE(update_server_config(rust.string(), [](ServerConfig& c) { c.game_type = GameType::Rust; }).ok());
+  // Each writes what it was started with to ran.txt in its working folder, the server folder.
+  auto script = [](const fs::path& at, const std::string& says) {
+    std::ofstream(at) << "#!/bin/sh\necho " << says << " \"$@\" > ran.txt\n";
+    fs::permissions(at, fs::perms(0755));
+  };
+  script(outside / "RustDedicated", "outside");
+  fs::create_symlink(outside / "RustDedicated", rust / "RustDedicated");
+  EXPECT_EQ(on("start_server", rust.string()).payload, "Refusing unsafe path: RustDedicated");
+  fs::create_directories(outside / "folder");
+  fs::remove(rust / "RustDedicated");
+  fs::create_directory_symlink(outside / "folder", rust / "RustDedicated");
+  EXPECT_EQ(on("start_server", rust.string()).payload, "Refusing unsafe path: RustDedicated");
+  EXPECT_FALSE(fs::exists(rust / "ran.txt"));
+  EXPECT_TRUE(app->state().running.lock()->empty());
+
+  fs::remove(rust / "RustDedicated");
+  script(rust / "RustDedicated", "inside");
+  auto started = on("start_server", rust.string());
+  ASSERT_TRUE(started.ok) << started.payload;
+  std::string ran;
+  ASSERT_TRUE(wait_until([&] {
+    std::ifstream in(rust / "ran.txt");
+    ran.assign(std::istreambuf_iterator<char>(in), {});
+    return !ran.empty();
+  }));
+  EXPECT_TRUE(ran.starts_with("inside -batchmode -nographics +server.identity kettleway +rcon.port ")) << ran;
+  EXPECT_TRUE(wait_until([&] { return on("is_server_running", rust.string()).payload == "false"; }));
+}
+
 // ---- Ctrl-C: a child process runs the program's shutdown task with two servers running.
 
 constexpr const char* kChildEnv = "KW_SUPERVISION_CTRL_C_DIR";

@@ -408,7 +408,8 @@ TEST(JavaRuntime, ADownloadThatTricklesEndsInTime) {
        "Failed to read Java 21 download: The download is too slow: ",
        " s (it may take 1 s and one more for every "
        "1024 bytes)"},
-      {"checksum", StandInReply{200, {}, good}, slow_checksum, "Could not get the checksum of Java 21: ", "did not answer in time"},
+      {"checksum", StandInReply{200, {}, good}, slow_checksum,
+       "Could not get the checksum of Java 21: ", "did not answer in time"},
   };
   for (const auto& c : cases) {
     Fixture f;

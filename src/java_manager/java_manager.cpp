@@ -51,6 +51,7 @@ Task<Result<std::string>> published_checksum(App& app, std::uint8_t major) {
   HttpRequest req("GET", app.endpoints().get("adoptium") + "/v3/assets/latest/" + m +
                              "/hotspot?architecture=x64&image_type=jdk&os=linux&vendor=eclipse");
   req.max_response_bytes = app.part<JavaDownloadLimits>().max_metadata_bytes;
+  req.timeout = app.part<JavaDownloadLimits>().metadata_deadline;
   Result<HttpResponse> resp = co_await client->send(std::move(req));
   if (!resp) co_return err(resp.error());
   if (!resp->success()) co_return err("Adoptium returned " + http_status_text(resp->status));
@@ -73,6 +74,7 @@ Task<Result<std::string>> published_checksum(App& app, std::uint8_t major) {
   if (link.empty()) co_return err("Adoptium lists no checksum for this package");
   HttpRequest creq("GET", link);
   creq.max_response_bytes = app.part<JavaDownloadLimits>().max_metadata_bytes;
+  creq.timeout = app.part<JavaDownloadLimits>().metadata_deadline;
   Result<HttpResponse> cresp = co_await client->send(std::move(creq));
   if (!cresp) co_return err(cresp.error());
   if (!cresp->success()) co_return err("checksum link returned " + http_status_text(cresp->status));
@@ -136,6 +138,7 @@ Task<std::optional<std::uint8_t>> fetch_latest_lts_java(App& app) {
   std::unique_ptr<HttpClient> client = HttpClient::plain();
   HttpRequest req("GET", app.endpoints().get("adoptium") + "/v3/info/available_releases");
   req.max_response_bytes = app.part<JavaDownloadLimits>().max_metadata_bytes;
+  req.timeout = app.part<JavaDownloadLimits>().metadata_deadline;
   Result<HttpResponse> resp = co_await client->send(std::move(req));
   if (!resp) co_return std::nullopt;
   Result<AvailableReleases> r = json::from_text<AvailableReleases>(resp->body);
@@ -240,14 +243,18 @@ Task<Result<fs::path>> ensure_java_runtime(App& app, std::uint8_t major) {
   std::unique_ptr<HttpClient> client = HttpClient::plain();
   HttpRequest req(
       "GET", app.endpoints().get("adoptium") + "/v3/binary/latest/" + m + "/ga/linux/x64/jdk/hotspot/normal/eclipse");
-  req.max_response_bytes = app.part<JavaDownloadLimits>().max_package_bytes;
+  const JavaDownloadLimits& limits = app.part<JavaDownloadLimits>();
+  req.max_response_bytes = limits.max_package_bytes;
+  req.pace_limit = HttpPaceLimit{limits.package_grace, limits.package_min_average_bytes_per_second};
   req.on_body = [package](std::string_view chunk) { return package->write(chunk); };
   req.on_progress = [package](uint64_t received, std::optional<uint64_t> total) { package->arrived(received, total); };
-  Result<HttpResponse> resp = co_await client->send(std::move(req));
+  HttpOutcome outcome = co_await client->exchange(std::move(req));
+  Result<HttpResponse>& resp = outcome.result;
   if (!resp) {
     package->abandon();
-    // A body cut short says so in its lengths, rather than in the transfer's words.
-    if (auto mismatch = package->length_mismatch())
+    // A body cut short says so in its lengths, rather than in the transfer's words; one that took
+    // too long says that.
+    if (auto mismatch = package->length_mismatch(); mismatch && outcome.failure != HttpFailure::Timeout)
       co_return err("Failed to read Java " + m + " download: " + *mismatch);
     if (package->body_started) co_return err("Failed to read Java " + m + " download: " + resp.error());
     co_return err("Failed to download Java " + m + ": " + resp.error());

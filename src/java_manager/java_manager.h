@@ -14,6 +14,7 @@
 // whole steps, when its length is announced), and 100 once it is unpacked. A downloaded archive is checked against the
 // SHA-256 that Adoptium publishes for the package before anything is unpacked, and is unpacked into a staging folder
 // that is renamed into place only when bin/java is there, so a failed download leaves no partial runtime behind.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,9 +31,19 @@ class App;
 // The largest replies read from Adoptium: a metadata reply (the releases, the assets listing, a
 // checksum document) and the JDK package written to disk (about 200 MB today). Larger ones fail the
 // request with the client's "Response is larger than {} bytes". An App part; tests lower them.
+//
+// And how long they may take, so that a reply that trickles never keeps a start waiting without end.
+// A metadata reply is small: it has a fixed deadline. The package is bounded in proportion to its
+// size: after a grace of two minutes (connecting, redirects to a mirror, a slow beginning) it must
+// have come at 32 KiB a second on average from the start, so a 200 MB package may take up to about
+// an hour and three quarters on a link slower than any broadband, while a trickle fails a little
+// after two minutes. The largest package at that pace bounds the request's whole time.
 struct JavaDownloadLimits {
   std::uint64_t max_metadata_bytes = std::uint64_t(4) << 20;
   std::uint64_t max_package_bytes = std::uint64_t(1) << 30;
+  std::chrono::milliseconds metadata_deadline{std::chrono::seconds(60)};
+  std::chrono::milliseconds package_grace{std::chrono::minutes(2)};
+  std::uint64_t package_min_average_bytes_per_second = 32 * 1024;
 };
 
 // The major used when the version table has no answer and the LTS query fails.

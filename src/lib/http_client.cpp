@@ -146,6 +146,23 @@ size_t on_header(char* data, size_t size, size_t n, void* userp) {
   return len;
 }
 
+// Why the body is too slow for the request's pace limit once `bytes` of it have come; none while
+// it keeps up.
+std::optional<std::string> too_slow(Transfer& t, uint64_t bytes) {
+  const HttpPaceLimit& pace = *t.req.pace_limit;
+  curl_off_t elapsed_us = 0;
+  if (curl_easy_getinfo(t.easy, CURLINFO_TOTAL_TIME_T, &elapsed_us) != CURLE_OK) return std::nullopt;
+  const auto elapsed = std::chrono::microseconds(elapsed_us);
+  const uint64_t rate = std::max<uint64_t>(1, pace.min_average_bytes_per_second);
+  const auto allowed = std::chrono::duration_cast<std::chrono::microseconds>(pace.grace) +
+                       std::chrono::microseconds(bytes / rate * 1000000 + bytes % rate * 1000000 / rate);
+  if (elapsed <= allowed) return std::nullopt;
+  return "The download is too slow: " + std::to_string(bytes) + " bytes in " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()) + " s (it may take " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pace.grace).count()) +
+         " s and one more for every " + std::to_string(rate) + " bytes)";
+}
+
 size_t on_body(char* data, size_t size, size_t n, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
   const size_t len = size * n;
@@ -159,6 +176,13 @@ size_t on_body(char* data, size_t size, size_t n, void* userp) {
     curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     auto encoding = t->resp.headers.get("Content-Encoding");
     if (length >= 0 && (!encoding || iequals(*encoding, "identity"))) t->total = uint64_t(length);
+  }
+  if (t->req.pace_limit) {
+    if (auto slow = too_slow(*t, t->received + len)) {
+      t->error = std::move(*slow);
+      t->failure = HttpFailure::Timeout;
+      return 0;
+    }
   }
   if (t->req.max_response_bytes && t->received + len > *t->req.max_response_bytes) {
     t->error = "Response is larger than " + std::to_string(*t->req.max_response_bytes) + " bytes";
@@ -239,7 +263,14 @@ std::string configure(Transfer& t, const HttpClientOptions& o) {
   const HttpStallLimit stall = r.stall_limit.value_or(o.stall_limit);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, stall.min_bytes_per_second);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(stall.window.count()));
-  if (r.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max(1L, long(r.timeout->count())));
+  std::optional<std::chrono::milliseconds> whole = r.timeout;
+  if (r.pace_limit && r.max_response_bytes) {
+    // The pace taken at the largest body allowed: the longest such a request may take.
+    const uint64_t rate = std::max<uint64_t>(1, r.pace_limit->min_average_bytes_per_second);
+    const auto paced = r.pace_limit->grace + std::chrono::seconds(*r.max_response_bytes / rate + 1);
+    if (!whole || paced < *whole) whole = paced;
+  }
+  if (whole) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max(1L, long(whole->count())));
 
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);

@@ -48,6 +48,16 @@ struct HttpStallLimit {
   std::chrono::seconds window{60};
 };
 
+// Keeps a long download moving: once `grace` has passed since the request began, the body must keep
+// up an average of `min_average_bytes_per_second` from the start, or the transfer fails (a
+// download's whole time is then at most `grace` plus one second for every that many bytes of it).
+// With `max_response_bytes` set, the request's whole time is bounded by the same rule taken at that
+// size, whatever happens before a body begins.
+struct HttpPaceLimit {
+  std::chrono::milliseconds grace{0};
+  uint64_t min_average_bytes_per_second = 1;
+};
+
 // Called with the response body bytes received so far and, when the server announced it (and the
 // body is not content-encoded), the total. Runs on the client's I/O thread: keep it short.
 using HttpProgressFn = std::function<void(uint64_t received, std::optional<uint64_t> total)>;
@@ -66,6 +76,7 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;          // whole request; none by default
   std::optional<std::chrono::milliseconds> connect_timeout;  // else the client's
   std::optional<HttpStallLimit> stall_limit;                 // else the client's
+  std::optional<HttpPaceLimit> pace_limit;                   // none by default
   // Write a successful (2xx) body to this file instead of memory; other bodies stay in memory and
   // leave the file alone. The body goes to a new file beside it (a NewFile) that takes the name once
   // the transfer is whole, so a link or a second hard link at the name is replaced, never written

@@ -372,10 +372,20 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& opts) {
     }
   } cleanup{&fa, &attr};
 
+  // The checked program file, above 3 first, so that its copy at 3 in the child loses the
+  // close-on-exec flag (a copy onto its own number would keep it).
+  Fd program_file;
+  if (opts.program_fd >= 0) {
+    program_file.reset(::fcntl(opts.program_fd, F_DUPFD_CLOEXEC, 4));
+    if (!program_file) return os_error(errno);
+  }
+
   int rc = 0;
   for (int i = 0; i < 3 && rc == 0; ++i) rc = posix_spawn_file_actions_adddup2(&fa, child[i].get(), i);
-  // Nothing of ours but the three streams reaches the child, close-on-exec flag or not.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (rc == 0 && program_file) rc = posix_spawn_file_actions_adddup2(&fa, program_file.get(), 3);
+  // Nothing of ours but the three streams (and the program file) reaches the child, close-on-exec
+  // flag or not.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, program_file ? 4 : 3);
   if (rc == 0 && !opts.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
   if (rc != 0) return os_error(rc);
 
@@ -412,7 +422,8 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& opts) {
     // Held across the spawn, so that the mark is on record before anything can reap the child.
     SpawnMarks& m = spawn_marks();
     std::lock_guard lock(m.mu);
-    rc = ::posix_spawnp(&pid, opts.program.c_str(), &fa, &attr, argv.data(), envp.data());
+    rc = program_file ? ::posix_spawn(&pid, "/proc/self/fd/3", &fa, &attr, argv.data(), envp.data())
+                      : ::posix_spawnp(&pid, opts.program.c_str(), &fa, &attr, argv.data(), envp.data());
     if (rc == 0) m.by_pid[pid] = mark;
   }
   if (rc != 0) return os_error(rc);

@@ -76,6 +76,11 @@ struct SpawnOptions {
   // chatty child go on writing while its reader is busy for a moment. Best effort: the system may
   // grant less.
   int output_pipe_bytes = 0;
+  // The file to run, as its caller opened and checked it (a descriptor of ours, O_PATH will do): the
+  // child runs that very file through /proc/self/fd, whatever `program` names by then, and `program`
+  // is only its first argument. The file reaches the child as its descriptor 3 (a script's
+  // interpreter opens it there). -1: `program` is run (looked up on PATH when a bare name).
+  int program_fd = -1;
 };
 
 // How a child ended: its exit code, or 128 + the signal that ended it.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "lib/beneath.h"
 #include "lib/files.h"
@@ -58,12 +59,27 @@ std::vector<std::string> world_folder_names(const std::string& folder, std::stri
     return {};
   }
   // The level name is text from a file of the folder: it names folders of the server only when it
-  // stays inside by its text and the folders on its way do on disk. The world folders themselves
-  // may be links (in or out); what is done with such a name is for its user to decide, and a link
-  // leading out must not make the server seem to have no worlds at all.
+  // stays inside by its text and the folders on its way are folders of the server, reached below
+  // its handle with no link among them (a link there is refused in the path rule's words, never
+  // followed to see where it leads). The world folders themselves may be links (in or out); what is
+  // done with such a name is for its user to decide, and a link leading out must not make the
+  // server seem to have no worlds at all.
   if (level.empty() || !is_safe_relative_text(level)) return {};
-  const fs::path parent = fs::path(level).parent_path();
-  if (!parent.empty() && !resolve_safe_path(folder, parent.string()).ok()) return {};
+  const std::string parent = fs::path(level).parent_path().generic_string();
+  if (!parent.empty()) {
+    Result<ServerRoot> root = ServerRoot::open(folder);
+    if (!root) return {};
+    std::optional<std::string> inside = root_relative(parent);
+    if (!inside) return {};
+    if (!inside->empty()) {
+      UniqueFd on_the_way = root->open_folder_at(*inside);
+      const int code = on_the_way ? 0 : errno;
+      if (code == ELOOP || code == EXDEV) {
+        if (problem) *problem = root_error(code, parent).message;
+        return {};
+      }
+    }
+  }
   return {level, level + "_nether", level + "_the_end"};
 }
 

@@ -21,8 +21,9 @@ std::string level_name(const std::string& folder);
 std::optional<std::string> level_name_problem(std::string_view level);
 // The world folders of a Minecraft server: the level name, then with "_nether" and "_the_end"
 // appended, whether or not they exist or are links. Empty when the level name leads outside the
-// server folder by its text or through a link on its way, or names no world (level_name_problem:
-// its words go to `problem` when given).
+// server folder by its text, passes through a link on its way (reached below the folder's handle,
+// never followed; the path rule's "Refusing unsafe path: {the folders on its way}" goes to
+// `problem` when given), or names no world (level_name_problem: its words go to `problem`).
 std::vector<std::string> world_folder_names(const std::string& folder, std::string* problem = nullptr);
 
 // The total size of the regular files below the open folder `folder`, walked through descriptors

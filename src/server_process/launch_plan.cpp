@@ -121,7 +121,6 @@ Result<LaunchPlan> build_launch_plan(const ServerRoot& root, std::uint64_t ram_m
   LaunchPlan plan;
   plan.program = program;
   if (found) {
-    if (found->link) return link_refusal(root, found->relative);
     // The user's own lines in user_jvm_args.txt stay; read before anything is written, so that a
     // plan that fails here has written nothing.
     ReadOutcome jvm = root.read(kUserJvmArgs);
@@ -137,6 +136,9 @@ Result<LaunchPlan> build_launch_plan(const ServerRoot& root, std::uint64_t ram_m
 
   Result<std::string> jar = find_server_jar(root);
   if (!jar) {
+    // A link where the search would have gone on: it may well hide the argument file, and is never
+    // followed to find it.
+    if (std::optional<std::string> link = args_file_search_link(root)) return link_refusal(root, *link);
     if (root.is_folder("libraries/net/minecraftforge") || root.is_folder("libraries/net/neoforged"))
       return err(
           "This looks like a Forge/NeoForge server, but Kettleway couldn't find its win_args.txt launch file "

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ struct LaunchPlan {
   // Files to write, whole and in this order, before the program starts; each replaces any file of
   // that name. Empty in the plain form; the folder's user_jvm_args.txt in the argument-file form.
   std::vector<std::pair<std::filesystem::path, std::string>> files;
+  // For Rust, the program as opened and checked below the folder's handle: the start runs this
+  // file, never what the path names by then. None for Java.
+  std::shared_ptr<const UniqueFd> program_file;
 };
 
 // The flags of the "vorel" preset, in order.
@@ -78,8 +82,10 @@ std::vector<std::string> jvm_preset_flags(const ServerConfig& config);
 //     unix_args.txt>", "nogui"}, files {folder/user_jvm_args.txt: user_jvm_args_text of the file
 //     as it stands}. A version folder that holds only win_args.txt gets a unix_args.txt made from
 //     it (";" becomes ":") first. Every argument file is read and written below the folder's
-//     handle: a link met on the way (an argument file, a folder of the search, user_jvm_args.txt)
-//     refuses the start, naming the link.
+//     handle, and a link is never followed to one: with no argument file and no jar found, a link
+//     met by the search (at an argument file's name, a folder of the search, or on the way to it)
+//     refuses the start, naming the link, as does a link at user_jvm_args.txt. A server jar with no
+//     argument file launches as a jar, whatever links its libraries folder holds.
 //   Otherwise: args {"-Xmx{ram}M", "-Xms{ram}M", flags…, "-jar", folder/jar, "nogui"}, no files.
 // Errors: those of find_server_jar; the Forge/NeoForge message when no jar and no argument file is
 // found but libraries/net/minecraftforge or libraries/net/neoforged exists; "Refusing to start: {}

@@ -138,6 +138,7 @@ Launch launch(const std::string& folder, const PlanBuilder& build) {
   spawn.args = plan->args;
   spawn.cwd = folder;
   spawn.output_pipe_bytes = kConsolePipeBytes;
+  if (plan->program_file) spawn.program_fd = plan->program_file->get();
   auto spawned = spawn_process(spawn);
   if (!spawned) out.error = "Failed to start server: " + spawned.error();
   else out.child = std::move(*spawned);
@@ -195,8 +196,8 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
 
   PlanBuilder build;
   if (config.game_type == GameType::Rust) {
-    build = [folder, port = rcon->port, password = rcon->password](const ServerRoot&) {
-      return build_rust_launch_plan(folder, port, password, {});
+    build = [port = rcon->port, password = rcon->password](const ServerRoot& root) {
+      return build_rust_launch_plan(root, port, password, {});
     };
   } else {
     auto inputs = [&folder, &config] {
@@ -207,7 +208,14 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
     if (java_inputs.version) {
       const std::uint8_t major = co_await resolve_java_major(app, *java_inputs.version);
       auto java = co_await ensure_java_runtime(app, major);
-      if (java) program = java->string();  // a failure falls back to the java on PATH, silently
+      if (java) {
+        program = java->string();
+      } else {
+        // The java on PATH instead; the console tells why, before anything the server writes.
+        push_console_line(state, folder,
+                          "[Kettleway] Starting with the system's Java instead of Java " + std::to_string(major) +
+                              ", which could not be set up: " + java.error());
+      }
     }
     build = [ram_mb = config.ram_mb, flags = std::move(java_inputs.flags), program](const ServerRoot& root) {
       return build_launch_plan(root, ram_mb, flags, program);

@@ -7,7 +7,10 @@
 // One operation for every caller (the page, restart, the relay, the automation, the local API).
 // Two starts of one folder at the same time never make two processes: the second is refused as
 // "Server is already running". A start that fails after its process was created kills and reaps
-// that process and removes its pid file, so nothing is left holding the port.
+// that process and removes its pid file, so nothing is left holding the port. A Minecraft server
+// whose own Java runtime can't be set up starts with the system's "java", and its console capture
+// says so first, with the reason ("[Kettleway] Starting with the system's Java instead of Java 17,
+// which could not be set up: …"): the page shows the capture once the server stops.
 #include <cstdint>
 #include <map>
 #include <optional>

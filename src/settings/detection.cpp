@@ -179,50 +179,74 @@ std::string first_link_along(const ServerRoot& root, const std::string& relative
   return relative;
 }
 
-// What the link `name` of the folder `dir` names, as the kind stat gives (0 when it names nothing).
-mode_t link_target_kind(int dir, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dir, name.c_str(), &st, 0) == 0 ? (st.st_mode & S_IFMT) : 0;
-}
-
-}  // namespace
-
-std::optional<ArgsFileFind> walk_args_file(const ServerRoot& root, const std::string& start, std::uint8_t depth) {
+// The search below `start`: the first argument file, a regular file (relative to the root). The
+// first link met where the search would have looked (an argument file's name, a folder to search, a
+// folder on the way to `start`) goes to `link` when it holds none yet; a link is never looked
+// through, so it is neither an argument file nor a folder of the search.
+std::optional<std::string> search_args_file(const ServerRoot& root, const std::string& start, std::uint8_t depth,
+                                            std::optional<std::string>& link) {
   if (depth == 0) return std::nullopt;
   UniqueFd dir = root.open_folder_at(start);
   if (!dir) {
-    if (errno == ELOOP) return ArgsFileFind{first_link_along(root, start), true};
+    if ((errno == ELOOP || errno == EXDEV) && !link) link = first_link_along(root, start);
     return std::nullopt;
   }
   const std::string prefix = start.empty() ? std::string() : start + "/";
-  // A link is looked through only to tell whether the search would have used it: then it stops
-  // the search, as a link.
   for (const char* name : {"unix_args.txt", "win_args.txt"}) {
     struct stat st {};
     if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode)) return ArgsFileFind{prefix + name, false};
-    if (S_ISLNK(st.st_mode) && link_target_kind(dir.get(), name) == S_IFREG) return ArgsFileFind{prefix + name, true};
+    if (S_ISREG(st.st_mode)) return prefix + name;
+    if (S_ISLNK(st.st_mode) && !link) link = prefix + name;
   }
   if (depth == 1) return std::nullopt;
   for (const std::string& name : folder_names(dir.get())) {
     struct stat st {};
     if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
-      if (link_target_kind(dir.get(), name) == S_IFDIR) return ArgsFileFind{prefix + name, true};
+      if (!link) link = prefix + name;
       continue;
     }
     if (!S_ISDIR(st.st_mode)) continue;
-    if (auto found = walk_args_file(root, prefix + name, static_cast<std::uint8_t>(depth - 1))) return found;
+    if (auto found = search_args_file(root, prefix + name, static_cast<std::uint8_t>(depth - 1), link)) return found;
   }
   return std::nullopt;
 }
 
+constexpr const char* kForgeLibraries = "libraries/net/minecraftforge/forge";
+constexpr const char* kNeoForgeLibraries = "libraries/net/neoforged/neoforge";
+constexpr std::uint8_t kArgsFileDepth = 4;
+
+// The argument file below `start`, never a link.
+std::optional<ArgsFileFind> args_file_below(const ServerRoot& root, const char* start) {
+  std::optional<std::string> link;
+  if (auto file = search_args_file(root, start, kArgsFileDepth, link)) return ArgsFileFind{std::move(*file), false};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ArgsFileFind> walk_args_file(const ServerRoot& root, const std::string& start, std::uint8_t depth) {
+  std::optional<std::string> link;
+  if (auto file = search_args_file(root, start, depth, link)) return ArgsFileFind{std::move(*file), false};
+  if (link) return ArgsFileFind{std::move(*link), true};
+  return std::nullopt;
+}
+
 std::optional<ArgsFileFind> find_forge_args_file(const ServerRoot& root) {
-  return walk_args_file(root, "libraries/net/minecraftforge/forge", 4);
+  return args_file_below(root, kForgeLibraries);
 }
 
 std::optional<ArgsFileFind> find_neoforge_args_file(const ServerRoot& root) {
-  return walk_args_file(root, "libraries/net/neoforged/neoforge", 4);
+  return args_file_below(root, kNeoForgeLibraries);
+}
+
+std::optional<std::string> args_file_search_link(const ServerRoot& root) {
+  for (const char* start : {kForgeLibraries, kNeoForgeLibraries}) {
+    std::optional<ArgsFileFind> met = walk_args_file(root, start, kArgsFileDepth);
+    if (met && !met->link) return std::nullopt;
+    if (met) return met->relative;
+  }
+  return std::nullopt;
 }
 
 namespace {

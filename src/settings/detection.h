@@ -41,26 +41,30 @@ std::vector<std::string> list_jar_files(const ServerRoot& root, const std::strin
 std::vector<std::string> list_jar_files(const std::string& folder, const std::string& subfolder);
 
 // Where the search for a Forge/NeoForge argument file stopped, relative to the server folder
-// ("/"-separated): the argument file, or a link met where the search would have gone through it (a
-// link to a file at an argument file's name, a link to a folder where a folder is searched, or a
-// link on the way to the start folder). A link is never followed to the file or folder it names.
+// ("/"-separated): the argument file (a regular file), or, from walk_args_file when there is none,
+// the first link met where the search would have looked (a link at an argument file's name, a link
+// among the folders searched, or a link on the way to the start folder). A link is never followed
+// or looked through: it is neither an argument file nor a folder of the search.
 struct ArgsFileFind {
   std::string relative;
   bool link = false;
 };
 
 // The argument file of a Forge (libraries/net/minecraftforge/forge) or NeoForge
-// (libraries/net/neoforged/neoforge) server, searched by walk_args_file with the depth 4 below the
-// server folder's handle.
+// (libraries/net/neoforged/neoforge) server, searched with the depth 4 below the server folder's
+// handle: a regular file only (`link` false), none when a link stands where it would be.
 std::optional<ArgsFileFind> find_forge_args_file(const ServerRoot& root);
 std::optional<ArgsFileFind> find_neoforge_args_file(const ServerRoot& root);
-// The same for a folder path: the full path of where the search stopped (a link included).
+// The same for a folder path: the argument file's full path.
 std::optional<std::filesystem::path> find_forge_args_file(const std::string& folder);
 std::optional<std::filesystem::path> find_neoforge_args_file(const std::string& folder);
+// When neither search finds an argument file: the first link that kept the Forge search, else the
+// NeoForge search, from looking further (relative to the root); none when no link was met.
+std::optional<std::string> args_file_search_link(const ServerRoot& root);
 
 // The bounded search under `start` (relative to the root): none at depth 0; else this folder's
 // unix_args.txt, then its win_args.txt (files only), then each subfolder in listing order with
-// depth - 1.
+// depth - 1; when no argument file is found anywhere, the first link met (`link` true).
 std::optional<ArgsFileFind> walk_args_file(const ServerRoot& root, const std::string& start, std::uint8_t depth);
 
 // The Minecraft version a NeoForge version stands for, from its first two pieces A and B (each a

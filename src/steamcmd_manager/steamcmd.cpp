@@ -179,6 +179,9 @@ Task<Result<fs::path>> ensure_steamcmd(App& app) {
   auto started = std::make_shared<std::atomic<bool>>(false);
   HttpRequest req("GET", app.endpoints().get("steam") + "/client/installer/steamcmd.zip");
   req.on_progress = [started](uint64_t, std::optional<uint64_t>) { started->store(true); };
+  const SteamCmdDownloadLimits& limits = app.part<SteamCmdDownloadLimits>();
+  req.max_response_bytes = limits.max_archive_bytes;
+  req.pace_limit = HttpPaceLimit{limits.grace, limits.min_average_bytes_per_second};
   Result<HttpResponse> resp = co_await client->send(std::move(req));
   if (!resp) {
     if (started->load()) co_return err("Failed to read SteamCMD download: " + resp.error());

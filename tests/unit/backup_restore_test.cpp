@@ -384,13 +384,12 @@ TEST_F(Restore, TheSwapItsRollbackAndTheTidyNeverFollowALinkPutOnTheWay) {
   EXPECT_EQ(world_files(), current);
   EXPECT_TRUE(leftovers(server).empty());
 
-  // A link already on the way: no restore into it.
+  // A link already on the way: the level name names no world there, in the path rule's words, and
+  // nothing is restored into it.
   fs::rename(server / "sub", server / "real");
   fs::create_directory_symlink("real", server / "sub");
   const auto linked = world_files();
-  EXPECT_EQ(call("restore_backup", {{"filename", name}}).payload,
-            "The world folder sub/world is reached through a link in the server folder; a restore never writes "
-            "through a link.");
+  EXPECT_EQ(call("restore_backup", {{"filename", name}}).payload, "Refusing unsafe path: sub");
   EXPECT_EQ(world_files(), linked);
   EXPECT_TRUE(leftovers(server).empty());
 }

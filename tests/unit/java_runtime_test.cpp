@@ -383,6 +383,50 @@ TEST(JavaRuntime, APackageShorterOrLongerThanStatedFails) {
   }
 }
 
+// Replies that trickle end in a bounded time, leaving nothing behind: the package (stated as 1 GB,
+// 64 bytes every 100 ms) once it falls behind the pace its limits allow, a checksum reply at its
+// deadline. Left alone, either would take minutes.
+TEST(JavaRuntime, ADownloadThatTricklesEndsInTime) {
+  using namespace std::chrono_literals;
+  TempDir scratch;
+  const std::string good = jdk_archive_with_tar(scratch, "jdk-21");
+  StandInReply trickle{200, {{"Content-Length", "1000000000"}}, std::string(64 * 1024, 'x')};
+  trickle.chunk_size = 64;
+  trickle.chunk_interval = 100ms;
+  StandInReply slow_checksum = StandInReply::json(assets_reply(sha256_hex(good)) + std::string(4096, ' '));
+  slow_checksum.chunk_size = 16;
+  slow_checksum.chunk_interval = 100ms;
+  struct Case {
+    std::string name;
+    StandInReply package;
+    StandInReply assets;
+    std::string error;  // the error begins with this
+    std::string says;   // and holds this
+  };
+  const std::vector<Case> cases = {
+      {"package", trickle, StandInReply::json(assets_reply(sha256_hex(good))),
+       "Failed to read Java 21 download: The download is too slow: ",
+       " s (it may take 1 s and one more for every "
+       "1024 bytes)"},
+      {"checksum", StandInReply{200, {}, good}, slow_checksum,
+       "Could not get the checksum of Java 21: ", "did not answer in time"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    JavaDownloadLimits& limits = f.app.part<JavaDownloadLimits>();
+    limits.package_grace = 1s;
+    limits.package_min_average_bytes_per_second = 1024;
+    limits.metadata_deadline = 1s;
+    f.adoptium.route("GET", kBinaryPath, c.package);
+    f.adoptium.route("GET", kAssetsPath, c.assets);
+    Result<fs::path> java = test::run_task(f.app, ensure_java_runtime(f.app, 21), std::chrono::seconds(40));
+    ASSERT_FALSE(java.ok()) << c.name;
+    EXPECT_TRUE(java.error().starts_with(c.error)) << c.name << ": " << java.error();
+    EXPECT_NE(java.error().find(c.says), std::string::npos) << c.name << ": " << java.error();
+    EXPECT_EQ(f.leftovers(), std::vector<std::string>{}) << c.name;
+  }
+}
+
 TEST(JavaArchive, HostileEntriesNeverWriteOutside) {
   TempDir scratch;
   const fs::path root = scratch / "runtime";

@@ -97,6 +97,13 @@ TEST(FindServerJar, ALinkNamedLikeAJarIsNoJar) {
        "zz.jar",
        {"real.jar"}},
       {"a linked plugins folder", {"zz.jar"}, {{"plugins", "jars"}}, "zz.jar", {}},
+      // A link among the libraries is no argument file: the server's jar launches.
+      {"a linked libraries folder", {"paper-1.21.1.jar"}, {{"libraries", "libs"}}, "paper-1.21.1.jar", {}},
+      {"a linked loader version folder",
+       {"paper-1.21.1.jar", "libraries/net/neoforged/neoforge/"},
+       {{"libraries/net/neoforged/neoforge/21.1.77", "libs/net/neoforged/neoforge/21.1.77"}},
+       "paper-1.21.1.jar",
+       {}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -104,6 +111,7 @@ TEST(FindServerJar, ALinkNamedLikeAJarIsNoJar) {
     const fs::path outside = dir / "outside";
     make_tree(server, c.entries);
     put(outside / "jars/a.jar", "sentinel");
+    put(outside / "libs/net/neoforged/neoforge/21.1.77/unix_args.txt", "-p a.jar:b.jar\n");
     for (const auto& [at, target] : c.links) {
       fs::create_directories((server / at).parent_path());
       fs::create_symlink(outside / target, server / at);
@@ -275,8 +283,11 @@ TEST(BuildLaunchPlan, ALinkAmongTheLaunchFilesRefusesTheStart) {
        {{"user_jvm_args.txt", "user_jvm_args.txt"}},
        {forge + "v/unix_args.txt"},
        "user_jvm_args.txt"},
-      // A link the search would not have used refuses nothing: no argument file, the usual message.
-      {"link to a file", {{forge + "notes", "sentinel"}}, {forge + "v/"}, ""},
+      // A link is never looked through to tell what it leads to: among the folders searched, even
+      // one to a file is named.
+      {"link to a file", {{forge + "notes", "sentinel"}}, {forge + "v/"}, forge + "notes"},
+      // A link outside the search refuses nothing: no argument file, the usual message.
+      {"link beside the search", {{"libraries/net/minecraftforge/notes", "sentinel"}}, {forge + "v/"}, ""},
   };
   for (const auto& c : cases) {
     TempDir dir;

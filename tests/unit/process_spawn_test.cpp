@@ -86,6 +86,35 @@ TEST(ProcessSpawn, NoDescriptorOfOursLeaksIntoTheChild) {
   (void)child->wait();
 }
 
+// A program given as an opened file runs as that file even when its path names another by the
+// spawn (a link put there, or another file in its place).
+TEST(ProcessSpawn, AnOpenedProgramRunsAsOpened) {
+  test::TempDir dir;
+  const auto script = [&](const std::string& name, const std::string& says) {
+    test::write_file(dir / name, "#!/bin/sh\necho " + says + " \"$@\"\n");
+    std::filesystem::permissions(dir / name, std::filesystem::perms(0755));
+  };
+  script("program", "checked");
+  script("other", "swapped");
+  const int opened = ::open((dir / "program").c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  Fd keep(opened);
+  for (const bool as_link : {false, true}) {
+    std::filesystem::remove(dir / "program");
+    if (as_link) std::filesystem::create_symlink(dir / "other", dir / "program");
+    else std::filesystem::copy_file(dir / "other", dir / "program");
+    SpawnOptions o;
+    o.program = (dir / "program").string();
+    o.args = {"a b", "c"};
+    o.program_fd = keep.get();
+    auto child = spawn_process(o);
+    ASSERT_TRUE(child.ok()) << child.error();
+    Fd out = (*child)->take_stdout();
+    EXPECT_EQ(read_all(out), "checked a b c\n") << as_link;
+    (void)(*child)->wait();
+  }
+}
+
 // The SigIgn mask of a /proc/<pid>/status text.
 unsigned long long ignored_signals(const std::string& status) {
   auto at = status.find("SigIgn:");

@@ -110,6 +110,26 @@ TEST_F(RustInstall, Failures) {
     EXPECT_FALSE(fs::exists(parent / "rust"));
     fs::remove_all(app->data_dir() / "steamcmd");
   }
+  // A download larger than any SteamCMD archive, or one that trickles (64 bytes every 100 ms, stated
+  // as 1 GB), ends with its reason.
+  SteamCmdDownloadLimits& limits = app->part<SteamCmdDownloadLimits>();
+  limits.max_archive_bytes = 1000;
+  svc.serve("/client/installer/steamcmd.zip", std::string(2000, 'z'), 200);
+  std::string error = test::error_of(create());
+  EXPECT_TRUE(error == "Failed to download SteamCMD: Response is larger than 1000 bytes" ||
+              error == "Failed to read SteamCMD download: Response is larger than 1000 bytes")
+      << error;
+  limits = SteamCmdDownloadLimits{};
+  limits.grace = 1s;
+  limits.min_average_bytes_per_second = 1024;
+  test::StandInReply trickle{200, {{"Content-Length", "1000000000"}}, std::string(64 * 1024, 'z')};
+  trickle.chunk_size = 64;
+  trickle.chunk_interval = 100ms;
+  svc.http.route("GET", "/client/installer/steamcmd.zip", trickle);
+  error = test::error_of(create());
+  EXPECT_TRUE(error.starts_with("Failed to read SteamCMD download: The download is too slow: ")) << error;
+  EXPECT_FALSE(fs::exists(parent / "rust"));
+
   app->endpoints().set("steam", "http://127.0.0.1:9");
   EXPECT_TRUE(create().error().starts_with("Failed to download SteamCMD: "));
 

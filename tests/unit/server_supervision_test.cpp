@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/command_registry.h"
+#include "java_manager/java_manager.h"
 #include "lib/app.h"
 #include "lib/command.h"
 #include "rcon/rcon.h"
@@ -405,6 +406,36 @@ TEST_F(Supervision, ForgeArgumentFilesAndTheJavaRuntimeChoice) {
   EXPECT_TRUE(stopped(f));
 }
 
+// The program's Java runtime trickles in (64 bytes every 100 ms, stated as 1 GB): the download ends
+// once it falls behind its pace, and the start goes on with the system's Java, its console saying
+// why before the server's first line.
+TEST_F(Supervision, AJavaDownloadThatTricklesFallsBackToTheSystemsJavaAndSaysWhy) {
+  test::StandInHttp adoptium;
+  test::StandInReply trickle{200, {{"Content-Length", "1000000000"}}, std::string(64 * 1024, 'x')};
+  trickle.chunk_size = 64;
+  trickle.chunk_interval = 100ms;
+  adoptium.route("GET", "/v3/binary/latest/17/*", trickle);
+  app->endpoints().set("adoptium", adoptium.url());
+  JavaDownloadLimits& limits = app->part<JavaDownloadLimits>();
+  limits.package_grace = 1s;
+  limits.package_min_average_bytes_per_second = 1024;
+  const std::string f = make_server("trickle");
+  ASSERT_TRUE(update_server_config(f, [](ServerConfig& c) { c.manual_mc_version = "1.20.4"; }).ok());
+
+  auto started = on("start_server", f);
+  ASSERT_TRUE(started.ok) << started.payload;
+  EXPECT_EQ(cmdline_of(child_pid(f)).at(0), "java");
+  ASSERT_TRUE(ready(f));
+  const std::vector<std::string> lines = capture(f);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(
+      lines[0].starts_with("[Kettleway] Starting with the system's Java instead of Java 17, which could not "
+                           "be set up: Failed to read Java 17 download: The download is too slow: "))
+      << lines[0];
+  EXPECT_TRUE(on("stop_server", f).ok);
+  EXPECT_TRUE(stopped(f));
+}
+
 TEST_F(Supervision, AStartThatFailsAfterItsSpawnLeavesNothingRunning) {
   // The Java download stalls; meanwhile `running` is poisoned, so the start fails only after it has
   // created the process.
@@ -459,6 +490,44 @@ TEST_F(Supervision, BadFoldersGetThePlainMessages) {
   EXPECT_FALSE(fs::exists(rust / "kettleway-server.pid"));
   EXPECT_TRUE(app->state().running.lock()->empty());
   EXPECT_TRUE(app->state().starting.lock()->empty());
+}
+
+// RustDedicated runs only as a regular file of the server folder: a link there, to a script outside,
+// is refused in the path rule's words and never run (nor handed the RCON password); the folder's
+// own program runs with its arguments.
+TEST_F(Supervision, ARustServerRunsOnlyItsOwnProgram) {
+  const fs::path rust = dir.path() / "rust";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(rust);
+  fs::create_directories(outside);
+  ASSERT_TRUE(update_server_config(rust.string(), [](ServerConfig& c) { c.game_type = GameType::Rust; }).ok());
+  // Each writes what it was started with to ran.txt in its working folder, the server folder.
+  auto script = [](const fs::path& at, const std::string& says) {
+    std::ofstream(at) << "#!/bin/sh\necho " << says << " \"$@\" > ran.txt\n";
+    fs::permissions(at, fs::perms(0755));
+  };
+  script(outside / "RustDedicated", "outside");
+  fs::create_symlink(outside / "RustDedicated", rust / "RustDedicated");
+  EXPECT_EQ(on("start_server", rust.string()).payload, "Refusing unsafe path: RustDedicated");
+  fs::create_directories(outside / "folder");
+  fs::remove(rust / "RustDedicated");
+  fs::create_directory_symlink(outside / "folder", rust / "RustDedicated");
+  EXPECT_EQ(on("start_server", rust.string()).payload, "Refusing unsafe path: RustDedicated");
+  EXPECT_FALSE(fs::exists(rust / "ran.txt"));
+  EXPECT_TRUE(app->state().running.lock()->empty());
+
+  fs::remove(rust / "RustDedicated");
+  script(rust / "RustDedicated", "inside");
+  auto started = on("start_server", rust.string());
+  ASSERT_TRUE(started.ok) << started.payload;
+  std::string ran;
+  ASSERT_TRUE(wait_until([&] {
+    std::ifstream in(rust / "ran.txt");
+    ran.assign(std::istreambuf_iterator<char>(in), {});
+    return !ran.empty();
+  }));
+  EXPECT_TRUE(ran.starts_with("inside -batchmode -nographics +server.identity kettleway +rcon.port ")) << ran;
+  EXPECT_TRUE(wait_until([&] { return on("is_server_running", rust.string()).payload == "false"; }));
 }
 
 // ---- Ctrl-C: a child process runs the program's shutdown task with two servers running.

@@ -113,7 +113,8 @@ TEST_F(SettingsDetection, LibraryFoldersAndArgumentsFiles) {
 // told from what a link leads to.
 TEST_F(SettingsDetection, LinksInTheFolderTellNothing) {
   const fs::path outside = dir.path() / "outside";
-  for (const char* f : {"paper-1.21.jar", "mods/a.jar", "libs/net/minecraft/server/1.19/x.jar"}) {
+  for (const char* f : {"paper-1.21.jar", "mods/a.jar", "libs/net/minecraft/server/1.19/x.jar",
+                        "libs/net/neoforged/neoforge/21.1.77/unix_args.txt"}) {
     fs::create_directories((outside / f).parent_path());
     std::ofstream(outside / f) << "";
   }
@@ -127,6 +128,8 @@ TEST_F(SettingsDetection, LinksInTheFolderTellNothing) {
       {"plugins", "mods"},
       {"version_history.json", "history.json"},
       {"libraries/net/minecraft", "libs/net/minecraft"},
+      // A linked libraries folder holds no loader's argument file, wherever it leads.
+      {"libraries", "libs"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -146,6 +146,31 @@ TEST_F(WorldFolder, LinksInTheFolderAreNotFollowed) {
   }
 }
 
+// A level name under folders of the server names world folders only when no folder on its way is a
+// link, wherever the link leads (out of the server or back into it): such a name is refused in the
+// path rule's words, and its world is no dimension.
+TEST_F(WorldFolder, ALinkOnTheLevelNamesWayIsRefused) {
+  test::write_file(server / "server.properties", "level-name=worlds/main\n");
+  test::write_file(dir.path() / "outside/main/level.dat", "outside");
+  test::write_file(server / "data/main/level.dat", "inside");
+  for (const fs::path& target : {dir.path() / "outside", server / "data"}) {
+    fs::remove(server / "worlds");
+    fs::create_directory_symlink(target, server / "worlds");
+    std::string problem;
+    EXPECT_EQ(world_folder_names(folder, &problem), std::vector<std::string>{}) << target;
+    EXPECT_EQ(problem, "Refusing unsafe path: worlds") << target;
+    EXPECT_EQ(Value::parse(call("get_world_info").payload).at("dimensions"), Value::array()) << target;
+  }
+  // The same folders as folders of the server.
+  fs::remove(server / "worlds");
+  fs::rename(server / "data", server / "worlds");
+  std::string problem;
+  EXPECT_EQ(world_folder_names(folder, &problem),
+            (std::vector<std::string>{"worlds/main", "worlds/main_nether", "worlds/main_the_end"}));
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(Value::parse(call("get_world_info").payload).at("dimensions"), Value::parse(R"(["worlds/main"])"));
+}
+
 TEST_F(WorldFolder, ConfigSearchIndex) {
   EXPECT_EQ(call("build_config_index").payload, "[]");
   test::write_file(server / "plugins/A/config.yml",

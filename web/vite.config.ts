@@ -60,9 +60,12 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    // Each test file in its own VM context on a few worker threads: a fresh jsdom per file in its
+    // Each test file in its own VM context in a few worker processes: a fresh jsdom per file in its
     // own process took four times the processor time for the same isolation of the page's globals.
-    pool: 'vmThreads',
+    // Processes, not threads: a worker thread ends only when it has torn its heap down, which on a
+    // busy machine outlasts the pool's time limit for the end, and the run then failed after every
+    // test had passed ("Failed to terminate worker"); a process is ended by a signal.
+    pool: 'vmForks',
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
     setupFiles: ['src/test/setup.ts'],

@@ -17,7 +17,7 @@
 //   node bench/console-stall/main.mjs
 // Last line: console_stall_ms_plain=X console_stall_ms_windowed=Y
 // Exit status: 0 both at most 100 ms, 1 a goal missed, 2 a figure could not be measured.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -47,7 +47,11 @@ function fail(why) {
 function startHost() {
   return new Promise((resolve, reject) => {
     // Outside services are out of reach: requests past loopback go to a closed port.
-    const env = { ...process.env, https_proxy: 'http://127.0.0.1:9', http_proxy: 'http://127.0.0.1:9', no_proxy: '127.0.0.1,localhost' };
+    // The server the host starts runs the Java on PATH: one first there that keeps no performance
+    // data in the system's temporary folder.
+    execFileSync(path.join(ROOT, 'scripts/java-without-perf-data.sh'), [path.join(work, 'bin')]);
+    const PATH = `${path.join(work, 'bin')}${path.delimiter}${process.env.PATH ?? ''}`;
+    const env = { ...process.env, PATH, https_proxy: 'http://127.0.0.1:9', http_proxy: 'http://127.0.0.1:9', no_proxy: '127.0.0.1,localhost' };
     host = spawn(HOST, ['--data-dir', path.join(work, 'data'), '--memory-secrets'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
     host.once('error', reject);
     host.once('exit', (code) => reject(new Error(`the test host exited (${code})`)));

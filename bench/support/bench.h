@@ -112,8 +112,34 @@ struct Child {
   int status = 0;
 };
 
+// Makes `bin`/java: the Java on `path`, run without its performance data, which a JVM otherwise
+// keeps in a folder of the system's shared temporary folder that outlives it (the same wrapper as
+// scripts/java-without-perf-data.sh). False when `path` has no Java.
+inline bool java_without_perf_data(const fs::path& bin, std::string_view path) {
+  while (!path.empty()) {
+    const size_t colon = path.find(':');
+    const std::string_view dir = path.substr(0, colon);
+    path = colon == std::string_view::npos ? std::string_view() : path.substr(colon + 1);
+    if (dir.empty()) continue;
+    const fs::path candidate = fs::path(dir) / "java";
+    if (::access(candidate.c_str(), X_OK) != 0 || fs::is_directory(candidate)) continue;
+    std::error_code ec;
+    const fs::path real = fs::canonical(candidate, ec);
+    if (ec) continue;
+    std::string quoted = "'";
+    for (char c : real.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    fs::create_directories(bin);
+    std::ofstream(bin / "java") << "#!/bin/bash\nexec -a \"$0\" " << quoted << " -XX:-UsePerfData \"$@\"\n";
+    ::chmod((bin / "java").c_str(), 0755);
+    return true;
+  }
+  return false;
+}
+
 // The environment of a child: ours without a display, a session bus or the user's folders, with
-// HOME and the XDG folders under `root`, and `extra` (NAME=VALUE) added last.
+// HOME and the XDG folders under `root`, a Java that keeps no performance data first on PATH (the
+// servers a child starts run the Java on PATH), and `extra` (NAME=VALUE) added last.
 inline std::vector<std::string> child_environment(const fs::path& root, const std::vector<std::string>& extra = {}) {
   static const char* const dropped[] = {
       "DISPLAY",         "WAYLAND_DISPLAY",   "DBUS_SESSION_BUS_ADDRESS", "HOME",
@@ -139,6 +165,11 @@ inline std::vector<std::string> child_environment(const fs::path& root, const st
     env.push_back(std::string(var) + "=" + (root / sub).string());
   }
   ::chmod((root / "run").c_str(), 0700);
+  const char* path = std::getenv("PATH");
+  if (path && java_without_perf_data(root / "bin", path)) {
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("PATH="); });
+    env.push_back("PATH=" + (root / "bin").string() + ":" + path);
+  }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }

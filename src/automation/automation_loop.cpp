@@ -12,6 +12,7 @@
 #include "lib/text.h"
 #include "server_process/process_stats.h"
 #include "server_process/restart.h"
+#include "server_process/server_log.h"
 #include "server_process/status.h"
 #include "settings/known_servers.h"
 
@@ -50,7 +51,7 @@ Task<void> run_automation_actions(App& app, std::string folder, std::vector<Auto
         log_line("kettleway: an automation command of " + folder + " not sent: " + *p);
         continue;
       }
-      (void)co_await send_server_command_marked(app, folder, *a.command);
+      (void)co_await send_server_command(app, app.state(), folder, *a.command);
     } else if (a.kind == "stop_server") {
       (void)co_await stop_server_marked(app, folder);
     } else if (a.kind == "restart_server") {

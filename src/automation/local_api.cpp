@@ -17,7 +17,6 @@
 #include <mutex>
 #include <thread>
 
-#include "automation/stops.h"
 #include "lib/app.h"
 #include "lib/front_door.h"
 #include "lib/hex.h"
@@ -182,11 +181,8 @@ Task<LocalApiReply> answer_local_api_request(App& app, LocalApiRequest req) {
     }
     case Route::Command: {
       nlohmann::json args = {{"folder", folder}, {"command", command}};
-      CommandAnswer answer;
-      // A "stop" typed here is a stop the page did not ask for: marked, so it is no crash.
-      if (is_stop_console_command(command))
-        answer = co_await call_marked_as_remote_stop(app, door, folder, "send_server_command", std::move(args));
-      else answer = co_await door.call(app, "send_server_command", std::move(args));
+      // A "stop" sent here marks itself as a stop asked for (send_server_command), so it is no crash.
+      CommandAnswer answer = co_await door.call(app, "send_server_command", std::move(args));
       if (auto f = failure_of(answer)) co_return *f;
       const auto response = nlohmann::json::parse(answer.payload, nullptr, false);
       co_return json_reply(200, json::Value{{"ok", true}, {"response", response}});

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "automation/stops.h"
 #include "lib/app.h"
 #include "lib/files.h"
 #include "lib/log.h"
@@ -119,7 +118,7 @@ Task<void> temp_ban_and_schedule_pass(App& app, uint64_t now) {
         log_line("kettleway: scheduled command " + c.id + " of " + folder + " not sent: " + *p);
         continue;
       }
-      auto sent = co_await send_server_command_marked(app, folder, c.command);
+      auto sent = co_await send_server_command(app, app.state(), folder, c.command);
       if (!sent) continue;
       const std::string id = c.id;
       co_await app.runtime().run_blocking([folder, id, now] { record_scheduled_command_run(folder, id, now); });

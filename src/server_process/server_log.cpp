@@ -11,12 +11,22 @@
 #include "lib/files.h"
 #include "lib/line_reader.h"
 #include "lib/server_root.h"
+#include "lib/text.h"
 #include "lib/utf8.h"
 #include "platform/process.h"
 #include "rcon/rcon.h"
+#include "server_process/console.h"
 #include "server_process/status.h"
 
 namespace kw {
+
+bool is_stop_console_command(std::string_view command) {
+  std::string_view t = trim_unicode(command);
+  if (t.starts_with('/')) t.remove_prefix(1);
+  const auto end = t.find_first_of(" \t");
+  const std::string word = ascii_lower(t.substr(0, end));
+  return word == "stop" || word == "quit";
+}
 
 Task<Result<std::string>> send_server_command(App& app, ServerState& state, std::string folder, std::string command) {
   auto running = co_await is_server_running_async(app, state, folder);
@@ -24,6 +34,9 @@ Task<Result<std::string>> send_server_command(App& app, ServerState& state, std:
   if (!*running) co_return err("Server is not running");
   auto params = co_await load_rcon_params(app, folder);
   if (!params) co_return std::move(params).take_error();
+  // Marked just before it goes, and kept whatever the answer: a server going down may close the
+  // connection before it replies.
+  if (is_stop_console_command(command)) mark_remote_stop(state, folder);
   co_return co_await run_rcon_command(params->port, params->password, std::move(command));
 }
 

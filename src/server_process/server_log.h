@@ -20,8 +20,15 @@ class ServerState;
 inline constexpr std::string_view kServerLogPath = "logs/latest.log";
 
 // Command "send_server_command" (async): the server's reply text (possibly empty). Errors: "Server is
-// not running", the running check's error, and the RCON texts unchanged.
+// not running", the running check's error, and the RCON texts unchanged. A command that shuts the
+// server down (see is_stop_console_command) is a stop someone asked for, whoever typed or scheduled
+// it: it is marked as a remote stop right before it is sent (not when the server is not running or
+// has no RCON credentials), so the exit it causes is never taken for a crash.
 Task<Result<std::string>> send_server_command(App& app, ServerState& state, std::string folder, std::string command);
+
+// Whether a console command shuts the server down: "stop" or "quit" (any case, an optional leading
+// "/"), alone or followed by arguments.
+bool is_stop_console_command(std::string_view command);
 
 // The most one read_server_log call reads: a longer log comes in pages. The page reads the next
 // page at once after a long read; a page is small enough that taking its reply in (receiving,

@@ -17,6 +17,8 @@ const parent = path.join(work, 'servers');
 let standIn;
 let host;
 const requests = [];
+/** While set, the stand-in answers the download of a jar that is gone only once this promise settles. */
+let holdGoneJar = null;
 
 /** A command to this suite's own test host. */
 const core = (name, args = {}) => host.core(name, args);
@@ -42,8 +44,9 @@ function steamcmdZip() {
 
 function startStandIn(routes) {
   return new Promise((resolve) => {
-    const server = http.createServer((req, res) => {
+    const server = http.createServer(async (req, res) => {
       requests.push(req.url);
+      if (req.url === '/jars/gone.jar' && holdGoneJar) await holdGoneJar;
       const found = routes(`http://127.0.0.1:${server.address().port}`)[req.url];
       if (!found) {
         res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not here');
@@ -275,7 +278,7 @@ test('the wizard creates a Paper server with a world template and memory, and it
 test('a creation that fails in the wizard ends its progress line and says why beside its button', { skip: skipWithoutJar, timeout: 120_000 }, async () => {
   const browser = await launchBrowser();
   try {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);
     await page.goto(host.pageUrl('#/wizard'));
     await page.getByRole('button', { name: /^Paper/ }).click();
@@ -283,14 +286,34 @@ test('a creation that fails in the wizard ends its progress line and says why be
     await page.getByLabel('Server name').fill('Never Made');
     await page.getByRole('checkbox', { name: 'I have read and agree to the Minecraft EULA' }).check();
     const create = page.getByRole('button', { name: 'Create Server' });
-    await create.click();
+    // The failure comes late, as on a busy machine, when the view has been scrolled elsewhere.
+    let release;
+    holdGoneJar = new Promise((resolve) => (release = resolve));
+    const asked = requests.length;
+    try {
+      await create.click();
+      await waitUntil('the download', async () => requests.slice(asked).includes('/jars/gone.jar'), 60_000);
+      const progress = page.getByRole('dialog');
+      if (await progress.count()) await progress.getByRole('button', { name: 'Cancel' }).click();
+      await page.evaluate(() => {
+        for (const el of document.querySelectorAll('*')) if (el.scrollTop > 0) el.scrollTop = 0;
+        window.scrollTo(0, 0);
+      });
+      const away = await create.boundingBox();
+      assert.ok(away && away.y > 600, `the button is out of sight before the failure: ${JSON.stringify(away)}`);
+    } finally {
+      holdGoneJar = null;
+      release();
+    }
 
     const footer = page.locator('.wiz-footer').filter({ has: create });
     await footer.getByRole('alert').filter({ hasText: /^Download failed with status 404/ }).waitFor({ timeout: 60_000 });
     assert.equal(await page.getByRole('dialog').count(), 0);
-    // In view beside the button that was just clicked, not below the end of the view.
-    const box = await footer.getByRole('alert').boundingBox();
-    assert.ok(box && box.y >= 0 && box.y + box.height <= 900, `the failure is in view: ${JSON.stringify(box)}`);
+    // Brought in sight beside the button that was clicked, wherever the view was scrolled meanwhile.
+    await waitUntil('the failure in sight', async () => {
+      const box = await footer.getByRole('alert').boundingBox();
+      return box !== null && box.y >= 0 && box.y + box.height <= 600;
+    });
     // The download's progress line (its label, then a percentage or "this can take a minute") is gone.
     assert.deepEqual(await footer.locator('p').allTextContents(), [await footer.getByRole('alert').textContent()]);
     assert.equal(await page.getByText(/Download failed with status 404/).count(), 1);

@@ -15,6 +15,7 @@
 #include "support/files.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kw {
 namespace {
@@ -143,8 +144,7 @@ TEST_F(Firewall, APromptThatOutlivesItsLimitIsKilledWithWhatItStarted) {
   // The whole group was killed before the user heard of the time-out, so the late "yes" changes
   // nothing. (A killed process may take a moment to be seen dead by others.)
   const pid_t pid = std::stoi(test::read_file(dir / "pkexec.pid"));
-  for (int i = 0; i < 100 && group_running(pid); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(group_running(pid));
+  EXPECT_TRUE(test::wait_until([&] { return !group_running(pid); }));
   EXPECT_FALSE(fs::exists(added));
   EXPECT_EQ(calls().size(), 2u);  // the probe and one prompt: UDP was not asked for
 }
@@ -164,6 +164,9 @@ TEST_F(Firewall, WindowsRulesNeedElevation) {
   program("net", "sleep 5");
   programs.elevation_limit = 200ms;
   EXPECT_FALSE(test::run_task(app, check_elevation(app, programs)));
+  // An answer is awaited with the usual limit: on a busy machine a script alone may take longer to
+  // start and end than the short limit of the hang.
+  programs.elevation_limit = 5s;
   program("net");
   EXPECT_TRUE(test::run_task(app, check_elevation(app, programs)));
   fs::remove(dir / "bin" / "net");
@@ -218,7 +221,7 @@ TEST_F(Firewall, WindowsRelaunchQuotesThePathForPowerShell) {
                                       "Start-Process -FilePath 'C:\\Users\\O''Neil\\Kettleway.exe' -Verb RunAs"}));
   program("powershell");
   ASSERT_TRUE(windows_start_elevated_copy(programs, "/opt/O'Neil/kettleway").ok());
-  for (int i = 0; i < 200 && calls().empty(); ++i) std::this_thread::sleep_for(10ms);
+  test::wait_until([&] { return !calls().empty(); });
   EXPECT_EQ(calls(), (Calls{{"powershell", "-NoProfile", "-Command",
                              "Start-Process -FilePath '/opt/O''Neil/kettleway' -Verb RunAs"}}));
   fs::remove(dir / "bin" / "powershell");

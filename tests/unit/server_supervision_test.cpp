@@ -267,6 +267,23 @@ TEST_F(Supervision, StopThroughStandardInputAndAServerThatHasAlreadyGone) {
   EXPECT_EQ(on("stop_server", f).payload, "Server is not running");
 }
 
+// A stop typed in the console (the page's, the relay's or the local API's, all through the one
+// command) is a stop someone asked for: the mark that tells it from a crash is there when the
+// server has gone, and a stop word that failed to go leaves none.
+TEST_F(Supervision, AConsoleStopIsMarkedAsAskedFor) {
+  const std::string f = make_server("typed");
+  EXPECT_EQ(call("send_server_command", {{"folder", f}, {"command", "/stop"}}).payload, "Server is not running");
+  EXPECT_EQ(on("consume_remote_stop", f).payload, "false");
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+  command(f, "say stop");
+  EXPECT_EQ(on("consume_remote_stop", f).payload, "false");
+  (void)call("send_server_command", {{"folder", f}, {"command", "/stop"}});
+  ASSERT_TRUE(stopped(f));
+  EXPECT_EQ(on("consume_remote_stop", f).payload, "true");
+  EXPECT_EQ(on("consume_remote_stop", f).payload, "false");
+}
+
 TEST_F(Supervision, TheWatcherKillsAServerThatIgnoresStop) {
   const std::string f = make_server("stubborn", {"ignore_stop=true"});
   ASSERT_TRUE(on("start_server", f).ok);

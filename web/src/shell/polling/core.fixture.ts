@@ -11,6 +11,8 @@ export interface SimServer {
   remoteStop: boolean;
   portOpen: boolean;
   platform: string;
+  /** When its process began (Unix ms), while it runs. */
+  startedAt: number;
   /**
    * When set, the log is read as the core reads it: offsets count bytes, and a read answers whole
    * lines of at most this many bytes (at least one line).
@@ -60,7 +62,17 @@ export interface Sim {
 }
 
 export function server(init: Partial<SimServer> = {}): SimServer {
-  return { running: false, restarting: false, log: [], capture: [], remoteStop: false, portOpen: false, platform: 'Paper', ...init };
+  return {
+    running: false,
+    restarting: false,
+    log: [],
+    capture: [],
+    remoteStop: false,
+    portOpen: false,
+    platform: 'Paper',
+    startedAt: 1,
+    ...init,
+  };
 }
 
 export function installSim(init: Partial<Sim> = {}): { sim: Sim; calls: Call[] } {
@@ -81,6 +93,8 @@ export function installSim(init: Partial<Sim> = {}): { sim: Sim; calls: Call[] }
         await sim.holdAnswer?.(cmd);
         return state;
       }
+      case 'get_server_started_at':
+        return s?.running ? s.startedAt : null;
       case 'consume_remote_stop': {
         const was = s?.remoteStop ?? false;
         if (s) s.remoteStop = false;

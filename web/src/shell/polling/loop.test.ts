@@ -91,6 +91,7 @@ describe('a newly selected server', () => {
     expect(names(calls).filter((c) => c !== 'get_server_info')).toEqual([
       'get_saved_server_folder',
       'get_server_run_state',
+      'get_server_started_at',
       'read_server_log',
     ]);
 
@@ -382,6 +383,39 @@ describe('the console of earlier runs', () => {
     markRequestedStop(A);
     await loop.tick();
     expect(consoleBuffer.get()).toEqual(fourth.slice(3));
+  });
+
+  // A run started from outside the page (the local API, the relay, a rule) writes a log of its own,
+  // no shorter than the last one's: shown from its start whether or not a tick saw the stop between.
+  it.each([
+    ['stopped and started again between two ticks', false],
+    ['seen stopped in between', true],
+  ])('follows each run from its start when the server was %s', async (_, seenStopped) => {
+    const first = run('10:00', []);
+    const second = run('10:02', [log('Steve joined the game', '10:02:10'), log('Steve left the game', '10:02:20')]);
+    const stop = (at: string) => log('Stopping the server', at);
+    const { loop, a } = await runningLoop(logOf(first));
+    a.capture = [...first];
+    a.log.push(stop('10:01:00'));
+    a.capture.push(stop('10:01:00'));
+    if (seenStopped) {
+      a.running = false;
+      markRequestedStop(A);
+      await loop.tick();
+      a.running = true;
+    }
+    a.startedAt = 2;
+    a.log = logOf(second);
+    a.capture.push(...second);
+    await loop.tick();
+    expect(consoleBuffer.get().slice(-4)).toEqual(logOf(second));
+
+    a.running = false;
+    a.log.push(stop('10:03:00'));
+    a.capture.push(stop('10:03:00'));
+    markRequestedStop(A);
+    await loop.tick();
+    expect(consoleBuffer.get()).toEqual(a.capture);
   });
 });
 

@@ -10,6 +10,7 @@ import {
   getSavedServerFolder,
   getServerInfo,
   getServerRunState,
+  getServerStartedAt,
   readServerLog,
   reportFarlinkStatusNow,
   sendDiscordNotification,
@@ -265,6 +266,12 @@ export class SelectedServerLoop {
   private captureSeen: readonly string[] = [];
   /** The log lines read since the capture was last looked at (the newest CAPTURE_LIMIT). */
   private logged: string[] = [];
+  /**
+   * The run last followed: when its process began (Unix ms), null when the server was last seen
+   * stopped, undefined when not known yet (after a selection change). A run that began otherwise
+   * writes a log of its own, to be read from its start.
+   */
+  private run: number | null | undefined = undefined;
   /** The questions of the ticks that fail, logged once per failure. */
   private readonly failures = new FailureLog();
 
@@ -315,6 +322,7 @@ export class SelectedServerLoop {
     this.wasRunning = false;
     this.settled = false;
     this.replay = true;
+    this.run = undefined;
     this.captureSeen = [];
     this.logged = [];
     if (f === null) return;
@@ -400,11 +408,27 @@ export class SelectedServerLoop {
     }
     serverStopping.set(false);
     this.wasRunning = false;
+    this.run = null;
+  }
+
+  /**
+   * Notes the run now followed. A run other than the last one seen (the server was seen stopped, or
+   * it stopped and started again between two ticks, as a start from outside the page can) has a
+   * log of its own, which the kept offset, taken in the last run's log, does not fit: a log just as
+   * long would show nothing of the new run, a longer one only its end. Such a log is read from its
+   * start; the last run's end, if not read, comes from the console capture at the next stop.
+   */
+  private async followRun(f: string): Promise<void> {
+    const began = await answerOf(this.failures, 'asking when the server started', () => getServerStartedAt(f));
+    if (began === FAILED || began === null) return;
+    if (this.run !== undefined && this.run !== began) this.offsets.set(f, 0);
+    this.run = began;
   }
 
   private async whileRunning(f: string): Promise<void> {
     this.wasRunning = true;
     seenRunning(f);
+    await this.followRun(f);
     // A failed read skips the rest of the reads this tick.
     await answerOf(this.failures, 'reading the server log', () =>
       this.readLog(f, true, async (lines, replay) => {

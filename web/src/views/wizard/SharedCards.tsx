@@ -1,6 +1,6 @@
 // The cards every mode of the wizard shows once its choice is made: where the server goes, how
 // much memory it gets, which saved template it takes; and the create button with its progress.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { MINECRAFT_EULA_URL, openUrl, pickFolder, type DownloadProgress, type ServerTemplate } from '../../ipc';
 import { logFailure } from '../../platform/log';
 import { Card } from '../../ui/Card';
@@ -150,6 +150,12 @@ export function CreateFooter({
   progress: DownloadProgress | null;
   error: string | null;
 }) {
+  // A creation fails long after its button was clicked, when the view may be scrolled elsewhere:
+  // its failure is brought in sight whenever it appears or changes.
+  const failure = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    if (error) failure.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [error]);
   return (
     <div className="wiz-footer">
       <button type="button" className="button primary" disabled={!enabled} onClick={onCreate}>
@@ -157,7 +163,7 @@ export function CreateFooter({
       </button>
       {progress && <p className="dim">{progressLine(progress)}</p>}
       {error && (
-        <p className="text-danger" role="alert">
+        <p ref={failure} className="text-danger" role="alert">
           {error}
         </p>
       )}

@@ -1,6 +1,7 @@
 // The settings file, the known servers and the selection, renaming and deleting server folders, and
 // the application-wide settings, through the commands as the page calls them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "settings/server_identity.h"
 #include "settings/settings_store.h"
 #include "support/call.h"
+#include "support/deep_tree.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -398,6 +400,27 @@ TEST_F(SettingsRegistry, DeleteRemovesTheFolderAndItsSecrets) {
   auto again = call("delete_server", {{"folder", f}});
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.payload, "No such file or directory (os error 2)");
+}
+
+// A tree deeper than the open-file limit goes whole: the deletion holds a few descriptors whatever
+// the depth. The limit is lowered for the call only, to well below the tree's depth.
+TEST_F(SettingsRegistry, DeleteTakesATreeDeeperThanTheOpenFileLimit) {
+  const std::string f = make_folder("deep");
+  fs::create_directories(fs::path(f) / "world");
+  ASSERT_TRUE(test::make_deep_tree(fs::path(f) / "world", 400, "d", "level.dat", "x"));
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  size_t open_now = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++open_now;
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, open_now + 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto r = call("delete_server", {{"folder", f}});
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_TRUE(r.ok) << r.payload;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(f)));
 }
 
 }  // namespace

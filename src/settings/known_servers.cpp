@@ -317,9 +317,12 @@ Status delete_server(App& app, const std::string& folder) {
     if (Status removed = remove_server_folder(folder); !removed) return removed;
   }
 
-  // The folder is gone; its secrets go with it. A failure here is reported on standard error only:
-  // the deletion itself has happened.
-  if (server_id && !server_id->empty()) {
+  // The folder is gone; its secrets go with it, unless another known server holds the same id (a
+  // copy of a folder carries the original's id until it is given its own). A failure here is
+  // reported on standard error only: the deletion itself has happened.
+  if (server_id && !server_id->empty() && other_server_ids(app, folder).count(*server_id)) {
+    log_line("kettleway: deleted " + folder + "; its stored secrets stay, another known server has its id");
+  } else if (server_id && !server_id->empty()) {
     if (Status s = remove_server_secrets(app, *server_id); !s)
       log_line("kettleway: deleted " + folder + " but could not remove its stored secrets: " + s.error());
   }

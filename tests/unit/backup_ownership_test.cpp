@@ -372,5 +372,25 @@ TEST_F(ArchiveOwnership, AListingReadsAnArchiveAgainOnlyWhenItChanged) {
   EXPECT_EQ(archive_comment_reads(), reads + 1);
 }
 
+// A server folder copied by hand (cp -a: its configuration and its link to a shared backups folder
+// with it) is another server: it lists none of the original's archives and its "keep at most 1"
+// prunes only its own.
+TEST_F(ArchiveOwnership, ACopiedFolderListsAndPrunesOnlyItsOwnArchives) {
+  const fs::path shared = dir.path() / "shared", copy = dir.path() / "copy";
+  fs::create_directories(shared);
+  fs::create_directory_symlink(shared, server / "backups");
+  ASSERT_TRUE(set_saved_server_folder(app, folder).ok());
+  const std::set<std::string> originals = {make("create_backup"), make("create_backup"), make("create_backup")};
+  fs::copy(server, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  ASSERT_TRUE(set_saved_server_folder(app, copy.string()).ok());
+
+  EXPECT_TRUE(listed("list_backups", copy.string()).empty());
+  keep_at_most(1, copy.string());
+  const std::string own = make("create_backup", copy.string());
+  EXPECT_EQ(listed("list_backups", copy.string()), std::set<std::string>{own});
+  EXPECT_EQ(listed("list_backups"), originals);
+  EXPECT_NE(id_of(copy.string()), id_of());
+}
+
 }  // namespace
 }  // namespace kw

@@ -423,5 +423,60 @@ TEST_F(SettingsRegistry, DeleteTakesATreeDeeperThanTheOpenFileLimit) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(f)));
 }
 
+// A server folder copied by hand (its configuration with it, or a link to the original's) and added
+// is a new server: it gets an id of its own, whichever of the two asks first, and none of the
+// original's secrets; deleting the copy, before or after it asked, leaves the original's secrets.
+TEST_F(SettingsRegistry, ACopiedServerFolderIsANewServer) {
+  for (const bool record_lost : {false, true}) {
+    SCOPED_TRACE(record_lost ? "the program's record of the ids lost" : "the ids recorded");
+    const std::string tag = record_lost ? "b" : "a";
+    const std::string orig = make_folder("orig-" + tag);
+    ASSERT_TRUE(call("set_saved_server_folder", {{"folder", orig}}).ok);
+    App& a = the_app();
+    const std::string id = get_server_id(a, orig).value();
+    ASSERT_TRUE(set_rcon_password(a, id, "pw").ok());
+    ASSERT_TRUE(s3_secret_key_entry(id).set(a, "s3").ok());
+    ASSERT_TRUE(
+        call("set_duckdns_settings", {{"folder", orig}, {"domain", "d"}, {"token", "t"}, {"enabled", true}}).ok);
+
+    const std::string copy = (dir.path() / ("copy-" + tag)).string(),
+                      unasked = (dir.path() / ("unasked-" + tag)).string();
+    const std::string linked = make_folder("linked-" + tag);
+    for (const std::string& c : {copy, unasked}) fs::copy(orig, c, fs::copy_options::recursive);
+    fs::create_symlink(fs::path(orig) / "kettleway-server-config.json",
+                       fs::path(linked) / "kettleway-server-config.json");
+    for (const std::string& c : {copy, unasked, linked})
+      ASSERT_TRUE(call("set_saved_server_folder", {{"folder", c}}).ok);
+    if (record_lost) {
+      SettingsStore& store = settings_store(a);
+      store.remove("server_ids");
+      ASSERT_TRUE(store.save().ok());
+    }
+    // Not read through the link: the original's memory size is not the linked folder's.
+    ASSERT_TRUE(call("set_server_ram_mb", {{"folder", orig}, {"ramMb", 4096}}).ok);
+    EXPECT_EQ(call("get_server_ram_mb", {{"folder", linked}}).payload, "2048");
+
+    for (const std::string& c : {copy, linked}) {
+      const std::string own = get_server_id(a, c).value();
+      EXPECT_NE(own, id) << c;
+      EXPECT_EQ(get_server_id(a, c).value(), own) << c;
+      EXPECT_EQ(call("get_duckdns_settings", {{"folder", c}}).payload.find("\"t\""), std::string::npos) << c;
+      EXPECT_EQ(call("has_s3_secret_key", {{"folder", c}}).payload, "false") << c;
+    }
+    EXPECT_EQ(get_server_id(a, orig).value(), id);
+    EXPECT_FALSE(fs::is_symlink(fs::path(linked) / "kettleway-server-config.json"));  // set aside, as a link
+    EXPECT_NE(test::read_file(fs::path(orig) / "kettleway-server-config.json").find(id), std::string::npos);
+
+    ASSERT_TRUE(set_rcon_password(a, get_server_id(a, copy).value(), "copy's").ok());
+    const std::string copy_id = get_server_id(a, copy).value();
+    for (const std::string& c : {unasked, copy}) ASSERT_EQ(call("delete_server", {{"folder", c}}).payload, "null") << c;
+    EXPECT_FALSE(get_rcon_password(a, copy_id).value());
+    EXPECT_EQ(get_rcon_password(a, id).value(), "pw");
+    EXPECT_EQ(s3_secret_key_entry(id).get(a).value(), "s3");
+    EXPECT_EQ(duckdns_token_entry(id).get(a).value(), "t");
+    EXPECT_NE(call("get_duckdns_settings", {{"folder", orig}}).payload.find("\"t\""), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kw

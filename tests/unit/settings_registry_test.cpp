@@ -423,6 +423,17 @@ TEST_F(SettingsRegistry, DeleteTakesATreeDeeperThanTheOpenFileLimit) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(f)));
 }
 
+// A folder removed and made again at the same path is another server: it takes back no id the
+// program kept for the folder that stood there, even with no configuration of its own.
+TEST_F(SettingsRegistry, AFolderMadeAgainAtTheSamePathGetsANewId) {
+  const std::string f = make_folder("srv");
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  const std::string id = get_server_id(the_app(), f).value();
+  fs::rename(f, dir.path() / "srv-old");  // still there while the new one is made: another inode
+  make_folder("srv");
+  EXPECT_NE(get_server_id(the_app(), f).value(), id);
+}
+
 // A server folder copied by hand (its configuration with it, or a link to the original's) and added
 // is a new server: it gets an id of its own, whichever of the two asks first, and none of the
 // original's secrets; deleting the copy, before or after it asked, leaves the original's secrets.

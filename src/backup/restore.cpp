@@ -307,7 +307,7 @@ Status restore_archive(App& app, const std::string& folder, const fs::path& arch
 
   auto world_names = backup_folder_names(folder);
   if (!world_names) return std::move(world_names).take_error();
-  const std::vector<std::string>& names = *world_names;
+  std::vector<std::string> names = std::move(*world_names);
   // The archive is read an entry at a time: its list of entries is never held whole.
   auto reader = ZipScan::open(archive);
   if (!reader) return std::move(reader).take_error();
@@ -334,6 +334,14 @@ Status restore_archive(App& app, const std::string& folder, const fs::path& arch
     return s;
   if (std::find(in_archive.begin(), in_archive.end(), true) == in_archive.end())
     return err("This archive holds no world folders of this server.");
+  // Only the worlds the archive holds are replaced: one it lacks (an archive of the nether alone)
+  // stays as it is. No entry belongs to a world left out, so the others' entries still find theirs.
+  for (size_t t = names.size(); t-- > 0;)
+    if (!in_archive[t]) {
+      names.erase(names.begin() + t);
+      tops.erase(tops.begin() + t);
+    }
+  in_archive.assign(names.size(), true);
 
   auto opened = ServerRoot::open(folder);
   if (!opened) return std::move(opened).take_error();

@@ -1,7 +1,9 @@
 #include "settings/known_servers.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include "lib/files.h"
 #include "lib/log.h"
 #include "lib/safe_path.h"
+#include "lib/server_root.h"
 #include "lib/text.h"
 #include "settings/credentials.h"
 #include "settings/running_check.h"
@@ -232,6 +235,32 @@ bool within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+// Removes the server folder with everything in it: a link named as the folder goes as a link. The
+// contents go through the folder's handle, each tree one level at a time with a few descriptors
+// whatever its depth; the folder itself goes last, only while its name still names the folder that
+// was emptied. Errors: the system's text.
+Status remove_server_folder(const std::string& folder) {
+  std::string unslashed = folder;
+  while (unslashed.size() > 1 && unslashed.back() == '/') unslashed.pop_back();
+  const fs::path path(unslashed);
+  const std::string name = path.filename().string();
+  UniqueFd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!parent || ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent.get(), name.c_str(), 0) == 0 ? ok() : err(os_error_text(errno));
+
+  auto root = ServerRoot::open(path);
+  if (!root) return std::move(root).take_error();
+  std::vector<ServerRoot::Entry> entries;
+  if (int e = root->list("", entries)) return err(os_error_text(e));
+  for (const ServerRoot::Entry& entry : entries)
+    if (int e = root->remove_tree(entry.name); e && e != ENOENT) return err(os_error_text(e));
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(os_error_text(errno));
+  // Another folder put at the name meanwhile is not the one emptied: it stays.
+  if (st.st_dev != root->identity().st_dev || st.st_ino != root->identity().st_ino) return err(os_error_text(ESTALE));
+  return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 ? ok() : err(os_error_text(errno));
+}
+
 }  // namespace
 
 std::optional<std::string> never_delete_reason(const std::string& folder) {
@@ -285,16 +314,15 @@ Status delete_server(App& app, const std::string& folder) {
     server_id = load_server_config(folder).server_id;
     // A folder made later at this path is another server: it takes back no identity of this one.
     forget_server_id(app, folder);
-    std::error_code ec;
-    auto st = fs::symlink_status(fs::path(folder), ec);
-    if (!fs::exists(st)) return err(os_error_text(ec && ec.value() != ENOENT ? ec.value() : ENOENT));
-    fs::remove_all(fs::path(folder), ec);
-    if (ec) return err(os_error_text(ec.value()));
+    if (Status removed = remove_server_folder(folder); !removed) return removed;
   }
 
-  // The folder is gone; its secrets go with it. A failure here is reported on standard error only:
-  // the deletion itself has happened.
-  if (server_id && !server_id->empty()) {
+  // The folder is gone; its secrets go with it, unless another known server holds the same id (a
+  // copy of a folder carries the original's id until it is given its own). A failure here is
+  // reported on standard error only: the deletion itself has happened.
+  if (server_id && !server_id->empty() && other_server_ids(app, folder).count(*server_id)) {
+    log_line("kettleway: deleted " + folder + "; its stored secrets stay, another known server has its id");
+  } else if (server_id && !server_id->empty()) {
     if (Status s = remove_server_secrets(app, *server_id); !s)
       log_line("kettleway: deleted " + folder + " but could not remove its stored secrets: " + s.error());
   }

@@ -38,10 +38,12 @@ Status set_saved_server_folder(App& app, const std::string& folder);
 // replaces anything that exists at the target.
 Result<std::string> rename_server_folder(App& app, const std::string& folder, const std::string& new_name);
 
-// Deletes a known server folder with everything in it, and the server's secrets in the credential
-// store. Refuses a folder that is not among the known servers and a server that runs, and whatever
-// the known list says, a folder that would take the system or the user's home with it (below). The
-// settings are not changed (the page forgets the folder itself).
+// Deletes a known server folder with everything in it, through the folder's handle and with a few
+// descriptors whatever the depth of its trees, and the server's secrets in the credential store
+// unless another known server holds the same id (a copy not yet given its own). Refuses a folder
+// that is not among the known servers and a server that runs, and whatever the known list says, a
+// folder that would take the system or the user's home with it (below). The settings are not
+// changed (the page forgets the folder itself).
 Status delete_server(App& app, const std::string& folder);
 
 // Why a recursive delete of `folder` must never run, or none: the folder it reaches (after `.`,

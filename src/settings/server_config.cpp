@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "lib/log.h"
+#include "lib/server_root.h"
 #include "settings/credentials.h"
 #include "settings/server_identity.h"
 
@@ -30,7 +31,9 @@ Status write_config(std::string_view folder, const ServerConfig& config) {
   // server id, backups, cloud upload) would start again from the defaults: the old file stays.
   if (text.size() > kMaxWholeFileBytes) return err(std::string(kServerConfigTooLarge));
   // Private: it holds the Discord webhook address, whose token lets anyone post as the server.
-  return write_file_atomically(server_config_path(folder), text, FileMode::Private);
+  auto root = ServerRoot::open(fs::path(folder));
+  if (!root) return std::move(root).take_error();
+  return root->write(kServerConfigFileName, text, FileMode::Private);
 }
 
 // Puts the DNS tokens a record carries into the credential store (the record gets a server id
@@ -70,19 +73,30 @@ void postpone_token_move(std::string_view folder) {
 
 }  // namespace
 
+ReadOutcome read_server_config_file(std::string_view folder) {
+  auto root = ServerRoot::open(fs::path(folder));
+  if (!root) return {std::nullopt, ENOENT};
+  return root->read(kServerConfigFileName);
+}
+
 ServerConfig load_server_config(std::string_view folder) {
   FolderLock lock = lock_server_folder(folder);
   const fs::path path = server_config_path(folder);
-  ReadOutcome r = read_whole_file(path);
+  auto root = ServerRoot::open(fs::path(folder));
+  if (!root) return default_server_config();
+  // Read through the folder's handle: a configuration that is a link (to another server's, say) is
+  // never read through; like any file that can't be read it is set aside, the link as itself.
+  ReadOutcome r = root->read(kServerConfigFileName);
   if (!r.text) {
     struct stat st {};
-    if (r.error != ENOENT && r.error != ENOTDIR && ::lstat(path.c_str(), &st) == 0)
-      move_unreadable_aside(path, r.error_text());
+    if (r.error != ENOENT && r.error != ENOTDIR && root->stat_at(kServerConfigFileName, st) == 0)
+      move_unreadable_aside_at(root->fd(), std::string(kServerConfigFileName), path,
+                               r.error == ELOOP ? "it is a link" : r.error_text());
     return default_server_config();
   }
   auto parsed = json::from_text<ServerConfig>(*r.text);
   if (!parsed.ok()) {
-    move_unreadable_aside(path, parsed.error());
+    move_unreadable_aside_at(root->fd(), std::string(kServerConfigFileName), path, parsed.error());
     return default_server_config();
   }
   ServerConfig config = std::move(parsed).value();

@@ -34,11 +34,16 @@ std::filesystem::path server_config_path(std::string_view folder);
 ServerConfig default_server_config();
 
 // The server's record. Never fails: a missing file gives the default record. A file that exists but
-// cannot be read (not UTF-8, not JSON, a field of the wrong type, …) also gives the default record,
+// cannot be read (a link, not UTF-8, not JSON, a field of the wrong type, …) also gives the default record,
 // and is first moved aside to "kettleway-server-config.json.unreadable-{unix}" with one line on
 // standard error, so that no later save overwrites it. A DNS token found in a file written by an
 // older version is moved into the credential store and the file rewritten without it.
 ServerConfig load_server_config(std::string_view folder);
+
+// The configuration file of `folder` read as it stands, through the folder's handle (a link at its
+// name is not read: ELOOP): nothing moved aside, no lock taken. ENOENT when the folder can't be
+// opened.
+ReadOutcome read_server_config_file(std::string_view folder);
 
 // The refusal of a record whose file would be larger than load_server_config reads.
 inline constexpr std::string_view kServerConfigTooLarge =

@@ -80,7 +80,7 @@ void keep_id(App& app, const std::string& folder, const std::string& id) {
 // The identity stored in the configuration of `folder`, read as it stands: never moved aside, no
 // lock taken (the caller may hold its own server's).
 std::optional<std::string> stored_id(const std::string& folder) {
-  ReadOutcome r = read_whole_file(server_config_path(folder));
+  ReadOutcome r = read_server_config_file(folder);
   if (!r.text) return std::nullopt;
   auto parsed = json::from_text<ServerConfig>(*r.text);
   if (!parsed.ok()) return std::nullopt;
@@ -102,16 +102,82 @@ std::optional<std::string> recovered_id(App& app, const std::string& folder) {
   return *marks.begin();
 }
 
+// Whether the hash part of `id` is the one an identity made for `folder` has.
+bool made_for(const std::string& id, const std::string& folder) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(server_folder_hash(folder)));
+  const size_t dash = id.find('-');
+  return dash != std::string::npos && std::string_view(id).substr(dash + 1) == hex;
+}
+
+// Whether the identity `id`, found in the configuration of `folder` (whose status is `st`), is
+// another known server's: the folder is then a copy of that server's (copied by hand with its
+// configuration) and a new server. Another known folder (by device and inode) holds the id when the
+// data folder keeps it for that folder, or when its configuration has it. Between two folders that
+// both claim it the one the data folder keeps it for wins; when that does not tell them apart, the
+// one whose path the id was made for; when nothing does, the folder that asks first keeps it, and
+// the data folder remembers that for the next time.
+bool held_by_another(App& app, const std::string& folder, const struct stat& st, const std::string& id) {
+  const bool kept_here = kept_id(app, folder, st) == id;
+  if (kept_here) {
+    // Usually no other entry of the data folder names the id: then no other server can be kept
+    // with it, and the configurations of the others need not be read.
+    const auto ids = settings_store(app).get(kServerIds);
+    const std::string self = server_folder_key(folder);
+    bool elsewhere = false;
+    if (ids && ids->is_object())
+      for (const auto& [key, entry] : ids->items())
+        if (key != self && entry.is_object() && entry.value("id", json::Value()) == json::Value(id)) elsewhere = true;
+    if (!elsewhere) return false;
+  }
+  const auto known = get_known_servers(app);
+  if (!known) return false;
+  bool claimed = false, claimed_and_kept = false, made_for_them = false;
+  for (const std::string& other : *known) {
+    const auto there = folder_stat(other);
+    if (!there || same_folder(st, *there)) continue;
+    const bool kept = kept_id(app, other, *there) == id;
+    if (!kept && stored_id(other) != id) continue;
+    claimed = true;
+    claimed_and_kept = claimed_and_kept || kept;
+    made_for_them = made_for_them || made_for(id, other);
+  }
+  if (!claimed) return false;
+  if (claimed_and_kept != kept_here) return claimed_and_kept;
+  const bool made_for_me = made_for(id, folder);
+  if (made_for_me != made_for_them) return made_for_them;
+  return false;
+}
+
+// The configuration's identity, unless another known server holds it.
+std::optional<std::string> own_stored_id(App& app, const std::string& folder, const std::optional<std::string>& id) {
+  if (!id || id->empty()) return id;
+  const auto st = folder_stat(folder);
+  if (st && held_by_another(app, folder, *st, *id)) return std::nullopt;
+  return id;
+}
+
 }  // namespace
 
 std::optional<std::string> find_server_id(App& app, const std::string& folder) {
-  if (auto id = load_server_config(folder).server_id) return id;
+  if (auto id = own_stored_id(app, folder, load_server_config(folder).server_id)) return id;
   return recovered_id(app, folder);
 }
 
 Result<std::string> get_server_id(App& app, const std::string& folder) {
   FolderLock lock = lock_server_folder(folder);
   ServerConfig config = load_server_config(folder);
+  if (config.server_id && !own_stored_id(app, folder, config.server_id)) {
+    // A copy of another known server's folder: a new server, with an identity (and so secrets and
+    // archives) of its own. Nothing of the original's is taken back from the data folder or marks.
+    const std::string copied = *config.server_id;
+    config.server_id = make_server_id(folder);
+    if (Status s = save_server_config(folder, config); !s) return std::move(s).take_error();
+    log_line("kettleway: " + folder + " holds the server id " + copied +
+             " of another known server (a copy of its folder); it has an id of its own now: " + *config.server_id);
+    keep_id(app, folder, *config.server_id);
+    return *config.server_id;
+  }
   if (config.server_id) {
     keep_id(app, folder, *config.server_id);
     return *config.server_id;
@@ -126,7 +192,7 @@ Result<std::string> get_server_id(App& app, const std::string& folder) {
 }
 
 Result<std::string> server_id_of(App& app, const std::string& folder, const ServerConfig& config) {
-  if (config.server_id) return *config.server_id;
+  if (auto id = own_stored_id(app, folder, config.server_id)) return *id;
   return get_server_id(app, folder);
 }
 

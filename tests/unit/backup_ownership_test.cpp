@@ -3,8 +3,10 @@
 // prunes only the archives it made (the program's names, marked with its id), those of earlier
 // versions (unmarked) only where no other known server puts archives, and never restores an
 // archive marked for another server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <functional>
@@ -14,6 +16,7 @@
 #include "app/setup.h"
 #include "backup/restore.h"
 #include "lib/archive_marks.h"
+#include "lib/beneath.h"
 #include "lib/command.h"
 #include "lib/files.h"
 #include "settings/known_servers.h"
@@ -370,6 +373,78 @@ TEST_F(ArchiveOwnership, AListingReadsAnArchiveAgainOnlyWhenItChanged) {
   ASSERT_EQ(after.st_size, before.st_size);
   EXPECT_EQ(listed("list_backups"), std::set<std::string>{first});
   EXPECT_EQ(archive_comment_reads(), reads + 1);
+}
+
+// A server folder copied by hand (cp -a: its configuration and its link to a shared backups folder
+// with it) is another server: it lists none of the original's archives and its "keep at most 1"
+// prunes only its own.
+TEST_F(ArchiveOwnership, ACopiedFolderListsAndPrunesOnlyItsOwnArchives) {
+  const fs::path shared = dir.path() / "shared", copy = dir.path() / "copy";
+  fs::create_directories(shared);
+  fs::create_directory_symlink(shared, server / "backups");
+  ASSERT_TRUE(set_saved_server_folder(app, folder).ok());
+  const std::set<std::string> originals = {make("create_backup"), make("create_backup"), make("create_backup")};
+  fs::copy(server, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  ASSERT_TRUE(set_saved_server_folder(app, copy.string()).ok());
+
+  EXPECT_TRUE(listed("list_backups", copy.string()).empty());
+  keep_at_most(1, copy.string());
+  const std::string own = make("create_backup", copy.string());
+  EXPECT_EQ(listed("list_backups", copy.string()), std::set<std::string>{own});
+  EXPECT_EQ(listed("list_backups"), originals);
+  EXPECT_NE(id_of(copy.string()), id_of());
+}
+
+// What was read of an archive is kept only once the archive has settled (its last change more than
+// 100 ms back: a file changed again within the clock's granularity may keep its times) and only for
+// a comment of at most 1 KB: an archive just written, or one with a longer comment, is read again by
+// every look.
+TEST_F(ArchiveOwnership, AnArchiveJustWrittenOrWithALongCommentIsReadEveryTime) {
+  const std::string made = make("create_backup");
+  const fs::path archive = server / "backups" / made;
+  auto reads_of_two_looks = [](const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd.get(), &st), 0);
+    const uint64_t before = archive_comment_reads();
+    archive_comment(fd.get(), st);
+    archive_comment(fd.get(), st);
+    return archive_comment_reads() - before;
+  };
+  auto settled = [](const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    for (;;) {
+      struct timespec now {};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      if ((now.tv_sec - st.st_ctim.tv_sec) * 1000 + (now.tv_nsec - st.st_ctim.tv_nsec) / 1000000 > 200) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  for (const size_t length : {kLongestCachedComment, kLongestCachedComment + 1}) {
+    SCOPED_TRACE(length);
+    const fs::path copy = server / "backups" / ("backup-160000000" + std::to_string(length % 10) + ".zip");
+    fs::copy_file(archive, copy);
+    set_comment(copy, std::string(kArchiveMarkPrefix) + std::string(length - kArchiveMarkPrefix.size(), 'x'));
+    settled(copy);
+    EXPECT_EQ(reads_of_two_looks(copy), length > kLongestCachedComment ? 2u : 1u);
+  }
+  // Written a moment ago: each look reads it. Only a try whose looks all came within 100 ms of the
+  // write counts (a busy machine may take longer); the first such try decides.
+  const fs::path fresh = server / "backups/backup-1600000009.zip";
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    fs::remove(fresh);
+    fs::copy_file(archive, fresh);
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    const uint64_t reads = reads_of_two_looks(fresh);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if ((now.tv_sec - st.st_ctim.tv_sec) * 1000 + (now.tv_nsec - st.st_ctim.tv_nsec) / 1000000 >= 90) continue;
+    EXPECT_EQ(reads, 2u);
+    return;
+  }
+  GTEST_SKIP() << "no try came within 100 ms of its write";
 }
 
 }  // namespace

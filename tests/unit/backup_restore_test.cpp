@@ -111,12 +111,23 @@ TEST_F(Restore, PutsTheArchivedWorldBack) {
   for (auto& e : fs::directory_iterator(server))
     EXPECT_FALSE(e.path().filename().string().starts_with(".kettleway-backup")) << e.path();
 
-  // A dimension made after the backup goes, as the archive did not hold it.
+  // A dimension the archive does not hold stays as it is: one made after the backup, and the
+  // overworld when the archive holds only the nether.
   fs::remove_all(server / "world_the_end");
   const std::string two = backup_now();
   test::write_file(server / "world_the_end/DIM1/new.dat", "new");
   ASSERT_EQ(call("restore_backup", {{"filename", two}}).payload, "null");
-  EXPECT_FALSE(fs::exists(server / "world_the_end"));
+  EXPECT_EQ(test::read_file(server / "world_the_end/DIM1/new.dat"), "new");
+  test::make_zip(
+      server / "backups/backup-1600000000.zip",
+      Value::array({{{"name", "world_nether/"}}, {{"name", "world_nether/DIM-1/data.dat"}, {"text", "old"}}}));
+  test::write_file(server / "world_nether/DIM-1/later.dat", "later");
+  ASSERT_EQ(call("restore_backup", {{"filename", "backup-1600000000.zip"}}).payload, "null");
+  EXPECT_EQ(test::read_file(server / "world/level.dat"), "v1");
+  EXPECT_EQ(test::read_file(server / "world/region/r.0.0.mca"), std::string(10000, 'r'));
+  EXPECT_EQ(test::read_file(server / "world_nether/DIM-1/data.dat"), "old");
+  EXPECT_FALSE(fs::exists(server / "world_nether/DIM-1/later.dat"));
+  EXPECT_EQ(test::read_file(server / "world_the_end/DIM1/new.dat"), "new");
 
   // Snapshots restore the same way.
   auto snap = call("create_snapshot");
@@ -127,18 +138,22 @@ TEST_F(Restore, PutsTheArchivedWorldBack) {
 }
 
 // A world folder that is a link out of the server (here the End) neither stops a restore nor
-// leads it out: the name is replaced, and the folder it led to keeps what it held.
+// leads it out: the name is replaced by the archive's End, and the folder it led to keeps what it
+// held.
 TEST_F(Restore, AWorldFolderLinkedOutOfTheServerIsReplacedNeverFollowed) {
   const fs::path elsewhere = dir.path() / "elsewhere";
   test::write_file(elsewhere / "DIM1/sentinel.dat", "sentinel");
-  fs::create_symlink(elsewhere, server / "world_the_end");
+  test::write_file(server / "world_the_end/DIM1/end.dat", "end");
   const std::string name = backup_now();
+  fs::remove_all(server / "world_the_end");
+  fs::create_symlink(elsewhere, server / "world_the_end");
   test::write_file(server / "world/level.dat", "v2");
   ASSERT_EQ(call("restore_backup", {{"filename", name}}).payload, "null");
   EXPECT_EQ(test::read_file(server / "world/level.dat"), "v1");
   EXPECT_EQ(test::read_file(server / "world_nether/DIM-1/data.dat"), "nether");
   EXPECT_EQ(test::read_file(elsewhere / "DIM1/sentinel.dat"), "sentinel");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(server / "world_the_end")));  // the archive held no End
+  EXPECT_FALSE(fs::is_symlink(server / "world_the_end"));
+  EXPECT_EQ(test::read_file(server / "world_the_end/DIM1/end.dat"), "end");
 }
 
 TEST_F(Restore, LeavesTheWorldAsItWasWhenItCannot) {
@@ -233,7 +248,7 @@ TEST_F(Restore, HostileArchivesWriteOnlyTheWorldFolders) {
   EXPECT_FALSE(fs::exists(server / "plugins/evil.jar"));
   EXPECT_EQ(test::read_file(server / "plugins/keep.jar"), "jar");
   EXPECT_FALSE(fs::exists(server / "kettleway-server-config.json"));
-  EXPECT_FALSE(fs::exists(server / "world_nether"));
+  EXPECT_EQ(test::read_file(server / "world_nether/DIM-1/data.dat"), "nether");  // not in the archive: as it was
   EXPECT_EQ(test::read_file(outside), "precious\n");
   for (const char* p : {"escape.txt", "escape2.txt", "escape3.txt", "escape4.txt"}) {
     EXPECT_FALSE(fs::exists(dir.path() / p)) << p;

@@ -190,11 +190,14 @@ TEST(DockerStart, TheProgramsRecordsAreReadOnlyInside) {
                                    {"kettleway-server-config.json", "kettleway-server.pid",
                                     "kettleway-player-history.jsonl", ".kettleway-history"}));
 
-  // The configuration a link (to one that keeps container mode on): no container runs.
+  // The configuration made a link (to one that keeps container mode on) after it was read: no
+  // container runs. (A link there when it is read is not read at all: set aside, container mode off.)
+  const ServerConfig loaded = load_server_config(s.folder);
   fs::copy_file(folder / "kettleway-server-config.json", outside / "config.json");
   fs::remove(folder / "kettleway-server-config.json");
   fs::create_symlink(outside / "config.json", folder / "kettleway-server-config.json");
-  started = s.start();
+  started = test::run_task(s.app,
+                           start_server_container(s.folder, s.app, loaded, read_game_port(s.folder, loaded.game_type)));
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(),
             "The server's configuration (kettleway-server-config.json) is not a regular file; not starting a "

@@ -1,6 +1,7 @@
 // The settings file, the known servers and the selection, renaming and deleting server folders, and
 // the application-wide settings, through the commands as the page calls them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "settings/server_identity.h"
 #include "settings/settings_store.h"
 #include "support/call.h"
+#include "support/deep_tree.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -398,6 +400,93 @@ TEST_F(SettingsRegistry, DeleteRemovesTheFolderAndItsSecrets) {
   auto again = call("delete_server", {{"folder", f}});
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.payload, "No such file or directory (os error 2)");
+}
+
+// A tree deeper than the open-file limit goes whole: the deletion holds a few descriptors whatever
+// the depth. The limit is lowered for the call only, to well below the tree's depth.
+TEST_F(SettingsRegistry, DeleteTakesATreeDeeperThanTheOpenFileLimit) {
+  const std::string f = make_folder("deep");
+  fs::create_directories(fs::path(f) / "world");
+  ASSERT_TRUE(test::make_deep_tree(fs::path(f) / "world", 400, "d", "level.dat", "x"));
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  size_t open_now = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++open_now;
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, open_now + 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto r = call("delete_server", {{"folder", f}});
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_TRUE(r.ok) << r.payload;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(f)));
+}
+
+// A folder removed and made again at the same path is another server: it takes back no id the
+// program kept for the folder that stood there, even with no configuration of its own.
+TEST_F(SettingsRegistry, AFolderMadeAgainAtTheSamePathGetsANewId) {
+  const std::string f = make_folder("srv");
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  const std::string id = get_server_id(the_app(), f).value();
+  fs::rename(f, dir.path() / "srv-old");  // still there while the new one is made: another inode
+  make_folder("srv");
+  EXPECT_NE(get_server_id(the_app(), f).value(), id);
+}
+
+// A server folder copied by hand (its configuration with it, or a link to the original's) and added
+// is a new server: it gets an id of its own, whichever of the two asks first, and none of the
+// original's secrets; deleting the copy, before or after it asked, leaves the original's secrets.
+TEST_F(SettingsRegistry, ACopiedServerFolderIsANewServer) {
+  for (const bool record_lost : {false, true}) {
+    SCOPED_TRACE(record_lost ? "the program's record of the ids lost" : "the ids recorded");
+    const std::string tag = record_lost ? "b" : "a";
+    const std::string orig = make_folder("orig-" + tag);
+    ASSERT_TRUE(call("set_saved_server_folder", {{"folder", orig}}).ok);
+    App& a = the_app();
+    const std::string id = get_server_id(a, orig).value();
+    ASSERT_TRUE(set_rcon_password(a, id, "pw").ok());
+    ASSERT_TRUE(s3_secret_key_entry(id).set(a, "s3").ok());
+    ASSERT_TRUE(
+        call("set_duckdns_settings", {{"folder", orig}, {"domain", "d"}, {"token", "t"}, {"enabled", true}}).ok);
+
+    const std::string copy = (dir.path() / ("copy-" + tag)).string(),
+                      unasked = (dir.path() / ("unasked-" + tag)).string();
+    const std::string linked = make_folder("linked-" + tag);
+    for (const std::string& c : {copy, unasked}) fs::copy(orig, c, fs::copy_options::recursive);
+    fs::create_symlink(fs::path(orig) / "kettleway-server-config.json",
+                       fs::path(linked) / "kettleway-server-config.json");
+    for (const std::string& c : {copy, unasked, linked})
+      ASSERT_TRUE(call("set_saved_server_folder", {{"folder", c}}).ok);
+    if (record_lost) {
+      SettingsStore& store = settings_store(a);
+      store.remove("server_ids");
+      ASSERT_TRUE(store.save().ok());
+    }
+    // Not read through the link: the original's memory size is not the linked folder's.
+    ASSERT_TRUE(call("set_server_ram_mb", {{"folder", orig}, {"ramMb", 4096}}).ok);
+    EXPECT_EQ(call("get_server_ram_mb", {{"folder", linked}}).payload, "2048");
+
+    for (const std::string& c : {copy, linked}) {
+      const std::string own = get_server_id(a, c).value();
+      EXPECT_NE(own, id) << c;
+      EXPECT_EQ(get_server_id(a, c).value(), own) << c;
+      EXPECT_EQ(call("get_duckdns_settings", {{"folder", c}}).payload.find("\"t\""), std::string::npos) << c;
+      EXPECT_EQ(call("has_s3_secret_key", {{"folder", c}}).payload, "false") << c;
+    }
+    EXPECT_EQ(get_server_id(a, orig).value(), id);
+    EXPECT_FALSE(fs::is_symlink(fs::path(linked) / "kettleway-server-config.json"));  // set aside, as a link
+    EXPECT_NE(test::read_file(fs::path(orig) / "kettleway-server-config.json").find(id), std::string::npos);
+
+    ASSERT_TRUE(set_rcon_password(a, get_server_id(a, copy).value(), "copy's").ok());
+    const std::string copy_id = get_server_id(a, copy).value();
+    for (const std::string& c : {unasked, copy}) ASSERT_EQ(call("delete_server", {{"folder", c}}).payload, "null") << c;
+    EXPECT_FALSE(get_rcon_password(a, copy_id).value());
+    EXPECT_EQ(get_rcon_password(a, id).value(), "pw");
+    EXPECT_EQ(s3_secret_key_entry(id).get(a).value(), "s3");
+    EXPECT_EQ(duckdns_token_entry(id).get(a).value(), "t");
+    EXPECT_NE(call("get_duckdns_settings", {{"folder", orig}}).payload.find("\"t\""), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ std::string shortened(std::string_view name) {
 
 Status check_entry_count(uint64_t count, const ZipLimits& limits) {
   if (count <= limits.max_entries) return ok();
-  return err("The archive has too many entries (" + std::to_string(count) + " > " +
-             std::to_string(limits.max_entries) + ").");
+  return err("The archive has too many entries (" + std::to_string(count) + " > " + std::to_string(limits.max_entries) +
+             ").");
 }
 
 Status check_free_space(const fs::path& folder, uint64_t bytes) {

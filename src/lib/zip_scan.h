@@ -16,12 +16,11 @@ namespace kw {
 // An archive read an entry at a time, for archives of very many entries (a server's backup):
 // ZipReader holds every entry's header while it is open, a few hundred bytes each; this holds only
 // the entry at hand, and while unpacking the name of each file it placed and of the first folder
-// each entry made (to take them away on failure), however deep the names go. It reads the archive's own records: Stored and Deflate entries, no
-// encryption; names not marked UTF-8 are read as UTF-8 when they are, else as code page 437. The
-// checks are ZipReader's (lib/zip_limits.h): every name and its depth, the count of entries, each
-// local header against its entry, no two entries sharing their stored bytes, the total, the ratio
-// and the room on the disk before anything is written, each entry's bytes against its recorded size
-// and checksum as they flow.
+// each entry made (to take them away on failure), however deep the names go. It reads the archive's own records: Stored
+// and Deflate entries, no encryption; names not marked UTF-8 are read as UTF-8 when they are, else as code page 437.
+// The checks are ZipReader's (lib/zip_limits.h): every name and its depth, the count of entries, each local header
+// against its entry, no two entries sharing their stored bytes, the total, the ratio and the room on the disk before
+// anything is written, each entry's bytes against its recorded size and checksum as they flow.
 class ZipScan {
  public:
   using Entry = ZipReader::Entry;

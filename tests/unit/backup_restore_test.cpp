@@ -226,8 +226,8 @@ body = local + data
 end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 3, 3, len(records), len(body), 0)
 open(sys.argv[1], "wb").write(body + records + end)
 )PY");
-  const auto made = test::run_command("python3 " + test::quoted(dir / "make.py") + " " +
-                                      test::quoted(server / "backups/shared.zip"));
+  const auto made =
+      test::run_command("python3 " + test::quoted(dir / "make.py") + " " + test::quoted(server / "backups/shared.zip"));
   ASSERT_EQ(made.status, 0) << made.output;
   const auto before = world_files();
   const std::string refused = "Archive entries 1 and 2 share their stored bytes; an archive like this is not unpacked.";

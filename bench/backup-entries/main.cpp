@@ -1,11 +1,13 @@
 // Archives of very many entries: makes a backup-like archive of N entries, a world's level.dat and
 // empty files in folders of 1,000 (with the program's own ZIP writer), then reads its contents
 // (get_backup_info) and restores it, each in a child process of its own so that the peak memory is
-// that step's alone. As its last line:
-//   entries=N info_peak_rss_mb=A info_s=B restore_peak_rss_mb=C restore_s=D
+// that step's alone. Then the same for an archive of one entry `--depth` folders deep (default
+// 32,700, about the most a name holds) beside the world's level.dat. As its last line:
+//   entries=N info_peak_rss_mb=A info_s=B restore_peak_rss_mb=C restore_s=D depth=M deep_restore_peak_rss_mb=E
+//   deep_restore_s=F
 // The temporary folder is removed at the end.
 //
-//   build/bench/backup-entries [--entries N]   (default 400,000; at most 1,000,000 are read)
+//   build/bench/backup-entries [--entries N] [--depth M]   (default 400,000; at most 1,000,000 are read)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +24,7 @@
 #include "backup/restore.h"
 #include "backup/zip_writer.h"
 #include "lib/app.h"
+#include "lib/server_root.h"
 #include "settings/running_check.h"
 
 namespace fs = std::filesystem;
@@ -64,6 +67,28 @@ Figures in_child(const std::function<bool()>& step) {
   return f;
 }
 
+// The world's level.dat and one empty file `depth` folders below the world.
+bool make_deep_archive(const fs::path& archive, const fs::path& scratch, size_t depth) {
+  fs::create_directories(scratch);
+  std::ofstream(scratch / "empty");
+  std::ofstream(scratch / "level") << "archived";
+  const int out = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) return false;
+  auto file = [](const fs::path& p, std::string name, uint64_t size) {
+    return kw::ZipFile{kw::UniqueFd(::open(p.c_str(), O_RDONLY | O_CLOEXEC)), std::move(name), size};
+  };
+  std::string deep = "world/";
+  for (size_t i = 0; i < depth; ++i) deep += "d/";
+  deep += "deep.dat";
+  kw::Status s = kw::write_zip_archive(out, [&](const kw::ZipAdd& add) -> kw::Status {
+    if (kw::Status a = add(file(scratch / "level", "world/level.dat", 8)); !a) return a;
+    return add(file(scratch / "empty", deep, 0));
+  });
+  ::close(out);
+  if (!s) std::printf("deep archive: %s\n", s.error().c_str());
+  return s.ok();
+}
+
 bool make_archive(const fs::path& archive, const fs::path& scratch, size_t entries) {
   fs::create_directories(scratch);
   std::ofstream(scratch / "empty");
@@ -90,9 +115,11 @@ bool make_archive(const fs::path& archive, const fs::path& scratch, size_t entri
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t entries = 400000;
-  for (int i = 1; i + 1 < argc; ++i)
+  size_t entries = 400000, depth = 32700;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--entries") entries = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::string(argv[i]) == "--depth") depth = std::strtoul(argv[i + 1], nullptr, 10);
+  }
 
   char tmpl[] = "/tmp/kw-bench-backup-entries-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
@@ -123,11 +150,37 @@ int main(int argc, char** argv) {
       return s.ok();
     });
     std::printf("restore_backup: %.2f s, peak %.0f MB resident\n", restore.seconds, restore.peak_rss_mb);
-    if (info.seconds < 0 || restore.seconds < 0) rc = 1;
-    std::printf("entries=%zu info_peak_rss_mb=%.0f info_s=%.2f restore_peak_rss_mb=%.0f restore_s=%.2f\n", entries,
-                info.peak_rss_mb, info.seconds, restore.peak_rss_mb, restore.seconds);
+    // A server of its own, so that the deep restore's figures are its own.
+    const fs::path deep_server = root / "deep-server";
+    fs::create_directories(deep_server / "backups");
+    fs::create_directories(deep_server / "world");
+    std::ofstream(deep_server / "world/level.dat") << "current";
+    const fs::path deep = deep_server / "backups/deep.zip";
+    Figures deep_restore;
+    if (in_child([&] { return make_deep_archive(deep, root / "deep-scratch", depth); }).seconds < 0) {
+      std::printf("making the deep archive failed\n");
+    } else {
+      std::printf("deep archive: one entry %zu folders deep, %ju bytes\n", depth, uintmax_t(fs::file_size(deep)));
+      deep_restore = in_child([&] {
+        kw::App app(kw::AppOptions{root / "data", true, 2});
+        kw::set_server_running_check(app, [](const std::string&) -> kw::Result<bool> { return false; });
+        kw::Status s = kw::restore_backup(app, deep_server.string(), "deep.zip");
+        if (!s) std::printf("restore_backup of the deep archive failed: %s\n", s.error().c_str());
+        return s.ok();
+      });
+      std::printf("restore_backup (deep): %.2f s, peak %.0f MB resident\n", deep_restore.seconds,
+                  deep_restore.peak_rss_mb);
+    }
+    if (info.seconds < 0 || restore.seconds < 0 || deep_restore.seconds < 0) rc = 1;
+    std::printf(
+        "entries=%zu info_peak_rss_mb=%.0f info_s=%.2f restore_peak_rss_mb=%.0f restore_s=%.2f depth=%zu "
+        "deep_restore_peak_rss_mb=%.0f deep_restore_s=%.2f\n",
+        entries, info.peak_rss_mb, info.seconds, restore.peak_rss_mb, restore.seconds, depth, deep_restore.peak_rss_mb,
+        deep_restore.seconds);
   }
   std::error_code ec;
+  // The restored world goes deeper than a path can name: removed a folder at a time.
+  (void)kw::remove_tree_at(AT_FDCWD, root.string());
   fs::remove_all(root, ec);
   return rc;
 }

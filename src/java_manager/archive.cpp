@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "java_manager/java_manager.h"
@@ -340,16 +341,25 @@ Status copy_file_into(int source, int dir, const std::string& name, mode_t mode)
 
 }  // namespace
 
-Status extract_java_archive(const fs::path& archive_file, const fs::path& runtime_folder) {
+namespace {
+
+// An entry of the archive as its headers (and those that describe it) give it.
+struct TarEntry {
+  char type = 0;
+  std::string name, link_target;
+  mode_t mode = 0644;
+  bool has_data = false;   // a regular file's bytes follow
+  uint64_t data_size = 0;  // the bytes that follow it
+};
+
+// Reads the archive's entries in order, handing each to `on_entry` with the reader at its bytes;
+// `on_entry` sets `consumed` when it read them all.
+Status read_entries(const fs::path& archive_file,
+                    const std::function<Status(const TarEntry&, Reader&, bool& consumed)>& on_entry) {
   GzPtr gz(gzopen(archive_file.c_str(), "rb"));
   if (!gz) return err("Invalid Java archive: " + os_error_text(errno ? errno : ENOMEM));
   gzbuffer(gz.get(), 1 << 17);
   Reader in(gz.get());
-  // Everything is made below the folder's descriptor, no link followed on the way.
-  UniqueFd root(::open(runtime_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root) return err(os_error_text(errno));
-
-  std::vector<Components> links;
   std::optional<std::string> long_name, long_link, pax_path, pax_link;
   std::optional<uint64_t> pax_size;
   bool first = true;
@@ -385,67 +395,101 @@ Status extract_java_archive(const fs::path& archive_file, const fs::path& runtim
       continue;
     }
 
-    std::string name = field(h.data(), 100);
+    TarEntry e;
+    e.type = type;
+    e.name = field(h.data(), 100);
     const std::string magic = field(h.data() + 257, 6);
     if (magic.starts_with("ustar")) {
       const std::string prefix = field(h.data() + 345, 155);
-      if (!prefix.empty()) name = prefix + "/" + name;
+      if (!prefix.empty()) e.name = prefix + "/" + e.name;
     }
-    if (long_name) name = *long_name;
-    if (pax_path) name = *pax_path;
-    std::string link_target = field(h.data() + 157, 100);
-    if (long_link) link_target = *long_link;
-    if (pax_link) link_target = *pax_link;
+    if (long_name) e.name = *long_name;
+    if (pax_path) e.name = *pax_path;
+    e.link_target = field(h.data() + 157, 100);
+    if (long_link) e.link_target = *long_link;
+    if (pax_link) e.link_target = *pax_link;
     long_name.reset();
     long_link.reset();
     pax_path.reset();
     pax_link.reset();
     pax_size.reset();
-    const mode_t mode = static_cast<mode_t>(number(h.data() + 100, 8).value_or(0644));
-
-    const bool has_data = type == '0' || type == '\0' || type == '7';
-    const uint64_t data_size = (type == '1' || type == '2' || type == '5') ? 0 : size;
+    e.mode = static_cast<mode_t>(number(h.data() + 100, 8).value_or(0644));
+    e.has_data = type == '0' || type == '\0' || type == '7';
+    e.data_size = (type == '1' || type == '2' || type == '5') ? 0 : size;
     bool consumed = false;
-
-    std::optional<Components> comps = entry_components(name);
-    const bool dir_entry = type == '5' || (has_data && !name.empty() && name.back() == '/');
-    if (comps) {
-      Result<std::optional<UniqueFd>> parent = make_parents(root.get(), *comps);
-      if (!parent) return std::move(parent).take_error();
-      if (*parent) {
-        const int dir = (*parent)->get();
-        const std::string& last = comps->back();
-        if (dir_entry) {
-          struct stat st {};
-          if (::fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            ::unlinkat(dir, last.c_str(), 0);
-          if (::mkdirat(dir, last.c_str(), 0755) != 0 && errno != EEXIST) return err(os_error_text(errno));
-        } else if (has_data) {
-          if (Status s = write_file(in, dir, last, data_size, mode); !s) return s;
-          consumed = true;
-        } else if (type == '2') {
-          if (!target_climbs_out(*comps, link_target)) {
-            clear_place(dir, last);
-            if (::symlinkat(link_target.c_str(), dir, last.c_str()) != 0) return err(os_error_text(errno));
-            links.push_back(*comps);
-          }
-        } else if (type == '1') {
-          // A hard link names an earlier entry of the archive: copied when that is a plain file
-          // inside the folder, reached without going through a link.
-          std::optional<Components> from = entry_components(link_target);
-          if (from) {
-            UniqueFd source(open_beneath(root.get(), join(*from, from->size()), O_RDONLY | O_NONBLOCK));
-            struct stat st {};
-            if (source && ::fstat(source.get(), &st) == 0 && S_ISREG(st.st_mode))
-              if (Status s = copy_file_into(source.get(), dir, last, st.st_mode); !s) return s;
-          }
-        }
-        // Devices, pipes and unknown kinds are not unpacked.
-      }
-    }
-    const uint64_t rest = consumed ? padded(data_size) - data_size : padded(data_size);
+    if (Status s = on_entry(e, in, consumed); !s) return s;
+    const uint64_t rest = consumed ? padded(e.data_size) - e.data_size : padded(e.data_size);
     if (!in.skip(rest)) return err("Invalid Java archive: " + in.error);
   }
+  return ok();
+}
+
+}  // namespace
+
+Status extract_java_archive(const fs::path& archive_file, const fs::path& runtime_folder) {
+  // Everything is made below the folder's descriptor, no link followed on the way.
+  UniqueFd root(::open(runtime_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return err(os_error_text(errno));
+
+  // The whole archive is read once before anything is written: what it unpacks to passes the checks
+  // of every unpacking (the room on the disk, the total, the ratio to the archive's size, each
+  // name's depth). A hard link's copy is counted as it is made.
+  UnpackCheck check{ZipLimits{}};
+  Status looked = read_entries(archive_file, [&](const TarEntry& e, Reader&, bool&) -> Status {
+    std::optional<Components> comps = entry_components(e.name);
+    if (!comps || !(e.has_data || e.type == '5')) return ok();
+    const bool dir_entry = e.type == '5' || (!e.name.empty() && e.name.back() == '/');
+    return check.add(e.name, comps->size(), e.data_size, 0, dir_entry);
+  });
+  if (!looked) return looked;
+  struct stat archive_st {};
+  if (::stat(archive_file.c_str(), &archive_st) == 0) check.add_compressed(uint64_t(archive_st.st_size));
+  if (Status s = check.finish(root.get()); !s) return s;
+
+  std::vector<Components> links;
+  Status written = read_entries(archive_file, [&](const TarEntry& e, Reader& in, bool& consumed) -> Status {
+    std::optional<Components> comps = entry_components(e.name);
+    if (!comps) return ok();
+    const bool dir_entry = e.type == '5' || (e.has_data && !e.name.empty() && e.name.back() == '/');
+    Result<std::optional<UniqueFd>> parent = make_parents(root.get(), *comps);
+    if (!parent) return std::move(parent).take_error();
+    if (!*parent) return ok();
+    const int dir = (*parent)->get();
+    const std::string& last = comps->back();
+    if (dir_entry) {
+      struct stat st {};
+      if (::fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        ::unlinkat(dir, last.c_str(), 0);
+      if (::mkdirat(dir, last.c_str(), 0755) != 0 && errno != EEXIST) return err(os_error_text(errno));
+    } else if (e.has_data) {
+      if (Status s = write_file(in, dir, last, e.data_size, e.mode); !s) return s;
+      consumed = true;
+    } else if (e.type == '2') {
+      if (!target_climbs_out(*comps, e.link_target)) {
+        clear_place(dir, last);
+        if (::symlinkat(e.link_target.c_str(), dir, last.c_str()) != 0) return err(os_error_text(errno));
+        links.push_back(*comps);
+      }
+    } else if (e.type == '1') {
+      // A hard link names an earlier entry of the archive: copied when that is a plain file
+      // inside the folder, reached without going through a link.
+      std::optional<Components> from = entry_components(e.link_target);
+      if (from) {
+        UniqueFd source(open_beneath(root.get(), join(*from, from->size()), O_RDONLY | O_NONBLOCK));
+        struct stat st {};
+        if (source && ::fstat(source.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+          // The copy's bytes count as the archive's: the total, the ratio and the room on the disk.
+          if (Status s = check.add(e.name, comps->size(), uint64_t(st.st_size), 0, false); !s) return s;
+          if (Status s = check.finish(-1); !s) return s;
+          if (Status s = check_free_space(root.get(), uint64_t(st.st_size)); !s) return s;
+          if (Status s = copy_file_into(source.get(), dir, last, st.st_mode); !s) return s;
+        }
+      }
+    }
+    // Devices, pipes and unknown kinds are not unpacked.
+    return ok();
+  });
+  if (!written) return written;
 
   // Links judged by the finished folder: one that leads outside through other links goes.
   for (bool removed = true; removed;) {

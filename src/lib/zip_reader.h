@@ -6,8 +6,9 @@
 // of the target folder, never through a link: each folder is made and opened without following
 // one, and each file is created new under a temporary name and renamed into place, so that what
 // stood at its name (a file, a hard link, a planted link) is replaced, never written through. It
-// first checks the whole archive: the number of entries, the total size they
-// unpack to against the room on the disk and a cap, how far they claim to inflate, and every name.
+// first checks the whole archive with the rules of lib/zip_limits.h: the number of entries, every
+// name and how deep it goes, no two entries sharing their stored bytes, the total size they unpack
+// to against the room on the disk and a cap, and how far they claim to inflate.
 // The sizes an archive records are claims: an entry whose bytes run past its recorded size is
 // stopped there, and a refused unpacking takes away what it wrote.
 #include <cstdint>
@@ -21,6 +22,7 @@
 
 #include "lib/beneath.h"
 #include "lib/result.h"
+#include "lib/zip_limits.h"
 
 struct zip;
 
@@ -36,16 +38,6 @@ struct SafeEntryName {
   std::string path() const;        // the parts joined with "/"
 };
 std::optional<SafeEntryName> safe_entry_name(std::string_view stored);
-
-struct ZipLimits {
-  uint64_t max_entries = 1'000'000;
-  // The most the entries unpacked together may record.
-  uint64_t max_total_bytes = uint64_t(64) << 30;
-  // Archives that record more than `ratio_floor` bytes may not record more than `max_ratio` times
-  // the bytes they hold compressed: a small archive that unpacks to a full disk is a bomb.
-  uint64_t max_ratio = 200;
-  uint64_t ratio_floor = uint64_t(64) << 20;
-};
 
 class ZipReader {
  public:
@@ -89,6 +81,13 @@ class ZipReader {
   Status extract(const std::vector<Entry>& entries, int parent, const std::string& name,
                  const ZipLimits& limits = {}) const;
 
+  // What every unpacking of `entries` passes before its first write into the folder open at `folder`
+  // (-1: the disk is not asked): the archive's own records as ZipScan reads them (no two entries
+  // sharing their stored bytes), each name's depth, the total and the ratio, the room on the disk.
+  // Errors as extract's, and "Archive entries {} and {} share their stored bytes; an archive like
+  // this is not unpacked.", "Archive entry {} goes more than {} folders deep."
+  Status check_unpack(const std::vector<Entry>& entries, int folder, const ZipLimits& limits = {}) const;
+
   // Single entries (jars, modpack indexes), never more than the caller's limit of decompressed bytes.
   std::uint64_t entry_count() const;
   // The entry's name as stored (converted to UTF-8 when it was not).
@@ -107,51 +106,18 @@ class ZipReader {
  private:
   explicit ZipReader(::zip* archive, std::unique_ptr<std::string> bytes = nullptr)
       : archive_(archive), bytes_(std::move(bytes)) {}
+  Result<UnpackCheck> check_entries(const std::vector<Entry>& entries, const ZipLimits& limits) const;
   ::zip* archive_ = nullptr;
   std::unique_ptr<std::string> bytes_;  // what an archive opened from memory reads
+  UniqueFd fd_;                         // the archive file, when opened from one
 };
-
-// An archive read an entry at a time, for archives of very many entries (a server's backup):
-// ZipReader holds every entry's header while it is open, a few hundred bytes each; this holds only
-// the entry at hand, and while unpacking a few dozen bytes for each file and folder it made (to
-// take them away on failure). It reads the archive's own records: Stored and Deflate entries, no
-// encryption; names not marked UTF-8 are read as UTF-8 when they are, else as code page 437. The
-// checks are ZipReader's: every name, the count of entries, each local header against its entry,
-// the total and the ratio before anything is written, each entry's bytes against its recorded size
-// and checksum as they flow.
-class ZipScan {
- public:
-  using Entry = ZipReader::Entry;
-  // Opens the archive and reads its end records: the system's error text when the file can't be
-  // opened, the ZIP reader's when it isn't a ZIP archive.
-  static Result<ZipScan> open(const std::filesystem::path& path);
-
-  // Hands every entry's header to `visit`, in archive order; a failure of `visit` ends the reading
-  // with it. Errors as ZipReader::entries.
-  Status for_each(const std::function<Status(const Entry&)>& visit, const ZipLimits& limits = {}) const;
-
-  // As ZipReader::extract below the folder opened as `root`, of the entries `keep` takes (it is
-  // asked twice of each entry, and must answer the same). Errors as ZipReader::extract.
-  Status extract(const std::function<bool(const Entry&)>& keep, int root, const ZipLimits& limits = {}) const;
-
- private:
-  ZipScan() = default;
-  UniqueFd fd_;
-  uint64_t count_ = 0, directory_offset_ = 0, directory_size_ = 0;
-};
-
-// The comment of the ZIP archive open at `fd`, from the end record that closes the file: found by
-// reading only the file's tail (the record's 22 bytes and the longest comment, at most 65,557
-// bytes), nothing else of the archive looked at. Empty when the record holds none. None when no end
-// record closes the file (not a ZIP archive, or bytes after its end) or the tail can't be read.
-std::optional<std::string> read_zip_comment(int fd);
 
 // Makes the folders `parts[0..n)` below the folder `dir` one step at a time, never going through a
 // link (a link in the way fails with ELOOP, a file with ENOTDIR), and answers the descriptor of the
-// last (of `dir` itself for n == 0). The relative path of each folder it made is added to `made`
-// when given.
+// last (of `dir` itself for n == 0). `first_made`, when given, is set to the relative path of the
+// first folder it made (every later one is below it), empty when it made none.
 Result<UniqueFd> make_folders_beneath(int dir, const std::vector<std::string>& parts, size_t n,
-                                      std::vector<std::string>* made = nullptr);
+                                      std::string* first_made = nullptr);
 
 // Puts a new file `name` into the folder `dir`: created under a fresh temporary name with
 // O_EXCL | O_NOFOLLOW, filled by `fill` through its descriptor, then renamed over `name`, so that
@@ -159,11 +125,7 @@ Result<UniqueFd> make_folders_beneath(int dir, const std::vector<std::string>& p
 // the name was free before. On failure the temporary file goes.
 Result<bool> place_new_file(int dir, const std::string& name, mode_t mode, const std::function<Status(int fd)>& fill);
 
-// Whether the disk holding `folder` has `bytes` free (for the user); fails with the message above.
-Status check_free_space(const std::filesystem::path& folder, uint64_t bytes);
-
-// Whether entries recording `recorded` bytes in all, held in `compressed` bytes, are within the
-// limits' total and ratio; fails with the messages above.
-Status check_unpacked_size(uint64_t recorded, uint64_t compressed, const ZipLimits& limits);
-
 }  // namespace kw
+
+// The reader of very large archives, an entry at a time.
+#include "lib/zip_scan.h"

@@ -74,9 +74,14 @@ Status unpack_overrides(const ZipReader& zip, const fs::path& folder, const Cont
   if (!entries) return err(entries.error());
   auto root = open_folder(folder);
   if (!root) return std::move(root).take_error();
-  for (const ZipReader::Entry& entry : *entries) {
+  // What will be written passes the checks of every unpacking first: the room on the disk, the
+  // total and the ratio, each name's depth, no two entries sharing their bytes.
+  std::vector<ZipReader::Entry> written;
+  for (const ZipReader::Entry& entry : *entries)
+    if (override_target(entry) && !entry.is_link) written.push_back(entry);
+  if (Status s = zip.check_unpack(written, root->get()); !s) return s;
+  for (const ZipReader::Entry& entry : written) {
     auto relative = override_target(entry);
-    if (!relative || entry.is_link) continue;
     std::vector<std::string> parts;
     for (size_t start = 0; start <= relative->size();) {
       const size_t end = std::min(relative->find('/', start), relative->size());

@@ -10,10 +10,13 @@
 
 #include "backup/restore.h"
 #include "backup/zip_writer.h"
+#include "lib/zip_reader.h"
 #include "settings/running_check.h"
 #include "support/address_space.h"
+#include "support/deep_tree.h"
 #include "support/files.h"
 #include "support/server_folder.h"
+#include "support/zip_tools.h"
 
 namespace kw {
 namespace {
@@ -77,6 +80,40 @@ TEST_F(ManyEntries, ContentsAndRestoreHoldABoundedPartOfTheList) {
     files += it->is_regular_file();
   EXPECT_EQ(files, size_t(kEntries) + 1);
   EXPECT_TRUE(fs::exists(server / "world/d199/f999.dat"));
+}
+
+// One entry thousands of folders deep: what an unpacking keeps of the folders it made (to take them
+// away should a later entry fail) stays about the size of the name, not of every folder's path.
+TEST_F(ManyEntries, AnEntryThousandsOfFoldersDeepCostsAboutItsName) {
+  if (test::kSanitizedBuild) GTEST_SKIP() << "the address-space limit is left alone in the sanitizer builds";
+  set_server_running_check(app, [](const std::string&) -> Result<bool> { return false; });
+  constexpr int kLevels = 20'000;  // the paths of every folder on the way come to 400 MB
+  std::string deep = "world/";
+  for (int i = 0; i < kLevels; ++i) deep += "d/";
+  deep += "deep.dat";
+  fs::create_directories(server / "backups");
+  test::make_zip(
+      server / "backups/deep.zip",
+      nlohmann::json::array({{{"name", "world/level.dat"}, {"text", "archived"}}, {{"name", deep}, {"text", "deep"}}}));
+  auto reader = ZipReader::open(server / "backups/deep.zip");
+  ASSERT_TRUE(reader) << reader.error();
+  auto entries = reader->entries();
+  ASSERT_TRUE(entries) << entries.error();
+  fs::create_directories(dir / "unzipped");
+  UniqueFd unzipped(::open((dir / "unzipped").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+  test::AddressSpaceLimit limit(48ull << 20);
+  try {
+    Status restored = restore_backup(app, folder, "deep.zip");
+    ASSERT_TRUE(restored.ok()) << restored.error();
+    Status extracted = reader->extract(*entries, unzipped.get());
+    ASSERT_TRUE(extracted.ok()) << extracted.error();
+  } catch (const std::bad_alloc&) {
+    FAIL() << "unpacking the deep entry ran out of its 48 MB";
+  }
+  EXPECT_EQ(test::read_file(server / "world/level.dat"), "archived");
+  EXPECT_EQ(test::read_deep_file(server, deep), "deep");
+  EXPECT_EQ(test::read_deep_file(dir / "unzipped", deep), "deep");
 }
 
 }  // namespace

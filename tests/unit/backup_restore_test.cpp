@@ -222,6 +222,35 @@ TEST_F(Restore, LeavesTheWorldAsItWasWhenItCannot) {
   unchanged("disk full");
 }
 
+// Records that point several names at one stored file would restore it once for each: the
+// archive's contents say what the restore refuses, and the restore leaves the world as it was.
+TEST_F(Restore, AnArchiveWhoseEntriesShareTheirBytesIsRefusedAndItsContentsSaySo) {
+  fs::create_directories(server / "backups");
+  test::write_file(dir / "make.py", R"PY(
+import struct, sys, zlib
+name, data = b"world/level.dat", b"shared" * 1000
+crc = zlib.crc32(data)
+local = struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, 0, 0, 0x21, crc, len(data), len(data), len(name), 0) + name
+records = b""
+for i in range(3):
+    field = b"\x01" + struct.pack("<I", zlib.crc32(name)) + ("world/copy%d.dat" % i).encode()
+    extra = struct.pack("<HH", 0x7075, len(field)) + field
+    records += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, 0, 0, 0x21, crc, len(data), len(data),
+                           len(name), len(extra), 0, 0, 0, 0, 0) + name + extra
+body = local + data
+end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 3, 3, len(records), len(body), 0)
+open(sys.argv[1], "wb").write(body + records + end)
+)PY");
+  const auto made =
+      test::run_command("python3 " + test::quoted(dir / "make.py") + " " + test::quoted(server / "backups/shared.zip"));
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto before = world_files();
+  const std::string refused = "Archive entries 1 and 2 share their stored bytes; an archive like this is not unpacked.";
+  EXPECT_EQ(call("get_backup_info", {{"filename", "shared.zip"}}).payload, refused);
+  EXPECT_EQ(call("restore_backup", {{"filename", "shared.zip"}}).payload, refused);
+  EXPECT_EQ(world_files(), before);
+}
+
 TEST_F(Restore, HostileArchivesWriteOnlyTheWorldFolders) {
   fs::create_directories(server / "backups");
   const fs::path absolute = dir.path() / "abs.txt";  // beside the server folder, never in it

@@ -498,6 +498,28 @@ TEST(JavaArchive, PaxHeadersNameAndSizeTheNextEntry) {
   EXPECT_EQ(test::read_file(root / "after"), "next");
 }
 
+// A runtime's archive passes the checks of every unpacking: one that inflates far past its size is
+// refused before anything is written, and hard links that copy one file over and over count too.
+TEST(JavaArchive, WhatItUnpacksToIsCheckedAsEveryUnpackingIs) {
+  TempDir scratch;
+  std::vector<TarEntry> copies = {file("top/one", std::string(1 << 20, '\0'))};
+  for (int i = 0; i < 80; ++i) copies.push_back(hardlink("top/copy" + std::to_string(i), "top/one"));
+  const std::vector<std::pair<std::string, std::vector<TarEntry>>> cases = {
+      {"zeros", {file("top/first", "first"), file("top/zeros", std::string(70 << 20, '\0'))}},
+      {"copies", copies},
+  };
+  for (const auto& [name, entries] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path archive = scratch / (name + ".tar.gz");
+    gzip(tar_of(entries), archive);
+    const fs::path root = scratch / name;
+    fs::create_directories(root);
+    Status s = extract_java_archive(archive, root);
+    EXPECT_TRUE(!s.ok() && s.error().ends_with("times its size.")) << (s.ok() ? "unpacked" : s.error());
+    if (name == "zeros") EXPECT_TRUE(fs::is_empty(root));  // refused before the first write
+  }
+}
+
 TEST(JavaArchive, BrokenArchivesAreRefused) {
   TempDir scratch;
   const std::string raw = tar_of({file("top/bin/java", std::string(2000, 'j'))});

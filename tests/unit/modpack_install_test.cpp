@@ -14,6 +14,7 @@
 #include "unit/support/modrinth.h"
 #include "unit/support/outcomes.h"
 #include "unit/support/version_services.h"
+#include "unit/support/zip_tools.h"
 
 namespace kw {
 namespace {
@@ -205,6 +206,25 @@ TEST_F(Modpacks, FailuresAfterCreationRemoveTheFolder) {
   }
   EXPECT_EQ(install("BIG", ContentLimits{.max_entry_bytes = 1 << 20, .max_unpacked_bytes = 10}).error(),
             "The modpack unpacks to more than 10 bytes");
+  EXPECT_FALSE(fs::exists(parent / "Pack"));
+}
+
+// The overrides pass the checks of every unpacking before the first is written: a pack whose
+// entries claim more than any disk holds is refused with the restore's words, its folder gone.
+TEST_F(Modpacks, OverridesClaimingMoreThanTheDiskHoldsAreRefusedBeforeAnyWrite) {
+  Json entries = Json::array({{{"name", "modrinth.index.json"}, {"text", index(Json::array())}},
+                              {{"name", "overrides/first.txt"}, {"text", "first"}}});
+  for (int i = 0; i < 40; ++i)
+    entries.push_back({{"name", "overrides/big" + std::to_string(i)}, {"text", "x"}, {"declared", 4'000'000'000u}});
+  test::make_zip(dir / "BOMB.mrpack", entries);
+  modrinth.route(
+      "GET", "/v2/version/BOMB",
+      StandInReply::json(
+          version("BOMB", {"forge"}, {"1.20.1"}, {file("BOMB.mrpack", test::read_file(dir / "BOMB.mrpack"))}).dump()));
+  const std::string error = test::error_of(install("BOMB"));
+  EXPECT_TRUE(error.starts_with("Not enough free disk space to unpack this archive (152588 MB needed") ||
+              error == "The archive unpacks to more than 65536 MB.")
+      << error;
   EXPECT_FALSE(fs::exists(parent / "Pack"));
 }
 

@@ -175,5 +175,129 @@ TEST(ZipScan, ReadsAndUnpacksAsTheWholeListReaderDoes) {
                                                 {"world/\u00e9t\u00e9.txt", "utf8"}}));
 }
 
+// Archives written byte by byte, for records no archiver writes: entries that share their stored
+// bytes, and stored bytes that differ from what both headers' checksum says.
+constexpr const char* kMakeCrafted = R"PY(
+import struct, sys, zlib
+out = sys.argv[1]
+
+def local(name, data, crc=None):
+    crc = zlib.crc32(data) if crc is None else crc
+    return struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, 0, 0, 0x21, crc, len(data), len(data), len(name), 0) + name
+
+def central(name, data, offset, unicode_name=None, crc=None):
+    crc = zlib.crc32(data) if crc is None else crc
+    extra = b""
+    if unicode_name is not None:  # the Unicode path field: a name of its own for the same stored one
+        field = b"\x01" + struct.pack("<I", zlib.crc32(name)) + unicode_name
+        extra = struct.pack("<HH", 0x7075, len(field)) + field
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, 0, 0, 0x21, crc, len(data), len(data),
+                       len(name), len(extra), 0, 0, 0, 0, offset) + name + extra
+
+def write(file, locals_, centrals):
+    body = b"".join(locals_)
+    directory = b"".join(centrals)
+    end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(centrals), len(centrals), len(directory), len(body), 0)
+    open(out + "/" + file + ".zip", "wb").write(body + directory + end)
+
+# Three records with names of their own, all pointing at one stored file.
+data = b"s" * 4096
+write("shared", [local(b"world/a", data) + data],
+      [central(b"world/a", data, 0, ("world/a%d" % i).encode()) for i in range(3)])
+
+# Entry b's header and bytes lie inside entry a's stored bytes; a record of c, stored after a,
+# comes between them, so that only a look at every range finds it.
+inner_data = b"inner"
+inner = local(b"world/b", inner_data) + inner_data
+a_data = b"x" * 10 + inner + b"y" * 10
+a = local(b"world/a", a_data) + a_data
+c_data = b"c"
+c = local(b"world/c", c_data) + c_data
+b_at = 30 + len(b"world/a") + 10
+write("inside", [a, c], [central(b"world/a", a_data, 0), central(b"world/c", c_data, len(a)),
+                         central(b"world/b", inner_data, b_at)])
+
+# The same three stored one after another, their records out of the file's order: accepted.
+write("out-of-order", [a, c, inner],
+      [central(b"world/c", c_data, len(a)), central(b"world/a", a_data, 0),
+       central(b"world/b", inner_data, len(a) + len(c))])
+
+# A good file, then one whose stored bytes were changed after both headers recorded their checksum.
+good, bad_data = b"good", b"original"
+first = local(b"world/good.txt", good) + good
+second = local(b"world/bad.txt", bad_data) + b"tampered"
+write("tampered", [first, second],
+      [central(b"world/good.txt", good, 0), central(b"world/bad.txt", bad_data, len(first))])
+)PY";
+
+// The rules both readers keep, each shown by an archive that breaks it: with the rule gone, the
+// reader would write what it must not. Each refusal leaves the folder it unpacks into as it was,
+// a folder that was there already with what it held.
+TEST(ZipScan, BothReadersRefuseWhatTheRulesRefuseAndLeaveTheFolderAsItWas) {
+  test::TempDir dir;
+  test::write_file(dir / "make.py", kMakeCrafted);
+  const auto made = test::run_command("python3 " + test::quoted(dir / "make.py") + " " + test::quoted(dir.path()));
+  ASSERT_EQ(made.status, 0) << made.output;
+  test::make_zip(dir / "three.zip", nlohmann::json::array({{{"name", "world/1"}, {"text", "1"}},
+                                                           {{"name", "world/2"}, {"text", "2"}},
+                                                           {{"name", "world/3"}, {"text", "3"}}}));
+  test::make_zip(dir / "zeros.zip",
+                 nlohmann::json::array({{{"name", "world/zeros"}, {"text", std::string(200'000, '0')}}}));
+
+  struct Case {
+    const char* archive;
+    ZipLimits limits;
+    const char* error;  // what both readers' unpacking ends with; null: unpacked
+    bool listed;        // the scan's listing of its entries passes
+  };
+  const Case cases[] = {
+      {"shared", {}, "Archive entries 1 and 2 share their stored bytes; an archive like this is not unpacked.", false},
+      {"inside", {}, "Archive entries 1 and 3 share their stored bytes; an archive like this is not unpacked.", false},
+      {"out-of-order", {}, nullptr, true},
+      {"tampered", {}, "CRC error", true},
+      {"three", {.max_entries = 2}, "The archive has too many entries (3 > 2).", false},
+      {"three", {.max_entries = 3}, nullptr, true},
+      {"zeros", {.max_total_bytes = 100'000}, "The archive unpacks to more than 0 MB.", true},
+      {"zeros", {.ratio_floor = 1000}, "times its size.", true},
+      {"zeros", {.max_ratio = 100'000, .ratio_floor = 1000}, nullptr, true},
+      {"three", {.max_depth = 1}, "Archive entry world/1 goes more than 1 folders deep.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive + std::string(" ") + (c.error ? c.error : "unpacked"));
+    const fs::path archive = dir / (std::string(c.archive) + ".zip");
+    auto scan = ZipScan::open(archive);
+    ASSERT_TRUE(scan) << scan.error();
+    Status listed = scan->for_each([](const ZipScan::Entry&) { return ok(); }, c.limits);
+    EXPECT_EQ(listed.ok(), c.listed) << (listed ? "" : listed.error());
+
+    for (const char* side : {"scan", "whole"}) {
+      SCOPED_TRACE(side);
+      // A folder that is there already, holding a file of its own.
+      const fs::path into = dir / "into";
+      fs::remove_all(into);
+      test::write_file(into / "world/mine.txt", "mine");
+      UniqueFd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      Status s = ok();
+      bool opened = true;  // libzip may refuse such an archive itself, in words of its own
+      if (side == std::string("scan")) {
+        s = scan->extract([](const ZipScan::Entry&) { return true; }, root.get(), c.limits);
+      } else if (auto whole = ZipReader::open(archive); !whole) {
+        s = err(whole.error());
+        opened = false;
+      } else {
+        auto entries = whole->entries();
+        ASSERT_TRUE(entries) << entries.error();
+        s = whole->extract(*entries, root.get(), c.limits);
+      }
+      if (!c.error) {
+        EXPECT_TRUE(s.ok()) << s.error();
+        continue;
+      }
+      EXPECT_TRUE(!s.ok() && (!opened || s.error().ends_with(c.error))) << (s.ok() ? "unpacked" : s.error());
+      EXPECT_EQ(tree(into), (std::map<std::string, std::string>{{"world", "<dir>"}, {"world/mine.txt", "mine"}}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kw

@@ -57,14 +57,6 @@ std::optional<SafeEntryName> safe_entry_name(std::string_view stored) {
 
 namespace {
 
-std::string zip_error_text(int code) {
-  zip_error_t e;
-  zip_error_init_with_code(&e, code);
-  std::string text = zip_error_strerror(&e);
-  zip_error_fini(&e);
-  return text;
-}
-
 std::string entry_name(zip_t* archive, std::uint64_t index) {
   const char* n = zip_get_name(archive, index, 0);
   return n ? std::string(n) : std::string();

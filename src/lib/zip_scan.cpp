@@ -20,8 +20,6 @@ namespace kw {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string zip_error_text(int code) {
   zip_error_t e;
   zip_error_init_with_code(&e, code);
@@ -29,8 +27,6 @@ std::string zip_error_text(int code) {
   zip_error_fini(&e);
   return text;
 }
-
-}  // namespace
 
 namespace {
 

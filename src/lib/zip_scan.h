@@ -50,4 +50,7 @@ class ZipScan {
 // record closes the file (not a ZIP archive, or bytes after its end) or the tail can't be read.
 std::optional<std::string> read_zip_comment(int fd);
 
+// The ZIP library's words for one of its error codes.
+std::string zip_error_text(int code);
+
 }  // namespace kw

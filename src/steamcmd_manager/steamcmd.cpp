@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cstdio>
 #include <memory>
@@ -21,57 +20,6 @@ namespace kw {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A relative path that stays inside its starting folder, or none for a name that must be skipped.
-std::optional<fs::path> safe_entry_path(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
-  if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
-  if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-    return std::nullopt;
-  fs::path out;
-  int level = 0;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
-    const std::string_view part = name.substr(start, end - start);
-    if (part == "..") {
-      if (level == 0) return std::nullopt;
-      --level;
-      out = out.parent_path();
-    } else if (!part.empty() && part != ".") {
-      ++level;
-      out /= std::string(part);
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
-std::string zip_text(zip_error_t* e) { return zip_error_strerror(e); }
-
-// Writes the entry as a new file `name` in the folder `dir`, renamed into place.
-Status write_entry(zip_t* archive, zip_uint64_t index, int dir, const std::string& name) {
-  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> in(zip_fopen_index(archive, index, 0), &zip_fclose);
-  if (!in) return err(zip_text(zip_get_error(archive)));
-  Result<bool> placed = place_new_file(dir, name, 0666, [&](int out) -> Status {
-    char buf[1 << 15];
-    for (;;) {
-      const zip_int64_t n = zip_fread(in.get(), buf, sizeof buf);
-      if (n < 0) return err(zip_text(zip_file_get_error(in.get())));
-      if (n == 0) break;
-      for (zip_int64_t done = 0; done < n;) {
-        const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return err(os_error_text(errno));
-        done += w;
-      }
-    }
-    return ok();
-  });
-  if (!placed) return std::move(placed).take_error();
-  return ok();
-}
 
 std::shared_ptr<AsyncLock>& install_lock() {
   static auto lock = std::make_shared<AsyncLock>();
@@ -111,47 +59,15 @@ Result<fs::path> steamcmd_dir(App& app) {
 }
 
 Status extract_steamcmd_archive(std::string_view bytes, const fs::path& dest) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!src) {
-    std::string why = "Invalid SteamCMD archive: " + zip_text(&error);
-    zip_error_fini(&error);
-    return err(std::move(why));
-  }
-  zip_t* opened = zip_open_from_source(src, ZIP_RDONLY, &error);
-  if (!opened) {
-    zip_source_free(src);
-    std::string why = "Invalid SteamCMD archive: " + zip_text(&error);
-    zip_error_fini(&error);
-    return err(std::move(why));
-  }
-  zip_error_fini(&error);
-  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(opened, &zip_discard);
-
-  // Everything is made below the folder's descriptor, no link followed on the way.
+  Result<ZipReader> archive = ZipReader::open_bytes(std::string(bytes));
+  if (!archive) return err("Invalid SteamCMD archive: " + archive.error());
+  Result<std::vector<ZipReader::Entry>> entries = archive->entries();
+  if (!entries) return std::move(entries).take_error();
+  // The one unpacking every archive from outside goes through: the limits checked before the first
+  // write, everything made below the folder's descriptor without following a link.
   UniqueFd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return err(os_error_text(errno));
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0 ||
-        !(st.valid & ZIP_STAT_NAME))
-      return err(zip_text(zip_get_error(archive.get())));
-    const std::string_view name(st.name);
-    const std::optional<fs::path> rel = safe_entry_path(name);
-    if (!rel) continue;
-    std::vector<std::string> parts;
-    for (const fs::path& part : *rel) parts.push_back(part.string());
-    const bool folder = name.back() == '/' || name.back() == '\\';
-    if (parts.empty()) continue;
-    Result<UniqueFd> dir = make_folders_beneath(root.get(), parts, folder ? parts.size() : parts.size() - 1);
-    if (!dir) return std::move(dir).take_error();
-    if (folder) continue;
-    if (Status s = write_entry(archive.get(), static_cast<zip_uint64_t>(i), dir->get(), parts.back()); !s) return s;
-  }
-  return ok();
+  return archive->extract(*entries, root.get());
 }
 
 std::string exit_status_text(ExitCode code) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/zip_reader.h"
+#include "steamcmd_manager/steamcmd.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/zip_tools.h"
@@ -270,8 +271,13 @@ TEST(ZipScan, BothReadersRefuseWhatTheRulesRefuseAndLeaveTheFolderAsItWas) {
     Status listed = scan->for_each([](const ZipScan::Entry&) { return ok(); }, c.limits);
     EXPECT_EQ(listed.ok(), c.listed) << (listed ? "" : listed.error());
 
-    for (const char* side : {"scan", "whole"}) {
+    // SteamCMD's archive is unpacked by the whole reader with the limits every unpacking has.
+    const bool default_limits =
+        c.limits.max_entries == ZipLimits{}.max_entries && c.limits.max_total_bytes == ZipLimits{}.max_total_bytes &&
+        c.limits.ratio_floor == ZipLimits{}.ratio_floor && c.limits.max_depth == ZipLimits{}.max_depth;
+    for (const char* side : {"scan", "whole", "steamcmd"}) {
       SCOPED_TRACE(side);
+      if (side == std::string("steamcmd") && !default_limits) continue;
       // A folder that is there already, holding a file of its own.
       const fs::path into = dir / "into";
       fs::remove_all(into);
@@ -281,6 +287,9 @@ TEST(ZipScan, BothReadersRefuseWhatTheRulesRefuseAndLeaveTheFolderAsItWas) {
       bool opened = true;  // libzip may refuse such an archive itself, in words of its own
       if (side == std::string("scan")) {
         s = scan->extract([](const ZipScan::Entry&) { return true; }, root.get(), c.limits);
+      } else if (side == std::string("steamcmd")) {
+        s = extract_steamcmd_archive(test::read_file(archive), into);
+        opened = !s.ok() && !s.error().starts_with("Invalid SteamCMD archive: ");
       } else if (auto whole = ZipReader::open(archive); !whole) {
         s = err(whole.error());
         opened = false;

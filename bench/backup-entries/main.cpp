@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "backup/restore.h"
@@ -67,29 +68,9 @@ Figures in_child(const std::function<bool()>& step) {
   return f;
 }
 
-// The world's level.dat and one empty file `depth` folders below the world.
-bool make_deep_archive(const fs::path& archive, const fs::path& scratch, size_t depth) {
-  fs::create_directories(scratch);
-  std::ofstream(scratch / "empty");
-  std::ofstream(scratch / "level") << "archived";
-  const int out = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) return false;
-  auto file = [](const fs::path& p, std::string name, uint64_t size) {
-    return kw::ZipFile{kw::UniqueFd(::open(p.c_str(), O_RDONLY | O_CLOEXEC)), std::move(name), size};
-  };
-  std::string deep = "world/";
-  for (size_t i = 0; i < depth; ++i) deep += "d/";
-  deep += "deep.dat";
-  kw::Status s = kw::write_zip_archive(out, [&](const kw::ZipAdd& add) -> kw::Status {
-    if (kw::Status a = add(file(scratch / "level", "world/level.dat", 8)); !a) return a;
-    return add(file(scratch / "empty", deep, 0));
-  });
-  ::close(out);
-  if (!s) std::printf("deep archive: %s\n", s.error().c_str());
-  return s.ok();
-}
-
-bool make_archive(const fs::path& archive, const fs::path& scratch, size_t entries) {
+// An archive of the world's level.dat and, for each name `more` gives, an empty file.
+bool make_world_archive(const fs::path& archive, const fs::path& scratch,
+                        const std::function<std::optional<std::string>()>& more) {
   fs::create_directories(scratch);
   std::ofstream(scratch / "empty");
   std::ofstream(scratch / "level") << "archived";
@@ -100,16 +81,35 @@ bool make_archive(const fs::path& archive, const fs::path& scratch, size_t entri
   };
   kw::Status s = kw::write_zip_archive(out, [&](const kw::ZipAdd& add) -> kw::Status {
     if (kw::Status a = add(file(scratch / "level", "world/level.dat", 8)); !a) return a;
-    for (size_t i = 0; i + 1 < entries; ++i)
-      if (kw::Status a = add(file(scratch / "empty",
-                                  "world/d" + std::to_string(i / 1000) + "/f" + std::to_string(i % 1000) + ".dat", 0));
-          !a)
-        return a;
+    while (std::optional<std::string> name = more())
+      if (kw::Status a = add(file(scratch / "empty", std::move(*name), 0)); !a) return a;
     return kw::ok();
   });
   ::close(out);
   if (!s) std::printf("archive: %s\n", s.error().c_str());
   return s.ok();
+}
+
+// The world's level.dat and one empty file `depth` folders below the world.
+bool make_deep_archive(const fs::path& archive, const fs::path& scratch, size_t depth) {
+  bool given = false;
+  return make_world_archive(archive, scratch, [&]() -> std::optional<std::string> {
+    if (given) return std::nullopt;
+    given = true;
+    std::string deep = "world/";
+    for (size_t i = 0; i < depth; ++i) deep += "d/";
+    return deep + "deep.dat";
+  });
+}
+
+// The world's level.dat and `entries` - 1 empty files, a thousand to a folder.
+bool make_archive(const fs::path& archive, const fs::path& scratch, size_t entries) {
+  size_t i = 0;
+  return make_world_archive(archive, scratch, [&]() -> std::optional<std::string> {
+    if (i + 1 >= entries) return std::nullopt;
+    const size_t n = i++;
+    return "world/d" + std::to_string(n / 1000) + "/f" + std::to_string(n % 1000) + ".dat";
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { createBackup, deleteBackup, restoreBackup, setBackupSettings, type BackupEntry, type BackupSettings } from '../../ipc';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { Card } from '../../ui/Card';
+import { useInSight } from '../../ui/useInSight';
 import { FieldProblem } from '../../ui/Field';
 import { useWholeNumber, WholeNumberInput } from '../../ui/WholeNumberField';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
@@ -261,8 +262,7 @@ function Backups({ folder }: { folder: string }) {
 
 /** A restore's outcome under its archive, brought into sight when it shows. */
 function RestoreOutcome({ ok, text }: { ok: boolean; text: string }) {
-  const line = useRef<HTMLParagraphElement>(null);
-  useEffect(() => line.current?.scrollIntoView?.({ block: 'nearest' }), []);
+  const line = useInSight<HTMLParagraphElement>(text);
   return (
     <p ref={line} className={`backups-row-outcome ${ok ? 'text-success' : 'text-danger'}`} role={ok ? 'status' : 'alert'}>
       {text}

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { readBannedPlayers, readOps, readWhitelist, type BannedPlayerEntry, type OpEntry, type PlayerListEntry } from '../../ipc';
 import { Card } from '../../ui/Card';
+import { useInSight } from '../../ui/useInSight';
 import { failureAs } from '../../platform/log';
 import { useAction } from '../../ui/useAction';
 import { useStore } from '../../ui/store';
@@ -53,6 +54,8 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
   });
   // A name no command can carry, refused before anything is sent.
   const [refusal, setRefusal] = useState<string | null>(null);
+  // At the foot of the page the answer would sit below the fold: it is brought in sight.
+  const answer = useInSight<HTMLParagraphElement>(refusal ?? error);
   const enabled = props.running && !busy;
   const shown = entries.filter((e) => matchesName(e.name, search));
   const send = (command: string, name: string, present: boolean) => {
@@ -91,7 +94,7 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
         </button>
       </form>
       {(refusal ?? error) !== null && (
-        <p className="text-danger players-error list-error" role="alert">
+        <p ref={answer} className="text-danger players-error list-error" role="alert">
           {refusal ?? error}
         </p>
       )}

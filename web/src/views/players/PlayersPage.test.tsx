@@ -1,5 +1,5 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { playerRoster } from '../../shell/polling/roster';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { setViewState } from '../../shell/state/viewState';
@@ -286,10 +286,19 @@ describe('Whitelist & Bans', () => {
     renderAt('/players?tab=lists');
     await settle();
     const region = within(panel().getByRole('region', { name: card }));
+    // The refusal is brought in sight: a card at the foot of the page would leave it below the fold.
+    const scrolled: Element[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    onTestFinished(() => {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    });
     if (typed !== null) fireEvent.change(region.getByPlaceholderText('Username'), { target: { value: typed } });
     fireEvent.click(region.getByRole('button', { name: label }));
     await settle();
     expect(region.getByRole('alert').textContent).toBe("A player name can't be empty or hold spaces or control characters.");
+    expect(scrolled).toContain(region.getByRole('alert'));
     expect(commands(calls)).toEqual([]);
     expect([sim.whitelist, sim.ops, sim.bans]).toEqual([[], [], bans]);
     if (typed === null) return;

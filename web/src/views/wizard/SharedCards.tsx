@@ -1,9 +1,10 @@
 // The cards every mode of the wizard shows once its choice is made: where the server goes, how
 // much memory it gets, which saved template it takes; and the create button with its progress.
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { MINECRAFT_EULA_URL, openUrl, pickFolder, type DownloadProgress, type ServerTemplate } from '../../ipc';
 import { logFailure } from '../../platform/log';
 import { Card } from '../../ui/Card';
+import { useInSight } from '../../ui/useInSight';
 import { FieldProblem } from '../../ui/Field';
 import { useWholeNumber, wholeFrom, WholeNumberInput } from '../../ui/WholeNumberField';
 import { ProgressDialog } from '../../ui/ProgressDialog';
@@ -152,10 +153,7 @@ export function CreateFooter({
 }) {
   // A creation fails long after its button was clicked, when the view may be scrolled elsewhere:
   // its failure is brought in sight whenever it appears or changes.
-  const failure = useRef<HTMLParagraphElement>(null);
-  useEffect(() => {
-    if (error) failure.current?.scrollIntoView?.({ block: 'nearest' });
-  }, [error]);
+  const failure = useInSight<HTMLParagraphElement>(error);
   return (
     <div className="wiz-footer">
       <button type="button" className="button primary" disabled={!enabled} onClick={onCreate}>

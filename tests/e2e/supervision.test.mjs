@@ -2,22 +2,10 @@
 // follow its console, send it a command over RCON, stop it.
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { JAR, core as invoke, serverPid } from './support.mjs';
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
+import { JAR, core as invoke, freePort, serverPid } from './support.mjs';
 
 async function until(what, check, limitMs = 30000) {
   const end = Date.now() + limitMs;
@@ -35,9 +23,7 @@ before(async () => {
   assert.ok(existsSync(JAR), `the fake server jar is built (target fake_server_jar): ${JAR}`);
   folder = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-server-'));
   copyFileSync(JAR, path.join(folder, 'fake-server.jar'));
-  let port = await freePort();
-  while (port > 65000) port = await freePort();
-  writeFileSync(path.join(folder, 'server.properties'), `server-port=${port}\n`);
+  writeFileSync(path.join(folder, 'server.properties'), `server-port=${await freePort()}\n`);
 });
 
 after(() => {

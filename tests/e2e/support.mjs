@@ -46,21 +46,38 @@ export const core = commandsAt(URL_BASE, TOKEN);
 /** The page's address with the token, then `fragment` (e.g. "#/server"). */
 export const pageUrl = pageAt(URL_BASE, TOKEN);
 
-/** A loopback port that is free now, with the RCON port ten above it free as well. */
+// The next port freePort tries: it goes round 20000-29990, from a place of this process's own.
+let nextPort = 20000 + ((process.pid * 7919) % 10000);
+
+/**
+ * A loopback port that is free now, with the RCON port ten above it free as well. Both lie below the
+ * range the kernel hands out for outgoing connections and for a bind to port 0: a port from there
+ * that is free now may be some connection's own before the server binds it (a JVM takes seconds to
+ * start on a busy machine). Each is held for this process's life against every other test process
+ * on the machine (the C++ tests too) by an abstract socket named after it, as their own ports are.
+ */
 export async function freePort() {
-  const take = (port) =>
+  const free = (port) =>
     new Promise((resolve) => {
       const s = net.createServer();
-      s.once('error', () => resolve(null));
-      s.listen(port, '127.0.0.1', () => {
-        const got = s.address().port;
-        s.close(() => resolve(got));
+      s.once('error', () => resolve(false));
+      s.listen(port, '127.0.0.1', () => s.close(() => resolve(true)));
+    });
+  const reserve = (port) =>
+    new Promise((resolve) => {
+      const s = net.createServer();
+      s.once('error', () => resolve(false));
+      s.listen(`\0kettleway-tests-port-${port}`, () => {
+        s.unref();
+        resolve(true);
       });
     });
-  for (;;) {
-    const port = await take(0);
-    if (port && port + 10 < 65536 && (await take(port + 10))) return port;
+  for (let tries = 0; tries < 10000; tries++) {
+    const port = nextPort;
+    nextPort = nextPort >= 29990 ? 20000 : nextPort + 1;
+    if ((await free(port)) && (await free(port + 10)) && (await reserve(port)) && (await reserve(port + 10))) return port;
   }
+  throw new Error('no free pair of ports in 20000-29999');
 }
 
 /** Starts `server` on a free loopback port; answers the port. */

@@ -57,25 +57,29 @@ let nextPort = 20000 + ((process.pid * 7919) % 10000);
  * on the machine (the C++ tests too) by an abstract socket named after it, as their own ports are.
  */
 export async function freePort() {
+  // Held first, then tried: a port another test process holds is never bound here, not even for the
+  // moment of the try (its server may be between a stop and a start on it).
+  const hold = (port) =>
+    new Promise((resolve) => {
+      const s = net.createServer();
+      s.once('error', () => resolve(null));
+      s.listen(`\0kettleway-tests-port-${port}`, () => {
+        s.unref();
+        resolve(s);
+      });
+    });
   const free = (port) =>
     new Promise((resolve) => {
       const s = net.createServer();
       s.once('error', () => resolve(false));
       s.listen(port, '127.0.0.1', () => s.close(() => resolve(true)));
     });
-  const reserve = (port) =>
-    new Promise((resolve) => {
-      const s = net.createServer();
-      s.once('error', () => resolve(false));
-      s.listen(`\0kettleway-tests-port-${port}`, () => {
-        s.unref();
-        resolve(true);
-      });
-    });
   for (let tries = 0; tries < 10000; tries++) {
     const port = nextPort;
     nextPort = nextPort >= 29990 ? 20000 : nextPort + 1;
-    if ((await free(port)) && (await free(port + 10)) && (await reserve(port)) && (await reserve(port + 10))) return port;
+    const held = [await hold(port), await hold(port + 10)];
+    if (held.every(Boolean) && (await free(port)) && (await free(port + 10))) return port;
+    for (const s of held) s?.close();
   }
   throw new Error('no free pair of ports in 20000-29999');
 }

@@ -139,19 +139,20 @@ inline bool java_without_perf_data(const fs::path& bin, std::string_view path) {
 
 // The environment of a child: ours without a display, a session bus or the user's folders, with
 // HOME and the XDG folders under `root`, a Java that keeps no performance data first on PATH (the
-// servers a child starts run the Java on PATH), and `extra` (NAME=VALUE) added last.
+// servers a child starts run the Java on PATH), and `extra` (NAME=VALUE) in place of any of these.
+// A PATH in `extra` gets that Java put before it too. Each name is given once: a child reads the
+// first of two, so a second PATH would be ignored.
 inline std::vector<std::string> child_environment(const fs::path& root, const std::vector<std::string>& extra = {}) {
   static const char* const dropped[] = {
       "DISPLAY",         "WAYLAND_DISPLAY",   "DBUS_SESSION_BUS_ADDRESS", "HOME",
       "XDG_DATA_HOME",   "XDG_CACHE_HOME",    "XDG_CONFIG_HOME",          "XDG_STATE_HOME",
       "XDG_RUNTIME_DIR", "KETTLEWAY_HEADLESS"};
+  const auto name_of = [](std::string_view kv) { return kv.substr(0, kv.find('=')); };
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view kv(*e);
-    std::string_view key = kv.substr(0, kv.find('='));
     bool drop = false;
-    for (const char* d : dropped) drop = drop || key == d;
-    for (const auto& x : extra) drop = drop || std::string_view(x).substr(0, x.find('=')) == key;
+    for (const char* d : dropped) drop = drop || name_of(kv) == d;
     if (!drop) env.emplace_back(kv);
   }
   const std::pair<const char*, const char*> folders[] = {{"HOME", "home"},
@@ -165,12 +166,13 @@ inline std::vector<std::string> child_environment(const fs::path& root, const st
     env.push_back(std::string(var) + "=" + (root / sub).string());
   }
   ::chmod((root / "run").c_str(), 0700);
-  const char* path = std::getenv("PATH");
-  if (path && java_without_perf_data(root / "bin", path)) {
-    std::erase_if(env, [](const std::string& e) { return e.starts_with("PATH="); });
-    env.push_back("PATH=" + (root / "bin").string() + ":" + path);
+  for (const auto& x : extra) {
+    std::erase_if(env, [&](const std::string& e) { return name_of(e) == name_of(x); });
+    env.push_back(x);
   }
-  env.insert(env.end(), extra.begin(), extra.end());
+  const auto path = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return name_of(e) == "PATH"; });
+  if (path != env.end() && java_without_perf_data(root / "bin", std::string_view(*path).substr(5)))
+    *path = "PATH=" + (root / "bin").string() + ":" + path->substr(5);
   return env;
 }
 

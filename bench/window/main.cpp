@@ -12,9 +12,14 @@
 // - the resident memory of the window process tree after start-up: the program and WebKit's
 //   processes (its web and network processes) summed, once the probe has reported.
 //
+// - the baseline: after each launch of the program, a minimal WebKitGTK window
+//   (bench/window/minimal: one web view and one line of text, nothing of ours) in a desktop of the
+//   same kind, its first paint and its processes' memory measured the same way.
+//
 // The program is started KW_WINDOW_RUNS times (3 by default), each with fresh folders; the last
 // line gives the median of the runs.
 // Last line: first_paint_ms=X ipc_p50_us=Y ipc_p99_us=Z http_p50_us=W window_rss_mb=V
+//            minimal_first_paint_ms=A minimal_rss_mb=B
 // Exit status: 0 goals met, 1 a goal missed, 2 a figure could not be measured.
 #include <map>
 
@@ -108,16 +113,37 @@ struct Run {
   TreeMemory memory;
 };
 
-Run run_window(const fs::path& program, const fs::path& root) {
-  fs::create_directories(root / "bin");
+// An Xvfb and a session bus of their own, and the environment a window started in them gets.
+struct Desktop {
   Child xvfb, bus;
+  std::vector<std::string> env;
+  void stop() {
+    stop_child(bus);
+    stop_child(xvfb);
+  }
+};
+
+Desktop start_desktop(const fs::path& root) {
+  Desktop d;
+  fs::create_directories(root / "bin");
   // Xvfb writes its display number to the descriptor named, here its standard output.
   std::string display = start_service(
       find_program("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-      root / "xvfb", xvfb);
+      root / "xvfb", d.xvfb);
   std::string bus_address =
-      start_service(find_program("dbus-daemon"), {"--session", "--nofork", "--print-address=1"}, root / "bus", bus);
+      start_service(find_program("dbus-daemon"), {"--session", "--nofork", "--print-address=1"}, root / "bus", d.bus);
+  d.env = {"DISPLAY=:" + display, "DBUS_SESSION_BUS_ADDRESS=" + bus_address,
+           "PATH=" + (root / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+           "NO_AT_BRIDGE=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1",
+           // The page asks outside services at start: past loopback its requests go to a closed port.
+           "https_proxy=http://127.0.0.1:9", "http_proxy=http://127.0.0.1:9", "no_proxy=127.0.0.1,localhost"};
+  // WebKit's sandbox cannot start as root.
+  if (::geteuid() == 0) d.env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+  return d;
+}
 
+Run run_window(const fs::path& program, const fs::path& root) {
+  Desktop desktop = start_desktop(root);
   const fs::path reports = root / "reports.txt";
   for (const char* opener : {"xdg-open", "gio"}) {
     const fs::path script = root / "bin" / opener;
@@ -125,14 +151,7 @@ Run run_window(const fs::path& program, const fs::path& root) {
                           << "printf '%s\\n' \"$1\" >> '" << reports.string() << "'\n";
     fs::permissions(script, fs::perms::owner_all);
   }
-  std::vector<std::string> env = {
-      "DISPLAY=:" + display, "DBUS_SESSION_BUS_ADDRESS=" + bus_address,
-      "PATH=" + (root / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-      "NO_AT_BRIDGE=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1",
-      // The page asks outside services at start: past loopback its requests go to a closed port.
-      "https_proxy=http://127.0.0.1:9", "http_proxy=http://127.0.0.1:9", "no_proxy=127.0.0.1,localhost"};
-  // WebKit's sandbox cannot start as root.
-  if (::geteuid() == 0) env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+  const std::vector<std::string>& env = desktop.env;
 
   const double spawned_at = epoch_ms();
   Child app = spawn_child(program, {}, root / "program", false, env);
@@ -161,8 +180,38 @@ Run run_window(const fs::path& program, const fs::path& root) {
   }
   run.memory = tree_memory(app.pid);
   stop_child(app);
-  stop_child(bus);
-  stop_child(xvfb);
+  desktop.stop();
+  return run;
+}
+
+// The baseline: the minimal WebKitGTK window in a desktop of the same kind, from its spawn to its
+// first paint, and the memory of its processes then.
+Run run_minimal(const fs::path& program, const fs::path& root) {
+  Desktop desktop = start_desktop(root);
+  const double spawned_at = epoch_ms();
+  Child window = spawn_child(program, {}, root / "program", false, desktop.env);
+  Run run;
+  const auto t0 = Clock::now();
+  for (;;) {
+    std::istringstream out(read_file(window.log));
+    std::string line;
+    while (std::getline(out, line) && line.rfind("first-paint at=", 0) != 0) {
+    }
+    if (line.rfind("first-paint at=", 0) == 0) {
+      run.first_paint_ms = std::atof(line.c_str() + 15) - spawned_at;
+      const auto how = line.find(" how=");
+      run.how = how == std::string::npos ? "?" : line.substr(how + 5);
+      break;
+    }
+    if (!alive(window))
+      fail("the minimal window ended (" + describe_end(window) + "); its output:\n" + read_file(window.log));
+    if (ms_since(t0) > 120000)
+      fail("no first paint from the minimal window within 120 s; its output:\n" + read_file(window.log));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  run.memory = tree_memory(window.pid);
+  stop_child(window);
+  desktop.stop();
   return run;
 }
 
@@ -207,9 +256,11 @@ int main() {
   const fs::path host = build / "kettleway-test-host";
   if (!fs::exists(program)) fail(program.string() + " is missing: build the target kettleway_bench_window");
   if (!fs::exists(host)) fail(host.string() + " is missing: build the target kettleway-test-host");
+  const fs::path minimal = build / "bench" / "window-program" / "minimal-window";
+  if (!fs::exists(minimal)) fail(minimal.string() + " is missing: build the target kettleway_bench_minimal_window");
   const fs::path tmp = make_temp_folder("window");
 
-  std::vector<double> paint, p50, p99, rss;
+  std::vector<double> paint, p50, p99, rss, minimal_paint, minimal_rss;
   for (int i = 1; i <= runs; ++i) {
     Run r = run_window(program, tmp / ("run-" + std::to_string(i)));
     std::printf(
@@ -226,6 +277,15 @@ int main() {
     p50.push_back(r.ipc_p50_us);
     p99.push_back(r.ipc_p99_us);
     rss.push_back(r.memory.rss_mb);
+    // The baseline right after, so that both meet the same load.
+    Run m = run_minimal(minimal, tmp / ("minimal-" + std::to_string(i)));
+    std::printf(
+        "run %d, the minimal WebKitGTK window: first paint %.0f ms after the spawn (%s); its processes: "
+        "%.1f MB resident (%.1f MB proportional): %s\n",
+        i, m.first_paint_ms, m.how.c_str(), m.memory.rss_mb, m.memory.pss_mb, m.memory.parts.c_str());
+    std::fflush(stdout);
+    minimal_paint.push_back(m.first_paint_ms);
+    minimal_rss.push_back(m.memory.rss_mb);
   }
   HttpFigures http = run_http(host, tmp / "test-host");
   std::printf(
@@ -239,7 +299,9 @@ int main() {
   const bool paint_met = first_paint <= kFirstPaintGoalMs, ipc_met = ipc_p50 <= kIpcP50GoalUs;
   std::printf("goals: first_paint_ms <= %.0f %s, ipc_p50_us <= %.0f %s (medians of %d runs)\n", kFirstPaintGoalMs,
               paint_met ? "met" : "MISSED", kIpcP50GoalUs, ipc_met ? "met" : "MISSED", runs);
-  std::printf("first_paint_ms=%.0f ipc_p50_us=%.1f ipc_p99_us=%.1f http_p50_us=%.1f window_rss_mb=%.1f\n", first_paint,
-              ipc_p50, median(p99), http.p50_us, median(rss));
+  std::printf(
+      "first_paint_ms=%.0f ipc_p50_us=%.1f ipc_p99_us=%.1f http_p50_us=%.1f window_rss_mb=%.1f "
+      "minimal_first_paint_ms=%.0f minimal_rss_mb=%.1f\n",
+      first_paint, ipc_p50, median(p99), http.p50_us, median(rss), median(minimal_paint), median(minimal_rss));
   return paint_met && ipc_met ? 0 : 1;
 }

@@ -21,3 +21,13 @@ target_link_libraries(kettleway_bench_window_page PUBLIC PkgConfig::BROTLI)
 kw_add_desktop_program(kettleway_bench_window kettleway_bench_window_page)
 set_target_properties(kettleway_bench_window PROPERTIES OUTPUT_NAME kettleway
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/window-program)
+
+# The bench's baseline beside the program: a minimal WebKitGTK window (one web view, one line of
+# text), built to build/bench/window-program/minimal-window.
+add_executable(kettleway_bench_minimal_window ${CMAKE_SOURCE_DIR}/bench/window/minimal/minimal_window.c)
+target_link_libraries(kettleway_bench_minimal_window PRIVATE PkgConfig::WEBKIT PkgConfig::GTK)
+set_target_properties(kettleway_bench_minimal_window PROPERTIES OUTPUT_NAME minimal-window
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/window-program)
+if(TARGET bench_window)
+  add_dependencies(bench_window kettleway_bench_minimal_window)
+endif()

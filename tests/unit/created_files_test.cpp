@@ -16,6 +16,7 @@
 #include "server_creation/download.h"
 #include "unit/support/fake_server.h"
 #include "unit/support/files.h"
+#include "unit/support/outcomes.h"
 #include "unit/support/run_task.h"
 #include "unit/support/stand_in_http.h"
 #include "unit/support/temp_dir.h"

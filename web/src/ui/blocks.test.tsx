@@ -191,6 +191,14 @@ describe('Modal', () => {
     opener.focus();
     tab();
     expect(document.activeElement).toBe(name);
+    // From the dialog's own frame (a click on its background) Shift+Tab goes back to the last control.
+    const frame = screen.getByRole('dialog');
+    frame.focus();
+    tab(true);
+    expect(document.activeElement).toBe(create);
+    frame.focus();
+    tab();
+    expect(document.activeElement).toBe(name);
     rerender(dialog(false));
     expect(document.activeElement).toBe(opener);
   });

@@ -278,6 +278,8 @@ describe('Whitelist & Bans', () => {
     ['Operators', 'Op', 'tab\there'],
     ['Banned Players', 'Ban', 'bad name!'],
     ['Banned Players', 'Ban', 'bell\u0007'],
+    ['Whitelist', 'Add', 'no\u00a0break'],
+    ['Operators', 'Op', 'ideographic\u3000space'],
     ['Banned Players', 'Unban', null],
   ])('%s: a name no command can carry is refused beside the field and nothing is sent (%s %j)', async (card, label, typed) => {
     serverRunning.set(true);

@@ -130,10 +130,16 @@ it('keeps a typed command across a switch of tabs or views, for its own server o
   act(() => selectedServer.set('/srv/beta'));
   const other = render(<ConsoleTab />);
   expect(input().value).toBe('');
+  // Typing for another server keeps what was typed for this one, and the other way round.
+  fireEvent.change(input(), { target: { value: 'list' } });
   other.unmount();
   act(() => selectedServer.set(F));
-  render(<ConsoleTab />);
+  const back = render(<ConsoleTab />);
   expect(input().value).toBe('hello');
+  back.unmount();
+  act(() => selectedServer.set('/srv/beta'));
+  render(<ConsoleTab />);
+  expect(input().value).toBe('list');
 });
 
 it('saves, runs and deletes macros', async () => {

@@ -317,6 +317,18 @@ it('saves a quick setting into the whole list and shows the message for 3 s, or 
   expect(quick.getByText('Command get_server_properties not found')).toBeTruthy();
 });
 
+it("shows the game's own value for a setting the file leaves out", async () => {
+  installServerSim({ properties: [{ key: 'server-port', value: '25565' }] });
+  selectedServer.set(FOLDER);
+  show();
+  await flush(1200);
+  const quick = card(/^Quick Settings/);
+  const value = (name: string) => (quick.getByRole('combobox', { name }) as HTMLSelectElement).value;
+  expect([value('Difficulty'), value('Gamemode')]).toEqual(['easy', 'survival']);
+  expect((quick.getByRole('checkbox', { name: 'PvP' }) as HTMLInputElement).checked).toBe(true);
+  expect((quick.getByRole('checkbox', { name: 'Hardcore' }) as HTMLInputElement).checked).toBe(false);
+});
+
 it('sets a version when detection found none', async () => {
   const { sim, calls } = installServerSim({ info: { platform: 'Fabric', version: null } });
   selectedServer.set(FOLDER);

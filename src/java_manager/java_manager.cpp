@@ -7,6 +7,7 @@
 
 #include "lib/app.h"
 #include "lib/digest.h"
+#include "lib/download_limits.h"
 #include "lib/files.h"
 #include "lib/http_client.h"
 #include "lib/http_status.h"
@@ -243,9 +244,7 @@ Task<Result<fs::path>> ensure_java_runtime(App& app, std::uint8_t major) {
   std::unique_ptr<HttpClient> client = HttpClient::plain();
   HttpRequest req(
       "GET", app.endpoints().get("adoptium") + "/v3/binary/latest/" + m + "/ga/linux/x64/jdk/hotspot/normal/eclipse");
-  const JavaDownloadLimits& limits = app.part<JavaDownloadLimits>();
-  req.max_response_bytes = limits.max_package_bytes;
-  req.pace_limit = HttpPaceLimit{limits.package_grace, limits.package_min_average_bytes_per_second};
+  limit_download(app, req, app.part<JavaDownloadLimits>().max_package_bytes);
   req.on_body = [package](std::string_view chunk) { return package->write(chunk); };
   req.on_progress = [package](uint64_t received, std::optional<uint64_t> total) { package->arrived(received, total); };
   HttpOutcome outcome = co_await client->exchange(std::move(req));

@@ -33,17 +33,14 @@ class App;
 // request with the client's "Response is larger than {} bytes". An App part; tests lower them.
 //
 // And how long they may take, so that a reply that trickles never keeps a start waiting without end.
-// A metadata reply is small: it has a fixed deadline. The package is bounded in proportion to its
-// size: after a grace of two minutes (connecting, redirects to a mirror, a slow beginning) it must
-// have come at 32 KiB a second on average from the start, so a 200 MB package may take up to about
-// an hour and three quarters on a link slower than any broadband, while a trickle fails a little
-// after two minutes. The largest package at that pace bounds the request's whole time.
+// A metadata reply is small: it has a fixed deadline. The package keeps every download's pace
+// (DownloadPace, lib/download_limits.h): with the usual two minutes' grace and 32 KiB a second, a
+// 200 MB package may take up to about an hour and three quarters on a link slower than any
+// broadband, while a trickle fails a little after two minutes.
 struct JavaDownloadLimits {
   std::uint64_t max_metadata_bytes = std::uint64_t(4) << 20;
   std::uint64_t max_package_bytes = std::uint64_t(1) << 30;
   std::chrono::milliseconds metadata_deadline{std::chrono::seconds(60)};
-  std::chrono::milliseconds package_grace{std::chrono::minutes(2)};
-  std::uint64_t package_min_average_bytes_per_second = 32 * 1024;
 };
 
 // The major used when the version table has no answer and the LTS query fails.

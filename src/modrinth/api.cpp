@@ -4,6 +4,7 @@
 
 #include "lib/app.h"
 #include "lib/digest.h"
+#include "lib/download_limits.h"
 #include "lib/http_status.h"
 
 namespace kw {
@@ -41,7 +42,7 @@ std::string modrinth_api_root(App& app) { return app.endpoints().get("modrinth")
 
 Task<Result<HttpResponse>> modrinth_get(App& app, std::string path) {
   HttpRequest req("GET", modrinth_api_root(app) + path);
-  req.max_response_bytes = ContentLimits{}.max_api_reply_bytes;
+  limit_download(app, req, ContentLimits{}.max_api_reply_bytes);
   Result<HttpResponse> resp = co_await shared_http_client().send(std::move(req));
   if (!resp) co_return err("Failed to reach Modrinth: " + resp.error());
   co_return resp;
@@ -80,7 +81,7 @@ Task<Download> download_checked(App& app, HttpClient& client, HttpRequest reques
     co_return d;
   }
   guard_outside_request(request, policy);
-  request.max_response_bytes = max_bytes;
+  limit_download(app, request, max_bytes);
   request.output_file = to_file;
   auto drop_file = [&] {
     std::error_code ec;

@@ -42,7 +42,8 @@ inline constexpr const char* kDecodeErrorText = "error decoding response body";
 // The API root: the endpoint "modrinth" followed by "/v2".
 std::string modrinth_api_root(App& app);
 
-// GET {root}{path} through the shared client; "Failed to reach Modrinth: {}" when no reply came.
+// GET {root}{path} through the shared client, within an API reply's cap and the App's download
+// pace; "Failed to reach Modrinth: {}" when no reply came.
 Task<Result<HttpResponse>> modrinth_get(App& app, std::string path);
 
 // How long a rate-limited reply (429) asks to wait: its Retry-After (seconds), else its
@@ -82,8 +83,9 @@ struct Download {
 
 OutsideTargetPolicy outside_target_policy(const App& app);
 
-// Downloads `url` through `client` with `request`'s headers, checked as above. With `to_file` the
-// body is written there (and the file removed again when the download fails).
+// Downloads `url` through `client` with `request`'s headers, checked as above: at most `max_bytes`,
+// at the App's download pace (lib/download_limits.h). With `to_file` the body is written there (and
+// the file removed again when the download fails).
 Task<Download> download_checked(App& app, HttpClient& client, HttpRequest request, const ExpectedFile& expected,
                                 std::uint64_t max_bytes, std::optional<std::filesystem::path> to_file = std::nullopt);
 

@@ -111,7 +111,7 @@ Task<Status> update_plugin(App& app, std::string folder, std::string project_id,
   const std::string root = modrinth_api_root(app);
   const std::string url = project_id.empty() ? root + "/version/" + percent_encode(new_version_id)
                                              : root + "/project/" + percent_encode(project_id) + "/version";
-  Result<HttpResponse> resp = co_await update_http_client().send(update_request(url));
+  Result<HttpResponse> resp = co_await update_http_client().send(update_request(app, url));
   if (!resp) co_return err("Download error: " + resp.error());
   if (!resp->success()) co_return err("Download error: Modrinth answered " + http_status_text(resp->status));
   auto doc = nlohmann::json::parse(resp->body, nullptr, false);
@@ -142,7 +142,7 @@ Task<Status> update_plugin(App& app, std::string folder, std::string project_id,
     expected.sha512 = text_at(*h, "sha512");
   }
   if (auto s = file->find("size"); s != file->end() && s->is_number_unsigned()) expected.size = s->get<std::uint64_t>();
-  Download d = co_await download_checked(app, update_http_client(), update_request(*file_url), expected,
+  Download d = co_await download_checked(app, update_http_client(), update_request(app, *file_url), expected,
                                          ContentLimits{}.max_file_bytes);
   if (!d.ok()) co_return err((d.while_reading ? "Download read error: " : "File download error: ") + d.error);
 

@@ -9,6 +9,7 @@
 
 #include "lib/app.h"
 #include "lib/digest.h"
+#include "lib/download_limits.h"
 #include "lib/files.h"
 #include "lib/http_status.h"
 #include "lib/server_root.h"
@@ -48,10 +49,10 @@ struct Pacer {
 // A lookup's GET through the update client: a 429 is waited out (as Retry-After or
 // X-Ratelimit-Reset ask) and the request sent again, within the pacer's bounds. No reply is
 // "{what}: {client's text}"; a 429 not waited out is the rate-limit text. Both are transient.
-Task<std::variant<HttpResponse, LookupError>> paced_get(Pacer& pacer, std::string url, std::string what) {
+Task<std::variant<HttpResponse, LookupError>> paced_get(App& app, Pacer& pacer, std::string url, std::string what) {
   for (;;) {
     if (pacer.gave_up) co_return *pacer.gave_up;
-    Result<HttpResponse> resp = co_await update_http_client().send(update_request(url));
+    Result<HttpResponse> resp = co_await update_http_client().send(update_request(app, url));
     if (!resp) co_return LookupError{what + ": " + resp.error(), true};
     if (resp->status != 429) co_return std::move(*resp);
     const std::optional<std::chrono::seconds> wait = modrinth_retry_after(*resp);
@@ -81,7 +82,7 @@ Task<std::variant<PluginUpdateInfo, LookupError>> lookup_modrinth_project(App& a
                                                                           std::optional<std::string> sha1) {
   const std::string root = modrinth_api_root(app);
   const std::string path = root + "/project/" + percent_encode(id);
-  auto got_project = co_await paced_get(pacer, path, "Modrinth API error");
+  auto got_project = co_await paced_get(app, pacer, path, "Modrinth API error");
   if (auto* e = std::get_if<LookupError>(&got_project)) co_return std::move(*e);
   const HttpResponse* project = &std::get<HttpResponse>(got_project);
   if (!project->success())
@@ -98,7 +99,7 @@ Task<std::variant<PluginUpdateInfo, LookupError>> lookup_modrinth_project(App& a
 
   const std::string query = "?loaders=" + percent_encode("[\"" + update_lookup_loader(loader) + "\"]") +
                             "&game_versions=" + percent_encode("[\"" + game_version + "\"]");
-  auto got_versions = co_await paced_get(pacer, path + "/version" + query, "Version API error");
+  auto got_versions = co_await paced_get(app, pacer, path + "/version" + query, "Version API error");
   if (auto* e = std::get_if<LookupError>(&got_versions)) co_return std::move(*e);
   const HttpResponse& versions = std::get<HttpResponse>(got_versions);
   // An error reply is no list, whatever its body holds.
@@ -127,8 +128,8 @@ Task<std::variant<PluginUpdateInfo, LookupError>> lookup_modrinth_project(App& a
 
 // The first hit's project id for a name search.
 Task<std::variant<std::string, LookupError>> search_project_id(App& app, Pacer& pacer, const std::string& name) {
-  auto got = co_await paced_get(pacer, modrinth_api_root(app) + "/search?query=" + percent_encode(name) + "&limit=3",
-                                "Search API error");
+  auto got = co_await paced_get(
+      app, pacer, modrinth_api_root(app) + "/search?query=" + percent_encode(name) + "&limit=3", "Search API error");
   if (auto* e = std::get_if<LookupError>(&got)) co_return std::move(*e);
   const HttpResponse& resp = std::get<HttpResponse>(got);
   // An error reply is no answer: its body is never read as an empty search.
@@ -216,10 +217,10 @@ HttpClient& update_http_client() {
   return *client;
 }
 
-HttpRequest update_request(std::string url) {
+HttpRequest update_request(App& app, std::string url) {
   HttpRequest req("GET", std::move(url));
   req.headers.set("User-Agent", kUpdateUserAgent);
-  req.max_response_bytes = ContentLimits{}.max_api_reply_bytes;
+  limit_download(app, req, ContentLimits{}.max_api_reply_bytes);
   return req;
 }
 

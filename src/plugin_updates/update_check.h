@@ -22,8 +22,9 @@ inline constexpr const char* kUpdateUserAgent = "Kettleway/0.1 (support@kettlewa
 
 // The client of the update check and of applying an update: no preset headers.
 HttpClient& update_http_client();
-// A GET for the update check: kUpdateUserAgent as its User-Agent.
-HttpRequest update_request(std::string url);
+// A GET for the update check: kUpdateUserAgent as its User-Agent, an API reply's cap and the App's
+// download pace.
+HttpRequest update_request(App& app, std::string url);
 
 // The Modrinth loader a lookup asks for: the category of the platform text when it has one
 // ("Paper" gives paper), else the text in lower case ("Bukkit" gives bukkit).

@@ -9,6 +9,7 @@
 #include "lib/app.h"
 #include "lib/async_lock.h"
 #include "lib/beneath.h"
+#include "lib/download_limits.h"
 #include "lib/files.h"
 #include "lib/http_client.h"
 #include "lib/http_status.h"
@@ -95,9 +96,7 @@ Task<Result<fs::path>> ensure_steamcmd(App& app) {
   auto started = std::make_shared<std::atomic<bool>>(false);
   HttpRequest req("GET", app.endpoints().get("steam") + "/client/installer/steamcmd.zip");
   req.on_progress = [started](uint64_t, std::optional<uint64_t>) { started->store(true); };
-  const SteamCmdDownloadLimits& limits = app.part<SteamCmdDownloadLimits>();
-  req.max_response_bytes = limits.max_archive_bytes;
-  req.pace_limit = HttpPaceLimit{limits.grace, limits.min_average_bytes_per_second};
+  limit_download(app, req, app.part<SteamCmdDownloadLimits>().max_archive_bytes);
   Result<HttpResponse> resp = co_await client->send(std::move(req));
   if (!resp) {
     if (started->load()) co_return err("Failed to read SteamCMD download: " + resp.error());

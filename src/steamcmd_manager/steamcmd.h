@@ -20,14 +20,10 @@ namespace kw {
 
 class App;
 
-// The largest SteamCMD archive read (about 3 MB today, held in memory whole) and the pace its
-// download must keep, as a Java runtime's: after a grace of two minutes, 32 KiB a second on average
-// from the start, so that a download that trickles ends a little after two minutes, and the largest
-// archive at that pace bounds the request's whole time. An App part; tests lower them.
+// The largest SteamCMD archive read (about 3 MB today, held in memory whole); its download keeps
+// every download's pace (DownloadPace, lib/download_limits.h). An App part; tests lower it.
 struct SteamCmdDownloadLimits {
   std::uint64_t max_archive_bytes = std::uint64_t(64) << 20;
-  std::chrono::milliseconds grace{std::chrono::minutes(2)};
-  std::uint64_t min_average_bytes_per_second = 32 * 1024;
 };
 
 // The program's file name inside the SteamCMD folder.
@@ -43,7 +39,7 @@ Result<std::filesystem::path> steamcmd_dir(App& app);
 // {"SteamCMD", 0 / 50 / 100}. The archive is unpacked into a fresh folder beside the SteamCMD
 // folder that takes its place only when it holds the program (then made executable), so a failed
 // or interrupted unpacking leaves nothing half-made; one process-wide lock makes installs that
-// start together fetch and unpack it once. A download past SteamCmdDownloadLimits fails with the
+// start together fetch and unpack it once. A download past its cap or its pace fails with the
 // client's words ("Response is larger than {} bytes", "The download is too slow: …"). Errors:
 // "Failed to download SteamCMD: {}", "SteamCMD
 // download returned {}" ("404 Not Found"), "Failed to read SteamCMD download: {}", "Invalid SteamCMD

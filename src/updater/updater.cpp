@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lib/app.h"
+#include "lib/download_limits.h"
 #include "lib/http_client.h"
 #include "updater/minisign.h"
 
@@ -120,6 +121,7 @@ Task<Result<fs::path>> fetch_checked(App& app, Update update, fs::path exe, std:
     if (on_event) on_event(e);
   };
   HttpRequest req("GET", update.url);
+  limit_download(app, req, app.part<UpdateLimits>().max_package_bytes);
   req.output_file = path;
   req.on_progress = [state, emit](uint64_t received, std::optional<uint64_t> total) {
     if (!state->started) {
@@ -316,7 +318,7 @@ Task<Result<std::optional<Pending>>> Updater::check(App& app) {
   using Answer = Result<std::optional<Pending>>;
   HttpRequest req("GET", app.endpoints().get("update") + std::string(kManifestPath));
   req.headers.set("Accept", "application/json");
-  req.max_response_bytes = 1u << 20;
+  limit_download(app, req, app.part<UpdateLimits>().max_manifest_bytes);
   Result<HttpResponse> resp = co_await shared_http_client().send(std::move(req));
   if (!resp) co_return err("Could not reach the update service: " + resp.error());
   if (resp->status == 204) co_return Answer(std::optional<Pending>());

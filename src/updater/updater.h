@@ -91,6 +91,13 @@ Status reexec(const std::vector<std::string>& argv);
 
 // ---- the updater the page drives
 
+// The largest manifest and package read (a package is some tens of MB today); both downloads keep
+// the App's download pace (lib/download_limits.h). An App part; tests lower them.
+struct UpdateLimits {
+  uint64_t max_manifest_bytes = uint64_t(1) << 20;
+  uint64_t max_package_bytes = uint64_t(256) << 20;
+};
+
 struct Options {
   std::string current_version = KW_VERSION;
   std::string platform = std::string(kPlatform);

@@ -29,7 +29,8 @@ class HttpClient;
 // ---- fetching
 
 // The largest reply of a version service (Fabric's loader list, the biggest, is a few megabytes);
-// a larger one fails the fetch with the client's "Response is larger than {} bytes".
+// a larger one fails the fetch with the client's "Response is larger than {} bytes", and one
+// that trickles with "The download is too slow: …" (lib/download_limits.h).
 inline constexpr uint64_t kMaxVersionReplyBytes = uint64_t(16) << 20;
 
 // A GET through `client` whose status is not looked at: the body of any response, decoded as text

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "lib/app.h"
+#include "lib/download_limits.h"
 #include "lib/http_client.h"
 #include "lib/http_status.h"
 #include "lib/url.h"
@@ -189,7 +190,8 @@ struct Fetched {
 Task<Fetched> get(HttpClient& client, std::string url) {
   auto started = std::make_shared<std::atomic<bool>>(false);
   HttpRequest req("GET", std::move(url));
-  req.max_response_bytes = kMaxVersionReplyBytes;
+  // Fetched without an App at hand: the default pace.
+  limit_download(req, kMaxVersionReplyBytes);
   req.on_progress = [started](uint64_t, std::optional<uint64_t>) { started->store(true); };
   Result<HttpResponse> resp = co_await client.send(std::move(req));
   co_return Fetched{std::move(resp), started->load()};

@@ -42,11 +42,27 @@ function steamcmdZip() {
   return readFileSync(zip);
 }
 
+/** A jar served without end, as fast as the client reads it, until the client hangs up. */
+function serveEndless(res) {
+  res.on('error', () => {});
+  res.writeHead(200, { 'Content-Type': 'application/java-archive' });
+  const piece = Buffer.alloc(64 * 1024, 'j');
+  const more = () => {
+    while (!res.destroyed && res.write(piece));
+  };
+  res.on('drain', more);
+  more();
+}
+
 function startStandIn(routes) {
   return new Promise((resolve) => {
     const server = http.createServer(async (req, res) => {
       requests.push(req.url);
       if (req.url === '/jars/gone.jar' && holdGoneJar) await holdGoneJar;
+      if (req.url === '/jars/endless.jar') {
+        serveEndless(res);
+        return;
+      }
       const found = routes(`http://127.0.0.1:${server.address().port}`)[req.url];
       if (!found) {
         res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not here');
@@ -73,6 +89,8 @@ before(async () => {
     '/jars/paper.jar': bytes(jar),
     // A build whose jar is gone: its download fails.
     '/api/paper?version=1.20.4': json({ builds: [{ id: 7, downloads: { 'server:default': { url: `${url}/jars/gone.jar`, sha256: '0'.repeat(64) } } }] }),
+    // A build whose jar never ends.
+    '/api/paper?version=1.20': json({ builds: [{ id: 3, downloads: { 'server:default': { url: `${url}/jars/endless.jar` } } }] }),
     '/v2/versions/loader/1.20.4': json([{ loader: { version: '0.16.5', stable: true } }]),
     '/v2/versions/installer': json([{ version: '1.0.1', stable: true }]),
     '/v2/versions/loader/1.20.4/0.16.5/1.0.1/server/jar': bytes(jar),
@@ -319,6 +337,29 @@ test('a creation that fails in the wizard ends its progress line and says why be
     assert.equal(await page.getByText(/Download failed with status 404/).count(), 1);
     assert.equal(existsSync(path.join(wizardParent, 'Never Made')), false);
     await screenshot(page, 'wizard-create-failed.png', { fullPage: true });
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('a jar served without end stops at its cap, and the wizard says why and leaves nothing behind', { skip: skipWithoutJar, timeout: 120_000 }, async () => {
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+    const problems = collectProblems(page);
+    await page.goto(host.pageUrl('#/wizard'));
+    await page.getByRole('button', { name: /^Paper/ }).click();
+    await page.getByLabel('Game version').selectOption('1.20');
+    await page.getByLabel('Server name').fill('Endless');
+    await page.getByRole('checkbox', { name: 'I have read and agree to the Minecraft EULA' }).check();
+    const create = page.getByRole('button', { name: 'Create Server' });
+    await create.click();
+    const footer = page.locator('.wiz-footer').filter({ has: create });
+    await footer.getByRole('alert').filter({ hasText: /^Download failed: Response is larger than 268435456 bytes$/ }).waitFor({ timeout: 90_000 });
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    assert.equal(existsSync(path.join(wizardParent, 'Endless')), false);
+    await screenshot(page, 'wizard-endless-jar.png', { fullPage: true });
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();

@@ -14,6 +14,7 @@
 #include "java_manager/java_manager.h"
 #include "lib/app.h"
 #include "lib/digest.h"
+#include "lib/download_limits.h"
 #include "support/files.h"
 #include "support/run_task.h"
 #include "support/stand_in_http.h"
@@ -413,10 +414,8 @@ TEST(JavaRuntime, ADownloadThatTricklesEndsInTime) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    JavaDownloadLimits& limits = f.app.part<JavaDownloadLimits>();
-    limits.package_grace = 1s;
-    limits.package_min_average_bytes_per_second = 1024;
-    limits.metadata_deadline = 1s;
+    f.app.part<DownloadPace>() = DownloadPace{1s, 1024};
+    f.app.part<JavaDownloadLimits>().metadata_deadline = 1s;
     f.adoptium.route("GET", kBinaryPath, c.package);
     f.adoptium.route("GET", kAssetsPath, c.assets);
     Result<fs::path> java = test::run_task(f.app, ensure_java_runtime(f.app, 21), std::chrono::seconds(40));

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/command_registry.h"
+#include "lib/download_limits.h"
 #include "modrinth/modpack.h"
 #include "settings/server_config.h"
 #include "unit/support/archives.h"
@@ -207,6 +208,33 @@ TEST_F(Modpacks, FailuresAfterCreationRemoveTheFolder) {
   EXPECT_EQ(install("BIG", ContentLimits{.max_entry_bytes = 1 << 20, .max_unpacked_bytes = 10}).error(),
             "The modpack unpacks to more than 10 bytes");
   EXPECT_FALSE(fs::exists(parent / "Pack"));
+}
+
+// The version's listing, the pack and a file of the pack each trickle in: the install ends at the
+// download pace with the reason, and the server made for the pack goes.
+TEST_F(Modpacks, ATricklingDownloadEndsTheInstall) {
+  app.part<DownloadPace>() = DownloadPace{std::chrono::seconds(1), 1024};
+  StandInReply trickle{200, {{"Content-Length", "100000"}}, std::string(100000, 't')};
+  trickle.chunk_size = 16;
+  trickle.chunk_interval = std::chrono::milliseconds(100);
+  Json slow_jar = pack_file("mods/slow.jar", "S");
+  modrinth.route("GET", "/files/slow.jar", trickle);
+  pack("SLOWFILE", {{"modrinth.index.json", index({pack_file("mods/1.jar", "1"), slow_jar})}});
+  modrinth.route("GET", "/v2/version/SLOWPACK",
+                 StandInReply::json(version("SLOWPACK", {}, {}, {file("slow.mrpack", "x")}).dump()));
+  modrinth.route("GET", "/files/slow.mrpack", trickle);
+  modrinth.route("GET", "/v2/version/SLOWLISTING", trickle);
+  const std::pair<const char*, const char*> cases[] = {
+      {"SLOWLISTING", "Failed to reach Modrinth: The download is too slow: "},
+      {"SLOWPACK", "Failed to download modpack: The download is too slow: "},
+      {"SLOWFILE", "Failed to download mods/slow.jar: The download is too slow: "},
+  };
+  for (const auto& [id, says] : cases) {
+    const std::string error = test::error_of(install(id));
+    EXPECT_TRUE(error.starts_with(says)) << id << ": " << error;
+    EXPECT_FALSE(fs::exists(parent / "Pack")) << id;
+  }
+  EXPECT_EQ(created.size(), 1u);
 }
 
 // The overrides pass the checks of every unpacking before the first is written: a pack whose

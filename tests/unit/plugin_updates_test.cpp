@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lib/beneath.h"
+#include "lib/download_limits.h"
 #include "plugin_updates/apply_update.h"
 #include "plugin_updates/digest.h"
 #include "plugin_updates/jar_identity.h"
@@ -182,6 +183,17 @@ TEST_F(Updates, LookupFailuresStayInTheirRecords) {
   modrinth.route("GET", "/v2/project/x", StandInReply::json("{}", 503));
   scan = run(scan_plugin_updates(app, folder, "1.20.1", "Paper"));
   EXPECT_EQ(scan->records[0].error, "Project not found on Modrinth (status 503 Service Unavailable)");
+  EXPECT_TRUE(scan->transient_failures);
+
+  // A reply that trickles ends at the download pace.
+  app.part<DownloadPace>() = DownloadPace{std::chrono::seconds(1), 1024};
+  StandInReply trickle{200, {{"Content-Length", "100000"}}, std::string(100000, ' ')};
+  trickle.chunk_size = 16;
+  trickle.chunk_interval = std::chrono::milliseconds(100);
+  modrinth.route("GET", "/v2/project/x", trickle);
+  scan = run(scan_plugin_updates(app, folder, "1.20.1", "Paper"));
+  EXPECT_TRUE(scan->records[0].error->starts_with("Modrinth API error: The download is too slow: "))
+      << *scan->records[0].error;
   EXPECT_TRUE(scan->transient_failures);
 
   app.endpoints().set("modrinth", "http://127.0.0.1:1");

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/download_limits.h"
 #include "rust_config/rust_config.h"
 #include "server_creation/rust_server.h"
 #include "settings/server_config.h"
@@ -120,8 +121,7 @@ TEST_F(RustInstall, Failures) {
               error == "Failed to read SteamCMD download: Response is larger than 1000 bytes")
       << error;
   limits = SteamCmdDownloadLimits{};
-  limits.grace = 1s;
-  limits.min_average_bytes_per_second = 1024;
+  app->part<DownloadPace>() = DownloadPace{1s, 1024};
   test::StandInReply trickle{200, {{"Content-Length", "1000000000"}}, std::string(64 * 1024, 'z')};
   trickle.chunk_size = 64;
   trickle.chunk_interval = 100ms;

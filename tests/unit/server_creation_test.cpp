@@ -15,6 +15,7 @@
 
 #include "app/command_registry.h"
 #include "lib/command.h"
+#include "lib/download_limits.h"
 #include "server_creation/create.h"
 #include "server_creation/download.h"
 #include "settings/server_config.h"
@@ -89,6 +90,40 @@ TEST_F(ServerCreation, DownloadEdges) {
   EXPECT_EQ(download("/empty", parent / "no-such-folder" / "x.jar").error(), "No such file or directory (os error 2)");
   auto refused = test::run_task(*app, download_with_progress(*app, "http://127.0.0.1:9/x", parent / "r.jar", "L"));
   EXPECT_TRUE(refused.error().starts_with("Download failed: ")) << refused.error();
+}
+
+// A body served without end stops at the cap and one that trickles at the pace: each fails with its
+// reason, sends no event after it and leaves nothing at the name or beside it; a server being
+// created goes with it.
+TEST_F(ServerCreation, DownloadsStopAtTheirCapAndTheirPace) {
+  fs::create_directories(parent);
+  app->part<ServerDownloadLimits>().max_file_bytes = 64 * 1024;
+  app->part<DownloadPace>() = DownloadPace{1s, 1024};
+  svc.http.route("GET", "/endless", StandInReply{.body = std::string(4096, 'e'), .endless = true});
+  svc.http.route("GET", "/trickle",
+                 StandInReply{.headers = {{"Content-Length", "1000000"}},
+                              .body = std::string(64 * 1024, 't'),
+                              .chunk_size = 16,
+                              .chunk_interval = 100ms});
+  const std::pair<const char*, const char*> cases[] = {
+      {"/endless", "Download failed: Response is larger than 65536 bytes"},
+      {"/trickle", "Download failed: The download is too slow: "},
+  };
+  for (const auto& [path, says] : cases) {
+    SCOPED_TRACE(path);
+    Status s = test::run_task(*app, download_with_progress(*app, svc.http.url(path), parent / "a.jar", "L"), 30s);
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.error().starts_with(says)) << s.error();
+    EXPECT_EQ(test::names_in(parent), Strings{});
+    const auto events = progress.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_LT(events.back().at("percent").get<double>(), 100.0);
+  }
+
+  svc.vanilla("1.20.1", "jar");
+  svc.http.route("GET", "/jars/server-1.20.1.jar", StandInReply{.body = std::string(4096, 'e'), .endless = true});
+  EXPECT_EQ(test::error_of(create("vanilla", "1.20.1")), "Download failed: Response is larger than 65536 bytes");
+  EXPECT_EQ(test::names_in(parent), Strings{});
 }
 
 TEST_F(ServerCreation, JarDistributions) {

@@ -21,6 +21,7 @@
 #include "java_manager/java_manager.h"
 #include "lib/app.h"
 #include "lib/command.h"
+#include "lib/download_limits.h"
 #include "rcon/rcon.h"
 #include "server_files/properties.h"
 #include "server_process/console.h"
@@ -433,9 +434,7 @@ TEST_F(Supervision, AJavaDownloadThatTricklesFallsBackToTheSystemsJavaAndSaysWhy
   trickle.chunk_interval = 100ms;
   adoptium.route("GET", "/v3/binary/latest/17/*", trickle);
   app->endpoints().set("adoptium", adoptium.url());
-  JavaDownloadLimits& limits = app->part<JavaDownloadLimits>();
-  limits.package_grace = 1s;
-  limits.package_min_average_bytes_per_second = 1024;
+  app->part<DownloadPace>() = DownloadPace{1s, 1024};
   const std::string f = make_server("trickle");
   ASSERT_TRUE(update_server_config(f, [](ServerConfig& c) { c.manual_mc_version = "1.20.4"; }).ok());
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "lib/app.h"
+#include "lib/download_limits.h"
 #include "platform/plugins.h"
 #include "support/call.h"
 #include "support/stand_in_http.h"
@@ -204,6 +205,37 @@ TEST_F(UpdaterInstallTest, RefusesTamperedOrForeignUpdatesAndFailedDownloadsAndK
     EXPECT_NE(a.payload.find(c.says), std::string::npos) << a.payload;
     expect_untouched();
   }
+}
+
+// A package served without end stops at its cap, and a package or a manifest that trickles at the
+// download pace: each fails with its reason and the executable stays as it was, alone.
+TEST_F(UpdaterInstallTest, DownloadsStopAtTheirCapAndTheirPace) {
+  app.part<updater::UpdateLimits>().max_package_bytes = 100000;
+  app.part<DownloadPace>() = DownloadPace{std::chrono::seconds(1), 1024};
+  test::StandInReply endless;
+  endless.body = std::string(4096, 'e');
+  endless.endless = true;
+  test::StandInReply trickle;
+  trickle.headers = {{"Content-Length", "200000"}};
+  trickle.body = std::string(200000, 't');
+  trickle.chunk_size = 16;
+  trickle.chunk_interval = std::chrono::milliseconds(100);
+
+  offer("0.5.0", signature);
+  service.route("GET", "/download/*", endless);
+  auto a = plugin("plugin:updater|download_and_install", {{"id", check_offer()}});
+  EXPECT_EQ(a.payload, "Failed to download the update: Response is larger than 100000 bytes");
+  expect_untouched();
+
+  service.route("GET", "/download/*", trickle);
+  a = plugin("plugin:updater|download_and_install", {{"id", check_offer()}});
+  EXPECT_TRUE(a.payload.starts_with("Failed to download the update: The download is too slow: ")) << a.payload;
+  expect_untouched();
+
+  service.route("GET", "/updates/latest.json", trickle);
+  a = plugin("plugin:updater|check");
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.payload.starts_with("Could not reach the update service: The download is too slow: ")) << a.payload;
 }
 
 TEST_F(UpdaterInstallTest, DownloadsAndInstallsInTwoStepsByHandleOnly) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kw::test {
 
@@ -34,6 +35,17 @@ inline std::map<std::string, std::string> files_below(const std::filesystem::pat
   for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file(ec) && !it->is_symlink(ec))
       out[it->path().lexically_relative(folder).string()] = read_file(it->path());
+  return out;
+}
+
+// The names in `folder` (itself, not below), sorted: a leftover temporary file shows here.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::map<std::string, bool> sorted;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    sorted[it->path().filename().string()] = true;
+  std::vector<std::string> out;
+  for (const auto& [name, _] : sorted) out.push_back(name);
   return out;
 }
 

@@ -191,6 +191,7 @@ struct StandInHttp::Impl {
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                         std::string(http::obsolete_reason(http::int_to_status(unsigned(reply.status)))) + "\r\n";
       for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+      if (reply.endless && !has_header(reply, "Content-Length")) reply.chunked = true;
       if (reply.chunked) {
         if (!has_header(reply, "Transfer-Encoding")) out += "Transfer-Encoding: chunked\r\n";
       } else if (!has_header(reply, "Content-Length")) {
@@ -203,18 +204,22 @@ struct StandInHttp::Impl {
       if (!head) {
         const size_t limit = std::min(reply.stall_after.value_or(reply.body.size()), reply.body.size());
         const size_t piece = reply.chunk_size ? reply.chunk_size : std::max<size_t>(limit, 1);
-        for (size_t off = 0; off < limit; off += piece) {
-          if (off > 0 && reply.chunk_interval.count() > 0) co_await sleep(reply.chunk_interval);
-          std::string_view part = std::string_view(reply.body).substr(off, std::min(piece, limit - off));
-          std::string framed;
-          if (reply.chunked) {
-            char size_line[32];
-            std::snprintf(size_line, sizeof size_line, "%zx\r\n", part.size());
-            framed = size_line + std::string(part) + "\r\n";
-            part = framed;
+        bool first = true;
+        do {
+          for (size_t off = 0; off < limit; off += piece) {
+            if (!first && reply.chunk_interval.count() > 0) co_await sleep(reply.chunk_interval);
+            first = false;
+            std::string_view part = std::string_view(reply.body).substr(off, std::min(piece, limit - off));
+            std::string framed;
+            if (reply.chunked) {
+              char size_line[32];
+              std::snprintf(size_line, sizeof size_line, "%zx\r\n", part.size());
+              framed = size_line + std::string(part) + "\r\n";
+              part = framed;
+            }
+            if (!co_await write(sock, part)) co_return;
           }
-          if (!co_await write(sock, part)) co_return;
-        }
+        } while (reply.endless && limit > 0);
         if (reply.stall_after) co_return co_await wait_closed(sock);
         if (reply.chunked && !co_await write(sock, "0\r\n\r\n")) co_return;
       }

@@ -49,6 +49,9 @@ struct StandInReply {
   // Send the status, the headers (announcing the whole body) and only this many body bytes, then
   // stay silent until the peer leaves.
   std::optional<size_t> stall_after{};
+  // Send the body over and over, without end, until the peer leaves (chunked unless a
+  // Content-Length header is given, which then claims a size the body never keeps to).
+  bool endless = false;
   // Send these bytes instead of a response (no status line, no headers), then close.
   std::optional<std::string> raw{};
 

@@ -1,6 +1,7 @@
 #include "automation/webhooks.h"
 
 #include "lib/app.h"
+#include "lib/download_limits.h"
 #include "lib/http_client.h"
 #include "lib/http_status.h"
 #include "lib/outside_target.h"
@@ -141,7 +142,7 @@ Task<Status> post_json(App& app, std::string url, std::string body) {
   request.headers.set("Content-Type", "application/json");
   request.body = std::move(body);
   request.follow_redirects = false;
-  request.max_response_bytes = kMaxWebhookReplyBytes;
+  limit_download(app, request, kMaxWebhookReplyBytes);  // a trickling reply ends at the pace
   auto response = co_await webhook_client(app).send(std::move(request));
   if (!response) co_return err("Failed to reach webhook: " + response.error());
   if (!response->success()) co_return err("Webhook returned status " + http_status_text(response->status));

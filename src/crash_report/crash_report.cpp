@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "lib/app.h"
+#include "lib/download_limits.h"
 #include "lib/http_client.h"
 #include "lib/http_status.h"
 #include "lib/utf8.h"
@@ -65,7 +66,8 @@ Task<Status> report_crash(App& app, std::string kind, std::string summary, std::
   HttpRequest req("POST", app.endpoints().get("crash_report") + "/api/report-crash");
   req.headers.set("Content-Type", "application/json");
   req.body = crash_report_body(KW_VERSION, code, detail, kind, get_platform(), summary, unix_now());
-  req.max_response_bytes = kMaxCrashReportReplyBytes;  // the service's answer is only acknowledged
+  // The service's answer is only acknowledged; a trickling one ends at the download pace.
+  limit_download(app, req, kMaxCrashReportReplyBytes);
   Result<HttpResponse> reply = co_await shared_http_client().send(std::move(req));
   if (!reply.ok()) co_return err(couldnt_reach("the report server", reply.error()));
   const int status = reply->status;

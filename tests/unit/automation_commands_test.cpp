@@ -10,6 +10,7 @@
 #include "automation/scheduled.h"
 #include "automation/webhooks.h"
 #include "lib/app.h"
+#include "lib/download_limits.h"
 #include "records/json.h"
 #include "settings/server_config.h"
 #include "settings/settings_store.h"
@@ -557,6 +558,15 @@ TEST_F(AutomationCommands, WebhookPostsToARecorder) {
   ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", recorder.url("/huge")}});
   EXPECT_EQ(call("send_discord_notification", {{"folder", folder}, {"message", "x"}}).payload,
             "Failed to reach webhook: Response is larger than 65536 bytes");
+  // A reply that trickles in ends at the download pace, never holding the post for hours.
+  app->part<DownloadPace>() = DownloadPace{std::chrono::seconds(1), 1024};
+  test::StandInReply trickle{200, {{"Content-Length", "60000"}}, std::string(60000, ' ')};
+  trickle.chunk_size = 16;
+  trickle.chunk_interval = std::chrono::milliseconds(100);
+  recorder.route("POST", "/slow", trickle);
+  ok_call("set_discord_webhook_url", {{"folder", folder}, {"url", recorder.url("/slow")}});
+  EXPECT_TRUE(call("send_discord_test_message", {{"folder", folder}})
+                  .payload.starts_with("Failed to reach webhook: The download is too slow"));
   // Loopback is let through for the tests; private networks never are, not even an address a file
   // of an older version holds, and a closed port is a failure.
   EXPECT_EQ(call("set_discord_webhook_url", {{"folder", folder}, {"url", "https://10.0.0.1/x"}}).payload,

@@ -5,6 +5,7 @@
 
 #include "app/command_registry.h"
 #include "lib/command.h"
+#include "lib/download_limits.h"
 #include "ping_fake_server.h"
 #include "support/call.h"
 #include "support/stand_in_http.h"
@@ -108,6 +109,18 @@ TEST_F(CrashReport, StatusesAndMissingArguments) {
   EXPECT_FALSE(a.ok);
   EXPECT_TRUE(a.payload.starts_with("invalid args `kind` for command `report_crash`")) << a.payload;
   EXPECT_EQ(service.request_count(), sent);
+}
+
+// A reply that trickles in ends at the download pace instead of holding the report for hours.
+TEST_F(CrashReport, ATricklingReplyEnds) {
+  app.part<DownloadPace>() = DownloadPace{std::chrono::seconds(1), 1024};
+  StandInReply trickle{201, {{"Content-Length", "60000"}}, std::string(60000, ' ')};
+  trickle.chunk_size = 16;
+  trickle.chunk_interval = std::chrono::milliseconds(100);
+  service.route("POST", "/api/report-crash", trickle);
+  auto a = report({{"kind", "server"}, {"summary", "s"}, {"detail", "d"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.payload.starts_with("Couldn't reach the report server: The download is too slow")) << a.payload;
 }
 
 TEST_F(CrashReport, NoServiceListening) {

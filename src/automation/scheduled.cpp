@@ -102,7 +102,7 @@ Task<void> temp_ban_and_schedule_pass(App& app, uint64_t now) {
     for (const TempBan& ban : config.temp_bans) {
       if (ban.unban_at_unix > now) continue;
       // A name stored before names were checked, or by hand, would pardon another player.
-      if (auto p = player_name_problem(ban.player)) {
+      if (auto p = player_name_problem(ban.player, max_player_name_length(config.game_type))) {
         log_line("kettleway: temporary ban of " + folder + " not lifted: " + *p);
         continue;
       }

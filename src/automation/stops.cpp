@@ -8,9 +8,9 @@
 namespace kw {
 
 Task<Status> stop_server_marked(App& app, std::string folder) {
-  mark_remote_stop(app.state(), folder);
+  const uint64_t mark = mark_stop(app, folder);
   Status s = co_await stop_server(app, app.state(), folder);
-  if (!s) (void)consume_remote_stop(app.state(), folder);
+  if (!s) take_back_stop_mark(app.state(), folder, mark);
   co_return s;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Stops that the core starts by itself (the automation loop, the local API) are marked as remote
-// stops first, so the page does not report them as crashes. A console stop command marks itself
-// (send_server_command).
+// stops first, so the page does not report them as crashes. A console line that is the game's stop
+// marks itself once sent (send_server_command).
 #include <string>
 #include <string_view>
 

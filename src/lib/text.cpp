@@ -139,6 +139,20 @@ std::optional<std::string> player_name_problem(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string> player_name_problem(std::string_view name, size_t max_length) {
+  if (auto p = player_name_problem(name)) return p;
+  size_t units = 0;
+  for (size_t i = 0; i < name.size();) {
+    const size_t n = lead_length(static_cast<unsigned char>(name[i]));
+    char32_t c = 0;
+    const bool whole = decode_at(name, i, n, c);
+    units += whole && c > 0xFFFF ? 2 : 1;
+    i += whole ? n : 1;
+  }
+  if (units > max_length) return "A player name can't be longer than " + std::to_string(max_length) + " characters.";
+  return std::nullopt;
+}
+
 uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes) {
   SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
              k1 ^ 0x7465646279746573ULL};

@@ -51,6 +51,11 @@ inline constexpr std::string_view kPlayerNameProblem =
 // or none: empty, or holding white space (the command would take what follows as another argument,
 // a ban's reason say) or a control character. The binder's `player_name` kind.
 std::optional<std::string> player_name_problem(std::string_view name);
+// The same, and a name longer than `max_length` characters, counted as the games count them (in
+// UTF-16 code units; a byte that is not UTF-8 counts as one): "A player name can't be longer than
+// {max_length} characters." A player name the program records or acts on passes this with its
+// game's length (max_player_name_length, records/game_type.h).
+std::optional<std::string> player_name_problem(std::string_view name, size_t max_length);
 
 // 64-bit SipHash-1-3 with the given key.
 uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes);

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "lib/history_file.h"
+#include "lib/text.h"
+#include "settings/server_config.h"
 
 namespace kw {
 
@@ -22,7 +24,9 @@ std::optional<PlayerSession> read_session(std::string_view line) {
 
 }  // namespace
 
-void record_player_session(std::string folder, std::string name, std::uint64_t join_ts, std::uint64_t leave_ts) {
+Status record_player_session(std::string folder, std::string name, std::uint64_t join_ts, std::uint64_t leave_ts) {
+  if (auto p = player_name_problem(name, max_player_name_length(load_server_config(folder).game_type)))
+    return err(std::move(*p));
   const std::uint64_t cutoff = leave_ts >= kPlayerHistoryWindowMs ? leave_ts - kPlayerHistoryWindowMs : 0;
   rewrite_history_file(
       history_path(folder),
@@ -32,6 +36,7 @@ void record_player_session(std::string folder, std::string name, std::uint64_t j
         return json::to_compact(*s);
       },
       json::to_compact(PlayerSession{std::move(name), join_ts, leave_ts}));
+  return ok();
 }
 
 std::vector<PlayerSession> get_player_history(std::string folder) {

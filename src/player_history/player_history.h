@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/program_files.h"
+#include "lib/result.h"
 #include "records/json.h"
 
 namespace kw {
@@ -33,9 +34,11 @@ KW_RECORD(PlayerSession, "PlayerSession",
           KW_REQUIRED(leave_ts));
 
 // Command "record_player_session" (sync): rewrites the history with the readable sessions whose
-// leave_ts is at least `leave_ts` minus 30 days (0 when smaller), then the new one. Never fails: a
-// session that cannot be written is lost and the file left as it was.
-void record_player_session(std::string folder, std::string name, std::uint64_t join_ts, std::uint64_t leave_ts);
+// leave_ts is at least `leave_ts` minus 30 days (0 when smaller), then the new one. A name the
+// server's game could not have (player_name_problem with its length) is refused with the rule's text
+// and nothing is written; otherwise it never fails: a session that cannot be written is lost and the
+// file left as it was.
+Status record_player_session(std::string folder, std::string name, std::uint64_t join_ts, std::uint64_t leave_ts);
 
 // Command "get_player_history" (sync): every readable session, stably sorted by leave_ts; empty for
 // a missing or unreadable file. Never fails.

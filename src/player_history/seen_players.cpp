@@ -9,6 +9,7 @@ namespace kw {
 Status record_player_seen(const std::string& folder, const std::string& player) {
   FolderLock lock = lock_server_folder(folder);
   ServerConfig c = load_server_config(folder);
+  if (auto p = player_name_problem(player, max_player_name_length(c.game_type))) return err(std::move(*p));
   for (const auto& seen : c.seen_players)
     if (same_player_name(seen, player)) return ok();
   c.seen_players.push_back(player);

@@ -1,5 +1,7 @@
 #include "player_lists/temp_bans.h"
 
+#include "lib/files.h"
+#include "lib/text.h"
 #include "settings/server_config.h"
 
 namespace kw {
@@ -7,10 +9,13 @@ namespace kw {
 std::vector<TempBan> get_temp_bans(const std::string& folder) { return load_server_config(folder).temp_bans; }
 
 Status add_temp_ban(const std::string& folder, const std::string& player, uint64_t unban_at_unix) {
-  return update_server_config(folder, [&](ServerConfig& c) {
-    std::erase_if(c.temp_bans, [&](const TempBan& b) { return b.player == player; });
-    c.temp_bans.push_back(TempBan{player, unban_at_unix});
-  });
+  // The name's rule depends on the server's game: load, judge, and save only a name that passes.
+  FolderLock lock = lock_server_folder(folder);
+  ServerConfig c = load_server_config(folder);
+  if (auto p = player_name_problem(player, max_player_name_length(c.game_type))) return err(std::move(*p));
+  std::erase_if(c.temp_bans, [&](const TempBan& b) { return b.player == player; });
+  c.temp_bans.push_back(TempBan{player, unban_at_unix});
+  return save_server_config(folder, c);
 }
 
 std::vector<TempBan> take_expired_temp_bans(const std::string& folder, uint64_t now_unix) {

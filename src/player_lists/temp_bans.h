@@ -11,7 +11,9 @@
 namespace kw {
 
 std::vector<TempBan> get_temp_bans(const std::string& folder);
-// Replaces any ban of exactly that name (case counts) by a new one at the end of the list.
+// Replaces any ban of exactly that name (case counts) by a new one at the end of the list. A name the
+// server's game could not have (player_name_problem with its length) is refused with the rule's
+// text, and nothing changes.
 Status add_temp_ban(const std::string& folder, const std::string& player, uint64_t unban_at_unix);
 // Removes and answers the bans with `unban_at_unix` <= `now_unix`, in stored order. Saves even when
 // nothing expired; a failed save is not reported.

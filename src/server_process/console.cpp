@@ -4,6 +4,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstring>
 #include <tuple>
 
@@ -70,10 +71,39 @@ std::vector<std::string> get_console_capture(ServerState& state, const std::stri
   return it->second.copy();
 }
 
-void mark_remote_stop(ServerState& state, const std::string& folder) {
+uint64_t mark_remote_stop(ServerState& state, const std::string& folder) {
+  auto stops = state.remote_stops.lock();
+  if (stops.poisoned()) return 0;
+  const uint64_t mark = ++state.last_stop_mark;
+  (*stops)[folder] = mark;
+  return mark;
+}
+
+namespace {
+
+// Lets the mark lapse unless the server has stopped by the end of its life. A check that fails
+// lapses it too: only a stop seen to happen excuses an exit.
+Task<void> lapse_stop_mark(App& app, std::string folder, uint64_t mark) {
+  ServerState& state = app.state();
+  asio::steady_timer timer(co_await asio::this_coro::executor, state.timings.stop_mark_life);
+  co_await timer.async_wait(asio::use_awaitable);
+  auto running = co_await is_server_running_async(app, state, folder);
+  if (!running || *running) take_back_stop_mark(state, folder, mark);
+}
+
+}  // namespace
+
+uint64_t mark_stop(App& app, const std::string& folder) {
+  const uint64_t mark = mark_remote_stop(app.state(), folder);
+  if (mark != 0) app.runtime().spawn(lapse_stop_mark(app, folder, mark));
+  return mark;
+}
+
+void take_back_stop_mark(ServerState& state, const std::string& folder, uint64_t mark) {
   auto stops = state.remote_stops.lock();
   if (stops.poisoned()) return;
-  stops->insert(folder);
+  auto it = stops->find(folder);
+  if (it != stops->end() && it->second == mark) stops->erase(it);
 }
 
 Result<bool> consume_remote_stop(ServerState& state, const std::string& folder) {
@@ -84,9 +114,9 @@ Result<bool> consume_remote_stop(ServerState& state, const std::string& folder) 
 
 Task<CommandAnswer> call_marked_as_remote_stop(App& app, const FrontDoor& door, std::string folder, std::string command,
                                                nlohmann::json args) {
-  mark_remote_stop(app.state(), folder);
+  const uint64_t mark = mark_stop(app, folder);
   CommandAnswer answer = co_await door.call(app, std::move(command), std::move(args));
-  if (!answer.ok) (void)consume_remote_stop(app.state(), folder);
+  if (!answer.ok) take_back_stop_mark(app.state(), folder, mark);
   co_return answer;
 }
 

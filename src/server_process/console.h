@@ -40,13 +40,23 @@ void push_console_line(ServerState& state, std::string_view folder, std::string_
 // or the lock is poisoned. Never fails.
 std::vector<std::string> get_console_capture(ServerState& state, const std::string& folder);
 
-// Called by the remote relay right before it stops a server on a remote request. Never fails.
-void mark_remote_stop(ServerState& state, const std::string& folder);
+// A stop someone asked for is marked, so that the exit it causes is never taken for a crash: the
+// program's own stops (the relay's, the local API's, the automation's, the stops on exit) right
+// before they go, and a console line only when it is the game's stop and was sent
+// (send_server_command). A mark is the page's to consume once the server has stopped.
+
+// Marks the folder's stop and answers the mark's number (a later mark replaces it). A poisoned lock:
+// nothing is marked (0). Never fails. The mark does not lapse: see mark_stop.
+uint64_t mark_remote_stop(ServerState& state, const std::string& folder);
+// mark_remote_stop, and the mark lapses when the server still runs SupervisionTimings::stop_mark_life
+// after it (or when that cannot be told): a stop the server did not obey hides no later crash.
+uint64_t mark_stop(App& app, const std::string& folder);
+// Removes the folder's mark when it is still the one numbered `mark`. Never fails.
+void take_back_stop_mark(ServerState& state, const std::string& folder, uint64_t mark);
 // Command "consume_remote_stop": removes the mark, answering whether it was there.
 Result<bool> consume_remote_stop(ServerState& state, const std::string& folder);
-// A call through a front door that stops the server of `folder` (stop_server, or a console "stop"):
-// marked as a remote stop before it goes, so that the exit it causes is never taken for a crash;
-// the mark is taken back when the call fails.
+// A call through a front door that stops the server of `folder` (stop_server): marked (mark_stop)
+// before it goes; the mark is taken back when the call fails.
 Task<CommandAnswer> call_marked_as_remote_stop(App& app, const FrontDoor& door, std::string folder, std::string command,
                                                nlohmann::json args);
 // Command "is_restarting": whether a restart of exactly this folder text is under way.

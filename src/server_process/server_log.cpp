@@ -17,15 +17,15 @@
 #include "rcon/rcon.h"
 #include "server_process/console.h"
 #include "server_process/status.h"
+#include "settings/server_config.h"
 
 namespace kw {
 
-bool is_stop_console_command(std::string_view command) {
-  std::string_view t = trim_unicode(command);
-  if (t.starts_with('/')) t.remove_prefix(1);
-  const auto end = t.find_first_of(" \t");
-  const std::string word = ascii_lower(t.substr(0, end));
-  return word == "stop" || word == "quit";
+std::string_view stop_word_of(GameType game) { return game == GameType::Rust ? "quit" : "stop"; }
+
+bool is_stop_console_command(GameType game, std::string_view command) {
+  if (game == GameType::Minecraft && command.starts_with('/')) command.remove_prefix(1);
+  return command == stop_word_of(game);
 }
 
 Task<Result<std::string>> send_server_command(App& app, ServerState& state, std::string folder, std::string command) {
@@ -34,10 +34,17 @@ Task<Result<std::string>> send_server_command(App& app, ServerState& state, std:
   if (!*running) co_return err("Server is not running");
   auto params = co_await load_rcon_params(app, folder);
   if (!params) co_return std::move(params).take_error();
-  // Marked just before it goes, and kept whatever the answer: a server going down may close the
-  // connection before it replies.
-  if (is_stop_console_command(command)) mark_remote_stop(state, folder);
-  co_return co_await run_rcon_command(params->port, params->password, std::move(command));
+  // The game is read only for a line that may be a stop in one of them.
+  bool stop = false;
+  if (is_stop_console_command(GameType::Minecraft, command) || is_stop_console_command(GameType::Rust, command)) {
+    auto game = [folder] { return load_server_config(folder).game_type; };
+    stop = is_stop_console_command(co_await app.runtime().run_blocking(std::move(game)), command);
+  }
+  RconAttempt sent = co_await run_rcon_command_attempt(params->port, params->password, std::move(command));
+  // Marked once it went out, whatever the answer: a server going down may close the connection
+  // before it replies.
+  if (stop && (sent.command_sent || sent.reply)) (void)mark_stop(app, folder);
+  co_return std::move(sent.reply);
 }
 
 Result<LogChunk> read_server_log(const std::string& folder, uint64_t offset) {

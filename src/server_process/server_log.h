@@ -8,6 +8,7 @@
 #include "lib/line_reader.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
+#include "records/game_type.h"
 #include "records/replies.h"
 
 namespace kw {
@@ -20,15 +21,19 @@ class ServerState;
 inline constexpr std::string_view kServerLogPath = "logs/latest.log";
 
 // Command "send_server_command" (async): the server's reply text (possibly empty). Errors: "Server is
-// not running", the running check's error, and the RCON texts unchanged. A command that shuts the
-// server down (see is_stop_console_command) is a stop someone asked for, whoever typed or scheduled
-// it: it is marked as a remote stop right before it is sent (not when the server is not running or
-// has no RCON credentials), so the exit it causes is never taken for a crash.
+// not running", the running check's error, and the RCON texts unchanged. A line that is the game's
+// stop (is_stop_console_command) is a stop someone asked for, whoever typed or scheduled it: once it
+// has gone out to the server it is marked (mark_stop), so the exit it causes is never taken for a
+// crash. A line that never went out (the connection refused, the password refused) marks nothing.
 Task<Result<std::string>> send_server_command(App& app, ServerState& state, std::string folder, std::string command);
 
-// Whether a console command shuts the server down: "stop" or "quit" (any case, an optional leading
-// "/"), alone or followed by arguments.
-bool is_stop_console_command(std::string_view command);
+// The word that stops a server of the game: "stop" (Minecraft), "quit" (Rust).
+std::string_view stop_word_of(GameType game);
+
+// Whether the game obeys the console line as a stop: exactly its stop word, and for Minecraft also
+// "/stop". The games take "STOP", "/Stop now" or " stop" for unknown commands, and Minecraft has no
+// "quit": none of them is a stop.
+bool is_stop_console_command(GameType game, std::string_view command);
 
 // The most one read_server_log call reads: a longer log comes in pages. The page reads the next
 // page at once after a long read; a page is small enough that taking its reply in (receiving,

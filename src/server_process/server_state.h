@@ -104,6 +104,10 @@ struct SupervisionTimings {
   std::chrono::milliseconds stop_pipe_wait{5000};
   // The connect and read time-outs of the stop word over RCON; none: the RCON client's own.
   std::optional<std::chrono::milliseconds> rcon_timeout;
+  // A stop mark lapses when the server still runs this long after it: a stop the server did not
+  // obey must not hide a crash that comes later. Longer than the stop watcher's wait (30 s), so a
+  // stop that ends in its kill still counts as asked for.
+  std::chrono::milliseconds stop_mark_life{45000};
 };
 
 class ServerState {
@@ -120,8 +124,10 @@ class ServerState {
   Guarded<ProcessTable> system;
   // Folders being restarted.
   Guarded<std::set<std::string, std::less<>>> restarting;
-  // Folders stopped on a remote request, until the page has looked.
-  Guarded<std::set<std::string, std::less<>>> remote_stops;
+  // folder → the mark of a stop asked for (its number, so that a stop taking its own mark back, or
+  // a mark lapsing, never removes a later one), until the page has looked.
+  Guarded<std::map<std::string, uint64_t, std::less<>>> remote_stops;
+  std::atomic<uint64_t> last_stop_mark{0};
   // Process ids whose CPU counter has had its first sample.
   Guarded<std::set<uint32_t>> primed_pids;
   // folder → the process measured for its statistics.

@@ -20,9 +20,9 @@ ServerStopHooks default_server_stop_hooks() {
   // A stop the core starts itself is marked like a remote stop, so the page does not report it
   // as a crash; the mark goes again when the stop could not be delivered.
   h.stop = [](App& app, std::string folder) -> Task<Status> {
-    mark_remote_stop(app.state(), folder);
+    const uint64_t mark = mark_stop(app, folder);
     Status st = co_await stop_server(app, app.state(), folder);
-    if (!st.ok()) (void)consume_remote_stop(app.state(), folder);
+    if (!st.ok()) take_back_stop_mark(app.state(), folder, mark);
     co_return st;
   };
   return h;

@@ -3,6 +3,7 @@
 #include "docker_manager/docker_manager.h"
 #include "lib/app.h"
 #include "rcon/rcon.h"
+#include "server_process/server_log.h"
 #include "server_process/server_state.h"
 #include "server_process/status.h"
 #include "settings/server_config.h"
@@ -53,7 +54,7 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
   }
   // File work runs on the blocking pool, never on the runtime's workers.
   auto game = [folder] { return load_server_config(folder).game_type; };
-  const std::string word = co_await app.runtime().run_blocking(std::move(game)) == GameType::Rust ? "quit" : "stop";
+  const std::string word(stop_word_of(co_await app.runtime().run_blocking(std::move(game))));
 
   // 1. The stop word over RCON.
   if (auto params = co_await load_rcon_params(app, folder); params) {

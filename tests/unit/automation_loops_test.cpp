@@ -102,6 +102,8 @@ TEST_F(AutomationLoops, StoredCommandsWithLineBreaksAreNeverSent) {
                 c.automation_rules = {rule};
                 // A name the pardon would split: "pardon bad injected" would pardon "bad".
                 c.temp_bans.push_back({"bad injected", 1});
+                // Longer than any player of the game: stored by hand, or before names were held to it.
+                c.temp_bans.push_back({"Abcdefghijklmnopq", 1});
               }).ok());
   ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
   ASSERT_TRUE(on("start_server", f).ok);
@@ -121,8 +123,9 @@ TEST_F(AutomationLoops, StoredCommandsWithLineBreaksAreNeverSent) {
   EXPECT_NE(log.find("not sent: Console commands can't contain line breaks."), std::string::npos) << log;
   EXPECT_NE(log.find("not sent: The text can't contain a NUL character."), std::string::npos) << log;
   EXPECT_NE(log.find("temporary ban of " + f + " not lifted: A player name can't"), std::string::npos) << log;
+  EXPECT_NE(log.find("not lifted: A player name can't be longer than 16 characters."), std::string::npos) << log;
   const ServerConfig c = load_server_config(f);
-  ASSERT_EQ(c.temp_bans.size(), 1u);
+  ASSERT_EQ(c.temp_bans.size(), 2u);
   EXPECT_EQ(c.scheduled_commands[0].last_run_unix, std::nullopt);
   EXPECT_EQ(c.scheduled_commands[4].last_run_unix, 1'000'000u);
   EXPECT_EQ(c.automation_rules[0].last_run_unix, 1'000'000u);

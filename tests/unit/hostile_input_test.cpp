@@ -32,6 +32,7 @@
 #include "server_files/properties.h"
 #include "server_process/server_log.h"
 #include "settings/running_check.h"
+#include "settings/server_config.h"
 #include "support/address_space.h"
 #include "support/call.h"
 #include "support/fake_server.h"
@@ -191,6 +192,49 @@ TEST_F(HostileInput, PlayerNamesACommandWouldSplitAreRefused) {
   EXPECT_EQ(call("get_temp_bans", {{"folder", f}}).payload, "[]");
   EXPECT_TRUE(call("add_temp_ban", {{"folder", f}, {"player", "steve_2"}, {"unbanAtUnix", 5}}).ok);
   EXPECT_EQ(call("get_temp_bans", {{"folder", f}}).payload, R"([{"player":"steve_2","unban_at_unix":5}])");
+}
+
+// Every player name the program records or acts on is one the game could have: no line break that
+// would forge a second console line, no name past the game's length to swell the configuration. A
+// name read from an offline-mode server's own list keeps its other characters.
+TEST_F(HostileInput, PlayerNamesAreOnesTheGameCouldHave) {
+  const std::string f = make_folder("players");
+  const std::string rust = make_folder("rust", "RustDedicated");
+  ASSERT_TRUE(update_server_config(rust, [](ServerConfig& c) { c.game_type = GameType::Rust; }).ok());
+  const auto record = [&](const std::string& folder, const std::string& name) {
+    return std::vector<test::Answer>{
+        call("record_player_seen", {{"folder", folder}, {"player", name}}),
+        call("record_player_session", {{"folder", folder}, {"name", name}, {"joinTs", 1}, {"leaveTs", 2}}),
+        call("add_temp_ban", {{"folder", folder}, {"player", name}, {"unbanAtUnix", 5}}),
+    };
+  };
+  const std::string spaces = "A player name can't be empty or hold spaces or control characters.";
+  const std::string too_long = "A player name can't be longer than 16 characters.";
+  const std::pair<std::string, std::string> refused[] = {
+      {"a\nstop", spaces},
+      {"a\rb", spaces},
+      {"Abcdefghijklmnopq", too_long},  // 17
+      {std::string(3u << 20, 'x'), too_long},
+      {"\xC3\xA9" + std::string(16, 'e'), too_long},  // 17 characters, whatever their bytes
+  };
+  for (const auto& [name, error] : refused) {
+    SCOPED_TRACE(name.substr(0, 20));
+    for (const auto& a : record(f, name)) EXPECT_EQ(a.payload, error);
+  }
+  const ServerConfig stored = load_server_config(f);
+  EXPECT_TRUE(stored.seen_players.empty());
+  EXPECT_TRUE(stored.temp_bans.empty());
+  EXPECT_EQ(call("get_player_history", {{"folder", f}}).payload, "[]");
+
+  // 16 characters, and the other characters an offline-mode server lets a name have.
+  for (const std::string name : {"Abcdefghijklmnop", "J\xC3\xB6rg-\xC3\xA9t\xC3\xA9.x"})
+    for (const auto& a : record(f, name)) EXPECT_TRUE(a.ok) << name << ": " << a.payload;
+  EXPECT_EQ(load_server_config(f).seen_players,
+            (std::vector<std::string>{"Abcdefghijklmnop", "J\xC3\xB6rg-\xC3\xA9t\xC3\xA9.x"}));
+  // Another game allows longer names, up to its own length.
+  for (const auto& a : record(rust, "Abcdefghijklmnopq")) EXPECT_TRUE(a.ok) << a.payload;
+  for (const auto& a : record(rust, std::string(33, 'r')))
+    EXPECT_EQ(a.payload, "A player name can't be longer than 32 characters.");
 }
 
 // The name rule wherever a new name is given: the server folder's new name and a new folder in it.

@@ -11,6 +11,7 @@
 #include "lib/app.h"
 #include "platform/process.h"
 #include "server_process/console.h"
+#include "server_process/server_log.h"
 #include "server_process/server_state.h"
 #include "support/temp_dir.h"
 
@@ -67,6 +68,22 @@ TEST(ConsoleCapture, QueueKeepsTheLastThousandLinesPerFolderTextExactly) {
   EXPECT_EQ(a.back(), "line 3500");
 }
 
+// The line each game obeys as a stop, and lines it answers as unknown commands.
+TEST(ConsoleCapture, OnlyTheGamesOwnStopLineIsAStop) {
+  const struct {
+    GameType game;
+    const char* line;
+    bool stop;
+  } cases[] = {
+      {GameType::Minecraft, "stop", true},   {GameType::Minecraft, "/stop", true},
+      {GameType::Minecraft, "STOP", false},  {GameType::Minecraft, "/Stop now", false},
+      {GameType::Minecraft, "stop ", false}, {GameType::Minecraft, "//stop", false},
+      {GameType::Minecraft, "quit", false},  {GameType::Rust, "quit", true},
+      {GameType::Rust, "stop", false},       {GameType::Rust, "quit now", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_stop_console_command(c.game, c.line), c.stop) << c.line;
+}
+
 TEST(ConsoleCapture, RemoteStopsRestartingMarksAndPoisonedLocks) {
   ServerState state;
   EXPECT_FALSE(*consume_remote_stop(state, "/srv/a"));
@@ -75,6 +92,11 @@ TEST(ConsoleCapture, RemoteStopsRestartingMarksAndPoisonedLocks) {
   EXPECT_FALSE(*consume_remote_stop(state, "/srv/a/"));
   EXPECT_TRUE(*consume_remote_stop(state, "/srv/a"));
   EXPECT_FALSE(*consume_remote_stop(state, "/srv/a"));
+  // A stop that takes its own mark back leaves a later stop's mark.
+  const uint64_t first = mark_remote_stop(state, "/srv/a");
+  (void)mark_remote_stop(state, "/srv/a");
+  take_back_stop_mark(state, "/srv/a", first);
+  EXPECT_TRUE(*consume_remote_stop(state, "/srv/a"));
   EXPECT_FALSE(*is_restarting(state, "/srv/a"));
 
   push_console_line(state, "/srv/a", "kept");

@@ -285,6 +285,50 @@ TEST_F(Supervision, AConsoleStopIsMarkedAsAskedFor) {
   EXPECT_EQ(on("consume_remote_stop", f).payload, "false");
 }
 
+// Only the line the game obeys as a stop is marked: a line it answers as unknown, or a stop word
+// that never reached it, leaves the server running, and its later crash must still be told.
+TEST_F(Supervision, OnlyTheStopTheGameObeysIsMarked) {
+  const std::string f = make_server("picky");
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+  for (const char* line : {"STOP", "quit", "/Stop now", "stop now", " stop"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(command(f, line).rfind("Unknown or incomplete command", 0), 0u);
+    EXPECT_EQ(on("consume_remote_stop", f).payload, "false");
+  }
+  EXPECT_EQ(on("is_server_running", f).payload, "true");
+
+  // The stop word goes nowhere: the RCON port the program now reads has nobody listening.
+  const std::string properties = (fs::path(f) / "server.properties").string();
+  std::string text;
+  {
+    std::ifstream in(properties);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t at = text.find("server-port=");
+  ASSERT_NE(at, std::string::npos);
+  std::ofstream(properties, std::ios::trunc) << text.substr(0, at) << "server-port=" << free_port_pair() << "\n"
+                                             << text.substr(text.find('\n', at) + 1);
+  EXPECT_EQ(call("send_server_command", {{"folder", f}, {"command", "stop"}}).payload.rfind("RCON connect failed", 0),
+            0u);
+  EXPECT_EQ(on("consume_remote_stop", f).payload, "false");
+  std::ofstream(properties, std::ios::trunc) << text;
+  EXPECT_EQ(on("is_server_running", f).payload, "true");
+}
+
+// A stop the server did not obey is no excuse for a crash that comes later.
+TEST_F(Supervision, AStopMarkLapsesWhileTheServerRunsOn) {
+  const std::string f = make_server("deaf", {"ignore_stop=true"});
+  app->state().timings.stop_mark_life = 300ms;
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+  command(f, "stop");  // swallowed
+  ASSERT_TRUE(wait_until([&] { return app->state().remote_stops.lock()->count(f) == 0; }));
+  (void)call("send_server_command", {{"folder", f}, {"command", "fake crash"}});
+  ASSERT_TRUE(stopped(f));
+  EXPECT_EQ(on("consume_remote_stop", f).payload, "false");
+}
+
 TEST_F(Supervision, TheWatcherKillsAServerThatIgnoresStop) {
   const std::string f = make_server("stubborn", {"ignore_stop=true"});
   ASSERT_TRUE(on("start_server", f).ok);

@@ -33,7 +33,7 @@ struct SessionFile : ::testing::Test {
 };
 
 TEST_F(SessionFile, FirstRecordingCreatesOneLine) {
-  record_player_session(folder, "Alex", 1000, 5000);
+  EXPECT_TRUE(record_player_session(folder, "Alex", 1000, 5000).ok());
   EXPECT_EQ(test::read_file(file), session("Alex", 1000, 5000) + "\n");
 }
 
@@ -62,7 +62,7 @@ TEST_F(SessionFile, RecordingKeepsThirtyDaysBeforeTheNewLeaveTime) {
   };
   for (const auto& c : cases) {
     test::write_file(file, c.before);
-    record_player_session(folder, "new", 1, c.leave);
+    EXPECT_TRUE(record_player_session(folder, "new", 1, c.leave).ok());
     EXPECT_EQ(test::read_file(file), c.after) << c.what;
   }
 }
@@ -71,17 +71,17 @@ TEST_F(SessionFile, LinesThatAreNotUtf8AreSkippedAndTheRestKept) {
   test::write_file(file, session("Alex", 1, 10) + "\r\n{\"name\":\"\xFF\xFE\",\"join_ts\":1,\"leave_ts\":2}\n" +
                              session("Steve", 2, 20));
   EXPECT_EQ(get_player_history(folder), (std::vector<PlayerSession>{{"Alex", 1, 10}, {"Steve", 2, 20}}));
-  record_player_session(folder, "Kai", 3, 30);
+  EXPECT_TRUE(record_player_session(folder, "Kai", 3, 30).ok());
   EXPECT_EQ(test::read_file(file),
             session("Alex", 1, 10) + "\n" + session("Steve", 2, 20) + "\n" + session("Kai", 3, 30) + "\n");
 }
 
 TEST_F(SessionFile, HistoryIsSortedByLeaveTimeWhileTheFileKeepsItsOrder) {
   EXPECT_TRUE(get_player_history(folder).empty());
-  record_player_session(folder, "c", 0, 30);
-  record_player_session(folder, "a", 0, 10);
-  record_player_session(folder, "b1", 0, 20);
-  record_player_session(folder, "b2", 0, 20);
+  EXPECT_TRUE(record_player_session(folder, "c", 0, 30).ok());
+  EXPECT_TRUE(record_player_session(folder, "a", 0, 10).ok());
+  EXPECT_TRUE(record_player_session(folder, "b1", 0, 20).ok());
+  EXPECT_TRUE(record_player_session(folder, "b2", 0, 20).ok());
   EXPECT_EQ(get_player_history(folder),
             (std::vector<PlayerSession>{{"a", 0, 10}, {"b1", 0, 20}, {"b2", 0, 20}, {"c", 0, 30}}));
   EXPECT_TRUE(test::read_file(file).starts_with(session("c", 0, 30) + "\n"));
@@ -92,7 +92,8 @@ TEST_F(SessionFile, RecordingsFromManyThreadsAreAllKept) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) record_player_session(folder, "p" + std::to_string(t), i, 1000 + i);
+      for (int i = 0; i < kEach; ++i)
+        EXPECT_TRUE(record_player_session(folder, "p" + std::to_string(t), i, 1000 + i).ok());
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(get_player_history(folder).size(), size_t{kThreads * kEach});

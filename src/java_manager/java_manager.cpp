@@ -11,6 +11,7 @@
 #include "lib/files.h"
 #include "lib/http_client.h"
 #include "lib/http_status.h"
+#include "lib/server_root.h"
 #include "lib/text.h"
 #include "records/json.h"
 
@@ -86,10 +87,8 @@ Task<Result<std::string>> published_checksum(App& app, std::uint8_t major) {
   co_return lower(word);
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
+// However deep the tree, with a few descriptors; links inside are removed, never followed.
+void remove_quietly(const fs::path& p) { (void)remove_tree_at_path(p); }
 
 // Unpacks the verified archive into a staging folder beside the runtime folder and moves it into
 // place once its bin/java is there (none: unpacked, but the archive held no bin/java). Runs on the

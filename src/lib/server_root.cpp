@@ -234,7 +234,9 @@ int remove_tree_at(int dir, const std::string& name) {
       const std::string& child = level.names[level.next++];
       if (::unlinkat(top.get(), child.c_str(), 0) == 0 || errno == ENOENT) continue;
       if (errno != EISDIR && errno != EPERM) return errno;
+      const int as_file = errno;  // EPERM is a file that may not go (immutable, say) as well as a folder
       if (::unlinkat(top.get(), child.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+      if (errno == ENOTDIR) return as_file;
       if (errno != ENOTEMPTY && errno != EEXIST) return errno;
       UniqueFd sub(::openat(top.get(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!sub) return errno;
@@ -256,6 +258,18 @@ int remove_tree_at(int dir, const std::string& name) {
   }
   top.reset();
   return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+int remove_tree_at_path(const fs::path& path) {
+  std::string text = path.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const fs::path unslashed(text);
+  const std::string name = unslashed.filename().string();
+  if (name.empty() || name == "." || name == "..") return EINVAL;
+  const fs::path parent = unslashed.has_parent_path() ? unslashed.parent_path() : fs::path(".");
+  UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno;
+  return remove_tree_at(dir.get(), name);
 }
 
 }  // namespace kw

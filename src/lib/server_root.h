@@ -118,6 +118,10 @@ Error root_error(int code, std::string_view as_given);
 // below it, reached through descriptors without following links and needing only a few of them
 // whatever the depth. 0, or the system's error number.
 int remove_tree_at(int dir, const std::string& name);
+// The same for the last name of `path`, reached through the folder that holds it (links on the way
+// to that folder followed, the name itself never): for the program's own folders and those a
+// failed creation or install just made, where no handle is held. ENOENT when nothing is there.
+int remove_tree_at_path(const std::filesystem::path& path);
 
 // For tests: a function remove_tree_at calls with the descriptor of a folder it has just emptied,
 // right before it goes back up through that folder's "..", so that a test can move the folder away

@@ -352,8 +352,7 @@ Status ZipReader::extract(const std::vector<Entry>& entries, const fs::path& roo
   if (::mkdir(root.c_str(), 0777) == 0) root_made = true;
   else if (errno != EEXIST) return err(os_error_text(errno));
   auto undo = [&](Status failure) {
-    std::error_code ec;
-    if (root_made) fs::remove_all(root, ec);  // links inside are removed, never followed
+    if (root_made) (void)remove_tree_at_path(root);  // links inside are removed, never followed
     return failure;
   };
   UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

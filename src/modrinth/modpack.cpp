@@ -176,10 +176,7 @@ Task<Result<std::string>> install_modpack(App& app, std::string version_id, std:
   if (!created) co_return err(created.error());
   const fs::path folder = *created;
   auto fail = [&](std::string message) -> Task<Result<std::string>> {
-    co_await app.runtime().run_blocking([folder] {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-    });
+    co_await app.runtime().run_blocking([folder] { (void)remove_tree_at_path(folder); });
     co_return err(std::move(message));
   };
 

@@ -1,10 +1,13 @@
 #include "server_creation/create.h"
 
+#include <cerrno>
+
 #include "java_manager/java_manager.h"
 #include "lib/app.h"
 #include "lib/digest.h"
 #include "lib/files.h"
 #include "lib/safe_path.h"
+#include "lib/server_root.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
 #include "server_creation/download.h"
@@ -104,13 +107,11 @@ Status make_server_folder(const fs::path& folder) {
 Result<std::string> cleanup_failed_creation(Status result, const fs::path& folder, std::string_view what) {
   if (result) return folder.string();
   std::string message = std::move(result).take_error().message;
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(folder, ec);
-  if (ec || st.type() == fs::file_type::not_found) return err(std::move(message));
-  fs::remove_all(folder, ec);
-  if (!ec) return err(std::move(message));
+  // However deep the half-made tree, with a few descriptors; links inside are removed, not followed.
+  const int removed = remove_tree_at_path(folder);
+  if (removed == 0 || removed == ENOENT) return err(std::move(message));
   return err(message + " (additionally, failed to clean up the partially-" + std::string(what) + " folder at " +
-             folder.string() + ": " + os_error_text(ec.value()) + " - you may need to delete it manually)");
+             folder.string() + ": " + os_error_text(removed) + " - you may need to delete it manually)");
 }
 
 std::string describe_process_failure(const ProgramOutput& output) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
@@ -235,11 +236,22 @@ bool within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-// Removes the server folder with everything in it: a link named as the folder goes as a link. The
-// contents go through the folder's handle, each tree one level at a time with a few descriptors
-// whatever its depth; the folder itself goes last, only while its name still names the folder that
-// was emptied. Errors: the system's text.
-Status remove_server_folder(const std::string& folder) {
+std::atomic<ServerFolderRemovalHook> removal_hook{nullptr};
+
+void removal_step(int step) {
+  if (ServerFolderRemovalHook hook = removal_hook.load(std::memory_order_relaxed)) hook(step);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the server folder with everything in it, provided the name still names `asked` (the lstat
+// of what delete_server judged there, zeroed when nothing was there): a link goes as a link. The
+// folder is opened by its name without following a link and checked to be `asked` before anything
+// in it goes, so that a link or another folder put at the name meanwhile is left whole ("Stale file
+// handle"). The contents go through that descriptor, each tree one level at a time with a few
+// descriptors whatever its depth; the folder itself goes last, only while its name still names it.
+// Errors: the system's text.
+Status remove_server_folder(const std::string& folder, const struct stat& asked) {
   std::string unslashed = folder;
   while (unslashed.size() > 1 && unslashed.back() == '/') unslashed.pop_back();
   const fs::path path(unslashed);
@@ -247,21 +259,32 @@ Status remove_server_folder(const std::string& folder) {
   UniqueFd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st {};
   if (!parent || ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(os_error_text(errno));
+  if (!same_file(st, asked)) return err(os_error_text(ESTALE));
   if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent.get(), name.c_str(), 0) == 0 ? ok() : err(os_error_text(errno));
 
-  auto root = ServerRoot::open(path);
-  if (!root) return std::move(root).take_error();
-  std::vector<ServerRoot::Entry> entries;
-  if (int e = root->list("", entries)) return err(os_error_text(e));
-  for (const ServerRoot::Entry& entry : entries)
-    if (int e = root->remove_tree(entry.name); e && e != ENOENT) return err(os_error_text(e));
+  removal_step(0);
+  UniqueFd root(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return err(os_error_text(errno == ELOOP || errno == ENOTDIR ? ESTALE : errno));
+  struct stat opened {};
+  if (::fstat(root.get(), &opened) != 0) return err(os_error_text(errno));
+  if (!same_file(opened, asked)) return err(os_error_text(ESTALE));
+  int error = 0;
+  const std::vector<std::string> names = folder_names(root.get(), &error);
+  if (error) return err(os_error_text(error));
+  for (const std::string& entry : names)
+    if (int e = remove_tree_at(root.get(), entry); e && e != ENOENT) return err(os_error_text(e));
+  removal_step(1);
   if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(os_error_text(errno));
   // Another folder put at the name meanwhile is not the one emptied: it stays.
-  if (st.st_dev != root->identity().st_dev || st.st_ino != root->identity().st_ino) return err(os_error_text(ESTALE));
+  if (!same_file(st, opened)) return err(os_error_text(ESTALE));
   return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 ? ok() : err(os_error_text(errno));
 }
 
 }  // namespace
+
+void set_server_folder_removal_hook_for_tests(ServerFolderRemovalHook hook) {
+  removal_hook.store(hook, std::memory_order_relaxed);
+}
 
 std::optional<std::string> never_delete_reason(const std::string& folder) {
   if (folder.empty()) return std::nullopt;
@@ -289,6 +312,7 @@ Status delete_server(App& app, const std::string& folder) {
   auto running = server_is_running(app, folder);
   if (!running.ok()) return std::move(running).take_error();
   if (*running) return err("Stop the server before deleting its folder.");
+  struct stat asked {};
   {
     const fs::path reached = reached_by_delete(folder);
     std::error_code ec;
@@ -296,13 +320,13 @@ Status delete_server(App& app, const std::string& folder) {
     if (ec) data = app.data_dir().lexically_normal();
     if (!data.empty() && (within(data, reached) || within(app.data_dir().lexically_normal(), reached)))
       return err("Refusing to delete " + folder + ": it holds the program's own data folder.");
-    // A link named as the folder is removed as a link: nothing behind it is reached.
+    // A link named as the folder is removed as a link: nothing behind it is reached. What is judged
+    // here is what the removal must find at the name.
     std::string unslashed = folder;
     while (unslashed.size() > 1 && unslashed.back() == '/') unslashed.pop_back();
-    const bool link = fs::is_symlink(fs::symlink_status(fs::path(unslashed), ec));
-    if (!link && fs::exists(fs::symlink_status(fs::path(folder), ec))) {
-      if (!fs::is_directory(fs::status(fs::path(folder), ec)))
-        return err("Refusing to delete " + folder + ": it is not a folder.");
+    if (::lstat(unslashed.c_str(), &asked) != 0) asked = {};
+    else if (!S_ISLNK(asked.st_mode)) {
+      if (!S_ISDIR(asked.st_mode)) return err("Refusing to delete " + folder + ": it is not a folder.");
       if (!holds_server_files(fs::path(folder)))
         return err("Refusing to delete " + folder + ": it holds no server files.");
     }
@@ -314,7 +338,7 @@ Status delete_server(App& app, const std::string& folder) {
     server_id = load_server_config(folder).server_id;
     // A folder made later at this path is another server: it takes back no identity of this one.
     forget_server_id(app, folder);
-    if (Status removed = remove_server_folder(folder); !removed) return removed;
+    if (Status removed = remove_server_folder(folder, asked); !removed) return removed;
   }
 
   // The folder is gone; its secrets go with it, unless another known server holds the same id (a

@@ -46,6 +46,13 @@ Result<std::string> rename_server_folder(App& app, const std::string& folder, co
 // changed (the page forgets the folder itself).
 Status delete_server(App& app, const std::string& folder);
 
+// For tests: a function delete_server's removal calls at two moments, so that a test can put
+// something else at the folder's name exactly then: `step` 0 once the name has been looked at and
+// before the folder is opened, 1 once the folder has been emptied and before it goes itself. None in
+// the program; set it only while no deletion runs.
+using ServerFolderRemovalHook = void (*)(int step);
+void set_server_folder_removal_hook_for_tests(ServerFolderRemovalHook hook);
+
 // Why a recursive delete of `folder` must never run, or none: the folder it reaches (after `.`,
 // `..` and links on the way; a link as the last part is removed as a link and reaches nothing
 // more) is the root of the file system, or the home folder ($HOME, else the user's entry in the

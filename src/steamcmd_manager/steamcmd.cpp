@@ -13,6 +13,7 @@
 #include "lib/files.h"
 #include "lib/http_client.h"
 #include "lib/http_status.h"
+#include "lib/server_root.h"
 #include "lib/utf8.h"
 #include "lib/zip_reader.h"
 
@@ -41,10 +42,7 @@ Result<fs::path> unpack_into_place(const std::string& archive, const fs::path& d
   const fs::path staging = staging_dir(dir);
   fs::create_directories(staging, ec);
   if (ec) return err(os_error_text(ec.value()));
-  auto drop_staging = [&] {
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
-  };
+  auto drop_staging = [&] { (void)remove_tree_at_path(staging); };
   if (Status s = extract_steamcmd_archive(archive, staging); !s) {
     drop_staging();
     return std::move(s).take_error();
@@ -115,20 +113,20 @@ Task<Result<fs::path>> ensure_steamcmd(App& app) {
     std::error_code e;
     const fs::path staged_program = staging / kSteamCmdProgram;
     if (!fs::is_regular_file(staged_program, e)) {
-      fs::remove_all(staging, e);
+      (void)remove_tree_at_path(staging);
       return err("SteamCMD extraction completed but " + std::string(kSteamCmdProgram) +
                  " was not found at the expected path");
     }
     if (Status s = mark_executable(staged_program.string()); !s) {
-      fs::remove_all(staging, e);
+      (void)remove_tree_at_path(staging);
       return std::move(s).take_error();
     }
     // A folder left by an earlier, failed attempt (without the program) gives way.
-    fs::remove_all(target, e);
+    (void)remove_tree_at_path(target);
     fs::rename(staging, target, e);
     if (e) {
       const std::string why = os_error_text(e.value());
-      fs::remove_all(staging, e);
+      (void)remove_tree_at_path(staging);
       return err(why);
     }
     return target / kSteamCmdProgram;

@@ -15,6 +15,7 @@
 #include "lib/app.h"
 #include "lib/digest.h"
 #include "lib/download_limits.h"
+#include "support/deep_tree.h"
 #include "support/files.h"
 #include "support/run_task.h"
 #include "support/stand_in_http.h"
@@ -292,6 +293,10 @@ TEST(JavaRuntime, FailuresLeaveNothingBehind) {
   TempDir scratch;
   const std::string good = jdk_archive_with_tar(scratch, "jdk-21");
   const std::string no_top = gzip(tar_of({folder("bin/"), file("bin/java", "x", 0755)}), scratch / "flat.gz");
+  // A name deeper than the open-file limit (lowered below), and no bin/java: its staging folder goes.
+  std::string deep_name = "jdk-21/";
+  for (int i = 0; i < 400; ++i) deep_name += "d/";
+  const std::string deep = gzip(tar_of({pax({{"path", deep_name + "x"}}), file("x", "x")}), scratch / "deep.gz");
   struct Case {
     std::string name;
     std::function<void(Fixture&)> setup;
@@ -319,6 +324,8 @@ TEST(JavaRuntime, FailuresLeaveNothingBehind) {
        "Invalid Java archive: not a gzip stream", 2},
       {"no top folder", [&](Fixture& f) { f.serve(no_top, sha256_hex(no_top)); },
        "Java 21 extraction completed but the java binary was not found at the expected path", 3},
+      {"deep tree, no java", [&](Fixture& f) { f.serve(deep, sha256_hex(deep)); },
+       "Java 21 extraction completed but the java binary was not found at the expected path", 3},
       // Replies past their caps: the package written to disk, and the metadata.
       {"package too large",
        [&](Fixture& f) {
@@ -336,6 +343,8 @@ TEST(JavaRuntime, FailuresLeaveNothingBehind) {
   for (const auto& c : cases) {
     Fixture f;
     c.setup(f);
+    test::FewOpenFiles few;
+    ASSERT_TRUE(few.lowered());
     Result<fs::path> java = test::run_task(f.app, ensure_java_runtime(f.app, 21));
     ASSERT_FALSE(java.ok()) << c.name;
     EXPECT_TRUE(java.error().starts_with(c.error)) << c.name << ": " << java.error();

@@ -11,6 +11,7 @@
 #include "settings/server_config.h"
 #include "unit/support/archives.h"
 #include "unit/support/call.h"
+#include "unit/support/deep_tree.h"
 #include "unit/support/fake_server.h"
 #include "unit/support/modrinth.h"
 #include "unit/support/outcomes.h"
@@ -235,6 +236,24 @@ TEST_F(Modpacks, ATricklingDownloadEndsTheInstall) {
     EXPECT_FALSE(fs::exists(parent / "Pack")) << id;
   }
   EXPECT_EQ(created.size(), 1u);
+}
+
+// An override deeper than the open-file limit, then one whose bytes fail their check: the half-made
+// folder goes whole.
+TEST_F(Modpacks, AFailureAfterADeepOverrideRemovesTheWholeFolder) {
+  std::string deep = "overrides/";
+  for (int i = 0; i < 400; ++i) deep += "d/";
+  test::make_zip(dir / "DEEP.mrpack", Json::array({{{"name", "modrinth.index.json"}, {"text", index(Json::array())}},
+                                                   {{"name", deep + "x.txt"}, {"text", "x"}},
+                                                   {{"name", "overrides/z.txt"}, {"text", "zzz"}, {"crc", 1}}}));
+  modrinth.route(
+      "GET", "/v2/version/DEEP",
+      StandInReply::json(
+          version("DEEP", {"forge"}, {"1.20.1"}, {file("DEEP.mrpack", test::read_file(dir / "DEEP.mrpack"))}).dump()));
+  test::FewOpenFiles few;
+  ASSERT_TRUE(few.lowered());
+  EXPECT_EQ(test::error_of(install("DEEP")), "CRC error");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(parent / "Pack")));
 }
 
 // The overrides pass the checks of every unpacking before the first is written: a pack whose

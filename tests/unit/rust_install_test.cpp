@@ -13,6 +13,7 @@
 #include "server_creation/rust_server.h"
 #include "settings/server_config.h"
 #include "steamcmd_manager/steamcmd.h"
+#include "unit/support/deep_tree.h"
 #include "unit/support/fake_server.h"
 #include "unit/support/files.h"
 #include "unit/support/outcomes.h"
@@ -93,6 +94,9 @@ TEST_F(RustInstall, TwoFirstInstallsFetchOnce) {
 }
 
 TEST_F(RustInstall, Failures) {
+  // A name deeper than the open-file limit (lowered below): its unpacking goes whole all the same.
+  std::string deep;
+  for (int i = 0; i < 400; ++i) deep += "d/";
   const struct {
     std::string zip;
     int status;
@@ -102,13 +106,19 @@ TEST_F(RustInstall, Failures) {
       {steamcmd_zip(1, "Missing configuration"), 200, "SteamCMD exited with exit code: 1: Missing configuration"},
       {test::zip_of({{"other", "x"}}), 200,
        "SteamCMD extraction completed but steamcmd was not found at the expected path"},
+      {test::zip_of({{deep + "x", "x"}}), 200,
+       "SteamCMD extraction completed but steamcmd was not found at the expected path"},
       {"not a zip", 200, "Invalid SteamCMD archive: Not a zip archive"},
       {"", 404, "SteamCMD download returned 404 Not Found"},
   };
   for (const auto& c : cases) {
     svc.serve("/client/installer/steamcmd.zip", c.zip, c.status);
+    test::FewOpenFiles few;
+    ASSERT_TRUE(few.lowered());
     EXPECT_EQ(test::error_of(create()), c.message);
     EXPECT_FALSE(fs::exists(parent / "rust"));
+    for (const auto& e : fs::directory_iterator(app->data_dir()))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".steamcmd")) << c.message;
     fs::remove_all(app->data_dir() / "steamcmd");
   }
   // A download larger than any SteamCMD archive, or one that trickles (64 bytes every 100 ms, stated

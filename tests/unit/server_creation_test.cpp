@@ -20,6 +20,7 @@
 #include "server_creation/download.h"
 #include "settings/server_config.h"
 #include "unit/support/call.h"
+#include "unit/support/deep_tree.h"
 #include "unit/support/fake_server.h"
 #include "unit/support/files.h"
 #include "unit/support/outcomes.h"
@@ -327,6 +328,17 @@ TEST(ServerCreationText, CleanupThatCannotRemoveSaysWhere) {
                                    folder.string() + ": " + system_error + " - you may need to delete it manually)");
   EXPECT_EQ(cleanup_failed_creation(err("E"), dir.path() / "never-made").error(), "E");
   EXPECT_EQ(*cleanup_failed_creation(ok(), folder), folder.string());
+}
+
+TEST(ServerCreationText, CleanupTakesATreeDeeperThanTheOpenFileLimit) {
+  test::TempDir dir;
+  const fs::path folder = dir.path() / "half";
+  fs::create_directories(folder);
+  ASSERT_TRUE(test::make_deep_tree(folder, 400, "d", "x", "x"));
+  test::FewOpenFiles few;
+  ASSERT_TRUE(few.lowered());
+  EXPECT_EQ(test::error_of(cleanup_failed_creation(err("Download failed: x"), folder)), "Download failed: x");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
 }
 
 // A creation waiting on a slow download holds up no other command.

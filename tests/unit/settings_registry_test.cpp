@@ -423,6 +423,60 @@ TEST_F(SettingsRegistry, DeleteTakesATreeDeeperThanTheOpenFileLimit) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(f)));
 }
 
+// What another process puts at the server folder's name while the deletion runs: the folder is
+// moved aside and a link to another folder, or that folder itself, takes its name.
+struct SwapAtStep {
+  int step = 0;
+  bool by_link = false;
+  fs::path server, aside, other;
+  int swaps = 0;
+};
+SwapAtStep* swap_at = nullptr;
+
+void swap_server_folder(int step) {
+  SwapAtStep& s = *swap_at;
+  if (step != s.step) return;
+  fs::rename(s.server, s.aside);
+  if (s.by_link) fs::create_directory_symlink(s.other, s.server);
+  else fs::rename(s.other, s.server);
+  ++s.swaps;
+}
+
+// The deletion empties only the folder it was asked for, checked before anything in it goes: a
+// folder swapped in before it is opened, or after it was emptied, keeps every file.
+TEST_F(SettingsRegistry, DeleteNeverEmptiesAFolderSwappedInAtItsName) {
+  const struct {
+    int step;
+    bool by_link;
+  } cases[] = {{0, true}, {0, false}, {1, true}, {1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("step " + std::to_string(c.step) + (c.by_link ? ", a link" : ", a folder"));
+    const std::string tag = std::to_string(c.step) + (c.by_link ? "l" : "f");
+    const std::string f = make_folder("srv-" + tag);
+    test::write_file(fs::path(f) / "world/level.dat", "world");
+    ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+    SwapAtStep s{c.step, c.by_link, f, dir.path() / ("aside-" + tag), dir.path() / ("other-" + tag)};
+    test::write_file(s.other / "sub/sentinel.txt", "keep");
+    test::write_file(s.other / "top.txt", "keep");
+    const auto other_before = test::files_below(s.other);
+    // Where the other folder is found afterwards: behind the link, or at the server's name.
+    const fs::path other_after = c.by_link ? s.other : fs::path(f);
+
+    swap_at = &s;
+    set_server_folder_removal_hook_for_tests(&swap_server_folder);
+    auto r = call("delete_server", {{"folder", f}});
+    set_server_folder_removal_hook_for_tests(nullptr);
+    swap_at = nullptr;
+
+    ASSERT_EQ(s.swaps, 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.payload, "Stale file handle (os error 116)");
+    EXPECT_EQ(test::files_below(other_after), other_before);
+    // Before the folder was opened, nothing of the server's own went either.
+    if (c.step == 0) EXPECT_EQ(test::read_file(s.aside / "world/level.dat"), "world");
+  }
+}
+
 // A folder removed and made again at the same path is another server: it takes back no id the
 // program kept for the folder that stood there, even with no configuration of its own.
 TEST_F(SettingsRegistry, AFolderMadeAgainAtTheSamePathGetsANewId) {

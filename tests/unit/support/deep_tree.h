@@ -3,9 +3,11 @@
 // made and removed one step at a time through descriptors, since no path names their bottom.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -105,5 +107,29 @@ inline void remove_tree_contents(int dir) {
     if (!progress) return;
   }
 }
+
+// For its life, the soft limit on open files lowered to `headroom` above those open now: a walk that
+// holds a descriptor for each level cannot get to the bottom of a tree deeper than that.
+class FewOpenFiles {
+ public:
+  explicit FewOpenFiles(rlim_t headroom = 64) {
+    if (::getrlimit(RLIMIT_NOFILE, &old_) != 0) return;
+    rlim_t open_now = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd"), end; it != end; ++it) ++open_now;
+    rlimit low = old_;
+    low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, open_now + headroom);
+    lowered_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~FewOpenFiles() {
+    if (lowered_) ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  FewOpenFiles(const FewOpenFiles&) = delete;
+  FewOpenFiles& operator=(const FewOpenFiles&) = delete;
+  bool lowered() const { return lowered_; }
+
+ private:
+  rlimit old_{};
+  bool lowered_ = false;
+};
 
 }  // namespace kw::test

@@ -120,6 +120,11 @@ test('notices cover no control, and the migration notice comes only after a serv
     await page.getByRole('tab', { name: 'Server', selected: true }).waitFor();
     await page.getByRole('heading', { name: 'Settings', level: 1 }).waitFor();
     await page.getByText('Farlink (remote control from the website) now defaults to off').waitFor({ state: 'detached' });
+    const relaySwitch = page.getByLabel('Allow remote control of this server from the website');
+    await waitUntil('the relay switch in sight', async () => {
+      const box = await relaySwitch.boundingBox();
+      return box !== null && box.y >= 0 && box.y + box.height <= 600;
+    });
     await screenshot(page, 'notices-relay-settings-800.png');
 
     await page.setViewportSize({ width: 1280, height: 720 });

@@ -66,7 +66,7 @@ export const MIGRATION_NOTICE =
 export const MIGRATION_NOTICE_ACTION = {
   label: 'Open Settings → Server',
   run: () => {
-    window.location.hash = '#/settings?tab=server';
+    window.location.hash = '#/settings?tab=server&section=farlink';
   },
 };
 

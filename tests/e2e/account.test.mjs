@@ -1,6 +1,6 @@
 // The vendor account end to end, against a test host of its own whose account service, Mojang
 // profiles and public address are a stand-in on loopback: sign-in by the device flow (with its
-// authenticator step) and by the website's sign-in link, the website sync line after a status
+// authenticator step) and by the website's sign-in link (and one given up), the website sync line after a status
 // report, an invite's whitelist request approved on a running fake game server, and the Roles &
 // Admins tab. Screenshots of the three views go to the artifacts folder.
 import assert from 'node:assert/strict';
@@ -138,6 +138,26 @@ describe('account', () => {
       await page.getByRole('button', { name: 'Log out' }).click();
       await page.getByRole('button', { name: 'Log in on the Website' }).waitFor();
       assert.equal(await host.core('get_logged_in_email', {}), null);
+
+      // A website sign-in the user gives up, by Escape and by Cancel: the account view is back at
+      // once, and the link the website sends afterwards signs nothing in. In the 800×600 window.
+      await page.setViewportSize({ width: 800, height: 600 });
+      for (const leave of [() => page.keyboard.press('Escape'), () => page.getByRole('button', { name: 'Cancel' }).click()]) {
+        const asked = page.waitForRequest((r) => r.url().includes('opener') && r.method() === 'POST');
+        await page.getByRole('button', { name: 'Log in on the Website' }).click();
+        const given = new URL(JSON.parse((await asked).postData()).url).searchParams.get('state');
+        await page.getByText('Log in through your default browser.').waitFor();
+        await screenshot(page, 'account-waiting-cancel-800.png');
+        await leave();
+        await page.getByRole('dialog', { name: 'Website sign-in' }).waitFor({ state: 'detached' });
+        await page.getByRole('button', { name: 'Log in on the Website' }).waitFor();
+        const late = `kettleway://connect?state=${given}&email=late%40example.org&deviceToken=tok-late`;
+        await host.core('plugin:event|emit', { event: 'deep-link://new-url', payload: [late] });
+        await page.waitForTimeout(500);
+        assert.equal(await page.getByText('Connected successfully!').count(), 0);
+        assert.equal(await host.core('get_logged_in_email', {}), null);
+      }
+      await page.setViewportSize({ width: 1280, height: 860 });
 
       // The website sign-in: the page opens /app-connect with a one-time state; the link that
       // brings it back signs in.

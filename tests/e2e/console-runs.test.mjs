@@ -102,6 +102,8 @@ describe('the console of earlier runs', () => {
       assert.ok(asked.every((answer) => answer === true), `stops taken for crashes: ${JSON.stringify(asked)}`);
       await page.locator('.titlebar').getByRole('button', { name: 'Start', exact: true }).waitFor({ timeout: 30_000 });
       assert.equal(await page.locator('.crash-notice').count(), 0);
+      // The stop's reply ("Stopping the server") went with the run it answered.
+      assert.equal(await page.locator('.console-result').count(), 0);
       await screenshot(page, 'e2e-console-outside-runs.png');
       assert.deepEqual(problems, []);
     } finally {

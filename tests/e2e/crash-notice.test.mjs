@@ -1,6 +1,7 @@
 // The crash notice names the server that crashed, also when it is not the selected one: Beta crashes
 // while Alpha is selected; the notice names Beta and goes when Beta has started again; after a second
-// crash, "Analyze with AI" selects Beta before it opens the diagnostics. In the 800×600 window.
+// crash, "Analyze with AI" selects Beta before it opens the diagnostics. Two servers that crash one
+// after the other keep a notice each. In the 800×600 window.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -73,6 +74,41 @@ describe('crash notice', () => {
       assert.equal(await notice.count(), 0);
       assert.equal(await core('is_server_running', { folder: alpha }), false);
       await screenshot(page, 'e2e-crash-analyze-800.png');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      for (const folder of [alpha, beta]) await core('stop_server', { folder }).catch(() => {});
+    }
+  });
+
+  test('two servers that crash one after the other keep a notice each', { skip, timeout: 240_000 }, async () => {
+    const alpha = servers.alpha.folder;
+    const beta = servers.beta.folder;
+    const { context, page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
+    const noticeOf = (name) => page.locator('.crash-notice').filter({ hasText: `${name}: An error occurred. Server has stopped.` });
+    const crash = (folder) => core('send_server_command', { folder, command: 'fake crash' }).catch((e) => e);
+    try {
+      await startReady(beta);
+      await startReady(alpha);
+      await page.goto(pageUrl('#/all-servers'));
+      await page.locator('article[aria-label="Beta"] .status-pill').filter({ hasText: 'RUNNING' }).waitFor({ timeout: 30_000 });
+      await page.locator('article[aria-label="Alpha"] .status-pill').filter({ hasText: 'RUNNING' }).waitFor({ timeout: 30_000 });
+
+      await crash(beta);
+      await noticeOf('Beta').waitFor({ timeout: 30_000 });
+      await crash(alpha);
+      await noticeOf('Alpha').waitFor({ timeout: 30_000 });
+      assert.equal(await noticeOf('Beta').count(), 1);
+      await screenshot(page, 'e2e-crash-two-servers-800.png');
+
+      // Alpha's dismissed: Beta's stays, with its own analyzer.
+      await noticeOf('Alpha').getByRole('button', { name: 'Dismiss' }).click();
+      await noticeOf('Alpha').waitFor({ state: 'detached' });
+      assert.equal(await noticeOf('Beta').count(), 1);
+      await noticeOf('Beta').getByRole('button', { name: 'Analyze with AI' }).click();
+      await waitUntil('the diagnostics tab', async () => page.url().endsWith('#/server?tab=diagnostics'));
+      assert.equal(await core('get_saved_server_folder'), beta);
+      assert.equal(await page.locator('.crash-notice').count(), 0);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

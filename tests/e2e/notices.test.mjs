@@ -2,7 +2,9 @@
 // raised because the migration turned a server's relay off, and the feedback invitation) and then
 // the crash notice, the console's Send and Help, "Restart Now", the page's title and its tabs take
 // their own clicks in the 800×600 window, and no notice lies over any control at 800×600 or
-// 1280×720. A host of the test's own, so that the migration runs on a data folder made for it.
+// 1280×720. The three fold to the newest and a line that counts the others; the migration's notice
+// opens Settings → Server. A host of the test's own, so that the migration runs on a data folder
+// made for it.
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -103,6 +105,27 @@ test('notices cover no control, and the migration notice comes only after a serv
     await page.getByRole('tab', { name: 'Overview', selected: true }).waitFor();
     await screenshot(page, 'notices-crash-800.png');
     assert.deepEqual(await coveredControls(page), []);
+
+    // Three notices fold to the newest (the crash) and one line that counts the others.
+    const area = page.locator('.notice-area');
+    const height = (await area.boundingBox()).height;
+    assert.ok(height <= 150, `the notices take ${height} of 600 px`);
+    assert.equal(await area.getByText('2 more notices').count(), 1);
+    await area.getByRole('button', { name: 'Show all' }).click(click);
+    await screenshot(page, 'notices-unfolded-800.png');
+    assert.deepEqual(await coveredControls(page), []);
+
+    // The relay's notice goes where it says.
+    await area.getByRole('button', { name: 'Open Settings → Server' }).click(click);
+    await page.getByRole('tab', { name: 'Server', selected: true }).waitFor();
+    await page.getByRole('heading', { name: 'Settings', level: 1 }).waitFor();
+    await page.getByText('Farlink (remote control from the website) now defaults to off').waitFor({ state: 'detached' });
+    const relaySwitch = page.getByLabel('Allow remote control of this server from the website');
+    await waitUntil('the relay switch in sight', async () => {
+      const box = await relaySwitch.boundingBox();
+      return box !== null && box.y >= 0 && box.y + box.height <= 600;
+    });
+    await screenshot(page, 'notices-relay-settings-800.png');
 
     await page.setViewportSize({ width: 1280, height: 720 });
     await screenshot(page, 'notices-crash-1280.png');

@@ -142,6 +142,8 @@ test('ports that meet a running server\'s refuse a start on its card, and "Chang
     await page.getByText(/^Port updated\./).waitFor();
     assert.equal(await page.locator('.titlebar-error').count(), 0);
     await screenshot(page, 'server-errors-clash-mended-800.png');
+    // A confirmation alone goes by itself.
+    await page.getByText(/^Port updated\./).waitFor({ state: 'detached' });
     const power = page.locator('.power-button');
     await power.filter({ hasText: 'Start' }).click();
     await power.filter({ hasText: 'Stop' }).waitFor({ timeout: 60_000 });

@@ -50,13 +50,14 @@ const SettingsPage = view(async () => (await import('../views/settings/SettingsP
 const WizardPage = view(async () => (await import('../views/wizard/WizardPage')).WizardPage);
 const SelectGamePage = view(async () => (await import('../views/select-game/SelectGamePage')).SelectGamePage);
 
-/** The five tabbed views read `?tab=`; every other view ignores the query. */
+/** The tabbed views that read `?tab=`; every other view ignores the query. */
 const tabbedRoutes: readonly [string, TabbedView][] = [
   ['/server', ServerPage],
   ['/players', PlayersPage],
   ['/content', ContentPage],
   ['/world', WorldPage],
   ['/networking', NetworkingPage],
+  ['/settings', SettingsPage],
 ];
 
 /** The other places; a null view is one its area has yet to add (an empty main area until then). */
@@ -65,7 +66,6 @@ const plainRoutes: readonly [string, ReactNode][] = [
   ['/backups', <BackupsPage />],
   ['/notifications', <NotificationsPage />],
   ['/account', <AccountPage />],
-  ['/settings', <SettingsPage />],
   ['/wizard', <WizardPage />],
   ['/select-game', <SelectGamePage />],
 ];

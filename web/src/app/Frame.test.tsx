@@ -1,7 +1,7 @@
 import { act, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, expect, it } from 'vitest';
-import { crashNotice, raiseCrashNotice } from '../shell/notices/crashNotice';
+import { crashNotices, raiseCrashNotice } from '../shell/notices/crashNotice';
 import { notices, pushNotice } from '../shell/notices/notices';
 import { installCore } from '../test/core';
 import { settle } from '../test/settle';
@@ -12,7 +12,7 @@ savedServerRead.set(true);
 
 afterEach(() => {
   notices.set([]);
-  crashNotice.set(null);
+  crashNotices.set([]);
 });
 
 it('gives the notices and the crash notice a place of their own in the frame, over the views and beside the sidebar', async () => {
@@ -39,7 +39,7 @@ it('gives the notices and the crash notice a place of their own in the frame, ov
   expect(strip.querySelector('.crash-notice')).not.toBeNull();
   act(() => {
     notices.set([]);
-    crashNotice.set(null);
+    crashNotices.set([]);
   });
   expect(screen.queryByRole('region', { name: 'Notices' })).toBeNull();
 });

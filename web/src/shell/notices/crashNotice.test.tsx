@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { MemoryRouter, useLocation } from 'react-router';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { deferred, installCore, type Call } from '../../test/core';
-import { crashNotice, raiseCrashNotice } from './crashNotice';
+import { crashNotices, raiseCrashNotice } from './crashNotice';
 import { NoticeArea } from './NoticeArea';
 import { notices, pushNotice } from './notices';
 import { OtherServersWatch } from '../polling/otherServers';
@@ -40,11 +40,13 @@ function show() {
   );
 }
 
-const reportButton = () => screen.getAllByRole('button')[2];
-const message = () => screen.getByRole('alert').querySelector('p')!.textContent;
+// The newest notice's report button and message.
+const newest = () => screen.getAllByRole('alert').at(-1)!;
+const reportButton = () => within(newest()).getAllByRole('button')[2];
+const message = () => newest().querySelector('p')!.textContent;
 
 beforeEach(() => {
-  crashNotice.set(null);
+  crashNotices.set([]);
   notices.set([]);
   selectedServer.set(null);
 });
@@ -66,7 +68,11 @@ describe('crash notice', () => {
     act(() => raiseCrashNotice('boom', B));
     await waitFor(() => expect(calls.filter((c) => c.cmd === 'scan_server_logs')).toHaveLength(2));
     expect(message()).toBe('beta: An error occurred. Server has stopped. support@kettleway.app');
-    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['Analyze with AI', 'Open Log File', 'Send Report', 'Dismiss']);
+    expect(
+      within(newest())
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['Analyze with AI', 'Open Log File', 'Send Report', 'Dismiss']);
   });
 
   it('keeps the report state for the same server, starts afresh for another, and drops a late code', async () => {
@@ -98,10 +104,16 @@ describe('crash notice', () => {
     act(() => raiseCrashNotice('third', B));
     expect(reportButton().textContent).toBe('Send Report');
     expect(scans.map((s) => s.folder)).toEqual([A, B]);
-    await act(async () => scans[0].answer.resolve([finding('KETL-001', true)]));
-    expect(crashNotice.get()?.topCode).toBeNull();
     await act(async () => scans[1].answer.resolve([finding('KETL-009', false)]));
-    expect(crashNotice.get()).toEqual({ excerpt: 'third', folder: B, topCode: 'KETL-009' });
+    expect(crashNotices.get()).toMatchObject([
+      { excerpt: 'second', folder: A, topCode: null },
+      { excerpt: 'third', folder: B, topCode: 'KETL-009' },
+    ]);
+    // A code that comes after its notice was dismissed brings nothing back.
+    fireEvent.click(screen.getByRole('button', { name: 'Show all' }));
+    act(() => fireEvent.click(within(screen.getAllByRole('alert')[0]).getByRole('button', { name: 'Dismiss' })));
+    await act(async () => scans[0].answer.resolve([finding('KETL-001', true)]));
+    expect(crashNotices.get().map((n) => n.folder)).toEqual([B]);
   });
 
   it('sends the report with the code, and shows a failure under the notice', async () => {
@@ -139,7 +151,7 @@ describe('crash notice', () => {
     act(() => raiseCrashNotice('the excerpt', A));
     fireEvent.click(screen.getByRole('button', { name: 'Analyze with AI' }));
     await act(async () => {});
-    expect(crashNotice.get()).toBeNull();
+    expect(crashNotices.get()).toEqual([]);
     expect(screen.queryByRole('alert')).toBeNull();
     expect(selectedServer.get()).toBe(A);
     expect(calls.filter((c) => c.cmd === 'set_saved_server_folder').map((c) => c.args.folder)).toEqual(selected === A ? [] : [A]);
@@ -159,7 +171,7 @@ describe('crash notice', () => {
     act(() => raiseCrashNotice('the excerpt', A));
     fireEvent.click(screen.getByRole('button', { name: 'Analyze with AI' }));
     await screen.findByText("Couldn't select alpha: Permission denied (os error 13)");
-    expect(crashNotice.get()?.folder).toBe(A);
+    expect(crashNotices.get().map((n) => n.folder)).toEqual([A]);
     expect(selectedServer.get()).toBe(B);
     expect(here).toBe('/players');
   });
@@ -182,13 +194,22 @@ describe('crash notice', () => {
     expect(screen.getByRole('alert').querySelector('.crash-notice-error')).toBeNull();
   });
 
-  it('Dismiss takes the notice away', () => {
-    installCore(() => []);
+  it('keeps one notice per crashed server: Dismiss and Analyze act on their own server only', async () => {
+    selectedServer.set(B);
+    const calls = installCore(() => []);
     show();
-    act(() => raiseCrashNotice('x', A));
-    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    act(() => raiseCrashNotice('alpha lines', A));
+    act(() => raiseCrashNotice('beta lines', B));
+    fireEvent.click(screen.getByRole('button', { name: 'Show all' }));
+    const box = (name: string) => screen.getAllByRole('alert').find((n) => n.textContent!.startsWith(`${name}:`))!;
+    expect(screen.getAllByRole('alert').map((n) => n.querySelector('strong')!.textContent)).toEqual(['alpha', 'beta']);
+    fireEvent.click(within(box('beta')).getByRole('button', { name: 'Dismiss' }));
+    expect(screen.getAllByRole('alert').map((n) => n.querySelector('strong')!.textContent)).toEqual(['alpha']);
+    fireEvent.click(within(box('alpha')).getByRole('button', { name: 'Analyze with AI' }));
+    await act(async () => {});
+    expect(calls.filter((c) => c.cmd === 'set_saved_server_folder').map((c) => c.args.folder)).toEqual([A]);
+    expect(getViewState('logAnalyzer.contents')).toBe('alpha lines');
     expect(screen.queryByRole('alert')).toBeNull();
-    expect(crashNotice.get()).toBeNull();
   });
 
   it('stays when another server starts again or another notice is dismissed', async () => {
@@ -221,7 +242,7 @@ describe('crash notice', () => {
     const toast = screen.getByText('server.properties saved.').closest('.notice')!;
     fireEvent.click(within(toast as HTMLElement).getByRole('button', { name: 'Dismiss' }));
     expect(notices.get()).toEqual([]);
-    expect(crashNotice.get()).toMatchObject({ folder: A, excerpt: 'boom' });
+    expect(crashNotices.get()).toMatchObject([{ folder: A, excerpt: 'boom' }]);
     expect(message()).toContain('An error occurred. Server has stopped.');
   });
 });

@@ -1,15 +1,16 @@
-// The crash notice: raised by the polling loop when a server stopped without being asked to. It
-// names the server and the most telling diagnostic code of its logs, and offers the log analyzer,
-// the log file and a crash report, each for that server, and dismissal. It stays up when another
-// server is selected, and goes when its own server runs again.
+// The crash notices: one raised by the polling loop for each server that stopped without being
+// asked to. Each names its server and the most telling diagnostic code of its logs, and offers the
+// log analyzer, the log file and a crash report, each for that server, and dismissal. A notice
+// stays up when another server is selected or crashes, and goes when its own server runs again.
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { openPath, reportCrash, scanServerLogs, setSavedServerFolder, type DiagnosticFinding } from '../../ipc';
 import { logFailure } from '../../platform/log';
 import { HELP_EMAIL } from '../../ui/product';
-import { createStore, useStore } from '../../ui/store';
+import { createStore } from '../../ui/store';
 import { selectedServer, serverDisplayName } from '../state/stores';
 import { setViewState } from '../state/viewState';
+import { nextNoticeOrder } from './notices';
 import './crashNotice.css';
 
 export interface CrashNoticeValue {
@@ -19,24 +20,44 @@ export interface CrashNoticeValue {
   folder: string;
   /** The diagnostic code shown; null until the lookup has answered (or when it found nothing). */
   topCode: string | null;
+  /** When it came, in the notices' strip's order of arrival. */
+  order: number;
 }
 
-/** None, or the one notice shown. Every change makes a new value. */
-export const crashNotice = createStore<CrashNoticeValue | null>(null);
+/**
+ * The crash notices shown, at most one per server, oldest first. A second crash of a server
+ * replaces its own notice and never another server's. Every change makes a new list and a new value
+ * for the notice it changes.
+ */
+export const crashNotices = createStore<readonly CrashNoticeValue[]>([]);
+
+/** The notice shown for this server, or null. */
+export function crashNoticeOf(folder: string): CrashNoticeValue | null {
+  return crashNotices.get().find((n) => n.folder === folder) ?? null;
+}
 
 export function raiseCrashNotice(excerpt: string, folder: string): void {
-  crashNotice.set({ excerpt, folder, topCode: null });
+  crashNotices.set([
+    ...crashNotices.get().filter((n) => n.folder !== folder),
+    { excerpt, folder, topCode: null, order: nextNoticeOrder() },
+  ]);
 }
 
-export function setCrashCode(code: string | null): void {
-  const shown = crashNotice.get();
-  if (shown) crashNotice.set({ ...shown, topCode: code });
+export function setCrashCode(folder: string, code: string | null): void {
+  const list = crashNotices.get();
+  if (!list.some((n) => n.folder === folder)) return;
+  crashNotices.set(list.map((n) => (n.folder === folder ? { ...n, topCode: code } : n)));
 }
 
-/** Takes the notice away; given a folder, only a notice about that server. */
-export function dismissCrashNotice(folder?: string): void {
-  const shown = crashNotice.get();
-  if (shown && (folder === undefined || shown.folder === folder)) crashNotice.set(null);
+/**
+ * Takes this server's notice away; given `shown`, only when the notice is still that one (a crash
+ * raised since then stays).
+ */
+export function dismissCrashNotice(folder: string, shown?: CrashNoticeValue | null): void {
+  const list = crashNotices.get();
+  const current = list.find((n) => n.folder === folder);
+  if (!current || (shown !== undefined && current !== shown)) return;
+  crashNotices.set(list.filter((n) => n !== current));
 }
 
 /** The code of the first solution among the findings, else of the first finding; null for none. */
@@ -51,80 +72,69 @@ export function logFileOf(folder: string): string {
 
 type ReportState = 'idle' | 'sending' | 'sent' | 'error';
 
-export function CrashNotice() {
-  const notice = useStore(crashNotice);
-  const folder = notice?.folder ?? null;
+/** The box of one crashed server's notice. */
+export function CrashNotice({ notice }: { notice: CrashNoticeValue }) {
+  const { folder, excerpt, topCode } = notice;
   const navigate = useNavigate();
-  const [report, setReport] = useState<{ state: ReportState; error: string | null; folder: string | null }>({
-    state: 'idle',
-    error: null,
-    folder,
-  });
-  const [selectError, setSelectError] = useState<{ folder: string; text: string } | null>(null);
-  // A notice for another folder starts with a fresh report button.
-  const current = report.folder === folder ? report : { state: 'idle' as const, error: null, folder };
-  if (current !== report) setReport(current);
+  // The report belongs to this server's notice: a later crash of the same server keeps it.
+  const [report, setReport] = useState<{ state: ReportState; error: string | null }>({ state: 'idle', error: null });
+  const [selectError, setSelectError] = useState<string | null>(null);
 
   useEffect(() => {
-    if (folder === null || crashNotice.get()?.topCode != null) return;
+    if (crashNoticeOf(folder)?.topCode != null) return;
     let live = true;
     scanServerLogs(folder).then((findings) => {
-      if (live && crashNotice.get()?.folder === folder) setCrashCode(topCodeOf(findings));
+      if (live && crashNoticeOf(folder) !== null) setCrashCode(folder, topCodeOf(findings));
     }, logFailure('scanning the logs for the crash code'));
     return () => {
       live = false;
     };
   }, [folder]);
 
-  if (!notice) return null;
-  const { excerpt, topCode } = notice;
-
   // The analyzer shows the selected server's diagnostics: the crashed server is selected first.
   const analyze = async () => {
-    const at = notice.folder;
     setSelectError(null);
-    if (selectedServer.get() !== at) {
+    if (selectedServer.get() !== folder) {
       try {
-        await setSavedServerFolder(at);
+        await setSavedServerFolder(folder);
       } catch (e) {
-        setSelectError({ folder: at, text: `Couldn't select ${serverDisplayName(at)}: ${String(e)}` });
+        setSelectError(`Couldn't select ${serverDisplayName(folder)}: ${String(e)}`);
         return;
       }
-      selectedServer.set(at);
+      selectedServer.set(folder);
     }
     setViewState('logAnalyzer.filePath', '(captured automatically from a crash)');
     setViewState('logAnalyzer.contents', excerpt);
     setViewState('logAnalyzer.result', null);
-    dismissCrashNotice(at);
+    dismissCrashNotice(folder);
     navigate('/server?tab=diagnostics');
   };
 
   const openLog = async () => {
     try {
-      await openPath(logFileOf(notice.folder));
+      await openPath(logFileOf(folder));
     } catch {
-      await openPath(notice.folder).catch(logFailure('opening the server folder'));
+      await openPath(folder).catch(logFailure('opening the server folder'));
     }
   };
 
   const send = async () => {
-    const at = notice.folder;
-    setReport({ state: 'sending', error: null, folder: at });
+    setReport({ state: 'sending', error: null });
     try {
       await reportCrash('server', topCode ?? 'Server crashed', excerpt, topCode);
-      setReport((r) => (r.folder === at ? { state: 'sent', error: null, folder: at } : r));
+      setReport({ state: 'sent', error: null });
     } catch (e) {
-      setReport((r) => (r.folder === at ? { state: 'error', error: String(e), folder: at } : r));
+      setReport({ state: 'error', error: String(e) });
     }
   };
 
-  const reportLabel = current.state === 'sending' ? 'Sending...' : current.state === 'sent' ? 'Report Sent' : 'Send Report';
+  const reportLabel = report.state === 'sending' ? 'Sending...' : report.state === 'sent' ? 'Report Sent' : 'Send Report';
 
   return (
     <div className="crash-notice" role="alert">
       <div className="crash-notice-row">
         <p className="crash-notice-text">
-          <strong className="crash-notice-server">{serverDisplayName(notice.folder)}</strong>: An error occurred. Server has stopped.
+          <strong className="crash-notice-server">{serverDisplayName(folder)}</strong>: An error occurred. Server has stopped.
           {topCode !== null && (
             <>
               {' '}
@@ -143,18 +153,18 @@ export function CrashNotice() {
           <button
             type="button"
             className="button"
-            disabled={current.state === 'sending' || current.state === 'sent'}
+            disabled={report.state === 'sending' || report.state === 'sent'}
             onClick={() => void send()}
           >
             {reportLabel}
           </button>
-          <button type="button" className="button" onClick={() => dismissCrashNotice()}>
+          <button type="button" className="button" onClick={() => dismissCrashNotice(folder)}>
             Dismiss
           </button>
         </div>
       </div>
-      {current.state === 'error' && <p className="crash-notice-error text-danger">{current.error}</p>}
-      {selectError?.folder === folder && <p className="crash-notice-error text-danger">{selectError.text}</p>}
+      {report.state === 'error' && <p className="crash-notice-error text-danger">{report.error}</p>}
+      {selectError !== null && <p className="crash-notice-error text-danger">{selectError}</p>}
     </div>
   );
 }

@@ -36,12 +36,20 @@ export const NOTICE_TIMEOUT_MS = 4000;
 /** The notices on screen, oldest first; replaced whole on every change. */
 export const notices = createStore<readonly Notice[]>([]);
 
-let lastId = 0;
+let lastOrder = 0;
 
-/** Shows a notice and returns its id. */
+/**
+ * The next number of the order in which boxes come to the notices' strip, shared by every sort of
+ * notice (these, the crash notices, the update notice), so that the strip knows its newest box.
+ */
+export function nextNoticeOrder(): number {
+  return ++lastOrder;
+}
+
+/** Shows a notice and returns its id (its place in the strip's order of arrival). */
 export function pushNotice(kind: NoticeKind, message: string, options: NoticeOptions = {}): number {
   const sticky = options.sticky ?? kind === 'error';
-  const id = ++lastId;
+  const id = nextNoticeOrder();
   const key = options.key ?? null;
   const kept = key === null ? notices.get() : notices.get().filter((n) => n.key !== key);
   const notice: Notice = { id, kind, message, sticky, key };

@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../test/core';
 import { activityFeed, activityFor } from './activityFeed';
-import { crashNotice } from '../notices/crashNotice';
+import { crashNotices } from '../notices/crashNotice';
+
+// The newest crash notice, or null.
+const crashNotice = { get: () => crashNotices.get().at(-1) ?? null };
 import { notices } from '../notices/notices';
 import { playerRoster } from './roster';
 import {
@@ -44,7 +47,7 @@ beforeEach(() => {
   playerRoster.set(new Map());
   consoleBuffer.set([]);
   activityFeed.set(new Map());
-  crashNotice.set(null);
+  crashNotices.set([]);
   notices.set([]);
   takeRequestedStop(A);
   takeRequestedStop(B);
@@ -259,7 +262,7 @@ describe('a stop', () => {
     expect(consoleBuffer.get()).toHaveLength(73);
 
     // Later ticks of the stopped server add nothing, until the capture grows.
-    crashNotice.set(null);
+    crashNotices.set([]);
     const shown = consoleBuffer.get();
     await loop.tick();
     await loop.tick();
@@ -424,7 +427,7 @@ describe('a start from the title bar', () => {
     const { loop, a } = await runningLoop();
     a.running = false;
     await loop.tick(); // a requested stop, say
-    crashNotice.set(null);
+    crashNotices.set([]);
     activityFeed.set(new Map());
 
     serverBooting.set(true);
@@ -440,7 +443,7 @@ describe('a start from the title bar', () => {
     await loop.tick();
     expect(crashNotice.get()?.folder).toBe(A);
     expect(serverBooting.get()).toBe(false);
-    crashNotice.set(null);
+    crashNotices.set([]);
     await loop.tick();
     expect(crashNotice.get()).toBeNull();
   });
@@ -449,7 +452,7 @@ describe('a start from the title bar', () => {
     const { sim, loop, a } = await runningLoop();
     a.running = false;
     await loop.tick();
-    crashNotice.set(null);
+    crashNotices.set([]);
     activityFeed.set(new Map());
 
     serverBooting.set(true);
@@ -525,7 +528,7 @@ describe('a start from the title bar', () => {
     await loop.tick();
     expect(crashNotice.get()).toBeNull();
     // Another server's notice stays.
-    crashNotice.set({ excerpt: '', folder: B, topCode: null });
+    crashNotices.set([{ excerpt: '', folder: B, topCode: null, order: 0 }]);
     await loop.tick();
     expect(crashNotice.get()?.folder).toBe(B);
   });

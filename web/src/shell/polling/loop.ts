@@ -18,7 +18,7 @@ import {
 } from '../../ipc';
 import { FailureLog, logFailure } from '../../platform/log';
 import { addActivity, classifyActivityLine } from './activityFeed';
-import { crashNotice, dismissCrashNotice, raiseCrashNotice } from '../notices/crashNotice';
+import { crashNoticeOf, dismissCrashNotice, raiseCrashNotice } from '../notices/crashNotice';
 import { pushNotice } from '../notices/notices';
 import { clearRoster, parseJoinLine, parseLeaveLine, trackRosterLine } from './roster';
 import {
@@ -290,7 +290,7 @@ export class SelectedServerLoop {
     // running" is then stale, and this tick neither takes it for a stop nor reads the new run's lines.
     const inFlight = startInFlight(f);
     // A crash notice shown before the question goes when the answer finds its server running again.
-    const crashShown = crashNotice.get();
+    const crashShown = crashNoticeOf(f);
     // One question for both: asked apart, a restart by the core could end between the two answers
     // and its stop would read as a crash.
     const state = await answerOf(this.failures, 'asking whether the server runs', () => getServerRunState(f));
@@ -300,7 +300,7 @@ export class SelectedServerLoop {
     if (!running && inFlight && !startInFlight(f)) return;
     serverRunning.set(running);
     serverRestarting.set(restarting);
-    if (running && crashShown?.folder === f && crashNotice.get() === crashShown) dismissCrashNotice(f);
+    if (running && crashShown) dismissCrashNotice(f, crashShown);
 
     if (running) await this.whileRunning(f);
     else await this.whileStopped(f, restarting);

@@ -1,7 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installCore } from '../../test/core';
 import { activityFeed, activityFor } from './activityFeed';
-import { crashNotice } from '../notices/crashNotice';
+import { crashNotices } from '../notices/crashNotice';
+
+// The newest crash notice, or null.
+const crashNotice = { get: () => crashNotices.get().at(-1) ?? null };
 import type { ServerSummary } from '../state/serverSummaries';
 import { markRequestedStop, takeRequestedStop } from '../state/stores';
 import { judgeStop, OtherServersWatch, seenRunning } from './otherServers';
@@ -45,7 +48,7 @@ function setUp() {
 }
 
 beforeEach(() => {
-  crashNotice.set(null);
+  crashNotices.set([]);
   activityFeed.set(new Map());
   for (const f of [A, B]) {
     takeRequestedStop(f);
@@ -59,7 +62,7 @@ describe('a server the loop does not follow', () => {
     await watch.take([summary(A, true), summary(B, true)]);
     Object.assign(a, { running: false, capture: Array.from({ length: 70 }, (_, i) => `line ${i}`) });
     await watch.take([summary(A, false), summary(B, false)]);
-    expect(crashNotice.get()).toEqual({ excerpt: a.capture.slice(10).join('\n'), folder: A, topCode: null });
+    expect(crashNotice.get()).toMatchObject({ excerpt: a.capture.slice(10).join('\n'), folder: A, topCode: null });
     expect(activityFor(A).map((e) => [e.server, e.type, e.message])).toEqual([
       ['alpha', 'crash', 'Server stopped unexpectedly (possible crash)'],
     ]);

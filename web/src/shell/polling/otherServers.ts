@@ -8,7 +8,7 @@ import { consumeRemoteStop, getConsoleCapture, getServerRunState } from '../../i
 import { failureAs } from '../../platform/log';
 import { allServers, type ServerSummary } from '../state/serverSummaries';
 import { serverDisplayName, takeRequestedStop } from '../state/stores';
-import { crashNotice, dismissCrashNotice, raiseCrashNotice } from '../notices/crashNotice';
+import { crashNoticeOf, dismissCrashNotice, raiseCrashNotice } from '../notices/crashNotice';
 import { addActivity } from './activityFeed';
 
 /**
@@ -69,11 +69,11 @@ export class OtherServersWatch {
   }
 
   private async startedAgain(folder: string): Promise<void> {
-    const shown = crashNotice.get();
+    const shown = crashNoticeOf(folder);
     const state = await getServerRunState(folder).catch(failureAs(null, `asking whether ${folder} runs`));
     if (!state?.running) return;
     seenRunning(folder);
-    if (shown?.folder === folder && crashNotice.get() === shown) dismissCrashNotice(folder);
+    if (shown) dismissCrashNotice(folder, shown);
   }
 }
 

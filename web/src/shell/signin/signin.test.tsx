@@ -184,6 +184,27 @@ describe('overlay', () => {
     expect(here).toBe('/');
   });
 
+  it.each([
+    ['Cancel', () => fireEvent.click(screen.getByRole('button', { name: 'Cancel' }))],
+    ['Escape', () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' })],
+  ])('ends the wait with %s: the user stays where they were, and a late link signs nothing in', async (_how, leave) => {
+    vi.useFakeTimers();
+    const calls = installCore();
+    renderOverlay();
+    await act(() => startWebsiteSignIn());
+    const state = new URL(calls[0].args.url as string).searchParams.get('state');
+    act(leave);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(connectStatus.get()).toBe('idle');
+    act(() => vi.advanceTimersByTime(CONNECT_WAIT_MS + CONNECT_RESULT_MS));
+    expect(connectStatus.get()).toBe('idle');
+    expect(here).toBe('/account');
+    await handleSignInLink(link(`state=${state}&email=ada%40example.org`));
+    await settle();
+    expect(calls.map((c) => c.cmd)).toEqual(['plugin:opener|open_url']);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
   it('stays waiting when the browser cannot be opened', async () => {
     installCore(() => {
       throw 'Failed to open';

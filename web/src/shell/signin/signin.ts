@@ -5,7 +5,7 @@
 import { openSignInPage, saveDeviceToken, setLoggedInEmail } from '../../ipc';
 import { deepLink, listen } from '../../platform/bridge';
 import { logFailure } from '../../platform/log';
-import { consumeSignInState, createSignInState } from './signinState';
+import { consumeSignInState, createSignInState, dropSignInState } from './signinState';
 import { refreshDisplayName } from '../startup/startup';
 import { createStore } from '../../ui/store';
 
@@ -85,6 +85,16 @@ export function startSignInLinks(): () => void {
 export function startWebsiteSignIn(): Promise<void> {
   connectStatus.set('waiting');
   return reopenSignInPage();
+}
+
+/**
+ * The user gives up waiting (Cancel or Escape): the overlay closes where the user was, and the
+ * pending state is dropped, so that a link the website sends afterwards signs nothing in.
+ */
+export function cancelWebsiteSignIn(): void {
+  if (connectStatus.get() !== 'waiting') return;
+  dropSignInState();
+  connectStatus.set('idle');
 }
 
 /** "Open Login Page": opens the website again with a new state, which replaces the one sent before. */

@@ -1,9 +1,10 @@
-// The sign-in overlay: covers the whole window while a website sign-in is waiting, then shows its
-// outcome for a moment and returns to the start route.
+// The sign-in overlay: covers the whole window while a website sign-in is waiting (Cancel or
+// Escape gives up and leaves the user where they were), then shows its outcome for a moment and
+// returns to the start route.
 import { Check, X } from 'lucide-react';
 import { useEffect, useRef, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
-import { connectStatus, reopenSignInPage, watchConnectStatus } from './signin';
+import { cancelWebsiteSignIn, connectStatus, reopenSignInPage, watchConnectStatus } from './signin';
 import { useStore } from '../../ui/store';
 import { useDialog } from '../../ui/useDialog';
 import './signin.css';
@@ -14,14 +15,19 @@ export function ConnectOverlay() {
   useEffect(() => watchConnectStatus(() => navigate('/')), [navigate]);
   if (status === 'idle') return null;
   return (
-    <OverlayBox>
+    <OverlayBox onCancel={status === 'waiting' ? cancelWebsiteSignIn : undefined}>
       {status === 'waiting' && (
         <>
           <p>Log in through your default browser.</p>
           <p className="connect-dim">If it didn't open, please click this button.</p>
-          <button type="button" className="button primary" onClick={() => void reopenSignInPage()}>
-            Open Login Page
-          </button>
+          <div className="connect-actions">
+            <button type="button" className="button primary" onClick={() => void reopenSignInPage()}>
+              Open Login Page
+            </button>
+            <button type="button" className="button" onClick={cancelWebsiteSignIn}>
+              Cancel
+            </button>
+          </div>
         </>
       )}
       {status === 'success' && (
@@ -40,10 +46,10 @@ export function ConnectOverlay() {
   );
 }
 
-// While it covers the window the keyboard stays in it; there is nothing to close.
-function OverlayBox({ children }: { children: ReactNode }) {
+// While it covers the window the keyboard stays in it; while it waits, Escape cancels as Cancel does.
+function OverlayBox({ children, onCancel }: { children: ReactNode; onCancel: (() => void) | undefined }) {
   const box = useRef<HTMLDivElement>(null);
-  useDialog(box);
+  useDialog(box, { onClose: onCancel });
   return (
     <div ref={box} className="connect-overlay" role="dialog" aria-modal="true" aria-label="Website sign-in" tabIndex={-1}>
       {children}

@@ -20,6 +20,11 @@ export function createSignInState(): string {
   return state;
 }
 
+/** Forgets the pending state: a link that brings it back later signs nothing in. */
+export function dropSignInState(): void {
+  pending = null;
+}
+
 /**
  * Takes the pending state away, whatever the outcome, and answers whether `candidate` is that state
  * and it has not expired.

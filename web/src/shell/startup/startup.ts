@@ -62,6 +62,14 @@ export const MIGRATION_NOTICE_KEY = 'farlink-migration';
 export const MIGRATION_NOTICE =
   'Farlink (remote control from the website) now defaults to off and has been turned off for every server here. Re-enable it per-server in Settings → Server if you use it.';
 
+/** The notice's way to the place it names: the router follows the address. */
+export const MIGRATION_NOTICE_ACTION = {
+  label: 'Open Settings → Server',
+  run: () => {
+    window.location.hash = '#/settings?tab=server&section=farlink';
+  },
+};
+
 /**
  * Shows, as a sticky notice, that the one-time migration turned the remote relay off. The core
  * answers true at most once per installation; false or a failure shows nothing.
@@ -74,5 +82,5 @@ export async function showMigrationNotice(live: () => boolean = () => true): Pro
     logFailure('asking for the relay migration notice')(e);
     return;
   }
-  if (due && live()) pushNotice('info', MIGRATION_NOTICE, { sticky: true, key: MIGRATION_NOTICE_KEY });
+  if (due && live()) pushNotice('info', MIGRATION_NOTICE, { sticky: true, key: MIGRATION_NOTICE_KEY, action: MIGRATION_NOTICE_ACTION });
 }

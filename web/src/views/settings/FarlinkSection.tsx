@@ -1,9 +1,12 @@
 // Settings → Server's Farlink section: whether the website may see and control this server. The
 // switch shows what the core has stored, read afresh after every change, and is off (the default)
-// until the user turns it on here.
+// until the user turns it on here. An address that names it (`section=farlink`, from the relay's
+// start-up notice) brings it in sight.
 import { useEffect, useState } from 'react';
+import { useLocation } from 'react-router';
 import { getFarlinkEnabled, setFarlinkEnabled } from '../../ipc';
 import { useAction } from '../../ui/useAction';
+import { useInSight } from '../../ui/useInSight';
 
 /** The section for `folder`; give it the folder as its key, so that another server starts afresh. */
 export function FarlinkSection({ folder }: { folder: string }) {
@@ -26,9 +29,12 @@ export function FarlinkSection({ folder }: { folder: string }) {
     await setFarlinkEnabled(folder, on);
     setEnabled(await getFarlinkEnabled(folder));
   });
+  const named = new URLSearchParams(useLocation().search).get('section') === 'farlink';
+  // Once the switch has its value, so that the section has its final height.
+  const box = useInSight<HTMLElement>(named && enabled !== null);
 
   return (
-    <section className="settings-section" aria-labelledby="settings-farlink">
+    <section ref={box} className="settings-section" aria-labelledby="settings-farlink">
       <h2 id="settings-farlink">Farlink</h2>
       <p className="settings-description">
         Remote control from the website: while this PC is signed in on the Account page, the website shows this server's status, players and

@@ -28,12 +28,15 @@ export const settingsTabs: readonly TabDescriptor[] = [
   { id: 'server', label: 'Server', view: ServerTab },
 ];
 
-/** Settings: always opens on its first tab, except when rebuilt after a rename (see resume.ts). */
-export function SettingsPage() {
+/**
+ * Settings: opens on the tab its address names (`?tab=server` from the relay's start-up notice), else
+ * on its first tab; rebuilt after a rename, on the tab it was left on (see resume.ts).
+ */
+export function SettingsPage({ initialTab }: { initialTab?: string | null }) {
   const [resume] = useState(() => takeResume(selectedServer.get()));
   return (
     <SettingsResumeContext.Provider value={resume}>
-      <TabbedPage title="Settings" tabs={settingsTabs} coreCount={settingsTabs.length} initialTab={resume?.tab} />
+      <TabbedPage title="Settings" tabs={settingsTabs} coreCount={settingsTabs.length} initialTab={resume?.tab ?? initialTab} />
     </SettingsResumeContext.Provider>
   );
 }

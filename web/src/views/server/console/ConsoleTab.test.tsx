@@ -59,6 +59,21 @@ describe('sending', () => {
     expect(document.activeElement).toBe(input());
   });
 
+  it('drops a reply once the server has stopped, and one that comes after it stopped', async () => {
+    const late = deferred<string>();
+    core((c) => (c === 'stop' ? 'Stopping the server' : late.promise));
+    render(<ConsoleTab />);
+    await type('/stop');
+    expect(screen.getByText('Stopping the server')).toBeTruthy();
+    act(() => serverRunning.set(false));
+    expect(screen.queryByText('Stopping the server')).toBeNull();
+    act(() => serverRunning.set(true));
+    await type('list');
+    act(() => serverRunning.set(false));
+    await act(async () => late.resolve('There are 0 of a max of 20 players online'));
+    expect(screen.queryByText(/There are 0/)).toBeNull();
+  });
+
   it('disables the input and buttons while sending, and keeps the input after a failure', async () => {
     const answer = deferred<string>();
     const calls = core(() => answer.promise);

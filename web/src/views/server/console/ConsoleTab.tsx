@@ -75,6 +75,12 @@ function CommandBar() {
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [result, setResult] = useState<string | null>(null);
+  // A reply belongs to its run: once the server has stopped ("Stopping the server") it goes.
+  const [resultRun, setResultRun] = useState(running);
+  if (resultRun !== running) {
+    setResultRun(running);
+    if (!running && result !== null) setResult(null);
+  }
   const [cursor, setCursor] = useState<number | null>(null);
   const [history, setHistory] = useState<readonly string[]>(() => getViewState<readonly string[]>(HISTORY_KEY) ?? []);
   const [macros, setMacros] = useState<readonly Macro[]>(() => getViewState<readonly Macro[]>(MACROS_KEY) ?? []);
@@ -105,7 +111,8 @@ function CommandBar() {
     setResult(null);
     try {
       const text = (await sendServerCommand(folder, command)).trim();
-      setResult(text !== '' ? text : `Sent: ${command}.`);
+      // A reply that comes after the server was seen stopping tells of a run already over.
+      if (serverRunning.get()) setResult(text !== '' ? text : `Sent: ${command}.`);
       // The cache, not this view's copy: another send may have added to it meanwhile.
       keepHistory(withHistoryEntry(getViewState<readonly string[]>(HISTORY_KEY) ?? [], typed));
       setCursor(null);

@@ -8,6 +8,7 @@ import { serverErrors } from '../../../shell/state/serverErrors';
 import { installServerSim, writes } from '../server.fixture';
 import { resetSystemSpecs } from '../systemSpecs';
 import { BOOT_HINT, OverviewTab, resetOverviewMemory } from './OverviewTab';
+import { PORT_CONFIRMATION_MS } from './usePortMessage';
 
 const FOLDER = '/srv/alpha';
 let here = '';
@@ -261,9 +262,14 @@ describe('port change', () => {
         "Port updated. Port forwarding moved to 25570. Firewall rule updated. play.example.test can't be updated to point at the new port automatically - please modify this in your domain provider (add/update an SRV record for port 25570), or share the address as play.example.test:25570 in the meantime. Restart the server for the new port to take effect.",
       ),
     ).toBeTruthy();
+    // What it asks stays until the server has stopped.
+    await flush(PORT_CONFIRMATION_MS);
+    expect(status().getByText(/^Port updated\./)).toBeTruthy();
+    act(() => serverRunning.set(false));
+    expect(status().queryByText(/^Port updated\./)).toBeNull();
   });
 
-  it('says why forwarding did not move, and claims no firewall update that failed', async () => {
+  it('says why forwarding did not move, and claims no firewall update that failed; a confirmation alone goes by itself', async () => {
     installServerSim({
       upnp: { port: 25565, protocol: 'TCP', description: 'K', enabled: true },
       fail: { add_upnp_port_mapping: 'No gateway found' },
@@ -278,8 +284,14 @@ describe('port change', () => {
       upnp: { port: 25570, protocol: 'TCP', description: 'K', enabled: true },
       fail: { add_firewall_rule: 'pkexec: not authorized' },
     });
+    await flush(PORT_CONFIRMATION_MS);
+    expect(status().getByText(/^Port updated\. Couldn't move/)).toBeTruthy();
     await editPort('25571');
     expect(status().getByText('Port updated. Port forwarding moved to 25571.')).toBeTruthy();
+    await flush(PORT_CONFIRMATION_MS - 1);
+    expect(status().getByText(/^Port updated\./)).toBeTruthy();
+    await flush(1);
+    expect(status().queryByText(/^Port updated\./)).toBeNull();
   });
 
   it('shows a failed save and leaves the editor open', async () => {

@@ -14,6 +14,7 @@ import { useStore } from '../../../ui/store';
 import { useAction } from '../../../ui/useAction';
 import { uptimeText } from '../format';
 import { changePort, parsePort, PORT_ERROR } from './portChange';
+import { usePortMessage } from './usePortMessage';
 import type { ServerOverview } from './useServerOverview';
 import { useUptime } from './useUptime';
 
@@ -60,12 +61,12 @@ function statusPill(running: boolean, booting: boolean): { text: string; look: s
 function PortRow({ folder, port, setPort }: { folder: string; port: string | null; setPort: (port: string) => void }) {
   const [editing, setEditing] = useState(false);
   const [input, setInput] = useState('');
-  const [info, setInfo] = useState<string | null>(null);
+  const [info, setInfo] = usePortMessage();
   const [copied, setCopied] = useState(false);
   const save = useAction(async (oldPort: number | null, newPort: number) => {
-    const text = await changePort({ folder, oldPort, newPort, running: serverRunning.get() });
+    const answer = await changePort({ folder, oldPort, newPort, running: serverRunning.get() });
     setPort(String(newPort));
-    setInfo(text);
+    setInfo(answer);
     setEditing(false);
   });
 
@@ -175,7 +176,7 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
           </span>
         )}
       </Row>
-      {(save.error ?? info) !== null && <p className={`status-small ${save.error ? 'text-danger' : 'dim'}`}>{save.error ?? info}</p>}
+      {(save.error ?? info) !== null && <p className={`status-small ${save.error ? 'text-danger' : 'dim'}`}>{save.error ?? info?.text}</p>}
     </>
   );
 }

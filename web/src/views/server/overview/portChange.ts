@@ -24,14 +24,22 @@ export interface PortChange {
   running: boolean;
 }
 
+/** What a port change tells: its messages joined by blanks, and whether one asks something of the user. */
+export interface PortChangeAnswer {
+  text: string;
+  /** False when the text only confirms what was done (it may then go by itself). */
+  asks: boolean;
+}
+
 /**
  * Saves the new port and moves what depends on it. Rejects with the error text when the port
- * itself could not be saved; otherwise answers the messages to show, joined by blanks.
+ * itself could not be saved; otherwise answers the messages to show.
  */
-export async function changePort({ folder, oldPort, newPort, running }: PortChange): Promise<string> {
+export async function changePort({ folder, oldPort, newPort, running }: PortChange): Promise<PortChangeAnswer> {
   await setServerProperties(folder, [{ key: 'server-port', value: String(newPort) }]);
   serverPortChanged(folder, newPort);
   const messages = ['Port updated.'];
+  let asks = false;
 
   const upnp = await getUpnpSettings(folder).catch(failureAs(null, 'reading the port forwarding settings'));
   if (upnp?.enabled === true && oldPort !== null) {
@@ -48,6 +56,7 @@ export async function changePort({ folder, oldPort, newPort, running }: PortChan
       }
     } catch (e) {
       messages.push(`Couldn't move port forwarding automatically: ${String(e)}`);
+      asks = true;
     }
   }
 
@@ -57,7 +66,11 @@ export async function changePort({ folder, oldPort, newPort, running }: PortChan
       `${domain} can't be updated to point at the new port automatically - please modify this in your domain provider ` +
         `(add/update an SRV record for port ${newPort}), or share the address as ${domain}:${newPort} in the meantime.`,
     );
+    asks = true;
   }
-  if (running) messages.push('Restart the server for the new port to take effect.');
-  return messages.join(' ');
+  if (running) {
+    messages.push('Restart the server for the new port to take effect.');
+    asks = true;
+  }
+  return { text: messages.join(' '), asks };
 }

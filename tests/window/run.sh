@@ -11,7 +11,8 @@
 # saved one (window-world.png, window-backups.png, window-all-servers.png). With the keyboard at
 # 800x600: Tab shows the focus on each control of the Clone dialog (window-clone-focus.png: on the
 # first radio button), Ctrl+K opens the palette above the dialog (window-palette-over-clone.png),
-# Shift+Tab keeps the focus in the palette. Closing the window asks "Quit Kettleway?" and
+# Shift+Tab keeps the focus in the palette; then the views that had text cut or wrapped
+# (window-view-*.png). Closing the window asks "Quit Kettleway?" and
 # confirming ends the program with 0.
 # Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
 set -uo pipefail
@@ -280,6 +281,21 @@ check "Clone opens from the server card" clone_opens
 check "Tab shows the focus on every control of the Clone dialog" tab_shows_focus
 check "Ctrl+K opens the palette above the open dialog" palette_above_dialog
 check "the palette keeps the keyboard and the typed text through Shift+Tab" palette_keeps_keyboard
+# The views whose buttons, tabs, placeholders and choices were cut or wrapped at 800x600 in this
+# window's fonts, opened through the palette, for a look at them (window-view-*.png); SCROLL turns
+# the wheel over the view first, to bring a card further down into sight.
+view_shot() {  # view_shot QUERY NAME [SCROLL]
+  local w
+  press ctrl+k && "$XPROBE" type "$("$XPROBE" find Kettleway)" "$1" && sleep 0.3 && press Return && sleep 1.5
+  w=$("$XPROBE" find Kettleway) || return 1
+  if [[ -n ${3:-} ]]; then "$XPROBE" scroll "$w" 550 400 "$3" && sleep 0.5; fi
+  "$XPROBE" shot "$w" "$ROOT/test-artifacts/window-view-$2.png" >/dev/null
+}
+view_shot server overview 10
+view_shot console console
+view_shot automations automations 6
+view_shot content content
+view_shot settings settings
 
 # ---- files dropped onto the window from another program (XDND, a text/uri-list with escapes):
 # on the Content page (the sidebar's third item) the Mods folder's file manager takes the drop and

@@ -175,6 +175,8 @@ async function walk(page, where, found, from = 0) {
 describe('layout at 800×600', { skip: skipWithoutJar }, () => {
   test('no view nor tab has a control past the right edge, cut or wrapped text, or scrolls sideways', { timeout: 600_000 }, async () => {
     await core('start_server', { folder: suite.folder });
+    // A saved key: the AI provider's row shows "Remove Key" beside "Save Key".
+    await core('save_api_key', { key: 'sk-ant-layout-check' });
     const page = await suite.browser.newPage({
       viewport: { width: 800, height: 600 },
     });
@@ -182,10 +184,14 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
     await page.goto(pageUrl('#/server'));
     await page.getByRole('button', { name: 'Stop' }).waitFor({ timeout: SERVER_START_MS });
     const found = [];
-    for (const route of routedPaths()) {
-      await page.evaluate((r) => (window.location.hash = `#${r}`), route);
-      await page.locator('main h1, main h2').first().waitFor();
-      await walk(page, [route], found);
+    try {
+      for (const route of routedPaths()) {
+        await page.evaluate((r) => (window.location.hash = `#${r}`), route);
+        await page.locator('main h1, main h2').first().waitFor();
+        await walk(page, [route], found);
+      }
+    } finally {
+      await core('clear_api_key');
     }
     assert.deepEqual(found, []);
     assert.deepEqual(problems, []);

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { ARTIFACTS, collectProblems, freePort, launchBrowser, listen, recordingServer, screenshot, startHost, waitUntil } from './support.mjs';
+import { ARTIFACTS, chooseTab, collectProblems, freePort, launchBrowser, listen, recordingServer, screenshot, startHost, waitUntil } from './support.mjs';
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-farlink-'));
 const data = path.join(root, 'data');
@@ -65,7 +65,8 @@ test('Settings → Server turns the relay back on after the migration turned it 
     const problems = collectProblems(page);
     const openServerSettings = async () => {
       await page.getByRole('link', { name: 'Settings' }).click();
-      await page.getByRole('tab', { name: 'Server' }).click();
+      await page.getByRole('heading', { level: 1, name: 'Settings' }).waitFor();
+      await chooseTab(page, 'Server');
     };
     const farlink = page.getByRole('checkbox', { name: 'Allow remote control of this server from the website' });
 

@@ -1,8 +1,8 @@
 // Every place of the page in the window's first size, 800×600, as a new user meets it: each route of
 // the router and each tab of every tab bar in it (the "More" menus' included), read from the page
-// itself so that a new view is walked too. No visible control may end past the window's right edge,
-// neither the document nor the main area may scroll sideways, and with the notices' strip up the
-// sidebar's last place is still there to reach.
+// itself so that a new view is walked too. No visible control may end past the window's right edge
+// or show its text cut or wrapped, neither the document nor the main area may scroll sideways, and
+// with the notices' strip up the sidebar's last place is still there to reach.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
@@ -38,6 +38,82 @@ const overflow = (page) =>
       .filter((box) => box && box.scrollWidth > box.clientWidth)
       .map((box) => `${box.tagName} scrolls sideways (${box.scrollWidth} > ${box.clientWidth})`);
     return [...controls, ...scrolls];
+  });
+
+/**
+ * What a control shows only in part at 800 px: each visible button, tab, link and choice (a radio
+ * button's or a check box's label, a list's chosen option) whose text is cut, wraps onto a second
+ * line or spills out of it, a field whose placeholder is cut, and a tab bar whose tabs take two
+ * rows. The fonts are the page's own, so the widths are those a user sees in this engine.
+ */
+const cutText = (page) =>
+  page.evaluate(() => {
+    const found = [];
+    const shown = (el) => {
+      const r = el.getBoundingClientRect();
+      return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden' && !el.closest('[aria-hidden="true"]');
+    };
+    const name = (el) => `"${(el.textContent || el.getAttribute('placeholder') || el.getAttribute('aria-label') || '').trim().slice(0, 40)}"`;
+    const canvas = document.createElement('canvas').getContext('2d');
+    const textWidth = (text, style) => {
+      canvas.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      return canvas.measureText(text).width;
+    };
+    const contentWidth = (el, style) => el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    // The line boxes of each of the element's texts: one rect per line a text takes.
+    const texts = (el) => {
+      const found = [];
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+        if (t.textContent.trim() === '' || !shown(t.parentElement)) continue;
+        const range = document.createRange();
+        range.selectNodeContents(t);
+        found.push([...range.getClientRects()].filter((r) => r.width > 0));
+      }
+      return found.filter((rects) => rects.length > 0);
+    };
+    const lineCount = (rects) => new Set(rects.map((r) => Math.round(r.top / 4))).size;
+    const controls = document.querySelectorAll('button, a[href], [role="tab"], [role="menuitem"], label:has(input[type="radio"], input[type="checkbox"])');
+    for (const el of controls) {
+      if (!shown(el) || el.closest('[role="listbox"], .palette')) continue;
+      const all = texts(el);
+      if (all.length === 0) continue;
+      const rects = all.flat();
+      const box = el.getBoundingClientRect();
+      const style = getComputedStyle(el);
+      // The label is the control's first text: a card that is a button may hold a description
+      // after it, a link in running text wraps with its sentence, and a sentence beside a check
+      // box wraps as the paragraph it is.
+      const inRunningText = el.tagName === 'A' && style.display === 'inline' && el.parentElement.textContent.trim().length > el.textContent.trim().length;
+      const sentence = el.tagName === 'LABEL' && el.textContent.trim().length > 60;
+      if (!inRunningText && !sentence && lineCount(all[0]) > 1) found.push(`${name(el)} wraps onto ${lineCount(all[0])} lines`);
+      else if (Math.max(...rects.map((r) => r.right)) > box.right + 1 || Math.min(...rects.map((r) => r.left)) < box.left - 1)
+        found.push(`${name(el)} spills out of its ${Math.round(box.width)} px`);
+      else if (el.scrollWidth > el.clientWidth + 1 && style.overflow !== 'visible') found.push(`${name(el)} is cut (${el.scrollWidth} > ${el.clientWidth})`);
+    }
+    // A list shows its chosen option in its own box; a field its placeholder while empty. The
+    // list's arrow takes about 20 px of the box.
+    for (const el of document.querySelectorAll('select, input:placeholder-shown, textarea:placeholder-shown')) {
+      if (!shown(el)) continue;
+      const style = getComputedStyle(el);
+      if (el.tagName === 'SELECT') {
+        const text = el.selectedOptions[0]?.textContent ?? '';
+        const room = contentWidth(el, style) - 20;
+        if (textWidth(text, style) > room + 1) found.push(`the list's "${text}" is cut (${Math.round(textWidth(text, style))} > ${Math.round(room)} px)`);
+      } else if (el.tagName === 'INPUT') {
+        const text = el.getAttribute('placeholder') ?? '';
+        const placeholder = getComputedStyle(el, '::placeholder');
+        const room = contentWidth(el, style);
+        const wide = textWidth(text, { ...style, fontStyle: placeholder.fontStyle, fontWeight: style.fontWeight, fontSize: style.fontSize, fontFamily: style.fontFamily });
+        if (wide > room + 1) found.push(`the placeholder ${name(el)} is cut (${Math.round(wide)} > ${Math.round(room)} px)`);
+      }
+    }
+    for (const bar of document.querySelectorAll('[role="tablist"]')) {
+      if (!shown(bar)) continue;
+      const tops = new Set([...bar.querySelectorAll(':scope > [role="tab"], :scope > * > [role="tab"]')].filter(shown).map((t) => Math.round(t.getBoundingClientRect().top)));
+      if (tops.size > 1) found.push(`the tabs of ${bar.getAttribute('aria-label') ?? 'a tab bar'} take ${tops.size} rows`);
+    }
+    return found;
   });
 
 /** Lets a view read what it shows: no skeleton left, then a moment for the layout to settle. */
@@ -80,7 +156,7 @@ async function choose(page, bar, label) {
 async function walk(page, where, found, from = 0) {
   await settle(page);
   const name = where.join(' > ');
-  for (const problem of await overflow(page)) found.push(`${name}: ${problem}`);
+  for (const problem of [...(await overflow(page)), ...(await cutText(page))]) found.push(`${name}: ${problem}`);
   const bars = page.locator('main [role="tablist"]');
   const count = await bars.count();
   if (count <= from) {
@@ -97,8 +173,10 @@ async function walk(page, where, found, from = 0) {
 }
 
 describe('layout at 800×600', { skip: skipWithoutJar }, () => {
-  test('no view nor tab has a control past the right edge or scrolls sideways', { timeout: 600_000 }, async () => {
+  test('no view nor tab has a control past the right edge, cut or wrapped text, or scrolls sideways', { timeout: 600_000 }, async () => {
     await core('start_server', { folder: suite.folder });
+    // A saved key: the AI provider's row shows "Remove Key" beside "Save Key".
+    await core('save_api_key', { key: 'sk-ant-layout-check' });
     const page = await suite.browser.newPage({
       viewport: { width: 800, height: 600 },
     });
@@ -106,10 +184,14 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
     await page.goto(pageUrl('#/server'));
     await page.getByRole('button', { name: 'Stop' }).waitFor({ timeout: SERVER_START_MS });
     const found = [];
-    for (const route of routedPaths()) {
-      await page.evaluate((r) => (window.location.hash = `#${r}`), route);
-      await page.locator('main h1, main h2').first().waitFor();
-      await walk(page, [route], found);
+    try {
+      for (const route of routedPaths()) {
+        await page.evaluate((r) => (window.location.hash = `#${r}`), route);
+        await page.locator('main h1, main h2').first().waitFor();
+        await walk(page, [route], found);
+      }
+    } finally {
+      await core('clear_api_key');
     }
     assert.deepEqual(found, []);
     assert.deepEqual(problems, []);

@@ -277,3 +277,16 @@ export async function startHost({ endpoints = {}, env = {}, args = [], dataDir }
     throw e;
   }
 }
+
+/**
+ * Chooses the tab `name` of the view shown: in its tab bar where the bar has room for it, else in
+ * the menu of the bar's "More" control, where the tabs that do not fit the window's width go.
+ */
+export async function chooseTab(page, name) {
+  const tab = page.getByRole('tab', { name, exact: true });
+  const more = page.locator('.tab-more > [role="tab"]');
+  await tab.or(more).first().waitFor();
+  if ((await tab.count()) > 0) return tab.click();
+  await more.first().click();
+  await page.getByRole('menuitem', { name, exact: true }).click();
+}

@@ -8,8 +8,12 @@
 # test-artifacts/window-server.png (a saved server), test-artifacts/window-drop.png (a file dropped
 # on the Content page), test-artifacts/window-quit.png (the quit dialog), World & Files, Networking and
 # Backups with no server (window-*-no-server.png), and World & Files, Backups and All Servers with the
-# saved one (window-world.png, window-backups.png, window-all-servers.png). Closing the window asks
-# "Quit Kettleway?" and confirming ends the program with 0.
+# saved one (window-world.png, window-backups.png, window-all-servers.png). With the keyboard at
+# 800x600: Tab shows the focus on each control of the Clone dialog (window-clone-focus.png: on the
+# first radio button), Ctrl+K opens the palette above the dialog (window-palette-over-clone.png),
+# Shift+Tab keeps the focus in the palette; then the views that had text cut or wrapped
+# (window-view-*.png). Closing the window asks "Quit Kettleway?" and
+# confirming ends the program with 0.
 # Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -224,6 +228,74 @@ win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/w
 check "World & Files opens with the saved server" open_place 3 window-world.png
 check "Backups opens with the saved server" open_place 5 window-backups.png
 check "All Servers opens" open_place 6 window-all-servers.png
+
+# ---- the keyboard, in the window's first size (800x600). The server card's buttons stand at its
+# right end: Clone, Start, then Dashboard, the one filled with the accent; Clone's middle is at
+# x=504. card_buttons_y: the middle row of Dashboard, the run of bright rows at x=700 against the
+# card's padding at x=345.
+card_buttons_y() {
+  local w first last c
+  w=$("$XPROBE" find Kettleway) || return 1
+  while read -r first last c _; do
+    if ((last - first >= 26 && last - first <= 44 && 16#${c:0:2} > 200)); then echo $(((first + last) / 2)); fi
+  done < <("$XPROBE" bands "$w" 700 345 100 599) | tail -n 1 | grep .
+}
+shot() { "$XPROBE" shot "$("$XPROBE" find Kettleway)" "$1" >/dev/null; }
+# changed A B X0 Y0 X1 Y1 [LEAST]: at least LEAST (100) pixels of the box differ between two shots.
+changed() { local n; n=$("$XPROBE" diff "$1" "$2" "$3" "$4" "$5" "$6") && ((n >= ${7:-100})); }
+press() { "$XPROBE" key "$("$XPROBE" find Kettleway)" "$1" && sleep 0.4; }
+# The dialog dims the window behind it, the title bar's white Start button too.
+clone_opens() {
+  local w y
+  w=$("$XPROBE" find Kettleway) && y=$(card_buttons_y) || return 1
+  shot "$WORK/before-clone.png" && "$XPROBE" click "$w" 504 "$y" && sleep 1 && shot "$WORK/clone-0.png" &&
+    changed "$WORK/before-clone.png" "$WORK/clone-0.png" 0 0 799 43 500
+}
+# Tab from the name field reaches Choose Parent Folder, the two radio buttons and Cancel: each step
+# changes what the dialog (x 190..610, y 125..475) shows, as the focus ring moves with it.
+tab_shows_focus() {
+  local i
+  for i in 1 2 3 4; do
+    press Tab && shot "$WORK/clone-$i.png" || return 1
+    changed "$WORK/clone-$((i - 1)).png" "$WORK/clone-$i.png" 190 125 610 475 || {
+      echo "Tab $i left the dialog as it was" >>"$WORK/keyboard.log"
+      return 1
+    }
+  done
+  cp "$WORK/clone-2.png" "$ROOT/test-artifacts/window-clone-focus.png"
+}
+# Ctrl+K over the dialog: the palette's list of places covers the dialog's middle.
+palette_above_dialog() {
+  shot "$WORK/palette-0.png" && press ctrl+k && sleep 0.5 && shot "$ROOT/test-artifacts/window-palette-over-clone.png" &&
+    changed "$WORK/palette-0.png" "$ROOT/test-artifacts/window-palette-over-clone.png" 200 140 600 440 2000
+}
+# Shift+Tab goes round the palette's own controls: "back" lists three places, so four presses come
+# back to its field, which kept what was typed; "ups" makes "backups", and Enter opens Backups (the
+# sidebar's sixth place). Focus that left for the page behind would not come back by going on.
+palette_keeps_keyboard() {
+  "$XPROBE" type "$("$XPROBE" find Kettleway)" back && sleep 0.3 &&
+    press shift+Tab && press shift+Tab && press shift+Tab && press shift+Tab &&
+    "$XPROBE" type "$("$XPROBE" find Kettleway)" ups && press Return && wait_for 5 item_active 5
+}
+check "Clone opens from the server card" clone_opens
+check "Tab shows the focus on every control of the Clone dialog" tab_shows_focus
+check "Ctrl+K opens the palette above the open dialog" palette_above_dialog
+check "the palette keeps the keyboard and the typed text through Shift+Tab" palette_keeps_keyboard
+# The views whose buttons, tabs, placeholders and choices were cut or wrapped at 800x600 in this
+# window's fonts, opened through the palette, for a look at them (window-view-*.png); SCROLL turns
+# the wheel over the view first, to bring a card further down into sight.
+view_shot() {  # view_shot QUERY NAME [SCROLL]
+  local w
+  press ctrl+k && "$XPROBE" type "$("$XPROBE" find Kettleway)" "$1" && sleep 0.3 && press Return && sleep 1.5
+  w=$("$XPROBE" find Kettleway) || return 1
+  if [[ -n ${3:-} ]]; then "$XPROBE" scroll "$w" 550 400 "$3" && sleep 0.5; fi
+  "$XPROBE" shot "$w" "$ROOT/test-artifacts/window-view-$2.png" >/dev/null
+}
+view_shot server overview 10
+view_shot console console
+view_shot automations automations 6
+view_shot content content
+view_shot settings settings
 
 # ---- files dropped onto the window from another program (XDND, a text/uri-list with escapes):
 # on the Content page (the sidebar's third item) the Mods folder's file manager takes the drop and

@@ -8,6 +8,13 @@
  *   xprobe minsize WID                the least size the window asks the window manager for: "W H"
  *                                     ("0 0" when it sets none)
  *   xprobe click WID X Y              moves the pointer to X,Y in the window and clicks the left button
+ *   xprobe key WID KEYS               gives the window the keyboard's focus and presses KEYS, a key's
+ *                                     name with modifiers before it ("Tab", "shift+Tab", "ctrl+k")
+ *   xprobe type WID TEXT              types TEXT (letters, digits and spaces) into the window
+ *   xprobe resize WID W H             makes the window W by H pixels (there is no window manager)
+ *   xprobe diff A.png B.png X0 Y0 X1 Y1
+ *                                     the number of pixels in the box X0..X1, Y0..Y1 that differ
+ *                                     between two shots of the window
  *   xprobe bands WID X REFX Y0 Y1     the runs of rows Y0..Y1 where the pixel at X differs from the
  *                                     one at REFX of the same row, one "FIRST LAST RRGGBB RRGGBB" line
  *                                     each (the colours at X and at REFX in its middle row)
@@ -461,15 +468,108 @@ static int scroll(Window w, int x, int y, int steps) {
   return 0;
 }
 
+/* Keys pressed through the XTest extension, as a user's keyboard gives them, to the window with the
+ * focus: the window is given it first (without a window manager nothing else does). */
+static void focus_window(Window w) {
+  XSetErrorHandler(ignore_errors);
+  XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  g_usleep(50000);
+}
+
+static int press_keysym(KeySym sym, const KeySym *mods, int nmods) {
+  KeyCode code = XKeysymToKeycode(dpy, sym);
+  if (!code) {
+    fprintf(stderr, "xprobe: no key for %s\n", XKeysymToString(sym));
+    return 1;
+  }
+  for (int i = 0; i < nmods; i++) XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, mods[i]), True, CurrentTime);
+  XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  for (int i = nmods - 1; i >= 0; i--) XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, mods[i]), False, CurrentTime);
+  XSync(dpy, False);
+  g_usleep(80000);
+  return 0;
+}
+
+static int key(Window w, const char *spec) {
+  KeySym mods[4];
+  int nmods = 0;
+  char buf[128];
+  snprintf(buf, sizeof buf, "%s", spec);
+  char *name = buf, *plus;
+  while ((plus = strchr(name, '+')) && nmods < 4) {
+    *plus = '\0';
+    if (strcmp(name, "ctrl") == 0) mods[nmods++] = XK_Control_L;
+    else if (strcmp(name, "shift") == 0) mods[nmods++] = XK_Shift_L;
+    else if (strcmp(name, "alt") == 0) mods[nmods++] = XK_Alt_L;
+    else {
+      fprintf(stderr, "xprobe: unknown modifier %s\n", name);
+      return 1;
+    }
+    name = plus + 1;
+  }
+  KeySym sym = XStringToKeysym(name);
+  if (sym == NoSymbol) {
+    fprintf(stderr, "xprobe: unknown key %s\n", name);
+    return 1;
+  }
+  focus_window(w);
+  return press_keysym(sym, mods, nmods);
+}
+
+static int type_text(Window w, const char *text) {
+  focus_window(w);
+  for (const char *c = text; *c; c++) {
+    char one[2] = {*c, 0};
+    KeySym sym = *c == ' ' ? XK_space : XStringToKeysym(one);
+    if (sym == NoSymbol || press_keysym(sym, NULL, 0)) return 1;
+  }
+  return 0;
+}
+
+static int resize(Window w, int width, int height) {
+  XResizeWindow(dpy, w, (unsigned)width, (unsigned)height);
+  XSync(dpy, False);
+  return 0;
+}
+
+static int diff(const char *a, const char *b, int x0, int y0, int x1, int y1) {
+  GError *err = NULL;
+  GdkPixbuf *pa = gdk_pixbuf_new_from_file(a, &err), *pb = pa ? gdk_pixbuf_new_from_file(b, &err) : NULL;
+  if (!pa || !pb) {
+    fprintf(stderr, "xprobe: %s\n", err->message);
+    return 1;
+  }
+  int w = gdk_pixbuf_get_width(pa), h = gdk_pixbuf_get_height(pa);
+  if (w != gdk_pixbuf_get_width(pb) || h != gdk_pixbuf_get_height(pb) || x0 < 0 || y0 < 0 || x1 >= w || y1 >= h) {
+    fprintf(stderr, "xprobe: the shots differ in size or the box is outside them\n");
+    return 1;
+  }
+  int sa = gdk_pixbuf_get_rowstride(pa), sb = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pa);
+  const guchar *da = gdk_pixbuf_read_pixels(pa), *db = gdk_pixbuf_read_pixels(pb);
+  long count = 0;
+  for (int y = y0; y <= y1; y++)
+    for (int x = x0; x <= x1; x++) {
+      const guchar *p = da + y * sa + x * n, *q = db + y * sb + x * n;
+      if (abs(p[0] - q[0]) + abs(p[1] - q[1]) + abs(p[2] - q[2]) > kBandThreshold) count++;
+    }
+  printf("%ld\n", count);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc >= 3 && strcmp(argv[1], "tray") == 0) {
     if (!open_display()) return 2;
     return tray(argv[2], argc > 3 ? atoi(argv[3]) : 20);
   }
+  if (argc >= 8 && strcmp(argv[1], "diff") == 0)
+    return diff(argv[2], argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), atoi(argv[7]));
   if (argc < 3 || !open_display()) {
     fprintf(stderr,
             "usage: xprobe find TITLE | state WID | shot WID FILE | close WID | bands WID X REFX Y0 Y1 |"
-            " size WID | click WID X Y | scroll WID X Y STEPS | drop WID X Y URILIST | tray TITLE [SECONDS]\n"
+            " size WID | click WID X Y | key WID KEYS | type WID TEXT | resize WID W H |"
+            " diff A B X0 Y0 X1 Y1 | scroll WID X Y STEPS | drop WID X Y URILIST | tray TITLE [SECONDS]\n"
             "WID \"root\" is the whole screen (pop-up windows included)\n");
     return 2;
   }
@@ -489,6 +589,9 @@ int main(int argc, char **argv) {
   if (strcmp(argv[1], "size") == 0) return size(w);
   if (strcmp(argv[1], "minsize") == 0) return minsize(w);
   if (strcmp(argv[1], "click") == 0 && argc > 4) return click(w, atoi(argv[3]), atoi(argv[4]));
+  if (strcmp(argv[1], "key") == 0 && argc > 3) return key(w, argv[3]);
+  if (strcmp(argv[1], "type") == 0 && argc > 3) return type_text(w, argv[3]);
+  if (strcmp(argv[1], "resize") == 0 && argc > 4) return resize(w, atoi(argv[3]), atoi(argv[4]));
   if (strcmp(argv[1], "scroll") == 0 && argc > 5) return scroll(w, atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
   if (strcmp(argv[1], "drop") == 0 && argc > 5) return drop(w, atoi(argv[3]), atoi(argv[4]), argv[5]);
   if (strcmp(argv[1], "bands") == 0 && argc > 6)

@@ -11,6 +11,7 @@ import { ConnectOverlay } from '../shell/signin/signinOverlay';
 import { settleActiveGame, showMigrationNotice, startDisplayNameRefresh } from '../shell/startup/startup';
 import { checkForUpdate } from '../shell/startup/startupUpdate';
 import '../shell/theme/theme';
+import { startFocusRing } from '../shell/theme/focusRing';
 
 export function App() {
   useEffect(() => {
@@ -35,6 +36,7 @@ export function App() {
   }, []);
   useEffect(() => startSelectedServerPolling(), []);
   useEffect(() => startKeyringNotices(), []);
+  useEffect(() => startFocusRing(), []);
   return (
     <HashRouter>
       <ConnectOverlay />

@@ -1,5 +1,5 @@
 import { ChevronDown } from 'lucide-react';
-import { useRef, useState, type ComponentType } from 'react';
+import { useLayoutEffect, useRef, useState, type ComponentType, type RefObject } from 'react';
 import { useDismiss } from './useDismiss';
 import './tabBar.css';
 
@@ -14,12 +14,53 @@ export interface TabBarProps {
   active: string;
   onChange: (id: string) => void;
   size?: 'default' | 'mini';
-  /** The first `overflowFrom` tabs stand inline, the rest go into the "More" menu. */
+  /** At most the first `overflowFrom` tabs stand inline, the rest go into the "More" menu. */
   overflowFrom?: number;
 }
 
+// The room a tab's gap takes beside it (the bar's `gap`).
+const GAP = 4;
+
+/**
+ * How many tabs fit the bar's width in one row, with the "More" control after them when some do
+ * not: measured from a hidden copy of every label, again whenever the bar's width changes. All of
+ * them where nothing can be measured.
+ */
+function useFittingCount(bar: RefObject<HTMLDivElement | null>, measure: RefObject<HTMLDivElement | null>, count: number): number {
+  const [fitting, setFitting] = useState(count);
+  useLayoutEffect(() => {
+    const el = bar.current;
+    const copy = measure.current;
+    if (!el || !copy || typeof ResizeObserver === 'undefined') return;
+    const fit = () => {
+      const widths = Array.from(copy.children, (c) => c.getBoundingClientRect().width);
+      const more = widths.pop() ?? 0;
+      const room = el.clientWidth;
+      if (room === 0) return;
+      let used = 0;
+      let n = 0;
+      for (; n < count; n++) {
+        const next = used + (n > 0 ? GAP : 0) + widths[n];
+        const rest = n + 1 < count ? GAP + more : 0;
+        if (next + rest > room) break;
+        used = next;
+      }
+      setFitting(n);
+    };
+    fit();
+    const watch = new ResizeObserver(fit);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [bar, measure, count]);
+  return fitting;
+}
+
 export function TabBar({ tabs, active, onChange, size = 'default', overflowFrom }: TabBarProps) {
-  const split = overflowFrom !== undefined && overflowFrom < tabs.length ? Math.max(0, overflowFrom) : tabs.length;
+  const barRef = useRef<HTMLDivElement>(null);
+  const measureRef = useRef<HTMLDivElement>(null);
+  const fitting = useFittingCount(barRef, measureRef, tabs.length);
+  const most = overflowFrom !== undefined ? Math.max(0, overflowFrom) : tabs.length;
+  const split = Math.min(most, fitting, tabs.length);
   const inline = tabs.slice(0, split);
   const overflow = tabs.slice(split);
   const activeOverflow = overflow.find((t) => t.id === active);
@@ -30,7 +71,18 @@ export function TabBar({ tabs, active, onChange, size = 'default', overflowFrom 
   useDismiss(open, () => setOpen(false), [menuRef, buttonRef], buttonRef);
 
   return (
-    <div className={`tab-bar tab-bar-${size}`} role="tablist">
+    <div ref={barRef} className={`tab-bar tab-bar-${size}`} role="tablist">
+      <div ref={measureRef} className="tab-bar-measure" aria-hidden="true">
+        {tabs.map((t) => (
+          <span key={t.id} className="tab">
+            {t.label}
+          </span>
+        ))}
+        <span className="tab">
+          {tabs.reduce((longest, t) => (t.label.length > longest.length ? t.label : longest), 'More')}
+          <ChevronDown size={14} aria-hidden="true" />
+        </span>
+      </div>
       {inline.map((t) => (
         <button
           key={t.id}

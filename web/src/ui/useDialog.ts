@@ -51,7 +51,8 @@ export function useDialog(box: RefObject<HTMLElement | null>, { onClose, initial
         close.current();
         return;
       }
-      if (e.key !== 'Tab') return;
+      // WebKitGTK names Shift+Tab's key (ISO_Left_Tab) otherwise, but gives it Tab's key code.
+      if (e.key !== 'Tab' && e.keyCode !== 9) return;
       const list = focusables(el);
       e.preventDefault();
       if (list.length === 0) {

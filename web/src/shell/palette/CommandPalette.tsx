@@ -1,5 +1,6 @@
 import { Search } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { useNavigate } from 'react-router';
 import { searchPalette, type PaletteEntry } from './entries';
 import { useDialog } from '../../ui/useDialog';
@@ -12,7 +13,8 @@ export function isPaletteKey(e: KeyboardEvent): boolean {
 
 /**
  * The "go to" box: Ctrl+K toggles it anywhere, typing filters the places, Enter opens the
- * highlighted one. It lives as long as the page; closing it keeps the query and the highlight.
+ * highlighted one. It lives as long as the page and opens afresh each time: an empty query, every
+ * place listed, the first one highlighted.
  */
 export function CommandPalette() {
   const [open, setOpen] = useState(false);
@@ -28,6 +30,8 @@ export function CommandPalette() {
       if (isPaletteKey(e)) {
         e.preventDefault();
         setOpen((o) => !o);
+        setQuery('');
+        setHighlight(0);
       }
     };
     // Capture: a view's own key handling cannot keep the shortcut from the palette.
@@ -45,10 +49,14 @@ export function CommandPalette() {
 
   if (!open) return null;
 
-  const go = (entry: PaletteEntry) => {
+  // Each way of closing starts the next opening afresh.
+  const close = () => {
     setOpen(false);
     setQuery('');
     setHighlight(0);
+  };
+  const go = (entry: PaletteEntry) => {
+    close();
     navigate(entry.to);
   };
 
@@ -68,14 +76,15 @@ export function CommandPalette() {
     }
   };
 
-  return (
+  // At the end of the body, opened after any dialog that is open: it lies above them all.
+  return createPortal(
     <div
       className="palette-backdrop"
       onMouseDown={(e) => {
-        if (e.target === e.currentTarget) setOpen(false);
+        if (e.target === e.currentTarget) close();
       }}
     >
-      <PaletteBox onClose={() => setOpen(false)}>
+      <PaletteBox onClose={close}>
         <div className="palette-search">
           <Search size={16} aria-hidden="true" />
           <input
@@ -111,7 +120,8 @@ export function CommandPalette() {
           </div>
         )}
       </PaletteBox>
-    </div>
+    </div>,
+    document.body,
   );
 }
 

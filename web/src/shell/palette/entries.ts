@@ -48,10 +48,13 @@ export function rankEntry(entry: PaletteEntry, query: string): number | null {
   return null;
 }
 
-/** The best eight entries for a query, by rank and then by list order; none for an empty query. */
+/**
+ * The best eight entries for a query, by rank and then by list order; every entry, in list order,
+ * for an empty query, so that an opened palette shows what it offers before anything is typed.
+ */
 export function searchPalette(raw: string, entries: readonly PaletteEntry[] = paletteEntries): PaletteEntry[] {
   const query = raw.trim().toLowerCase();
-  if (query === '') return [];
+  if (query === '') return [...entries];
   const ranked: { entry: PaletteEntry; rank: number; index: number }[] = [];
   entries.forEach((entry, index) => {
     const rank = rankEntry(entry, query);

@@ -20,13 +20,15 @@ describe('palette ranking', () => {
     ['a', ['All Servers', 'Automations', 'AI Generator', 'Appearance', 'Automated Backups', 'Account', 'Players', 'Backups']],
     ['back', ['Backups', 'Automated Backups', 'Cloud Backups']],
     ['ban', ['Whitelist & Bans']],
-    ['   ', []],
-    ['', []],
     ['  SERVER ', ['Server', 'All Servers', 'New server']],
     ['schedule', ['Automations', 'Automated Backups']],
     ['nothing like it', []],
   ])('"%s" gives %j', (query, expected) => {
     expect(labels(query)).toEqual(expected);
+  });
+
+  it.each(['', '   '])('an empty query (%j) lists every place in list order', (query) => {
+    expect(labels(query)).toEqual(paletteEntries.map((e) => e.label));
   });
 });
 
@@ -89,25 +91,33 @@ describe('command palette', () => {
     expect(screen.queryByPlaceholderText('Go to…')).toBeNull();
     ctrlK();
     expect(input().value).toBe('');
-    expect(shown()).toEqual([]);
+    expect(shown()).toHaveLength(paletteEntries.length);
   });
 
-  it('keeps the query and highlight when closed by Escape or the backdrop; mouse highlights and opens', () => {
+  it('opens afresh after Escape, Ctrl+K or the backdrop closed it; mouse highlights and opens', () => {
     renderPalette();
+    for (const closeIt of [() => fireEvent.keyDown(document, { key: 'Escape' }), () => ctrlK(input())]) {
+      ctrlK();
+      fireEvent.change(input(), { target: { value: 'back' } });
+      fireEvent.keyDown(input(), { key: 'ArrowDown' });
+      closeIt();
+      expect(screen.queryByPlaceholderText('Go to…')).toBeNull();
+      ctrlK();
+      expect(input().value).toBe('');
+      expect(shown()[0]).toEqual(['Server', 'true']);
+      expect(shown()).toHaveLength(paletteEntries.length);
+      ctrlK(input());
+    }
     ctrlK();
     fireEvent.change(input(), { target: { value: 'back' } });
-    fireEvent.keyDown(input(), { key: 'ArrowDown' });
-    fireEvent.keyDown(document, { key: 'Escape' });
-    expect(screen.queryByPlaceholderText('Go to…')).toBeNull();
-    ctrlK();
-    expect(input().value).toBe('back');
-    expect(shown()[1]).toEqual(['Automated Backups', 'true']);
     // A press inside the box keeps it open; one on the backdrop closes it.
     fireEvent.mouseDown(input());
     expect(screen.queryByPlaceholderText('Go to…')).not.toBeNull();
     fireEvent.mouseDown(document.querySelector('.palette-backdrop')!);
     expect(screen.queryByPlaceholderText('Go to…')).toBeNull();
     ctrlK();
+    expect(input().value).toBe('');
+    fireEvent.change(input(), { target: { value: 'back' } });
     const cloud = screen.getByRole('option', { name: 'Cloud Backups' });
     fireEvent.mouseMove(cloud);
     expect(shown()[2]).toEqual(['Cloud Backups', 'true']);

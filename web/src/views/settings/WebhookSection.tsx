@@ -115,7 +115,7 @@ export function WebhookSection() {
           <option value="generic">Generic</option>
         </select>
         <input
-          className="input"
+          className="input settings-webhook-url"
           aria-label="Webhook URL"
           type="url"
           value={url}

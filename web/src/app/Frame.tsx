@@ -1,3 +1,5 @@
+import { useLayoutEffect, useRef } from 'react';
+import { useLocation } from 'react-router';
 import { AppRoutes } from './AppRoutes';
 import { Sidebar } from './Sidebar';
 import { NoticeArea } from '../shell/notices/NoticeArea';
@@ -10,6 +12,12 @@ import './frame.css';
  * stay in sight however many notices are up.
  */
 export function Frame() {
+  const main = useRef<HTMLElement>(null);
+  const { pathname, search } = useLocation();
+  // A view opened by navigation starts at its top, not where the last one was left scrolled.
+  useLayoutEffect(() => {
+    if (main.current) main.current.scrollTop = 0;
+  }, [pathname, search]);
   return (
     <div className="app">
       <TitleBar />
@@ -17,7 +25,7 @@ export function Frame() {
         <Sidebar />
         <div className="shell-column">
           <NoticeArea />
-          <main className="main">
+          <main ref={main} className="main">
             <AppRoutes />
           </main>
         </div>

@@ -4,9 +4,12 @@ import './undoBar.css';
 
 const SLIDE_MS = 260;
 
-export function UndoBar({ shown, text, onUndo }: { shown: boolean; text: string; onUndo: () => void }) {
-  // Stays mounted while it slides out.
+/** `detail` names what was deleted (an archive's file name), below the question. */
+export function UndoBar({ shown, text, detail, onUndo }: { shown: boolean; text: string; detail?: string; onUndo: () => void }) {
+  // Stays mounted while it slides out, still naming what it named.
   const [mounted, setMounted] = useState(shown);
+  const [named, setNamed] = useState(detail);
+  if (shown && detail !== named) setNamed(detail);
   useEffect(() => {
     if (shown) {
       setMounted(true);
@@ -18,7 +21,10 @@ export function UndoBar({ shown, text, onUndo }: { shown: boolean; text: string;
   if (!mounted) return null;
   return (
     <div className={`undo-bar${shown ? ' shown' : ''}`} role="status">
-      <span>{text}</span>
+      <span className="undo-bar-text">
+        {text}
+        {named && <span className="undo-bar-detail">{named}</span>}
+      </span>
       <button type="button" className="button" disabled={!shown} onClick={onUndo}>
         Undo
       </button>

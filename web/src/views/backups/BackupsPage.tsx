@@ -19,7 +19,8 @@ import { backupOutcome, sizeText, timeText, typedInterval, typedKeep } from './f
 import { useBackups } from './useBackups';
 import './backups.css';
 
-export const UNDO_MS = 3000;
+// Long enough to read the archive's name in the bar and reach Undo.
+export const UNDO_MS = 10_000;
 
 const newestFirst = (a: BackupEntry, b: BackupEntry) => b.created_unix - a.created_unix;
 
@@ -239,6 +240,14 @@ function Backups({ folder }: { folder: string }) {
         onClose={() => setAsking(null)}
       >
         <p>Are you sure you want to delete this backup?</p>
+        {asking && (
+          <p className="backups-delete-name">
+            <code className="break-anywhere">{asking.filename}</code>{' '}
+            <span className="dim">
+              ({timeText(asking.created_unix)}, {sizeText(asking.size_bytes)})
+            </span>
+          </p>
+        )}
       </ConfirmDialog>
       <ConfirmDialog
         open={restoring !== null}
@@ -255,7 +264,7 @@ function Backups({ folder }: { folder: string }) {
         <p>Restore &quot;{restoring?.filename}&quot;? This overwrites the current world with the backup.</p>
       </ConfirmDialog>
       {browsing && <BrowseDialog folder={folder} entry={browsing} onClose={() => setBrowsing(null)} />}
-      <UndoBar shown={pending !== null} text="Undo Backup deletion?" onUndo={undo} />
+      <UndoBar shown={pending !== null} text="Undo Backup deletion?" detail={pending?.filename} onUndo={undo} />
     </>
   );
 }

@@ -1,17 +1,17 @@
 // The Players page's Whitelist & Bans tab: the server's own whitelist, operator and ban files,
 // changed through console commands to the running server and read again afterwards. A change the
 // lists read afterwards do not hold shows the server's reply in its card, and the typed name stays.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { readBannedPlayers, readOps, readWhitelist, type BannedPlayerEntry, type OpEntry, type PlayerListEntry } from '../../ipc';
 import { Card } from '../../ui/Card';
-import { useInSight } from '../../ui/useInSight';
 import { failureAs } from '../../platform/log';
 import { useAction } from '../../ui/useAction';
 import { useStore } from '../../ui/store';
 import { serverRunning } from '../../shell/state/stores';
 import { getViewState, setViewState } from '../../shell/state/viewState';
 import { useSavedFolder } from './OnlineTab';
-import { checkChange, playerNameProblem, sendChange, type ListChange, type PlayerList } from './playerChange';
+import { ListAnswer } from './ListAnswer';
+import { alreadyListed, checkChange, holdsPlayer, playerNameProblem, sendChange, type ListChange, type PlayerList } from './playerChange';
 
 const WHITELIST_KEY = 'playerLists.whitelist';
 const OPS_KEY = 'playerLists.ops';
@@ -48,17 +48,19 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
   const { title, entries, addLabel, emptyText, folder, list } = props;
   const [typed, setTyped] = useState('');
   const [search, setSearch] = useState('');
-  const { busy, error, run } = useAction(async (at: string, command: string, expected: ListChange) => {
+  const { busy, error, setError, run } = useAction(async (at: string, command: string, expected: ListChange) => {
     const { reply, lists } = await props.change(at, command);
     checkChange(expected, lists[expected.list], reply);
   });
   // A name no command can carry, refused before anything is sent.
   const [refusal, setRefusal] = useState<string | null>(null);
-  // At the foot of the page the answer would sit below the fold: it is brought in sight.
-  const answer = useInSight<HTMLParagraphElement>(refusal ?? error);
+  // A name the list already holds (in any letter case): said, and nothing is sent.
+  const [listed, setListed] = useState<string | null>(null);
+  const form = useRef<HTMLFormElement>(null);
   const enabled = props.running && !busy;
   const shown = entries.filter((e) => matchesName(e.name, search));
   const send = (command: string, name: string, present: boolean) => {
+    setListed(null);
     setRefusal(playerNameProblem(name));
     if (!folder || playerNameProblem(name) !== null) return Promise.resolve(false);
     return run(folder, command, { list, name, present });
@@ -66,12 +68,20 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
   const add = async () => {
     const name = typed.trim();
     if (!enabled || name === '') return;
+    const holder = entries.find((e) => holdsPlayer([e], name));
+    if (holder && playerNameProblem(name) === null) {
+      setRefusal(null);
+      setError(null);
+      setListed(alreadyListed(list, holder.name));
+      return;
+    }
     // The name stays typed until the server has taken it.
     if (await send(props.addCommand(name), name, true)) setTyped('');
   };
   return (
     <Card className="list-card" label={title} title={`${title} (${entries.length})`}>
       <form
+        ref={form}
         className="list-add"
         onSubmit={(e) => {
           e.preventDefault();
@@ -87,17 +97,25 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
           onChange={(e) => {
             setTyped(e.target.value);
             setRefusal(null);
+            setListed(null);
           }}
         />
         <button type="submit" className="button" disabled={!enabled || typed.trim() === ''}>
           {addLabel}
         </button>
+        {(refusal ?? error ?? listed) !== null && (
+          <ListAnswer
+            text={(refusal ?? error ?? listed)!}
+            danger={listed === null}
+            near={form}
+            onDismiss={() => {
+              setRefusal(null);
+              setError(null);
+              setListed(null);
+            }}
+          />
+        )}
       </form>
-      {(refusal ?? error) !== null && (
-        <p ref={answer} className="text-danger players-error list-error" role="alert">
-          {refusal ?? error}
-        </p>
-      )}
       {entries.length > 0 && (
         <input
           className="input list-search"

@@ -333,6 +333,29 @@ describe('Whitelist & Bans', () => {
     expect((wl.getByPlaceholderText('Username') as HTMLInputElement).value).toBe('');
   });
 
+  it.each([
+    // [the card, its button, the name typed, what is said]
+    ['Whitelist', 'Add', 'steve', 'Steve is already on the whitelist.'],
+    ['Operators', 'Op', 'ALEX', 'Alex is already an operator.'],
+    ['Banned Players', 'Ban', ' griefer ', 'Griefer is already banned.'],
+  ])('%s: a name the list holds in any letter case is said to be there and nothing is sent', async (card, label, typed, said) => {
+    serverRunning.set(true);
+    const { calls } = installPlayers({
+      whitelist: [{ uuid: 'u0', name: 'Steve' }],
+      ops: [{ uuid: 'u1', name: 'Alex', level: 4, bypassesPlayerLimit: false }],
+      bans: [{ uuid: 'u2', name: 'Griefer', created: '', source: '', expires: 'forever', reason: '' }],
+    });
+    renderAt('/players?tab=lists');
+    await settle();
+    const region = within(panel().getByRole('region', { name: card }));
+    fireEvent.change(region.getByPlaceholderText('Username'), { target: { value: typed } });
+    fireEvent.click(region.getByRole('button', { name: label }));
+    await settle();
+    expect(region.getByRole('status').textContent).toBe(said);
+    expect(commands(calls)).toEqual([]);
+    expect((region.getByPlaceholderText('Username') as HTMLInputElement).value).toBe(typed);
+  });
+
   it('a failed command shows its text and reads nothing again; the lists stay shown while stopped', async () => {
     serverRunning.set(true);
     const { calls } = installPlayers({ fail: { send_server_command: 'Server is not running' } });

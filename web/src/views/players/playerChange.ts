@@ -24,6 +24,13 @@ export function playerNameProblem(name: string): string | null {
   return name === '' || /[\s\p{Cc}]/u.test(name) ? PLAYER_NAME_PROBLEM : null;
 }
 
+/** What is said when the list already holds `name` (as the list spells it): nothing is sent. */
+export function alreadyListed(list: PlayerList, name: string): string {
+  if (list === 'whitelist') return `${name} is already on the whitelist.`;
+  if (list === 'ops') return `${name} is already an operator.`;
+  return `${name} is already banned.`;
+}
+
 /** The pause before the lists are read again, so that the server has rewritten its file. */
 export const RELOAD_DELAY_MS = 400;
 

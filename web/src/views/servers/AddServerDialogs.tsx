@@ -18,12 +18,36 @@ const PLATFORMS: readonly [string, string][] = [
   ['unknown', 'Unknown'],
 ];
 
+/**
+ * Adopting a server folder already on the disk: `pick` asks for the folder, `dialog` is the form
+ * that adopts it once the core has looked at it (null until a folder is picked).
+ */
+function useAdoption() {
+  const [folder, setFolder] = useState<string | null>(null);
+  const pick = () => pickFolder().then((f) => f && setFolder(f), logFailure('choosing a server folder'));
+  const dialog = folder !== null ? <ImportDialog key={folder} folder={folder} onClose={() => setFolder(null)} /> : null;
+  return { pick, dialog };
+}
+
+/** The offer to add a server already on the disk, for a view that offers creating one. */
+export function AdoptServerButton() {
+  const { pick, dialog } = useAdoption();
+  return (
+    <>
+      <button type="button" className="button" onClick={pick}>
+        Add a server I already have
+      </button>
+      {dialog}
+    </>
+  );
+}
+
 export function AddServerDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const navigate = useNavigate();
-  const [folder, setFolder] = useState<string | null>(null);
+  const adoption = useAdoption();
   const adopt = () => {
     onClose();
-    pickFolder().then((f) => f && setFolder(f), logFailure('choosing a server folder'));
+    adoption.pick();
   };
   return (
     <>
@@ -45,7 +69,7 @@ export function AddServerDialog({ open, onClose }: { open: boolean; onClose: () 
           </button>
         </div>
       </Modal>
-      {folder !== null && <ImportDialog key={folder} folder={folder} onClose={() => setFolder(null)} />}
+      {adoption.dialog}
     </>
   );
 }

@@ -6,6 +6,7 @@ import { pushNotice } from '../../shell/notices/notices';
 import { activeGame } from '../../shell/state/stores';
 import { PageHeader } from '../../ui/PageHeader';
 import { useStore } from '../../ui/store';
+import { AdoptServerButton } from '../servers/public';
 import {
   createFromModpack,
   createFromPlatform,
@@ -133,6 +134,11 @@ export function WizardPage() {
   return (
     <section className="view wizard">
       <PageHeader title="Create New Server" />
+      {game === 'minecraft' && (
+        <p className="view-note wiz-adopt">
+          Already have a server folder? <AdoptServerButton />
+        </p>
+      )}
       {game === 'rust' && (
         <>
           <NameLocationCard

@@ -24,6 +24,7 @@ import { parsePort, PORT_ERROR } from '../../../ui/port';
 import { ProgressDialog } from '../../../ui/ProgressDialog';
 import { useAction, type Action } from '../../../ui/useAction';
 import { useFleetingMessage } from '../../../ui/useFleetingMessage';
+import { useInSight } from '../../../ui/useInSight';
 import { withProperty } from '../../server/public';
 import { Masked } from '../Masked';
 import { RestartDialog } from './RestartDialog';
@@ -116,6 +117,8 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
   const cancelProgress = () => [discover, enable, disable].forEach((a) => a.cancel());
 
   const addressHost = customDomain ?? publicIp;
+  const noticeLine = useInSight<HTMLParagraphElement>(notice);
+  const errorLine = useInSight<HTMLParagraphElement>(error);
 
   return (
     <section className="view-card" aria-labelledby="pf-upnp">
@@ -169,6 +172,17 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
               Advanced {advancedOpen ? <ChevronUp size={15} aria-hidden="true" /> : <ChevronDown size={15} aria-hidden="true" />}
             </button>
           </div>
+          {/* Under the buttons that asked, where the eyes are: the card's foot may lie below the fold. */}
+          {notice && (
+            <p ref={noticeLine} className="networking-line" role="status">
+              {notice}
+            </p>
+          )}
+          {error && (
+            <p ref={errorLine} className="text-danger networking-line" role="alert">
+              {error}
+            </p>
+          )}
           {advancedOpen && (
             <UpnpAdvanced
               gateway={gateway}
@@ -189,8 +203,6 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
           <p className="dim networking-line">
             Want friends to connect with a name instead of numbers? <Link to="/networking?tab=domain">Set up a custom domain</Link>.
           </p>
-          {notice && <p className="networking-line">{notice}</p>}
-          {error && <p className="text-danger networking-line">{error}</p>}
           <RestartDialog folder={folder} port={fields.port} open={restartOpen} onClose={() => setRestartOpen(false)} />
         </>
       )}

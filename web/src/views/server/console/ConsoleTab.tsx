@@ -22,6 +22,7 @@ import {
   type Macro,
 } from './consoleLines';
 import { hideRconMessages, virtualizeConsole } from './preferences';
+import { useFittedHeight } from './useFittedHeight';
 import '../../../ui/card.css';
 import './console.css';
 
@@ -42,8 +43,11 @@ function ConsoleView() {
   const virtualize = useStore(virtualizeConsole.store);
   const [search, setSearch] = useState('');
   const shown = useMemo(() => visibleLines(drawn, hideRcon, search), [drawn, hideRcon, search]);
+  const card = useRef<HTMLElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useFittedHeight(box, card);
   return (
-    <section className="view-card console-card">
+    <section ref={card} className="view-card console-card">
       <header className="view-card-header">
         <h2>Console</h2>
         <button type="button" className="button small" disabled={lines.length === 0} onClick={clearConsoleBuffer}>
@@ -58,7 +62,9 @@ function ConsoleView() {
         value={search}
         onChange={(e) => setSearch(e.target.value)}
       />
-      {virtualize ? <WindowedLines lines={shown} /> : <PlainLines lines={shown} source={drawn} />}
+      <div ref={box} className="console-box">
+        {virtualize ? <WindowedLines lines={shown} /> : <PlainLines lines={shown} source={drawn} />}
+      </div>
       <CommandBar />
     </section>
   );

@@ -112,6 +112,11 @@ class ZipReader {
   UniqueFd fd_;                         // the archive file, when opened from one
 };
 
+// What an archive spends on the entry at the least: its stored bytes, its local and central headers
+// and its name once. The unpacking's ratio is taken to this, so that an entry holding nothing still
+// holds its headers.
+uint64_t held_bytes(const ZipReader::Entry& e);
+
 // Makes the folders `parts[0..n)` below the folder `dir` one step at a time, never going through a
 // link (a link in the way fails with ELOOP, a file with ENOTDIR), and answers the descriptor of the
 // last (of `dir` itself for n == 0). `first_made`, when given, is set to the relative path of the

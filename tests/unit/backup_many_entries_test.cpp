@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <new>
+#include <random>
 #include <string>
 
 #include "backup/restore.h"
@@ -91,10 +92,15 @@ TEST_F(ManyEntries, AnEntryThousandsOfFoldersDeepCostsAboutItsName) {
   std::string deep = "world/";
   for (int i = 0; i < kLevels; ++i) deep += "d/";
   deep += "deep.dat";
+  // Bytes that hardly compress, so that the archive is large enough for the blocks its folders take.
+  std::mt19937 random(7);
+  std::string filler(700'000, ' ');
+  for (char& c : filler) c = char('!' + random() % 90);
   fs::create_directories(server / "backups");
-  test::make_zip(
-      server / "backups/deep.zip",
-      nlohmann::json::array({{{"name", "world/level.dat"}, {"text", "archived"}}, {{"name", deep}, {"text", "deep"}}}));
+  test::make_zip(server / "backups/deep.zip",
+                 nlohmann::json::array({{{"name", "world/level.dat"}, {"text", "archived"}},
+                                        {{"name", "world/filler.dat"}, {"text", filler}},
+                                        {{"name", deep}, {"text", "deep"}}}));
   auto reader = ZipReader::open(server / "backups/deep.zip");
   ASSERT_TRUE(reader) << reader.error();
   auto entries = reader->entries();

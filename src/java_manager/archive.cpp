@@ -445,16 +445,21 @@ Status extract_java_archive(const fs::path& archive_file, const fs::path& runtim
     if (Status s = check_entry_count(++entries, limits); !s) return s;
     std::optional<Components> comps = entry_components(e.name);
     if (!comps) return ok();
+    // Every entry with a safe name has the folders above it made, whatever becomes of the entry.
+    auto folders_only = [&]() -> Status {
+      if (comps->size() < 2) return ok();
+      return check.add(e.name, Components(comps->begin(), comps->end() - 1), 0, 0, true);
+    };
     if (e.type == '1') {
       std::optional<Components> from = entry_components(e.link_target);
       auto copied = from ? file_sizes.find(place(*from)) : file_sizes.end();
-      if (copied == file_sizes.end()) return ok();  // nothing to copy: not made
+      if (copied == file_sizes.end()) return folders_only();  // nothing to copy
       const uint64_t size = copied->second;
       file_sizes[place(*comps)] = size;
       return check.add(e.name, *comps, size, 0, false);
     }
     if (e.type == '2') return check.add(e.name, *comps, 0, 0, false);
-    if (!(e.has_data || e.type == '5')) return ok();
+    if (!(e.has_data || e.type == '5')) return folders_only();  // devices, pipes: not made
     const bool dir_entry = e.type == '5' || (!e.name.empty() && e.name.back() == '/');
     // A folder made over a file leaves the file, so its size is kept: counted too much, never too little.
     if (!dir_entry) file_sizes[place(*comps)] = e.data_size;

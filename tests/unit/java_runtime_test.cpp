@@ -509,6 +509,8 @@ TEST(JavaArchive, WhatItUnpacksToIsCheckedAsEveryUnpackingIs) {
   for (int i = 0; i < 300; ++i) empties.push_back(file("top/e" + std::to_string(i), ""));
   std::vector<TarEntry> links;
   for (int i = 0; i < 300; ++i) links.push_back(symlink("top/l" + std::to_string(i), "e"));
+  std::vector<TarEntry> fifos;  // not made, but each in a folder of its own that is
+  for (int i = 0; i < 300; ++i) fifos.push_back({"top/f" + std::to_string(i) + "/pipe", '6', "", "", 0644});
   std::string deep = "top";
   for (int i = 0; i < 300; ++i) deep += "/d";
   struct Case {
@@ -523,6 +525,7 @@ TEST(JavaArchive, WhatItUnpacksToIsCheckedAsEveryUnpackingIs) {
       {"copies", copies, {}, "times its size."},
       {"empties", empties, {.max_total_bytes = 1 << 20}, "The archive unpacks to more than 1 MB."},
       {"links", links, {.max_total_bytes = 1 << 20}, "The archive unpacks to more than 1 MB."},
+      {"fifos", fifos, {.max_total_bytes = 1 << 20}, "The archive unpacks to more than 1 MB."},
       {"folders", {pax({{"path", deep + "/f"}}), file("x", "")}, {.max_total_bytes = 1 << 20}, "more than 1 MB."},
       {"entries", empties, {.max_entries = 299}, "The archive has too many entries (300 > 299)."},
   };

@@ -15,10 +15,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include "java_manager/java_manager.h"
 #include "lib/beneath.h"
 #include "lib/files.h"
+#include "lib/zip_limits.h"
 #include "lib/zip_reader.h"
 
 namespace kw {
@@ -426,25 +428,55 @@ Status read_entries(const fs::path& archive_file,
 
 }  // namespace
 
-Status extract_java_archive(const fs::path& archive_file, const fs::path& runtime_folder) {
+Status extract_java_archive(const fs::path& archive_file, const fs::path& runtime_folder, const ZipLimits& limits) {
   // Everything is made below the folder's descriptor, no link followed on the way.
   UniqueFd root(::open(runtime_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return err(os_error_text(errno));
 
   // The whole archive is read once before anything is written: what it unpacks to passes the checks
-  // of every unpacking (the room on the disk, the total, the ratio to the archive's size, each
-  // name's depth). A hard link's copy is counted as it is made.
-  UnpackCheck check{ZipLimits{}};
+  // of every unpacking (the count of entries, the room on the disk, the total, the ratio to the
+  // archive's size, each name's depth), links and the copies hard links make included. What each
+  // place holds is known by a hash of its path: a hard link copies the latest file written there.
+  UnpackCheck check{limits};
+  std::unordered_map<uint64_t, uint64_t> file_sizes;
+  auto place = [](const Components& c) { return uint64_t(std::hash<std::string>{}(join(c, c.size()))); };
+  uint64_t entries = 0;
   Status looked = read_entries(archive_file, [&](const TarEntry& e, Reader&, bool&) -> Status {
+    if (Status s = check_entry_count(++entries, limits); !s) return s;
     std::optional<Components> comps = entry_components(e.name);
-    if (!comps || !(e.has_data || e.type == '5')) return ok();
+    if (!comps) return ok();
+    // Every entry with a safe name has the folders above it made, whatever becomes of the entry.
+    auto folders_only = [&]() -> Status {
+      if (comps->size() < 2) return ok();
+      return check.add(e.name, Components(comps->begin(), comps->end() - 1), 0, 0, true);
+    };
+    if (e.type == '1') {
+      std::optional<Components> from = entry_components(e.link_target);
+      auto copied = from ? file_sizes.find(place(*from)) : file_sizes.end();
+      if (copied == file_sizes.end()) return folders_only();  // nothing to copy
+      const uint64_t size = copied->second;
+      file_sizes[place(*comps)] = size;
+      return check.add(e.name, *comps, size, 0, false);
+    }
+    if (e.type == '2') return check.add(e.name, *comps, 0, 0, false);
+    if (!(e.has_data || e.type == '5')) return folders_only();  // devices, pipes: not made
     const bool dir_entry = e.type == '5' || (!e.name.empty() && e.name.back() == '/');
-    return check.add(e.name, comps->size(), e.data_size, 0, dir_entry);
+    // A folder made over a file leaves the file, so its size is kept: counted too much, never too little.
+    if (!dir_entry) file_sizes[place(*comps)] = e.data_size;
+    return check.add(e.name, *comps, e.data_size, 0, dir_entry);
   });
   if (!looked) return looked;
+  file_sizes = {};
   struct stat archive_st {};
   if (::stat(archive_file.c_str(), &archive_st) == 0) check.add_compressed(uint64_t(archive_st.st_size));
   if (Status s = check.finish(root.get()); !s) return s;
+  // What the writing below may make: no more than was checked (the file can change between readings).
+  uint64_t budget = check.total();
+  auto spend = [&](uint64_t bytes) -> Status {
+    if (bytes > budget) return err("Invalid Java archive: it changed while it was unpacked");
+    budget -= bytes;
+    return ok();
+  };
 
   std::vector<Components> links;
   Status written = read_entries(archive_file, [&](const TarEntry& e, Reader& in, bool& consumed) -> Status {
@@ -462,6 +494,7 @@ Status extract_java_archive(const fs::path& archive_file, const fs::path& runtim
         ::unlinkat(dir, last.c_str(), 0);
       if (::mkdirat(dir, last.c_str(), 0755) != 0 && errno != EEXIST) return err(os_error_text(errno));
     } else if (e.has_data) {
+      if (Status s = spend(e.data_size); !s) return s;
       if (Status s = write_file(in, dir, last, e.data_size, e.mode); !s) return s;
       consumed = true;
     } else if (e.type == '2') {
@@ -478,10 +511,7 @@ Status extract_java_archive(const fs::path& archive_file, const fs::path& runtim
         UniqueFd source(open_beneath(root.get(), join(*from, from->size()), O_RDONLY | O_NONBLOCK));
         struct stat st {};
         if (source && ::fstat(source.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-          // The copy's bytes count as the archive's: the total, the ratio and the room on the disk.
-          if (Status s = check.add(e.name, comps->size(), uint64_t(st.st_size), 0, false); !s) return s;
-          if (Status s = check.finish(-1); !s) return s;
-          if (Status s = check_free_space(root.get(), uint64_t(st.st_size)); !s) return s;
+          if (Status s = spend(uint64_t(st.st_size)); !s) return s;
           if (Status s = copy_file_into(source.get(), dir, last, st.st_mode); !s) return s;
         }
       }

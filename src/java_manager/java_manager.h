@@ -23,6 +23,7 @@
 
 #include "lib/result.h"
 #include "lib/runtime.h"
+#include "lib/zip_limits.h"
 
 namespace kw {
 
@@ -71,8 +72,11 @@ Task<Result<std::filesystem::path>> ensure_java_runtime(App& app, std::uint8_t m
 // Unpacks a JDK tar.gz archive file into `runtime_folder`, dropping each entry's first path
 // component (the archive's top folder) and keeping permission bits and symbolic links. Entries
 // whose names are absolute or hold a ".." component, links whose targets lead outside the folder,
-// and writes through links are skipped: nothing is ever written outside `runtime_folder`.
-// Errors: "Invalid Java archive: {}", or the system's error text.
-Status extract_java_archive(const std::filesystem::path& archive_file, const std::filesystem::path& runtime_folder);
+// and writes through links are skipped: nothing is ever written outside `runtime_folder`. What it
+// unpacks to passes the checks of every unpacking before the first write (lib/zip_limits.h, the
+// copies hard links make included). Errors: "Invalid Java archive: {}", those checks' texts, or the
+// system's error text.
+Status extract_java_archive(const std::filesystem::path& archive_file, const std::filesystem::path& runtime_folder,
+                            const ZipLimits& limits = {});
 
 }  // namespace kw

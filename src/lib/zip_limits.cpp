@@ -17,12 +17,17 @@ namespace {
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-Status free_space_for(uint64_t bytes, const struct statvfs& st) {
+Status free_space_for(uint64_t bytes, uint64_t items, const struct statvfs& st) {
   const uint64_t free = uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
-  if (bytes <= free) return ok();
   const uint64_t mb = 1024 * 1024;
-  return err("Not enough free disk space to unpack this archive (" + std::to_string((bytes + mb - 1) / mb) +
-             " MB needed, " + std::to_string(free / mb) + " MB free).");
+  if (bytes > free)
+    return err("Not enough free disk space to unpack this archive (" + std::to_string((bytes + mb - 1) / mb) +
+               " MB needed, " + std::to_string(free / mb) + " MB free).");
+  // A file system that hands out inodes as needed reports none in all.
+  if (st.f_files > 0 && items > uint64_t(st.f_favail))
+    return err("Not enough free disk space to unpack this archive (" + std::to_string(items) +
+               " files and folders needed, " + std::to_string(uint64_t(st.f_favail)) + " free).");
+  return ok();
 }
 
 // A name short enough for a message: its first 200 bytes (whole characters) and an ellipsis.
@@ -42,20 +47,20 @@ Status check_entry_count(uint64_t count, const ZipLimits& limits) {
              ").");
 }
 
-Status check_free_space(const fs::path& folder, uint64_t bytes) {
+Status check_free_space(const fs::path& folder, uint64_t bytes, uint64_t items) {
   fs::path probe = folder;
   struct statvfs st {};
   while (::statvfs(probe.c_str(), &st) != 0) {
     if (!probe.has_parent_path() || probe.parent_path() == probe) return ok();  // nothing to ask
     probe = probe.parent_path();
   }
-  return free_space_for(bytes, st);
+  return free_space_for(bytes, items, st);
 }
 
-Status check_free_space(int folder, uint64_t bytes) {
+Status check_free_space(int folder, uint64_t bytes, uint64_t items) {
   struct statvfs st {};
   if (::fstatvfs(folder, &st) != 0) return ok();  // nothing to ask
-  return free_space_for(bytes, st);
+  return free_space_for(bytes, items, st);
 }
 
 Status check_unpacked_size(uint64_t recorded, uint64_t compressed, const ZipLimits& limits) {
@@ -67,15 +72,27 @@ Status check_unpacked_size(uint64_t recorded, uint64_t compressed, const ZipLimi
   return ok();
 }
 
-Status UnpackCheck::add(std::string_view stored_name, size_t depth, uint64_t size, uint64_t compressed,
-                        bool is_folder) {
-  if (depth > limits_.max_depth)
+Status UnpackCheck::add(std::string_view stored_name, const std::vector<std::string>& parts, uint64_t size,
+                        uint64_t held, bool is_folder) {
+  if (parts.size() > limits_.max_depth)
     return err("Archive entry " + shortened(stored_name) + " goes more than " + std::to_string(limits_.max_depth) +
                " folders deep.");
-  if (depth > 0) writes_ = true;
-  if (is_folder) return ok();
-  total_ = saturating_add(total_, size);
-  compressed_ = saturating_add(compressed_, compressed);
+  if (parts.empty()) return ok();
+  writes_ = true;
+  const size_t folders = is_folder ? parts.size() : parts.size() - 1;
+  size_t shared = 0;
+  while (shared < folders && shared < folders_.size() && folders_[shared] == parts[shared]) ++shared;
+  folders_.resize(shared);
+  folders_.insert(folders_.end(), parts.begin() + ptrdiff_t(shared), parts.begin() + ptrdiff_t(folders));
+  const uint64_t block = limits_.block_bytes;
+  const uint64_t made = folders - shared;
+  total_ = saturating_add(total_, made > UINT64_MAX / std::max<uint64_t>(block, 1) ? UINT64_MAX : made * block);
+  items_ = saturating_add(items_, made);
+  if (!is_folder) {
+    total_ = saturating_add(total_, std::max(size, block));
+    items_ = saturating_add(items_, 1);
+  }
+  compressed_ = saturating_add(compressed_, held);
   return ok();
 }
 
@@ -85,12 +102,12 @@ Status UnpackCheck::sizes() const { return check_unpacked_size(total_, compresse
 
 Status UnpackCheck::finish(int folder) const {
   if (folder >= 0)
-    if (Status s = check_free_space(folder, total_); !s) return s;
+    if (Status s = check_free_space(folder, total_, items_); !s) return s;
   return sizes();
 }
 
 Status UnpackCheck::finish(const fs::path& folder) const {
-  if (Status s = check_free_space(folder, total_); !s) return s;
+  if (Status s = check_free_space(folder, total_, items_); !s) return s;
   return sizes();
 }
 

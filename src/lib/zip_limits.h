@@ -5,8 +5,10 @@
 //
 // Before anything is written: the number of entries, how deep each name goes, whether two entries
 // share their stored bytes, the total the entries record against a cap and against the room on the
-// disk, and how far they claim to inflate. What an unpacking made is kept in a record that costs no
-// more than the names themselves, and taken away again when it fails.
+// disk, and how far they claim to inflate. Every file and folder an unpacking makes costs at least
+// a block of the file system, however little its entry holds: an archive of empty files, or of
+// names many folders deep, is judged by what it takes of the disk. What an unpacking made is kept
+// in a record that costs no more than the names themselves, and taken away again when it fails.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -31,16 +33,20 @@ struct ZipLimits {
   // default: a server's own backup holds worlds deeper than the system's path limit, and what an
   // unpacking keeps of an entry is about its name, however deep that goes.
   uint64_t max_depth = UINT64_MAX;
+  // The least a file or folder an unpacking makes takes of the disk: a block of the file system.
+  uint64_t block_bytes = 4096;
 };
 
 // "The archive has too many entries ({} > {})." when `count` passes the limit.
 Status check_entry_count(uint64_t count, const ZipLimits& limits);
 
 // Whether the disk holding `folder` has `bytes` free (for the user): "Not enough free disk space to
-// unpack this archive ({} MB needed, {} MB free)."
-Status check_free_space(const std::filesystem::path& folder, uint64_t bytes);
+// unpack this archive ({} MB needed, {} MB free).", and room for `items` more files and folders where
+// the file system counts them: "Not enough free disk space to unpack this archive ({} files and
+// folders needed, {} free)."
+Status check_free_space(const std::filesystem::path& folder, uint64_t bytes, uint64_t items = 0);
 // The same for the folder open at `folder`.
-Status check_free_space(int folder, uint64_t bytes);
+Status check_free_space(int folder, uint64_t bytes, uint64_t items = 0);
 
 // Whether entries recording `recorded` bytes in all, held in `compressed` bytes, are within the
 // limits' total and ratio: "The archive unpacks to more than {} MB.", "The archive claims to unpack
@@ -52,22 +58,29 @@ Status check_unpacked_size(uint64_t recorded, uint64_t compressed, const ZipLimi
 class UnpackCheck {
  public:
   explicit UnpackCheck(const ZipLimits& limits) : limits_(limits) {}
-  // An entry to be written, `depth` components deep (a file's own name counted). Fails at once for
-  // a name deeper than the limit: "Archive entry {} goes more than {} folders deep."
-  Status add(std::string_view stored_name, size_t depth, uint64_t size, uint64_t compressed, bool is_folder);
-  // Compressed bytes held outside the entries' own count (a whole compressed stream).
+  // An entry to be written at the components `parts` below the folder (a file's own name last):
+  // `size` bytes recorded, `held` bytes of the archive spent on it. Its file and each folder it makes
+  // count a block at the least; a folder is counted where the entry's name leaves the folders of the
+  // entry before it, so that an archive in the order of its tree counts each folder once and any
+  // other order counts no fewer than it makes, with only the last name kept. Fails at once for a
+  // name deeper than the limit: "Archive entry {} goes more than {} folders deep."
+  Status add(std::string_view stored_name, const std::vector<std::string>& parts, uint64_t size, uint64_t held,
+             bool is_folder);
+  // Archive bytes held outside the entries' own count (a whole compressed stream).
   void add_compressed(uint64_t bytes);
   // The room on the disk of the folder open at `folder` (-1: not asked), then the total and the ratio.
   Status finish(int folder) const;
   Status finish(const std::filesystem::path& folder) const;
+  // What the entries take of the disk, blocks of files and folders counted.
   uint64_t total() const { return total_; }
   bool writes_anything() const { return writes_; }
 
  private:
   Status sizes() const;
   ZipLimits limits_;
-  uint64_t total_ = 0, compressed_ = 0;
+  uint64_t total_ = 0, compressed_ = 0, items_ = 0;
   bool writes_ = false;
+  std::vector<std::string> folders_;  // the folders the last entry's name goes through
 };
 
 // Where each entry's stored bytes lie in the archive: two entries that share any byte (records

@@ -309,6 +309,12 @@ Status write_entries(zip_t* archive, const std::vector<ZipReader::Entry>& entrie
 
 }  // namespace
 
+uint64_t held_bytes(const ZipReader::Entry& e) {
+  constexpr uint64_t kHeaders = 30 + 46;
+  const uint64_t named = kHeaders + e.stored_name.size();
+  return e.compressed_size > UINT64_MAX - named ? UINT64_MAX : e.compressed_size + named;
+}
+
 Result<UnpackCheck> ZipReader::check_entries(const std::vector<Entry>& entries, const ZipLimits& limits) const {
   // The archive's own rules, read from its records as ZipScan reads them: libzip does not say where
   // each entry's bytes lie, so two entries sharing theirs are found there.
@@ -331,7 +337,7 @@ Result<UnpackCheck> ZipReader::check_entries(const std::vector<Entry>& entries, 
   UnpackCheck check(limits);
   for (const auto& e : entries)
     if (e.name && !e.is_link)
-      if (Status s = check.add(e.stored_name, e.name->parts.size(), e.size, e.compressed_size, e.name->is_folder); !s)
+      if (Status s = check.add(e.stored_name, e.name->parts, e.size, held_bytes(e), e.name->is_folder); !s)
         return std::move(s).take_error();
   return check;
 }

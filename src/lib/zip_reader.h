@@ -65,9 +65,10 @@ class ZipReader {
 
   // Writes the listed entries below `root` at their safe names (folders made as needed), each
   // file created new, filled with its decompressed bytes as a stream and renamed into place. Entries without
-  // a safe name and links are skipped. The room needed is checked against the disk first: "Not
-  // enough free disk space to unpack this archive ({} MB needed, {} MB free).", then against the
-  // limits: "The archive unpacks to more than {} MB.", "The archive claims to unpack to {} times
+  // a safe name and links are skipped. The room needed (each file and folder at least a block) is
+  // checked against the disk first: "Not enough free disk space to unpack this archive ({} MB
+  // needed, {} MB free).", or "({} files and folders needed, {} free)." where the disk counts
+  // them; then against the limits: "The archive unpacks to more than {} MB.", "The archive claims to unpack to {} times
   // its size." An entry that inflates past its recorded size is stopped: "Archive entry {} holds
   // more than the {} bytes its header records." Errors also: the system's text, or the ZIP
   // reader's (a damaged entry, a wrong checksum). On any failure the files and folders this call
@@ -111,6 +112,11 @@ class ZipReader {
   std::unique_ptr<std::string> bytes_;  // what an archive opened from memory reads
   UniqueFd fd_;                         // the archive file, when opened from one
 };
+
+// What an archive spends on the entry at the least: its stored bytes, its local and central headers
+// and its name once. The unpacking's ratio is taken to this, so that an entry holding nothing still
+// holds its headers.
+uint64_t held_bytes(const ZipReader::Entry& e);
 
 // Makes the folders `parts[0..n)` below the folder `dir` one step at a time, never going through a
 // link (a link in the way fails with ELOOP, a file with ENOTDIR), and answers the descriptor of the

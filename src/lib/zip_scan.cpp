@@ -447,23 +447,56 @@ Status ZipScan::for_each(const std::function<Status(const Entry&)>& visit, const
                         [&](const CentralEntry& c) { return visit(c.entry); });
 }
 
-Status ZipScan::extract(const std::function<bool(const Entry&)>& keep, int root, const ZipLimits& limits) const {
-  auto writes = [&](const Entry& e) { return e.name && !e.is_link && !e.name->parts.empty() && keep(e); };
-  UnpackCheck check(limits);
+namespace {
+
+// Entries an unpacking writes: a safe name below the folder, no link.
+bool unpacked(const ZipScan::Entry& e) { return e.name && !e.is_link && !e.name->parts.empty(); }
+
+}  // namespace
+
+Result<UnpackCheck> ZipScan::check(const std::function<bool(const Entry&)>& keep, int folder,
+                                   const ZipLimits& limits) const {
+  UnpackCheck counted(limits);
   Status looked =
       scan_directory(fd_.get(), count_, directory_offset_, directory_size_, limits, true, [&](const CentralEntry& c) {
         const Entry& e = c.entry;
-        if (!writes(e)) return ok();
-        return check.add(e.stored_name, e.name->parts.size(), e.size, e.compressed_size, e.name->is_folder);
+        if (!unpacked(e) || !keep(e)) return ok();
+        return counted.add(e.stored_name, e.name->parts, e.size, held_bytes(e), e.name->is_folder);
       });
-  if (!looked) return looked;
-  if (Status s = check.finish(root); !s) return s;
+  if (!looked) return std::move(looked).take_error();
+  if (Status s = counted.finish(folder); !s) return std::move(s).take_error();
+  return counted;
+}
 
+Status ZipScan::extract(const std::function<bool(const Entry&)>& keep, int root, const ZipLimits& limits) const {
+  auto checked = check(keep, root, limits);
+  if (!checked) return std::move(checked).take_error();
+  return write(keep, root, limits, checked->total());
+}
+
+Status ZipScan::extract(const std::function<bool(const Entry&)>& keep, int parent, const std::string& name,
+                        const ZipLimits& limits) const {
+  auto checked = check(keep, parent, limits);
+  if (!checked) return std::move(checked).take_error();
+  if (!checked->writes_anything()) return ok();
+  bool root_made = false;
+  if (::mkdirat(parent, name.c_str(), 0777) == 0) root_made = true;
+  else if (errno != EEXIST) return err(os_error_text(errno));
+  UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return err(os_error_text(ENOTDIR));
+  Status s = write(keep, dir.get(), limits, checked->total());
+  // Something else may have landed in it meanwhile: the folder goes with it, links inside not followed.
+  if (!s && root_made) (void)remove_tree_at(parent, name);
+  return s;
+}
+
+Status ZipScan::write(const std::function<bool(const Entry&)>& keep, int root, const ZipLimits& limits,
+                      uint64_t budget) const {
+  auto writes = [&](const Entry& e) { return unpacked(e) && keep(e); };
   MadeRecord made;
   std::string first_made;
   // What the second reading records may not pass what the first was checked with (the file can
   // change between them).
-  uint64_t budget = check.total();
   Status written = scan_directory(
       fd_.get(), count_, directory_offset_, directory_size_, limits, false, [&](const CentralEntry& c) -> Status {
         const Entry& e = c.entry;

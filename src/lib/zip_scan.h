@@ -37,9 +37,17 @@ class ZipScan {
   // As ZipReader::extract below the folder opened as `root`, of the entries `keep` takes (it is
   // asked twice of each entry, and must answer the same). Errors as ZipReader::extract.
   Status extract(const std::function<bool(const Entry&)>& keep, int root, const ZipLimits& limits = {}) const;
+  // The same into the folder `name` of the folder opened as `parent`: made with the first entry
+  // written, never a link standing there, and taken away again on failure when this call made it.
+  Status extract(const std::function<bool(const Entry&)>& keep, int parent, const std::string& name,
+                 const ZipLimits& limits = {}) const;
 
  private:
   ZipScan() = default;
+  // The checks before the first write into the folder open at `folder`, of the entries `keep` takes.
+  Result<UnpackCheck> check(const std::function<bool(const Entry&)>& keep, int folder, const ZipLimits& limits) const;
+  // Writes what `check` passed below `root`; on failure what it made there goes.
+  Status write(const std::function<bool(const Entry&)>& keep, int root, const ZipLimits& limits, uint64_t budget) const;
   UniqueFd fd_;
   uint64_t count_ = 0, directory_offset_ = 0, directory_size_ = 0;
 };

@@ -200,11 +200,10 @@ Status extract_server_zip(const std::string& folder, const std::string& subdir, 
   // The archive is the file opened here, never a link's target.
   UniqueFd archive(::openat(at.parent.get(), last.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (!archive) return failure(*root, *n, errno);
-  auto reader = ZipReader::open(path_of_open_file(archive.get()));
+  // Read an entry at a time: an archive of a million entries unpacks in little memory.
+  auto reader = ZipScan::open(path_of_open_file(archive.get()));
   if (!reader) return std::move(reader).take_error();
-  auto entries = reader->entries();
-  if (!entries) return std::move(entries).take_error();
-  return reader->extract(*entries, at.parent.get(), stem);
+  return reader->extract([](const ZipScan::Entry&) { return true; }, at.parent.get(), stem);
 }
 
 std::vector<PluginConfigFile> list_plugin_configs(const std::string& folder) {

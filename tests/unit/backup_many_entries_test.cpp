@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <new>
+#include <random>
 #include <string>
 
 #include "backup/restore.h"
 #include "backup/zip_writer.h"
 #include "lib/zip_reader.h"
+#include "server_files/files.h"
 #include "settings/running_check.h"
 #include "support/address_space.h"
 #include "support/deep_tree.h"
@@ -71,15 +73,20 @@ TEST_F(ManyEntries, ContentsAndRestoreHoldABoundedPartOfTheList) {
 
     Status restored = restore_backup(app, folder, "many.zip");
     ASSERT_TRUE(restored.ok()) << restored.error();
+    // The Files view's unzip of the same archive.
+    Status unzipped = extract_server_zip(folder, "backups", "many.zip");
+    ASSERT_TRUE(unzipped.ok()) << unzipped.error();
   } catch (const std::bad_alloc&) {
     FAIL() << "reading the archive ran out of its 48 MB";
   }
   EXPECT_EQ(test::read_file(server / "world/level.dat"), "archived");
-  size_t files = 0;
-  for (auto it = fs::recursive_directory_iterator(server / "world"); it != fs::recursive_directory_iterator(); ++it)
-    files += it->is_regular_file();
-  EXPECT_EQ(files, size_t(kEntries) + 1);
-  EXPECT_TRUE(fs::exists(server / "world/d199/f999.dat"));
+  for (const fs::path& world : {server / "world", server / "backups/many/world"}) {
+    size_t files = 0;
+    for (auto it = fs::recursive_directory_iterator(world); it != fs::recursive_directory_iterator(); ++it)
+      files += it->is_regular_file();
+    EXPECT_EQ(files, size_t(kEntries) + 1) << world;
+    EXPECT_TRUE(fs::exists(world / "d199/f999.dat")) << world;
+  }
 }
 
 // One entry thousands of folders deep: what an unpacking keeps of the folders it made (to take them
@@ -91,10 +98,15 @@ TEST_F(ManyEntries, AnEntryThousandsOfFoldersDeepCostsAboutItsName) {
   std::string deep = "world/";
   for (int i = 0; i < kLevels; ++i) deep += "d/";
   deep += "deep.dat";
+  // Bytes that hardly compress, so that the archive is large enough for the blocks its folders take.
+  std::mt19937 random(7);
+  std::string filler(700'000, ' ');
+  for (char& c : filler) c = char('!' + random() % 90);
   fs::create_directories(server / "backups");
-  test::make_zip(
-      server / "backups/deep.zip",
-      nlohmann::json::array({{{"name", "world/level.dat"}, {"text", "archived"}}, {{"name", deep}, {"text", "deep"}}}));
+  test::make_zip(server / "backups/deep.zip",
+                 nlohmann::json::array({{{"name", "world/level.dat"}, {"text", "archived"}},
+                                        {{"name", "world/filler.dat"}, {"text", filler}},
+                                        {{"name", deep}, {"text", "deep"}}}));
   auto reader = ZipReader::open(server / "backups/deep.zip");
   ASSERT_TRUE(reader) << reader.error();
   auto entries = reader->entries();

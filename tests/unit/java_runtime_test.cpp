@@ -506,25 +506,47 @@ TEST(JavaArchive, PaxHeadersNameAndSizeTheNextEntry) {
   EXPECT_EQ(test::read_file(root / "after"), "next");
 }
 
-// A runtime's archive passes the checks of every unpacking: one that inflates far past its size is
-// refused before anything is written, and hard links that copy one file over and over count too.
+// A runtime's archive passes the checks of every unpacking before anything is written: one that
+// inflates far past its size, hard links that copy one file over and over, and files, links and
+// folders that hold nothing but each take a block of the disk.
 TEST(JavaArchive, WhatItUnpacksToIsCheckedAsEveryUnpackingIs) {
   TempDir scratch;
   std::vector<TarEntry> copies = {file("top/one", std::string(1 << 20, '\0'))};
   for (int i = 0; i < 80; ++i) copies.push_back(hardlink("top/copy" + std::to_string(i), "top/one"));
-  const std::vector<std::pair<std::string, std::vector<TarEntry>>> cases = {
-      {"zeros", {file("top/first", "first"), file("top/zeros", std::string(70 << 20, '\0'))}},
-      {"copies", copies},
+  std::vector<TarEntry> empties;
+  for (int i = 0; i < 300; ++i) empties.push_back(file("top/e" + std::to_string(i), ""));
+  std::vector<TarEntry> links;
+  for (int i = 0; i < 300; ++i) links.push_back(symlink("top/l" + std::to_string(i), "e"));
+  std::vector<TarEntry> fifos;  // not made, but each in a folder of its own that is
+  for (int i = 0; i < 300; ++i) fifos.push_back({"top/f" + std::to_string(i) + "/pipe", '6', "", "", 0644});
+  std::string deep = "top";
+  for (int i = 0; i < 300; ++i) deep += "/d";
+  struct Case {
+    const char* name;
+    std::vector<TarEntry> entries;
+    ZipLimits limits;
+    const char* error;  // how the refusal ends
   };
-  for (const auto& [name, entries] : cases) {
-    SCOPED_TRACE(name);
-    const fs::path archive = scratch / (name + ".tar.gz");
-    gzip(tar_of(entries), archive);
-    const fs::path root = scratch / name;
+  const Case cases[] = {
+      {"zeros", {file("top/first", "first"), file("top/zeros", std::string(70 << 20, '\0'))}, {}, "times its size."},
+      {"copies", copies, {.max_total_bytes = 64 << 20}, "The archive unpacks to more than 64 MB."},
+      {"copies", copies, {}, "times its size."},
+      {"empties", empties, {.max_total_bytes = 1 << 20}, "The archive unpacks to more than 1 MB."},
+      {"links", links, {.max_total_bytes = 1 << 20}, "The archive unpacks to more than 1 MB."},
+      {"fifos", fifos, {.max_total_bytes = 1 << 20}, "The archive unpacks to more than 1 MB."},
+      {"folders", {pax({{"path", deep + "/f"}}), file("x", "")}, {.max_total_bytes = 1 << 20}, "more than 1 MB."},
+      {"entries", empties, {.max_entries = 299}, "The archive has too many entries (300 > 299)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = scratch / (std::string(c.name) + ".tar.gz");
+    gzip(tar_of(c.entries), archive);
+    const fs::path root = scratch / c.name;
     fs::create_directories(root);
-    Status s = extract_java_archive(archive, root);
-    EXPECT_TRUE(!s.ok() && s.error().ends_with("times its size.")) << (s.ok() ? "unpacked" : s.error());
-    if (name == "zeros") EXPECT_TRUE(fs::is_empty(root));  // refused before the first write
+    Status s = extract_java_archive(archive, root, c.limits);
+    EXPECT_TRUE(!s.ok() && s.error().ends_with(c.error)) << (s.ok() ? "unpacked" : s.error());
+    EXPECT_TRUE(fs::is_empty(root));  // refused before the first write
+    fs::remove_all(root);
   }
 }
 

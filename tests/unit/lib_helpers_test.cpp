@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/statvfs.h>
 
 #include <string>
 
@@ -131,6 +132,28 @@ TEST(ZipReader, ExtractHoldsEntriesToTheirRecordedSizes) {
       EXPECT_EQ(fs::file_size(out / "sub/zeros.bin"), zeros.size());
     }
     fs::remove_all(out);
+  }
+
+  // Within the limits, an archive claiming more than the disk holds is refused before its folder is made.
+  nlohmann::json bomb = nlohmann::json::array();
+  for (int i = 0; i < 250; ++i)
+    bomb.push_back({{"name", "big" + std::to_string(i)}, {"text", "x"}, {"declared", 4000000000u}});
+  test::make_zip(dir / "bomb.zip", bomb);
+  Status full = unpack("bomb.zip", dir / "bomb", {.max_total_bytes = UINT64_MAX, .max_ratio = 0});
+  EXPECT_TRUE(!full.ok() && full.error().starts_with("Not enough free disk space to unpack this archive ("))
+      << (full.ok() ? "ok" : full.error());
+  EXPECT_FALSE(fs::exists(dir / "bomb"));
+  // Nor may it make more files and folders than the disk has room for, where the disk counts them.
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &st), 0);
+  if (st.f_files > 0) {
+    const std::string needed = std::to_string(uint64_t(st.f_files) + 1);  // more than the disk holds in all
+    Status few = check_free_space(dir.path(), 0, uint64_t(st.f_files) + 1);
+    EXPECT_TRUE(!few.ok() &&
+                few.error().starts_with("Not enough free disk space to unpack this archive (" + needed +
+                                        " files and folders needed, ") &&
+                few.error().ends_with(" free)."))
+        << (few.ok() ? "ok" : few.error());
   }
 }
 

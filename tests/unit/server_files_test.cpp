@@ -198,6 +198,15 @@ TEST_F(ServerFiles, ExtractsArchivesInsideTheirFolderOnly) {
   auto bomb = call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", "bomb.zip"}});
   EXPECT_TRUE(bomb.payload.starts_with("Not enough free disk space to unpack this archive")) << bomb.payload;
   EXPECT_FALSE(fs::exists(server / "datapacks/bomb"));
+  // Folders cost the disk too: 200 empty files, each 98 folders of its own deep, in about 60 KB.
+  Value deep_entries = Value::array();
+  std::string folders;
+  for (int i = 0; i < 97; ++i) folders += "d/";
+  for (int i = 0; i < 200; ++i) deep_entries.push_back({{"name", "e" + std::to_string(i) + "/" + folders + "f"}});
+  test::make_zip(server / "datapacks/deep.zip", deep_entries);
+  auto deep = call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", "deep.zip"}});
+  EXPECT_TRUE(deep.payload.ends_with("times its size.")) << deep.payload;
+  EXPECT_FALSE(fs::exists(server / "datapacks/deep"));
   // Headers that lie low: an entry of 3 MB recorded as 1,000 bytes is stopped at its recorded size,
   // and what was unpacked before it goes again.
   test::make_zip(server / "datapacks/lie.zip",

@@ -244,6 +244,12 @@ TEST(ZipScan, BothReadersRefuseWhatTheRulesRefuseAndLeaveTheFolderAsItWas) {
                                                            {{"name", "world/3"}, {"text", "3"}}}));
   test::make_zip(dir / "zeros.zip",
                  nlohmann::json::array({{{"name", "world/zeros"}, {"text", std::string(200'000, '0')}}}));
+  // 200 empty files, each 98 folders of its own deep: about 60 KB that makes 19,600 folders.
+  nlohmann::json deep = nlohmann::json::array();
+  std::string folders;
+  for (int i = 0; i < 97; ++i) folders += "d/";
+  for (int i = 0; i < 200; ++i) deep.push_back({{"name", "world/e" + std::to_string(i) + "/" + folders + "f"}});
+  test::make_zip(dir / "deep-folders.zip", deep);
 
   struct Case {
     const char* archive;
@@ -262,6 +268,11 @@ TEST(ZipScan, BothReadersRefuseWhatTheRulesRefuseAndLeaveTheFolderAsItWas) {
       {"zeros", {.ratio_floor = 1000}, "times its size.", true},
       {"zeros", {.max_ratio = 100'000, .ratio_floor = 1000}, nullptr, true},
       {"three", {.max_depth = 1}, "Archive entry world/1 goes more than 1 folders deep.", true},
+      {"three", {.max_depth = 2}, nullptr, true},
+      // Each folder and file costs a block of the disk, however little its entry holds.
+      {"deep-folders", {}, "times its size.", true},
+      {"three", {.max_total_bytes = 3 * 4096}, "The archive unpacks to more than 0 MB.", true},
+      {"three", {.max_total_bytes = 4 * 4096}, nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive + std::string(" ") + (c.error ? c.error : "unpacked"));

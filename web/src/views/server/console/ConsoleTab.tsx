@@ -1,6 +1,6 @@
 // The Server page's Console tab: the selected server's recent console lines (from the console
 // buffer the polling loop fills), a search, the command input with its history and saved macros,
-// and a chat view drawn from the same lines.
+// and a chat view drawn from the same lines (ChatView.tsx).
 import { CircleHelp, Send, Trash2, X } from 'lucide-react';
 import { useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { COMMANDS_REFERENCE_URL, openUrl, sendServerCommand } from '../../../ipc';
@@ -9,18 +9,10 @@ import { logFailure } from '../../../platform/log';
 import { useStore } from '../../../ui/store';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { getViewState, setViewState } from '../../../shell/state/viewState';
+import { ChatView } from './ChatView';
 import { PlainLines, WindowedLines } from './ConsoleLines';
 import { keepTypedCommand, typedCommand } from './typedCommand';
-import {
-  chatEntries,
-  historyDown,
-  historyUp,
-  transformCommand,
-  visibleLines,
-  withHistoryEntry,
-  withMacro,
-  type Macro,
-} from './consoleLines';
+import { historyDown, historyUp, transformCommand, visibleLines, withHistoryEntry, withMacro, type Macro } from './consoleLines';
 import { hideRconMessages, virtualizeConsole } from './preferences';
 import { useFittedHeight } from './useFittedHeight';
 import '../../../ui/card.css';
@@ -240,45 +232,6 @@ function CommandBar() {
         </div>
       </details>
     </div>
-  );
-}
-
-function ChatView() {
-  const lines = useStore(consoleBuffer);
-  const hideRcon = useStore(hideRconMessages.store);
-  const [search, setSearch] = useState('');
-  const entries = useMemo(() => chatEntries(lines, hideRcon, search), [lines, hideRcon, search]);
-  return (
-    <section className="view-card">
-      <header className="view-card-header">
-        <h2>Chat Log</h2>
-      </header>
-      <input
-        className="input console-search"
-        placeholder="Search by player or message…"
-        aria-label="Search chat"
-        value={search}
-        onChange={(e) => setSearch(e.target.value)}
-      />
-      {entries.length === 0 ? (
-        <p className="dim chat-empty">{search.trim() !== '' ? 'No matching messages.' : 'No chat messages yet.'}</p>
-      ) : (
-        <div className="chat-log">
-          {entries.map((e, i) => (
-            <p key={i}>
-              {e.time && <span className="dim">[{e.time}] </span>}
-              {e.player !== null ? (
-                <>
-                  <strong>{e.player}</strong>: {e.message}
-                </>
-              ) : (
-                e.message
-              )}
-            </p>
-          ))}
-        </div>
-      )}
-    </section>
   );
 }
 

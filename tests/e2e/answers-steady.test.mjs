@@ -10,12 +10,14 @@ import { describe, test } from "node:test";
 import {
   core,
   fakeServerSuite,
+  inSight,
   isolatedPage,
   pageUrl,
   screenshot,
   skipWithoutJar as skip,
   sleep,
   startUntilReady,
+  stopAndWait,
   waitUntil,
 } from "./support.mjs";
 
@@ -30,18 +32,6 @@ const listIn = (folder, file) =>
   existsSync(path.join(folder, file))
     ? JSON.parse(readFileSync(path.join(folder, file), "utf8"))
     : [];
-
-/** Whether the whole of `locator` lies inside the window. */
-async function inSight(locator) {
-  const b = await locator.boundingBox();
-  return (
-    b !== null &&
-    b.y >= 0 &&
-    b.x >= 0 &&
-    b.y + b.height <= VIEWPORT.height &&
-    b.x + b.width <= VIEWPORT.width
-  );
-}
 
 describe("answers in place", () => {
   test(
@@ -116,12 +106,7 @@ describe("answers in place", () => {
         assert.deepEqual(problems, []);
       } finally {
         await context.close();
-        await core("stop_server", { folder }).catch(() => {});
-        await waitUntil(
-          "the stop",
-          async () => !(await core("is_server_running", { folder })),
-          40_000,
-        );
+        await stopAndWait(folder);
       }
     },
   );

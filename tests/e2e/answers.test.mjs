@@ -6,16 +6,10 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
+import { core, fakeServerSuite, inSight, isolatedPage, pageUrl, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
 const suite = fakeServerSuite({ prefix: 'kw-e2e-answers-', name: 'Answering', fakeProperties: '', ramMb: 256 });
-
-/** Whether the whole of `locator` lies inside the window. */
-async function inSight(locator) {
-  const box = await locator.boundingBox();
-  return box !== null && box.y >= 0 && box.x >= 0 && box.y + box.height <= VIEWPORT.height && box.x + box.width <= VIEWPORT.width;
-}
 
 /** The title of the dialog that holds the focus, or null when the focus is outside every dialog. */
 const focusInDialog = (page) =>

@@ -11,6 +11,7 @@ import { after, before, describe, test } from "node:test";
 import {
   ARTIFACTS,
   collectProblems,
+  inSight,
   launchBrowser,
   screenshot,
   startHost,
@@ -40,18 +41,6 @@ after(async () => {
   silent?.close();
   if (work) rmSync(work, { recursive: true, force: true });
 });
-
-/** Whether the whole of `locator` lies inside the window. */
-async function inSight(locator) {
-  const b = await locator.boundingBox();
-  return (
-    b !== null &&
-    b.y >= 0 &&
-    b.x >= 0 &&
-    b.y + b.height <= VIEWPORT.height &&
-    b.x + b.width <= VIEWPORT.width
-  );
-}
 
 describe("first screens", () => {
   test(

@@ -10,7 +10,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { SERVER_START_MS, JAR, collectProblems, freePort, launchBrowser, screenshot, serverPid, skipWithoutJar, startHost, waitUntil } from './support.mjs';
+import { SERVER_START_MS, JAR, collectProblems, fillWizard, freePort, launchBrowser, screenshot, serverPid, skipWithoutJar, startHost, waitUntil } from './support.mjs';
 
 const work = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-create-'));
 const parent = path.join(work, 'servers');
@@ -298,12 +298,7 @@ test('a creation that fails in the wizard ends its progress line and says why be
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);
-    await page.goto(host.pageUrl('#/wizard'));
-    await page.getByRole('button', { name: /^Paper/ }).click();
-    await page.getByLabel('Game version').selectOption('1.20.4');
-    await page.getByLabel('Server name').fill('Never Made');
-    await page.getByRole('checkbox', { name: 'I have read and agree to the Minecraft EULA' }).check();
-    const create = page.getByRole('button', { name: 'Create Server' });
+    const create = await fillWizard(page, host.pageUrl('#/wizard'), { platform: /^Paper/, version: '1.20.4', name: 'Never Made' });
     // The failure comes late, as on a busy machine, when the view has been scrolled elsewhere.
     let release;
     holdGoneJar = new Promise((resolve) => (release = resolve));
@@ -348,12 +343,7 @@ test('a jar served without end stops at its cap, and the wizard says why and lea
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);
-    await page.goto(host.pageUrl('#/wizard'));
-    await page.getByRole('button', { name: /^Paper/ }).click();
-    await page.getByLabel('Game version').selectOption('1.20');
-    await page.getByLabel('Server name').fill('Endless');
-    await page.getByRole('checkbox', { name: 'I have read and agree to the Minecraft EULA' }).check();
-    const create = page.getByRole('button', { name: 'Create Server' });
+    const create = await fillWizard(page, host.pageUrl('#/wizard'), { platform: /^Paper/, version: '1.20', name: 'Endless' });
     await create.click();
     const footer = page.locator('.wiz-footer').filter({ has: create });
     await footer.getByRole('alert').filter({ hasText: /^Download failed: Response is larger than 268435456 bytes$/ }).waitFor({ timeout: 90_000 });

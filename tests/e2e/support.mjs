@@ -232,6 +232,28 @@ export async function startUntilReady(folder) {
   await waitUntil('the ready line', async () => (await core('get_console_capture', { folder })).some((l) => /Done \(/.test(l)), SERVER_START_MS);
 }
 
+/** Asks the core to stop the server in `folder` (a failure is fine: it may be stopped already) and waits until it is. */
+export async function stopAndWait(folder, ms = 40_000) {
+  await core('stop_server', { folder }).catch(() => {});
+  await waitUntil('the stop', async () => !(await core('is_server_running', { folder })), ms);
+}
+
+/** Whether the whole of `locator` lies inside a window of `viewport` (800×600 by default). */
+export async function inSight(locator, viewport = { width: 800, height: 600 }) {
+  const b = await locator.boundingBox();
+  return b !== null && b.y >= 0 && b.x >= 0 && b.y + b.height <= viewport.height && b.x + b.width <= viewport.width;
+}
+
+/** Opens the wizard on `platform`'s version `version` with the name filled in and the EULA accepted; answers its Create button. */
+export async function fillWizard(page, url, { platform, version, name }) {
+  await page.goto(url);
+  await page.getByRole('button', { name: platform }).click();
+  await page.getByLabel('Game version').selectOption(version);
+  await page.getByLabel('Server name').fill(name);
+  await page.getByRole('checkbox', { name: 'I have read and agree to the Minecraft EULA' }).check();
+  return page.getByRole('button', { name: 'Create Server' });
+}
+
 /** Saves a screenshot of the page as `name` in the artifacts folder. */
 export const screenshot = (page, name, options = {}) => page.screenshot({ path: path.join(ARTIFACTS, name), ...options });
 

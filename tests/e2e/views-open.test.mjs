@@ -17,6 +17,7 @@ import {
   screenshot,
   skipWithoutJar as skip,
   startUntilReady,
+  stopAndWait,
   waitUntil,
 } from "./support.mjs";
 
@@ -147,12 +148,7 @@ describe("where a view opens", () => {
         assert.deepEqual(problems, []);
       } finally {
         await context.close();
-        await core("stop_server", { folder }).catch(() => {});
-        await waitUntil(
-          "the stop",
-          async () => !(await core("is_server_running", { folder })),
-          40_000,
-        );
+        await stopAndWait(folder);
       }
     },
   );

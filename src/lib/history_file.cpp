@@ -89,36 +89,40 @@ std::unique_lock<std::mutex> lock_history_file(const fs::path& path) {
   return std::unique_lock<std::mutex>(*m);
 }
 
-bool rewrite_history_file(const fs::path& path, const std::function<std::optional<std::string>(std::string_view)>& keep,
-                          std::string_view last) {
+Status rewrite_history_file(const fs::path& path,
+                            const std::function<std::optional<std::string>(std::string_view)>& keep,
+                            std::string_view last) {
   auto lock = lock_history_file(path);
 
   // The new file and the present one are both reached through one descriptor of the folder.
   auto out = NewFile::create_beside(path);
-  if (!out) return false;
-  bool ok = true;
+  if (!out) return std::move(out).take_error();
+  int write_error = 0;
   std::string buffer;
   auto put = [&](std::string_view text) {
-    if (!ok) return;
+    if (write_error) return;
     buffer.append(text);
     buffer.push_back('\n');
     if (buffer.size() >= kBlockBytes) {
-      ok = write_all_fd(out->fd(), buffer);
+      if (!write_all_fd(out->fd(), buffer)) write_error = errno ? errno : EIO;
       buffer.clear();
     }
   };
   UniqueFd present;
   struct stat st {};
+  errno = 0;
   HistoryRead read = open_history_file(out->dir(), out->name().c_str(), present, st);
-  if (read == HistoryRead::Read)
+  if (read == HistoryRead::Failed) return err(errno ? os_error_text(errno) : not_regular_file_text(path.filename()));
+  if (read == HistoryRead::Read) {
     read = read_history_lines(present.get(), [&](std::string_view line) {
       if (auto text = keep(line)) put(*text);
     });
-  if (read == HistoryRead::Failed) return false;
+    if (read == HistoryRead::Failed) return err("Could not read " + path.filename().string());
+  }
   put(last);
-  if (ok && !buffer.empty()) ok = write_all_fd(out->fd(), buffer);
-  if (!ok) return false;
-  return out->commit(read == HistoryRead::Read ? st.st_mode & 07777 : 0644).ok();
+  if (!write_error && !buffer.empty() && !write_all_fd(out->fd(), buffer)) write_error = errno ? errno : EIO;
+  if (write_error) return err(os_error_text(write_error));
+  return out->commit(read == HistoryRead::Read ? st.st_mode & 07777 : 0644);
 }
 
 }  // namespace kw

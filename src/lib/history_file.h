@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/result.h"
+
 namespace kw {
 
 // A line longer than this (without its line end) is never a history record: it is skipped unread.
@@ -37,9 +39,10 @@ std::unique_lock<std::mutex> lock_history_file(const std::filesystem::path& path
 // "\n". The new file replaces the old by a rename, so readers see the old or the new file whole.
 // A missing file counts as empty. A file that exists but cannot be read (a link among them) is left
 // as it is, and so is the file on any write failure (the temporary file, a NewFile, is removed).
-// Answers whether the file was replaced.
-bool rewrite_history_file(const std::filesystem::path& path,
-                          const std::function<std::optional<std::string>(std::string_view line)>& keep,
-                          std::string_view last);
+// Errors: the system's text, not_regular_file_text for what is no regular file, "Could not read {}"
+// (the file's name) when reading stops part way.
+Status rewrite_history_file(const std::filesystem::path& path,
+                            const std::function<std::optional<std::string>(std::string_view line)>& keep,
+                            std::string_view last);
 
 }  // namespace kw

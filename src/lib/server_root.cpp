@@ -163,12 +163,6 @@ int ServerRoot::remove_file(std::string_view relative) const {
   return ::unlinkat(at.parent.get(), at.name.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int ServerRoot::remove_tree(std::string_view relative) const {
-  ParentAndName at;
-  if (int e = open_parent(relative, at)) return e;
-  return remove_tree_at(at.parent.get(), at.name);
-}
-
 std::vector<std::string> outside_path_components(std::string_view text) {
   std::string slashed(text);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');

@@ -89,9 +89,6 @@ class ServerRoot {
   int rename(std::string_view from, std::string_view to, bool replace) const;
   // Removes the name `relative` when it is not a folder (a link is removed as itself).
   int remove_file(std::string_view relative) const;
-  // Removes the name `relative` and, when it is a folder, everything below it, never following a
-  // link (a link inside is removed as itself). ENOENT when nothing is there.
-  int remove_tree(std::string_view relative) const;
 
  private:
   ServerRoot(std::filesystem::path path, UniqueFd fd, const struct stat& st)
@@ -114,9 +111,10 @@ std::vector<std::string> outside_path_components(std::string_view text);
 // is the path rule's "Refusing unsafe path: {as_given}", anything else the system's text.
 Error root_error(int code, std::string_view as_given);
 
-// Removes the entry `name` of the folder `dir` as ServerRoot::remove_tree does: a folder with all
-// below it, reached through descriptors without following links and needing only a few of them
-// whatever the depth. 0, or the system's error number.
+// Removes the entry `name` of the folder `dir` and, when it is a folder, everything below it: reached
+// through descriptors without following links (a link inside, or at `name`, is removed as itself)
+// and needing only a few of them whatever the depth. ENOENT when nothing is there; 0, or the
+// system's error number.
 int remove_tree_at(int dir, const std::string& name);
 // The same for the last name of `path`, reached through the folder that holds it (links on the way
 // to that folder followed, the name itself never): for the program's own folders and those a

@@ -370,26 +370,6 @@ Status ZipReader::extract(const std::vector<Entry>& entries, const fs::path& roo
   return undo(std::move(written));
 }
 
-Status ZipReader::extract(const std::vector<Entry>& entries, int parent, const std::string& name,
-                          const ZipLimits& limits) const {
-  auto check = check_entries(entries, limits);
-  if (!check) return std::move(check).take_error();
-  if (Status s = check->finish(parent); !s) return s;
-  if (!check->writes_anything()) return ok();
-  bool root_made = false;
-  if (::mkdirat(parent, name.c_str(), 0777) == 0) root_made = true;
-  else if (errno != EEXIST) return err(os_error_text(errno));
-  UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return err(os_error_text(ENOTDIR));
-  MadeRecord made;
-  Status written = write_entries(archive_, entries, dir.get(), made);
-  if (written) return ok();
-  made.undo(dir.get());
-  // Something else may have landed in it meanwhile: the folder goes with it, links inside not followed.
-  if (root_made) (void)remove_tree_at(parent, name);
-  return written;
-}
-
 Status ZipReader::extract(const std::vector<Entry>& entries, int root, const ZipLimits& limits) const {
   if (Status s = check_unpack(entries, root, limits); !s) return s;
   MadeRecord made;

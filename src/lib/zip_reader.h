@@ -77,10 +77,6 @@ class ZipReader {
                  const ZipLimits& limits = {}) const;
   // The same below the folder opened as `root`; on failure what this call made below it goes.
   Status extract(const std::vector<Entry>& entries, int root, const ZipLimits& limits = {}) const;
-  // The same into the folder `name` of the folder opened as `parent` (made with its first entry,
-  // never a link standing there).
-  Status extract(const std::vector<Entry>& entries, int parent, const std::string& name,
-                 const ZipLimits& limits = {}) const;
 
   // What every unpacking of `entries` passes before its first write into the folder open at `folder`
   // (-1: the disk is not asked): the archive's own records as ZipScan reads them (no two entries

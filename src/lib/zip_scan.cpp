@@ -454,13 +454,15 @@ bool unpacked(const ZipScan::Entry& e) { return e.name && !e.is_link && !e.name-
 
 }  // namespace
 
-Result<UnpackCheck> ZipScan::check(const std::function<bool(const Entry&)>& keep, int folder,
-                                   const ZipLimits& limits) const {
+Result<UnpackCheck> ZipScan::check(const std::function<bool(const Entry&)>& keep, int folder, const ZipLimits& limits,
+                                   Unpacked* tally) const {
   UnpackCheck counted(limits);
   Status looked =
       scan_directory(fd_.get(), count_, directory_offset_, directory_size_, limits, true, [&](const CentralEntry& c) {
         const Entry& e = c.entry;
+        if (tally && (!e.name || e.is_link)) ++tally->skipped;
         if (!unpacked(e) || !keep(e)) return ok();
+        if (tally) ++tally->written;
         return counted.add(e.stored_name, e.name->parts, e.size, held_bytes(e), e.name->is_folder);
       });
   if (!looked) return std::move(looked).take_error();
@@ -474,11 +476,12 @@ Status ZipScan::extract(const std::function<bool(const Entry&)>& keep, int root,
   return write(keep, root, limits, checked->total());
 }
 
-Status ZipScan::extract(const std::function<bool(const Entry&)>& keep, int parent, const std::string& name,
-                        const ZipLimits& limits) const {
-  auto checked = check(keep, parent, limits);
+Result<ZipScan::Unpacked> ZipScan::extract(const std::function<bool(const Entry&)>& keep, int parent,
+                                           const std::string& name, const ZipLimits& limits) const {
+  Unpacked tally;
+  auto checked = check(keep, parent, limits, &tally);
   if (!checked) return std::move(checked).take_error();
-  if (!checked->writes_anything()) return ok();
+  if (!checked->writes_anything()) return tally;
   bool root_made = false;
   if (::mkdirat(parent, name.c_str(), 0777) == 0) root_made = true;
   else if (errno != EEXIST) return err(os_error_text(errno));
@@ -487,7 +490,8 @@ Status ZipScan::extract(const std::function<bool(const Entry&)>& keep, int paren
   Status s = write(keep, dir.get(), limits, checked->total());
   // Something else may have landed in it meanwhile: the folder goes with it, links inside not followed.
   if (!s && root_made) (void)remove_tree_at(parent, name);
-  return s;
+  if (!s) return std::move(s).take_error();
+  return tally;
 }
 
 Status ZipScan::write(const std::function<bool(const Entry&)>& keep, int root, const ZipLimits& limits,

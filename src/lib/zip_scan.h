@@ -37,15 +37,24 @@ class ZipScan {
   // As ZipReader::extract below the folder opened as `root`, of the entries `keep` takes (it is
   // asked twice of each entry, and must answer the same). Errors as ZipReader::extract.
   Status extract(const std::function<bool(const Entry&)>& keep, int root, const ZipLimits& limits = {}) const;
+  // What an unpacking into a new folder did: the entries it wrote (files and folders) and those it
+  // skipped for having no safe name or for being links.
+  struct Unpacked {
+    uint64_t written = 0;
+    uint64_t skipped = 0;
+  };
   // The same into the folder `name` of the folder opened as `parent`: made with the first entry
-  // written, never a link standing there, and taken away again on failure when this call made it.
-  Status extract(const std::function<bool(const Entry&)>& keep, int parent, const std::string& name,
-                 const ZipLimits& limits = {}) const;
+  // written (none when nothing is), never a link standing there, and taken away again on failure
+  // when this call made it.
+  Result<Unpacked> extract(const std::function<bool(const Entry&)>& keep, int parent, const std::string& name,
+                           const ZipLimits& limits = {}) const;
 
  private:
   ZipScan() = default;
-  // The checks before the first write into the folder open at `folder`, of the entries `keep` takes.
-  Result<UnpackCheck> check(const std::function<bool(const Entry&)>& keep, int folder, const ZipLimits& limits) const;
+  // The checks before the first write into the folder open at `folder`, of the entries `keep` takes;
+  // `tally`, when given, counts the entries written and skipped.
+  Result<UnpackCheck> check(const std::function<bool(const Entry&)>& keep, int folder, const ZipLimits& limits,
+                            Unpacked* tally = nullptr) const;
   // Writes what `check` passed below `root`; on failure what it made there goes.
   Status write(const std::function<bool(const Entry&)>& keep, int root, const ZipLimits& limits, uint64_t budget) const;
   UniqueFd fd_;

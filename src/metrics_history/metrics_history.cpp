@@ -78,7 +78,7 @@ Task<std::optional<float>> sample_tps(std::uint16_t port, std::string password) 
 
 void append_metrics_sample(const std::string& folder, const MetricsSample& sample) {
   const std::uint64_t cutoff = sample.ts_unix >= kMetricsWindowSeconds ? sample.ts_unix - kMetricsWindowSeconds : 0;
-  rewrite_history_file(
+  (void)rewrite_history_file(
       metrics_path(folder),
       [cutoff](std::string_view line) -> std::optional<std::string> {
         auto s = read_sample(line);

@@ -175,9 +175,10 @@ Task<Result<std::string>> install_modpack(App& app, std::string version_id, std:
   Result<std::string> created = co_await create(app, target->platform, target->mc_version, parent_folder, name);
   if (!created) co_return err(created.error());
   const fs::path folder = *created;
+  // The folder goes again, as after a failed creation; a clean-up that fails too is named in the answer.
   auto fail = [&](std::string message) -> Task<Result<std::string>> {
-    co_await app.runtime().run_blocking([folder] { (void)remove_tree_at_path(folder); });
-    co_return err(std::move(message));
+    co_return co_await app.runtime().run_blocking(
+        [folder, message] { return cleanup_failed_creation(err(message), folder); });
   };
 
   // 7: the overrides.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "lib/history_file.h"
+#include "lib/log.h"
 #include "lib/text.h"
 #include "settings/server_config.h"
 
@@ -28,14 +29,16 @@ Status record_player_session(std::string folder, std::string name, std::uint64_t
   if (auto p = player_name_problem(name, max_player_name_length(load_server_config(folder).game_type)))
     return err(std::move(*p));
   const std::uint64_t cutoff = leave_ts >= kPlayerHistoryWindowMs ? leave_ts - kPlayerHistoryWindowMs : 0;
-  rewrite_history_file(
+  Status written = rewrite_history_file(
       history_path(folder),
       [cutoff](std::string_view line) -> std::optional<std::string> {
         auto s = read_session(line);
         if (!s || s->leave_ts < cutoff) return std::nullopt;
         return json::to_compact(*s);
       },
-      json::to_compact(PlayerSession{std::move(name), join_ts, leave_ts}));
+      json::to_compact(PlayerSession{name, join_ts, leave_ts}));
+  // The page records sessions without waiting and learns nothing of a failure: the log says why.
+  if (!written) log_line("kettleway: play session of " + name + " not recorded in " + folder + ": " + written.error());
   return ok();
 }
 

@@ -36,8 +36,8 @@ KW_RECORD(PlayerSession, "PlayerSession",
 // Command "record_player_session" (sync): rewrites the history with the readable sessions whose
 // leave_ts is at least `leave_ts` minus 30 days (0 when smaller), then the new one. A name the
 // server's game could not have (player_name_problem with its length) is refused with the rule's text
-// and nothing is written; otherwise it never fails: a session that cannot be written is lost and the
-// file left as it was.
+// and nothing is written; otherwise it never fails: a session that cannot be written is lost, the
+// file left as it was and the reason logged.
 Status record_player_session(std::string folder, std::string name, std::uint64_t join_ts, std::uint64_t leave_ts);
 
 // Command "get_player_history" (sync): every readable session, stably sorted by leave_ts; empty for

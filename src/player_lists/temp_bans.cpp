@@ -1,6 +1,7 @@
 #include "player_lists/temp_bans.h"
 
 #include "lib/files.h"
+#include "lib/log.h"
 #include "lib/text.h"
 #include "settings/server_config.h"
 
@@ -20,11 +21,17 @@ Status add_temp_ban(const std::string& folder, const std::string& player, uint64
 
 std::vector<TempBan> take_expired_temp_bans(const std::string& folder, uint64_t now_unix) {
   std::vector<TempBan> expired;
-  (void)update_server_config(folder, [&](ServerConfig& c) {
+  Status saved = update_server_config(folder, [&](ServerConfig& c) {
     std::vector<TempBan> rest;
     for (auto& b : c.temp_bans) (b.unban_at_unix <= now_unix ? expired : rest).push_back(std::move(b));
     c.temp_bans = std::move(rest);
   });
+  // Bans still stored are not taken: handed back, they would be lifted again at every later pass.
+  if (!saved) {
+    if (!expired.empty())
+      log_line("kettleway: expired temporary bans of " + folder + " kept for a later pass: " + saved.error());
+    return {};
+  }
   return expired;
 }
 

@@ -16,7 +16,8 @@ std::vector<TempBan> get_temp_bans(const std::string& folder);
 // text, and nothing changes.
 Status add_temp_ban(const std::string& folder, const std::string& player, uint64_t unban_at_unix);
 // Removes and answers the bans with `unban_at_unix` <= `now_unix`, in stored order. Saves even when
-// nothing expired; a failed save is not reported.
+// nothing expired. When the save fails the bans are still stored, so none is answered (the failure
+// is logged): they are taken at a later pass, and never lifted twice.
 std::vector<TempBan> take_expired_temp_bans(const std::string& folder, uint64_t now_unix);
 
 }  // namespace kw

@@ -12,6 +12,7 @@
 #include "lib/beneath.h"
 #include "lib/copy.h"
 #include "lib/files.h"
+#include "lib/log.h"
 #include "lib/safe_path.h"
 #include "lib/server_root.h"
 #include "lib/text.h"
@@ -203,7 +204,19 @@ Status extract_server_zip(const std::string& folder, const std::string& subdir, 
   // Read an entry at a time: an archive of a million entries unpacks in little memory.
   auto reader = ZipScan::open(path_of_open_file(archive.get()));
   if (!reader) return std::move(reader).take_error();
-  return reader->extract([](const ZipScan::Entry&) { return true; }, at.parent.get(), stem);
+  auto unpacked = reader->extract([](const ZipScan::Entry&) { return true; }, at.parent.get(), stem);
+  if (!unpacked) return std::move(unpacked).take_error();
+  // An archive whose every entry was left out made nothing: that is no success.
+  if (unpacked->written == 0 && unpacked->skipped > 0)
+    return err("Nothing was unpacked from " + display_name(last) + ": " +
+               (unpacked->skipped == 1 ? std::string("its only entry")
+                                       : "each of its " + std::to_string(unpacked->skipped) + " entries") +
+               " is a link or has a name leading outside its folder.");
+  // The answer has no room for a partial unpack: the log keeps what was left out.
+  if (unpacked->skipped > 0)
+    log_line("kettleway: unpacking " + display_name(n->path) + " left out " + std::to_string(unpacked->skipped) +
+             " entries that are links or have names leading outside the folder");
+  return ok();
 }
 
 std::vector<PluginConfigFile> list_plugin_configs(const std::string& folder) {

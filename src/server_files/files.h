@@ -45,8 +45,11 @@ Result<std::string> read_server_file_text(const std::string& folder, const std::
 // A name not taken yet must pass the new-name rule (lib/safe_path.h), whose text is the error.
 Status write_server_file_text(const std::string& folder, const std::string& subdir, const std::string& filename,
                               const std::string& contents);
-// Unpacks the archive into a new folder beside it named after it without its extension. Errors:
-// "Invalid zip filename", "\"{}\" already exists.", those of ZipReader.
+// Unpacks the archive into a new folder beside it named after it without its extension; entries
+// that are links or have no safe name are left out (and counted in the log). An archive with no
+// entries makes no folder. Errors: "Invalid zip filename", "\"{}\" already exists.", "Nothing was
+// unpacked from {}: each of its {} entries is a link or has a name leading outside its folder."
+// ("its only entry" for one; every entry left out, nothing is made), those of ZipReader.
 Status extract_server_zip(const std::string& folder, const std::string& subdir, const std::string& filename);
 // The configuration files at any depth under plugins, by relative path byte for byte; links are
 // passed over.

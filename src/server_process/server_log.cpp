@@ -17,15 +17,39 @@
 #include "rcon/rcon.h"
 #include "server_process/console.h"
 #include "server_process/status.h"
+#include "settings/detection.h"
 #include "settings/server_config.h"
 
 namespace kw {
 
 std::string_view stop_word_of(GameType game) { return game == GameType::Rust ? "quit" : "stop"; }
 
-bool is_stop_console_command(GameType game, std::string_view command) {
+bool platform_matches_commands_in_any_case(std::string_view platform) {
+  return platform == "Paper" || platform == "Purpur" || platform == "Spigot" || platform == "Bukkit" ||
+         platform == kPlatformBukkitUndetected;
+}
+
+namespace {
+
+// The line without Minecraft's optional leading "/".
+std::string_view command_word(GameType game, std::string_view command) {
   if (game == GameType::Minecraft && command.starts_with('/')) command.remove_prefix(1);
-  return command == stop_word_of(game);
+  return command;
+}
+
+// Whether the line is the stop word in some letter case, on any platform of the game.
+bool may_be_stop(GameType game, std::string_view command) {
+  const std::string_view word = command_word(game, command);
+  return word == stop_word_of(game) || (game == GameType::Minecraft && ascii_lower(word) == stop_word_of(game));
+}
+
+}  // namespace
+
+bool is_stop_console_command(GameType game, std::string_view platform, std::string_view command) {
+  const std::string_view word = command_word(game, command);
+  if (word == stop_word_of(game)) return true;
+  return game == GameType::Minecraft && platform_matches_commands_in_any_case(platform) &&
+         ascii_lower(word) == stop_word_of(game);
 }
 
 Task<Result<std::string>> send_server_command(App& app, ServerState& state, std::string folder, std::string command) {
@@ -34,11 +58,16 @@ Task<Result<std::string>> send_server_command(App& app, ServerState& state, std:
   if (!*running) co_return err("Server is not running");
   auto params = co_await load_rcon_params(app, folder);
   if (!params) co_return std::move(params).take_error();
-  // The game is read only for a line that may be a stop in one of them.
+  // The game, and its platform, are read only for a line that may be a stop in one of them.
   bool stop = false;
-  if (is_stop_console_command(GameType::Minecraft, command) || is_stop_console_command(GameType::Rust, command)) {
-    auto game = [folder] { return load_server_config(folder).game_type; };
-    stop = is_stop_console_command(co_await app.runtime().run_blocking(std::move(game)), command);
+  if (may_be_stop(GameType::Minecraft, command) || may_be_stop(GameType::Rust, command)) {
+    auto judge = [folder, command] {
+      const ServerConfig config = load_server_config(folder);
+      if (is_stop_console_command(config.game_type, "", command)) return true;
+      if (!may_be_stop(config.game_type, command)) return false;
+      return is_stop_console_command(config.game_type, detect_server_info(folder, config).platform, command);
+    };
+    stop = co_await app.runtime().run_blocking(std::move(judge));
   }
   RconAttempt sent = co_await run_rcon_command_attempt(params->port, params->password, std::move(command));
   // Marked once it went out, whatever the answer: a server going down may close the connection

@@ -30,10 +30,15 @@ Task<Result<std::string>> send_server_command(App& app, ServerState& state, std:
 // The word that stops a server of the game: "stop" (Minecraft), "quit" (Rust).
 std::string_view stop_word_of(GameType game);
 
-// Whether the game obeys the console line as a stop: exactly its stop word, and for Minecraft also
-// "/stop". The games take "STOP", "/Stop now" or " stop" for unknown commands, and Minecraft has no
-// "quit": none of them is a stop.
-bool is_stop_console_command(GameType game, std::string_view command);
+// Whether the platform (a get_server_info text) matches console command names in any letter case:
+// the Bukkit family (Paper, Purpur, Spigot, Bukkit, and a folder told only by its plugins).
+bool platform_matches_commands_in_any_case(std::string_view platform);
+
+// Whether a server of the game and platform obeys the console line as a stop: exactly its stop word,
+// and for Minecraft also "/stop"; on a platform that matches command names in any letter case also
+// "STOP", "/Stop" and the like. "/Stop now", " stop" or "stop " are unknown commands to every one of
+// them, and Minecraft has no "quit": none of them is a stop.
+bool is_stop_console_command(GameType game, std::string_view platform, std::string_view command);
 
 // The most one read_server_log call reads: a longer log comes in pages. The page reads the next
 // page at once after a long read; a page is small enough that taking its reply in (receiving,

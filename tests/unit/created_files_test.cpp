@@ -98,9 +98,9 @@ TEST_F(PlantedAtTheName, AHistoryFileThatIsALinkIsLeftUnread) {
   test::write_file(sentinel, "{\"secret\":1}\n");
   const fs::path history = folder / "kettleway-metrics.jsonl";
   fs::create_symlink(sentinel, history);
-  const bool rewritten = rewrite_history_file(
+  const Status rewritten = rewrite_history_file(
       history, [](std::string_view line) { return std::optional<std::string>(line); }, "{}");
-  EXPECT_FALSE(rewritten);
+  EXPECT_EQ(rewritten.error(), os_error_text(ELOOP));
   EXPECT_EQ(test::read_file(sentinel), "{\"secret\":1}\n");
   EXPECT_TRUE(fs::is_symlink(history));
   for (const auto& e : fs::directory_iterator(folder))

@@ -59,7 +59,6 @@ TEST(ServerRootEdges, APathEndingInDotDotIsRefusedByEveryMethod) {
       {"rename from", [&](const std::string& p) { return root.rename(p, "sub/moved", false); }},
       {"rename to", [&](const std::string& p) { return root.rename("sub/keep.txt", p, true); }},
       {"remove_file", [&](const std::string& p) { return root.remove_file(p); }},
-      {"remove_tree", [&](const std::string& p) { return root.remove_tree(p); }},
       {"open_parent_beneath", [&](const std::string& p) { return number(open_parent_beneath(root.fd(), p)); }},
   };
   for (const Method& m : methods) {
@@ -107,7 +106,7 @@ TEST(ServerRootEdges, ARemovalStopsWhenTheFolderItEmptiesIsMovedAway) {
 
   move_away = &m;
   set_remove_tree_up_hook_for_tests(&move_emptied_folder_away);
-  const int removed = root->remove_tree("world");
+  const int removed = remove_tree_at(root->fd(), "world");
   set_remove_tree_up_hook_for_tests(nullptr);
   move_away = nullptr;
 

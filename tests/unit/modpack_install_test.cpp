@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "app/command_registry.h"
 #include "lib/download_limits.h"
@@ -13,6 +14,7 @@
 #include "unit/support/call.h"
 #include "unit/support/deep_tree.h"
 #include "unit/support/fake_server.h"
+#include "unit/support/immutable.h"
 #include "unit/support/modrinth.h"
 #include "unit/support/outcomes.h"
 #include "unit/support/version_services.h"
@@ -236,6 +238,25 @@ TEST_F(Modpacks, ATricklingDownloadEndsTheInstall) {
     EXPECT_FALSE(fs::exists(parent / "Pack")) << id;
   }
   EXPECT_EQ(created.size(), 1u);
+}
+
+// A failed install whose clean-up fails too says so, and where the folder it left is.
+TEST_F(Modpacks, ACleanUpThatFailsNamesTheFolderLeftBehind) {
+  pack("STUCK", {{"modrinth.index.json", index(Json::array({pack_file("../evil.jar", "E")}))}});
+  std::optional<test::Immutable> stuck;
+  plant = [&](const fs::path& folder) {
+    test::write_file(folder / "stuck", "x");
+    stuck.emplace(folder / "stuck");
+  };
+  const std::string error = test::error_of(install("STUCK"));
+  ASSERT_TRUE(stuck);
+  if (!stuck->failed().empty()) GTEST_SKIP() << stuck->failed();
+  const fs::path folder = parent / "Pack";
+  EXPECT_EQ(error,
+            "Refusing unsafe file path: ../evil.jar (additionally, failed to clean up the partially-created "
+            "folder at " +
+                folder.string() + ": Operation not permitted (os error 1) - you may need to delete it manually)");
+  EXPECT_TRUE(fs::exists(folder / "stuck"));
 }
 
 // An override deeper than the open-file limit, then one whose bytes fail their check: the half-made

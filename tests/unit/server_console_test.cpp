@@ -13,6 +13,7 @@
 #include "server_process/console.h"
 #include "server_process/server_log.h"
 #include "server_process/server_state.h"
+#include "settings/detection.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -68,20 +69,31 @@ TEST(ConsoleCapture, QueueKeepsTheLastThousandLinesPerFolderTextExactly) {
   EXPECT_EQ(a.back(), "line 3500");
 }
 
-// The line each game obeys as a stop, and lines it answers as unknown commands.
+// The line each game and platform obeys as a stop, and lines it answers as unknown commands: the
+// Bukkit family matches command names in any letter case, the others only as written.
 TEST(ConsoleCapture, OnlyTheGamesOwnStopLineIsAStop) {
+  const std::string bukkit_family[] = {"Paper", "Purpur", "Spigot", "Bukkit", kPlatformBukkitUndetected};
+  const std::string exact[] = {"Vanilla", "Fabric", "Forge", "NeoForge", kPlatformModdedUndetected, "paper", ""};
   const struct {
-    GameType game;
     const char* line;
-    bool stop;
-  } cases[] = {
-      {GameType::Minecraft, "stop", true},   {GameType::Minecraft, "/stop", true},
-      {GameType::Minecraft, "STOP", false},  {GameType::Minecraft, "/Stop now", false},
-      {GameType::Minecraft, "stop ", false}, {GameType::Minecraft, "//stop", false},
-      {GameType::Minecraft, "quit", false},  {GameType::Rust, "quit", true},
-      {GameType::Rust, "stop", false},       {GameType::Rust, "quit now", false},
+    bool minecraft, bukkit;  // a stop on exact platforms, on the Bukkit family
+  } minecraft[] = {
+      {"stop", true, true},        {"/stop", true, true},       {"STOP", false, true},      {"/Stop", false, true},
+      {"sTOp", false, true},       {"/Stop now", false, false}, {"STOP now", false, false}, {"stop ", false, false},
+      {" Stop", false, false},     {"//stop", false, false},    {"quit", false, false},     {"QUIT", false, false},
+      {"st\u00f6p", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_stop_console_command(c.game, c.line), c.stop) << c.line;
+  for (const auto& c : minecraft) {
+    for (const auto& p : exact)
+      EXPECT_EQ(is_stop_console_command(GameType::Minecraft, p, c.line), c.minecraft) << c.line << " on " << p;
+    for (const auto& p : bukkit_family)
+      EXPECT_EQ(is_stop_console_command(GameType::Minecraft, p, c.line), c.bukkit) << c.line << " on " << p;
+  }
+  const std::pair<const char*, bool> rust[] = {
+      {"quit", true}, {"QUIT", false}, {"/quit", false}, {"stop", false}, {"quit now", false}};
+  for (const auto& [line, stop] : rust)
+    for (const char* p : {"Vanilla", "Paper"})
+      EXPECT_EQ(is_stop_console_command(GameType::Rust, p, line), stop) << line;
 }
 
 TEST(ConsoleCapture, RemoteStopsRestartingMarksAndPoisonedLocks) {

@@ -222,6 +222,23 @@ TEST_F(ServerFiles, ExtractsArchivesInsideTheirFolderOnly) {
             "Refusing unsafe path: ..");
 }
 
+// An archive of which nothing may be unpacked (names leading out, links) is no success: it says why
+// and makes nothing. An empty one has nothing to unpack and makes no folder either.
+TEST_F(ServerFiles, AnArchiveWithNothingSafeToUnpackSaysSo) {
+  fs::create_directories(server / "datapacks");
+  test::make_zip(server / "datapacks/evil.zip",
+                 Value::array({{{"name", "../escape.txt"}, {"text", "bad"}},
+                               {{"name", "/abs.txt"}, {"text", "bad"}},
+                               {{"name", "link"}, {"text", "../../outside.txt"}, {"symlink", true}}}));
+  test::make_zip(server / "datapacks/empty.zip", Value::array());
+  EXPECT_EQ(call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", "evil.zip"}}).payload,
+            "Nothing was unpacked from evil.zip: each of its 3 entries is a link or has a name leading outside its "
+            "folder.");
+  EXPECT_EQ(call("extract_server_zip", {{"subdir", "datapacks"}, {"filename", "empty.zip"}}).payload, "null");
+  EXPECT_EQ(test::names_in(server / "datapacks"), (std::vector<std::string>{"empty.zip", "evil.zip"}));
+  EXPECT_FALSE(fs::exists(server / "escape.txt"));
+}
+
 TEST_F(ServerFiles, RemoteOperations) {
   fs::create_directories(server / "world");
   test::write_file(server / "b.txt", "bee");

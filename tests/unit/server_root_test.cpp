@@ -57,7 +57,6 @@ TEST(ServerRoot, NoMethodFollowsALink) {
   EXPECT_EQ(errno, ELOOP);
   EXPECT_EQ(root.rename("out/sentinel.txt", "cfg/taken.txt", false), ELOOP);
   EXPECT_EQ(root.remove_file("out/sentinel.txt"), ELOOP);
-  EXPECT_EQ(root.remove_tree("out/sentinel.txt"), ELOOP);
   EXPECT_EQ(root.read("../outside/sentinel.txt").error, EXDEV);
   EXPECT_TRUE(t.outside_intact());
 
@@ -91,14 +90,14 @@ TEST(ServerRoot, RemovingATreeTakesLinksAsThemselvesAndReachesAnyDepth) {
   low.rlim_cur = 256;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   ServerRoot root = t.open();
-  const int removed = root.remove_tree("world");
+  const int removed = remove_tree_at(root.fd(), "world");
   ::setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(removed, 0) << std::strerror(removed);
   EXPECT_FALSE(fs::exists(t.server / "world"));
   EXPECT_TRUE(t.outside_intact());
-  EXPECT_EQ(root.remove_tree("world"), ENOENT);
+  EXPECT_EQ(remove_tree_at(root.fd(), "world"), ENOENT);
   // A link at the name itself goes, never what it points at.
-  EXPECT_EQ(root.remove_tree("out"), 0);
+  EXPECT_EQ(remove_tree_at(root.fd(), "out"), 0);
   EXPECT_TRUE(t.outside_intact());
 }
 

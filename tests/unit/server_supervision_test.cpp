@@ -316,6 +316,20 @@ TEST_F(Supervision, OnlyTheStopTheGameObeysIsMarked) {
   EXPECT_EQ(on("is_server_running", f).payload, "true");
 }
 
+// A Bukkit-family server takes command names in any letter case: "/Stop" there is a stop asked
+// for, and its exit no crash; a word after it still makes a line the server does not obey.
+TEST_F(Supervision, AStopInAnyCaseIsMarkedOnAPaperServer) {
+  const std::string f = make_server("paper", {"flavour=paper"});
+  fs::rename(fs::path(f) / "fake-server.jar", fs::path(f) / "paper.jar");
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+  EXPECT_EQ(command(f, "STOP now").rfind("Unknown or incomplete command", 0), 0u);
+  EXPECT_EQ(on("consume_remote_stop", f).payload, "false");
+  (void)call("send_server_command", {{"folder", f}, {"command", "/Stop"}});
+  ASSERT_TRUE(stopped(f));
+  EXPECT_EQ(on("consume_remote_stop", f).payload, "true");
+}
+
 // A stop the server did not obey is no excuse for a crash that comes later.
 TEST_F(Supervision, AStopMarkLapsesWhileTheServerRunsOn) {
   const std::string f = make_server("deaf", {"ignore_stop=true"});

@@ -12,6 +12,7 @@
 #include "player_history/player_history.h"
 #include "support/call.h"
 #include "support/files.h"
+#include "support/immutable.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -74,6 +75,19 @@ TEST_F(SessionFile, LinesThatAreNotUtf8AreSkippedAndTheRestKept) {
   EXPECT_TRUE(record_player_session(folder, "Kai", 3, 30).ok());
   EXPECT_EQ(test::read_file(file),
             session("Alex", 1, 10) + "\n" + session("Steve", 2, 20) + "\n" + session("Kai", 3, 30) + "\n");
+}
+
+// The page is told nothing of a session that could not be written, but the log says why.
+TEST_F(SessionFile, AFailedWriteIsLoggedAndLeavesTheFile) {
+  test::write_file(file, session("Alex", 1, 10) + "\n");
+  test::Immutable frozen(file);
+  if (!frozen.failed().empty()) GTEST_SKIP() << frozen.failed();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(record_player_session(folder, "Kai", 3, 30).ok());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Kai"), std::string::npos) << log;
+  EXPECT_NE(log.find("Operation not permitted (os error 1)"), std::string::npos) << log;
+  EXPECT_EQ(test::read_file(file), session("Alex", 1, 10) + "\n");
 }
 
 TEST_F(SessionFile, HistoryIsSortedByLeaveTimeWhileTheFileKeepsItsOrder) {

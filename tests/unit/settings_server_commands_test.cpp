@@ -19,6 +19,7 @@
 #include "settings/template_fields.h"
 #include "support/call.h"
 #include "support/files.h"
+#include "support/immutable.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -217,6 +218,23 @@ TEST_F(SettingsServerCommands, TemporaryBans) {
   const ino_t before = inode_of(file());
   EXPECT_TRUE(take_expired_temp_bans(folder, 10).empty());
   EXPECT_NE(inode_of(file()), before);  // rewritten all the same
+}
+
+// Bans whose removal could not be saved are still stored: handing them back too would have them
+// lifted again at every later pass.
+TEST_F(SettingsServerCommands, ExpiredBansWhoseRemovalIsNotSavedAreNotHandedBack) {
+  ASSERT_TRUE(add_temp_ban(folder, "Miner", 100).ok());
+  {
+    test::Immutable frozen(file());
+    if (!frozen.failed().empty()) GTEST_SKIP() << frozen.failed();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(take_expired_temp_bans(folder, 200).empty());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Operation not permitted (os error 1)"), std::string::npos) << log;
+  }
+  EXPECT_EQ(get_temp_bans(folder), (std::vector<TempBan>{{"Miner", 100}}));
+  EXPECT_EQ(take_expired_temp_bans(folder, 200), (std::vector<TempBan>{{"Miner", 100}}));
+  EXPECT_TRUE(get_temp_bans(folder).empty());
 }
 
 TEST_F(SettingsServerCommands, AccessorsForOtherSubsystems) {

@@ -14,9 +14,10 @@ final class Commands {
     static void execute(Server server, String input, CommandSource source) {
         String line = input.startsWith("/") ? input.substring(1) : input;
         String[] words = line.split(" ", -1);
-        String name = words[0];
-        String rest = line.length() > name.length() ? line.substring(name.length() + 1) : "";
         Settings settings = server.settings;
+        // Paper, like every Bukkit-based server, matches command names in any letter case.
+        String name = settings.flavour.equals("paper") ? words[0].toLowerCase(Locale.ROOT) : words[0];
+        String rest = line.length() > words[0].length() ? line.substring(words[0].length() + 1) : "";
         PlayerLists lists = server.lists;
 
         switch (name) {

@@ -157,6 +157,12 @@ describe('account', () => {
           return { close: hit('.window-button.close'), drag: hit('.titlebar-fill'), controls: !!document.querySelector('.server-controls')?.closest('[inert]') };
         });
         assert.deepEqual(reach, { close: true, drag: true, controls: true });
+        // Closing the window meanwhile asks above the overlay; Cancel leaves the sign-in waiting.
+        await host.core('plugin:event|emit', { event: 'kettleway://close-requested', payload: null });
+        const quit = page.getByRole('dialog').filter({ hasText: 'Quit Kettleway?' });
+        await quit.getByRole('button', { name: 'Cancel' }).click();
+        await quit.waitFor({ state: 'detached' });
+        await page.getByText('Log in through your default browser.').waitFor();
         await leave();
         await page.getByRole('dialog', { name: 'Website sign-in' }).waitFor({ state: 'detached' });
         await page.getByRole('button', { name: 'Log in on the Website' }).waitFor();

@@ -148,6 +148,21 @@ describe('account', () => {
         const given = new URL(JSON.parse((await asked).postData()).url).searchParams.get('state');
         await page.getByText('Log in through your default browser.').waitFor();
         await screenshot(page, 'account-waiting-cancel-800.png');
+        // The title bar stays in reach (the window moves and closes); its server controls wait.
+        const reach = await page.evaluate(() => {
+          const hit = (sel) => {
+            const r = document.querySelector(sel).getBoundingClientRect();
+            return !!document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest(sel);
+          };
+          return { close: hit('.window-button.close'), drag: hit('.titlebar-fill'), controls: !!document.querySelector('.server-controls')?.closest('[inert]') };
+        });
+        assert.deepEqual(reach, { close: true, drag: true, controls: true });
+        // Closing the window meanwhile asks above the overlay; Cancel leaves the sign-in waiting.
+        await host.core('plugin:event|emit', { event: 'kettleway://close-requested', payload: null });
+        const quit = page.getByRole('dialog').filter({ hasText: 'Quit Kettleway?' });
+        await quit.getByRole('button', { name: 'Cancel' }).click();
+        await quit.waitFor({ state: 'detached' });
+        await page.getByText('Log in through your default browser.').waitFor();
         await leave();
         await page.getByRole('dialog', { name: 'Website sign-in' }).waitFor({ state: 'detached' });
         await page.getByRole('button', { name: 'Log in on the Website' }).waitFor();
@@ -171,6 +186,12 @@ describe('account', () => {
       const link = `kettleway://connect?state=${signInState}&email=web%40example.org&deviceToken=tok-web`;
       await host.core('plugin:event|emit', { event: 'deep-link://new-url', payload: [link] });
       await page.getByText('Connected successfully!').waitFor();
+      // The outcome has its own way out.
+      await page.setViewportSize({ width: 800, height: 600 });
+      await screenshot(page, 'account-result-800.png');
+      const overlay = page.getByRole('dialog', { name: 'Website sign-in' });
+      await overlay.getByRole('button', { name: 'Close' }).click();
+      await overlay.waitFor({ state: 'detached' });
       assert.equal(await host.core('get_logged_in_email', {}), 'web@example.org');
       assert.equal(await host.core('get_device_token', {}), 'tok-web');
       assert.deepEqual(problems, []);

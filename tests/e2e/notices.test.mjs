@@ -1,10 +1,11 @@
 // The notices have a place of their own: with the two start-up notices up (the relay migration's,
-// raised because the migration turned a server's relay off, and the feedback invitation) and then
-// the crash notice, the console's Send and Help, "Restart Now", the page's title and its tabs take
-// their own clicks in the 800×600 window, and no notice lies over any control at 800×600 or
-// 1280×720. The three fold to the newest and a line that counts the others; the migration's notice
-// opens Settings → Server. A host of the test's own, so that the migration runs on a data folder
-// made for it.
+// raised because the migration turned a server's relay off, and the feedback invitation, which
+// comes in the sidebar and moves nothing in the view) and then the crash notice, the console's Send
+// and Help, "Restart Now", the page's title and its tabs take their own clicks in the 800×600
+// window, and no notice lies over any control at 800×600 or 1280×720. The relay's and the crash
+// notice fold to the newest and a line that counts the other; the migration's notice opens
+// Settings → Server; a passing "saved" notice shows beside the crash notice, hiding nothing. A host
+// of the test's own, so that the migration runs on a data folder made for it.
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -26,10 +27,10 @@ after(async () => {
 /** The controls (buttons, inputs, links, tabs) that a notice's box lies over; none is the answer wanted. */
 const coveredControls = (page) =>
   page.evaluate(() => {
-    const boxes = [...document.querySelectorAll('.notice-area')].map((n) => n.getBoundingClientRect());
+    const boxes = [...document.querySelectorAll('.notice-area, .feedback-invite')].map((n) => n.getBoundingClientRect());
     const over = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
     return [...document.querySelectorAll('button, input, select, a, [role="tab"], h1')]
-      .filter((el) => !el.closest('.notice-area'))
+      .filter((el) => !el.closest('.notice-area, .feedback-invite'))
       .filter((el) => {
         // What shows of the control: its box clipped by every scrolling box around it.
         let [left, top, right, bottom] = (({ left, top, right, bottom }) => [left, top, right, bottom])(el.getBoundingClientRect());
@@ -77,6 +78,7 @@ test('notices cover no control, and the migration notice comes only after a serv
     await page.goto(host.pageUrl('#/server?tab=console'));
     await page.getByText('Farlink (remote control from the website) now defaults to off').waitFor();
     await page.getByText('Using Kettleway? Email').waitFor({ timeout: 30_000 });
+    assert.equal(await page.locator('.notice-area').getByText('Using Kettleway? Email').count(), 0);
     assert.equal(await host.core('start_server', { folder }), null);
     await page.getByRole('button', { name: 'Stop' }).waitFor({ timeout: 60_000 });
     await screenshot(page, 'notices-startup-console-800.png');
@@ -110,7 +112,7 @@ test('notices cover no control, and the migration notice comes only after a serv
     const area = page.locator('.notice-area');
     const height = (await area.boundingBox()).height;
     assert.ok(height <= 150, `the notices take ${height} of 600 px`);
-    assert.equal(await area.getByText('2 more notices').count(), 1);
+    assert.equal(await area.getByText('1 more notice').count(), 1);
     await area.getByRole('button', { name: 'Show all' }).click(click);
     await screenshot(page, 'notices-unfolded-800.png');
     assert.deepEqual(await coveredControls(page), []);
@@ -127,11 +129,46 @@ test('notices cover no control, and the migration notice comes only after a serv
     });
     await screenshot(page, 'notices-relay-settings-800.png');
 
+    // A passing notice shows beside the crash notice and folds nothing away.
+    await page.evaluate(() => (window.location.hash = '#/world?tab=settings'));
+    await page.getByRole('button', { name: 'Save', exact: true }).click(click);
+    await area.getByText('server.properties saved.').waitFor();
+    await area.getByText('An error occurred. Server has stopped.').waitFor();
+    assert.equal(await area.getByRole('button', { name: 'Show all' }).count(), 0);
+    await screenshot(page, 'notices-crash-saved-800.png');
+    assert.deepEqual(await coveredControls(page), []);
+
     await page.setViewportSize({ width: 1280, height: 720 });
     await screenshot(page, 'notices-crash-1280.png');
     assert.deepEqual(await coveredControls(page), []);
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();
+  }
+});
+
+test('the feedback invitation comes beside the places and moves nothing in the view or the sidebar', { timeout: 60_000 }, async () => {
+  const own = await startHost({ dataDir: path.join(root, 'fresh') });
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+    const problems = collectProblems(page);
+    await page.goto(own.pageUrl('#/settings'));
+    await page.getByRole('heading', { name: 'Settings', level: 1 }).waitFor();
+    const places = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('h1, [role="tab"], .side-link, main button')].map(
+          (el) => `${el.textContent} ${Math.round(el.getBoundingClientRect().top)}`,
+        ),
+      );
+    const before = await places();
+    await page.getByText('Using Kettleway? Email').waitFor({ timeout: 30_000 });
+    assert.deepEqual(await places(), before);
+    await screenshot(page, 'notices-feedback-800.png');
+    assert.deepEqual(await coveredControls(page), []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await own.stop();
   }
 });

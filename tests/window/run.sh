@@ -110,8 +110,9 @@ not_in_log() { ! grep -q "$1" "$2"; }
 
 # The sidebar's highlighted item, read from the window's pixels: the runs of rows where the column
 # x=200 (inside the items, right of their labels) differs from x=5 (the sidebar's own padding) in
-# the same row, over the seven items (y 50..470). The page's layout: a 44-pixel title bar, then
-# the items, 40 pixels high every 42 from y=56, in a sidebar 300 pixels wide.
+# the same row, over the seven items and no further (the feedback invitation comes below them). The
+# page's layout: a 44-pixel title bar, then the items, 40 pixels high every 42 from y=56, in a
+# sidebar 300 pixels wide.
 # The sidebar's first row. Notices have a strip of their own above the sidebar and the views, so
 # the sidebar starts lower while one shows (the feedback invitation comes some seconds after the
 # start): its top is where its right border (the last column of its 300 pixels) begins, the longest
@@ -127,7 +128,7 @@ sidebar_bands() {
   local w top
   w=$("$XPROBE" find Kettleway) || return 1
   top=$(sidebar_top) || return 1
-  "$XPROBE" bands "$w" 200 5 $((top + 6)) $((top + 426)) | tee -a "$WORK/bands.log"
+  "$XPROBE" bands "$w" 200 5 $((top + 6)) $((top + 12 + 42 * 7)) | tee -a "$WORK/bands.log"
 }
 # Exactly one highlighted item, the one at INDEX (0: "Server"), lit by the accent: brighter than the
 # sidebar background.

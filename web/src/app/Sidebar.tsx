@@ -5,6 +5,7 @@ import { Logo } from '../ui/Logo';
 import { isActivePath, navItems } from '../shell/navigation/navigation';
 import { useStore } from '../ui/store';
 import { displayName } from '../shell/state/stores';
+import { FeedbackInvite } from '../shell/notices/FeedbackInvite';
 import './sidebar.css';
 
 function SideLink({ to, icon, label, foot }: { to: string; icon: ReactNode; label: string; foot?: boolean }) {
@@ -27,6 +28,7 @@ export function Sidebar() {
         {navItems.map((item) => (
           <SideLink key={item.id} to={item.to} label={item.label} icon={<item.icon size={18} aria-hidden="true" />} />
         ))}
+        <FeedbackInvite />
       </div>
       <div className="sidebar-foot">
         <SideLink to="/settings" label="Settings" icon={<Settings size={18} aria-hidden="true" />} foot />

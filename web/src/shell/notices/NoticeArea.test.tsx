@@ -5,7 +5,8 @@ import { installCore } from '../../test/core';
 import { updateState } from '../startup/startupUpdate';
 import { crashNotices, raiseCrashNotice } from './crashNotice';
 import { NoticeArea } from './NoticeArea';
-import { notices, pushNotice } from './notices';
+import { FeedbackInvite } from './FeedbackInvite';
+import { FEEDBACK_KEY, FEEDBACK_MESSAGE, notices, pushNotice } from './notices';
 
 afterEach(() => {
   notices.set([]);
@@ -87,7 +88,40 @@ it('folds to the newest box of every sort and a line that counts the others, and
   });
   expect(inSight()).toEqual(['alpha: An error occurred']);
   expect(screen.queryByRole('button', { name: /^Show / })).toBeNull();
-  act(() => void pushNotice('success', 'Saved.'));
-  expect(inSight()).toEqual(['Saved.']);
+});
+
+it('keeps the notices that ask something in sight while a passing one shows, and folds only those', () => {
+  show();
+  act(() => {
+    raiseCrashNotice('boom', '/srv/alpha');
+    pushNotice('success', 'Saved.');
+  });
+  expect(inSight()).toEqual(['alpha: An error occurred', 'Saved.']);
+  expect(screen.queryByRole('button', { name: /^Show / })).toBeNull();
+
+  // Two lasting ones fold to the newest of them; the passing one stays whole beside the fold.
+  act(() => void pushNotice('info', 'Farlink now defaults to off', { sticky: true }));
+  act(() => void pushNotice('success', 'Saved again.', { key: 'other' }));
+  expect(inSight()).toEqual(['Farlink now defaults to ', 'Saved.', 'Saved again.']);
   expect(screen.getByText('1 more notice')).toBeTruthy();
+});
+
+it('shows the feedback invitation beside the places, out of the strip, so that the view keeps its place', () => {
+  installCore((cmd) => (cmd === 'scan_server_logs' ? [] : null));
+  render(
+    <MemoryRouter>
+      <NoticeArea />
+      <FeedbackInvite />
+    </MemoryRouter>,
+  );
+  act(() => void pushNotice('info', FEEDBACK_MESSAGE, { sticky: true, key: FEEDBACK_KEY }));
+  expect(screen.queryByRole('region', { name: 'Notices' })).toBeNull();
+  const invite = screen.getByRole('complementary', { name: 'Feedback' });
+  expect(invite.textContent).toBe(FEEDBACK_MESSAGE);
+
+  // With a crash up, the strip folds nothing behind it either.
+  act(() => raiseCrashNotice('boom', '/srv/alpha'));
+  expect(inSight()).toEqual(['alpha: An error occurred']);
+  fireEvent.click(within(invite).getByRole('button', { name: 'Dismiss' }));
+  expect(notices.get()).toEqual([]);
 });

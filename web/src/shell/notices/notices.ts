@@ -77,6 +77,9 @@ export function dismissNotice(id: number): void {
 
 const HIDE_FEEDBACK_KEY = 'kettleway.hideFeedbackToast';
 
+/** The feedback invitation's notice key; the sidebar shows that notice, the notices' strip does not. */
+export const FEEDBACK_KEY = 'feedback';
+
 /** How long after the page starts the feedback invitation appears. */
 export const FEEDBACK_DELAY_MS = 8000;
 
@@ -109,6 +112,6 @@ export function setHideFeedbackToast(value: boolean): void {
  */
 export function startFeedbackNotice(): () => void {
   if (hideFeedbackToast.get()) return () => {};
-  const timer = setTimeout(() => pushNotice('info', FEEDBACK_MESSAGE, { sticky: true, key: 'feedback' }), FEEDBACK_DELAY_MS);
+  const timer = setTimeout(() => pushNotice('info', FEEDBACK_MESSAGE, { sticky: true, key: FEEDBACK_KEY }), FEEDBACK_DELAY_MS);
   return () => clearTimeout(timer);
 }

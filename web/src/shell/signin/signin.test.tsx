@@ -236,10 +236,22 @@ describe('overlay', () => {
     expect(connectStatus.get()).toBe('success');
   });
 
-  it('shows the success text with its icon', () => {
+  it.each([
+    ['success', 'Close', 'Connected successfully!'],
+    ['error', 'Escape', 'Unsuccessful connection, please try again later.'],
+  ] as const)('shows the %s with its text and leaves it at once by %s, home', (status, how, text) => {
+    vi.useFakeTimers();
     renderOverlay();
-    act(() => connectStatus.set('success'));
-    expect(screen.getByRole('dialog').textContent).toBe('Connected successfully!');
-    expect(screen.queryByRole('button')).toBeNull();
+    act(() => connectStatus.set(status));
+    expect(screen.getByRole('dialog').textContent).toBe(`${text}Close`);
+    if (how === 'Close') fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    else fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(connectStatus.get()).toBe('idle');
+    expect(here).toBe('/');
+    // The outcome's timer went with it: a new sign-in is not cut short.
+    act(() => connectStatus.set('waiting'));
+    act(() => vi.advanceTimersByTime(CONNECT_RESULT_MS));
+    expect(connectStatus.get()).toBe('waiting');
   });
 });

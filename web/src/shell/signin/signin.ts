@@ -97,6 +97,12 @@ export function cancelWebsiteSignIn(): void {
   connectStatus.set('idle');
 }
 
+/** The user leaves the outcome (its Close button or Escape) before its 3 s are over. */
+export function closeConnectResult(): void {
+  const status = connectStatus.get();
+  if (status === 'success' || status === 'error') connectStatus.set('idle');
+}
+
 /** "Open Login Page": opens the website again with a new state, which replaces the one sent before. */
 export function reopenSignInPage(): Promise<void> {
   return openSignInPage(createSignInState()).then(() => {}, logFailure('opening the sign-in page'));

@@ -1,10 +1,11 @@
-// The sign-in overlay: covers the whole window while a website sign-in is waiting (Cancel or
-// Escape gives up and leaves the user where they were), then shows its outcome for a moment and
-// returns to the start route.
+// The sign-in overlay: covers the window below the title bar while a website sign-in is waiting
+// (Cancel or Escape gives up and leaves the user where they were), then shows its outcome for a
+// moment, or until Close or Escape, and returns to the start route. The title bar stays in reach so
+// that the window can be moved and closed meanwhile; its server controls and bell wait.
 import { Check, X } from 'lucide-react';
 import { useEffect, useRef, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
-import { cancelWebsiteSignIn, connectStatus, reopenSignInPage, watchConnectStatus } from './signin';
+import { cancelWebsiteSignIn, closeConnectResult, connectStatus, reopenSignInPage, watchConnectStatus } from './signin';
 import { useStore } from '../../ui/store';
 import { useDialog } from '../../ui/useDialog';
 import './signin.css';
@@ -14,8 +15,17 @@ export function ConnectOverlay() {
   const navigate = useNavigate();
   useEffect(() => watchConnectStatus(() => navigate('/')), [navigate]);
   if (status === 'idle') return null;
+  const leaveResult = () => {
+    closeConnectResult();
+    navigate('/');
+  };
+  const close = (
+    <button type="button" className="button" onClick={leaveResult}>
+      Close
+    </button>
+  );
   return (
-    <OverlayBox onCancel={status === 'waiting' ? cancelWebsiteSignIn : undefined}>
+    <OverlayBox onCancel={status === 'waiting' ? cancelWebsiteSignIn : leaveResult}>
       {status === 'waiting' && (
         <>
           <p>Log in through your default browser.</p>
@@ -34,20 +44,22 @@ export function ConnectOverlay() {
         <>
           <Check size={48} className="connect-success" aria-hidden="true" />
           <p>Connected successfully!</p>
+          {close}
         </>
       )}
       {status === 'error' && (
         <>
           <X size={48} className="connect-error" aria-hidden="true" />
           <p>Unsuccessful connection, please try again later.</p>
+          {close}
         </>
       )}
     </OverlayBox>
   );
 }
 
-// While it covers the window the keyboard stays in it; while it waits, Escape cancels as Cancel does.
-function OverlayBox({ children, onCancel }: { children: ReactNode; onCancel: (() => void) | undefined }) {
+// While it is up the keyboard stays in it; Escape does what its Cancel or Close button does.
+function OverlayBox({ children, onCancel }: { children: ReactNode; onCancel: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   useDialog(box, { onClose: onCancel });
   return (

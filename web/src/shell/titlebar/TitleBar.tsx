@@ -3,6 +3,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { appWindow, DRAG_REGION_ATTR } from '../../platform/bridge';
 import { logFailure } from '../../platform/log';
 import { NotificationBell } from './NotificationBell';
+import { connectStatus } from '../signin/signin';
+import { useStore } from '../../ui/store';
 import { ServerControls, ServerErrorLine, SnapshotNoteLine } from './ServerControls';
 import { useServerOverviewRefresh } from './serverOverview';
 import './titlebar.css';
@@ -36,6 +38,9 @@ function useMaximized(): [boolean, () => void] {
 export function TitleBar() {
   const [maximized, readMaximized] = useMaximized();
   useServerOverviewRefresh();
+  // Under the sign-in overlay only the window's own controls stay live: the server controls' and
+  // the bell's menus would open beneath it.
+  const signingIn = useStore(connectStatus) !== 'idle';
   const toggleMaximize = () => {
     appWindow.toggleMaximize().then(readMaximized, logFailure('maximising the window'));
   };
@@ -45,10 +50,14 @@ export function TitleBar() {
         <div className="titlebar-title" {...drag} onDoubleClick={toggleMaximize}>
           Kettleway
         </div>
-        <ServerControls />
+        <div className="titlebar-part" inert={signingIn}>
+          <ServerControls />
+        </div>
         <div className="titlebar-fill" {...drag} onDoubleClick={toggleMaximize} />
         <div className="window-controls">
-          <NotificationBell />
+          <div className="titlebar-part" inert={signingIn}>
+            <NotificationBell />
+          </div>
           <button
             type="button"
             className="window-button"

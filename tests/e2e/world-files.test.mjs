@@ -75,7 +75,7 @@ describe('world and files', { skip: skipWithoutJar }, () => {
 
     await row.getByRole('button', { name: 'Remove maps.zip' }).click();
     await page.getByText('Undo deletion of 1 file?').waitFor();
-    await page.getByText('Undo deletion of 1 file?').waitFor({ state: 'detached', timeout: 10_000 });
+    await page.getByText('Undo deletion of 1 file?').waitFor({ state: 'detached', timeout: 20_000 });
     await waitUntil('the archive removed', async () => !existsSync(path.join(suite.folder, 'scripts', 'maps.zip')));
     assert.deepEqual(problems, []);
     await page.close();

@@ -3,7 +3,7 @@
 //
 //   kettleway-test-host --data-dir DIR [--port N] [--memory-secrets] [--endpoints FILE]
 //                       [--allow-loopback-targets] [--ca-file FILE] [--local-api-port N]
-//                       [--background-tasks]
+//                       [--background-tasks] [--broken-secrets]
 //
 // Prints "http://127.0.0.1:PORT TOKEN" when ready. See docs/ipc.md for the routes.
 #include <openssl/rand.h>
@@ -29,6 +29,7 @@
 #include "platform/secret_service.h"
 #include "records/json.h"
 #include "settings/credentials.h"
+#include "support/broken_keyring.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -47,12 +48,14 @@ struct Options {
   std::filesystem::path ca_file;
   std::optional<unsigned short> local_api_port;
   bool background_tasks = false;
+  bool broken_secrets = false;
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::cerr << "kettleway-test-host: " << why
             << "\nusage: kettleway-test-host --data-dir DIR [--port N] [--memory-secrets] [--endpoints FILE]"
-               " [--allow-loopback-targets] [--ca-file FILE] [--local-api-port N] [--background-tasks]\n";
+               " [--allow-loopback-targets] [--ca-file FILE] [--local-api-port N] [--background-tasks]"
+               " [--broken-secrets]\n";
   std::exit(2);
 }
 
@@ -77,6 +80,7 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--ca-file") o.ca_file = value();
     else if (a == "--background-tasks") o.background_tasks = true;
     else if (a == "--memory-secrets") o.memory_secrets = true;
+    else if (a == "--broken-secrets") o.broken_secrets = true;
     else if (a == "--endpoints") o.endpoints = value();
     else if (a == "--allow-loopback-targets") o.allow_loopback_targets = true;
     else usage("unknown option " + a);
@@ -299,8 +303,10 @@ int main(int argc, char** argv) {
   ao.memory_secrets = o.memory_secrets;
   ao.allow_loopback_targets = o.allow_loopback_targets;
   if (!o.ca_file.empty()) ao.ca_file = std::filesystem::absolute(o.ca_file);
-  // The system keyring unless --memory-secrets; never destroyed, as in the program.
-  if (!o.memory_secrets) ao.credentials = kw::make_secret_service_store().release();
+  // The system keyring unless --memory-secrets; never destroyed, as in the program. Under
+  // --broken-secrets a keyring that can't be reached: every read and write fails with its error.
+  if (o.broken_secrets) ao.credentials = new kw::test::BrokenKeyring();
+  else if (!o.memory_secrets) ao.credentials = kw::make_secret_service_store().release();
   kw::App app(ao);
   kw::connect_subsystems(app);
   kw::credentials(app);

@@ -425,7 +425,12 @@ TEST(LocalApiKeyring, AnUnusableStoreIsA500AndAPortInUseIsReported) {
   auto r = curl(server.port(), "-H 'Authorization: Bearer x'", "/status");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, Json({{"error", std::string(test::BrokenKeyring::kError)}}).dump());
-  EXPECT_FALSE(test::call(app, command_registry(), "regenerate_local_api_key").ok);
+  // The page's commands answer the store's failure as one, never as "no key".
+  for (const char* command : {"get_local_api_key", "regenerate_local_api_key"}) {
+    auto answer = test::call(app, command_registry(), command);
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_EQ(answer.payload, test::BrokenKeyring::kError) << command;
+  }
 
   // A second API on the same port: one line on standard error, and the port command tells why.
   AppOptions o{dir.path(), true, 1};

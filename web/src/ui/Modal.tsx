@@ -1,5 +1,5 @@
 import { X } from 'lucide-react';
-import { useRef, type ReactNode } from 'react';
+import { useId, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useDialog } from './useDialog';
 import './modal.css';
@@ -30,6 +30,8 @@ function ModalBox({ title, onClose, size, children }: Omit<ModalProps, 'open'> &
   // A click counts as outside only when it also began outside the box (not a drag out of it).
   const pressedOutside = useRef(false);
   const box = useRef<HTMLDivElement>(null);
+  // The dialog is named by its title, so that it is found by it.
+  const titleId = useId();
   useDialog(box, { onClose, initialFocus: '.modal-body *' });
 
   const full = size === 'full';
@@ -45,9 +47,9 @@ function ModalBox({ title, onClose, size, children }: Omit<ModalProps, 'open'> &
         if (outside && !full) onClose();
       }}
     >
-      <div ref={box} className={`modal modal-${size}`} role="dialog" aria-modal="true" tabIndex={-1}>
+      <div ref={box} className={`modal modal-${size}`} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1}>
         <div className="modal-header">
-          <h2>{title}</h2>
+          <h2 id={titleId}>{title}</h2>
           {full && (
             <button type="button" className="icon-button" aria-label="Close" onClick={onClose}>
               <X size={18} aria-hidden="true" />

@@ -118,6 +118,26 @@ describe('Modal', () => {
     expect(screen.queryByRole('button', { name: 'Close' })).toBeNull();
   });
 
+  it('is named by its title, each open dialog by its own', () => {
+    render(
+      <>
+        <Modal open title="Browse" size="full" onClose={() => {}} />
+        <Modal
+          open
+          title={
+            <>
+              Add <em>This</em> Server
+            </>
+          }
+          onClose={() => {}}
+        />
+      </>,
+    );
+    expect(screen.getAllByRole('dialog').map((d) => d.getAttribute('aria-labelledby') !== null)).toEqual([true, true]);
+    expect(screen.getByRole('dialog', { name: 'Browse' })).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Add This Server' })).toBeTruthy();
+  });
+
   it('at full size closes only by its Close button', () => {
     const onClose = vi.fn();
     render(modal('full', onClose));

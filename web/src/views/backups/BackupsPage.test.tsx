@@ -4,7 +4,7 @@ import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { FLOW_MS } from '../../test/timeouts';
 import { installCore, type Call } from '../../test/core';
 import { renderAt, settle } from '../../app/render.fixture';
-import { UNDO_MS } from './BackupsPage';
+import { UNDO_MS } from '../../ui/UndoBar';
 import { leave, pressEnter, typeKeys } from '../../test/typing';
 
 const FOLDER = '/srv/alpha';

@@ -14,13 +14,10 @@ import { PageHeader } from '../../ui/PageHeader';
 import { useStore } from '../../ui/store';
 import { BrowseDialog } from './BrowseDialog';
 import { OffsiteCard } from './OffsiteCard';
-import { UndoBar } from '../../ui/UndoBar';
+import { UNDO_MS, UndoBar } from '../../ui/UndoBar';
 import { backupOutcome, sizeText, timeText, typedInterval, typedKeep } from './format';
 import { useBackups } from './useBackups';
 import './backups.css';
-
-// Long enough to read the archive's name in the bar and reach Undo.
-export const UNDO_MS = 10_000;
 
 const newestFirst = (a: BackupEntry, b: BackupEntry) => b.created_unix - a.created_unix;
 

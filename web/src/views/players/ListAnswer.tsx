@@ -1,6 +1,6 @@
-// The answer to a change typed into a player list's field: a bubble laid over the card just under
-// the field (above it when the room below is out of sight), so that showing it moves no other
-// field or button the user may be about to click. A press elsewhere or Escape puts it away.
+// The answer to a change asked in a player list's field or by a player's button: a bubble laid over
+// the card just under the field or the player's row (above it when the room below is out of sight),
+// so that showing it moves no other field, row or button the user may be about to click. A press elsewhere or Escape puts it away.
 import { useLayoutEffect, useRef, type RefObject } from 'react';
 import { useDismiss } from '../../ui/useDismiss';
 
@@ -21,7 +21,7 @@ export function ListAnswer({
 }: {
   text: string;
   danger: boolean;
-  /** The form the bubble hangs from: a press inside it keeps the bubble. */
+  /** The form or row the bubble hangs from: a press inside it keeps the bubble. */
   near: RefObject<HTMLElement | null>;
   onDismiss: () => void;
 }) {

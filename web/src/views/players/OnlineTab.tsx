@@ -1,9 +1,9 @@
 // The Players page's Online tab: who is on the selected server, with op, whitelist, kick and ban
 // buttons, and the playtime of the last 30 days. A button's change that the server did not make
 // (the lists read afterwards lack it, or a kicked player is still listed) shows the server's reply
-// under that player.
+// in a bubble laid over the rows just under that player, so that no row or button moves.
 import { RefreshCw } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { addTempBan, getPlayerHistory, getSavedServerFolder, sendServerCommand, type PlayerSession } from '../../ipc';
 import { Card } from '../../ui/Card';
 import { failureAs, logFailure } from '../../platform/log';
@@ -12,6 +12,7 @@ import { playerRoster, sessionsRevision, trackListReply } from '../../shell/poll
 import { useStore } from '../../ui/store';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { Avatar } from './Avatar';
+import { ListAnswer } from './ListAnswer';
 import { checkChange, holdsPlayer, playerNameProblem, readList, refusalText, sendChange, type ListChange } from './playerChange';
 import { BAN_DURATIONS, banCommand, unbanAt } from './players';
 import { PlaytimeCard } from './PlaytimeCard';
@@ -68,6 +69,8 @@ export function OnlineTab() {
   const [inFlight, setInFlight] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [rowError, setRowError] = useState<{ player: string; text: string } | null>(null);
+  // The row of the player whose change did not take: the answer hangs from it.
+  const answeredRow = useRef<HTMLLIElement>(null);
   const [dialog, setDialog] = useState<Dialog>(null);
   const [reason, setReason] = useState('');
   const [duration, setDuration] = useState(0);
@@ -163,7 +166,7 @@ export function OnlineTab() {
               {names.map((name) => {
                 const busy = inFlight === name;
                 return (
-                  <li key={name} className="players-row">
+                  <li key={name} className="players-row" ref={rowError?.player === name ? answeredRow : undefined}>
                     <span className="players-cell">
                       <Avatar name={name} size={28} />
                       <span className="players-name">{name}</span>
@@ -211,9 +214,7 @@ export function OnlineTab() {
                       </button>
                     </span>
                     {rowError?.player === name && (
-                      <p className="text-danger players-row-error" role="alert">
-                        {rowError.text}
-                      </p>
+                      <ListAnswer text={rowError.text} danger near={answeredRow} onDismiss={() => setRowError(null)} />
                     )}
                   </li>
                 );

@@ -1,8 +1,9 @@
-// Settings → Advanced: the local automation API's port and key, and a new key on demand.
+// Settings → Advanced: the local automation API's port and key, and a new key on demand. A key
+// store that can't be read or written (a locked or unreachable keyring) says so in its own words:
+// a failed read is no "no key".
 import { Eye, EyeOff } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { getLocalApiKey, getLocalApiPort, regenerateLocalApiKey } from '../../ipc';
-import { logFailure } from '../../platform/log';
 
 export function LocalApiSection() {
   const [key, setKey] = useState<string | null>(null);
@@ -10,10 +11,15 @@ export function LocalApiSection() {
   const [portError, setPortError] = useState<string | null>(null);
   const [shown, setShown] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [readError, setReadError] = useState<string | null>(null);
+  const [makeError, setMakeError] = useState<string | null>(null);
 
   useEffect(() => {
     let live = true;
-    getLocalApiKey().then((k) => live && setKey(k), logFailure('reading the local API key'));
+    getLocalApiKey().then(
+      (k) => live && setKey(k),
+      (e: unknown) => live && setReadError(String(e)),
+    );
     getLocalApiPort().then(
       (p) => live && setPort(p),
       (e: unknown) => live && setPortError(String(e)),
@@ -25,11 +31,13 @@ export function LocalApiSection() {
 
   const regenerate = async () => {
     setBusy(true);
+    setMakeError(null);
     try {
       setKey(await regenerateLocalApiKey());
+      setReadError(null);
       setShown(true);
     } catch (e) {
-      logFailure('making a new local API key')(e);
+      setMakeError(String(e));
     } finally {
       setBusy(false);
     }
@@ -60,6 +68,10 @@ export function LocalApiSection() {
             {shown ? <EyeOff size={15} aria-hidden="true" /> : <Eye size={15} aria-hidden="true" />}
           </button>
         </p>
+      ) : readError !== null ? (
+        <p className="settings-note settings-error" role="alert">
+          {readError}
+        </p>
       ) : (
         <p className="settings-note settings-dim">No key generated yet.</p>
       )}
@@ -67,6 +79,11 @@ export function LocalApiSection() {
         <button type="button" className="button" disabled={busy} onClick={() => void regenerate()}>
           {key ? 'Regenerate Key' : 'Generate Key'}
         </button>
+        {makeError !== null && (
+          <span className="settings-error settings-key-error" role="alert">
+            {makeError}
+          </span>
+        )}
       </div>
       <p className="settings-note settings-dim">
         Regenerating immediately invalidates the old key. Endpoints: <code>GET /status</code>, <code>POST /start</code>,{' '}

@@ -9,7 +9,7 @@ import { failureAs, logFailure } from '../../../platform/log';
 import { ConfirmDialog } from '../../../ui/ConfirmDialog';
 import { serverRunning } from '../../../shell/state/stores';
 import { useStore } from '../../../ui/store';
-import { UndoBar } from '../../../ui/UndoBar';
+import { UndoBar, undoDetail } from '../../../ui/UndoBar';
 import { CompatProgress, IncompatibleModsDialog } from '../compat/CompatDisplay';
 import type { FileEntry } from '../compat/modCompat';
 import { useModCompatibility } from '../compat/useModCompatibility';
@@ -244,7 +244,8 @@ export function ContentFolderManager({
         danger
         onConfirm={async () => {
           setAskingAll(false);
-          remove(...(files ?? []));
+          // In the order shown, so that the undo bar names the first ones seen.
+          remove(...rows.flatMap((r) => (r.kind === 'file' ? [r.entry] : [])));
         }}
         onClose={() => setAskingAll(false)}
       >
@@ -256,7 +257,12 @@ export function ContentFolderManager({
         </p>
         {running && <p className="text-danger">The server is running and may be using these files: stop it first to delete them safely.</p>}
       </ConfirmDialog>
-      <UndoBar shown={batch.length > 0} text={`Undo deletion of ${batch.length} ${batch.length === 1 ? 'file' : 'files'}?`} onUndo={undo} />
+      <UndoBar
+        shown={batch.length > 0}
+        text={`Undo deletion of ${batch.length} ${batch.length === 1 ? 'file' : 'files'}?`}
+        detail={undoDetail(batch.map((e) => e.name))}
+        onUndo={undo}
+      />
       {compat && <IncompatibleModsDialog results={compatibility.incompatible} onDismiss={compatibility.dismissIncompatible} />}
     </section>
   );

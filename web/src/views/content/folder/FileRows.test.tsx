@@ -6,6 +6,7 @@ import { settle } from '../../../test/settle';
 import { serverRunning } from '../../../shell/state/stores';
 import { LONGEST_UPLOAD_MS } from './upload';
 import { until } from './uploads.fixture';
+import { undoDetail } from '../../../ui/UndoBar';
 import { ContentFolderManager, DELETE_DELAY_MS } from './ContentFolderManager';
 
 afterEach(() => {
@@ -47,17 +48,28 @@ function core() {
 const rows = () => screen.getAllByRole('listitem').map((li) => li.querySelector('.folder-file-name')?.textContent);
 const sent = (calls: Call[], cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args.filename);
 
+it.each([
+  [['a.jar'], 'a.jar'],
+  [['a.jar', 'b.jar', 'c.jar'], 'a.jar, b.jar, c.jar'],
+  [['a.jar', 'b.jar', 'c.jar', 'd.jar', 'e.jar'], 'a.jar, b.jar, c.jar and 2 more'],
+])('the undo bar names %j as %j', (names, said) => {
+  expect(undoDetail(names)).toBe(said);
+});
+
 it(
-  'deletes rows as one batch 3 seconds after the first, unless undone',
+  'deletes rows as one batch 10 seconds after the first, unless undone, naming what it would bring back',
   async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const calls = core();
     render(<ContentFolderManager title="Files" description="d" subdir="scripts" compat={false} />);
     await settle();
+    const bar = () => within(screen.getByRole('status'));
     fireEvent.click(screen.getByRole('button', { name: 'Remove notes.txt' }));
+    expect(bar().getByText('notes.txt')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Remove old.txt' }));
     expect(rows()).toEqual(['maps.ZIP']);
-    expect(screen.getByText('Undo deletion of 2 files?')).toBeTruthy();
+    expect(bar().getByText('Undo deletion of 2 files?')).toBeTruthy();
+    expect(bar().getByText('notes.txt, old.txt')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
     expect(rows()).toHaveLength(3);
     await act(async () => vi.advanceTimersByTime(DELETE_DELAY_MS + 100));
@@ -66,6 +78,8 @@ it(
     fireEvent.click(screen.getByRole('button', { name: 'Remove notes.txt' }));
     await act(async () => vi.advanceTimersByTime(2000));
     fireEvent.click(screen.getByRole('button', { name: 'Remove old.txt' }));
+    await act(async () => vi.advanceTimersByTime(7000));
+    expect(sent(calls, 'remove_server_file')).toEqual([]);
     await act(async () => vi.advanceTimersByTime(1000));
     await settle();
     expect(sent(calls, 'remove_server_file')).toEqual(['notes.txt', 'old.txt']);

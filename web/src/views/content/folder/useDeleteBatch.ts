@@ -2,9 +2,10 @@
 // removed from the folder. Closing the view carries out a waiting batch at once.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { removeServerFile } from '../../../ipc';
+import { UNDO_MS } from '../../../ui/UndoBar';
 import type { FileEntry } from '../compat/modCompat';
 
-export const DELETE_DELAY_MS = 3000;
+export const DELETE_DELAY_MS = UNDO_MS;
 
 export interface DeleteBatch {
   entries: FileEntry[];

@@ -3,10 +3,10 @@
 // moves no other field or button; a name already listed in another letter case is said to be
 // there; a deleted backup's confirmation and undo bar name the archive, and Undo is still offered
 // after 3 s. Screenshots go to test-artifacts/.
-import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import path from "node:path";
-import { describe, test } from "node:test";
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
 import {
   core,
   fakeServerSuite,
@@ -19,136 +19,104 @@ import {
   startUntilReady,
   stopAndWait,
   waitUntil,
-} from "./support.mjs";
+} from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
 const suite = fakeServerSuite({
-  prefix: "kw-e2e-steady-",
-  name: "Steady",
-  fakeProperties: "",
+  prefix: 'kw-e2e-steady-',
+  name: 'Steady',
+  fakeProperties: '',
   ramMb: 128,
 });
-const listIn = (folder, file) =>
-  existsSync(path.join(folder, file))
-    ? JSON.parse(readFileSync(path.join(folder, file), "utf8"))
-    : [];
+const listIn = (folder, file) => (existsSync(path.join(folder, file)) ? JSON.parse(readFileSync(path.join(folder, file), 'utf8')) : []);
 
-describe("answers in place", () => {
-  test(
-    "a refused name moves nothing; a name listed in another case is said to be there",
-    { skip, timeout: 120_000 },
-    async () => {
-      const { browser, folder } = suite;
-      const { context, page, problems } = await isolatedPage(browser, VIEWPORT);
-      try {
-        await startUntilReady(folder);
-        await page.goto(pageUrl("#/players?tab=lists"));
-        const card = (name) => page.getByRole("region", { name });
-        const whitelist = card("Whitelist");
-        await waitUntil(
-          "the add field enabled",
-          () => whitelist.getByPlaceholder("Username").isEnabled(),
-          30_000,
-        );
-        // Where every field and button of the three cards is, and how far the page is scrolled.
-        const controls = page.locator(".lists-grid").locator("input, button");
-        const places = async () => ({
-          scroll: await page.locator("main.main").evaluate((m) => m.scrollTop),
-          boxes: await controls.evaluateAll((els) =>
-            els.map((e) => [
-              e.getAttribute("aria-label") ?? e.textContent,
-              e.getBoundingClientRect().top,
-            ]),
-          ),
-        });
+describe('answers in place', () => {
+  test('a refused name moves nothing; a name listed in another case is said to be there', { skip, timeout: 120_000 }, async () => {
+    const { browser, folder } = suite;
+    const { context, page, problems } = await isolatedPage(browser, VIEWPORT);
+    try {
+      await startUntilReady(folder);
+      await page.goto(pageUrl('#/players?tab=lists'));
+      const card = (name) => page.getByRole('region', { name });
+      const whitelist = card('Whitelist');
+      await waitUntil('the add field enabled', () => whitelist.getByPlaceholder('Username').isEnabled(), 30_000);
+      // Where every field and button of the three cards is, and how far the page is scrolled.
+      const controls = page.locator('.lists-grid').locator('input, button');
+      const places = async () => ({
+        scroll: await page.locator('main.main').evaluate((m) => m.scrollTop),
+        boxes: await controls.evaluateAll((els) =>
+          els.map((e) => [e.getAttribute('aria-label') ?? e.textContent, e.getBoundingClientRect().top]),
+        ),
+      });
 
-        for (const [name, button] of [
-          ["Whitelist", "Add"],
-          ["Banned Players", "Ban"],
-        ]) {
-          await card(name)
-            .getByPlaceholder("Username")
-            .scrollIntoViewIfNeeded();
-          const before = await places();
-          await card(name).getByPlaceholder("Username").fill("bad name!");
-          await card(name)
-            .getByRole("button", { name: button, exact: true })
-            .click();
-          const refusal = card(name).getByRole("alert");
-          await refusal.waitFor();
-          assert.ok(await inSight(refusal), `${name}: the refusal is in sight`);
-          assert.deepEqual(await places(), before, `${name}: nothing moved`);
-          await screenshot(page, `steady-refusal-${button.toLowerCase()}.png`);
-          await card(name).getByPlaceholder("Username").fill("");
-        }
-
-        const field = whitelist.getByPlaceholder("Username");
-        await field.fill("Steve");
-        await whitelist
-          .getByRole("button", { name: "Add", exact: true })
-          .click();
-        await whitelist
-          .getByRole("heading", { name: "Whitelist (1)" })
-          .waitFor({ timeout: 30_000 });
-        await field.fill("steve");
-        await whitelist
-          .getByRole("button", { name: "Add", exact: true })
-          .click();
-        const said = whitelist.getByText("Steve is already on the whitelist.");
-        await said.waitFor();
-        assert.ok(await inSight(said));
-        assert.equal(await field.inputValue(), "steve");
-        assert.deepEqual(
-          listIn(folder, "whitelist.json").map((e) => e.name),
-          ["Steve"],
-        );
-        await screenshot(page, "steady-already-listed.png");
-        assert.deepEqual(problems, []);
-      } finally {
-        await context.close();
-        await stopAndWait(folder);
+      for (const [name, button] of [
+        ['Whitelist', 'Add'],
+        ['Banned Players', 'Ban'],
+      ]) {
+        await card(name).getByPlaceholder('Username').scrollIntoViewIfNeeded();
+        const before = await places();
+        await card(name).getByPlaceholder('Username').fill('bad name!');
+        await card(name).getByRole('button', { name: button, exact: true }).click();
+        const refusal = card(name).getByRole('alert');
+        await refusal.waitFor();
+        assert.ok(await inSight(refusal), `${name}: the refusal is in sight`);
+        assert.deepEqual(await places(), before, `${name}: nothing moved`);
+        await screenshot(page, `steady-refusal-${button.toLowerCase()}.png`);
+        await card(name).getByPlaceholder('Username').fill('');
       }
-    },
-  );
 
-  test(
-    "a deleted backup's confirmation and undo bar name the archive; Undo outlasts 3 s",
-    { skip, timeout: 90_000 },
-    async () => {
-      const { browser, folder } = suite;
-      mkdirSync(path.join(folder, "world"), { recursive: true });
-      writeFileSync(path.join(folder, "world", "level.dat"), "level");
-      const { filename } = await core("create_backup", { folder });
-      const archive = path.join(folder, "backups", filename);
+      const field = whitelist.getByPlaceholder('Username');
+      await field.fill('Steve');
+      await whitelist.getByRole('button', { name: 'Add', exact: true }).click();
+      await whitelist.getByRole('heading', { name: 'Whitelist (1)' }).waitFor({ timeout: 30_000 });
+      await field.fill('steve');
+      await whitelist.getByRole('button', { name: 'Add', exact: true }).click();
+      const said = whitelist.getByText('Steve is already on the whitelist.');
+      await said.waitFor();
+      assert.ok(await inSight(said));
+      assert.equal(await field.inputValue(), 'steve');
+      assert.deepEqual(
+        listIn(folder, 'whitelist.json').map((e) => e.name),
+        ['Steve'],
+      );
+      await screenshot(page, 'steady-already-listed.png');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await stopAndWait(folder);
+    }
+  });
+
+  test("a deleted backup's confirmation and undo bar name the archive; Undo outlasts 3 s", { skip, timeout: 90_000 }, async () => {
+    const { browser, folder } = suite;
+    mkdirSync(path.join(folder, 'world'), { recursive: true });
+    writeFileSync(path.join(folder, 'world', 'level.dat'), 'level');
+    const { filename } = await core('create_backup', { folder });
+    const archive = path.join(folder, 'backups', filename);
+    assert.ok(existsSync(archive));
+    const { context, page, problems } = await isolatedPage(browser, VIEWPORT);
+    try {
+      await page.goto(pageUrl('#/backups'));
+      const rows = page.getByRole('region', { name: 'Existing Backups' }).getByRole('listitem');
+      await rows.first().getByRole('button', { name: 'Delete' }).click();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByText('Are you sure you want to delete this backup?').waitFor();
+      await dialog.getByText(filename).waitFor();
+      await screenshot(page, 'steady-backup-delete-confirm.png');
+      await dialog.getByRole('button', { name: 'Delete' }).click();
+      const bar = page.locator('.undo-bar.shown');
+      await bar.getByText('Undo Backup deletion?').waitFor();
+      await bar.getByText(filename).waitFor();
+      await screenshot(page, 'steady-backup-undo.png');
+      await sleep(4000);
+      assert.ok(existsSync(archive), 'the archive waits for the undo');
+      await bar.getByRole('button', { name: 'Undo' }).click();
+      await rows.first().waitFor();
+      assert.equal(await rows.count(), 1);
       assert.ok(existsSync(archive));
-      const { context, page, problems } = await isolatedPage(browser, VIEWPORT);
-      try {
-        await page.goto(pageUrl("#/backups"));
-        const rows = page
-          .getByRole("region", { name: "Existing Backups" })
-          .getByRole("listitem");
-        await rows.first().getByRole("button", { name: "Delete" }).click();
-        const dialog = page.getByRole("dialog");
-        await dialog
-          .getByText("Are you sure you want to delete this backup?")
-          .waitFor();
-        await dialog.getByText(filename).waitFor();
-        await screenshot(page, "steady-backup-delete-confirm.png");
-        await dialog.getByRole("button", { name: "Delete" }).click();
-        const bar = page.locator(".undo-bar.shown");
-        await bar.getByText("Undo Backup deletion?").waitFor();
-        await bar.getByText(filename).waitFor();
-        await screenshot(page, "steady-backup-undo.png");
-        await sleep(4000);
-        assert.ok(existsSync(archive), "the archive waits for the undo");
-        await bar.getByRole("button", { name: "Undo" }).click();
-        await rows.first().waitFor();
-        assert.equal(await rows.count(), 1);
-        assert.ok(existsSync(archive));
-        assert.deepEqual(problems, []);
-      } finally {
-        await context.close();
-      }
-    },
-  );
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
 });

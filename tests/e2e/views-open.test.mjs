@@ -3,11 +3,11 @@
 // follows new ones until the user scrolls up; "Dashboard" from the foot of All Servers opens the
 // server's view at its top; a card's "Change port" opens the overview with the port field in sight
 // and uncovered. Screenshots go to test-artifacts/.
-import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import net from "node:net";
-import path from "node:path";
-import { describe, test } from "node:test";
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { describe, test } from 'node:test';
 import {
   core,
   fakeServerSuite,
@@ -19,14 +19,13 @@ import {
   startUntilReady,
   stopAndWait,
   waitUntil,
-} from "./support.mjs";
+} from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
 const suite = fakeServerSuite({
-  prefix: "kw-e2e-open-",
-  name: "Opening",
-  fakeProperties:
-    "ready.1=fake flood 300\nready.2=fake print The newest line of the start\n",
+  prefix: 'kw-e2e-open-',
+  name: 'Opening',
+  fakeProperties: 'ready.1=fake flood 300\nready.2=fake print The newest line of the start\n',
   ramMb: 128,
 });
 
@@ -38,11 +37,7 @@ async function box(locator, what) {
 }
 
 /** Whether the whole of `locator` lies in the window and inside `within` (a box), if given. */
-async function inSight(
-  locator,
-  what,
-  within = { x: 0, y: 0, width: VIEWPORT.width, height: VIEWPORT.height },
-) {
+async function inSight(locator, what, within = { x: 0, y: 0, width: VIEWPORT.width, height: VIEWPORT.height }) {
   const b = await box(locator, what);
   const r = {
     top: Math.max(0, within.y),
@@ -55,103 +50,60 @@ async function inSight(
 const uncovered = (locator) =>
   locator.evaluate((el) => {
     const r = el.getBoundingClientRect();
-    const top = document.elementFromPoint(
-      r.x + r.width / 2,
-      r.y + r.height / 2,
-    );
+    const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
     return top !== null && (top === el || el.contains(top));
   });
 
-const mainScroll = (page) =>
-  page.locator("main.main").evaluate((m) => m.scrollTop);
+const mainScroll = (page) => page.locator('main.main').evaluate((m) => m.scrollTop);
 
-describe("where a view opens", () => {
-  test(
-    "the console opens at its newest line and follows new lines until the user scrolls up",
-    { skip, timeout: 180_000 },
-    async () => {
-      const { browser, folder } = suite;
-      await startUntilReady(folder);
-      await waitUntil(
-        "the newest line",
-        async () =>
-          (await core("get_console_capture", { folder })).some((l) =>
-            l.endsWith("The newest line of the start"),
-          ),
-        30_000,
-      );
-      const { context, page, problems } = await isolatedPage(browser, VIEWPORT);
-      try {
-        await page.goto(pageUrl("#/server"));
-        await page.getByRole("tab", { name: "Console" }).click();
-        const area = page.getByRole("log", { name: "Console output" });
-        const lines = area.locator(".console-line");
-        await lines
-          .filter({ hasText: "The newest line of the start" })
-          .waitFor({ timeout: 30_000 });
-        await waitUntil(
-          "the flood drawn",
-          async () => (await lines.count()) >= 300,
-          30_000,
-        );
-        await screenshot(page, "views-console-newest.png");
-        const last = lines.last();
-        assert.ok(
-          await inSight(
-            last,
-            "the newest line",
-            await box(area, "the console"),
-          ),
-          "the newest line is in sight",
-        );
-        assert.ok(
-          await inSight(
-            page.getByLabel("Console command"),
-            "the command field",
-          ),
-          "the command field is in sight",
-        );
+describe('where a view opens', () => {
+  test('the console opens at its newest line and follows new lines until the user scrolls up', { skip, timeout: 180_000 }, async () => {
+    const { browser, folder } = suite;
+    await startUntilReady(folder);
+    await waitUntil(
+      'the newest line',
+      async () => (await core('get_console_capture', { folder })).some((l) => l.endsWith('The newest line of the start')),
+      30_000,
+    );
+    const { context, page, problems } = await isolatedPage(browser, VIEWPORT);
+    try {
+      await page.goto(pageUrl('#/server'));
+      await page.getByRole('tab', { name: 'Console' }).click();
+      const area = page.getByRole('log', { name: 'Console output' });
+      const lines = area.locator('.console-line');
+      await lines.filter({ hasText: 'The newest line of the start' }).waitFor({ timeout: 30_000 });
+      await waitUntil('the flood drawn', async () => (await lines.count()) >= 300, 30_000);
+      await screenshot(page, 'views-console-newest.png');
+      const last = lines.last();
+      assert.ok(await inSight(last, 'the newest line', await box(area, 'the console')), 'the newest line is in sight');
+      assert.ok(await inSight(page.getByLabel('Console command'), 'the command field'), 'the command field is in sight');
 
-        // A new line follows while the user has not scrolled up.
-        await core("send_server_command", {
-          folder,
-          command: "fake print Said after opening",
-        });
-        const said = lines.filter({ hasText: "Said after opening" });
-        await said.waitFor({ timeout: 30_000 });
-        await waitUntil(
-          "the new line in sight",
-          async () =>
-            inSight(said, "the new line", await box(area, "the console")),
-          10_000,
-        );
+      // A new line follows while the user has not scrolled up.
+      await core('send_server_command', {
+        folder,
+        command: 'fake print Said after opening',
+      });
+      const said = lines.filter({ hasText: 'Said after opening' });
+      await said.waitFor({ timeout: 30_000 });
+      await waitUntil('the new line in sight', async () => inSight(said, 'the new line', await box(area, 'the console')), 10_000);
 
-        // Scrolled up, the user keeps their place while lines come.
-        await area.hover();
-        await page.mouse.wheel(0, -600);
-        await waitUntil(
-          "scrolled up",
-          async () =>
-            (await area.evaluate(
-              (a) => a.scrollHeight - a.scrollTop - a.clientHeight,
-            )) > 300,
-        );
-        const kept = await area.evaluate((a) => a.scrollTop);
-        await core("send_server_command", {
-          folder,
-          command: "fake print Said while reading",
-        });
-        await lines
-          .filter({ hasText: "Said while reading" })
-          .waitFor({ timeout: 30_000 });
-        assert.equal(await area.evaluate((a) => a.scrollTop), kept);
-        assert.deepEqual(problems, []);
-      } finally {
-        await context.close();
-        await stopAndWait(folder);
-      }
-    },
-  );
+      // Scrolled up, the user keeps their place while lines come.
+      await area.hover();
+      await page.mouse.wheel(0, -600);
+      await waitUntil('scrolled up', async () => (await area.evaluate((a) => a.scrollHeight - a.scrollTop - a.clientHeight)) > 300);
+      const kept = await area.evaluate((a) => a.scrollTop);
+      await core('send_server_command', {
+        folder,
+        command: 'fake print Said while reading',
+      });
+      await lines.filter({ hasText: 'Said while reading' }).waitFor({ timeout: 30_000 });
+      assert.equal(await area.evaluate((a) => a.scrollTop), kept);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await stopAndWait(folder);
+    }
+  });
 
   test(
     '"Dashboard" from the foot of All Servers opens at the top; "Change port" shows the port field',
@@ -160,83 +112,58 @@ describe("where a view opens", () => {
       const { browser, folder, root } = suite;
       // Enough servers that All Servers scrolls in the small window.
       const others = [];
-      for (const name of ["Other One", "Other Two", "Other Three"]) {
+      for (const name of ['Other One', 'Other Two', 'Other Three']) {
         const other = path.join(root, name);
         mkdirSync(other, { recursive: true });
-        writeFileSync(
-          path.join(other, "server.properties"),
-          `server-port=${await freePort()}\n`,
-        );
-        await core("set_saved_server_folder", { folder: other });
+        writeFileSync(path.join(other, 'server.properties'), `server-port=${await freePort()}\n`);
+        await core('set_saved_server_folder', { folder: other });
         others.push(other);
       }
-      await core("set_saved_server_folder", { folder });
+      await core('set_saved_server_folder', { folder });
       // The server's port taken by someone else: its start fails with the offer to change the port.
-      const port = Number(
-        /server-port=(\d+)/.exec(
-          readFileSync(path.join(folder, "server.properties"), "utf8"),
-        )[1],
-      );
+      const port = Number(/server-port=(\d+)/.exec(readFileSync(path.join(folder, 'server.properties'), 'utf8'))[1]);
       const squatter = net.createServer();
-      await new Promise((resolve) => squatter.listen(port, "0.0.0.0", resolve));
+      await new Promise((resolve) => squatter.listen(port, '0.0.0.0', resolve));
       const { context, page, problems } = await isolatedPage(browser, VIEWPORT);
       try {
         // The server's view has been open once: its script is in, and it opens at once.
-        await page.goto(pageUrl("#/server"));
-        const heading = page.getByRole("heading", { name: "Server", level: 1 });
+        await page.goto(pageUrl('#/server'));
+        const heading = page.getByRole('heading', { name: 'Server', level: 1 });
         await heading.waitFor();
-        const card = page.getByRole("article", { name: "Opening" });
+        const card = page.getByRole('article', { name: 'Opening' });
         const toFootOfAllServers = async () => {
-          await page
-            .getByRole("navigation", { name: "Main" })
-            .getByRole("link", { name: "All Servers" })
-            .click();
+          await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'All Servers' }).click();
           await card.waitFor();
-          await page
-            .locator("main.main")
-            .evaluate((m) => m.scrollTo(0, m.scrollHeight));
-          assert.ok((await mainScroll(page)) > 0, "All Servers scrolls");
+          await page.locator('main.main').evaluate((m) => m.scrollTo(0, m.scrollHeight));
+          assert.ok((await mainScroll(page)) > 0, 'All Servers scrolls');
         };
         await toFootOfAllServers();
-        await card.getByRole("button", { name: "Dashboard" }).click();
-        await page.waitForFunction(() => window.location.hash === "#/server");
+        await card.getByRole('button', { name: 'Dashboard' }).click();
+        await page.waitForFunction(() => window.location.hash === '#/server');
         await heading.waitFor();
         assert.equal(await mainScroll(page), 0);
-        assert.ok(await inSight(heading, "the heading"));
-        assert.ok(
-          await inSight(
-            page.getByRole("tab", { name: "Overview" }),
-            "the tabs",
-          ),
-        );
-        await screenshot(page, "views-dashboard-top.png");
+        assert.ok(await inSight(heading, 'the heading'));
+        assert.ok(await inSight(page.getByRole('tab', { name: 'Overview' }), 'the tabs'));
+        await screenshot(page, 'views-dashboard-top.png');
 
         await toFootOfAllServers();
-        await card.getByRole("button", { name: "Start", exact: true }).click();
-        const change = card.getByRole("button", { name: "Change port" });
+        await card.getByRole('button', { name: 'Start', exact: true }).click();
+        const change = card.getByRole('button', { name: 'Change port' });
         await change.waitFor({ timeout: 60_000 });
-        await page
-          .locator("main.main")
-          .evaluate((m) => m.scrollTo(0, m.scrollHeight));
+        await page.locator('main.main').evaluate((m) => m.scrollTo(0, m.scrollHeight));
         await change.click();
-        const field = page.getByRole("textbox", { name: "Port" });
+        const field = page.getByRole('textbox', { name: 'Port' });
         await field.waitFor();
-        await waitUntil("the port field focused", () =>
-          field.evaluate((el) => el === document.activeElement),
-        );
-        assert.ok(
-          await inSight(field, "the port field"),
-          "the port field is in sight",
-        );
-        assert.ok(await uncovered(field), "nothing covers the port field");
-        await screenshot(page, "views-change-port.png");
+        await waitUntil('the port field focused', () => field.evaluate((el) => el === document.activeElement));
+        assert.ok(await inSight(field, 'the port field'), 'the port field is in sight');
+        assert.ok(await uncovered(field), 'nothing covers the port field');
+        await screenshot(page, 'views-change-port.png');
         assert.deepEqual(problems, []);
       } finally {
         await context.close();
         squatter.close();
-        for (const other of others)
-          await core("remove_known_server", { folder: other }).catch(() => {});
-        await core("set_saved_server_folder", { folder }).catch(() => {});
+        for (const other of others) await core('remove_known_server', { folder: other }).catch(() => {});
+        await core('set_saved_server_folder', { folder }).catch(() => {});
       }
     },
   );

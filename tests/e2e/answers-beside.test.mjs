@@ -11,6 +11,7 @@ import {
   chooseTab,
   collectProblems,
   fakeServerSuite,
+  inSight,
   isolatedPage,
   launchBrowser,
   pageUrl,
@@ -32,14 +33,8 @@ const suite = fakeServerSuite({
   ramMb: 128,
 });
 
-/** Whether the whole of `locator` lies inside the window. */
-async function inSight(locator) {
-  const b = await locator.boundingBox();
-  return b !== null && b.x >= 0 && b.y >= 0 && b.x + b.width <= VIEWPORT.width && b.y + b.height <= VIEWPORT.height;
-}
-
 describe('answers beside what was pressed', { skip }, () => {
-  test("an operator change the server did not make hangs over the rows and moves none", { timeout: 120_000 }, async () => {
+  test('an operator change the server did not make hangs over the rows and moves none', { timeout: 120_000 }, async () => {
     const { browser, folder } = suite;
     const { context, page, problems } = await isolatedPage(browser, VIEWPORT);
     try {
@@ -57,7 +52,10 @@ describe('answers beside what was pressed', { skip }, () => {
       await alex.getByRole('button', { name: 'Op', exact: true }).click();
       const refusal = alex.getByRole('alert');
       await refusal.waitFor();
-      assert.equal(await refusal.textContent(), 'Alex was not added. The server answered: Nothing changed. The player already is an operator');
+      assert.equal(
+        await refusal.textContent(),
+        'Alex was not added. The server answered: Nothing changed. The player already is an operator',
+      );
       assert.ok(await inSight(refusal), 'the refusal is in sight');
       assert.deepEqual(await places(), before, 'nothing moved');
       await screenshot(page, 'beside-online-refusal.png');
@@ -147,7 +145,10 @@ describe('a keyring that cannot be reached', () => {
     const browser = await launchBrowser();
     try {
       const context = await browser.newContext({ viewport: VIEWPORT });
-      await context.route((url) => !url.href.startsWith(host.url), (route) => route.abort());
+      await context.route(
+        (url) => !url.href.startsWith(host.url),
+        (route) => route.abort(),
+      );
       const page = await context.newPage();
       const problems = collectProblems(page, (msg) => msg.text().includes('net::ERR_FAILED'));
       await page.goto(host.pageUrl('#/settings'));

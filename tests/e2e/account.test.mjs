@@ -190,7 +190,7 @@ describe('account', () => {
       await page.setViewportSize({ width: 800, height: 600 });
       await screenshot(page, 'account-result-800.png');
       const overlay = page.getByRole('dialog', { name: 'Website sign-in' });
-      await overlay.getByRole('button', { name: 'Close' }).click();
+      await overlay.getByRole('button', { name: 'Done' }).click();
       await overlay.waitFor({ state: 'detached' });
       assert.equal(await host.core('get_logged_in_email', {}), 'web@example.org');
       assert.equal(await host.core('get_device_token', {}), 'tok-web');

@@ -4,7 +4,7 @@
 // and Help, "Restart Now", the page's title and its tabs take their own clicks in the 800×600
 // window, and no notice lies over any control at 800×600 or 1280×720. The relay's and the crash
 // notice fold to the newest and a line that counts the other; the migration's notice opens
-// Settings → Server; a passing "saved" notice shows beside the crash notice, hiding nothing. A host
+// Settings → Server; a passing "saved" notice floats beside the crash notice, hiding nothing. A host
 // of the test's own, so that the migration runs on a data folder made for it.
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -129,12 +129,15 @@ test('notices cover no control, and the migration notice comes only after a serv
     });
     await screenshot(page, 'notices-relay-settings-800.png');
 
-    // A passing notice shows beside the crash notice and folds nothing away.
+    // A passing notice floats beside the crash notice, over neither it nor the strip's fold.
     await page.evaluate(() => (window.location.hash = '#/world?tab=settings'));
     await page.getByRole('button', { name: 'Save', exact: true }).click(click);
-    await area.getByText('server.properties saved.').waitFor();
+    const passing = page.locator('.passing-notices').getByText('server.properties saved.');
+    await passing.waitFor();
     await area.getByText('An error occurred. Server has stopped.').waitFor();
     assert.equal(await area.getByRole('button', { name: 'Show all' }).count(), 0);
+    const [strip, floating] = [await area.boundingBox(), await passing.boundingBox()];
+    assert.ok(floating.y >= strip.y + strip.height, JSON.stringify({ strip, floating }));
     await screenshot(page, 'notices-crash-saved-800.png');
     assert.deepEqual(await coveredControls(page), []);
 
@@ -166,6 +169,56 @@ test('the feedback invitation comes beside the places and moves nothing in the v
     assert.deepEqual(await places(), before);
     await screenshot(page, 'notices-feedback-800.png');
     assert.deepEqual(await coveredControls(page), []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await own.stop();
+  }
+});
+
+test('a passing notice floats over the view: nothing moves, and it hides neither the button pressed nor the strip', { timeout: 60_000 }, async () => {
+  const own = await startHost({ dataDir: path.join(root, 'passing') });
+  const world = path.join(root, 'Passing');
+  mkdirSync(world);
+  writeFileSync(path.join(world, 'server.properties'), 'server-port=25565\nmotd=A world\n');
+  await own.core('set_saved_server_folder', { folder: world });
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+    const problems = collectProblems(page);
+    await page.goto(own.pageUrl('#/world?tab=settings'));
+    await page.getByRole('heading', { name: 'World', level: 1 }).waitFor();
+    const save = page.getByRole('button', { name: 'Save', exact: true });
+    await save.waitFor();
+    // The heading, the tabs and the view's buttons, each with its place.
+    const places = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('h1, [role="tab"], main button')].map((el) => {
+          const r = el.getBoundingClientRect();
+          return { name: el.textContent, x: r.left, y: r.top };
+        }),
+      );
+    const moved = (now, then) => Math.max(...now.map((p, i) => Math.abs(p.x - then[i].x) + Math.abs(p.y - then[i].y)));
+    await save.scrollIntoViewIfNeeded();
+    const before = await places();
+    await save.click();
+    const passing = page.getByRole('status').filter({ hasText: 'server.properties saved.' });
+    await passing.waitFor();
+    assert.equal(await page.locator('.notice-area').count(), 0);
+    const during = await places();
+    assert.deepEqual(during.map((p) => p.name), before.map((p) => p.name));
+    assert.equal(moved(during, before), 0);
+    await screenshot(page, 'notices-passing-800.png');
+
+    // Over the content area only, and clear of the button just pressed.
+    const box = await passing.boundingBox();
+    const main = await page.locator('main').boundingBox();
+    const saveBox = await save.boundingBox();
+    const over = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    assert.ok(box.x >= main.x && box.y >= main.y && box.x + box.width <= main.x + main.width && box.y + box.height <= main.y + main.height, JSON.stringify({ box, main }));
+    assert.ok(!over(box, saveBox), JSON.stringify({ box, saveBox }));
+    await passing.waitFor({ state: 'detached', timeout: 10_000 });
+    assert.equal(moved(await places(), before), 0);
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();

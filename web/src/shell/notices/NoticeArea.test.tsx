@@ -90,20 +90,59 @@ it('folds to the newest box of every sort and a line that counts the others, and
   expect(screen.queryByRole('button', { name: /^Show / })).toBeNull();
 });
 
-it('keeps the notices that ask something in sight while a passing one shows, and folds only those', () => {
+it('floats a passing notice out of the strip, beside the notices that ask something, which fold alone', () => {
   show();
+  const strip = () => screen.queryByRole('region', { name: 'Notices' });
+  const floating = () => [...document.querySelectorAll('.passing-notices [role="status"]')].map((e) => e.textContent);
+  // Alone, it takes no strip: nothing in the frame's flow gives up room for it.
+  act(() => void pushNotice('success', 'Saved.'));
+  expect(strip()).toBeNull();
+  expect(floating()).toEqual(['Saved.']);
+
   act(() => {
     raiseCrashNotice('boom', '/srv/alpha');
-    pushNotice('success', 'Saved.');
+    pushNotice('info', 'Farlink now defaults to off', { sticky: true });
+    pushNotice('success', 'alpha: Port updated.', { key: 'other' });
   });
-  expect(inSight()).toEqual(['alpha: An error occurred', 'Saved.']);
-  expect(screen.queryByRole('button', { name: /^Show / })).toBeNull();
-
-  // Two lasting ones fold to the newest of them; the passing one stays whole beside the fold.
-  act(() => void pushNotice('info', 'Farlink now defaults to off', { sticky: true }));
-  act(() => void pushNotice('success', 'Saved again.', { key: 'other' }));
-  expect(inSight()).toEqual(['Farlink now defaults to ', 'Saved.', 'Saved again.']);
+  expect(inSight()).toEqual(['Farlink now defaults to ']);
   expect(screen.getByText('1 more notice')).toBeTruthy();
+  expect(within(strip()!).queryByText('Saved.')).toBeNull();
+  expect(floating()).toEqual(['Saved.', 'alpha: Port updated.']);
+
+  fireEvent.click(within(screen.getByText('Saved.').closest('.notice')! as HTMLElement).getByRole('button', { name: 'Dismiss' }));
+  expect(floating()).toEqual(['alpha: Port updated.']);
+});
+
+it('moves the passing notices off the control just pressed, and back once it is clear of their place', () => {
+  // The stack's place at the foot on the right, and two buttons: one under it, one far from it.
+  const rects = new Map<string, DOMRect>([
+    ['passing-notices', new DOMRect(600, 540, 300, 40)],
+    ['under', new DOMRect(650, 545, 60, 30)],
+    ['far', new DOMRect(320, 100, 60, 30)],
+  ]);
+  const real = Element.prototype.getBoundingClientRect;
+  Element.prototype.getBoundingClientRect = function (this: Element) {
+    return rects.get(this.id || this.classList[0]) ?? real.call(this);
+  };
+  try {
+    show();
+    const press = (id: string, message: string) => {
+      const button = document.body.appendChild(Object.assign(document.createElement('button'), { id }));
+      fireEvent.pointerDown(button);
+      act(() => void pushNotice('success', message, { key: id }));
+      button.remove();
+    };
+    const side = () => document.querySelector('.passing-notices')!.classList.contains('at-left');
+    press('far', 'Port updated.');
+    expect(side()).toBe(false);
+    press('under', 'Saved.');
+    expect(side()).toBe(true);
+    act(() => notices.set([]));
+    press('far', 'Saved again.');
+    expect(side()).toBe(false);
+  } finally {
+    Element.prototype.getBoundingClientRect = real;
+  }
 });
 
 it('shows the feedback invitation beside the places, out of the strip, so that the view keeps its place', () => {

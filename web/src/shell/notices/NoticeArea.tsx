@@ -10,7 +10,7 @@
 //
 // The feedback invitation has its place in the sidebar (FeedbackInvite), not here: coming seconds
 // after start, it would push the view down under the user's pointer.
-import { useState, type ReactNode } from 'react';
+import { Fragment, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { useStore } from '../../ui/store';
 import { updateState } from '../startup/startupUpdate';
 import { UpdateNotice } from '../startup/startupUpdateNotice';
@@ -51,33 +51,74 @@ export function NoticeArea() {
   const passing = shown.filter((n) => !n.sticky).map(noticeEntry);
   // Down to one lasting box, the next ones that come fold again.
   if (lasting.length <= 1 && unfolded) setUnfolded(false);
-  if (lasting.length === 0 && passing.length === 0) return null;
 
   const folded = lasting.length > 1 && !unfolded;
   const others = lasting.length - 1;
-  // Folded boxes stay mounted, hidden, so that what the user did in one (a report sent) holds.
+  // Folded boxes stay mounted, hidden, so that what the user did in one (a report sent) holds. The
+  // passing notices keep their place in the tree whether the strip is up or not, so that a crash
+  // coming beside them does not draw them anew.
   return (
-    <section className="notice-area" aria-label="Notices">
-      {lasting.map((e, i) => (
-        <div key={e.key} className="notice-entry" hidden={folded && i < others}>
-          {e.box}
-        </div>
-      ))}
-      {lasting.length > 1 && (
-        <div className="notice-fold">
-          <span className="notice-fold-text">
-            {folded ? `${others} more ${others === 1 ? 'notice' : 'notices'}` : `${lasting.length} notices`}
-          </span>
-          <button type="button" className="notice-fold-button" aria-expanded={!folded} onClick={() => setUnfolded(folded)}>
-            {folded ? 'Show all' : 'Show only the newest'}
-          </button>
-        </div>
+    <>
+      {lasting.length > 0 && (
+        <section className="notice-area" aria-label="Notices">
+          {lasting.map((e, i) => (
+            <div key={e.key} className="notice-entry" hidden={folded && i < others}>
+              {e.box}
+            </div>
+          ))}
+          {lasting.length > 1 && (
+            <div className="notice-fold">
+              <span className="notice-fold-text">
+                {folded ? `${others} more ${others === 1 ? 'notice' : 'notices'}` : `${lasting.length} notices`}
+              </span>
+              <button type="button" className="notice-fold-button" aria-expanded={!folded} onClick={() => setUnfolded(folded)}>
+                {folded ? 'Show all' : 'Show only the newest'}
+              </button>
+            </div>
+          )}
+        </section>
       )}
-      {passing.map((e) => (
-        <div key={e.key} className="notice-entry">
-          {e.box}
-        </div>
+      <PassingNotices entries={passing} />
+    </>
+  );
+}
+
+const overlaps = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+// The stack's distance from the window's right edge (noticeArea.css).
+const EDGE_PX = 16;
+
+// The control the user pressed last, by pointer or by key. A click does not focus a button in every
+// engine, and a button that goes disabled while it works loses its focus, so focus alone would not do.
+let lastPressed: Element | null = null;
+document.addEventListener('pointerdown', (e) => (lastPressed = e.target instanceof Element ? e.target : null), true);
+document.addEventListener('keydown', () => (lastPressed = document.activeElement), true);
+
+/**
+ * The passing notices, floating over the foot of the content area, at its right as a rule. When the
+ * control the user just pressed lies there (a Save at the foot of a form), they go to its left
+ * instead, so that the answer does not hide what it answers.
+ */
+function PassingNotices({ entries }: { entries: Entry[] }) {
+  const stack = useRef<HTMLDivElement>(null);
+  const [left, setLeft] = useState(false);
+  const keys = entries.map((e) => e.key).join(' ');
+  useLayoutEffect(() => {
+    const el = stack.current;
+    const pressed = lastPressed?.isConnected ? lastPressed : null;
+    if (!el || !pressed || pressed === document.body || el.contains(pressed)) return;
+    const here = el.getBoundingClientRect();
+    const atRight = left ? new DOMRect(window.innerWidth - EDGE_PX - here.width, here.top, here.width, here.height) : here;
+    setLeft(overlaps(atRight, pressed.getBoundingClientRect()));
+    // Measured when the notices change, not at every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [keys]);
+  if (entries.length === 0) return null;
+  return (
+    <div ref={stack} className={`passing-notices${left ? ' at-left' : ''}`}>
+      {entries.map((e) => (
+        <Fragment key={e.key}>{e.box}</Fragment>
       ))}
-    </section>
+    </div>
   );
 }

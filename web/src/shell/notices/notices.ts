@@ -1,5 +1,6 @@
-// Notices: short messages stacked in the notices' strip below the title bar, timed or sticky. A key
-// keeps at most one notice of its sort on screen: a new one replaces the old.
+// Notices: short messages, timed or sticky: the lasting ones in the notices' strip below the title bar,
+// the passing ones floating at the content area's foot. A key keeps at most one notice of its sort on
+// screen: a new one replaces the old.
 import { HELP_EMAIL } from '../../ui/product';
 import { createStore } from '../../ui/store';
 

@@ -237,14 +237,16 @@ describe('overlay', () => {
   });
 
   it.each([
-    ['success', 'Close', 'Connected successfully!'],
+    ['success', 'Done', 'Connected successfully!'],
     ['error', 'Escape', 'Unsuccessful connection, please try again later.'],
   ] as const)('shows the %s with its text and leaves it at once by %s, home', (status, how, text) => {
     vi.useFakeTimers();
     renderOverlay();
     act(() => connectStatus.set(status));
-    expect(screen.getByRole('dialog').textContent).toBe(`${text}Close`);
-    if (how === 'Close') fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    // Its way out is not named like the title bar's window Close, which stays in reach beside it.
+    expect(screen.getByRole('dialog').textContent).toBe(`${text}Done`);
+    expect(screen.queryByRole('button', { name: 'Close' })).toBeNull();
+    if (how === 'Done') fireEvent.click(screen.getByRole('button', { name: 'Done' }));
     else fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(connectStatus.get()).toBe('idle');

@@ -1,7 +1,8 @@
 // The sign-in overlay: covers the window below the title bar while a website sign-in is waiting
 // (Cancel or Escape gives up and leaves the user where they were), then shows its outcome for a
-// moment, or until Close or Escape, and returns to the start route. The title bar stays in reach so
-// that the window can be moved and closed meanwhile; its server controls and bell wait.
+// moment, or until Done or Escape, and returns to the start route. The title bar stays in reach so
+// that the window can be moved and closed meanwhile; its server controls and bell wait. The outcome's
+// way out is "Done", not "Close": the window's own Close stands in the title bar beside it.
 import { Check, X } from 'lucide-react';
 import { useEffect, useRef, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
@@ -19,9 +20,9 @@ export function ConnectOverlay() {
     closeConnectResult();
     navigate('/');
   };
-  const close = (
+  const done = (
     <button type="button" className="button" onClick={leaveResult}>
-      Close
+      Done
     </button>
   );
   return (
@@ -44,21 +45,21 @@ export function ConnectOverlay() {
         <>
           <Check size={48} className="connect-success" aria-hidden="true" />
           <p>Connected successfully!</p>
-          {close}
+          {done}
         </>
       )}
       {status === 'error' && (
         <>
           <X size={48} className="connect-error" aria-hidden="true" />
           <p>Unsuccessful connection, please try again later.</p>
-          {close}
+          {done}
         </>
       )}
     </OverlayBox>
   );
 }
 
-// While it is up the keyboard stays in it; Escape does what its Cancel or Close button does.
+// While it is up the keyboard stays in it; Escape does what its Cancel or Done button does.
 function OverlayBox({ children, onCancel }: { children: ReactNode; onCancel: () => void }) {
   const box = useRef<HTMLDivElement>(null);
   useDialog(box, { onClose: onCancel });

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "automation/rules.h"
-#include "automation/stops.h"
 #include "backup/backup.h"
 #include "lib/app.h"
 #include "lib/files.h"
@@ -14,6 +13,7 @@
 #include "server_process/restart.h"
 #include "server_process/server_log.h"
 #include "server_process/status.h"
+#include "server_process/stop.h"
 #include "settings/known_servers.h"
 
 namespace kw {

@@ -6,7 +6,6 @@
 #include "lib/app.h"
 #include "lib/log.h"
 #include "platform/shutdown.h"
-#include "server_process/console.h"
 #include "server_process/status.h"
 #include "server_process/stop.h"
 #include "settings/known_servers.h"
@@ -17,14 +16,8 @@ ServerStopHooks default_server_stop_hooks() {
   ServerStopHooks h;
   h.known_servers = [](App& app) { return get_known_servers(app); };
   h.is_running = [](App& app, const std::string& folder) { return is_server_running(app.state(), folder); };
-  // A stop the core starts itself is marked like a remote stop, so the page does not report it
-  // as a crash; the mark goes again when the stop could not be delivered.
-  h.stop = [](App& app, std::string folder) -> Task<Status> {
-    const uint64_t mark = mark_stop(app, folder);
-    Status st = co_await stop_server(app, app.state(), folder);
-    if (!st.ok()) take_back_stop_mark(app.state(), folder, mark);
-    co_return st;
-  };
+  // A stop the core starts itself is marked, so the page does not report it as a crash.
+  h.stop = stop_server_marked;
   return h;
 }
 

@@ -3,6 +3,7 @@
 #include "docker_manager/docker_manager.h"
 #include "lib/app.h"
 #include "rcon/rcon.h"
+#include "server_process/console.h"
 #include "server_process/server_log.h"
 #include "server_process/server_state.h"
 #include "server_process/status.h"
@@ -133,6 +134,13 @@ Task<void> watch_stopped_server(App& app, std::string folder, uint32_t pid) {
   if (running.poisoned()) co_return;
   auto it = running->find(folder);
   if (it != running->end() && it->second.child->pid() == pid) (void)it->second.child->kill();
+}
+
+Task<Status> stop_server_marked(App& app, std::string folder) {
+  const uint64_t mark = mark_stop(app, folder);
+  Status s = co_await stop_server(app, app.state(), folder);
+  if (!s) take_back_stop_mark(app.state(), folder, mark);
+  co_return s;
 }
 
 }  // namespace kw

@@ -20,6 +20,10 @@ class ServerState;
 // couldn't stop it", "Failed to send stop command: {}", kPoisonedLock, and in container mode the
 // container stop's texts.
 Task<Status> stop_server(App& app, ServerState& state, std::string folder);
+// stop_server for a stop the core starts itself (the automation loop, the stops on exit): marked
+// (mark_stop) before it goes, so the page does not report it as a crash; the mark is taken back when
+// the stop fails.
+Task<Status> stop_server_marked(App& app, std::string folder);
 
 // The watcher of the child `pid` that was asked to stop (spawned by stop_server). It follows that
 // child only: once the folder's entry holds another child (a new start after someone else saw this

@@ -7,6 +7,9 @@ import { useEffect, useRef, type RefObject } from 'react';
 export const FOCUSABLE =
   'input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), button:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
 
+/** Whether the key is Tab or Shift+Tab: WebKitGTK names Shift+Tab's key (ISO_Left_Tab) otherwise, but gives it Tab's key code. */
+export const isTabKey = (e: KeyboardEvent): boolean => e.key === 'Tab' || e.keyCode === 9;
+
 // The boxes of the open dialogs, in the order they opened.
 const open: HTMLElement[] = [];
 
@@ -51,8 +54,7 @@ export function useDialog(box: RefObject<HTMLElement | null>, { onClose, initial
         close.current();
         return;
       }
-      // WebKitGTK names Shift+Tab's key (ISO_Left_Tab) otherwise, but gives it Tab's key code.
-      if (e.key !== 'Tab' && e.keyCode !== 9) return;
+      if (!isTabKey(e)) return;
       const list = focusables(el);
       e.preventDefault();
       if (list.length === 0) {

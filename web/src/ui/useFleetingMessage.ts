@@ -3,16 +3,16 @@ import { useEffect, useRef, useState } from 'react';
 /**
  * A message that goes away on its own `ms` after it is shown (a "Saved." or "Copied!"): the message
  * or null, and the function that shows one (null clears it at once). A message shown anew restarts
- * the time; leaving the view stops it.
+ * the time; leaving the view stops it. One that `stays` says so is not timed: it goes when cleared.
  */
-export function useFleetingMessage(ms: number): [string | null, (message: string | null) => void] {
-  const [message, setMessage] = useState<string | null>(null);
+export function useFleetingMessage<T = string>(ms: number, stays?: (message: T) => boolean): [T | null, (message: T | null) => void] {
+  const [message, setMessage] = useState<T | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
-  const show = (m: string | null) => {
+  const show = (m: T | null) => {
     clearTimeout(timer.current);
     setMessage(m);
-    if (m !== null) timer.current = setTimeout(() => setMessage(null), ms);
+    if (m !== null && !stays?.(m)) timer.current = setTimeout(() => setMessage(null), ms);
   };
   return [message, show];
 }

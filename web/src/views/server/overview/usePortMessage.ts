@@ -1,8 +1,9 @@
 // What the last port change said, for as long as it holds: a confirmation ("Port updated.") goes by
 // itself; what asks something of the user (a restart, a domain to update, forwarding to move by
 // hand) stays until the server stops or starts, when a restart was made or the advice had its time.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { serverRunning } from '../../../shell/state/stores';
+import { useFleetingMessage } from '../../../ui/useFleetingMessage';
 import { useStore } from '../../../ui/store';
 import type { PortChangeAnswer } from './portChange';
 
@@ -10,17 +11,12 @@ import type { PortChangeAnswer } from './portChange';
 export const PORT_CONFIRMATION_MS = 4000;
 
 export function usePortMessage(): [PortChangeAnswer | null, (answer: PortChangeAnswer | null) => void] {
-  const [info, setInfo] = useState<PortChangeAnswer | null>(null);
+  const [info, setInfo] = useFleetingMessage<PortChangeAnswer>(PORT_CONFIRMATION_MS, (a) => a.asks);
   const running = useStore(serverRunning);
   const [infoRun, setInfoRun] = useState(running);
   if (infoRun !== running) {
     setInfoRun(running);
     if (info?.asks) setInfo(null);
   }
-  useEffect(() => {
-    if (info === null || info.asks) return;
-    const t = setTimeout(() => setInfo(null), PORT_CONFIRMATION_MS);
-    return () => clearTimeout(t);
-  }, [info]);
   return [info, setInfo];
 }

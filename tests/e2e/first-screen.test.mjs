@@ -99,7 +99,7 @@ describe('first screens', () => {
       await page.getByRole('dialog').waitFor({ state: 'detached' });
       assert.ok(await inSight(failure), 'the failure is in sight');
       // With the next step a new user can take.
-      assert.match(await failure.textContent(), /Turn on UPnP in your router's settings and press Enable again/);
+      assert.match(await forwarding.getByRole('alert').textContent(), /Turn on UPnP in your router's settings and press Enable again/);
       await screenshot(page, 'first-screen-ssdp-timeout.png');
       assert.deepEqual(problems, []);
     } finally {

@@ -189,7 +189,7 @@ function Backups({ folder }: { folder: string }) {
           <p className="backups-line">
             Keep at most{' '}
             <WholeNumberInput field={keep} className="backups-number backups-keep" aria-label="Backups to keep" placeholder="unlimited" />{' '}
-            backups (oldest deleted first, after each new backup). Leave blank for unlimited.
+            backups <span className="backups-nowrap">(oldest deleted first, after each new backup).</span> Leave blank for unlimited.
           </p>
         )}
         <FieldProblem id={keep.problemId} text={keep.problem} />

@@ -12,7 +12,7 @@
 # 800x600: Tab shows the focus on each control of the Clone dialog (window-clone-focus.png: on the
 # first radio button), Ctrl+K opens the palette above the dialog (window-palette-over-clone.png),
 # Shift+Tab keeps the focus in the palette; then the views that had text cut or wrapped
-# (window-view-*.png). Closing the window asks "Quit Kettleway?" and
+# (window-view-*.png), the Files view with two long names among them. Closing the window asks "Quit Kettleway?" and
 # confirming ends the program with 0.
 # Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
 set -uo pipefail
@@ -297,6 +297,10 @@ view_shot console console
 view_shot automations automations 6
 view_shot content content
 view_shot settings settings
+# Two archives told apart only by their ends: the Files view shows both names whole.
+mkdir -p "$SERVER_DIR/backups"
+for n in before-the-nether-update before-the-nether-update-2; do printf 'x' >"$SERVER_DIR/backups/backup-2026-12-16_14-22-40-$n.zip"; done
+view_shot "file manager" files-names 6
 
 # ---- files dropped onto the window from another program (XDND, a text/uri-list with escapes):
 # on the Content page (the sidebar's third item) the Mods folder's file manager takes the drop and

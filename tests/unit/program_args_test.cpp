@@ -153,7 +153,7 @@ TEST(LaunchArguments, TheRunningLinesSayHowToStopItAndWhereThingsAre) {
   };
   const std::string in_use = "Local API server failed to start on port 39271: Address already in use";
   const std::vector<Case> cases = {
-      {{Mode::Window, "/home/u/.local/share/com.talmo.kettleway", true, "127.0.0.1:39271"},
+      {{Mode::Window, "/home/u/.local/share/com.talmo.kettleway", true, "127.0.0.1:39271"},  // path-check: text only
        {"Kettleway is running in its window.\n", "close the window, or press Ctrl-C",
         "Its data: /home/u/.local/share/com.talmo.kettleway; its log: this terminal (standard error).",
         "Local API: http://127.0.0.1:39271", "Settings -> Advanced", "answers 500"},

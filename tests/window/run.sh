@@ -4,7 +4,7 @@
 # a saved server the start route opens "Server", with an empty data folder it opens the wizard),
 # files dropped on it are copied into the folder the page shows, a second launch hands over and
 # exits 0, Ctrl-C exits 0, headless start, a stale socket, the tray (with a stand-in tray host) and
-# a start without display. Saves test-artifacts/window.png (empty data folder),
+# a start without display, and the lines a started program prints. Saves test-artifacts/window.png (empty data folder),
 # test-artifacts/window-server.png (a saved server), test-artifacts/window-drop.png (a file dropped
 # on the Content page), test-artifacts/window-quit.png (the quit dialog), World & Files, Networking and
 # Backups with no server (window-*-no-server.png), and World & Files, Backups and All Servers with the
@@ -199,6 +199,16 @@ check "Networking opens with no server selected" open_place 4 window-networking-
 check "Backups opens with no server selected" open_place 5 window-backups-no-server.png
 check "without a tray host set-up says so and goes on" \
   grep -q '^tray icon unavailable, continuing without it: ' "$WORK/first.log"
+# says_running LOG HOW: the lines a started program prints: that it runs and how, how to stop it,
+# where its data and its log are, and the local API (listening, or why not: another run may hold
+# its port).
+says_running() {
+  grep -q "^Kettleway is running $2" "$1" && grep -q '^  To stop it: .*Ctrl-C' "$1" &&
+    grep -qF "  Its data: $XDG_DATA_HOME/com.talmo.kettleway; its log: this terminal (standard error)." "$1" &&
+    grep -qE '^  Local API: (http://127\.0\.0\.1:39271 |off \()' "$1"
+}
+check "once running it says so, how to stop it, and where its data, log and API are" \
+  says_running "$WORK/first.log" "in its window"
 
 # ---- a second launch with a sign-in link hands over and ends with 0
 timeout 10 "$EXE" 'kettleway://connect?state=abc' >"$WORK/second.log" 2>&1
@@ -385,6 +395,7 @@ PIDS+=($headless)
 wait_for 20 started "$WORK/headless.log"
 sleep 2
 check "--headless keeps the window hidden" not_viewable
+check "headless, it says so when it runs" says_running "$WORK/headless.log" "headless"
 timeout 10 "$EXE" >/dev/null 2>&1
 check "a second launch without arguments exits 0" test $? -eq 0
 check "and brings the hidden window forward" wait_for 10 viewable

@@ -45,6 +45,9 @@ struct ServerCreation : ::testing::Test {
   void SetUp() override {
     test::seed_java_runtimes(app->data_dir());
     svc.point(*app);
+    // The events compared here are the downloads' and the installer's start and end; a slow machine
+    // would add the installer's running ones.
+    app->part<InstallerBounds>().installer.progress_every = std::chrono::hours(1);
   }
 
   Result<std::string> create(const std::string& platform, const std::string& version, const std::string& name = "s") {

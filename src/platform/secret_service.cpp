@@ -14,6 +14,11 @@
 // stays locked, or no keyring is made) makes the operation fail with the "Couldn't access" text
 // "the keyring's prompt was dismissed", whatever libsecret made of it.
 //
+// A call that fails for another reason than a locked keyring or a dismissed prompt is tried once
+// more on a new service object, with a new session: the keyring may have started, restarted or been
+// unlocked since the old one was made (its session is then unknown to the keyring, "The session
+// wrapping the secret does not exist"), and the program need not be restarted to find it.
+//
 // The user who dismissed a prompt is not asked again: from then on a prompt the service asks for is
 // not shown, and the operation that needed it fails as the dismissed one did, until `ask_again`.
 // Whoever watches the prompts hears of each one just before it is put on the screen, and again once
@@ -193,7 +198,8 @@ struct Op {
   std::string secret;  // Store: the secret to write (wiped once the operation is gone)
   GCancellable* cancellable = g_cancellable_new();
   Clock::time_point started = Clock::now();
-  bool done = false;  // guarded by the store's mutex
+  bool retried = false;  // the worker's: tried once more, on a new session
+  bool done = false;     // guarded by the store's mutex
   Outcome outcome;
   Op(Kind k, std::string_view a, std::string_view s) : kind(k), account(a), secret(s) {}
   ~Op() {
@@ -474,10 +480,36 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
     g_hash_table_unref(attributes);
   }
 
-  static void on_lookup(GObject*, GAsyncResult* result, gpointer data) {
+  // Whether a failed operation is tried once more on a new session. The keyring may have started,
+  // restarted or been unlocked since the service object was made: its session (and what it knows of
+  // the keyring) is then stale, and only a new one reaches the keyring as it is now. A keyring that
+  // is locked, a prompt the user dismissed and an operation its caller gave up on are not retried.
+  bool retry_on_new_session(const std::shared_ptr<Op>& op, GObject* source, const GError* error) {
+    if (op->retried || g_cancellable_is_cancelled(op->cancellable)) return false;
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return false;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return false;
+    {
+      std::lock_guard lock(mu_);
+      if (op->done || dismissed_during(*op)) return false;
+    }
+    op->retried = true;
+    if (service_ && G_OBJECT(service_) == source) {
+      g_object_set_data(G_OBJECT(service_), kWatchKey, nullptr);
+      g_object_unref(service_);
+      service_ = nullptr;
+    }
+    begin(op);
+    return true;
+  }
+
+  static void on_lookup(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
     GError* error = nullptr;
-    GList* items = secret_service_search_finish(call->store->service_, result, &error);
+    GList* items = secret_service_search_finish(SECRET_SERVICE(source), result, &error);
+    if (error && call->store->retry_on_new_session(call->op, source, error)) {
+      g_error_free(error);
+      return;
+    }
     Outcome out;
     if (error) {
       out.error = error_text(error);
@@ -503,23 +535,33 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
     call->store->finish(call->op, std::move(out));
   }
 
-  static void on_store(GObject*, GAsyncResult* result, gpointer data) {
+  static void on_store(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
     GError* error = nullptr;
     Outcome out;
-    if (!secret_service_store_finish(call->store->service_, result, &error)) {
+    const bool stored = secret_service_store_finish(SECRET_SERVICE(source), result, &error);
+    if (!stored && error && call->store->retry_on_new_session(call->op, source, error)) {
+      g_error_free(error);
+      return;
+    }
+    if (!stored) {
       out.error = error ? error_text(error) : kLocked;
       if (error) g_error_free(error);
     }
     call->store->finish(call->op, std::move(out));
   }
 
-  static void on_clear(GObject*, GAsyncResult* result, gpointer data) {
+  static void on_clear(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
     GError* error = nullptr;
     Outcome out;
     // FALSE without an error: there was no entry, which counts as success.
-    if (!secret_service_clear_finish(call->store->service_, result, &error) && error) {
+    const bool cleared = secret_service_clear_finish(SECRET_SERVICE(source), result, &error);
+    if (!cleared && error && call->store->retry_on_new_session(call->op, source, error)) {
+      g_error_free(error);
+      return;
+    }
+    if (!cleared && error) {
       out.error = error_text(error);
       g_error_free(error);
     }

@@ -59,13 +59,24 @@ Task<Status> run_installer(App& app, const Installer& kind, std::string mc_versi
 
   const std::string label = "Installing " + name + " server";
   emit_download_progress(app.events(), label, 0.0, true);
-  auto run = [java, installer, folder] {
-    return run_program(java.string(), {"-jar", installer.string(), "--installServer"}, folder.string());
+  // Bounded: only the end of its output is kept, and a run that goes silent or takes too long is
+  // ended; meanwhile the page is told that it runs.
+  const OutputBounds bounds = app.part<InstallerBounds>().installer;
+  EventBus& events = app.events();
+  auto run = [java, installer, folder, bounds, &events, label] {
+    auto tell = [&events, &label](std::chrono::milliseconds elapsed, uint64_t bytes) {
+      emit_download_progress(events, label + " (running " + run_progress_text(elapsed, bytes) + ")", 0.0, true);
+    };
+    return run_program_bounded(java.string(), {"-jar", installer.string(), "--installServer"}, folder.string(), bounds,
+                               tell);
   };
-  Result<ProgramOutput> out = co_await app.runtime().run_blocking(std::move(run));
+  Result<BoundedRun> out = co_await app.runtime().run_blocking(std::move(run));
   if (!out) co_return err("Failed to run the " + name + " installer: " + out.error());
+  if (auto stopped = bounded_run_failure("The " + name + " installer", *out, bounds))
+    co_return err(*stopped + ". Check your connection and try again.");
   emit_download_progress(app.events(), label, 100.0);
-  if (out->exit_code != 0) co_return err(name + " installer exited with an error: " + describe_process_failure(*out));
+  if (out->output.exit_code != 0)
+    co_return err(name + " installer exited with an error: " + describe_process_failure(out->output));
   std::error_code ec;
   fs::remove(installer, ec);
   fs::remove(fs::path(installer.string() + ".log"), ec);

@@ -11,6 +11,7 @@
 #include "lib/app.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
+#include "server_process/server_log.h"
 #include "server_process/server_state.h"
 #include "server_process/status.h"
 
@@ -91,7 +92,64 @@ Task<void> lapse_stop_mark(App& app, std::string folder, uint64_t mark) {
   if (!running || *running) take_back_stop_mark(state, folder, mark);
 }
 
+bool mark_holds(ServerState& state, const std::string& folder, uint64_t mark) {
+  auto stops = state.remote_stops.lock();
+  if (stops.poisoned()) return false;
+  auto it = stops->find(folder);
+  return it != stops->end() && it->second == mark;
+}
+
+// Whether the log after `offset` holds a stopping line; `offset` moves past what was read. At most a
+// few pages a look, so a flooding server costs a bounded read.
+bool log_shows_stopping(const std::string& folder, uint64_t& offset) {
+  for (int page = 0; page < 8; ++page) {
+    auto chunk = read_log_page(folder, offset, kLogPageBytes);
+    if (!chunk) return false;
+    const bool moved = chunk->next_offset != offset;
+    offset = chunk->next_offset;
+    for (const std::string& line : chunk->lines)
+      if (is_stopping_line(line)) return true;
+    if (!moved || chunk->lines.empty()) return false;
+  }
+  return false;
+}
+
+// A console stop's mark: kept once the server is seen stopping, taken back when it is not within
+// the grace; once kept, it lapses as any other mark.
+Task<void> lapse_console_stop_mark(App& app, std::string folder, uint64_t mark, uint64_t offset) {
+  ServerState& state = app.state();
+  const SupervisionTimings timings = state.timings;
+  const auto marked_at = std::chrono::steady_clock::now();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    if (!mark_holds(state, folder, mark)) co_return;  // consumed, or replaced by a later mark
+    auto running = co_await is_server_running_async(app, state, folder);
+    if (running && !*running) co_return;  // it ended: the mark is the page's to consume
+    auto look = [folder, &offset] { return log_shows_stopping(folder, offset); };
+    if (co_await app.runtime().run_blocking(std::move(look))) break;
+    if (std::chrono::steady_clock::now() - marked_at >= timings.console_stop_grace) {
+      take_back_stop_mark(state, folder, mark);
+      co_return;
+    }
+    timer.expires_after(timings.console_stop_look);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  const auto left = timings.stop_mark_life - (std::chrono::steady_clock::now() - marked_at);
+  if (left > std::chrono::steady_clock::duration::zero()) {
+    timer.expires_after(left);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  auto running = co_await is_server_running_async(app, state, folder);
+  if (!running || *running) take_back_stop_mark(state, folder, mark);
+}
+
 }  // namespace
+
+uint64_t mark_console_stop(App& app, const std::string& folder, uint64_t log_offset) {
+  const uint64_t mark = mark_remote_stop(app.state(), folder);
+  if (mark != 0) app.runtime().spawn(lapse_console_stop_mark(app, folder, mark, log_offset));
+  return mark;
+}
 
 uint64_t mark_stop(App& app, const std::string& folder) {
   const uint64_t mark = mark_remote_stop(app.state(), folder);

@@ -51,6 +51,12 @@ uint64_t mark_remote_stop(ServerState& state, const std::string& folder);
 // mark_remote_stop, and the mark lapses when the server still runs SupervisionTimings::stop_mark_life
 // after it (or when that cannot be told): a stop the server did not obey hides no later crash.
 uint64_t mark_stop(App& app, const std::string& folder);
+// The mark of a stop word sent on the console (send_server_command), which no watcher follows up
+// with a kill: it holds as mark_stop's while the server shows within
+// SupervisionTimings::console_stop_grace that it is stopping (a stopping line in its log after byte
+// `log_offset`, where the log ended before the word went, or its process ending), and otherwise
+// lapses then.
+uint64_t mark_console_stop(App& app, const std::string& folder, uint64_t log_offset);
 // Removes the folder's mark when it is still the one numbered `mark`. Never fails.
 void take_back_stop_mark(ServerState& state, const std::string& folder, uint64_t mark);
 // Command "consume_remote_stop": removes the mark, answering whether it was there.

@@ -69,11 +69,33 @@ Task<Result<std::string>> send_server_command(App& app, ServerState& state, std:
     };
     stop = co_await app.runtime().run_blocking(std::move(judge));
   }
+  // Where the log ends before the word goes: the server's stopping line comes after it.
+  uint64_t log_offset = 0;
+  if (stop) log_offset = co_await app.runtime().run_blocking([folder] { return server_log_size(folder); });
   RconAttempt sent = co_await run_rcon_command_attempt(params->port, params->password, std::move(command));
   // Marked once it went out, whatever the answer: a server going down may close the connection
   // before it replies.
-  if (stop && (sent.command_sent || sent.reply)) (void)mark_stop(app, folder);
+  if (stop && (sent.command_sent || sent.reply)) (void)mark_console_stop(app, folder, log_offset);
   co_return std::move(sent.reply);
+}
+
+bool is_stopping_line(std::string_view line) {
+  const size_t at = line.find("]: ");
+  if (at == std::string_view::npos || !line.starts_with('[')) return false;
+  std::string_view message = line.substr(at + 3);
+  while (!message.empty() && (message.back() == ' ' || message.back() == '\r')) message.remove_suffix(1);
+  return message == "Stopping the server" || message == "Stopping server";
+}
+
+uint64_t server_log_size(const std::string& folder) {
+  auto root = ServerRoot::open(folder);
+  if (!root) return 0;
+  bool not_regular = false;
+  const int fd = open_regular_file_beneath(root->fd(), kServerLogPath, not_regular);
+  if (fd < 0) return 0;
+  Fd file(fd);
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 Result<LogChunk> read_server_log(const std::string& folder, uint64_t offset) {

@@ -40,6 +40,13 @@ bool platform_matches_commands_in_any_case(std::string_view platform);
 // them, and Minecraft has no "quit": none of them is a stop.
 bool is_stop_console_command(GameType game, std::string_view platform, std::string_view command);
 
+// Whether a log line is the game announcing its own stop ("Stopping the server", its answer to the
+// stop word, or "Stopping server" as it shuts down), in the log's "[time] [thread/LEVEL]: " form.
+bool is_stopping_line(std::string_view line);
+
+// The size of logs/latest.log in the folder; 0 when it cannot be read.
+uint64_t server_log_size(const std::string& folder);
+
 // The most one read_server_log call reads: a longer log comes in pages. The page reads the next
 // page at once after a long read; a page is small enough that taking its reply in (receiving,
 // decoding and parsing some 3,000 lines) stays a short task of the page's thread during a flood.

@@ -108,6 +108,12 @@ struct SupervisionTimings {
   // obey must not hide a crash that comes later. Longer than the stop watcher's wait (30 s), so a
   // stop that ends in its kill still counts as asked for.
   std::chrono::milliseconds stop_mark_life{45000};
+  // A stop word sent on the console holds its mark only when the server is seen stopping (its
+  // stopping line in the log after the word, or its process ending) within `console_stop_grace`;
+  // the log is looked at every `console_stop_look`. A server that swallowed the word (a plugin, a
+  // hung tick) shows neither, and its mark lapses then.
+  std::chrono::milliseconds console_stop_grace{10000};
+  std::chrono::milliseconds console_stop_look{500};
 };
 
 class ServerState {

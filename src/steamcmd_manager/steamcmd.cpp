@@ -135,14 +135,26 @@ Task<Result<fs::path>> ensure_steamcmd(App& app) {
 }
 
 Task<Status> run_steamcmd_install(App& app, fs::path program, std::string folder) {
-  auto run = [program, folder] {
-    return run_program(program.string(), {"+login", "anonymous", "+force_install_dir", folder, "+app_update",
-                                          std::string(kRustDedicatedAppId), "validate", "+quit"});
+  // Bounded: only the end of its output is kept, and a run that goes silent or takes too long is
+  // ended; meanwhile the page is told that it runs.
+  const OutputBounds bounds = app.part<InstallerBounds>().steamcmd;
+  EventBus& events = app.events();
+  auto run = [program, folder, bounds, &events] {
+    auto tell = [&events](std::chrono::milliseconds elapsed, uint64_t bytes) {
+      emit_download_progress(events, "Running SteamCMD (" + run_progress_text(elapsed, bytes) + ")", 0.0, true);
+    };
+    return run_program_bounded(program.string(),
+                               {"+login", "anonymous", "+force_install_dir", folder, "+app_update",
+                                std::string(kRustDedicatedAppId), "validate", "+quit"},
+                               {}, bounds, tell);
   };
-  Result<ProgramOutput> out = co_await app.runtime().run_blocking(std::move(run));
+  Result<BoundedRun> out = co_await app.runtime().run_blocking(std::move(run));
   if (!out) co_return err("Failed to run SteamCMD: " + out.error());
-  if (out->exit_code != 0)
-    co_return err("SteamCMD exited with " + exit_status_text(out->exit_code) + ": " + decode_utf8_lenient(out->err));
+  if (auto stopped = bounded_run_failure("SteamCMD", *out, bounds))
+    co_return err(*stopped + ". Check your connection and try again.");
+  if (out->output.exit_code != 0)
+    co_return err("SteamCMD exited with " + exit_status_text(out->output.exit_code) + ": " +
+                  decode_utf8_lenient(out->output.err));
   co_return ok();
 }
 

@@ -221,6 +221,36 @@ TEST(ProcessSpawn, LimitedRunsKeepTheirOwnEndAndKillTheWholeGroupOtherwise) {
   EXPECT_FALSE(run_program_limited("/nonexistent/program", {}, 1s).ok());
 }
 
+// A bounded run keeps only the end of what it is told, ends a silent child and one that outlives
+// its ceiling with all it started, and sees its own end even when something it left behind holds
+// its output open.
+TEST(ProcessSpawn, BoundedRunsKeepTheEndAndEndWhatHangs) {
+  OutputBounds bounds{4096, 400ms, 60s, 20ms};
+  unsigned told = 0;
+  auto flood = run_program_bounded("sh", {"-c", "head -c 5000000 /dev/zero; printf end; sleep 30"}, {}, bounds,
+                                   [&](std::chrono::milliseconds, uint64_t) { ++told; });
+  ASSERT_TRUE(flood.ok()) << flood.error();
+  EXPECT_EQ(flood->end, RunEnd::Quiet);
+  EXPECT_EQ(flood->output_bytes, 5000003u);
+  EXPECT_EQ(flood->output.out.size(), 4096u);
+  EXPECT_TRUE(flood->output.out.ends_with("end"));
+  EXPECT_GT(told, 0u);
+
+  bounds.quiet_limit = 60s;
+  bounds.ceiling = 400ms;
+  auto talker = run_program_bounded("sh", {"-c", "while :; do echo x; sleep 0.01; done"}, {}, bounds);
+  ASSERT_TRUE(talker.ok());
+  EXPECT_EQ(talker->end, RunEnd::Ceiling);
+
+  test::TempDir dir;
+  auto left = run_program_bounded("sh", {"-c", "(sleep 30; echo late > late.txt) & echo done; exit 3"},
+                                  dir.path().string(), OutputBounds{});
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(left->end, RunEnd::Exited);
+  EXPECT_EQ(left->output.exit_code, 3);
+  EXPECT_EQ(left->output.out, "done\n");
+}
+
 TEST(ProcessSpawn, FindProgramAndMarkExecutable) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "bin");

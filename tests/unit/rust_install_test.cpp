@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/download_limits.h"
+#include "platform/process.h"
 #include "rust_config/rust_config.h"
 #include "server_creation/rust_server.h"
 #include "settings/server_config.h"
@@ -35,7 +36,11 @@ struct RustInstall : ::testing::Test {
   const fs::path parent = dir.path() / "servers";
   const fs::path args_file = dir.path() / "steamcmd-args";
 
-  void SetUp() override { svc.point(*app); }
+  void SetUp() override {
+    svc.point(*app);
+    // The events compared here are the downloads'; a slow machine would add SteamCMD's running ones.
+    app->part<InstallerBounds>().steamcmd.progress_every = std::chrono::hours(1);
+  }
 
   // The stand-in's archive: a steamcmd that appends its arguments (one per line) to args_file,
   // puts RustDedicated into its +force_install_dir, prints `err` on standard error and exits `code`.

@@ -96,6 +96,20 @@ TEST(ConsoleCapture, OnlyTheGamesOwnStopLineIsAStop) {
       EXPECT_EQ(is_stop_console_command(GameType::Rust, p, line), stop) << line;
 }
 
+// The game's own word that it is stopping, in each log form; a player saying it is not.
+TEST(ConsoleCapture, StoppingLines) {
+  const std::pair<const char*, bool> lines[] = {
+      {"[12:00:01] [Server thread/INFO]: Stopping the server", true},
+      {"[12:00:01] [Server thread/INFO]: Stopping server", true},
+      {"[12:00:01 INFO]: Stopping the server\r", true},
+      {"[12:00:01] [Server thread/INFO] [minecraft/MinecraftServer]: Stopping server", true},
+      {"[12:00:01] [Server thread/INFO]: <Alex> Stopping server", false},
+      {"[12:00:01] [Server thread/INFO]: Stopping the server soon", false},
+      {"Stopping server", false},
+  };
+  for (const auto& [line, stopping] : lines) EXPECT_EQ(is_stopping_line(line), stopping) << line;
+}
+
 TEST(ConsoleCapture, RemoteStopsRestartingMarksAndPoisonedLocks) {
   ServerState state;
   EXPECT_FALSE(*consume_remote_stop(state, "/srv/a"));

@@ -45,6 +45,9 @@ struct ServerCreation : ::testing::Test {
   void SetUp() override {
     test::seed_java_runtimes(app->data_dir());
     svc.point(*app);
+    // The events compared here are the downloads' and the installer's start and end; a slow machine
+    // would add the installer's running ones.
+    app->part<InstallerBounds>().installer.progress_every = std::chrono::hours(1);
   }
 
   Result<std::string> create(const std::string& platform, const std::string& version, const std::string& name = "s") {
@@ -274,6 +277,47 @@ TEST_F(ServerCreation, FailingInstallers) {
     EXPECT_EQ(test::error_of(create("forge", "1.20.1")), message) << props;
     EXPECT_FALSE(fs::exists(parent / "s"));
     EXPECT_EQ(progress.brief().back(), "Installing Forge server:100");
+  }
+}
+
+// An installer is a child within bounds: one that floods its output and then hangs, and one that
+// keeps talking past the ceiling, are ended with words, keeping only the end of what they wrote,
+// and the page hears that they run meanwhile. The installer here is a shell script standing in for
+// the Java runtime's "-jar" run.
+TEST_F(ServerCreation, InstallersRunWithinBounds) {
+  OutputBounds& bounds = app->part<InstallerBounds>().installer;
+  bounds.kept_bytes = 4096;
+  bounds.progress_every = 50ms;
+  const fs::path java = app->data_dir() / "java" / "17" / "bin" / "java";
+  const std::string real_java = fs::read_symlink(java).string();
+  struct Case {
+    const char* run;  // what the installer does
+    std::chrono::milliseconds quiet, ceiling;
+    std::string message;
+  };
+  const Case cases[] = {
+      // 64 MB of output in a burst, then silence.
+      {"head -c 64000000 /dev/zero | tr '\\0' x; echo; echo last words; sleep 30", 500ms, 10min,
+       "The Forge installer showed no progress (no output) for 500 ms and was stopped. Its last output: last "
+       "words. Check your connection and try again."},
+      {"while :; do echo still going; sleep 0.02; done", 10min, 1500ms,
+       "The Forge installer was still running after 1500 ms and was stopped. Its last output: still going. Check "
+       "your connection and try again."},
+  };
+  for (const Case& c : cases) {
+    bounds.quiet_limit = c.quiet;
+    bounds.ceiling = c.ceiling;
+    fs::remove(java);
+    test::write_file(java, "#!/bin/sh\nif [ \"$1\" = -jar ]; then " + std::string(c.run) + "; exit 0; fi\nexec " +
+                               real_java + " \"$@\"\n");
+    fs::permissions(java, fs::perms::owner_all);
+    svc.forge("1.20.1", "47.2.0", test::fake_installer(""));
+    EXPECT_EQ(test::error_of(create("forge", "1.20.1")), c.message) << c.run;
+    EXPECT_FALSE(fs::exists(parent / "s"));
+    const Strings events = progress.brief();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
+      return e.starts_with("Installing Forge server (running ");
+    })) << "no progress while it ran";
   }
 }
 

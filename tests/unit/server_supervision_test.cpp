@@ -30,6 +30,7 @@
 #include "server_process/shutdown.h"
 #include "server_process/start.h"
 #include "server_process/status.h"
+#include "server_process/stop.h"
 #include "settings/credentials.h"
 #include "settings/known_servers.h"
 #include "settings/server_config.h"
@@ -341,6 +342,45 @@ TEST_F(Supervision, AStopMarkLapsesWhileTheServerRunsOn) {
   (void)call("send_server_command", {{"folder", f}, {"command", "fake crash"}});
   ASSERT_TRUE(stopped(f));
   EXPECT_EQ(on("consume_remote_stop", f).payload, "false");
+}
+
+// A stop word on the console that the server swallows lapses within the short grace, long before
+// the marks' life ends; one the server carries out keeps its mark past the grace, and so does the
+// program's own stop, which ends a server that swallows it by force.
+TEST_F(Supervision, AConsoleStopHoldsItsMarkOnlyWhileTheServerStops) {
+  app->state().timings.console_stop_grace = 400ms;
+  app->state().timings.console_stop_look = 50ms;
+  {
+    const std::string f = make_server("swallows", {"ignore_stop=true"});
+    ASSERT_TRUE(on("start_server", f).ok);
+    ASSERT_TRUE(ready(f));
+    command(f, "stop");
+    EXPECT_EQ(app->state().remote_stops.lock()->count(f), 1u);
+    ASSERT_TRUE(wait_until([&] { return app->state().remote_stops.lock()->count(f) == 0; }, 15s))
+        << "the mark of a swallowed stop is still there";
+    (void)call("send_server_command", {{"folder", f}, {"command", "fake crash"}});
+    ASSERT_TRUE(stopped(f));
+    EXPECT_EQ(on("consume_remote_stop", f).payload, "false") << "the crash was hidden";
+  }
+  {
+    const std::string f = make_server("slow", {"stop_delay_ms=2000"});
+    ASSERT_TRUE(on("start_server", f).ok);
+    ASSERT_TRUE(ready(f));
+    command(f, "stop");
+    ASSERT_TRUE(stopped(f));
+    EXPECT_EQ(on("consume_remote_stop", f).payload, "true") << "a stop carried out was taken for a crash";
+  }
+  {
+    app->state().timings.watcher_checks = 20;  // killed after 2 s
+    const std::string f = make_server("own", {"ignore_stop=true"});
+    ASSERT_TRUE(on("start_server", f).ok);
+    ASSERT_TRUE(ready(f));
+    run_task(*app, [](App& a, std::string folder) -> Task<void> {
+      EXPECT_TRUE(co_await stop_server_marked(a, folder));
+    }(*app, f));
+    ASSERT_TRUE(stopped(f));
+    EXPECT_EQ(on("consume_remote_stop", f).payload, "true") << "the program's own stop was taken for a crash";
+  }
 }
 
 TEST_F(Supervision, TheWatcherKillsAServerThatIgnoresStop) {

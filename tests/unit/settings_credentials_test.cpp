@@ -20,9 +20,11 @@
 
 #include "app/command_registry.h"
 #include "lib/command.h"
+#include "platform/process.h"
 #include "platform/secret_service.h"
 #include "settings/credentials.h"
 #include "support/call.h"
+#include "support/files.h"
 #include "support/secret_service_stand_in.h"
 #include "support/temp_dir.h"
 
@@ -306,6 +308,83 @@ TEST(SettingsKeyringPrompt, PromptNeverAnswered) {
   EXPECT_EQ(run_against(keyring, "PromptNeverAnswered"), 0);
   // The prompt does not stay on the user's screen once nobody waits for its answer.
   EXPECT_EQ(keyring.prompts_withdrawn(), 1);
+}
+
+// ---- a real keyring that restarts under a running store, in a private bus of the test's own
+
+// Starts a gnome-keyring (its secrets only) on the session bus of this process's environment,
+// unlocked with a password of the test's, and waits until it answers a store of its own.
+std::unique_ptr<ChildProcess> start_keyring() {
+  SpawnOptions o;
+  o.program = "gnome-keyring-daemon";
+  o.args = {"--foreground", "--unlock", "--components=secrets"};
+  o.pipe_stdout = o.pipe_stderr = false;
+  auto child = spawn_process(o);
+  if (!child) return nullptr;
+  {
+    Fd in = (*child)->take_stdin();
+    (void)write_all(in.get(), "kettleway-test");
+  }
+  auto probe = make_secret_service_store({.answer_timeout = std::chrono::seconds(5)});
+  for (int i = 0; i < 200 && !probe->get("probe").ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return std::move(*child);
+}
+
+TEST(SettingsKeyringChild, KeyringRestartedUnderTheStore) {
+  if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.AKeyringRestartedUnderTheStoreIsFoundAgain";
+  auto keyring = start_keyring();
+  ASSERT_TRUE(keyring);
+  auto store = make_secret_service_store({.answer_timeout = std::chrono::seconds(20)});
+  ASSERT_TRUE(store->set("a", "before").ok());
+  (void)keyring->kill();
+  (void)keyring->wait();
+  // Gone: the store says so.
+  EXPECT_EQ(store->get("a").error().rfind("Couldn't access platform secure storage: ", 0), 0u);
+  keyring = start_keyring();
+  ASSERT_TRUE(keyring);
+  // The same store, without a restart of the program, reaches the new keyring.
+  Status saved = store->set("a", "after");
+  EXPECT_TRUE(saved.ok()) << saved.error();
+  auto got = store->get("a");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->value_or("none"), "after");
+  (void)keyring->kill();
+  (void)keyring->wait();
+}
+
+TEST(SettingsKeyring, AKeyringRestartedUnderTheStoreIsFoundAgain) {
+  if (in_child()) GTEST_SKIP();
+  if (!find_program("dbus-daemon", std::getenv("PATH") ? std::getenv("PATH") : "") ||
+      !find_program("gnome-keyring-daemon", std::getenv("PATH") ? std::getenv("PATH") : ""))
+    GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+  test::TempDir dir;
+  const std::filesystem::path run = dir.path() / "run", data = dir.path() / "data";
+  std::filesystem::create_directories(run);
+  std::filesystem::create_directories(data);
+  std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+  const std::string bus = (dir.path() / "bus").string();
+  // A bus that starts nothing by itself: the keyring runs only when the test starts it.
+  test::write_file(dir.path() / "bus.conf",
+                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                   "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:path=" +
+                       bus +
+                       "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+  SpawnOptions o;
+  o.program = "dbus-daemon";
+  o.args = {"--config-file=" + (dir.path() / "bus.conf").string(), "--nofork"};
+  o.pipe_stdin = o.pipe_stdout = o.pipe_stderr = false;
+  auto daemon = spawn_process(o);
+  ASSERT_TRUE(daemon.ok()) << daemon.error();
+  for (int i = 0; i < 200 && !std::filesystem::exists(bus); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(run_child("SettingsKeyringChild.KeyringRestartedUnderTheStore",
+                      {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus, "XDG_RUNTIME_DIR=" + run.string(),
+                       "XDG_DATA_HOME=" + data.string(), "GNOME_KEYRING_CONTROL=" + (run / "keyring").string()}),
+            0);
+  (void)(*daemon)->kill();
+  (void)(*daemon)->wait();
 }
 
 // ---- without a Secret Service

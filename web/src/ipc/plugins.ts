@@ -103,7 +103,7 @@ export function joinPath(...parts: string[]): Promise<string> {
   return path.join(...parts);
 }
 
-/** Progress of a download or an installer run; `indeterminate` is set only when an installer starts. */
+/** Progress of a download or an installer run; `indeterminate` is set while an installer runs (its label then says for how long). */
 export interface DownloadProgress {
   label: string;
   percent: number;

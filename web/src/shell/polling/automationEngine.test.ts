@@ -115,6 +115,18 @@ describe('the page automation engine', () => {
     expect(sent()).toHaveLength(10);
   });
 
+  it("starts a crashed server for a crash rule's restart, until the breaker pauses the rule", async () => {
+    rules = [
+      rule({ trigger: 'crash', actions: [{ kind: 'restart_server', command: null, webhook_url: null }], circuit_breaker_max_per_hour: 1 }),
+    ];
+    failing.add('restart_server'); // as the core answers for a server that does not run
+    const e = new PageAutomationEngine(world());
+    await e.loadAutomationRules(F);
+    for (let i = 0; i < 3; i++) await e.fireAutomationTrigger(F, 'crash');
+    expect(calls.filter((c) => c.cmd === 'start_server')).toHaveLength(2);
+    expect(notices()).toEqual(["Rule 'crash' fired too many times in an hour and has been paused. Review and re-enable it."]);
+  });
+
   it('honours cooldowns and conditions', async () => {
     rules = [rule({ cooldown_minutes: 10, condition: { kind: 'player_count_above', value: 5, time_start: null, time_end: null } })];
     const w = world();

@@ -10,15 +10,17 @@ import {
   restartServer,
   sendRuleWebhook,
   sendServerCommand,
+  startServer,
   stopServer,
   type AutomationAction,
   type AutomationCondition,
   type AutomationRule,
 } from '../../ipc';
 import { logFailure } from '../../platform/log';
-import { markRequestedStop, serverDisplayName } from '../state/stores';
+import { markRequestedStop, selectedServer, serverBooting, serverDisplayName } from '../state/stores';
 import { addActivity } from './activityFeed';
 import type { AutomationEngine, AutomationTrigger } from './automationHooks';
+import { trackStart } from './loop';
 import { playerRoster } from './roster';
 
 const HOUR_MS = 3_600_000;
@@ -229,6 +231,13 @@ export class PageAutomationEngine implements AutomationEngine {
         await stopServer(folder);
         return;
       case 'restart_server':
+        // After a crash there is nothing left to stop: the restart is a start, followed by the
+        // polling loop as the title bar's start is, so that a crash of the new run is told too.
+        if (rule.trigger === 'crash') {
+          if (selectedServer.get() === folder) serverBooting.set(true);
+          await trackStart(folder, startServer(folder));
+          return;
+        }
         await restartServer(folder);
         return;
       case 'run_backup':

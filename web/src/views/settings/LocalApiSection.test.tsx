@@ -4,6 +4,8 @@ import { installCore } from '../../test/core';
 import { LocalApiSection } from './LocalApiSection';
 
 const LOCKED = "Couldn't access platform secure storage: the keyring is locked";
+/** How the section tells LOCKED: as an error, with what to do next. */
+const TOLD = `${LOCKED}. Unlock your desktop's keyring (or start it if it isn't running), then try again.`;
 
 /** The section against a core whose key store holds `stored` (null: none) and fails as told. */
 function renderSection({ stored = null as string | null, readFails = false, writeFails = false } = {}) {
@@ -25,11 +27,11 @@ function renderSection({ stored = null as string | null, readFails = false, writ
 
 it.each([
   ['no key stored', {}, 'No key generated yet.'],
-  ['a key it could not read', { readFails: true }, LOCKED],
+  ['a key it could not read', { readFails: true }, TOLD],
 ])('tells %s as such', async (_, store, said) => {
   const section = renderSection(store);
   await section.findByText(said);
-  const other = said === LOCKED ? 'No key generated yet.' : LOCKED;
+  const other = said === TOLD ? 'No key generated yet.' : TOLD;
   expect(section.queryByText(other)).toBeNull();
 });
 
@@ -38,7 +40,7 @@ it('shows why a new key was not made beside the button, and a made one clears it
   await section.findByText('No key generated yet.');
   fireEvent.click(section.getByRole('button', { name: 'Generate Key' }));
   const why = await section.findByRole('alert');
-  expect(why.textContent).toBe(LOCKED);
+  expect(why.textContent).toBe(TOLD);
   expect(why.closest('.settings-row')).toBe(section.getByRole('button', { name: 'Generate Key' }).closest('.settings-row'));
   expect(section.getByRole<HTMLButtonElement>('button', { name: 'Generate Key' }).disabled).toBe(false);
 });
@@ -50,8 +52,8 @@ it('a key made after a failed read replaces the failure', async () => {
     return 1;
   });
   render(<LocalApiSection />);
-  await screen.findByText(LOCKED);
+  await screen.findByText(TOLD);
   fireEvent.click(screen.getByRole('button', { name: 'Generate Key' }));
   await screen.findByText('cd'.repeat(32));
-  await waitFor(() => expect(screen.queryByText(LOCKED)).toBeNull());
+  await waitFor(() => expect(screen.queryByText(TOLD)).toBeNull());
 });

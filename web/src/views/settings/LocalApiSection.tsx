@@ -1,9 +1,10 @@
 // Settings → Advanced: the local automation API's port and key, and a new key on demand. A key
-// store that can't be read or written (a locked or unreachable keyring) says so in its own words:
-// a failed read is no "no key".
+// store that can't be read or written (a locked or unreachable keyring) says so in its own words,
+// as an error with what to do next: a failed read is no "no key".
 import { Eye, EyeOff } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { getLocalApiKey, getLocalApiPort, regenerateLocalApiKey } from '../../ipc';
+import { withKeyringNextStep } from './keyring';
 
 export function LocalApiSection() {
   const [key, setKey] = useState<string | null>(null);
@@ -18,7 +19,7 @@ export function LocalApiSection() {
     let live = true;
     getLocalApiKey().then(
       (k) => live && setKey(k),
-      (e: unknown) => live && setReadError(String(e)),
+      (e: unknown) => live && setReadError(withKeyringNextStep(String(e))),
     );
     getLocalApiPort().then(
       (p) => live && setPort(p),
@@ -37,7 +38,7 @@ export function LocalApiSection() {
       setReadError(null);
       setShown(true);
     } catch (e) {
-      setMakeError(String(e));
+      setMakeError(withKeyringNextStep(String(e)));
     } finally {
       setBusy(false);
     }

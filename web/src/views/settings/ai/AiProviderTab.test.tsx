@@ -42,3 +42,20 @@ it('a key saved and a provider chosen before the first reads come back stay as t
   expect(screen.getByText('A key is currently saved.')).toBeTruthy();
   expect(screen.getByRole<HTMLInputElement>('radio', { name: /Anthropic/ }).checked).toBe(true);
 });
+
+it('a key the keyring would not take shows as an error with what to do next', async () => {
+  installCore((cmd) => {
+    if (cmd === 'save_api_key') throw 'Platform secure storage failure: The session wrapping the secret does not exist';
+    return null;
+  });
+  render(<AiProviderTab />);
+  fireEvent.change(screen.getByLabelText('Anthropic API Key'), { target: { value: 'sk-ant-new' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Save Key' }));
+  const error = await screen.findByRole('alert');
+  expect(error.textContent).toBe(
+    "Failed to save Anthropic API key: Platform secure storage failure: The session wrapping the secret does not exist. Unlock your desktop's keyring (or start it if it isn't running), then try again.",
+  );
+  expect(error.classList.contains('settings-error')).toBe(true);
+  expect(screen.queryByRole('status')).toBeNull();
+  expect(screen.getByText('No key saved yet.')).toBeTruthy();
+});

@@ -15,6 +15,7 @@ import {
 } from '../../../ipc';
 import { logFailure } from '../../../platform/log';
 import { useFilled } from '../../../ui/useFilled';
+import { withKeyringNextStep } from '../keyring';
 import { CUSTOM_MODEL, OPENROUTER_MODELS } from './aiConfig';
 import './ai.css';
 
@@ -27,8 +28,16 @@ interface KeyRowProps {
   saved: boolean;
   save: (key: string) => Promise<unknown>;
   clear: () => Promise<unknown>;
-  onChanged: (saved: boolean, notice: string) => void;
+  onChanged: (saved: boolean, notice: Notice) => void;
 }
+
+/** What the tab last said: a success, or a failure shown as an error. */
+interface Notice {
+  text: string;
+  failed?: boolean;
+}
+
+const failure = (what: string, e: unknown): Notice => ({ text: `${what}: ${withKeyringNextStep(String(e))}`, failed: true });
 
 function KeyRow({ label, name, placeholder, saved, save, clear, onChanged }: KeyRowProps) {
   const [field, setField] = useState('');
@@ -38,17 +47,17 @@ function KeyRow({ label, name, placeholder, saved, save, clear, onChanged }: Key
     try {
       await save(key);
       setField('');
-      onChanged(true, `${name} API key saved.`);
+      onChanged(true, { text: `${name} API key saved.` });
     } catch (e) {
-      onChanged(saved, `Failed to save ${name} API key: ${String(e)}`);
+      onChanged(saved, failure(`Failed to save ${name} API key`, e));
     }
   };
   const removeKey = async () => {
     try {
       await clear();
-      onChanged(false, `${name} API key removed.`);
+      onChanged(false, { text: `${name} API key removed.` });
     } catch (e) {
-      onChanged(saved, `Failed to remove ${name} API key: ${String(e)}`);
+      onChanged(saved, failure(`Failed to remove ${name} API key`, e));
     }
   };
   return (
@@ -77,7 +86,7 @@ function KeyRow({ label, name, placeholder, saved, save, clear, onChanged }: Key
   );
 }
 
-function ModelRow({ model, onModel, onNotice }: { model: string; onModel: (m: string) => void; onNotice: (n: string) => void }) {
+function ModelRow({ model, onModel, onNotice }: { model: string; onModel: (m: string) => void; onNotice: (n: Notice) => void }) {
   const listed = OPENROUTER_MODELS.some((m) => m.id === model);
   const [custom, setCustom] = useState(!listed);
   const [field, setField] = useState(listed ? '' : model);
@@ -101,9 +110,9 @@ function ModelRow({ model, onModel, onNotice }: { model: string; onModel: (m: st
     try {
       await setOpenrouterModel(id);
       onModel(id);
-      onNotice('Model updated.');
+      onNotice({ text: 'Model updated.' });
     } catch (e) {
-      onNotice(String(e));
+      onNotice({ text: String(e), failed: true });
     }
   };
   return (
@@ -151,7 +160,7 @@ export function AiProviderTab() {
   const [anthropicSaved, setAnthropicSaved, fillAnthropicSaved] = useFilled(false);
   const [openRouterSaved, setOpenRouterSaved, fillOpenRouterSaved] = useFilled(false);
   const [model, setModel] = useState<string | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notice, setNotice] = useState<Notice | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -217,11 +226,16 @@ export function AiProviderTab() {
           {model !== null && <ModelRow model={model} onModel={setModel} onNotice={setNotice} />}
         </>
       )}
-      {notice !== null && (
-        <p className="ai-notice" role="status">
-          {notice}
-        </p>
-      )}
+      {notice !== null &&
+        (notice.failed ? (
+          <p className="ai-notice settings-error" role="alert">
+            {notice.text}
+          </p>
+        ) : (
+          <p className="ai-notice" role="status">
+            {notice.text}
+          </p>
+        ))}
     </div>
   );
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Application set-up, part of the composition root (the one place that knows every subsystem): the headless decision,
-// the window shown, the eleven background tasks, the local automation API thread and the tray. Also the handlers that
+// the window shown, the tidy of work a stop left midway, the eleven background tasks, the local automation API thread and the tray. Also the handlers that
 // bring the window forward (tray menu, tray icon, second launch).
 #include <chrono>
 #include <span>
@@ -46,6 +46,12 @@ std::span<const BackgroundTask> background_tasks();
 // Starts every task whose body exists, each on the runtime, never joined nor cancelled. Periodic
 // ones tick at once and then on a fixed schedule (run_every).
 void start_background_tasks(App& app);
+
+// Removes, on the blocking pool, what an earlier run of the program left under hidden names when it
+// was stopped midway (a half-made server, copy or unpacking, a folder set aside for deletion), as
+// its journal of work in progress names them (lib/pending_work.h), and logs what it removed. Work
+// this run starts meanwhile is left alone.
+void tidy_work_left_by_a_stop(App& app);
 
 // Starts the local automation API on a thread of its own (when its module exists).
 void start_local_api(App& app);

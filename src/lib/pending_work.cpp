@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 
 #include "lib/files.h"
 #include "lib/hex.h"
@@ -80,7 +81,10 @@ std::optional<Record> record_of(const std::string& text) {
 }
 
 UniqueFd open_journal(const fs::path& journal, bool make) {
-  if (make && ::mkdir(journal.c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
+  if (make) {
+    std::error_code ec;  // the data folder too, when nothing has made it yet
+    fs::create_directories(journal, ec);
+  }
   return UniqueFd(::open(journal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
@@ -234,6 +238,19 @@ PendingFolder::PendingFolder(PendingFolder&& o) noexcept
       name_(std::exchange(o.name_, std::string())),
       dev_(o.dev_),
       ino_(o.ino_) {}
+
+PendingFolder& PendingFolder::operator=(PendingFolder&& o) noexcept {
+  if (this == &o) return *this;
+  if (!record_.empty()) (void)remove();
+  journal_ = std::move(o.journal_);
+  record_ = std::exchange(o.record_, std::string());
+  parent_ = std::move(o.parent_);
+  fd_ = std::move(o.fd_);
+  name_ = std::exchange(o.name_, std::string());
+  dev_ = o.dev_;
+  ino_ = o.ino_;
+  return *this;
+}
 
 PendingFolder::~PendingFolder() {
   if (!record_.empty()) (void)remove();

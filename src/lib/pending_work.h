@@ -57,7 +57,7 @@ class PendingFolder {
                                           int folder, std::string_view purpose);
 
   PendingFolder(PendingFolder&& o) noexcept;
-  PendingFolder& operator=(PendingFolder&&) = delete;
+  PendingFolder& operator=(PendingFolder&& o) noexcept;  // removes this one's folder first, as dropping it does
   PendingFolder(const PendingFolder&) = delete;
   ~PendingFolder();
 
@@ -79,6 +79,9 @@ class PendingFolder {
   // longer ours is left whole and the record dropped. On a failure (the system's error number) the
   // record stays for the next start's tidy. 0 once done, or when nothing was left to do.
   int remove();
+  // Leaves the hidden folder and its record as they are, for the next start's tidy (a removal that
+  // failed midway, say).
+  void keep_for_next_start() { record_.clear(); }
 
  private:
   PendingFolder() = default;

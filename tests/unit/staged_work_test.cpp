@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_registry.h"
@@ -76,6 +77,14 @@ TEST(StagedWorkChild, Run) {
   if (!arg) GTEST_SKIP() << "run by the StagedWork tests";
   const std::string op = arg->substr(0, arg->find(','));
   const Layout at{arg->substr(arg->find(',') + 1)};
+  if (op == "hold") {
+    // A folder made under a hidden name, and held there until the kill.
+    auto made = PendingFolder::make(pending_work_folder(at.data()), at.servers(), "new");
+    test::child_says(made ? made->name() : "failed " + made.error());
+    test::child_says("ready");
+    std::this_thread::sleep_for(120s);
+    std::_Exit(1);
+  }
   auto app = test::make_supervision_app(at.data());
   test::VersionServices svc;
   svc.point(*app);
@@ -215,6 +224,29 @@ TEST_F(StagedWork, KilledMidwayLeavesNothingHalfAndTheTidyTakesOnlyItsOwn) {
   for (const fs::path& where : {at.servers(), at.alpha()})
     EXPECT_EQ(test::read_file(where / std::string(kLookalike) / "keep.txt"), "the user's");
   EXPECT_EQ(files_in(at.alpha() / "world"), size_t(kWorldFiles));
+  EXPECT_EQ(test::names_in(pending_work_folder(at.data())), std::vector<std::string>{});
+}
+
+// The tidy goes by the record and the folder's identity, never by the name: a hidden folder that was
+// swapped for another one under the same name is not the program's, and stays.
+TEST_F(StagedWork, TheTidyLeavesAFolderThatIsNoLongerTheOneItsRecordNames) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 2; ++i) {
+    const test::KilledChild run =
+        test::run_child("StagedWorkChild.Run", std::string(kChildArg) + "hold," + at.base.string(), 0us);
+    ASSERT_TRUE(run.started) << run.out;
+    const size_t at_name = run.out.find("\n.kettleway-") + 1;
+    names.push_back(run.out.substr(at_name, run.out.find('\n', at_name) - at_name));
+    ASSERT_TRUE(is_pending_work_name(names.back())) << run.out;
+  }
+  fs::rename(at.servers() / names[1], at.servers() / "moved");
+  test::write_file(at.servers() / names[1] / "keep.txt", "the user's");
+
+  const PendingTidy tidied = tidy_pending_work(pending_work_folder(at.data()));
+  EXPECT_EQ(tidied.removed, std::vector<std::string>{(at.servers() / names[0]).string()});
+  EXPECT_FALSE(fs::exists(at.servers() / names[0]));
+  EXPECT_EQ(test::read_file(at.servers() / names[1] / "keep.txt"), "the user's");
+  EXPECT_TRUE(fs::is_directory(at.servers() / "moved"));
   EXPECT_EQ(test::names_in(pending_work_folder(at.data())), std::vector<std::string>{});
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/command_registry.h"
+#include "app/setup.h"
 #include "lib/app.h"
 #include "lib/pending_work.h"
 #include "settings/known_servers.h"
@@ -29,6 +30,7 @@
 #include "unit/support/sanitized.h"
 #include "unit/support/temp_dir.h"
 #include "unit/support/version_services.h"
+#include "unit/support/wait.h"
 
 namespace kw {
 namespace {
@@ -144,6 +146,7 @@ struct StagedWork : ::testing::Test {
     test::seed_java_runtimes(at.data());
     app = test::make_supervision_app(at.data());
     make_server_folder(at.alpha());
+    make_server_folder(at.doomed());
     test::write_file(at.alpha() / "big.zip", zip_entries_text());
     ASSERT_TRUE(set_saved_server_folder(*app, at.alpha().string()).ok());
     ASSERT_TRUE(set_saved_server_folder(*app, at.doomed().string()).ok());
@@ -227,8 +230,9 @@ TEST_F(StagedWork, KilledMidwayLeavesNothingHalfAndTheTidyTakesOnlyItsOwn) {
   EXPECT_EQ(test::names_in(pending_work_folder(at.data())), std::vector<std::string>{});
 }
 
-// The tidy goes by the record and the folder's identity, never by the name: a hidden folder that was
-// swapped for another one under the same name is not the program's, and stays.
+// The start-up tidy (as set-up runs it) goes by the record and the folder's identity, never by the
+// name: a hidden folder that was swapped for another one under the same name is not the program's,
+// and stays.
 TEST_F(StagedWork, TheTidyLeavesAFolderThatIsNoLongerTheOneItsRecordNames) {
   std::vector<std::string> names;
   for (int i = 0; i < 2; ++i) {
@@ -242,8 +246,8 @@ TEST_F(StagedWork, TheTidyLeavesAFolderThatIsNoLongerTheOneItsRecordNames) {
   fs::rename(at.servers() / names[1], at.servers() / "moved");
   test::write_file(at.servers() / names[1] / "keep.txt", "the user's");
 
-  const PendingTidy tidied = tidy_pending_work(pending_work_folder(at.data()));
-  EXPECT_EQ(tidied.removed, std::vector<std::string>{(at.servers() / names[0]).string()});
+  tidy_work_left_by_a_stop(*app);
+  EXPECT_TRUE(test::wait_until([&] { return test::names_in(pending_work_folder(at.data())).empty(); }));
   EXPECT_FALSE(fs::exists(at.servers() / names[0]));
   EXPECT_EQ(test::read_file(at.servers() / names[1] / "keep.txt"), "the user's");
   EXPECT_TRUE(fs::is_directory(at.servers() / "moved"));

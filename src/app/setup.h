@@ -1,7 +1,7 @@
 #pragma once
 // Application set-up, part of the composition root (the one place that knows every subsystem): the headless decision,
-// the window shown, the tidy of work a stop left midway, the eleven background tasks, the local automation API thread and the tray. Also the handlers that
-// bring the window forward (tray menu, tray icon, second launch).
+// the window shown, the tidy of work a stop left midway, the eleven background tasks, the local automation API thread
+// and the tray. Also the handlers that bring the window forward (tray menu, tray icon, second launch).
 #include <chrono>
 #include <span>
 #include <string>

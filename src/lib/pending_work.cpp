@@ -156,8 +156,13 @@ Result<PendingFolder> PendingFolder::make_at(const fs::path& journal, int parent
   if (!p.parent_ || ::fstat(p.parent_.get(), &ps) != 0) return err(os_error_text(errno));
   const std::string tag = random_tag();
   if (tag.empty() || this_run().empty()) return err("OS RNG unavailable");
-  Record r{this_run(), path_now(p.parent_.get()), uint64_t(ps.st_dev), uint64_t(ps.st_ino),
-           std::string(kHiddenPrefix) + std::string(purpose) + "-" + tag, std::nullopt, std::nullopt};
+  Record r{this_run(),
+           path_now(p.parent_.get()),
+           uint64_t(ps.st_dev),
+           uint64_t(ps.st_ino),
+           std::string(kHiddenPrefix) + std::string(purpose) + "-" + tag,
+           std::nullopt,
+           std::nullopt};
   const std::string file = tag + std::string(kRecordSuffix);
   // Recorded before the folder exists: a kill right after the mkdir leaves an empty folder that the
   // record still names.
@@ -195,7 +200,8 @@ Result<PendingFolder> PendingFolder::move_aside(const fs::path& journal, int par
   p.journal_ = journal;
   p.parent_.reset(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
   p.fd_.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  struct stat ps {}, st {}, at {};
+  struct stat ps {
+  }, st{}, at{};
   if (!p.parent_ || !p.fd_ || ::fstat(p.parent_.get(), &ps) != 0 || ::fstat(p.fd_.get(), &st) != 0)
     return err(os_error_text(errno));
   if (::fstatat(p.parent_.get(), name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0) return err(os_error_text(errno));
@@ -271,8 +277,8 @@ int PendingFolder::finish(const std::string& final_name) {
   if (::renameat2(parent_.get(), name_.c_str(), parent_.get(), final_name.c_str(), RENAME_NOREPLACE) != 0) {
     int e = errno;
     // A file system without RENAME_NOREPLACE: look once more, then rename plainly.
-    if (e == EINVAL && ::fstatat(parent_.get(), final_name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 &&
-        errno == ENOENT && ::renameat(parent_.get(), name_.c_str(), parent_.get(), final_name.c_str()) == 0)
+    if (e == EINVAL && ::fstatat(parent_.get(), final_name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+        ::renameat(parent_.get(), name_.c_str(), parent_.get(), final_name.c_str()) == 0)
       e = 0;
     if (e == ENOTEMPTY) e = EEXIST;
     if (e != 0) return e;

@@ -13,8 +13,8 @@
 
 #include "lib/app.h"
 #include "lib/files.h"
-#include "lib/pending_work.h"
 #include "lib/log.h"
+#include "lib/pending_work.h"
 #include "lib/safe_path.h"
 #include "lib/server_root.h"
 #include "lib/text.h"

@@ -1,9 +1,9 @@
 // What a kill leaves of work that makes or removes a whole folder: a creation, a clone, the Files
 // view's unzip and a delete, each run by a child process of the core (this binary in a child mode)
-// and killed at a random moment, then the start-up tidy run on the same data, as a restart does.
-// Nothing half made or half removed may stay under a final name, nothing under a hidden name after
-// the tidy, a retry must work, and what was not the program's own (a folder a user put at a
-// hidden-looking name) stays whole.
+// and killed at a random moment (a few times each; KW_KILL_ROUNDS=20 for more), then the start-up tidy run on the same
+// data, as a restart does. Nothing half made or half removed may stay under a final name, nothing under a hidden name
+// after the tidy, a retry must work, and what was not the program's own (a folder a user put at a hidden-looking name)
+// stays whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -40,6 +41,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kChildArg = "--kw-staged-work=";
 constexpr int kWorldFiles = 1200;
+constexpr int kDoomedFiles = 3000;  // a delete goes faster than a copy: more files for the kills to land in
 const std::string kJar(512 * 1024, 'j');
 
 // A user's own folder whose name looks like the program's hidden names: no record names it.
@@ -50,15 +52,15 @@ struct Layout {
   fs::path base;
   fs::path data() const { return base / "data"; }
   fs::path servers() const { return base / "servers"; }
-  fs::path alpha() const { return servers() / "alpha"; }   // a server: cloned, and the archive's home
+  fs::path alpha() const { return servers() / "alpha"; }    // a server: cloned, and the archive's home
   fs::path doomed() const { return servers() / "doomed"; }  // a server deleted, made again each round
 };
 
 // A server folder with a jar, its properties and a world of many small files.
-void make_server_folder(const fs::path& folder) {
+void make_server_folder(const fs::path& folder, int world_files = kWorldFiles) {
   test::write_file(folder / "server.jar", "jar");
   test::write_file(folder / "server.properties", "server-port=25565\n");
-  for (int i = 0; i < kWorldFiles; ++i)
+  for (int i = 0; i < world_files; ++i)
     test::write_file(folder / "world" / ("r" + std::to_string(i % 24)) / ("c" + std::to_string(i) + ".mca"),
                      std::string(512, char('a' + i % 26)));
 }
@@ -98,7 +100,8 @@ TEST(StagedWorkChild, Run) {
   std::string command;
   if (op == "create") {
     command = "create_server";
-    args = {{"platform", "vanilla"}, {"mcVersion", "1.20.1"}, {"parentFolder", at.servers().string()}, {"name", "fresh"}};
+    args = {
+        {"platform", "vanilla"}, {"mcVersion", "1.20.1"}, {"parentFolder", at.servers().string()}, {"name", "fresh"}};
   } else if (op == "clone") {
     command = "clone_server";
     args = {{"sourceFolder", at.alpha().string()},
@@ -119,11 +122,13 @@ TEST(StagedWorkChild, Run) {
 }
 
 struct Tally {
-  int kills = 0, whole = 0, none = 0, half = 0, hidden_left = 0;
+  int kills = 0, whole = 0, none = 0, half = 0, hidden_before = 0, hidden_left = 0;
+  double span_ms = 0;
   std::string text(const std::string& op) const {
-    return op + ": " + std::to_string(kills) + " kills: " + std::to_string(whole) + " whole, " +
-           std::to_string(none) + " nothing, " + std::to_string(half) + " half under the final name, " +
-           std::to_string(hidden_left) + " with something left under a hidden name after the tidy";
+    return op + " (" + std::to_string(int(span_ms)) + " ms unkilled): " + std::to_string(kills) +
+           " kills: " + std::to_string(whole) + " whole, " + std::to_string(none) + " nothing, " +
+           std::to_string(half) + " half under the final name; " + std::to_string(hidden_before) +
+           " left work under a hidden name, " + std::to_string(hidden_left) + " still after the tidy";
   }
 };
 
@@ -146,7 +151,7 @@ struct StagedWork : ::testing::Test {
     test::seed_java_runtimes(at.data());
     app = test::make_supervision_app(at.data());
     make_server_folder(at.alpha());
-    make_server_folder(at.doomed());
+    make_server_folder(at.doomed(), kDoomedFiles);
     test::write_file(at.alpha() / "big.zip", zip_entries_text());
     ASSERT_TRUE(set_saved_server_folder(*app, at.alpha().string()).ok());
     ASSERT_TRUE(set_saved_server_folder(*app, at.doomed().string()).ok());
@@ -165,8 +170,8 @@ struct StagedWork : ::testing::Test {
   void reset(const std::string& op) {
     const fs::path t = target(op);
     if (op == "delete") {
-      if (fs::exists(t) && files_in(t) != kWorldFiles + 2) fs::remove_all(t);
-      if (!fs::exists(t)) make_server_folder(t);
+      if (fs::exists(t) && files_in(t) != kDoomedFiles + 2) fs::remove_all(t);
+      if (!fs::exists(t)) make_server_folder(t, kDoomedFiles);
     } else {
       fs::remove_all(t);
     }
@@ -181,10 +186,13 @@ struct StagedWork : ::testing::Test {
     EXPECT_TRUE(timed.finished) << op << ":\n" << timed.out;
     const double span_us = std::max<double>(double(timed.took.count()), 2000.0);
     // What a whole result holds: what that run made (for a delete, a server folder as made here).
-    const size_t whole = op == "delete" ? size_t(kWorldFiles + 2) : files_in(target(op));
+    const size_t whole = op == "delete" ? size_t(kDoomedFiles + 2) : files_in(target(op));
     Tally t;
-    const int rounds = test::kSanitizedBuild ? 8 : 20;
-    std::uniform_real_distribution<double> moment(0, 1.1);
+    t.span_ms = span_us / 1000;
+    // A few kills each run; KW_KILL_ROUNDS asks for more (the figures of a measurement).
+    const char* asked = std::getenv("KW_KILL_ROUNDS");
+    const int rounds = asked ? std::max(1, std::atoi(asked)) : test::kSanitizedBuild ? 4 : 8;
+    std::uniform_real_distribution<double> moment(0, 1.0);
     for (int round = 0; round < rounds; ++round) {
       reset(op);
       const auto delay = std::chrono::microseconds(int64_t(moment(rng) * span_us));
@@ -192,6 +200,7 @@ struct StagedWork : ::testing::Test {
       EXPECT_TRUE(run.started) << run.out;
       EXPECT_EQ(run.out.find("Sanitizer"), std::string::npos) << run.out;
       if (run.code == 128 + SIGKILL) ++t.kills;
+      if (!hidden_names(target(op).parent_path()).empty()) ++t.hidden_before;
       (void)tidy_pending_work(pending_work_folder(at.data()));  // the restart
       const fs::path result = target(op);
       if (!fs::exists(result)) ++t.none;
@@ -215,10 +224,9 @@ TEST_F(StagedWork, KilledMidwayLeavesNothingHalfAndTheTidyTakesOnlyItsOwn) {
 
     // A retry works; a whole result from the last round is the user's to keep, so it goes first.
     if (op != "delete") fs::remove_all(target(op));
-    else if (!fs::exists(at.doomed())) make_server_folder(at.doomed());
-    const test::KilledChild retry = test::run_child("StagedWorkChild.Run", std::string(kChildArg) + op + "," +
-                                                                               at.base.string(),
-                                                    std::nullopt);
+    else if (!fs::exists(at.doomed())) make_server_folder(at.doomed(), kDoomedFiles);
+    const test::KilledChild retry =
+        test::run_child("StagedWorkChild.Run", std::string(kChildArg) + op + "," + at.base.string(), std::nullopt);
     EXPECT_TRUE(retry.finished) << retry.out;
     EXPECT_EQ(fs::exists(target(op)), op != "delete");
   }

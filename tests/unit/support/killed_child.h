@@ -51,7 +51,7 @@ struct KilledChild {
   bool started = false;   // it said "ready"
   bool finished = false;  // it said "done" before the kill
   ExitCode code = -1;
-  std::string out;  // standard output and error
+  std::string out;                    // standard output and error
   std::chrono::microseconds took{0};  // from "ready" to "done", when it finished
 };
 

@@ -18,8 +18,14 @@
 //   ... fill staged.path() or staged.fd() ...
 //   if (int e = staged.finish("Survival")) ...   // EEXIST: the name was taken meanwhile
 //
-// A PendingFolder dropped without finish() removes its folder (remove()). The journal is general:
-// any piece of work that leaves a hidden folder beside a target may record itself here.
+// A PendingFolder dropped without finish() removes its folder (remove()).
+//
+// The journal: one small JSON file per piece of work ("{random}.json", written whole and atomically,
+// mode 0600) in pending_work_folder(data folder), naming the run of the program that wrote it, the
+// folder that holds the hidden name (its path, device and inode), the hidden name and, once made,
+// the hidden folder's device and inode. tidy_pending_work is the one start-up entry point (set-up
+// calls it, src/app/setup.h); any other work that leaves something of its own under a hidden name
+// and wants it gone at the next start records itself here the same way, before the work starts.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -35,8 +41,9 @@ namespace kw {
 // The journal's folder: "pending-work" in the data folder `data_dir` (made on the first record).
 std::filesystem::path pending_work_folder(const std::filesystem::path& data_dir);
 
-// Whether `name` is a hidden name this mechanism gives (".kettleway-{purpose}-{16 hex digits}"):
-// for listings that leave the program's work in progress out. Proves nothing about who made it.
+// Whether `name` has the form of a hidden name this mechanism gives
+// (".kettleway-{purpose}-{16 hex digits}"); a record naming anything else is not one of its own.
+// Proves nothing about who made a folder so named.
 bool is_pending_work_name(std::string_view name);
 
 class PendingFolder {

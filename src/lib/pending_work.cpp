@@ -88,11 +88,12 @@ UniqueFd open_journal(const fs::path& journal, bool make) {
   return UniqueFd(::open(journal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-int save_record(const fs::path& journal, const std::string& file, const Record& r) {
+Status save_record(const fs::path& journal, const std::string& file, const Record& r) {
   UniqueFd dir = open_journal(journal, true);
-  if (!dir) return errno;
-  Status s = write_file_atomically_at(dir.get(), file, record_text(r), FileMode::Private);
-  return s ? 0 : EIO;
+  Status s = dir ? write_file_atomically_at(dir.get(), file, record_text(r), FileMode::Private)
+                 : Status(err(os_error_text(errno)));
+  if (!s) return err("Couldn't record work in progress: " + s.error());
+  return ok();
 }
 
 void drop_record(const fs::path& journal, const std::string& file) {
@@ -166,7 +167,7 @@ Result<PendingFolder> PendingFolder::make_at(const fs::path& journal, int parent
   const std::string file = tag + std::string(kRecordSuffix);
   // Recorded before the folder exists: a kill right after the mkdir leaves an empty folder that the
   // record still names.
-  if (int e = save_record(journal, file, r)) return err("Couldn't record work in progress: " + os_error_text(e));
+  if (Status s = save_record(journal, file, r); !s) return std::move(s).take_error();
   if (::mkdirat(p.parent_.get(), r.name.c_str(), 0777) != 0) {
     const int e = errno;
     drop_record(journal, file);
@@ -186,10 +187,10 @@ Result<PendingFolder> PendingFolder::make_at(const fs::path& journal, int parent
   p.ino_ = st.st_ino;
   r.dev = uint64_t(st.st_dev);
   r.ino = uint64_t(st.st_ino);
-  if (int e = save_record(journal, file, r)) {
+  if (Status s = save_record(journal, file, r); !s) {
     (void)::unlinkat(p.parent_.get(), r.name.c_str(), AT_REMOVEDIR);
     p.end_record();
-    return err("Couldn't record work in progress: " + os_error_text(e));
+    return std::move(s).take_error();
   }
   return p;
 }
@@ -216,7 +217,7 @@ Result<PendingFolder> PendingFolder::move_aside(const fs::path& journal, int par
                  uint64_t(st.st_dev),
                  uint64_t(st.st_ino)};
   const std::string file = tag + std::string(kRecordSuffix);
-  if (int e = save_record(journal, file, r)) return err("Couldn't record work in progress: " + os_error_text(e));
+  if (Status s = save_record(journal, file, r); !s) return std::move(s).take_error();
   if (::renameat2(p.parent_.get(), name.c_str(), p.parent_.get(), r.name.c_str(), RENAME_NOREPLACE) != 0) {
     const int e = errno;
     drop_record(journal, file);

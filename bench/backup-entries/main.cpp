@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
     });
     std::printf("restore_backup: %.2f s, peak %.0f MB resident\n", restore.seconds, restore.peak_rss_mb);
     const Figures unzip = in_child([&] {
-      kw::Status s = kw::extract_server_zip(server.string(), "backups", "many.zip");
+      kw::App app(kw::AppOptions{root / "data", true, 2});
+      kw::Status s = kw::extract_server_zip(app, server.string(), "backups", "many.zip");
       if (!s) std::printf("extract_server_zip failed: %s\n", s.error().c_str());
       return s.ok();
     });
@@ -245,7 +246,9 @@ int main(int argc, char** argv) {
           }).seconds >= 0;
       folders_restore_mb = disk_mb(folders_server / "world");
       folders_unzipped = in_child([&] {
-                           kw::Status s = kw::extract_server_zip(folders_server.string(), "backups", "folders.zip");
+                           kw::App app(kw::AppOptions{root / "data", true, 2});
+                           kw::Status s =
+                               kw::extract_server_zip(app, folders_server.string(), "backups", "folders.zip");
                            if (!s) std::printf("extract_server_zip of the folders: %s\n", s.error().c_str());
                            return s.ok();
                          }).seconds >= 0;

@@ -15,6 +15,7 @@
 #include "lib/app.h"
 #include "lib/front_door.h"
 #include "lib/log.h"
+#include "lib/pending_work.h"
 #include "metrics_history/metrics_history.h"
 #include "modrinth/install.h"
 #include "platform/deep_links.h"
@@ -91,6 +92,15 @@ void start_background_tasks(App& app) {
   }
 }
 
+void tidy_work_left_by_a_stop(App& app) {
+  app.runtime().spawn([](App& app) -> Task<void> {
+    const PendingTidy tidied =
+        co_await app.runtime().run_blocking([&app] { return tidy_pending_work(pending_work_folder(app.data_dir())); });
+    for (const std::string& path : tidied.removed) log_line("kettleway: removed " + path + ", left by a stop midway");
+    for (const std::string& why : tidied.kept) log_line("kettleway: could not remove work left by a stop: " + why);
+  }(app));
+}
+
 // Binds at once (so a taken port is known before set-up ends); the API serves on a thread of its own.
 void start_local_api(App& app) {
   if (kLocalApiServer) kLocalApiServer(app);
@@ -128,6 +138,7 @@ Status setup_app(App& app, std::span<const std::string> args, TrayFactory* tray)
 }
 
 Status start_services(App& app, TrayFactory* tray) {
+  tidy_work_left_by_a_stop(app);
   start_background_tasks(app);
   start_local_api(app);
 

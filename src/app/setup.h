@@ -1,7 +1,7 @@
 #pragma once
 // Application set-up, part of the composition root (the one place that knows every subsystem): the headless decision,
-// the window shown, the eleven background tasks, the local automation API thread and the tray. Also the handlers that
-// bring the window forward (tray menu, tray icon, second launch).
+// the window shown, the tidy of work a stop left midway, the eleven background tasks, the local automation API thread
+// and the tray. Also the handlers that bring the window forward (tray menu, tray icon, second launch).
 #include <chrono>
 #include <span>
 #include <string>
@@ -47,6 +47,12 @@ std::span<const BackgroundTask> background_tasks();
 // ones tick at once and then on a fixed schedule (run_every).
 void start_background_tasks(App& app);
 
+// Removes, on the blocking pool, what an earlier run of the program left under hidden names when it
+// was stopped midway (a half-made server, copy or unpacking, a folder set aside for deletion), as
+// its journal of work in progress names them (lib/pending_work.h), and logs what it removed. Work
+// this run starts meanwhile is left alone.
+void tidy_work_left_by_a_stop(App& app);
+
 // Starts the local automation API on a thread of its own (when its module exists).
 void start_local_api(App& app);
 
@@ -68,9 +74,10 @@ Status setup_app(App& app, std::span<const std::string> args, TrayFactory* tray)
 // Set-up's first half: decides headless and shows the window unless it is. Answers whether the
 // program is headless.
 bool show_unless_headless(App& app, std::span<const std::string> args);
-// Set-up's second half, in this order: the background tasks, the local API and the tray. The
-// desktop program runs it once the window's page has loaded (or after a few seconds at most), so
-// that the page's files are served before the background work competes with them.
+// Set-up's second half, in this order: the tidy of work a stop left midway, the background tasks,
+// the local API and the tray. The desktop program runs it once the window's page has loaded (or
+// after a few seconds at most), so that the page's files are served before the background work
+// competes with them.
 Status start_services(App& app, TrayFactory* tray);
 
 }  // namespace kw

@@ -1,5 +1,7 @@
 #include "modrinth/modpack.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,15 +173,23 @@ Task<Result<std::string>> install_modpack(App& app, std::string version_id, std:
   auto target = detect_modpack_loader(index.dependencies);
   if (!target) co_return err(target.error());
 
-  // 6: the server itself.
-  Result<std::string> created = co_await create(app, target->platform, target->mc_version, parent_folder, name);
-  if (!created) co_return err(created.error());
-  const fs::path folder = *created;
-  // The folder goes again, as after a failed creation; a clean-up that fails too is named in the answer.
+  // 6: the server itself, made inside a folder under a hidden name beside the target: the pack's
+  // files go in there too, and the whole takes its name only at the end, so that a kill leaves no
+  // half-installed server under the name and a failure removes only what this install made.
+  const fs::path new_folder = fs::path(parent_folder) / name;
+  if (Status s = check_folder_name(name); !s) co_return std::move(s).take_error();
+  if (Status s = check_target_free(new_folder); !s) co_return std::move(s).take_error();
+  Result<PendingFolder> staged = co_await app.runtime().run_blocking(
+      [&app, new_folder] { return make_new_server_folder(app, new_folder, "modpack"); });
+  if (!staged) co_return std::move(staged).take_error();
+  Result<std::string> created =
+      co_await create(app, target->platform, target->mc_version, staged->path().string(), name);
   auto fail = [&](std::string message) -> Task<Result<std::string>> {
     co_return co_await app.runtime().run_blocking(
-        [folder, message] { return cleanup_failed_creation(err(message), folder); });
+        [&, message] { return cleanup_failed_creation(err(message), *staged, new_folder); });
   };
+  if (!created) co_return co_await fail(created.error());
+  const fs::path folder = *created;
 
   // 7: the overrides.
   std::uint64_t total = 0;
@@ -219,7 +229,16 @@ Task<Result<std::string>> install_modpack(App& app, std::string version_id, std:
     });
     if (!written) co_return co_await fail(written.error());
   }
-  co_return folder.string();
+  // Whole: the server takes its name beside the hidden folder, never replacing what is there.
+  co_return co_await app.runtime().run_blocking([&]() -> Result<std::string> {
+    if (::renameat2(staged->fd(), name.c_str(), staged->parent_fd(), name.c_str(), RENAME_NOREPLACE) != 0) {
+      const int e = errno;
+      Status taken = check_target_free(new_folder);
+      return cleanup_failed_creation(taken ? Status(err(os_error_text(e))) : std::move(taken), *staged, new_folder);
+    }
+    (void)staged->remove();  // empty now
+    return new_folder.string();
+  });
 }
 
 Task<Result<std::string>> install_modrinth_modpack(App& app, std::string project_id, std::string version_id,

@@ -2,9 +2,10 @@
 // Creating a new server from one version of a Modrinth modpack: the pack (.mrpack) is fetched and
 // read, server creation builds a fresh server for the pack's loader and Minecraft version, the
 // pack's "overrides" and "server-overrides" folders are unpacked into it and the pack's files are
-// downloaded into place. Any failure after the server folder was made removes it again, and when
-// that removal fails the answer says so as a failed creation's does (cleanup_failed_creation). The
-// new folder is not registered here: the wizard does that.
+// downloaded into place. All of it happens inside a folder under a hidden name beside the target
+// (server_creation/create.h), and the server takes its name only once whole. Any failure removes
+// that folder again, and when that removal fails the answer says so as a failed creation's does
+// (cleanup_failed_creation). The new folder is not registered here: the wizard does that.
 #include <functional>
 #include <map>
 #include <string>

@@ -179,13 +179,12 @@ Result<std::vector<PropertyEntry>> moved_ports(const std::string& folder, const 
   return changes;
 }
 
-// Steps 4 to 10 of a clone, from making the folder to moving the ports.
+// Steps 4 to 10 of a clone into the folder `target` made for it, from the copy to moving the ports.
 Status fill_clone(App& app, const std::string& source, const fs::path& target, bool clone_world) {
   const std::string world = read_server_property(source, "level-name").value_or("world");
   std::set<std::string, std::less<>> left_out = {"backups", "logs", "kettleway-server.pid"};
   if (!clone_world) left_out.insert({world, world + "_nether", world + "_the_end"});
 
-  if (Status made = make_server_folder(target); !made) return made;
   auto skip = [&](const std::string& relative) {
     const std::string top = relative.substr(0, relative.find('/'));
     return left_out.count(top) > 0 || (top.size() >= 4 && top.ends_with(".log"));
@@ -228,7 +227,12 @@ Task<Result<std::string>> clone_server(App& app, std::string source_folder, std:
     const fs::path target = fs::path(parent_folder) / name;
     if (Status s = check_target_free(target); !s) return std::move(s).take_error();
     if (is_within(target, source_folder)) return err("Can't clone a server into its own folder.");
-    return cleanup_failed_creation(fill_clone(app, source_folder, target, clone_world), target, "cloned");
+    // The copy is made under a hidden name beside the target and takes its name only when whole:
+    // a kill leaves no half copy under a name, and what a failure removes is this folder alone.
+    Result<PendingFolder> staged = make_new_server_folder(app, target, "copy");
+    if (!staged) return std::move(staged).take_error();
+    return cleanup_failed_creation(fill_clone(app, source_folder, staged->path(), clone_world), *staged, target,
+                                   "cloned");
   };
   co_return co_await app.runtime().run_blocking(std::move(work));
 }

@@ -18,8 +18,10 @@ class App;
 // Copies `source_folder` to `parent_folder`/`name` (see above) and answers the new folder. Refuses
 // a running source ("Stop the server before cloning it."), a name that is not one plain folder
 // name, a target where anything exists, and a target inside the source ("Can't clone a server into
-// its own folder."), each before anything is made. A failure after the folder was made removes it
-// again (the message then may end with the "partially-cloned folder" clean-up text). The page
+// its own folder."), each before anything is made. The copy is made under a hidden name beside the
+// target and takes its name only when whole (a name taken meanwhile: "{} already exists. Choose a
+// different name or location."); a failure removes that folder alone (the message then may end
+// with the "partially-cloned folder" clean-up text). The page
 // registers and selects the new folder afterwards.
 Task<Result<std::string>> clone_server(App& app, std::string source_folder, std::string parent_folder, std::string name,
                                        bool clone_world);

@@ -100,29 +100,43 @@ Status check_folder_name(std::string_view name) {
   return ok();
 }
 
+namespace {
+std::string creation_exists_text(const fs::path& path) {
+  return path.string() + " already exists. Choose a different name or location.";
+}
+}  // namespace
+
 Status check_target_free(const fs::path& path) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(path, ec);
-  if (!ec && st.type() != fs::file_type::not_found)
-    return err(path.string() + " already exists. Choose a different name or location.");
+  if (!ec && st.type() != fs::file_type::not_found) return err(creation_exists_text(path));
   return ok();
 }
 
-Status make_server_folder(const fs::path& folder) {
+Result<PendingFolder> make_new_server_folder(App& app, const fs::path& folder, std::string_view purpose) {
+  const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(parent, ec);
   if (ec) return err(os_error_text(ec.value()));
-  return ok();
+  return PendingFolder::make(pending_work_folder(app.data_dir()), parent, purpose);
 }
 
-Result<std::string> cleanup_failed_creation(Status result, const fs::path& folder, std::string_view what) {
-  if (result) return folder.string();
+Result<std::string> cleanup_failed_creation(Status result, PendingFolder& staged, const fs::path& folder,
+                                            std::string_view what) {
+  if (result) {
+    const int named = staged.finish(folder.filename().string());
+    if (named == 0) return folder.string();
+    // Another creation, a copy or the user took the name meanwhile: theirs stays, ours goes.
+    result = err(named == EEXIST ? creation_exists_text(folder) : os_error_text(named));
+  }
   std::string message = std::move(result).take_error().message;
-  // However deep the half-made tree, with a few descriptors; links inside are removed, not followed.
-  const int removed = remove_tree_at_path(folder);
-  if (removed == 0 || removed == ENOENT) return err(std::move(message));
+  const std::string staged_path = staged.path().string();
+  // Only the folder made, checked by its identity; however deep its trees, with a few descriptors,
+  // links inside removed and never followed.
+  const int removed = staged.remove();
+  if (removed == 0) return err(std::move(message));
   return err(message + " (additionally, failed to clean up the partially-" + std::string(what) + " folder at " +
-             folder.string() + ": " + os_error_text(removed) + " - you may need to delete it manually)");
+             staged_path + ": " + os_error_text(removed) + " - you may need to delete it manually)");
 }
 
 std::string describe_process_failure(const ProgramOutput& output) {
@@ -142,9 +156,6 @@ Task<Status> install_server_files(App& app, std::string platform, std::string mc
   const std::uint8_t major = co_await resolve_java_major(app, mc_version);
   Result<fs::path> java = co_await ensure_java_runtime(app, major);
   if (!java) co_return std::move(java).take_error();
-
-  Status made = co_await app.runtime().run_blocking([folder] { return make_server_folder(folder); });
-  if (!made) co_return made;
 
   Status installed;
   if (platform == "vanilla") {
@@ -170,14 +181,20 @@ Task<Result<std::string>> create_server(App& app, std::string platform, std::str
   if (Status s = check_folder_name(name); !s) co_return std::move(s).take_error();
   const fs::path folder = fs::path(parent_folder) / name;
   if (Status s = check_target_free(folder); !s) co_return std::move(s).take_error();
+  // Made before the long steps (Java, downloads, an installer), under a hidden name: what a failure
+  // removes is this folder alone, and a kill leaves nothing under the name.
+  Result<PendingFolder> staged =
+      co_await app.runtime().run_blocking([&app, folder] { return make_new_server_folder(app, folder); });
+  if (!staged) co_return std::move(staged).take_error();
+  const fs::path work = staged->path();
 
-  Status installed = co_await install_server_files(app, platform, mc_version, folder);
+  Status installed = co_await install_server_files(app, platform, mc_version, work);
   auto finish = [&]() -> Result<std::string> {
     if (installed) {
-      (void)set_created_mc_version(folder.string(), mc_version);
-      (void)set_server_game_type(folder.string(), GameType::Minecraft);
+      (void)set_created_mc_version(work.string(), mc_version);
+      (void)set_server_game_type(work.string(), GameType::Minecraft);
     }
-    return cleanup_failed_creation(std::move(installed), folder);
+    return cleanup_failed_creation(std::move(installed), *staged, folder);
   };
   co_return co_await app.runtime().run_blocking(std::move(finish));
 }

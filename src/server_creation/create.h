@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/pending_work.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
 #include "platform/process.h"
@@ -20,14 +21,17 @@ class App;
 
 // Makes `parentFolder`/`name`: refuses a name that is not one plain folder name and a path where
 // anything exists ("{} already exists. Choose a different name or location.", nothing touched);
-// then install_server_files; on success records `created_mc_version` and the game type minecraft
-// in the server's configuration (a failure there is ignored). Answers the folder, or the failing
-// step's message after cleanup_failed_creation. Emits "download-progress" on the way.
+// then makes the parent folder where missing and the new folder under a hidden name in it
+// (make_new_server_folder), runs install_server_files there and, on success, records
+// `created_mc_version` and the game type minecraft in the server's configuration (a failure there
+// is ignored). Answers the folder once it has its name, or the failing step's message after
+// cleanup_failed_creation (a name taken meanwhile: the same "already exists" text). Emits
+// "download-progress" on the way.
 Task<Result<std::string>> create_server(App& app, std::string platform, std::string mc_version,
                                         std::string parent_folder, std::string name);
 
-// Everything between the existence check and the configuration: the Java runtime for the version,
-// the folder (with missing parents), the server jar ("vanilla", "paper", "fabric": checked against
+// Everything between the folder and the configuration, into the folder `folder` that exists: the
+// Java runtime for the version, the server jar ("vanilla", "paper", "fabric": checked against
 // the digest its service publishes) or the installer run ("forge", "neoforge"), and eula.txt.
 // Other platforms: "Unknown platform: {}".
 Task<Status> install_server_files(App& app, std::string platform, std::string mc_version, std::filesystem::path folder);
@@ -44,14 +48,21 @@ Status check_folder_name(std::string_view name);
 // `path`; a path whose status cannot be read counts as free.
 Status check_target_free(const std::filesystem::path& path);
 
-// Creates the folder with any missing parents. Error: the system's text.
-Status make_server_folder(const std::filesystem::path& folder);
+// A new server folder for the target `folder`: its parent made where missing (it stays whatever
+// follows), then an empty folder under a hidden name in it, made exclusively and recorded as the
+// program's own (lib/pending_work.h). `purpose` goes into the hidden name ("new", "copy"). Errors:
+// the system's text.
+Result<PendingFolder> make_new_server_folder(App& app, const std::filesystem::path& folder,
+                                             std::string_view purpose = "new");
 
-// After a creation step: the folder as text on success; on failure the message, once the folder
-// (if anything is there) has been removed — or, when the removal fails, the message followed by
-// " (additionally, failed to clean up the partially-created folder at {}: {} - you may need to
-// delete it manually)". `what` is "created" or "cloned".
-Result<std::string> cleanup_failed_creation(Status result, const std::filesystem::path& folder,
+// After a creation's steps in `staged`: on success the folder takes the name of `folder` (never
+// replacing anything there) and its path is the answer; on failure, or when the name was taken
+// meanwhile ("{} already exists. Choose a different name or location."), the message, once the
+// staged folder, and nothing else, has been removed — or, when the removal fails, the message
+// followed by " (additionally, failed to clean up the partially-created folder at {}: {} - you may
+// need to delete it manually)" with the staged folder's path. `what` is "created" or "cloned".
+// Blocking.
+Result<std::string> cleanup_failed_creation(Status result, PendingFolder& staged, const std::filesystem::path& folder,
                                             std::string_view what = "created");
 
 // Why a finished child failed: its standard error, else its standard output (each decoded leniently

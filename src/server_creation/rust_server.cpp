@@ -25,13 +25,16 @@ Task<Result<std::string>> create_rust_server(App& app, std::string parent_folder
   if (Status s = check_folder_name(name); !s) co_return std::move(s).take_error();
   const fs::path folder = fs::path(parent_folder) / name;
   if (Status s = check_target_free(folder); !s) co_return std::move(s).take_error();
-  Status made = co_await app.runtime().run_blocking([folder] { return make_server_folder(folder); });
-  if (!made) co_return std::move(made).take_error();
+  // Made under a hidden name before SteamCMD is fetched or run (create.h).
+  Result<PendingFolder> staged =
+      co_await app.runtime().run_blocking([&app, folder] { return make_new_server_folder(app, folder); });
+  if (!staged) co_return std::move(staged).take_error();
+  const fs::path work = staged->path();
 
-  Status installed = co_await install_rust_server(app, folder.string());
+  Status installed = co_await install_rust_server(app, work.string());
   auto finish = [&]() -> Result<std::string> {
-    if (installed) (void)set_server_game_type(folder.string(), GameType::Rust);
-    return cleanup_failed_creation(std::move(installed), folder);
+    if (installed) (void)set_server_game_type(work.string(), GameType::Rust);
+    return cleanup_failed_creation(std::move(installed), *staged, folder);
   };
   co_return co_await app.runtime().run_blocking(std::move(finish));
 }

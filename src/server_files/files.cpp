@@ -9,10 +9,12 @@
 #include <filesystem>
 
 #include "config_history/config_history.h"
+#include "lib/app.h"
 #include "lib/beneath.h"
 #include "lib/copy.h"
 #include "lib/files.h"
 #include "lib/log.h"
+#include "lib/pending_work.h"
 #include "lib/safe_path.h"
 #include "lib/server_root.h"
 #include "lib/text.h"
@@ -183,7 +185,7 @@ Status write_server_file_text(const std::string& folder, const std::string& subd
   return write_file_atomically_at(at.parent.get(), at.name, contents);
 }
 
-Status extract_server_zip(const std::string& folder, const std::string& subdir, const std::string& filename) {
+Status extract_server_zip(App& app, const std::string& folder, const std::string& subdir, const std::string& filename) {
   auto n = name_in(subdir, filename);
   if (!n) return std::move(n).take_error();
   auto root = ServerRoot::open(folder);
@@ -204,7 +206,11 @@ Status extract_server_zip(const std::string& folder, const std::string& subdir, 
   // Read an entry at a time: an archive of a million entries unpacks in little memory.
   auto reader = ZipScan::open(path_of_open_file(archive.get()));
   if (!reader) return std::move(reader).take_error();
-  auto unpacked = reader->extract([](const ZipScan::Entry&) { return true; }, at.parent.get(), stem);
+  // Unpacked under a hidden name beside the new folder's, which it takes only once whole: a kill
+  // midway leaves nothing under the name (what stays hidden goes at the next start).
+  auto staged = PendingFolder::make_at(pending_work_folder(app.data_dir()), at.parent.get(), "unpacking");
+  if (!staged) return std::move(staged).take_error();
+  auto unpacked = reader->extract([](const ZipScan::Entry&) { return true; }, at.parent.get(), staged->name());
   if (!unpacked) return std::move(unpacked).take_error();
   // An archive whose every entry was left out made nothing: that is no success.
   if (unpacked->written == 0 && unpacked->skipped > 0)
@@ -212,6 +218,8 @@ Status extract_server_zip(const std::string& folder, const std::string& subdir, 
                (unpacked->skipped == 1 ? std::string("its only entry")
                                        : "each of its " + std::to_string(unpacked->skipped) + " entries") +
                " is a link or has a name leading outside its folder.");
+  if (unpacked->written == 0) return ok();  // an empty archive makes no folder
+  if (int e = staged->finish(stem)) return e == EEXIST ? err(exists_message(stem)) : err(os_error_text(e));
   // The answer has no room for a partial unpack: the log keeps what was left out.
   if (unpacked->skipped > 0)
     log_line("kettleway: unpacking " + display_name(n->path) + " left out " + std::to_string(unpacked->skipped) +

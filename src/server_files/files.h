@@ -20,6 +20,8 @@
 
 namespace kw {
 
+class App;
+
 // The file's extension, lower-cased, is one whose saves are kept in the configuration history.
 bool is_history_extension(std::string_view filename);
 
@@ -49,8 +51,10 @@ Status write_server_file_text(const std::string& folder, const std::string& subd
 // that are links or have no safe name are left out (and counted in the log). An archive with no
 // entries makes no folder. Errors: "Invalid zip filename", "\"{}\" already exists.", "Nothing was
 // unpacked from {}: each of its {} entries is a link or has a name leading outside its folder."
-// ("its only entry" for one; every entry left out, nothing is made), those of ZipReader.
-Status extract_server_zip(const std::string& folder, const std::string& subdir, const std::string& filename);
+// ("its only entry" for one; every entry left out, nothing is made), those of ZipReader. The
+// unpacking goes into a folder under a hidden name beside the new one (lib/pending_work.h), which
+// takes the name only once whole; a failure or a name taken meanwhile leaves nothing.
+Status extract_server_zip(App& app, const std::string& folder, const std::string& subdir, const std::string& filename);
 // The configuration files at any depth under plugins, by relative path byte for byte; links are
 // passed over.
 std::vector<PluginConfigFile> list_plugin_configs(const std::string& folder);

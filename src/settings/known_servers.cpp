@@ -14,6 +14,7 @@
 #include "lib/app.h"
 #include "lib/files.h"
 #include "lib/log.h"
+#include "lib/pending_work.h"
 #include "lib/safe_path.h"
 #include "lib/server_root.h"
 #include "lib/text.h"
@@ -248,10 +249,13 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 // of what delete_server judged there, zeroed when nothing was there): a link goes as a link. The
 // folder is opened by its name without following a link and checked to be `asked` before anything
 // in it goes, so that a link or another folder put at the name meanwhile is left whole ("Stale file
-// handle"). The contents go through that descriptor, each tree one level at a time with a few
-// descriptors whatever its depth; the folder itself goes last, only while its name still names it.
-// Errors: the system's text.
-Status remove_server_folder(const std::string& folder, const struct stat& asked) {
+// handle"). Then the folder goes aside under a hidden name in one rename, recorded in the journal of
+// work in progress first (lib/pending_work.h): a kill while its contents go never leaves a
+// half-deleted server under its name, and the next start finishes the removal. The contents go
+// through the folder's descriptor, each tree one level at a time with a few descriptors whatever its
+// depth; the folder itself goes last, only while the hidden name still names it. Errors: the
+// system's text.
+Status remove_server_folder(const fs::path& journal, const std::string& folder, const struct stat& asked) {
   std::string unslashed = folder;
   while (unslashed.size() > 1 && unslashed.back() == '/') unslashed.pop_back();
   const fs::path path(unslashed);
@@ -268,16 +272,23 @@ Status remove_server_folder(const std::string& folder, const struct stat& asked)
   struct stat opened {};
   if (::fstat(root.get(), &opened) != 0) return err(os_error_text(errno));
   if (!same_file(opened, asked)) return err(os_error_text(ESTALE));
+  auto aside = PendingFolder::move_aside(journal, parent.get(), name, root.get(), "deleting");
+  if (!aside) return std::move(aside).take_error();
   int error = 0;
   const std::vector<std::string> names = folder_names(root.get(), &error);
-  if (error) return err(os_error_text(error));
-  for (const std::string& entry : names)
-    if (int e = remove_tree_at(root.get(), entry); e && e != ENOENT) return err(os_error_text(e));
+  for (const std::string& entry : names) {
+    if (error) break;
+    if (int e = remove_tree_at(root.get(), entry); e && e != ENOENT) error = e;
+  }
+  if (error) {
+    // What could not go stays out of sight, recorded: the next start tries again.
+    const std::string left = aside->path().string();
+    aside->keep_for_next_start();
+    return err(os_error_text(error) + " (what is left of the folder was moved to " + left + ")");
+  }
   removal_step(1);
-  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(os_error_text(errno));
-  // Another folder put at the name meanwhile is not the one emptied: it stays.
-  if (!same_file(st, opened)) return err(os_error_text(ESTALE));
-  return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 ? ok() : err(os_error_text(errno));
+  if (int e = aside->remove()) return err(os_error_text(e));
+  return ok();
 }
 
 }  // namespace
@@ -338,7 +349,8 @@ Status delete_server(App& app, const std::string& folder) {
     server_id = load_server_config(folder).server_id;
     // A folder made later at this path is another server: it takes back no identity of this one.
     forget_server_id(app, folder);
-    if (Status removed = remove_server_folder(folder, asked); !removed) return removed;
+    if (Status removed = remove_server_folder(pending_work_folder(app.data_dir()), folder, asked); !removed)
+      return removed;
   }
 
   // The folder is gone; its secrets go with it, unless another known server holds the same id (a

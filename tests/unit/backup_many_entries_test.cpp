@@ -74,7 +74,7 @@ TEST_F(ManyEntries, ContentsAndRestoreHoldABoundedPartOfTheList) {
     Status restored = restore_backup(app, folder, "many.zip");
     ASSERT_TRUE(restored.ok()) << restored.error();
     // The Files view's unzip of the same archive.
-    Status unzipped = extract_server_zip(folder, "backups", "many.zip");
+    Status unzipped = extract_server_zip(app, folder, "backups", "many.zip");
     ASSERT_TRUE(unzipped.ok()) << unzipped.error();
   } catch (const std::bad_alloc&) {
     FAIL() << "reading the archive ran out of its 48 MB";

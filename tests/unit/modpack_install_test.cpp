@@ -251,12 +251,15 @@ TEST_F(Modpacks, ACleanUpThatFailsNamesTheFolderLeftBehind) {
   const std::string error = test::error_of(install("STUCK"));
   ASSERT_TRUE(stuck);
   if (!stuck->failed().empty()) GTEST_SKIP() << stuck->failed();
-  const fs::path folder = parent / "Pack";
+  // What stays is the hidden folder the install worked in, the server inside it; nothing has the name.
+  const std::vector<std::string> left = test::names_in(parent);
+  ASSERT_EQ(left.size(), 1u);
+  const fs::path folder = parent / left.front();
   EXPECT_EQ(error,
             "Refusing unsafe file path: ../evil.jar (additionally, failed to clean up the partially-created "
             "folder at " +
                 folder.string() + ": Operation not permitted (os error 1) - you may need to delete it manually)");
-  EXPECT_TRUE(fs::exists(folder / "stuck"));
+  EXPECT_TRUE(fs::exists(folder / "Pack" / "stuck"));
 }
 
 // An override deeper than the open-file limit, then one whose bytes fail their check: the half-made

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/download_limits.h"
+#include "lib/pending_work.h"
 #include "platform/process.h"
 #include "rust_config/rust_config.h"
 #include "server_creation/rust_server.h"
@@ -69,8 +70,13 @@ TEST_F(RustInstall, FirstInstallFetchesSteamCmd) {
   ASSERT_TRUE(folder.ok()) << folder.error();
   EXPECT_EQ(*folder, (parent / "rust").string());
   EXPECT_EQ(progress.brief(), (Strings{"SteamCMD:0", "SteamCMD:50", "SteamCMD:100"}));
-  EXPECT_EQ(test::read_file(args_file),
-            "+login\nanonymous\n+force_install_dir\n" + *folder + "\n+app_update\n258550\nvalidate\n+quit\n");
+  // SteamCMD installs into the new folder while it still has its hidden name beside the target.
+  const std::string args = test::read_file(args_file);
+  const std::string head = "+login\nanonymous\n+force_install_dir\n", tail = "\n+app_update\n258550\nvalidate\n+quit\n";
+  ASSERT_TRUE(args.starts_with(head) && args.ends_with(tail)) << args;
+  const fs::path installed_in = args.substr(head.size(), args.size() - head.size() - tail.size());
+  EXPECT_EQ(installed_in.parent_path(), fs::path(*folder).parent_path());
+  EXPECT_TRUE(is_pending_work_name(installed_in.filename().string())) << installed_in;
   EXPECT_TRUE(fs::exists(fs::path(*folder) / "RustDedicated"));
   EXPECT_EQ(load_server_config(*folder).game_type, GameType::Rust);
   for (const char* never : {"cfg/server.cfg", "server.properties", "eula.txt"})

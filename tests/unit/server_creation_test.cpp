@@ -16,6 +16,7 @@
 #include "app/command_registry.h"
 #include "lib/command.h"
 #include "lib/download_limits.h"
+#include "lib/pending_work.h"
 #include "server_creation/create.h"
 #include "server_creation/download.h"
 #include "settings/server_config.h"
@@ -337,10 +338,18 @@ TEST(ServerCreationText, DescribeProcessFailure) {
   EXPECT_EQ(server_jar_file_name("forge", "1.20"), "server.jar");
 }
 
+// A made folder under a hidden name in `parent`, recorded as work in progress of the App-less
+// journal `journal`.
+PendingFolder staged_folder(const fs::path& journal, const fs::path& parent) {
+  auto made = PendingFolder::make(journal, parent, "new");
+  EXPECT_TRUE(made.ok()) << made.error();
+  return std::move(*made);
+}
+
 TEST(ServerCreationText, CleanupThatCannotRemoveSaysWhere) {
   test::TempDir dir;
-  const fs::path folder = dir.path() / "half";
-  fs::create_directories(folder);
+  PendingFolder staged = staged_folder(dir.path() / "journal", dir.path());
+  const fs::path folder = staged.path();
   test::write_file(folder / "stuck", "x");
   // A file that cannot be removed: an immutable one (not even root removes it); or, for a user who
   // may not make a file immutable (that takes root), one in a folder the user may not write.
@@ -361,7 +370,7 @@ TEST(ServerCreationText, CleanupThatCannotRemoveSaysWhere) {
                  << (failed == EPERM ? "" : " (the file system keeps no such flag)")
                  << ", and root may remove a file from a folder it has no write permission for";
   }
-  Result<std::string> r = cleanup_failed_creation(err("Download failed: x"), folder);
+  Result<std::string> r = cleanup_failed_creation(err("Download failed: x"), staged, dir.path() / "half");
   if (!failed) {
     flags &= ~FS_IMMUTABLE_FL;
     ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
@@ -370,19 +379,59 @@ TEST(ServerCreationText, CleanupThatCannotRemoveSaysWhere) {
   fs::permissions(folder, fs::perms::owner_all);
   EXPECT_EQ(test::error_of(r), "Download failed: x (additionally, failed to clean up the partially-created folder at " +
                                    folder.string() + ": " + system_error + " - you may need to delete it manually)");
-  EXPECT_EQ(cleanup_failed_creation(err("E"), dir.path() / "never-made").error(), "E");
-  EXPECT_EQ(*cleanup_failed_creation(ok(), folder), folder.string());
+  // Whole: the folder takes its name.
+  PendingFolder next = staged_folder(dir.path() / "journal", dir.path());
+  EXPECT_EQ(*cleanup_failed_creation(ok(), next, dir.path() / "whole"), (dir.path() / "whole").string());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "whole"));
 }
 
 TEST(ServerCreationText, CleanupTakesATreeDeeperThanTheOpenFileLimit) {
   test::TempDir dir;
-  const fs::path folder = dir.path() / "half";
-  fs::create_directories(folder);
+  PendingFolder staged = staged_folder(dir.path() / "journal", dir.path());
+  const fs::path folder = staged.path();
   ASSERT_TRUE(test::make_deep_tree(folder, 400, "d", "x", "x"));
   test::FewOpenFiles few;
   ASSERT_TRUE(few.lowered());
-  EXPECT_EQ(test::error_of(cleanup_failed_creation(err("Download failed: x"), folder)), "Download failed: x");
+  EXPECT_EQ(test::error_of(cleanup_failed_creation(err("Download failed: x"), staged, dir.path() / "half")),
+            "Download failed: x");
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+}
+
+// What stands at the name when a creation fails or ends, put there by someone else while it ran
+// (a copy, a retry, another creation), is theirs: the creation removes only the folder it made, and
+// a name taken meanwhile is an error in words.
+TEST_F(ServerCreation, AFolderPutAtTheNameMeanwhileStaysWhole) {
+  const std::string jar = test::file_bytes(test::fake_server_jar());
+  const fs::path target = parent / "s";
+  auto put_users_folder = [target] {
+    for (int i = 0; i < 21; ++i) test::write_file(target / ("f" + std::to_string(i)), "the user's");
+  };
+  // The Java runtime is fetched (and fails) while the user's folder lands at the name.
+  const fs::path java17 = app->data_dir() / "java" / "17", aside = app->data_dir() / "java-17-aside";
+  fs::rename(java17, aside);
+  app->endpoints().set("adoptium", svc.http.url());
+  svc.http.route("GET", "/v3/*", [&](const test::RecordedRequest&) {
+    if (!fs::exists(target)) put_users_folder();
+    return StandInReply{.status = 404, .body = "gone"};
+  });
+  svc.vanilla("1.20.1", jar);
+  const Result<std::string> on_java = create("vanilla", "1.20.1");
+  ASSERT_FALSE(on_java.ok());
+  EXPECT_EQ(test::files_below(target).size(), 21u) << on_java.error();
+  EXPECT_EQ(test::names_in(parent), Strings{"s"});
+
+  // The jar arrives whole, but the name was taken while it came: the user's folder stays.
+  fs::remove_all(target);
+  fs::rename(aside, java17);
+  svc.http.route("GET", "/jars/server-1.20.1.jar", [&](const test::RecordedRequest&) {
+    put_users_folder();
+    return StandInReply{.body = jar};
+  });
+  const Result<std::string> taken = create("vanilla", "1.20.1");
+  EXPECT_EQ(test::error_of(taken), target.string() + " already exists. Choose a different name or location.");
+  EXPECT_EQ(test::files_below(target).size(), 21u);
+  EXPECT_EQ(test::names_in(parent), Strings{"s"});
+  EXPECT_EQ(test::names_in(pending_work_folder(app->data_dir())), Strings{});
 }
 
 // A creation waiting on a slow download holds up no other command.

@@ -328,7 +328,7 @@ struct ServerFilesLinks : test::ServerFolderTest {
         {"rename", status(rename_server_file(folder, subdir, "a.yml", "renamed.yml"))},
         {"remove", status(remove_server_file(folder, subdir, "only-here.yml"))},
         {"add", add ? status(add_server_files(folder, subdir, {source.string()})) : "ok"},
-        {"extract", status(extract_server_zip(folder, subdir, "pack.zip"))},
+        {"extract", status(extract_server_zip(app, folder, subdir, "pack.zip"))},
     };
   }
 };
@@ -355,7 +355,7 @@ TEST_F(ServerFilesLinks, ALinkInTheWayIsRefusedWhereverItLeads) {
   fs::create_symlink(outside / "a.yml", server / "real/a.yml");
   fs::create_symlink(outside / "pack.zip", server / "real/pack.zip");
   EXPECT_EQ(test::error_of(read_server_file_text(folder, "real", "a.yml")), "Refusing unsafe path: a.yml");
-  EXPECT_EQ(extract_server_zip(folder, "real", "pack.zip").error(), "Refusing unsafe path: pack.zip");
+  EXPECT_EQ(extract_server_zip(app, folder, "real", "pack.zip").error(), "Refusing unsafe path: pack.zip");
   EXPECT_FALSE(fs::exists(server / "real/pack"));
 
   // The folders and files the Configs and Appearance views read by their fixed names.

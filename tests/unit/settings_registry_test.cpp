@@ -424,7 +424,8 @@ TEST_F(SettingsRegistry, DeleteTakesATreeDeeperThanTheOpenFileLimit) {
 }
 
 // What another process puts at the server folder's name while the deletion runs: the folder is
-// moved aside and a link to another folder, or that folder itself, takes its name.
+// moved aside (when still at its name) and a link to another folder, or that folder itself, takes
+// its name.
 struct SwapAtStep {
   int step = 0;
   bool by_link = false;
@@ -436,14 +437,15 @@ SwapAtStep* swap_at = nullptr;
 void swap_server_folder(int step) {
   SwapAtStep& s = *swap_at;
   if (step != s.step) return;
-  fs::rename(s.server, s.aside);
+  if (fs::exists(fs::symlink_status(s.server))) fs::rename(s.server, s.aside);
   if (s.by_link) fs::create_directory_symlink(s.other, s.server);
   else fs::rename(s.other, s.server);
   ++s.swaps;
 }
 
 // The deletion empties only the folder it was asked for, checked before anything in it goes: a
-// folder swapped in before it is opened, or after it was emptied, keeps every file.
+// folder swapped in before it is opened keeps every file, and so does one put at the name once the
+// server's folder has left it (it goes aside under a hidden name before it is emptied).
 TEST_F(SettingsRegistry, DeleteNeverEmptiesAFolderSwappedInAtItsName) {
   const struct {
     int step;
@@ -469,9 +471,10 @@ TEST_F(SettingsRegistry, DeleteNeverEmptiesAFolderSwappedInAtItsName) {
     swap_at = nullptr;
 
     ASSERT_EQ(s.swaps, 1);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.payload, "Stale file handle (os error 116)");
+    EXPECT_EQ(r.ok, c.step == 1) << r.payload;
+    if (c.step == 0) EXPECT_EQ(r.payload, "Stale file handle (os error 116)");
     EXPECT_EQ(test::files_below(other_after), other_before);
+    EXPECT_FALSE(fs::exists(s.aside) && c.step == 1);
     // Before the folder was opened, nothing of the server's own went either.
     if (c.step == 0) EXPECT_EQ(test::read_file(s.aside / "world/level.dat"), "world");
   }

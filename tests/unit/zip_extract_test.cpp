@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "lib/app.h"
 #include "lib/zip_reader.h"
 #include "server_files/files.h"
 #include "steamcmd_manager/steamcmd.h"
@@ -107,10 +108,11 @@ TEST(ZipExtract, TheFileBrowsersUnpackNeverFollowsAFolderSwappedForALink) {
       fs::copy_file(dir / "pack.zip", folder / ("p" + std::to_string(i) + ".zip"));
     }
   const size_t archives = test::files_below(outside).size();
+  App app(AppOptions{dir / "data", true, 2});
   {
     test::LinkSwapper swapper(server / "datapacks", outside);
     for (int i = 0; i < kRounds; ++i)
-      (void)extract_server_zip(server.string(), "datapacks", "p" + std::to_string(i) + ".zip");
+      (void)extract_server_zip(app, server.string(), "datapacks", "p" + std::to_string(i) + ".zip");
   }
   EXPECT_EQ(test::files_below(outside).size(), archives);  // none unpacked there
 }

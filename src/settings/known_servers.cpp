@@ -14,6 +14,7 @@
 #include "lib/app.h"
 #include "lib/files.h"
 #include "lib/log.h"
+#include "lib/mounts.h"
 #include "lib/safe_path.h"
 #include "lib/server_root.h"
 #include "lib/text.h"
@@ -244,6 +245,20 @@ void removal_step(int step) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Why the folder can't be deleted for what is mounted inside it (a shared plugins folder, a world on
+// another disk): the user's, never removed with the server. None when nothing is.
+std::optional<std::string> mounted_inside_reason(const std::string& folder) {
+  auto opened = open_folder(folder);
+  if (!opened) return std::nullopt;  // the removal answers for it
+  const std::vector<fs::path> mounts = mounts_inside(opened->get());
+  if (mounts.empty()) return std::nullopt;
+  std::string shown;
+  for (size_t i = 0; i < mounts.size() && i < 3; ++i) shown += (i ? ", " : "") + mounts[i].string();
+  if (mounts.size() > 3) shown += " and " + std::to_string(mounts.size() - 3) + " more";
+  return "another disk or folder is mounted inside it (" + shown +
+         "). Nothing was deleted; unmount it first, or move what you want to keep out of the server folder.";
+}
+
 // Removes the server folder with everything in it, provided the name still names `asked` (the lstat
 // of what delete_server judged there, zeroed when nothing was there): a link goes as a link. The
 // folder is opened by its name without following a link and checked to be `asked` before anything
@@ -272,7 +287,10 @@ Status remove_server_folder(const std::string& folder, const struct stat& asked)
   const std::vector<std::string> names = folder_names(root.get(), &error);
   if (error) return err(os_error_text(error));
   for (const std::string& entry : names)
-    if (int e = remove_tree_at(root.get(), entry); e && e != ENOENT) return err(os_error_text(e));
+    if (int e = remove_tree_at(root.get(), entry); e && e != ENOENT)
+      return err(e == EXDEV ? "Stopped deleting " + folder + ": " + (path / entry).string() +
+                                  " is or holds a mount of another disk or folder, and was left whole."
+                            : os_error_text(e));
   removal_step(1);
   if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(os_error_text(errno));
   // Another folder put at the name meanwhile is not the one emptied: it stays.
@@ -329,6 +347,7 @@ Status delete_server(App& app, const std::string& folder) {
       if (!S_ISDIR(asked.st_mode)) return err("Refusing to delete " + folder + ": it is not a folder.");
       if (!holds_server_files(fs::path(folder)))
         return err("Refusing to delete " + folder + ": it holds no server files.");
+      if (auto mounted = mounted_inside_reason(unslashed)) return err("Refusing to delete " + folder + ": " + *mounted);
     }
   }
 

@@ -182,24 +182,54 @@ Result<std::string> rename_server_folder(App& app, const std::string& folder, co
   const std::string exists_message = "A folder named \"" + name + "\" already exists there.";
   if (exists_at(target)) return err(exists_message);
 
+  // The new path joins the known list beside the old one before the folder moves, and the old one
+  // leaves it only once the folder has moved: stopped at any moment, the program still lists the
+  // server under one name or the other (a name that names no folder is never shown).
+  const std::string new_path = target.string();
+  bool announced = false;
+  Status listed = settings_store(app).update([&](json::Value& s) {
+    std::vector<std::string> list = read_list(s);
+    if (std::find(list.begin(), list.end(), new_path) != list.end()) return;
+    auto at = std::find(list.begin(), list.end(), folder);
+    list.insert(at == list.end() ? at : at + 1, new_path);
+    s[kKnownServers] = to_value(list);
+    announced = true;
+  });
+  if (!listed) return std::move(listed).take_error();
+  // A rename that does not happen takes back the name it listed (a failure to is only logged: a
+  // name that names no folder of a server is never shown).
+  auto refused = [&](std::string message) -> Result<std::string> {
+    if (!announced) return err(std::move(message));
+    Status s = settings_store(app).update([&](json::Value& v) {
+      std::vector<std::string> list = read_list(v);
+      std::erase(list, new_path);
+      v[kKnownServers] = to_value(list);
+    });
+    if (!s) log_line("kettleway: " + new_path + " stays in the known servers after a failed rename: " + s.error());
+    return err(std::move(message));
+  };
+
   {
     FolderLock lock = lock_server_folder(folder);
     if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
       int e = errno;
-      if (e == EEXIST) return err(exists_message);
+      if (e == EEXIST) return refused(exists_message);
       // A file system without RENAME_NOREPLACE: look once more, then rename plainly.
       if (e == EINVAL && !exists_at(target) && ::rename(folder.c_str(), target.c_str()) == 0) e = 0;
-      if (e == EEXIST || e == ENOTEMPTY) return err(exists_message);
-      if (e != 0) return err("Failed to rename folder: " + os_error_text(e));
+      if (e == EEXIST || e == ENOTEMPTY) return refused(exists_message);
+      if (e != 0) return refused("Failed to rename folder: " + os_error_text(e));
     }
   }
 
-  const std::string new_path = target.string();
   Status saved = settings_store(app).update([&](json::Value& s) {
     std::vector<std::string> list = read_list(s);
-    for (auto& entry : list)
-      if (entry == folder) entry = new_path;
-    s[kKnownServers] = to_value(list);
+    std::vector<std::string> renamed;
+    for (auto& entry : list) {
+      const std::string& now = entry == folder ? new_path : entry;
+      if (now != new_path || std::find(renamed.begin(), renamed.end(), new_path) == renamed.end())
+        renamed.push_back(now);
+    }
+    s[kKnownServers] = to_value(renamed);
     auto it = s.find(kServerFolder);
     if (it != s.end() && it->is_string() && it->get<std::string>() == folder) *it = new_path;
   });

@@ -2,13 +2,15 @@
 // a world on a network disk) is the user's, and neither a delete nor any removal of a tree reaches
 // it. Each case runs in a forked child with a mount namespace of its own (its mounts private to it,
 // gone with it), and is skipped where such a namespace can't be made.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>

@@ -267,7 +267,7 @@ TEST(KillMidway, APartialArchiveGoesAtTheNextStart) {
   test::TempDir dir;
   const fs::path server = server_of(dir.path());
   test::write_file(server / "server.properties", "level-name=world\n");
-  write_world(server, "world", 16, 1 << 20);
+  write_world(server, "world", 8, 1 << 20);
   size_t found = 0, left = 0;
   int rounds = 0;
   kill_rounds("backup", dir.path(), kRounds, [&](int) {

@@ -29,6 +29,7 @@
 #include "support/run_task.h"
 #include "support/sanitized.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kw {
 namespace {
@@ -284,6 +285,26 @@ TEST(KillMidway, APartialArchiveGoesAtTheNextStart) {
   EXPECT_EQ(left, 0u);
   EXPECT_TRUE(test::names_in(data_of(dir.path()) / "partial-archives").empty());
   std::printf("%d kills: %zu partial archives left by them, %zu after the start\n", rounds, found, left);
+}
+
+// The program's start removes them: start_background_tasks runs the removal.
+TEST(KillMidway, TheStartRemovesARecordedPartialArchive) {
+  test::TempDir dir;
+  const fs::path backups = server_of(dir.path()) / "backups";
+  test::write_file(backups / "backup-1.zip.partial", "half an archive");
+  struct stat st {};
+  ASSERT_EQ(::stat((backups / "backup-1.zip.partial").c_str(), &st), 0);
+  json::Value record = json::Value::object();
+  record["folder"] = backups.string();
+  record["name"] = "backup-1.zip.partial";
+  record["dev"] = uint64_t(st.st_dev);
+  record["ino"] = uint64_t(st.st_ino);
+  test::write_file(data_of(dir.path()) / "partial-archives" / "partial-0123456789abcdef.json", record.dump());
+  App app{AppOptions{data_of(dir.path()), true, 2}};
+  connect_subsystems(app);
+  start_background_tasks(app);
+  EXPECT_TRUE(test::wait_until([&] { return !fs::exists(backups / "backup-1.zip.partial"); }));
+  EXPECT_TRUE(test::wait_until([&] { return test::names_in(data_of(dir.path()) / "partial-archives").empty(); }));
 }
 
 // A restore killed midway is rolled back at the next start, and the user is told which server and

@@ -9,6 +9,7 @@
 #include "automation/automation_loop.h"
 #include "automation/local_api.h"
 #include "automation/scheduled.h"
+#include "backup/backup.h"
 #include "backup/schedule.h"
 #include "command_relay/relay.h"
 #include "dynamic_dns/dynamic_dns.h"
@@ -82,6 +83,9 @@ void (*const kLocalApiServer)(App&) = &run_local_api_server;
 std::span<const BackgroundTask> background_tasks() { return kBackgroundTasks; }
 
 void start_background_tasks(App& app) {
+  // What a backup stopped midway left (a partial archive up to the world's size) goes at start,
+  // rather than waiting for that server's next backup.
+  app.runtime().spawn(remove_interrupted_archives_task(app));
   for (const auto& t : kBackgroundTasks) {
     if (!t.body) continue;
     auto body = t.body;

@@ -44,7 +44,8 @@ struct BackgroundTask {
 std::span<const BackgroundTask> background_tasks();
 
 // Starts every task whose body exists, each on the runtime, never joined nor cancelled. Periodic
-// ones tick at once and then on a fixed schedule (run_every).
+// ones tick at once and then on a fixed schedule (run_every). Before them, the removal of what
+// backups stopped midway left (remove_interrupted_archives) is started, once.
 void start_background_tasks(App& app);
 
 // Removes, on the blocking pool, what an earlier run of the program left under hidden names when it

@@ -1,17 +1,21 @@
 #include "backup/backup.h"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "backup/cloud.h"
 #include "backup/zip_writer.h"
@@ -19,6 +23,7 @@
 #include "lib/beneath.h"
 #include "lib/copy.h"
 #include "lib/files.h"
+#include "lib/hex.h"
 #include "lib/log.h"
 #include "lib/safe_path.h"
 #include "lib/text.h"
@@ -346,6 +351,70 @@ int create_partial_archive(int dir, const std::string& name) {
   return -1;
 }
 
+// ---- archives being written
+//
+// A partial archive left by a program stopped while writing it may be as large as the world. The
+// program keeps, in its own data folder, a record of each partial archive it is writing (the
+// archive folder, the name, and the file's device and inode); at its next start it removes what
+// such a record names, only while the name still holds that very file, and the record with it.
+
+constexpr const char* kPartialRecordsFolder = "partial-archives";
+
+std::mutex partials_mu;
+std::set<std::string> partials_writing;  // records of this process's archives still being written
+
+fs::path partial_records(const App& app) { return app.data_dir() / kPartialRecordsFolder; }
+
+// The record of one partial archive, for as long as it is written; gone with this object.
+class PartialRecord {
+ public:
+  PartialRecord(App& app, const fs::path& archive_folder, const std::string& name, const struct stat& made) {
+    if (app.data_dir().empty()) return;
+    std::array<uint8_t, 8> tag{};
+    if (RAND_bytes(tag.data(), int(tag.size())) != 1) return;
+    std::error_code ec;
+    const fs::path folder = fs::absolute(archive_folder, ec);
+    if (ec) return;
+    file_ = partial_records(app) / ("partial-" + hex_encode(tag) + ".json");
+    {
+      std::lock_guard lock(partials_mu);
+      partials_writing.insert(file_.filename().string());
+    }
+    json::Value r = json::Value::object();
+    r["folder"] = folder.string();
+    r["name"] = name;
+    r["dev"] = uint64_t(made.st_dev);
+    r["ino"] = uint64_t(made.st_ino);
+    fs::create_directories(file_.parent_path(), ec);
+    Status s = ec ? Status(err(os_error_text(ec.value()))) : write_file_atomically(file_, r.dump(), FileMode::Private);
+    // Without its record the archive is still made; only a stop while writing it would leave it.
+    if (!s) log_line("backup: no record kept of " + (folder / name).string() + " while it is written: " + s.error());
+  }
+  ~PartialRecord() {
+    if (file_.empty()) return;
+    ::unlink(file_.c_str());
+    std::lock_guard lock(partials_mu);
+    partials_writing.erase(file_.filename().string());
+  }
+  PartialRecord(const PartialRecord&) = delete;
+  PartialRecord& operator=(const PartialRecord&) = delete;
+
+ private:
+  fs::path file_;
+};
+
+// Gives the unnamed file open at `fd` the name `name` in the folder `dir`: whatever holds the name
+// already (a stale partial archive, or a link) is removed by name first. 0, or the error number.
+int name_partial_archive(int dir, int fd, const std::string& name) {
+  const std::string self = path_of_open_file(fd).string();
+  for (int tries = 0; tries < 10; ++tries) {
+    if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST) return errno;
+    ::unlinkat(dir, name.c_str(), 0);
+  }
+  return EEXIST;
+}
+
 // Hands the sources' files to the archive, each opened below its folder's descriptor as the walk
 // meets it and taken only when what was opened is a regular file. Links are passed over: one that
 // stays in the world names a file the archive holds anyway, one that leaves it holds nothing of it.
@@ -416,11 +485,28 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
   int n = 1;
   while (name_taken(at, numbered(stem, n))) ++n;
   const std::string partial = numbered(stem, n) + ".partial";
-  UniqueFd out(create_partial_archive(at, partial));
+  // Made unnamed first where the file system allows it, and its record kept before it takes its
+  // name: a stop at any moment leaves no partial archive that no record names.
+  UniqueFd out(::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   struct stat made {};
-  if (!out || ::fstat(out.get(), &made) != 0) {
-    w.name = err(os_error_text(errno));
-    return w;
+  std::optional<PartialRecord> writing;
+  if (out) {
+    if (::fstat(out.get(), &made) != 0) {
+      w.name = err(os_error_text(errno));
+      return w;
+    }
+    writing.emplace(app, archive_folder, partial, made);
+    if (const int e = name_partial_archive(at, out.get(), partial)) {
+      w.name = err(os_error_text(e));
+      return w;
+    }
+  } else {
+    out.reset(create_partial_archive(at, partial));
+    if (!out || ::fstat(out.get(), &made) != 0) {
+      w.name = err(os_error_text(errno));
+      return w;
+    }
+    writing.emplace(app, archive_folder, partial, made);
   }
   // Marked with the server's id, so that a backups folder shared with other servers (or holding the
   // user's own files) never has this server list or prune what is not its own. Without an id (one
@@ -483,6 +569,53 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
 }
 
 }  // namespace
+
+void remove_interrupted_archives(App& app) {
+  if (app.data_dir().empty()) return;
+  auto records = open_folder(partial_records(app));
+  if (!records) return;
+  for (const std::string& file : folder_names(records->get())) {
+    if (!file.starts_with("partial-") || !file.ends_with(".json")) continue;
+    {
+      std::lock_guard lock(partials_mu);
+      if (partials_writing.count(file)) continue;  // an archive this process is writing now
+    }
+    UniqueFd in(::openat(records->get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    ReadOutcome text = in ? read_whole_fd(in.get(), 64 * 1024) : ReadOutcome{std::nullopt, errno};
+    auto r = text.text ? json::parse(*text.text) : Result<json::Value>(err(text.error_text()));
+    const json::Value* v = r ? &*r : nullptr;
+    const bool whole = v && v->is_object() && v->contains("folder") && (*v)["folder"].is_string() &&
+                       v->contains("name") && (*v)["name"].is_string() && v->contains("dev") &&
+                       (*v)["dev"].is_number_unsigned() && v->contains("ino") && (*v)["ino"].is_number_unsigned();
+    if (!whole) {
+      // Half-written by a stop as it was made: it names nothing for certain.
+      log_line("backup: the record " + file + " can't be read; nothing is removed for it");
+      ::unlinkat(records->get(), file.c_str(), 0);
+      continue;
+    }
+    const fs::path folder((*v)["folder"].get<std::string>());
+    const std::string name = (*v)["name"].get<std::string>();
+    if (is_plain_name(name) && name.ends_with(".zip.partial")) {
+      if (auto dir = open_folder(folder)) {
+        struct stat st {};
+        if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            uint64_t(st.st_dev) == (*v)["dev"].get<uint64_t>() && uint64_t(st.st_ino) == (*v)["ino"].get<uint64_t>()) {
+          if (::unlinkat(dir->get(), name.c_str(), 0) != 0) {
+            log_line("backup: " + (folder / name).string() +
+                     ", left by an interrupted backup, can't be removed: " + os_error_text(errno));
+            continue;  // the record stays for the next start
+          }
+          log_line("backup: removed " + (folder / name).string() + ", left by an interrupted backup");
+        }
+      }
+    }
+    ::unlinkat(records->get(), file.c_str(), 0);
+  }
+}
+
+Task<void> remove_interrupted_archives_task(App& app) {
+  co_await app.runtime().run_blocking([&app] { remove_interrupted_archives(app); });
+}
 
 Task<ArchiveGuard> lock_archives_async(const std::string& folder) {
   asio::steady_timer timer(co_await asio::this_coro::executor);

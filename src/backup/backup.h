@@ -112,6 +112,12 @@ Task<Result<BackupResult>> perform_backup(App& app, std::string folder);
 // task of its own, so that a slow cloud service holds up no other server's backup. The archive's
 // name; a failed upload is logged.
 Task<Result<std::string>> perform_scheduled_backup(App& app, std::string folder);
+// Removes the partial archives that backups stopped midway left (the program killed while writing
+// them), from the records the backups keep in `app`'s data folder: a file goes only while its name
+// still holds the file recorded (device and inode), and never one this process is writing now.
+void remove_interrupted_archives(App& app);
+// The same on the blocking pool: run once at start.
+Task<void> remove_interrupted_archives_task(App& app);
 // How many uploads handed off by scheduled backups are still running.
 size_t background_uploads_running(App& app);
 

@@ -21,6 +21,7 @@ void register_backup_commands(CommandRegistry& registry) {
   bind_command<&create_snapshot>(b, "create_snapshot");
   bind_command<&list_snapshots>(b, "list_snapshots");
   bind_command<&restore_snapshot>(b, "restore_snapshot");
+  bind_command<&take_rolled_back_restores>(b, "take_rolled_back_restores");
   bind_command<&get_secondary_backup_dir>(b, "get_secondary_backup_dir");
   bind_command<&set_secondary_backup_dir>(b, "set_secondary_backup_dir");
   // Cloud backup.

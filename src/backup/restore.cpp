@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "backup/backup.h"
 #include "lib/app.h"
@@ -79,11 +81,18 @@ struct RestoreRecord {
   std::string previous;  // the folder in the server folder the worlds are set aside in, as "0", "1"...
   FileId previous_id;
   std::vector<RestoreWorld> worlds;
-  bool swapped = false;  // every world is swapped: what is left is to remove the two working folders
+  bool swapped = false;                // every world is swapped: what is left is to remove the two working folders
+  std::optional<std::string> archive;  // the archive's file name, for telling of a restore rolled back
 };
 KW_RECORD(RestoreRecord, "RestoreRecord", KW_REQUIRED(folder), KW_REQUIRED(root), KW_REQUIRED(staging),
           KW_REQUIRED(staging_id), KW_REQUIRED(previous), KW_REQUIRED(previous_id), KW_REQUIRED(worlds),
-          KW_DEFAULT(swapped, false));
+          KW_DEFAULT(swapped, false), KW_OPTIONAL_DEFAULT_NONE(archive));
+
+// The restores rolled back by a tidy and not yet told to the page.
+struct RolledBackRestores {
+  std::mutex mu;
+  std::vector<RolledBackRestore> untold;
+};
 
 constexpr std::string_view kStagingPrefix = ".kettleway-backup-restore-";
 constexpr std::string_view kPreviousPrefix = ".kettleway-backup-previous-";
@@ -231,9 +240,10 @@ std::optional<std::string> record_problem(const std::string& file, const Restore
 }
 
 // Tidies after the restore of the record `file`, when it is a restore of this server folder. The
-// names of its working folders go to `recorded`.
+// names of its working folders go to `recorded`; the archive of a restore undone (one stopped before
+// its swap was done) to `rolled_back` ("" when the record is of a version that kept no name).
 void recover_recorded(const ServerRoot& root, const std::string& key, int records, const std::string& file,
-                      std::set<std::string>& recorded) {
+                      std::set<std::string>& recorded, std::vector<std::string>& rolled_back) {
   UniqueFd in(::openat(records, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   ReadOutcome text = in ? read_whole_fd(in.get()) : ReadOutcome{std::nullopt, errno};
   auto r = text.text ? json::from_text<RestoreRecord>(*text.text) : Result<RestoreRecord>(err(text.error_text()));
@@ -270,7 +280,9 @@ void recover_recorded(const ServerRoot& root, const std::string& key, int record
       held.push_back(std::move(holder));
     }
     // What could not be put back stays, with the record, for the next tidy.
-    if (!undo_swap(root, *r, staging.get(), previous.get(), holders)) return;
+    const bool undone = undo_swap(root, *r, staging.get(), previous.get(), holders);
+    rolled_back.push_back(r->archive.value_or(""));
+    if (!undone) return;
   }
   const bool staging_done = remove_work_folder(root, r->staging, r->staging_id, true);
   const bool previous_done = remove_work_folder(root, r->previous, r->previous_id, r->swapped);
@@ -281,17 +293,38 @@ void recover_recorded(const ServerRoot& root, const std::string& key, int record
 
 void set_restore_step_hook(std::function<void(const std::string&)> hook) { step_hook() = std::move(hook); }
 
+std::vector<RolledBackRestore> take_rolled_back_restores(App& app) {
+  auto& told = app.part<RolledBackRestores>();
+  std::lock_guard lock(told.mu);
+  return std::exchange(told.untold, {});
+}
+
 void recover_interrupted_restore(App& app, const std::string& folder) {
   auto root = ServerRoot::open(folder);
   if (!root) return;
   std::set<std::string> recorded;
+  std::vector<std::string> rolled_back;
   if (!app.data_dir().empty()) {
     if (auto records = open_folder(records_folder(app))) {
       const std::string key = server_folder_key(folder);
       for (const std::string& file : folder_names(records->get()))
         if (file.starts_with(kRecordPrefix) && file.ends_with(".json"))
-          recover_recorded(*root, key, records->get(), file, recorded);
+          recover_recorded(*root, key, records->get(), file, recorded, rolled_back);
     }
+  }
+  // The user is told: the world is as it was before the restore, not the archive's. A restore that
+  // could not be put back whole is tried again at the next tidy, and told again then.
+  if (!rolled_back.empty()) {
+    auto& told = app.part<RolledBackRestores>();
+    {
+      std::lock_guard lock(told.mu);
+      for (std::string& archive : rolled_back) {
+        RolledBackRestore r{folder, std::move(archive)};
+        if (std::find(told.untold.begin(), told.untold.end(), r) == told.untold.end())
+          told.untold.push_back(std::move(r));
+      }
+    }
+    app.events().emit(kRestoreRolledBackEvent, nlohmann::json{{"folder", folder}});
   }
   for (const std::string& name : folder_names(root->fd()))
     if (name.starts_with(kWorkPrefix) && !recorded.count(name))
@@ -382,6 +415,7 @@ Status restore_archive(App& app, const std::string& folder, const fs::path& arch
   if (!records) return err("Could not keep a record of the restore in the program's data folder: " + records.error());
   const std::string record_name = std::string(kRecordPrefix) + *tag + ".json";
   RestoreRecord r;
+  r.archive = archive.filename().string();
   r.folder = server_folder_key(folder);
   r.root = id_of(root.identity());
   r.staging = std::string(kStagingPrefix) + *tag;

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/result.h"
 #include "records/replies.h"
@@ -35,6 +37,12 @@ Status restore_archive(App& app, const std::string& folder, const std::filesyste
 // back stays, with its record, for the next tidy. Anything else (a folder named like a restore's
 // that no record names, a record that can't be read) is left where it is, with a log line.
 void recover_interrupted_restore(App& app, const std::string& folder);
+
+// The restores that recover_interrupted_restore rolled back (the server's world put back as it was
+// before a restore that was stopped midway), not yet taken: each is answered once. Every tidy that
+// rolls one back also emits kRestoreRolledBackEvent with {"folder"}, for the page to take them.
+std::vector<RolledBackRestore> take_rolled_back_restores(App& app);
+inline constexpr std::string_view kRestoreRolledBackEvent = "restore-rolled-back";
 
 // For tests: called at the steps of a restore ("unpacked"; "set aside {n}" and "placed {n}" for the
 // n-th world folder; "swapped") so that a test acts at a moment of its choosing, or throws to stand

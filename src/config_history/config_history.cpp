@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <set>
 
 #include "lib/files.h"
 #include "lib/log.h"
@@ -45,7 +46,15 @@ IndexRead read_index(const ServerRoot& root) {
   if (!is_valid_utf8(*r.text)) return {{}, true, "not UTF-8"};
   auto parsed = json::from_text<std::vector<ConfigRevision>>(*r.text);
   if (!parsed) return {{}, true, parsed.error()};
-  return {std::move(parsed).value(), false, {}};
+  // A revision whose snapshot is gone (a program stopped between removing it and saving the index,
+  // in versions that removed first) can be neither shown nor reverted: it is left out, and the next
+  // change saves the index without it.
+  std::vector<ConfigRevision> revisions = std::move(parsed).value();
+  std::erase_if(revisions, [&](const ConfigRevision& rev) {
+    struct stat st {};
+    return !is_plain_name(rev.snapshot_file) || root.stat_at(in_history(rev.snapshot_file), st) == ENOENT;
+  });
+  return {std::move(revisions), false, {}};
 }
 
 // Moves an index that cannot be read aside in the history folder (move_unreadable_aside), and says
@@ -62,10 +71,12 @@ void move_index_aside(const ServerRoot& root, std::string_view why) {
 }
 
 // The index for a change: one that cannot be read is moved aside first, so that the new index
-// written after the change never replaces it.
-std::vector<ConfigRevision> load_for_change(const ServerRoot& root) {
+// written after the change never replaces it. `readable` says whether the index was read (or there
+// was none): only then does it tell which snapshots are the history's.
+std::vector<ConfigRevision> load_for_change(const ServerRoot& root, bool* readable = nullptr) {
   IndexRead r = read_index(root);
   if (r.unreadable) move_index_aside(root, r.why);
+  if (readable) *readable = !r.unreadable;
   return std::move(r.revisions);
 }
 
@@ -79,6 +90,19 @@ std::string snapshot_name(const std::string& file_path, const std::string& id) {
 void delete_snapshot(const ServerRoot& root, const std::string& snapshot_file) {
   // A snapshot named in the index, only as a plain name inside the history folder.
   if (is_plain_name(snapshot_file)) (void)root.remove_file(in_history(snapshot_file));
+}
+
+// Removes the snapshots of the history folder that `named` (the index just saved) does not name:
+// those of revisions pruned, and those a program stopped midway left. Called with the folder's lock
+// held, so no change is writing one; only plain files with the snapshots' ending go.
+void remove_unnamed_snapshots(const ServerRoot& root, const std::vector<ConfigRevision>& named) {
+  std::vector<ServerRoot::Entry> entries;
+  if (root.list(kHistoryFolderName, entries) != 0) return;
+  std::set<std::string> keep;
+  for (const ConfigRevision& r : named) keep.insert(r.snapshot_file);
+  for (const ServerRoot::Entry& e : entries)
+    if (S_ISREG(e.st.st_mode) && e.name.ends_with(".snapshot") && !keep.count(e.name))
+      (void)root.remove_file(in_history(e.name));
 }
 
 // The ordering of ids: "{millis}-{counter}" by their numbers, else by text.
@@ -165,9 +189,13 @@ Status record_config_revision(const ServerRoot& root, const std::string& file_pa
              " is " + (e == ENOTDIR ? "not a folder" : "a link") + ", left alone");
     return ok();
   }
+  // In this order, so that a program stopped at any moment leaves an index that names only
+  // snapshots that are there: the new snapshot, then the index that names it, then the snapshots
+  // the index no longer names. What a stop leaves unnamed goes at the next change.
   if (Status s = root.write(in_history(rev.snapshot_file), *text.text); !s) return s;
 
-  std::vector<ConfigRevision> list = load_for_change(root);
+  bool readable = false;
+  std::vector<ConfigRevision> list = load_for_change(root, &readable);
   list.push_back(rev);
 
   std::vector<size_t> same;
@@ -177,15 +205,18 @@ Status record_config_revision(const ServerRoot& root, const std::string& file_pa
     std::stable_sort(same.begin(), same.end(),
                      [&](size_t a, size_t b) { return list[a].saved_unix < list[b].saved_unix; });
     std::vector<std::string> dropped;
-    for (size_t i = 0; i < same.size() - kRevisionsPerFile; ++i) {
-      delete_snapshot(root, list[same[i]].snapshot_file);
-      dropped.push_back(list[same[i]].id);
-    }
+    for (size_t i = 0; i < same.size() - kRevisionsPerFile; ++i) dropped.push_back(list[same[i]].id);
     std::erase_if(list, [&](const ConfigRevision& r) {
       return std::find(dropped.begin(), dropped.end(), r.id) != dropped.end();
     });
   }
-  return save_history(root, list);
+  if (Status s = save_history(root, list); !s) {
+    // The index stays as it was, without the new revision: its snapshot would be named by nothing.
+    delete_snapshot(root, rev.snapshot_file);
+    return s;
+  }
+  if (readable) remove_unnamed_snapshots(root, list);
+  return ok();
 }
 
 Result<std::string> read_revision_snapshot(const std::string& folder, const std::string& snapshot_file) {

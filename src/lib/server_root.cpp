@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "lib/mounts.h"
 #include "lib/safe_path.h"
 
 namespace kw {
@@ -201,6 +202,16 @@ int remove_tree_at(int dir, const std::string& name) {
     if (errno != ENOTDIR && errno != ELOOP) return errno;
     return ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
   }
+  // What is mounted inside is not the tree's own (a shared folder, another disk): a tree that holds
+  // a mount point, or is one, is left whole. The mount table is read before anything goes; the walk
+  // then checks each folder it enters against the one above, for a mount made meanwhile.
+  {
+    struct stat above {};
+    if (::fstat(dir, &above) != 0) return errno;
+    const std::optional<uint64_t> outer = mount_of(dir), here = mount_of(top.get());
+    if (!outer || !here) return errno ? errno : EIO;
+    if (*outer != *here || !mounts_inside(top.get()).empty()) return EXDEV;
+  }
   // Depth first, holding the descriptor of the folder being emptied only: each level keeps its
   // identity and the names still to look at, and the walk goes back up through ".." after checking
   // that it reaches the folder it came from (one moved meanwhile ends the removal).
@@ -234,6 +245,8 @@ int remove_tree_at(int dir, const std::string& name) {
       if (errno != ENOTEMPTY && errno != EEXIST) return errno;
       UniqueFd sub(::openat(top.get(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!sub) return errno;
+      // Never into another mount: what is there is not the tree's.
+      if (mount_of(sub.get()) != mount_of(top.get())) return EXDEV;
       --level.next;  // removed once emptied, on the way back
       if (int e = enter(std::move(sub))) return e;
       continue;

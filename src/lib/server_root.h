@@ -113,8 +113,10 @@ Error root_error(int code, std::string_view as_given);
 
 // Removes the entry `name` of the folder `dir` and, when it is a folder, everything below it: reached
 // through descriptors without following links (a link inside, or at `name`, is removed as itself)
-// and needing only a few of them whatever the depth. ENOENT when nothing is there; 0, or the
-// system's error number.
+// and needing only a few of them whatever the depth. It never crosses into another mount: a tree
+// that is a mount point or holds one (lib/mounts.h) is refused before anything goes, and a folder
+// found on another mount during the walk ends it, left whole; both answer EXDEV. ENOENT when nothing
+// is there; 0, or the system's error number.
 int remove_tree_at(int dir, const std::string& name);
 // The same for the last name of `path`, reached through the folder that holds it (links on the way
 // to that folder followed, the name itself never): for the program's own folders and those a

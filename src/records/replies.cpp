@@ -37,6 +37,8 @@ KW_RECORD_DEF(ConfigRevision, "ConfigRevision",
               KW_REQUIRED(saved_unix),
               KW_REQUIRED(snapshot_file));
 
+KW_RECORD_DEF(RolledBackRestore, "RolledBackRestore", KW_REQUIRED(folder), KW_REQUIRED(archive));
+
 KW_RECORD_DEF(ConfigIndexEntry, "ConfigIndexEntry",
               KW_REQUIRED(file),
               KW_REQUIRED(key),

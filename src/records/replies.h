@@ -108,6 +108,15 @@ struct ConfigRevision {
 };
 KW_RECORD_DECL(ConfigRevision);
 
+// A restore the program rolled back at start, after it was stopped midway: the server's folder
+// and the archive's file name.
+struct RolledBackRestore {
+  std::string folder;
+  std::string archive;
+  bool operator==(const RolledBackRestore&) const = default;
+};
+KW_RECORD_DECL(RolledBackRestore);
+
 // `line` is the setting's line number in its file, counting from 1.
 struct ConfigIndexEntry {
   std::string file;

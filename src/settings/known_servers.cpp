@@ -14,6 +14,7 @@
 #include "lib/app.h"
 #include "lib/files.h"
 #include "lib/log.h"
+#include "lib/mounts.h"
 #include "lib/pending_work.h"
 #include "lib/safe_path.h"
 #include "lib/server_root.h"
@@ -182,24 +183,54 @@ Result<std::string> rename_server_folder(App& app, const std::string& folder, co
   const std::string exists_message = "A folder named \"" + name + "\" already exists there.";
   if (exists_at(target)) return err(exists_message);
 
+  // The new path joins the known list beside the old one before the folder moves, and the old one
+  // leaves it only once the folder has moved: stopped at any moment, the program still lists the
+  // server under one name or the other (a name that names no folder is never shown).
+  const std::string new_path = target.string();
+  bool announced = false;
+  Status listed = settings_store(app).update([&](json::Value& s) {
+    std::vector<std::string> list = read_list(s);
+    if (std::find(list.begin(), list.end(), new_path) != list.end()) return;
+    auto at = std::find(list.begin(), list.end(), folder);
+    list.insert(at == list.end() ? at : at + 1, new_path);
+    s[kKnownServers] = to_value(list);
+    announced = true;
+  });
+  if (!listed) return std::move(listed).take_error();
+  // A rename that does not happen takes back the name it listed (a failure to is only logged: a
+  // name that names no folder of a server is never shown).
+  auto refused = [&](std::string message) -> Result<std::string> {
+    if (!announced) return err(std::move(message));
+    Status s = settings_store(app).update([&](json::Value& v) {
+      std::vector<std::string> list = read_list(v);
+      std::erase(list, new_path);
+      v[kKnownServers] = to_value(list);
+    });
+    if (!s) log_line("kettleway: " + new_path + " stays in the known servers after a failed rename: " + s.error());
+    return err(std::move(message));
+  };
+
   {
     FolderLock lock = lock_server_folder(folder);
     if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
       int e = errno;
-      if (e == EEXIST) return err(exists_message);
+      if (e == EEXIST) return refused(exists_message);
       // A file system without RENAME_NOREPLACE: look once more, then rename plainly.
       if (e == EINVAL && !exists_at(target) && ::rename(folder.c_str(), target.c_str()) == 0) e = 0;
-      if (e == EEXIST || e == ENOTEMPTY) return err(exists_message);
-      if (e != 0) return err("Failed to rename folder: " + os_error_text(e));
+      if (e == EEXIST || e == ENOTEMPTY) return refused(exists_message);
+      if (e != 0) return refused("Failed to rename folder: " + os_error_text(e));
     }
   }
 
-  const std::string new_path = target.string();
   Status saved = settings_store(app).update([&](json::Value& s) {
     std::vector<std::string> list = read_list(s);
-    for (auto& entry : list)
-      if (entry == folder) entry = new_path;
-    s[kKnownServers] = to_value(list);
+    std::vector<std::string> renamed;
+    for (auto& entry : list) {
+      const std::string& now = entry == folder ? new_path : entry;
+      if (now != new_path || std::find(renamed.begin(), renamed.end(), new_path) == renamed.end())
+        renamed.push_back(now);
+    }
+    s[kKnownServers] = to_value(renamed);
     auto it = s.find(kServerFolder);
     if (it != s.end() && it->is_string() && it->get<std::string>() == folder) *it = new_path;
   });
@@ -245,6 +276,20 @@ void removal_step(int step) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Why the folder can't be deleted for what is mounted inside it (a shared plugins folder, a world on
+// another disk): the user's, never removed with the server. None when nothing is.
+std::optional<std::string> mounted_inside_reason(const std::string& folder) {
+  auto opened = open_folder(folder);
+  if (!opened) return std::nullopt;  // the removal answers for it
+  const std::vector<fs::path> mounts = mounts_inside(opened->get());
+  if (mounts.empty()) return std::nullopt;
+  std::string shown;
+  for (size_t i = 0; i < mounts.size() && i < 3; ++i) shown += (i ? ", " : "") + mounts[i].string();
+  if (mounts.size() > 3) shown += " and " + std::to_string(mounts.size() - 3) + " more";
+  return "another disk or folder is mounted inside it (" + shown +
+         "). Nothing was deleted; unmount it first, or move what you want to keep out of the server folder.";
+}
+
 // Removes the server folder with everything in it, provided the name still names `asked` (the lstat
 // of what delete_server judged there, zeroed when nothing was there): a link goes as a link. The
 // folder is opened by its name without following a link and checked to be `asked` before anything
@@ -276,15 +321,22 @@ Status remove_server_folder(const fs::path& journal, const std::string& folder, 
   if (!aside) return std::move(aside).take_error();
   int error = 0;
   const std::vector<std::string> names = folder_names(root.get(), &error);
+  std::string crossed;
   for (const std::string& entry : names) {
     if (error) break;
-    if (int e = remove_tree_at(root.get(), entry); e && e != ENOENT) error = e;
+    if (int e = remove_tree_at(root.get(), entry); e && e != ENOENT) {
+      error = e;
+      if (e == EXDEV) crossed = (path / entry).string();
+    }
   }
   if (error) {
     // What could not go stays out of sight, recorded: the next start tries again.
     const std::string left = aside->path().string();
     aside->keep_for_next_start();
-    return err(os_error_text(error) + " (what is left of the folder was moved to " + left + ")");
+    const std::string why = crossed.empty() ? os_error_text(error)
+                                            : "Stopped deleting " + folder + ": " + crossed +
+                                                  " is or holds a mount of another disk or folder, and was left whole.";
+    return err(why + " (what is left of the folder was moved to " + left + ")");
   }
   removal_step(1);
   if (int e = aside->remove()) return err(os_error_text(e));
@@ -340,6 +392,7 @@ Status delete_server(App& app, const std::string& folder) {
       if (!S_ISDIR(asked.st_mode)) return err("Refusing to delete " + folder + ": it is not a folder.");
       if (!holds_server_files(fs::path(folder)))
         return err("Refusing to delete " + folder + ": it holds no server files.");
+      if (auto mounted = mounted_inside_reason(unslashed)) return err("Refusing to delete " + folder + ": " + *mounted);
     }
   }
 

@@ -15,7 +15,7 @@ namespace {
 
 TEST(CommandTable, HoldsTheWholeSetWithItsModes) {
   auto specs = command_specs();
-  ASSERT_EQ(specs.size(), 212u);
+  ASSERT_EQ(specs.size(), 213u);
   std::set<std::string> names;
   int sync = 0, page = 0;
   for (const auto& s : specs) {
@@ -27,8 +27,8 @@ TEST(CommandTable, HoldsTheWholeSetWithItsModes) {
     sync += s.mode == RunMode::Sync;
     page += s.page;
   }
-  EXPECT_EQ(sync, 150);
-  EXPECT_EQ(page, 199);
+  EXPECT_EQ(sync, 151);
+  EXPECT_EQ(page, 200);
 }
 
 // Which commands have bodies. Each later module that binds commands extends this list.
@@ -60,12 +60,13 @@ TEST(CommandTable, BoundCommands) {
       // backups, server files, properties and configuration history
       "get_backup_settings", "set_backup_settings", "create_backup", "list_backups", "get_backup_info",
       "restore_backup", "delete_backup", "create_snapshot", "list_snapshots", "restore_snapshot",
-      "get_secondary_backup_dir", "set_secondary_backup_dir", "get_cloud_backup_settings", "set_cloud_backup_settings",
-      "has_s3_secret_key", "save_s3_secret_key", "clear_s3_secret_key", "list_config_revisions", "diff_config_revision",
-      "revert_config_revision", "build_config_index", "get_server_properties", "set_server_properties",
-      "list_server_files", "add_server_files", "remove_server_file", "rename_server_file", "read_server_file_text",
-      "write_server_file_text", "extract_server_zip", "list_plugin_configs", "list_server_folders",
-      "create_server_folder", "write_server_icon", "get_world_info", "get_live_map_info", "write_text_file",
+      "take_rolled_back_restores", "get_secondary_backup_dir", "set_secondary_backup_dir", "get_cloud_backup_settings",
+      "set_cloud_backup_settings", "has_s3_secret_key", "save_s3_secret_key", "clear_s3_secret_key",
+      "list_config_revisions", "diff_config_revision", "revert_config_revision", "build_config_index",
+      "get_server_properties", "set_server_properties", "list_server_files", "add_server_files", "remove_server_file",
+      "rename_server_file", "read_server_file_text", "write_server_file_text", "extract_server_zip",
+      "list_plugin_configs", "list_server_folders", "create_server_folder", "write_server_icon", "get_world_info",
+      "get_live_map_info", "write_text_file",
       // server creation
       "fetch_vanilla_versions", "fetch_paper_versions", "fetch_fabric_game_versions", "fetch_forge_game_versions",
       "fetch_neoforge_game_versions", "resolve_vanilla_download", "resolve_paper_download", "resolve_fabric_download",

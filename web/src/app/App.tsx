@@ -4,6 +4,7 @@ import { Frame } from './Frame';
 import { startFeedbackNotice } from '../shell/notices/notices';
 import { CommandPalette } from '../shell/palette/CommandPalette';
 import { startKeyringNotices } from '../shell/notices/keyringNotice';
+import { startRestoreRollbackNotices } from '../shell/notices/restoreNotice';
 import { startSelectedServerPolling } from '../shell/polling/loop';
 import { QuitDialog } from '../shell/quit/QuitDialog';
 import { startSignInLinks } from '../shell/signin/signin';
@@ -36,6 +37,7 @@ export function App() {
   }, []);
   useEffect(() => startSelectedServerPolling(), []);
   useEffect(() => startKeyringNotices(), []);
+  useEffect(() => startRestoreRollbackNotices(), []);
   useEffect(() => startFocusRing(), []);
   return (
     <HashRouter>

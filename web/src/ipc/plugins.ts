@@ -132,6 +132,11 @@ export function onKeyringPrompt(handler: (shown: boolean) => void): Promise<Unli
   return listen<{ shown: boolean }>('keyring-prompt', (p) => handler(p.shown));
 }
 
+/** The core rolled back a restore that was stopped midway: take them with takeRolledBackRestores. */
+export function onRestoreRolledBack(handler: () => void): Promise<Unlisten> {
+  return listen<{ folder: string }>('restore-rolled-back', () => handler());
+}
+
 export function onModCompatProgress(handler: (checked: number, total: number) => void): Promise<Unlisten> {
   return listen<{ checked: number; total: number }>('mod-compat-progress', (p) => handler(p.checked, p.total));
 }

@@ -43,6 +43,7 @@ const callers: Record<string, () => Promise<unknown>> = {
   onDragDrop: () => listenAndStop(() => plugins.onDragDrop(() => {})),
   onKeyringUnavailable: () => listenAndStop(() => plugins.onKeyringUnavailable(() => {})),
   onKeyringPrompt: () => listenAndStop(() => plugins.onKeyringPrompt(() => {})),
+  onRestoreRolledBack: () => listenAndStop(() => plugins.onRestoreRolledBack(() => {})),
   'appWindow.minimize': () => appWindow.minimize(),
   'appWindow.toggleMaximize': () => appWindow.toggleMaximize(),
   'appWindow.isMaximized': () => appWindow.isMaximized(),

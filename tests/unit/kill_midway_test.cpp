@@ -1,0 +1,356 @@
+// Changes of several steps survive a kill. A worker (this test binary run again in a child mode)
+// repeats one operation on a server folder until it is killed (SIGKILL) at a random moment; then a
+// fresh App on the same data stands for the program started again, and the state is checked: the
+// server still listed after a rename, the configuration history's index and snapshots agreeing, no
+// partial archive left once the program has started, and a restore rolled back told to the user.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "app/setup.h"
+#include "backup/backup.h"
+#include "backup/restore.h"
+#include "config_history/config_history.h"
+#include "lib/app.h"
+#include "lib/files.h"
+#include "platform/process.h"
+#include "settings/known_servers.h"
+#include "settings/settings_store.h"
+#include "support/files.h"
+#include "support/run_task.h"
+#include "support/sanitized.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+
+// The worker's argument: "--kw-kill-midway=MODE,DIR".
+constexpr std::string_view kWorkerArg = "--kw-kill-midway=";
+
+std::optional<std::string> worker_argument() {
+  const std::string all = test::read_file("/proc/self/cmdline");
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    std::string_view a(all.data() + start, end - start);
+    if (a.starts_with(kWorkerArg)) return std::string(a.substr(kWorkerArg.size()));
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// ---- the worlds and the folders of each operation
+
+fs::path server_of(const fs::path& dir, const char* name = "alpha") { return dir / name; }
+fs::path data_of(const fs::path& dir) { return dir / "data"; }
+
+// A world of incompressible files large enough that writing an archive of it takes a while.
+void write_world(const fs::path& server, const std::string& tag, size_t files, size_t bytes) {
+  std::mt19937_64 rng(std::hash<std::string>{}(tag));
+  for (size_t i = 0; i < files; ++i) {
+    std::string data(bytes, '\0');
+    for (auto& c : data) c = static_cast<char>(rng());
+    test::write_file(server / "world" / ("region-" + std::to_string(i)), data);
+  }
+  test::write_file(server / "world" / "level.dat", tag);
+}
+
+// ---- the worker
+
+// Repeats the operation MODE in DIR until killed, saying "done" after each.
+TEST(KillMidwayChild, Worker) {
+  const auto arg = worker_argument();
+  if (!arg) GTEST_SKIP() << "run by the KillMidway tests";
+  const std::string mode = arg->substr(0, arg->find(','));
+  const fs::path dir = arg->substr(arg->find(',') + 1);
+  App app{AppOptions{data_of(dir), true, 2}};
+  connect_subsystems(app);
+  say("ready");
+  for (uint64_t n = 0;; ++n) {
+    if (mode == "rename") {
+      const bool at_alpha = fs::exists(server_of(dir, "alpha"));
+      auto renamed =
+          rename_server_folder(app, server_of(dir, at_alpha ? "alpha" : "beta").string(), at_alpha ? "beta" : "alpha");
+      if (!renamed) say("error " + renamed.error());
+    } else if (mode == "history") {
+      const fs::path server = server_of(dir);
+      test::write_file(server / "server.properties", "motd=" + std::to_string(n) + "\n" + std::string(4096, 'x'));
+      if (Status s = record_config_revision(server.string(), "server.properties"); !s) say("error " + s.error());
+    } else if (mode == "backup") {
+      auto made = test::run_task(
+          app, create_backup_archive(app, server_of(dir).string(), backups_folder(server_of(dir).string()), "backup"));
+      if (!made) say("error " + made.error());
+      // Only the newest archive is kept: the folder holds one whole world's worth at most.
+      prune_backups(app, server_of(dir).string(), 1);
+    } else if (mode == "restore") {
+      const std::string archive = n % 2 ? "backup-1.zip" : "backup-2.zip";
+      if (Status s = restore_archive(app, server_of(dir).string(), backups_folder(server_of(dir).string()) / archive);
+          !s)
+        say("error " + s.error());
+    }
+    say("done");
+  }
+}
+
+// ---- the rounds
+
+struct Run {
+  std::string out;
+  size_t done = 0;
+};
+
+// Runs the worker for `mode` in `dir` and kills it `delay` after it is ready; or, with `calibrate`,
+// once it has done three operations.
+Run run_worker(const std::string& mode, const fs::path& dir, std::chrono::microseconds delay, bool calibrate = false) {
+  Run run;
+  SpawnOptions o;
+  o.program = fs::read_symlink("/proc/self/exe").string();
+  o.args = {"--gtest_filter=KillMidwayChild.Worker", std::string(kWorkerArg) + mode + "," + dir.string()};
+  o.pipe_stdin = false;
+  auto spawned = spawn_process(o);
+  if (!spawned) {
+    run.out = spawned.error();
+    return run;
+  }
+  std::unique_ptr<ChildProcess> child = std::move(*spawned);
+  Fd out = child->take_stdout();
+  auto read_until = [&](auto done, std::chrono::milliseconds limit) {
+    const auto end = steady_clock::now() + limit;
+    char buf[4096];
+    while (!done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steady_clock::now()).count();
+      if (left <= 0) return;
+      pollfd p{out.get(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return;
+      const ssize_t n = ::read(out.get(), buf, sizeof buf);
+      if (n <= 0) return;
+      run.out.append(buf, static_cast<size_t>(n));
+    }
+  };
+  auto count = [&] {
+    size_t n = 0;
+    for (size_t at = run.out.find("done\n"); at != std::string::npos; at = run.out.find("done\n", at + 1)) ++n;
+    return n;
+  };
+  read_until([&] { return run.out.find("ready\n") != std::string::npos; }, 60s);
+  if (calibrate) read_until([&] { return count() >= 3; }, 120s);
+  else std::this_thread::sleep_for(delay);
+  (void)child->kill();
+  (void)child->wait();
+  read_until([] { return false; }, 2s);
+  run.done = count();
+  return run;
+}
+
+uint32_t kill_seed() {
+  if (const char* s = std::getenv("KW_CRASH_SEED")) return static_cast<uint32_t>(std::stoul(s));
+  return std::random_device{}();
+}
+
+// Kills the worker of `mode` `rounds` times at random moments of a window of about two of its
+// operations (measured first), calling `check` after each kill with the round's number.
+void kill_rounds(const std::string& mode, const fs::path& dir, int rounds, const std::function<void(int)>& check) {
+  const uint32_t seed = kill_seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (KW_CRASH_SEED repeats the kill moments)");
+  std::mt19937 rng(seed);
+  const auto start = steady_clock::now();
+  const Run first = run_worker(mode, dir, {}, true);
+  ASSERT_GE(first.done, 3u) << first.out;
+  ASSERT_EQ(first.out.find("error"), std::string::npos) << first.out;
+  const double op_us = std::chrono::duration<double, std::micro>(steady_clock::now() - start).count() / first.done;
+  check(-1);
+  std::uniform_real_distribution<double> fraction(0, 1);
+  for (int round = 0; round < rounds && !::testing::Test::HasFatalFailure(); ++round) {
+    const Run run = run_worker(mode, dir, std::chrono::microseconds(int64_t(fraction(rng) * 2 * op_us)));
+    EXPECT_EQ(run.out.find("error"), std::string::npos) << "round " << round << ":\n" << run.out;
+    check(round);
+  }
+}
+
+constexpr int kRounds = test::kSanitizedBuild ? 8 : 20;
+
+// The known servers as a program started again reads them: the settings file read afresh (a
+// process keeps its first reading), only folders that exist.
+std::vector<std::string> listed_now(const fs::path& dir) {
+  SettingsStore fresh(data_of(dir) / kSettingsFileName);
+  std::vector<std::string> out;
+  for (std::string& f : known_servers_from_value(fresh.get("known_servers")))
+    if (fs::is_directory(f)) out.push_back(std::move(f));
+  return out;
+}
+
+void list_only(const fs::path& dir, const std::string& folder) {
+  SettingsStore fresh(data_of(dir) / kSettingsFileName);
+  ASSERT_TRUE(fresh.update([&](json::Value& s) { s["known_servers"] = json::Value::array({folder}); }).ok());
+}
+
+// A rename killed midway leaves the server listed, under its old name or its new one.
+TEST(KillMidway, ARenameKeepsTheServerListed) {
+  test::TempDir dir;
+  test::write_file(server_of(dir.path()) / "server.properties", "motd=test\n");
+  list_only(dir.path(), server_of(dir.path()).string());
+  int lost = 0;
+  kill_rounds("rename", dir.path(), kRounds, [&](int round) {
+    const bool at_alpha = fs::exists(server_of(dir.path(), "alpha"));
+    const std::string there = server_of(dir.path(), at_alpha ? "alpha" : "beta").string();
+    const std::vector<std::string> listed = listed_now(dir.path());
+    if (listed == std::vector<std::string>{there}) return;
+    ADD_FAILURE() << "round " << round << ": " << there << " is on disk, the list holds "
+                  << (listed.empty() ? "nothing" : listed.front());
+    ++lost;
+    list_only(dir.path(), there);  // found again, for the next round
+  });
+  EXPECT_EQ(lost, 0);
+  std::printf("%d kills: the server lost from the list %d times\n", kRounds + 1, lost);
+}
+
+// The history's index and its snapshots agree after every kill: every revision listed can be
+// shown and reverted, and once the next change is made no snapshot is left that the index does
+// not name.
+TEST(KillMidway, TheConfigurationHistoryKeepsItsIndexAndSnapshotsAgreeing) {
+  test::TempDir dir;
+  const fs::path server = server_of(dir.path());
+  test::write_file(server / "server.properties", "motd=first\n");
+  const std::string folder = server.string();
+  int unreadable = 0, unnamed = 0;
+  kill_rounds("history", dir.path(), kRounds, [&](int round) {
+    for (const ConfigRevision& r : list_config_revisions(folder, "server.properties"))
+      if (!diff_config_revision(folder, r.id)) {
+        ADD_FAILURE() << "round " << round << ": revision " << r.id << " is listed but can't be shown";
+        ++unreadable;
+      }
+    // The next change, as the program started again makes it.
+    test::write_file(server / "server.properties", "motd=after " + std::to_string(round) + "\n");
+    ASSERT_TRUE(record_config_revision(folder, "server.properties").ok());
+    std::set<std::string> named;
+    for (const ConfigRevision& r : load_config_history(folder)) named.insert(r.snapshot_file);
+    for (const std::string& name : test::names_in(server / ".kettleway-history"))
+      if (name.ends_with(".snapshot") && !named.count(name)) {
+        ADD_FAILURE() << "round " << round << ": " << name << " is named by no revision";
+        ++unnamed;
+      }
+    EXPECT_LE(named.size(), kRevisionsPerFile);
+  });
+  EXPECT_EQ(unreadable + unnamed, 0);
+  std::printf("%d kills: %d revisions listed without their snapshot, %d snapshots named by none\n", kRounds + 1,
+              unreadable, unnamed);
+}
+
+std::vector<std::string> partial_archives(const fs::path& server) {
+  std::vector<std::string> out;
+  for (const std::string& name : test::names_in(server / "backups"))
+    if (name.ends_with(".partial")) out.push_back(name);
+  return out;
+}
+
+// A backup killed while writing its archive leaves no partial archive once the program has
+// started again; a file named like one that no record of the program's names stays.
+TEST(KillMidway, APartialArchiveGoesAtTheNextStart) {
+  test::TempDir dir;
+  const fs::path server = server_of(dir.path());
+  test::write_file(server / "server.properties", "level-name=world\n");
+  write_world(server, "world", 8, 1 << 20);
+  size_t found = 0, left = 0;
+  int rounds = 0;
+  kill_rounds("backup", dir.path(), kRounds, [&](int) {
+    found += partial_archives(server).size();
+    test::write_file(server / "backups" / "backup-9.zip.partial", "the user's own file");
+    App app{AppOptions{data_of(dir.path()), true, 1}};
+    remove_interrupted_archives(app);
+    std::vector<std::string> partials = partial_archives(server);
+    EXPECT_EQ(partials, std::vector<std::string>{"backup-9.zip.partial"});
+    left += partials.size() - 1;
+    fs::remove(server / "backups" / "backup-9.zip.partial");
+    ++rounds;
+  });
+  EXPECT_EQ(left, 0u);
+  EXPECT_TRUE(test::names_in(data_of(dir.path()) / "partial-archives").empty());
+  std::printf("%d kills: %zu partial archives left by them, %zu after the start\n", rounds, found, left);
+}
+
+// The program's start removes them: start_background_tasks runs the removal.
+TEST(KillMidway, TheStartRemovesARecordedPartialArchive) {
+  test::TempDir dir;
+  const fs::path backups = server_of(dir.path()) / "backups";
+  test::write_file(backups / "backup-1.zip.partial", "half an archive");
+  struct stat st {};
+  ASSERT_EQ(::stat((backups / "backup-1.zip.partial").c_str(), &st), 0);
+  json::Value record = json::Value::object();
+  record["folder"] = backups.string();
+  record["name"] = "backup-1.zip.partial";
+  record["dev"] = uint64_t(st.st_dev);
+  record["ino"] = uint64_t(st.st_ino);
+  test::write_file(data_of(dir.path()) / "partial-archives" / "partial-0123456789abcdef.json", record.dump());
+  App app{AppOptions{data_of(dir.path()), true, 2}};
+  connect_subsystems(app);
+  start_background_tasks(app);
+  EXPECT_TRUE(test::wait_until([&] { return !fs::exists(backups / "backup-1.zip.partial"); }));
+  EXPECT_TRUE(test::wait_until([&] { return test::names_in(data_of(dir.path()) / "partial-archives").empty(); }));
+}
+
+// A restore killed midway is rolled back at the next start, and the user is told which server and
+// which archive: every rollback is answered once by take_rolled_back_restores.
+TEST(KillMidway, ARestoreRolledBackAtStartIsTold) {
+  test::TempDir dir;
+  const fs::path server = server_of(dir.path());
+  const std::string folder = server.string();
+  test::write_file(server / "server.properties", "level-name=world\n");
+  // Two archives, each of a world of its own.
+  {
+    App app{AppOptions{data_of(dir.path()), true, 1}};
+    for (const char* tag : {"one", "two"}) {
+      fs::remove_all(server / "world");
+      write_world(server, tag, 8, 1 << 20);
+      auto made = test::run_task(app, create_backup_archive(app, folder, backups_folder(folder), "backup"));
+      ASSERT_TRUE(made.ok()) << made.error();
+      fs::rename(backups_folder(folder) / made->filename,
+                 backups_folder(folder) / (std::string(tag) == "one" ? "backup-1.zip" : "backup-2.zip"));
+    }
+  }
+  int untold = 0, rolled_back = 0;
+  kill_rounds("restore", dir.path(), kRounds, [&](int round) {
+    // What a stop left to roll back: a record of a restore whose swap was not done.
+    size_t unswapped = 0;
+    for (const std::string& name : test::names_in(data_of(dir.path()) / "restores"))
+      if (name.starts_with("restore-") && name.ends_with(".json") &&
+          test::read_file(data_of(dir.path()) / "restores" / name).find("\"swapped\": true") == std::string::npos)
+        ++unswapped;
+    App app{AppOptions{data_of(dir.path()), true, 1}};
+    recover_interrupted_restore(app, folder);
+    const std::vector<RolledBackRestore> told = take_rolled_back_restores(app);
+    rolled_back += int(unswapped);
+    EXPECT_EQ(told.size(), unswapped) << "round " << round;
+    if (told.size() < unswapped) untold += int(unswapped - told.size());
+    for (const RolledBackRestore& r : told) {
+      EXPECT_EQ(r.folder, folder);
+      EXPECT_TRUE(r.archive == "backup-1.zip" || r.archive == "backup-2.zip") << r.archive;
+    }
+    EXPECT_TRUE(take_rolled_back_restores(app).empty());  // told once
+    const std::string level = test::read_file(server / "world" / "level.dat");
+    EXPECT_TRUE(level == "one" || level == "two") << "round " << round << ": the world is " << level;
+  });
+  EXPECT_EQ(untold, 0) << "of " << rolled_back << " restores rolled back";
+  std::printf("%d kills: %d restores rolled back, %d of them untold\n", kRounds + 1, rolled_back, untold);
+}
+
+}  // namespace
+}  // namespace kw

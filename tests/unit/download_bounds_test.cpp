@@ -34,10 +34,10 @@ TEST(ServerDownload, AFailedDownloadLeavesNothingWhileTheRequestIsHeld) {
                 StandInReply{.headers = {{"Content-Length", "1000000"}},
                              .body = std::string(1'000'000, 'j'),
                              .stall_after = size_t(48 * 1024)});
-  service.route("GET", "/stalled",
-                StandInReply{.headers = {{"Content-Length", "10000"}},
-                             .body = std::string(10'000, 'j'),
-                             .stall_after = size_t(4 * 1024)});
+  service.route(
+      "GET", "/stalled",
+      StandInReply{
+          .headers = {{"Content-Length", "10000"}}, .body = std::string(10'000, 'j'), .stall_after = size_t(4 * 1024)});
   const fs::path parent = dir / "server";
   fs::create_directories(parent);
   const std::pair<const char*, const char*> cases[] = {

@@ -79,20 +79,31 @@ TEST(FullDisk, EachChangeSaysWhatFailedAndDamagesNothing) {
   const size_t at = said->find("archive\t");
   ASSERT_NE(at, std::string::npos) << *said;
   const std::string archive = said->substr(at + 8, said->find('\n', at) - at - 8);
-  EXPECT_EQ(*said, "setup\tok\n"
-                   "setup\tok\n"
-                   "archive\t" + archive + "\n"
-                   "settings\tCouldn't save Alpha's settings: " + full + "\n"
-                   "temp ban\tCouldn't save Alpha's settings: " + full + "\n"
-                   "backup\tCouldn't back up Alpha: " + full + "\n"
-                   "snapshot\tCouldn't take a snapshot of Alpha: " + full + "\n"
-                   "restore\tNot enough free disk space to unpack this archive (1 MB needed, 0 MB free).\n"
-                   "kept\t2048 level\n"
-                   "settings\tok\n"
-                   "temp ban\tok\n"
-                   "backup\tok\n"
-                   "restore\tok\n"
-                   "kept\t4096 level\n");
+  EXPECT_EQ(*said,
+            "setup\tok\n"
+            "setup\tok\n"
+            "archive\t" +
+                archive +
+                "\n"
+                "settings\tCouldn't save Alpha's settings: " +
+                full +
+                "\n"
+                "temp ban\tCouldn't save Alpha's settings: " +
+                full +
+                "\n"
+                "backup\tCouldn't back up Alpha: " +
+                full +
+                "\n"
+                "snapshot\tCouldn't take a snapshot of Alpha: " +
+                full +
+                "\n"
+                "restore\tNot enough free disk space to unpack this archive (1 MB needed, 0 MB free).\n"
+                "kept\t2048 level\n"
+                "settings\tok\n"
+                "temp ban\tok\n"
+                "backup\tok\n"
+                "restore\tok\n"
+                "kept\t4096 level\n");
 }
 
 }  // namespace

@@ -89,15 +89,17 @@ TEST(UnpackCheck, RefusesWhatTheDiskHasNoInodesFor) {
 
   // 300 files in 3 folders, into a disk of 200 inodes (its own folder takes one).
   const fs::path many = zip_of("many.zip", chained_names(300, 3, 1));
-  const auto refused = test::on_small_disk(disk, "size=64m,nr_inodes=200",
-                                           [&] { return by_path(many, disk / "a") + "\n" + by_folder(many, disk / "b"); });
+  const auto refused = test::on_small_disk(
+      disk, "size=64m,nr_inodes=200", [&] { return by_path(many, disk / "a") + "\n" + by_folder(many, disk / "b"); });
   if (!refused) GTEST_SKIP() << "no tmpfs in a private mount namespace here";
-  const std::string needed = "Not enough free disk space to unpack this archive (303 files and folders needed, 199 free).";
+  const std::string needed =
+      "Not enough free disk space to unpack this archive (303 files and folders needed, 199 free).";
   EXPECT_EQ(*refused, needed + "\n" + needed);
 
   // 20,000 files in two chains of 10 folders taking turns make 20,020.
   const fs::path turns = zip_of("turns.zip", chained_names(20'000, 2, 10));
-  const auto fits = test::on_small_disk(disk, "size=200m,nr_inodes=25000", [&] { return by_folder(turns, disk / "c"); });
+  const auto fits =
+      test::on_small_disk(disk, "size=200m,nr_inodes=25000", [&] { return by_folder(turns, disk / "c"); });
   ASSERT_TRUE(fits);
   EXPECT_EQ(*fits, "ok (made)");
 }

@@ -47,6 +47,20 @@ TEST(FullDisk, EachChangeSaysWhatFailedAndDamagesNothing) {
     std::string out;
     auto line = [&](const std::string& what, const std::string& text) { out += what + "\t" + text + "\n"; };
     line("setup", call("set_server_ram_mb", {{"ramMb", 2048}}));
+    const nlohmann::json properties = {{"subdir", ""}, {"filename", "server.properties"}};
+    auto write_properties = [&](const std::string& text) {
+      nlohmann::json args = properties;
+      args["contents"] = text;
+      return call("write_server_file_text", args);
+    };
+    line("setup", write_properties("motd=two\n"));
+    std::string revision;
+    {
+      nlohmann::json args = {{"folder", server.string()}, {"filePath", "server.properties"}};
+      const test::Answer listed = test::call(app, command_registry(), "list_config_revisions", args);
+      const auto revisions = nlohmann::json::parse(listed.payload, nullptr, false);
+      if (revisions.is_array() && !revisions.empty()) revision = revisions.back().value("id", "");
+    }
     const std::string backup = call("create_backup") == "ok" ? "" : "no backup";
     line("setup", backup.empty() ? "ok" : backup);
     std::string archive;
@@ -60,17 +74,19 @@ TEST(FullDisk, EachChangeSaysWhatFailedAndDamagesNothing) {
     line("backup", call("create_backup"));
     line("snapshot", call("create_snapshot"));
     line("restore", call("restore_backup", {{"filename", archive}}));
+    line("revert", call("revert_config_revision", {{"revisionId", revision}}));
     // Nothing damaged: the settings read back as saved, the world as it was.
     line("kept", std::to_string(load_server_config(server.string()).ram_mb) + " " +
-                     test::read_file(server / "world/level.dat"));
+                     test::read_file(server / "world/level.dat") + " " + test::read_file(server / "server.properties"));
 
     fs::remove(disk / "filler");
     line("settings", call("set_server_ram_mb", {{"ramMb", 4096}}));
     line("temp ban", call("add_temp_ban", {{"player", "Steve"}, {"unbanAtUnix", 4'000'000'000u}}));
     line("backup", call("create_backup"));
     line("restore", call("restore_backup", {{"filename", archive}}));
+    line("revert", call("revert_config_revision", {{"revisionId", revision}}));
     line("kept", std::to_string(load_server_config(server.string()).ram_mb) + " " +
-                     test::read_file(server / "world/level.dat"));
+                     test::read_file(server / "world/level.dat") + " " + test::read_file(server / "server.properties"));
     return out;
   });
   if (!said) GTEST_SKIP() << "no tmpfs in a private mount namespace here";
@@ -79,31 +95,28 @@ TEST(FullDisk, EachChangeSaysWhatFailedAndDamagesNothing) {
   const size_t at = said->find("archive\t");
   ASSERT_NE(at, std::string::npos) << *said;
   const std::string archive = said->substr(at + 8, said->find('\n', at) - at - 8);
-  EXPECT_EQ(*said,
-            "setup\tok\n"
-            "setup\tok\n"
-            "archive\t" +
-                archive +
-                "\n"
-                "settings\tCouldn't save Alpha's settings: " +
-                full +
-                "\n"
-                "temp ban\tCouldn't save Alpha's settings: " +
-                full +
-                "\n"
-                "backup\tCouldn't back up Alpha: " +
-                full +
-                "\n"
-                "snapshot\tCouldn't take a snapshot of Alpha: " +
-                full +
-                "\n"
-                "restore\tNot enough free disk space to unpack this archive (1 MB needed, 0 MB free).\n"
-                "kept\t2048 level\n"
-                "settings\tok\n"
-                "temp ban\tok\n"
-                "backup\tok\n"
-                "restore\tok\n"
-                "kept\t4096 level\n");
+  const std::string expected[] = {
+      "setup\tok",
+      "setup\tok",
+      "setup\tok",
+      "archive\t" + archive,
+      "settings\tCouldn't save Alpha's settings: " + full,
+      "temp ban\tCouldn't save Alpha's settings: " + full,
+      "backup\tCouldn't back up Alpha: " + full,
+      "snapshot\tCouldn't take a snapshot of Alpha: " + full,
+      "restore\tNot enough free disk space to unpack this archive (1 MB needed, 0 MB free).",
+      "revert\tCouldn't revert Alpha's server.properties: " + full,
+      "kept\t2048 level motd=two\n",
+      "settings\tok",
+      "temp ban\tok",
+      "backup\tok",
+      "restore\tok",
+      "revert\tok",
+      "kept\t4096 level motd=hello\n",
+  };
+  std::string all;
+  for (const std::string& e : expected) all += e + "\n";
+  EXPECT_EQ(*said, all);
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ it('says how many files a listing leaves out, and that Delete All leaves them', 
   render(<ContentFolderManager title="Files" description="d" subdir="many" compat={false} />);
   await settle();
   expect(screen.getByText('and 295,000 more files, not listed here')).toBeTruthy();
+  expect(document.querySelector('.folder-summary')?.textContent).toBe('1 file found · 1 B total · 295,000 more not listed');
   fireEvent.change(screen.getByPlaceholderText('Search by name...'), { target: { value: 'zz' } });
   expect(screen.getByText('No files match "zz" among the 1 listed.')).toBeTruthy();
   fireEvent.click(screen.getByRole('button', { name: 'Delete All' }));

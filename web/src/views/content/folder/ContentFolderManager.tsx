@@ -200,7 +200,12 @@ export function ContentFolderManager({
               <CompatProgress progress={compatibility.progress} />
             </div>
           )}
-          {files && files.length > 0 && <p className="folder-summary dim">{summaryLine(files, size)}</p>}
+          {files && files.length > 0 && (
+            <p className="folder-summary dim">
+              {summaryLine(files, size)}
+              {more > 0 && ` · ${count(more)} more not listed`}
+            </p>
+          )}
           {files && files.length > 0 && (
             <div className="folder-search-row">
               <input

@@ -91,6 +91,8 @@ describe('world and files', { skip: skipWithoutJar }, () => {
     await page.getByRole('combobox', { name: 'Folder' }).selectOption('many');
     await page.getByText('and 3 more files, not listed here').waitFor();
     assert.equal(await page.locator('.folder-files > li').count(), 5000);
+    await page.getByText('5000 files found · 0 B total · 3 more not listed').scrollIntoViewIfNeeded();
+    await screenshot(page, 'world-files-many-top.png');
     await page.getByText('and 3 more files, not listed here').scrollIntoViewIfNeeded();
     await screenshot(page, 'world-files-many.png');
     assert.deepEqual(problems, []);

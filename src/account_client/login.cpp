@@ -4,6 +4,7 @@
 #include "lib/app.h"
 #include "lib/http_client.h"
 #include "lib/http_status.h"
+#include "lib/log.h"
 #include "lib/text.h"
 #include "records/json.h"
 #include "settings/credentials.h"
@@ -66,6 +67,12 @@ Task<Result<std::string>> device_login(App& app, std::string email, std::string 
   }
   auto signed_in = json::from_text<DeviceLoginResponse>(reply->body);
   if (!signed_in) co_return err("Unexpected response from account server: " + signed_in.error());
+  // An address longer than any the program keeps is refused whole, and nothing of the sign-in is
+  // stored: the settings hold what the rest of the program allows.
+  if (auto p = text_length_problem("The e-mail address", signed_in->user.email, kMaxEmailBytes)) {
+    log_line("kettleway: the account server's sign-in reply was not stored: " + *p);
+    co_return err("Unexpected response from account server: " + *p);
+  }
   DeviceLoginResponse r = std::move(*signed_in);
   Status stored = co_await app.runtime().run_blocking([&app, r] { return store_sign_in(app, r); });
   if (!stored) co_return std::move(stored).take_error();

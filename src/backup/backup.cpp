@@ -22,6 +22,7 @@
 #include "lib/app.h"
 #include "lib/beneath.h"
 #include "lib/copy.h"
+#include "lib/failure_words.h"
 #include "lib/files.h"
 #include "lib/hex.h"
 #include "lib/log.h"
@@ -633,7 +634,13 @@ namespace {
 Task<Written> make_archive(App& app, std::string folder, fs::path archive_folder, std::string kind) {
   ArchiveGuard guard = co_await lock_archives_async(folder);
   auto work = [&app, folder, archive_folder, kind] { return write_archive(app, folder, archive_folder, kind); };
-  co_return co_await app.runtime().run_blocking(std::move(work));
+  Written w = co_await app.runtime().run_blocking(std::move(work));
+  // The system's bare text (a full disk, say) is told with what could not be done.
+  if (!w.name)
+    w.name = err(naming_what_failed(
+        (kind == "snapshot" ? "Couldn't take a snapshot of " : "Couldn't back up ") + server_display_name(folder),
+        w.name.error()));
+  co_return w;
 }
 
 void prune_to_setting(App& app, const std::string& folder) {

@@ -18,6 +18,7 @@
 #include "backup/backup.h"
 #include "lib/app.h"
 #include "lib/beneath.h"
+#include "lib/failure_words.h"
 #include "lib/files.h"
 #include "lib/hex.h"
 #include "lib/log.h"
@@ -634,12 +635,22 @@ Status restore_from(App& app, const std::string& folder, const fs::path& archive
 
 }  // namespace
 
+namespace {
+
+// The system's bare text (a full disk, say) told with what could not be done.
+Status named(const std::string& folder, const std::string& filename, Status s) {
+  if (s) return s;
+  return err(naming_what_failed("Couldn't restore " + server_display_name(folder) + " from " + filename, s.error()));
+}
+
+}  // namespace
+
 Status restore_backup(App& app, const std::string& folder, const std::string& filename) {
-  return restore_from(app, folder, backups_folder(folder), filename);
+  return named(folder, filename, restore_from(app, folder, backups_folder(folder), filename));
 }
 
 Status restore_snapshot(App& app, const std::string& folder, const std::string& filename) {
-  return restore_from(app, folder, snapshots_folder(folder), filename);
+  return named(folder, filename, restore_from(app, folder, snapshots_folder(folder), filename));
 }
 
 }  // namespace kw

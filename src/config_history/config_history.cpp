@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <set>
 
+#include "lib/failure_words.h"
 #include "lib/files.h"
 #include "lib/log.h"
 #include "lib/safe_path.h"
@@ -249,12 +250,16 @@ Result<std::string> diff_config_revision(const std::string& folder, const std::s
   return diff_texts(current, *snapshot);
 }
 
-Status revert_config_revision(const std::string& folder, const std::string& revision_id) {
+namespace {
+
+// The revert, with the file it is about in `file_path` once the revision is found.
+Status revert_revision(const std::string& folder, const std::string& revision_id, std::string& file_path) {
   auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
   FolderLock lock = lock_server_folder(folder);
   auto rev = find_revision(*root, revision_id);
   if (!rev) return std::move(rev).take_error();
+  file_path = rev->file_path;
   auto snapshot = read_snapshot(*root, rev->snapshot_file);
   if (!snapshot) return std::move(snapshot).take_error();
   // The file to write: only below the server folder, whatever the index says, never through a link.
@@ -283,6 +288,17 @@ Status revert_config_revision(const std::string& folder, const std::string& revi
     if (save_history(*root, list)) delete_snapshot(*root, rev->snapshot_file);
   }
   return ok();
+}
+
+}  // namespace
+
+Status revert_config_revision(const std::string& folder, const std::string& revision_id) {
+  std::string file_path;
+  Status s = revert_revision(folder, revision_id, file_path);
+  // The system's bare text (a full disk, say) is told with what could not be done.
+  if (!s && !file_path.empty())
+    return err(naming_what_failed("Couldn't revert " + server_display_name(folder) + "'s " + file_path, s.error()));
+  return s;
 }
 
 }  // namespace kw

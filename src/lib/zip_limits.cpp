@@ -17,6 +17,9 @@ namespace {
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+// The most bytes of folder names an unpacking's check keeps (see UnpackCheck::add).
+constexpr uint64_t kMaxKeptFolderNameBytes = uint64_t(16) << 20;
+
 Status free_space_for(uint64_t bytes, uint64_t items, const struct statvfs& st) {
   const uint64_t free = uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
   const uint64_t mb = 1024 * 1024;
@@ -84,8 +87,33 @@ Status UnpackCheck::add(std::string_view stored_name, const std::vector<std::str
   while (shared < folders && shared < folders_.size() && folders_[shared] == parts[shared]) ++shared;
   folders_.resize(shared);
   folders_.insert(folders_.end(), parts.begin() + ptrdiff_t(shared), parts.begin() + ptrdiff_t(folders));
+  // Each folder on the way, known by its parent's number and its name: one met before (or on the
+  // way of the entry before) was counted then. Once a folder can't be kept, those below it are
+  // known only by the entry before.
+  uint64_t made = 0;
+  uint32_t parent = 0;
+  bool known = true;
+  std::string key;
+  for (size_t i = 0; i < folders; ++i) {
+    bool met = i < shared;
+    if (known) {
+      key.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
+      key += parts[i];
+      if (auto it = met_.find(key); it != met_.end()) {
+        parent = it->second;
+        met = true;
+      } else if (met_.size() < limits_.max_folders_kept && met_.size() < UINT32_MAX &&
+                 met_bytes_ + key.size() <= kMaxKeptFolderNameBytes) {
+        met_bytes_ += key.size();
+        parent = uint32_t(met_.size() + 1);
+        met_.emplace(std::move(key), parent);
+      } else {
+        known = false;
+      }
+    }
+    if (!met) ++made;
+  }
   const uint64_t block = limits_.block_bytes;
-  const uint64_t made = folders - shared;
   total_ = saturating_add(total_, made > UINT64_MAX / std::max<uint64_t>(block, 1) ? UINT64_MAX : made * block);
   items_ = saturating_add(items_, made);
   if (!is_folder) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/result.h"
@@ -35,6 +36,9 @@ struct ZipLimits {
   uint64_t max_depth = UINT64_MAX;
   // The least a file or folder an unpacking makes takes of the disk: a block of the file system.
   uint64_t block_bytes = 4096;
+  // The most folders an unpacking's check keeps to count each once, in whatever order the entries
+  // name them (see UnpackCheck::add): what it holds stays within the names' own bytes and this.
+  uint64_t max_folders_kept = 65'536;
 };
 
 // "The archive has too many entries ({} > {})." when `count` passes the limit.
@@ -60,10 +64,12 @@ class UnpackCheck {
   explicit UnpackCheck(const ZipLimits& limits) : limits_(limits) {}
   // An entry to be written at the components `parts` below the folder (a file's own name last):
   // `size` bytes recorded, `held` bytes of the archive spent on it. Its file and each folder it makes
-  // count a block at the least; a folder is counted where the entry's name leaves the folders of the
-  // entry before it, so that an archive in the order of its tree counts each folder once and any
-  // other order counts no fewer than it makes, with only the last name kept. Fails at once for a
-  // name deeper than the limit: "Archive entry {} goes more than {} folders deep."
+  // count a block at the least. A folder is counted the first time a name goes through it: the
+  // folders of the entry before and those met earlier are known, each kept once by its parent's
+  // number and its own name (never its whole path), up to `max_folders_kept` folders and 16 MiB of
+  // their names, no more than the entries' names hold. Past that bound a folder met again after
+  // others is counted again: never fewer than are made. Fails at once for a name deeper than the
+  // limit: "Archive entry {} goes more than {} folders deep."
   Status add(std::string_view stored_name, const std::vector<std::string>& parts, uint64_t size, uint64_t held,
              bool is_folder);
   // Archive bytes held outside the entries' own count (a whole compressed stream).
@@ -81,6 +87,10 @@ class UnpackCheck {
   uint64_t total_ = 0, compressed_ = 0, items_ = 0;
   bool writes_ = false;
   std::vector<std::string> folders_;  // the folders the last entry's name goes through
+  // The folders met so far, each by its parent's number (0 for the top) and its own name, with its
+  // own number.
+  std::unordered_map<std::string, uint32_t> met_;
+  uint64_t met_bytes_ = 0;
 };
 
 // Where each entry's stored bytes lie in the archive: two entries that share any byte (records

@@ -27,6 +27,8 @@ KW_RECORD_DEF(DiagnosticFinding, "DiagnosticFinding",
 
 KW_RECORD_DEF(FileEntry, "FileEntry", KW_REQUIRED(name), KW_REQUIRED(size_bytes));
 
+KW_RECORD_DEF(FileListing, "FileListing", KW_REQUIRED(files), KW_REQUIRED(more));
+
 KW_RECORD_DEF(PluginConfigFile, "PluginConfigFile", KW_REQUIRED(relative_path), KW_REQUIRED(size_bytes));
 
 KW_RECORD_DEF(RemoteFileEntry, "RemoteFileEntry", KW_REQUIRED(name), KW_REQUIRED(is_dir), KW_REQUIRED(size_bytes));

@@ -81,6 +81,15 @@ struct FileEntry {
 };
 KW_RECORD_DECL(FileEntry);
 
+// The files of a folder as one listing holds them: the first ones by name, and how many more the
+// folder holds past them.
+struct FileListing {
+  std::vector<FileEntry> files;
+  std::uint64_t more = 0;
+  bool operator==(const FileListing&) const = default;
+};
+KW_RECORD_DECL(FileListing);
+
 struct PluginConfigFile {
   std::string relative_path;
   std::uint64_t size_bytes = 0;

@@ -1,12 +1,15 @@
 #include "server_files/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <queue>
 
 #include "config_history/config_history.h"
 #include "lib/app.h"
@@ -76,23 +79,57 @@ bool is_history_extension(std::string_view filename) {
   return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* e) { return ext == e; });
 }
 
-std::vector<FileEntry> list_server_files(const std::string& folder, const std::string& subdir) {
-  std::vector<FileEntry> out;
+FileListing list_server_files(const std::string& folder, const std::string& subdir) {
+  FileListing listing;
   auto dir = root_relative(subdir);
-  if (!dir) return out;
+  if (!dir) return listing;
   auto root = ServerRoot::open(folder);
-  if (!root) return out;
+  if (!root) return listing;
   UniqueFd at = root->open_folder_at(*dir);
-  if (!at) return out;
-  for (const std::string& name : folder_names(at.get())) {
+  if (!at) return listing;
+  // The folder is read as a stream, and only the first kMaxListedFiles names by their shown form are
+  // held (the greatest on top, to give way to a smaller one); the rest are only counted.
+  struct Kept {
+    std::string shown, name;
+    bool operator<(const Kept& o) const { return shown < o.shown; }
+  };
+  std::priority_queue<Kept> first;
+  uint64_t files = 0;
+  UniqueFd list_fd(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* stream = list_fd ? ::fdopendir(list_fd.get()) : nullptr;
+  if (!stream) return listing;
+  (void)list_fd.release();  // the stream owns it now
+  while (const dirent* e = ::readdir(stream)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     // A link is listed with what it leads to, when that is a file: only looked at, for its size.
     // Removing or renaming it acts on the link itself, and nothing reads or writes through it.
-    struct stat st {};
-    if (::fstatat(at.get(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    out.push_back({display_name(name), uint64_t(st.st_size)});
+    if (e->d_type != DT_REG) {
+      if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+      struct stat st {};
+      if (::fstatat(at.get(), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    }
+    ++files;
+    std::string shown = display_name(e->d_name);
+    if (first.size() == kMaxListedFiles) {
+      if (!(shown < first.top().shown)) continue;
+      first.pop();
+    }
+    first.push({std::move(shown), e->d_name});
   }
-  std::sort(out.begin(), out.end(), [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
-  return out;
+  ::closedir(stream);
+  listing.files.reserve(first.size());
+  for (; !first.empty(); first.pop()) {
+    struct stat st {};
+    // Gone (or no longer a file) since the folder was read: counted no more.
+    if (::fstatat(at.get(), first.top().name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+      --files;
+      continue;
+    }
+    listing.files.push_back({first.top().shown, uint64_t(st.st_size)});
+  }
+  std::reverse(listing.files.begin(), listing.files.end());
+  listing.more = files - listing.files.size();
+  return listing;
 }
 
 Status add_server_files(const std::string& folder, const std::string& subdir,

@@ -25,10 +25,15 @@ class App;
 // The file's extension, lower-cased, is one whose saves are kept in the configuration history.
 bool is_history_extension(std::string_view filename);
 
+// The most files one listing holds: a folder of hundreds of thousands lists the first by name, and
+// how many more it has.
+inline constexpr size_t kMaxListedFiles = 5000;
+
 // ---- commands
-// The files directly in the sub-folder, by name byte for byte; a link to a file is listed with the
-// size of what it leads to.
-std::vector<FileEntry> list_server_files(const std::string& folder, const std::string& subdir);
+// The files directly in the sub-folder, by name byte for byte: the first kMaxListedFiles of them,
+// with the count of the others in `more`. A link to a file is listed with the size of what it leads
+// to. What the listing holds meanwhile is those first files, however many the folder has.
+FileListing list_server_files(const std::string& folder, const std::string& subdir);
 // Copies each source that is a file (a path the user picked, anywhere) into the sub-folder (made
 // when missing) under its own name, replacing a file of that name; a link of that name is refused.
 // Errors: "Failed to copy {source}: {cause}", the system's text.

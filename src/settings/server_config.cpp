@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "lib/failure_words.h"
 #include "lib/log.h"
 #include "lib/server_root.h"
 #include "settings/credentials.h"
@@ -114,8 +115,9 @@ ServerConfig load_server_config(std::string_view folder) {
   return config;
 }
 
-Status save_server_config(std::string_view folder, const ServerConfig& config) {
-  FolderLock lock = lock_server_folder(folder);
+namespace {
+
+Status save_locked(std::string_view folder, const ServerConfig& config) {
   if (!config.duckdns_token && !config.cf_api_token) return write_config(folder, config);
   // Only a record loaded from an old file still carries tokens: move them out on the way. When the
   // credential store cannot take them they stay where they already were.
@@ -127,6 +129,15 @@ Status save_server_config(std::string_view folder, const ServerConfig& config) {
     return write_config(folder, config);
   }
   return write_config(folder, moved);
+}
+
+}  // namespace
+
+Status save_server_config(std::string_view folder, const ServerConfig& config) {
+  FolderLock lock = lock_server_folder(folder);
+  Status s = save_locked(folder, config);
+  if (!s) return err(naming_what_failed("Couldn't save " + server_display_name(folder) + "'s settings", s.error()));
+  return s;
 }
 
 Status update_server_config(std::string_view folder, const std::function<void(ServerConfig&)>& change) {

@@ -51,8 +51,9 @@ inline constexpr std::string_view kServerConfigTooLarge =
     "wasn't saved.";
 
 // Writes the whole record to the file (atomically, through a temporary file in the folder). The
-// folder must exist. Fails with the system's error text, "{message} (os error {code})", or, leaving
-// the file as it was, with kServerConfigTooLarge when the text would be past kMaxWholeFileBytes.
+// folder must exist. Fails with "Couldn't save {server}'s settings: {message} (os error {code})"
+// (the folder's last name, the system's text), or, leaving the file as it was, with
+// kServerConfigTooLarge when the text would be past kMaxWholeFileBytes.
 Status save_server_config(std::string_view folder, const ServerConfig& config);
 
 // Load, change, save, with the folder's lock held throughout; a refused save leaves the file as it

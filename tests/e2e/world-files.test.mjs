@@ -80,6 +80,24 @@ describe('world and files', { skip: skipWithoutJar }, () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+
+  test('a folder of more files than one listing holds says how many more', { timeout: 90_000 }, async () => {
+    const many = path.join(suite.folder, 'many');
+    mkdirSync(many, { recursive: true });
+    for (let i = 0; i < 5003; i += 1) writeFileSync(path.join(many, `file-${String(i).padStart(5, '0')}.dat`), '');
+    const page = await suite.browser.newPage({ viewport: { width: 800, height: 600 } });
+    const problems = collectProblems(page);
+    await page.goto(pageUrl('#/world?tab=files'));
+    await page.getByRole('combobox', { name: 'Folder' }).selectOption('many');
+    await page.getByText('and 3 more files, not listed here').waitFor();
+    assert.equal(await page.locator('.folder-files > li').count(), 5000);
+    await page.getByText('5000 files found · 0 B total · 3 more not listed').scrollIntoViewIfNeeded();
+    await screenshot(page, 'world-files-many-top.png');
+    await page.getByText('and 3 more files, not listed here').scrollIntoViewIfNeeded();
+    await screenshot(page, 'world-files-many.png');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
 
 describe('appearance, live map and plugin configurations', { skip: skipWithoutJar }, () => {

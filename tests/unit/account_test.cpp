@@ -146,6 +146,12 @@ TEST_F(Account, RefusedLoginsPassTheServicesWordsAndChangeNothing) {
   auto odd = call("device_login", {{"email", "a@b.c"}, {"password", "pw"}});
   EXPECT_TRUE(odd.payload.starts_with("Unexpected response from account server: ")) << odd.payload;
   EXPECT_NE(odd.payload.find("user"), std::string::npos);
+  // An address longer than any mail path carries is refused whole, never stored.
+  const std::string long_address = std::string(1 << 20, 'a') + "@b.c";
+  service.route("POST", "/api/auth/device-login",
+                StandInReply::json(R"({"user":{"email":")" + long_address + R"("},"device_token":"t"})"));
+  EXPECT_EQ(call("device_login", {{"email", "a@b.c"}, {"password", "pw"}}).payload,
+            "Unexpected response from account server: The e-mail address is too long: 1048580 bytes (at most 254).");
   EXPECT_EQ(call("get_logged_in_email").payload, "null");
   EXPECT_EQ(*get_device_token(*app).value(), "tok-before");
 }

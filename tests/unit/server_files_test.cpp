@@ -36,10 +36,11 @@ TEST_F(ServerFiles, ListsAndCopiesFiles) {
   test::write_file(server / "mods/A.jar", "a");
   fs::create_directories(server / "mods/folder.jar");
   fs::create_symlink(server / "mods/b.jar", server / "mods/link.jar");
-  EXPECT_EQ(call("list_server_files", {{"subdir", "mods"}}).payload,
-            R"([{"name":"A.jar","size_bytes":1},{"name":"b.jar","size_bytes":2},{"name":"link.jar","size_bytes":2}])");
-  EXPECT_EQ(call("list_server_files", {{"subdir", "nothing"}}).payload, "[]");
-  EXPECT_EQ(call("list_server_files", {{"subdir", "../"}}).payload, "[]");
+  EXPECT_EQ(
+      call("list_server_files", {{"subdir", "mods"}}).payload,
+      R"({"files":[{"name":"A.jar","size_bytes":1},{"name":"b.jar","size_bytes":2},{"name":"link.jar","size_bytes":2}],"more":0})");
+  EXPECT_EQ(call("list_server_files", {{"subdir", "nothing"}}).payload, R"({"files":[],"more":0})");
+  EXPECT_EQ(call("list_server_files", {{"subdir", "../"}}).payload, R"({"files":[],"more":0})");
   EXPECT_EQ(list_server_folders(folder), (std::vector<std::string>{"mods", "plugins"}));
 
   // A folder among the sources is passed over; a file of the same name is replaced; a link of
@@ -60,6 +61,30 @@ TEST_F(ServerFiles, ListsAndCopiesFiles) {
   EXPECT_EQ(refused.error(),
             "Failed to copy " + (dir.path() / "in2/evil.jar").string() + ": Refusing unsafe path: evil.jar");
   EXPECT_EQ(test::read_file(outside), "precious\n");
+}
+
+// A folder of more files than one listing holds lists the first by name, and how many more there
+// are; folders and links to them are not counted.
+TEST_F(ServerFiles, AListingHoldsTheFirstFilesAndCountsTheRest) {
+  const size_t extra = 7;
+  const fs::path big = server / "big";
+  fs::create_directories(big / "zz-folder");
+  fs::create_directory_symlink(big / "zz-folder", big / "a-folder-link");
+  // Written in an order of their own, so that the listing has to find the first.
+  for (size_t i = 0; i < kMaxListedFiles + extra; ++i) {
+    const size_t n = (i * 7919) % (kMaxListedFiles + extra);
+    test::write_file(big / ("f" + std::to_string(100000 + n)), std::string(n % 3, 'x'));
+  }
+  fs::create_symlink(big / "f100000", big / "f000-link");
+  const FileListing listed = list_server_files(folder, "big");
+  ASSERT_EQ(listed.files.size(), kMaxListedFiles);
+  EXPECT_EQ(listed.more, extra + 1);
+  EXPECT_EQ(listed.files.front(), (FileEntry{"f000-link", 0}));
+  EXPECT_EQ(listed.files.at(1), (FileEntry{"f100000", 0}));
+  EXPECT_EQ(listed.files.back(),
+            (FileEntry{"f" + std::to_string(100000 + kMaxListedFiles - 2), (kMaxListedFiles - 2) % 3}));
+  EXPECT_TRUE(std::is_sorted(listed.files.begin(), listed.files.end(),
+                             [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; }));
 }
 
 TEST_F(ServerFiles, NamesLeadingOutAreRefused) {
@@ -322,7 +347,7 @@ struct ServerFilesLinks : test::ServerFolderTest {
       return out;
     };
     return {
-        {"list", names(list_server_files(folder, subdir))},
+        {"list", names(list_server_files(folder, subdir).files)},
         {"read", test::error_of(read_server_file_text(folder, subdir, "a.yml"))},
         {"write", status(write_server_file_text(folder, subdir, "a.yml", "written: 1\n"))},
         {"rename", status(rename_server_file(folder, subdir, "a.yml", "renamed.yml"))},

@@ -265,7 +265,7 @@ TEST_F(SettingsConfigFile, SaveAndLoadRoundTripAndUnknownKeysAreDropped) {
 TEST_F(SettingsConfigFile, SaveFailsWithTheSystemTextWhenTheFolderIsMissing) {
   Status s = save_server_config((dir.path() / "gone").string(), default_server_config());
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(s.error(), "Couldn't save gone's settings: No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(dir.path() / "gone"));
 }
 

@@ -340,7 +340,7 @@ TEST_F(SettingsServerCommands, AnIdThatCannotBeSavedIsForgotten) {
   fs::remove_all(folder);
   auto a = call("get_server_id");
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.payload, "No such file or directory (os error 2)");
+  EXPECT_EQ(a.payload, "Couldn't save server's settings: No such file or directory (os error 2)");
   fs::create_directories(folder);
   EXPECT_FALSE(load_server_config(folder).server_id);
   auto b = call("get_server_id");

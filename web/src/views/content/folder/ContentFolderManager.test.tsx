@@ -22,7 +22,7 @@ const verdict = (filename: string, status: string) => ({ filename, status, detai
 function core(files: () => { name: string; size_bytes: number }[], extra: Answer = () => null) {
   return installCore((cmd, args) => {
     if (cmd === 'get_saved_server_folder') return FOLDER;
-    if (cmd === 'list_server_files') return files();
+    if (cmd === 'list_server_files') return { files: files(), more: 0 };
     if (cmd === 'check_single_mod_compatibility') return verdict(String(args.filename), 'compatible');
     return extra(cmd, args);
   });
@@ -101,7 +101,7 @@ it(
     let files = [{ name: 'a.jar', size_bytes: 1 }];
     installCore((cmd, args) => {
       if (cmd === 'get_saved_server_folder') return FOLDER;
-      if (cmd === 'list_server_files') return files;
+      if (cmd === 'list_server_files') return { files, more: 0 };
       if (cmd === 'plugin:dialog|open') return ['/home/me/iris.jar', '/home/me/sodium.jar'];
       if (cmd === 'add_server_files') {
         files = [...files, { name: 'iris.jar', size_bytes: 9 }, { name: 'sodium.jar', size_bytes: 9 }];
@@ -125,3 +125,19 @@ it(
   },
   FLOW_MS,
 );
+
+it('says how many files a listing leaves out, and that Delete All leaves them', async () => {
+  installCore((cmd) => {
+    if (cmd === 'get_saved_server_folder') return FOLDER;
+    if (cmd === 'list_server_files') return { files: [{ name: 'a.dat', size_bytes: 1 }], more: 295000 };
+    return null;
+  });
+  render(<ContentFolderManager title="Files" description="d" subdir="many" compat={false} />);
+  await settle();
+  expect(screen.getByText('and 295,000 more files, not listed here')).toBeTruthy();
+  expect(document.querySelector('.folder-summary')?.textContent).toBe('1 file found · 1 B total · 295,000 more not listed');
+  fireEvent.change(screen.getByPlaceholderText('Search by name...'), { target: { value: 'zz' } });
+  expect(screen.getByText('No files match "zz" among the 1 listed.')).toBeTruthy();
+  fireEvent.click(screen.getByRole('button', { name: 'Delete All' }));
+  expect(screen.getByRole('dialog').textContent).toContain('The 295,000 more in many/ that are not listed stay.');
+});

@@ -30,6 +30,7 @@ export const EMPTY_DROP_TEXT =
   'No files could be read from that drop. If you\'re dragging from inside a .zip archive in Explorer, extract it to a real folder first, or use "Select Files" instead.';
 
 const baseName = (p: string) => p.split(/[\\/]/).pop() ?? p;
+const count = (n: number) => n.toLocaleString('en-US');
 
 export function ContentFolderManager({
   title,
@@ -44,7 +45,7 @@ export function ContentFolderManager({
   compat: boolean;
 }) {
   const batchRef = useBatchRef();
-  const { folder, files, setFiles, error, setError, reload } = useFolderFiles(subdir, batchRef);
+  const { folder, files, more, setFiles, error, setError, reload } = useFolderFiles(subdir, batchRef);
   const [ranks, setRanks] = useState<ReadonlyMap<string, number>>(new Map());
   const [adding, setAdding] = useState(false);
   const [dragOver, setDragOver] = useState(false);
@@ -200,7 +201,12 @@ export function ContentFolderManager({
               <CompatProgress progress={compatibility.progress} />
             </div>
           )}
-          {files && files.length > 0 && <p className="folder-summary dim">{summaryLine(files, size)}</p>}
+          {files && files.length > 0 && (
+            <p className="folder-summary dim">
+              {summaryLine(files, size)}
+              {more > 0 && ` · ${count(more)} more not listed`}
+            </p>
+          )}
           {files && files.length > 0 && (
             <div className="folder-search-row">
               <input
@@ -215,7 +221,11 @@ export function ContentFolderManager({
             </div>
           )}
           {files && rows.length === 0 && <p className="folder-empty">No files yet.</p>}
-          {rows.length > 0 && shown.length === 0 && <p className="folder-empty">No files match &quot;{search}&quot;.</p>}
+          {rows.length > 0 && shown.length === 0 && (
+            <p className="folder-empty">
+              No files match &quot;{search}&quot;{more > 0 && ` among the ${count(files?.length ?? 0)} listed`}.
+            </p>
+          )}
           <FileList
             rows={shown}
             listRef={listRef}
@@ -226,6 +236,11 @@ export function ContentFolderManager({
             onExtract={(name) => void extract(name)}
             onRemove={(f: FileEntry) => remove(f)}
           />
+          {more > 0 && (
+            <p className="folder-more dim">
+              and {count(more)} more {more === 1 ? 'file' : 'files'}, not listed here
+            </p>
+          )}
         </div>
       )}
       {folder && renaming && (
@@ -250,12 +265,23 @@ export function ContentFolderManager({
         }}
         onClose={() => setAskingAll(false)}
       >
-        <p>
-          Delete all {files?.length ?? 0} file{files?.length === 1 ? '' : 's'}?
-        </p>
-        <p>
-          Everything in <span className="mono">{subdir}/</span> of this server goes.
-        </p>
+        {more > 0 ? (
+          <>
+            <p>Delete the {count(files?.length ?? 0)} files listed?</p>
+            <p>
+              The {count(more)} more in <span className="mono">{subdir}/</span> that are not listed stay.
+            </p>
+          </>
+        ) : (
+          <>
+            <p>
+              Delete all {files?.length ?? 0} file{files?.length === 1 ? '' : 's'}?
+            </p>
+            <p>
+              Everything in <span className="mono">{subdir}/</span> of this server goes.
+            </p>
+          </>
+        )}
         {running && <p className="text-danger">The server is running and may be using these files: stop it first to delete them safely.</p>}
       </ConfirmDialog>
       <UndoBar

@@ -27,7 +27,7 @@ function core() {
       case 'get_saved_server_folder':
         return FOLDER;
       case 'list_server_files':
-        return files;
+        return { files, more: 0 };
       case 'extract_server_zip':
         files = [...files, { name: 'maps', size_bytes: 0 }];
         return null;
@@ -156,7 +156,7 @@ it(
     const sizes: Record<string, number> = { '/drop/big.jar': 5 << 20, '/drop/My Mod.jar': 10 };
     const calls = installCore((cmd, args) => {
       if (cmd === 'get_saved_server_folder') return FOLDER;
-      if (cmd === 'list_server_files') return files;
+      if (cmd === 'list_server_files') return { files, more: 0 };
       if (cmd === 'plugin:fs|size') return sizes[args.path as string];
       if (cmd === 'add_server_files') {
         files = [...files, { name: 'My Mod.jar', size_bytes: 10 }, { name: 'big.jar', size_bytes: 5 << 20 }].sort((x, y) =>
@@ -205,7 +205,7 @@ it(
   async () => {
     installCore((cmd) => {
       if (cmd === 'get_saved_server_folder') return FOLDER;
-      if (cmd === 'list_server_files') return [{ name: 'a.txt', size_bytes: 1 }];
+      if (cmd === 'list_server_files') return { files: [{ name: 'a.txt', size_bytes: 1 }], more: 0 };
       if (cmd === 'plugin:dialog|open') return ['/home/me/x.txt'];
       if (cmd === 'add_server_files') throw 'No space left on device (os error 28)';
       return null;
@@ -238,7 +238,7 @@ it(
       return view;
     };
     const never = () => new Promise(() => {});
-    (await open(FOLDER, () => [{ name: 'a.txt', size_bytes: 1 }])).unmount();
+    (await open(FOLDER, () => ({ files: [{ name: 'a.txt', size_bytes: 1 }], more: 0 }))).unmount();
     const again = await open(FOLDER, never);
     expect(shownRows()).toEqual(['a.txt']);
     again.unmount();
@@ -258,7 +258,7 @@ it(
     ];
     const calls = installCore((cmd, args) => {
       if (cmd === 'get_saved_server_folder') return FOLDER;
-      if (cmd === 'list_server_files') return files;
+      if (cmd === 'list_server_files') return { files, more: 0 };
       if (cmd === 'remove_server_file' && args.filename === 'a.txt') throw 'Permission denied (os error 13)';
       if (cmd === 'remove_server_file') files = files.filter((f) => f.name !== args.filename);
       return null;

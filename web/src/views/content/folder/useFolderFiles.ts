@@ -1,5 +1,6 @@
 // The files of one folder of the selected server: the saved server folder (undefined while it is
-// read, null when there is none), the listed files and the failure to show. The last list of each
+// read, null when there is none), the listed files, how many more the folder holds past those one
+// listing brings (the first thousands by name), and the failure to show. The last list of each
 // folder is kept while the page runs, so that a view opened again shows it at once (then reads it
 // anew); it is kept with its server folder and shown only for that one.
 import { useCallback, useEffect, useState, type RefObject } from 'react';
@@ -19,6 +20,7 @@ const keptListKey = (subdir: string) => `fileManager.${subdir}.files`;
 export function useFolderFiles(subdir: string, batch: RefObject<DeleteBatch>) {
   const [folder, setFolder] = useState<string | null | undefined>(undefined);
   const [files, setFiles] = useState<FileEntry[] | null>(null);
+  const [more, setMore] = useState(0);
   const [error, setError] = useState<string | null>(null);
 
   const reload = useCallback(
@@ -26,7 +28,8 @@ export function useFolderFiles(subdir: string, batch: RefObject<DeleteBatch>) {
       try {
         const listed = await listServerFiles(at, subdir);
         const waiting = new Set(batch.current.entries.map((e) => e.name));
-        setFiles((current) => mergeListing(current, listed, waiting));
+        setFiles((current) => mergeListing(current, listed.files, waiting));
+        setMore(listed.more);
       } catch (e) {
         setError(String(e));
       }
@@ -59,5 +62,5 @@ export function useFolderFiles(subdir: string, batch: RefObject<DeleteBatch>) {
     if (folder && files) setViewState(keptListKey(subdir), { folder, files } satisfies KeptList);
   }, [folder, files, subdir]);
 
-  return { folder, files, setFiles, error, setError, reload };
+  return { folder, files, more, setFiles, error, setError, reload };
 }

@@ -13,7 +13,7 @@ it("opens on the server's own folders, leaving out the program's", async () => {
     if (cmd === 'get_saved_server_folder') return '/srv/alpha';
     if (cmd === 'list_server_folders') return folders;
     if (cmd === 'create_server_folder') folders.push(String(args.name));
-    if (cmd === 'list_server_files') return [];
+    if (cmd === 'list_server_files') return { files: [], more: 0 };
     return null;
   });
   selectedServer.set('/srv/alpha');

@@ -1,0 +1,123 @@
+// On a full disk, each kind of change fails saying what could not be done and for which server,
+// leaves what was there whole, and works again once there is room.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/command_registry.h"
+#include "app/setup.h"
+#include "lib/app.h"
+#include "settings/server_config.h"
+#include "unit/support/call.h"
+#include "unit/support/files.h"
+#include "unit/support/small_disk.h"
+#include "unit/support/temp_dir.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Fills the disk holding `folder` with one file there, until a write finds no room.
+void fill(const fs::path& file) {
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  if (!f) return;
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  const std::string block(4096, 'f');
+  while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+  }
+  std::fclose(f);
+}
+
+TEST(FullDisk, EachChangeSaysWhatFailedAndDamagesNothing) {
+  test::TempDir dir;
+  const fs::path disk = dir / "disk";
+  const fs::path server = disk / "Alpha";
+  const auto said = test::on_small_disk(disk, "size=512k", [&] {
+    App app{AppOptions{dir / "data", true, 2}};
+    connect_subsystems(app);
+    auto call = [&](const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+      args["folder"] = server.string();
+      const test::Answer a = test::call(app, command_registry(), name, std::move(args));
+      return a.ok ? std::string("ok") : a.payload;
+    };
+    test::write_file(server / "world/level.dat", "level");
+    test::write_file(server / "server.properties", "motd=hello\n");
+    std::string out;
+    auto line = [&](const std::string& what, const std::string& text) { out += what + "\t" + text + "\n"; };
+    line("setup", call("set_server_ram_mb", {{"ramMb", 2048}}));
+    const nlohmann::json properties = {{"subdir", ""}, {"filename", "server.properties"}};
+    auto write_properties = [&](const std::string& text) {
+      nlohmann::json args = properties;
+      args["contents"] = text;
+      return call("write_server_file_text", args);
+    };
+    line("setup", write_properties("motd=two\n"));
+    std::string revision;
+    {
+      nlohmann::json args = {{"folder", server.string()}, {"filePath", "server.properties"}};
+      const test::Answer listed = test::call(app, command_registry(), "list_config_revisions", args);
+      const auto revisions = nlohmann::json::parse(listed.payload, nullptr, false);
+      if (revisions.is_array() && !revisions.empty()) revision = revisions.back().value("id", "");
+    }
+    const std::string backup = call("create_backup") == "ok" ? "" : "no backup";
+    line("setup", backup.empty() ? "ok" : backup);
+    std::string archive;
+    for (const auto& e : fs::directory_iterator(server / "backups")) archive = e.path().filename().string();
+
+    line("archive", archive);
+
+    fill(disk / "filler");
+    line("settings", call("set_server_ram_mb", {{"ramMb", 4096}}));
+    line("temp ban", call("add_temp_ban", {{"player", "Steve"}, {"unbanAtUnix", 4'000'000'000u}}));
+    line("backup", call("create_backup"));
+    line("snapshot", call("create_snapshot"));
+    line("restore", call("restore_backup", {{"filename", archive}}));
+    line("revert", call("revert_config_revision", {{"revisionId", revision}}));
+    // Nothing damaged: the settings read back as saved, the world as it was.
+    line("kept", std::to_string(load_server_config(server.string()).ram_mb) + " " +
+                     test::read_file(server / "world/level.dat") + " " + test::read_file(server / "server.properties"));
+
+    fs::remove(disk / "filler");
+    line("settings", call("set_server_ram_mb", {{"ramMb", 4096}}));
+    line("temp ban", call("add_temp_ban", {{"player", "Steve"}, {"unbanAtUnix", 4'000'000'000u}}));
+    line("backup", call("create_backup"));
+    line("restore", call("restore_backup", {{"filename", archive}}));
+    line("revert", call("revert_config_revision", {{"revisionId", revision}}));
+    line("kept", std::to_string(load_server_config(server.string()).ram_mb) + " " +
+                     test::read_file(server / "world/level.dat") + " " + test::read_file(server / "server.properties"));
+    return out;
+  });
+  if (!said) GTEST_SKIP() << "no tmpfs in a private mount namespace here";
+  const std::string full = "No space left on device (os error 28)";
+  // The archive's name, from its line.
+  const size_t at = said->find("archive\t");
+  ASSERT_NE(at, std::string::npos) << *said;
+  const std::string archive = said->substr(at + 8, said->find('\n', at) - at - 8);
+  const std::string expected[] = {
+      "setup\tok",
+      "setup\tok",
+      "setup\tok",
+      "archive\t" + archive,
+      "settings\tCouldn't save Alpha's settings: " + full,
+      "temp ban\tCouldn't save Alpha's settings: " + full,
+      "backup\tCouldn't back up Alpha: " + full,
+      "snapshot\tCouldn't take a snapshot of Alpha: " + full,
+      "restore\tNot enough free disk space to unpack this archive (1 MB needed, 0 MB free).",
+      "revert\tCouldn't revert Alpha's server.properties: " + full,
+      "kept\t2048 level motd=two\n",
+      "settings\tok",
+      "temp ban\tok",
+      "backup\tok",
+      "restore\tok",
+      "revert\tok",
+      "kept\t4096 level motd=hello\n",
+  };
+  std::string all;
+  for (const std::string& e : expected) all += e + "\n";
+  EXPECT_EQ(*said, all);
+}
+
+}  // namespace
+}  // namespace kw

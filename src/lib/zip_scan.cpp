@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/files.h"
+#include "lib/server_root.h"
 #include "lib/utf8.h"
 
 namespace kw {

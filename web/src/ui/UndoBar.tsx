@@ -65,7 +65,7 @@ export function UndoBar({
     if (!shown) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 'z') return;
-      if (typing(document.activeElement) || document.querySelector('[aria-modal="true"]')) return;
+      if (typing(e.target as Element | null) || document.querySelector('[aria-modal="true"]')) return;
       e.preventDefault();
       latest.current.onUndo();
     };

@@ -214,9 +214,11 @@ describe('the page for a keyboard and a screen reader', () => {
         await settle(page);
         assert.equal(await tabsToFirstControl(page), 2, `Tabs to the first control of ${route}`);
       }
+      await page.goto('about:blank');
       await page.goto(pageUrl('#/players'));
       await settle(page);
       await page.keyboard.press('Tab');
+      assert.equal(await focused(page), 'a Skip to content');
       await screenshot(page, 'a11y-skip-link.png');
       assert.deepEqual(await page.getByRole('banner').count(), 1);
       assert.deepEqual(await page.getByRole('main').count(), 1);

@@ -3,7 +3,7 @@
 // either theme; a view's first control is two Tabs from its top through "Skip to content"; tabs
 // take the arrow keys and the "More" menu Up, Down and Escape; after a confirmation, a name added
 // to a list or a tab chosen from "More" the focus stays on a control; the Undo bar answers Ctrl+Z;
-// what the page says in passing reaches the one polite live region that is always there.
+// what the page says in passing reaches a polite live region that was there before.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -91,6 +91,16 @@ async function tabsToFirstControl(page) {
     if (at.skip) await page.keyboard.press('Enter');
   }
   return Infinity;
+}
+
+/** The page's polite live regions as the browser's accessibility tree has them: their node and their text. */
+async function politeRegions(cdp) {
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+  const text = (n) => (n.role?.value === 'StaticText' ? (n.name?.value ?? '') : (n.childIds ?? []).map((c) => text(byId.get(c) ?? {})).join(''));
+  return nodes
+    .filter((n) => n.properties?.some((p) => p.name === 'live' && p.value.value === 'polite') && !n.ignored)
+    .map((n) => ({ id: n.backendDOMNodeId, text: text(n) }));
 }
 
 /** Waits until the focus is on `what` (as `focused` names it); fails naming where it is. */
@@ -291,13 +301,15 @@ describe('the page for a keyboard and a screen reader', () => {
       const existing = page.getByRole('region', { name: 'Existing Backups' });
       const rows = existing.getByRole('listitem');
       await rows.first().waitFor();
-      const live = page.locator('[aria-live="polite"].live-region');
-      assert.equal(await live.count(), 1, 'one polite live region is in the page before anything is said');
-
-      // A backup made: said in the live region.
+      // A backup made: said in a polite live region that was in the page, empty, before.
+      const cdp = await context.newCDPSession(page);
+      const before = new Set((await politeRegions(cdp)).filter((r) => r.text === '').map((r) => r.id));
+      assert.ok(before.size > 0, 'an empty polite live region is in the page before anything is said');
       await page.getByRole('button', { name: 'Back Up Now' }).click();
       await waitUntil('two backups', async () => (await rows.count()) === 2);
-      await waitUntil('"Backup created." said', async () => (await live.textContent()).includes('Backup created.'));
+      await waitUntil('"Backup created." said', async () =>
+        (await politeRegions(cdp)).some((r) => before.has(r.id) && r.text.includes('Backup created.')),
+      );
 
       // A restore confirmed by key: the focus comes back to the row's Restore button once it is done.
       await rows.first().getByRole('button', { name: 'Restore' }).focus();

@@ -313,3 +313,12 @@ export async function chooseTab(page, name) {
   await more.first().click();
   await page.getByRole('menuitem', { name, exact: true }).click();
 }
+
+/**
+ * The tab `name` of the view shown once it is the chosen one: selected in the tab list, or named on
+ * the "More" button beside it (marked current) when it is one of the menu's.
+ */
+export const chosenTab = (page, name) =>
+  page
+    .getByRole('tab', { name, exact: true, selected: true })
+    .or(page.locator('main .tab-more > button[aria-current="true"]').filter({ hasText: new RegExp(`^${name}$`) }));

@@ -161,6 +161,7 @@ export function TabBar({ tabs, active, onChange, size = 'default', overflowFrom 
             type="button"
             aria-haspopup="menu"
             aria-expanded={open !== null}
+            aria-current={activeOverflow ? 'true' : undefined}
             className={`tab${activeOverflow ? ' selected' : ''}`}
             onClick={() => setOpen((o) => (o === null ? 'first' : null))}
             onKeyDown={onButtonKey}

@@ -26,6 +26,7 @@ else()
 add_custom_command(
   OUTPUT ${KW_PAGE_STAMP}
   COMMAND ${CMAKE_COMMAND} -E env KW_PAGE_DEPFILE=${KW_PAGE_DEPFILE} KW_PAGE_STAMP=${KW_PAGE_STAMP}
+          ${NODE_PROGRAM} ${CMAKE_SOURCE_DIR}/tools/ticking.mjs "Building the page" --
           npm run --silent build
   COMMAND ${CMAKE_COMMAND} -E touch ${KW_PAGE_STAMP}
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web

@@ -8,22 +8,53 @@ echo "== Checking the packages Kettleway needs"
 scripts/install-deps.sh run
 # Only what the program needs: the tests, the test host and the benchmarks are the test command's.
 if [[ ! -x build/kettleway ]]; then
-  echo "== Building Kettleway for the first time: the page, then about 170 C++ files."
-  echo "   This takes roughly 10 to 20 minutes on two cores (about 5 on eight); the count in"
-  echo "   brackets shows how far it is. Later runs rebuild only what changed and start in seconds."
+  echo "== Building Kettleway for the first time: the page, then the core (about 180 C++ files, compiled"
+  echo "   in batches: about 50 steps). This takes roughly 10 to 20 minutes on two cores (about 5 on"
+  echo "   eight); the count in brackets shows how far it is, and the page's build, the first long step,"
+  echo "   prints a line every 10 seconds. Later runs rebuild only what changed and start in seconds."
 else
   echo "== Building Kettleway (only what changed since the last build)"
 fi
 export NINJA_STATUS="[%f/%t, %p, %es] "
 KW_BUILD_TESTS=OFF scripts/build.sh --target kettleway
-scripts/install-desktop-entry.sh "$PWD/build/kettleway" || true
 export NO_AT_BRIDGE=1
+
+# The window runs as the desktop's user, inside WebKit's sandbox, which cannot start as root. Root
+# that came from a desktop user's session through sudo runs it as that user; root without one runs
+# it without the sandbox, and says so.
+as_user=()
 if [[ $(id -u) -eq 0 ]]; then
-  # WebKit's sandbox cannot start as root.
-  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+  user=${SUDO_USER:-}
+  home=""
+  [[ -n $user && $user != root ]] && home=$(getent passwd "$user" | cut -d: -f6) || true
+  if [[ -n $home ]] && runuser -u "$user" -- test -x "$PWD/build/kettleway"; then
+    uid=$(id -u "$user")
+    env=(HOME="$home" USER="$user" LOGNAME="$user")
+    if [[ -d /run/user/$uid ]]; then
+      env+=(XDG_RUNTIME_DIR="/run/user/$uid")
+      [[ -S /run/user/$uid/bus ]] && env+=(DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$uid/bus")
+    fi
+    as_user=(runuser -u "$user" -- env "${env[@]}")
+    echo "== Running Kettleway as $user (the user sudo was called by), with the web view's sandbox"
+  else
+    if [[ -n $user && $user != root ]]; then
+      why="$user cannot reach $PWD/build/kettleway (a folder above it is closed to other users)"
+    else
+      why="no desktop user to run it as (this is not a sudo from a user's session)"
+    fi
+    {
+      echo "warning: Kettleway runs as root, so the web view's sandbox is off: $why."
+      echo "  The sandbox keeps a fault in the web engine from reaching the rest of the system; without"
+      echo "  it the page's process has every right root has. Run scripts/run.sh as your desktop user"
+      echo "  (it asks sudo only to install packages) to keep it."
+    } >&2
+    # WebKit's sandbox cannot start as root.
+    export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+  fi
 fi
+"${as_user[@]}" scripts/install-desktop-entry.sh "$PWD/build/kettleway" || true
 echo "== Starting Kettleway"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  exec build/kettleway --headless "$@"
+  exec "${as_user[@]}" build/kettleway --headless "$@"
 fi
-exec build/kettleway "$@"
+exec "${as_user[@]}" build/kettleway "$@"

@@ -42,11 +42,29 @@ function dependencyFile(): Plugin {
   };
 }
 
+/**
+ * The entry's stylesheet holds back no paint: index.html's own frame is drawn as soon as the file is
+ * parsed, and main.tsx applies the stylesheet (and waits for it) before the page draws itself. It is
+ * named as a prefetch, not a preload: WebKit holds a page's first paint while a stylesheet it has
+ * asked for is still on its way, whatever the link's use.
+ */
+function stylesheetAfterFirstPaint(): Plugin {
+  return {
+    name: 'kettleway-stylesheet-after-first-paint',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler: (html) =>
+        html.replace(/<link rel="stylesheet"((?: crossorigin)?) href="([^"]+\.css)">/g, '<link rel="prefetch" as="style"$1 href="$2">'),
+    },
+  };
+}
+
 // The page is served from the application's own scheme origin and, for the end-to-end tests, from
 // the loopback test host: both serve index.html at "/" and the bundle under "/assets/".
 export default defineConfig({
   base: '/',
-  plugins: [react(), dependencyFile()],
+  plugins: [react(), dependencyFile(), stylesheetAfterFirstPaint()],
   define: {
     __APP_VERSION__: JSON.stringify(pkg.version),
   },

@@ -12,15 +12,22 @@
 // - the resident memory of the window process tree after start-up: the program and WebKit's
 //   processes (its web and network processes) summed, once the probe has reported.
 //
+// - the first usable view: from the spawn to the frame that first shows the page's own frame (drawn
+//   by its script) with a view in its main area; with the fresh folders, the creation wizard.
 // - the baseline: after each launch of the program, a minimal WebKitGTK window
 //   (bench/window/minimal: one web view and one line of text, nothing of ours) in a desktop of the
-//   same kind, its first paint and its processes' memory measured the same way.
+//   same kind, its first paint and its processes' memory measured the same way. Its line of text
+//   is all it has to show: its first paint is its first usable view too, and both of the
+//   program's times are given beside it, as a ratio.
 //
 // The program is started KW_WINDOW_RUNS times (3 by default), each with fresh folders; the last
 // line gives the median of the runs.
-// Last line: first_paint_ms=X ipc_p50_us=Y ipc_p99_us=Z http_p50_us=W window_rss_mb=V
-//            minimal_first_paint_ms=A minimal_rss_mb=B
-// Exit status: 0 goals met, 1 a goal missed, 2 a figure could not be measured.
+// Last line: first_paint_ms=X minimal_first_paint_ms=A first_paint_ratio=R usable_view_ms=U
+//            usable_view_ratio=S ipc_p50_us=Y ipc_p99_us=Z http_p50_us=W window_rss_mb=V
+//            minimal_rss_mb=B
+// Goals: first paint within 400 ms and within 1.05 times the minimal window's (medians), and the
+// round trip's p50 within 1 ms. Exit status: 0 goals met, 1 a goal missed, 2 a figure could not be
+// measured.
 #include <map>
 
 #include "../support/bench.h"
@@ -30,6 +37,7 @@ namespace {
 using namespace bench;
 
 constexpr double kFirstPaintGoalMs = 400;
+constexpr double kFirstPaintRatioGoal = 1.05;
 constexpr double kIpcP50GoalUs = 1000;
 constexpr int kHttpWarmUp = 200;
 constexpr int kHttpCalls = 2000;
@@ -107,6 +115,7 @@ TreeMemory tree_memory(pid_t root) {
 
 struct Run {
   double first_paint_ms = 0;
+  double usable_ms = 0;  // the first usable view
   std::string how;
   double navigation_ms = 0, response_end_ms = 0, dom_loaded_ms = 0;  // after the spawn
   double ipc_p50_us = 0, ipc_p99_us = 0, ipc_mean_us = 0, timed_mean_us = 0, clock_step_us = 0;
@@ -160,8 +169,9 @@ Run run_window(const fs::path& program, const fs::path& root) {
   for (;;) {
     auto r = read_reports(reports);
     if (r.count("error")) fail("the probe failed: " + r["error"]["message"]);
-    if (r.count("ipc") && r.count("first-paint")) {
+    if (r.count("ipc") && r.count("first-paint") && r.count("usable")) {
       run.first_paint_ms = std::atof(r["first-paint"]["at"].c_str()) - spawned_at;
+      run.usable_ms = std::atof(r["usable"]["at"].c_str()) - spawned_at;
       run.how = r["first-paint"]["how"];
       run.navigation_ms = std::atof(r["first-paint"]["navigation_at"].c_str()) - spawned_at;
       run.response_end_ms = run.navigation_ms + std::atof(r["first-paint"]["response_end_ms"].c_str());
@@ -199,6 +209,7 @@ Run run_minimal(const fs::path& program, const fs::path& root) {
     }
     if (line.rfind("first-paint at=", 0) == 0) {
       run.first_paint_ms = std::atof(line.c_str() + 15) - spawned_at;
+      run.usable_ms = run.first_paint_ms;
       const auto how = line.find(" how=");
       run.how = how == std::string::npos ? "?" : line.substr(how + 5);
       break;
@@ -260,20 +271,22 @@ int main() {
   if (!fs::exists(minimal)) fail(minimal.string() + " is missing: build the target kettleway_bench_minimal_window");
   const fs::path tmp = make_temp_folder("window");
 
-  std::vector<double> paint, p50, p99, rss, minimal_paint, minimal_rss;
+  std::vector<double> paint, usable, p50, p99, rss, minimal_paint, minimal_rss;
   for (int i = 1; i <= runs; ++i) {
     Run r = run_window(program, tmp / ("run-" + std::to_string(i)));
     std::printf(
         "run %d: first paint %.0f ms after the spawn (%s; the page's navigation began at %.0f ms, its "
-        "index.html was in at %.0f ms, its scripts had run at %.0f ms); get_platform through the web view: "
+        "index.html was in at %.0f ms, its scripts had run at %.0f ms), first usable view at %.0f ms; get_platform "
+        "through the web view: "
         "p50 %.1f us, p99 %.1f us, mean %.1f us (back to back: %.1f us; the page's clock steps by %.0f us, "
         "finer figures come from timing the call against its steps); window processes: %.1f MB resident "
         "(%.1f MB proportional): %s\n",
-        i, r.first_paint_ms, r.how.c_str(), r.navigation_ms, r.response_end_ms, r.dom_loaded_ms, r.ipc_p50_us,
-        r.ipc_p99_us, r.timed_mean_us, r.ipc_mean_us, r.clock_step_us, r.memory.rss_mb, r.memory.pss_mb,
+        i, r.first_paint_ms, r.how.c_str(), r.navigation_ms, r.response_end_ms, r.dom_loaded_ms, r.usable_ms,
+        r.ipc_p50_us, r.ipc_p99_us, r.timed_mean_us, r.ipc_mean_us, r.clock_step_us, r.memory.rss_mb, r.memory.pss_mb,
         r.memory.parts.c_str());
     std::fflush(stdout);
     paint.push_back(r.first_paint_ms);
+    usable.push_back(r.usable_ms);
     p50.push_back(r.ipc_p50_us);
     p99.push_back(r.ipc_p99_us);
     rss.push_back(r.memory.rss_mb);
@@ -295,13 +308,24 @@ int main() {
   std::error_code ec;
   fs::remove_all(tmp, ec);
 
-  const double first_paint = median(paint), ipc_p50 = median(p50);
-  const bool paint_met = first_paint <= kFirstPaintGoalMs, ipc_met = ipc_p50 <= kIpcP50GoalUs;
-  std::printf("goals: first_paint_ms <= %.0f %s, ipc_p50_us <= %.0f %s (medians of %d runs)\n", kFirstPaintGoalMs,
-              paint_met ? "met" : "MISSED", kIpcP50GoalUs, ipc_met ? "met" : "MISSED", runs);
+  const double first_paint = median(paint), ipc_p50 = median(p50), minimal_first_paint = median(minimal_paint);
+  const double usable_view = median(usable);
+  const double paint_ratio = first_paint / minimal_first_paint, usable_ratio = usable_view / minimal_first_paint;
+  const bool paint_met = first_paint <= kFirstPaintGoalMs && paint_ratio <= kFirstPaintRatioGoal,
+             ipc_met = ipc_p50 <= kIpcP50GoalUs;
   std::printf(
-      "first_paint_ms=%.0f ipc_p50_us=%.1f ipc_p99_us=%.1f http_p50_us=%.1f window_rss_mb=%.1f "
-      "minimal_first_paint_ms=%.0f minimal_rss_mb=%.1f\n",
-      first_paint, ipc_p50, median(p99), http.p50_us, median(rss), median(minimal_paint), median(minimal_rss));
+      "first paint %.0f ms, %.2fx the minimal window's %.0f ms; first usable view %.0f ms, %.2fx the minimal "
+      "window's first paint\n",
+      first_paint, paint_ratio, minimal_first_paint, usable_view, usable_ratio);
+  std::printf(
+      "goals: first_paint_ms <= %.0f and first_paint_ratio <= %.2f %s, ipc_p50_us <= %.0f %s (medians of %d runs)\n",
+      kFirstPaintGoalMs, kFirstPaintRatioGoal, paint_met ? "met" : "MISSED", kIpcP50GoalUs, ipc_met ? "met" : "MISSED",
+      runs);
+  std::printf(
+      "first_paint_ms=%.0f minimal_first_paint_ms=%.0f first_paint_ratio=%.2f usable_view_ms=%.0f "
+      "usable_view_ratio=%.2f ipc_p50_us=%.1f ipc_p99_us=%.1f http_p50_us=%.1f window_rss_mb=%.1f "
+      "minimal_rss_mb=%.1f\n",
+      first_paint, minimal_first_paint, paint_ratio, usable_view, usable_ratio, ipc_p50, median(p99), http.p50_us,
+      median(rss), median(minimal_rss));
   return paint_met && ipc_met ? 0 : 1;
 }

@@ -90,11 +90,43 @@ std::string usage_text() {
          "only with a key made in Settings -> Advanced and a desktop keyring (Secret Service) to\n"
          "read it from.\n"
          "\n"
+         "Its files: settings and the list of known servers in $XDG_DATA_HOME/com.talmo.kettleway\n"
+         "(~/.local/share/com.talmo.kettleway when XDG_DATA_HOME is unset), with the Java runtimes it\n"
+         "downloaded (java/) and the window's storage (webview/); the window's cache in\n"
+         "$XDG_CACHE_HOME/com.talmo.kettleway (~/.cache/com.talmo.kettleway). Each server's own\n"
+         "settings are in kettleway-server-config.json in the server's folder. Its log goes to\n"
+         "standard error, the terminal it was started from; it keeps no log file of its own.\n"
+         "\n"
          "To stop it: close the window (it asks first, then stops every running server), or send\n"
          "Ctrl-C (SIGINT) or SIGTERM, which stop the running servers too (at most 8 s). Quit in the\n"
          "tray icon's menu exits at once and leaves running servers running.\n";
 }
 
 std::string version_text() { return std::string("kettleway ") + KW_VERSION + "\n"; }
+
+std::string running_text(const RunningFacts& facts) {
+  std::string out = "Kettleway is running";
+  switch (facts.mode) {
+    case RunningFacts::Mode::Window: out += " in its window.\n"; break;
+    case RunningFacts::Mode::Headless:
+      out += " headless (the window is hidden: the tray icon or a second launch shows it).\n";
+      break;
+    case RunningFacts::Mode::NoDisplay: out += " without a window (no display); servers and schedules go on.\n"; break;
+  }
+  out += "  To stop it: ";
+  out += facts.mode == RunningFacts::Mode::NoDisplay ? "press Ctrl-C here (or send SIGTERM)"
+                                                     : "close the window, or press Ctrl-C here (or send SIGTERM)";
+  out += "; either stops the running servers first (at most 8 s).\n";
+  out += "  Its data: " + facts.data_dir + "; its log: this terminal (standard error).\n";
+  if (facts.api_listening) {
+    out += "  Local API: http://" + facts.api +
+           " (this computer only): scripts read and drive the selected server with the key\n"
+           "  made in Settings -> Advanced. The key lives in the desktop's keyring: headless, the API\n"
+           "  works only inside a desktop session with that keyring unlocked; elsewhere it answers 500.\n";
+  } else {
+    out += "  Local API: off (" + facts.api + ").\n";
+  }
+  return out;
+}
 
 }  // namespace kw

@@ -30,4 +30,16 @@ std::string usage_text();
 // "kettleway VERSION" and a line feed.
 std::string version_text();
 
+// What a started program tells the terminal it runs in, once set-up is done.
+struct RunningFacts {
+  enum class Mode { Window, Headless, NoDisplay } mode = Mode::Window;
+  std::string data_dir;  // where the program keeps its own files
+  // The local API's address ("127.0.0.1:39271"), or, when it could not start, the reason.
+  bool api_listening = true;
+  std::string api;
+};
+// A few lines ending with a line feed: that the program runs and how, how to stop it, where its
+// data and its log are, and what the local API answers.
+std::string running_text(const RunningFacts& facts);
+
 }  // namespace kw

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "app/arguments.h"
 #include "app/command_registry.h"
 #include "app/setup.h"
+#include "automation/local_api.h"
 #include "lib/app.h"
 #include "lib/log.h"
 #include "page/page_assets.h"
@@ -120,6 +122,25 @@ std::vector<std::string> g_args;
   std::_Exit(code);
 }
 
+// The second half of set-up (the background tasks, the local API and the tray) waits for the
+// window's page: until the page has loaded, the main thread serves its files and nothing else, and
+// the background work does not compete with them for the processor. A page that takes longer than
+// this does not hold the rest back.
+constexpr guint kServicesWaitForPageSeconds = 3;
+
+struct DeferredServices {
+  std::function<void()> start;  // set once set-up's first half has run; emptied when it runs
+  bool page_loaded = false;
+
+  void run() {
+    if (!start) return;
+    auto fn = std::move(start);
+    start = nullptr;
+    fn();
+  }
+};
+DeferredServices g_services;
+
 void quit_loop(int code) {
   gtk::post_to_main([code] {
     g_exit_code = code;
@@ -205,6 +226,10 @@ void run(int argc, char** argv) {
     opts.webview_data_dir = ctx.data_dir / "webview";
     opts.webview_cache_dir = ctx.cache_dir / "webview";
     opts.on_destroyed = [] { quit_loop(0); };
+    opts.on_page_loaded = [] {
+      g_services.page_loaded = true;
+      g_services.run();
+    };
     opts.restart = &restart_program;
     opts.commands = &command_registry();
     auto created = gtk::create_desktop_window(app, links, std::move(opts));
@@ -222,7 +247,34 @@ void run(int argc, char** argv) {
     });
 
   gtk::StatusNotifierTray tray(ctx.icon);
-  if (Status s = setup_app(app, g_args, &tray); !s) fatal("Failed to setup app: " + s.error());
+  const bool headless = show_unless_headless(app, g_args);
+  RunningFacts facts;
+  facts.mode = !window    ? RunningFacts::Mode::NoDisplay
+               : headless ? RunningFacts::Mode::Headless
+                          : RunningFacts::Mode::Window;
+  facts.data_dir = ctx.data_dir.string();
+  g_services.start = [&app, &tray, facts]() mutable {
+    if (Status s = start_services(app, &tray); !s) fatal("Failed to setup app: " + s.error());
+    if (auto port = get_local_api_port(app)) {
+      facts.api = "127.0.0.1:" + std::to_string(*port);
+    } else {
+      facts.api_listening = false;
+      facts.api = port.error();
+    }
+    std::fputs(running_text(facts).c_str(), stdout);
+    std::fflush(stdout);
+  };
+  if (facts.mode != RunningFacts::Mode::Window || g_services.page_loaded) {
+    g_services.run();
+  } else {
+    g_timeout_add_seconds(
+        kServicesWaitForPageSeconds,
+        [](gpointer) -> gboolean {
+          g_services.run();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
 
   g_main_loop_run(g_loop);
   end_process(g_exit_code);

@@ -116,10 +116,18 @@ void on_second_instance(App& app, DeepLinks& links, const std::vector<std::strin
   focus_main_window(app.window());
 }
 
-Status setup_app(App& app, std::span<const std::string> args, TrayFactory* tray) {
+bool show_unless_headless(App& app, std::span<const std::string> args) {
   const bool headless = is_headless(args);
   if (!headless && app.window()) app.window()->show();
+  return headless;
+}
 
+Status setup_app(App& app, std::span<const std::string> args, TrayFactory* tray) {
+  show_unless_headless(app, args);
+  return start_services(app, tray);
+}
+
+Status start_services(App& app, TrayFactory* tray) {
   start_background_tasks(app);
   start_local_api(app);
 

@@ -61,7 +61,16 @@ void on_tray_icon_event(App& app, const TrayIconEvent& event);
 // A later launch of the program, handed over by single instance.
 void on_second_instance(App& app, DeepLinks& links, const std::vector<std::string>& argv, const std::string& cwd);
 
-// The set-up hook. `tray` may be null (no tray can be offered at all). An error stops the program.
+// The set-up hook: show_unless_headless, then start_services. `tray` may be null (no tray can be
+// offered at all). An error stops the program.
 Status setup_app(App& app, std::span<const std::string> args, TrayFactory* tray);
+
+// Set-up's first half: decides headless and shows the window unless it is. Answers whether the
+// program is headless.
+bool show_unless_headless(App& app, std::span<const std::string> args);
+// Set-up's second half, in this order: the background tasks, the local API and the tray. The
+// desktop program runs it once the window's page has loaded (or after a few seconds at most), so
+// that the page's files are served before the background work competes with them.
+Status start_services(App& app, TrayFactory* tray);
 
 }  // namespace kw

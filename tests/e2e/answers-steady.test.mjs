@@ -2,12 +2,14 @@
 // 800x600, against the real core and the fake game server: a refused name in Whitelist & Bans
 // moves no other field or button; a name already listed in another letter case is said to be
 // there; a deleted backup's confirmation and undo bar name the archive, and Undo is still offered
-// after 3 s. Screenshots go to test-artifacts/.
+// after 3 s; the buttons of Backups keep their place while the server starts and stops, and the
+// undo bar lies over none of them. Screenshots go to test-artifacts/.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
+  SERVER_START_MS,
   core,
   fakeServerSuite,
   inSight,
@@ -117,6 +119,68 @@ describe('answers in place', () => {
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
+    }
+  });
+
+  test('the buttons of Backups keep their place while the server starts and stops, and the undo bar covers none', { skip, timeout: 240_000 }, async () => {
+    const { browser, folder } = suite;
+    mkdirSync(path.join(folder, 'world'), { recursive: true });
+    writeFileSync(path.join(folder, 'world', 'level.dat'), 'level');
+    const made = new Set((await core('list_backups', { folder })).map((b) => b.filename));
+    while (made.size < 3) {
+      made.add((await core('create_backup', { folder })).filename);
+      if (made.size < 3) await sleep(1100);
+    }
+    const { context, page, problems } = await isolatedPage(browser, VIEWPORT);
+    try {
+      await startUntilReady(folder);
+      await page.goto(pageUrl('#/backups'));
+      const rows = page.getByRole('region', { name: 'Existing Backups' }).getByRole('listitem');
+      const restore = rows.first().getByRole('button', { name: 'Restore' });
+      await waitUntil('Restore disabled while the server runs', () => restore.isDisabled(), 30_000);
+      // Where every button of the view is.
+      const places = () =>
+        page.locator('main button').evaluateAll((els) => els.map((b) => [b.textContent, Math.round(b.getBoundingClientRect().top), Math.round(b.getBoundingClientRect().left)]));
+      const running = await places();
+      // Stopped and started again as the user does, with the title bar's button.
+      const power = (name) => page.locator('.titlebar').getByRole('button', { name, exact: true });
+      await power('Stop').click();
+      await waitUntil('Restore enabled once the server stopped', () => restore.isEnabled(), 60_000);
+      await screenshot(page, 'steady-backups-stopped.png');
+      assert.deepEqual(await places(), running, 'the server stopping moved no button');
+      await power('Start').click();
+      await waitUntil('Restore disabled once the server started', () => restore.isDisabled(), SERVER_START_MS);
+      assert.deepEqual(await places(), running, 'the server starting moved no button');
+      await power('Stop').click();
+      await waitUntil('Restore enabled', () => restore.isEnabled(), 60_000);
+
+      // The view scrolled to its foot, where the rows left after a deletion end: the bar covers none of them.
+      await page.locator('main.main').evaluate((m) => (m.scrollTop = m.scrollHeight));
+      await rows.first().getByRole('button', { name: 'Delete' }).click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+      const bar = page.locator('.undo-bar.shown');
+      await bar.waitFor();
+      await waitUntil('the bar in its place', () => bar.evaluate((b) => new DOMMatrix(getComputedStyle(b).transform).f === 0 && getComputedStyle(b).opacity === '1'));
+      const covered = await page.evaluate(() => {
+        const main = document.querySelector('main').getBoundingClientRect();
+        return [...document.querySelectorAll('main button, main input, main select')]
+          .filter((el) => {
+            const r = el.getBoundingClientRect();
+            const x = r.left + r.width / 2;
+            const y = r.top + r.height / 2;
+            if (r.width === 0 || y < main.top || y > main.bottom) return false;
+            return document.elementFromPoint(x, y)?.closest('.undo-bar') != null;
+          })
+          .map((el) => el.textContent || el.getAttribute('aria-label'));
+      });
+      assert.deepEqual(covered, [], 'the undo bar lies over no control');
+      await screenshot(page, 'steady-undo-bar-covers-none.png');
+      await bar.getByRole('button', { name: 'Undo' }).click();
+      await waitUntil('the backup back', async () => (await rows.count()) === made.size);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await stopAndWait(folder);
     }
   });
 });

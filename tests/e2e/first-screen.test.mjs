@@ -98,6 +98,8 @@ describe('first screens', () => {
       await failure.waitFor({ timeout: 60_000 });
       await page.getByRole('dialog').waitFor({ state: 'detached' });
       assert.ok(await inSight(failure), 'the failure is in sight');
+      // With the next step a new user can take.
+      assert.match(await forwarding.getByRole('alert').textContent(), /Turn on UPnP in your router's settings and press Enable again/);
       await screenshot(page, 'first-screen-ssdp-timeout.png');
       assert.deepEqual(problems, []);
     } finally {

@@ -2,11 +2,13 @@
 // the router and each tab of every tab bar in it (the "More" menus' included), read from the page
 // itself so that a new view is walked too. No visible control may end past the window's right edge
 // or show its text cut or wrapped, neither the document nor the main area may scroll sideways, and
-// with the notices' strip up the sidebar's last place is still there to reach.
+// with the notices' strip up the sidebar's last place is still there to reach. The rows, bars and
+// dialogs that hold long real names show them whole.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { describe, test } from 'node:test';
-import { SERVER_START_MS, collectProblems, core, fakeServerSuite, pageUrl, screenshot, skipWithoutJar } from './support.mjs';
+import { SERVER_START_MS, collectProblems, core, fakeServerSuite, pageUrl, screenshot, skipWithoutJar, stopAndWait } from './support.mjs';
 
 const suite = fakeServerSuite({
   prefix: 'kw-e2e-layout-',
@@ -236,5 +238,89 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
     await page.waitForFunction(() => window.location.hash === '#/all-servers');
     assert.deepEqual(problems, []);
     await page.close();
+  });
+
+  test('rows, bars and dialogs holding long names show them whole, and keep a figure with its unit', { skip: skipWithoutJar, timeout: 180_000 }, async () => {
+    await stopAndWait(suite.folder);
+    // Two archives told apart only by their ends, as a user's own copies are.
+    const names = ['backup-2026-12-16_14-22-40-before-the-nether-update.zip', 'backup-2026-12-16_14-22-40-before-the-nether-update-2.zip'];
+    mkdirSync(path.join(suite.folder, 'backups'), { recursive: true });
+    for (const name of names) writeFileSync(path.join(suite.folder, 'backups', name), 'x'.repeat(231));
+    const page = await suite.browser.newPage({ viewport: { width: 800, height: 600 } });
+    const problems = collectProblems(page);
+    // What is shown in part: a name cut short or whose hover text is not the whole of it, a figure
+    // parted from its unit, a parenthesis or a short question broken across lines.
+    const notWhole = () =>
+      page.evaluate(() => {
+        const found = [];
+        const lines = (node, from = 0, to = node.textContent.length) => {
+          const range = document.createRange();
+          range.setStart(node, from);
+          range.setEnd(node, to);
+          return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top / 4))).size;
+        };
+        for (const el of document.querySelectorAll('main *, [role="dialog"] *, .undo-bar *')) {
+          const style = getComputedStyle(el);
+          if (el.getClientRects().length === 0) continue;
+          if (style.textOverflow === 'ellipsis' && el.scrollWidth > el.clientWidth + 1) found.push(`"${el.textContent.trim().slice(0, 50)}" is cut`);
+          const title = el.getAttribute('title');
+          if (title && /\.(zip|jar|txt|json|dat)$/.test(title) && el.textContent !== title) found.push(`"${el.textContent}" hides part of "${title}"`);
+        }
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+          if (!t.parentElement.closest('main, [role="dialog"], .undo-bar') || t.parentElement.getClientRects().length === 0) continue;
+          // A parenthesis is kept whole in a sentence built around a field, in a dialog and in a bar.
+          const short = t.parentElement.closest('[role="dialog"], .undo-bar') || t.parentElement.closest('p, div, label')?.querySelector('input');
+          for (const m of t.textContent.matchAll(short ? /\d+(?:\.\d+)? ?(?:B|KB|MB|GB)\b\)?|\([^()]{1,60}\)\.?/g : /\d+(?:\.\d+)? ?(?:B|KB|MB|GB)\b\)?/g))
+            if (lines(t, m.index, m.index + m[0].length) > 1) found.push(`"${m[0]}" is broken across lines`);
+          if (t.parentElement.closest('.undo-bar') && t.textContent.trim().endsWith('?') && lines(t) > 1) found.push(`the question "${t.textContent.trim()}" takes ${lines(t)} lines`);
+        }
+        return found;
+      });
+    try {
+      await page.goto(pageUrl('#/world?tab=files'));
+      await page.getByRole('combobox', { name: 'Folder' }).selectOption('backups');
+      const rows = page.locator('.folder-file');
+      await rows.filter({ hasText: 'update-2.zip' }).waitFor();
+      assert.deepEqual(await notWhole(), [], 'the Files view');
+      assert.deepEqual(await page.getByRole('button', { name: `Remove ${names[1]}` }).count(), 1, 'a screen reader hears the whole name');
+      await rows.last().scrollIntoViewIfNeeded();
+      await screenshot(page, 'names-files.png');
+      // "Delete All" in backups/ waits behind the undo bar as a backup's deletion does, naming the archives.
+      await page.getByRole('button', { name: 'Delete All' }).click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+      await page.locator('.undo-bar.shown').waitFor();
+      assert.deepEqual(await notWhole(), [], "the Files view's undo bar");
+      await screenshot(page, 'names-files-undo.png');
+      await page.locator('.undo-bar').getByRole('button', { name: 'Undo' }).click();
+      await rows.filter({ hasText: 'update-2.zip' }).waitFor();
+      for (const name of names) assert.ok(existsSync(path.join(suite.folder, 'backups', name)), `${name} is still there`);
+
+      // A backup of the core's own beside them: the Backups view lists what the core made.
+      mkdirSync(path.join(suite.folder, 'world'), { recursive: true });
+      writeFileSync(path.join(suite.folder, 'world', 'level.dat'), 'level');
+      await core('create_backup', { folder: suite.folder });
+      await page.goto(pageUrl('#/backups'));
+      const list = page.getByRole('region', { name: 'Existing Backups' }).getByRole('listitem');
+      await list.first().waitFor();
+      assert.deepEqual(await notWhole(), [], 'the Backups view');
+      await list.first().getByRole('button', { name: 'Delete' }).click();
+      await page.getByRole('dialog').getByText('Are you sure you want to delete this backup?').waitFor();
+      assert.deepEqual(await notWhole(), [], "a backup's delete confirmation");
+      await screenshot(page, 'names-backup-delete.png');
+      await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+      await page.locator('.undo-bar.shown').waitFor();
+      assert.deepEqual(await notWhole(), [], "the Backups view's undo bar");
+      await screenshot(page, 'names-backup-undo.png');
+      await page.locator('.undo-bar').getByRole('button', { name: 'Undo' }).click();
+
+      await page.goto(pageUrl('#/server?tab=automations'));
+      await page.getByLabel('Restart interval in hours').waitFor();
+      assert.deepEqual(await notWhole(), [], 'the Automations tab');
+      await screenshot(page, 'names-automations.png');
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+    }
   });
 });

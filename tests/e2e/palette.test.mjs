@@ -98,3 +98,28 @@ test('the palette lists its places at once, opens above a dialog and keeps the k
     await context.close();
   }
 });
+
+test("a place chosen in the palette takes the focus to its view: the first Tab reaches the view's first control", { skip: skipWithoutJar, timeout: 60_000 }, async () => {
+  const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
+  try {
+    await page.goto(pageUrl('#/all-servers'));
+    await page.getByRole('article', { name: 'Keyed' }).waitFor();
+    await page.keyboard.press('Control+k');
+    const palette = page.getByRole('dialog', { name: 'Go to' });
+    await palette.getByPlaceholder('Go to…').fill('Backups');
+    await page.keyboard.press('Enter');
+    await palette.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Back Up Now' }).waitFor();
+    await page.waitForFunction(() => document.activeElement?.closest('main') != null, null, { timeout: 10_000 });
+    await page.keyboard.press('Tab');
+    const [focused, first] = await page.evaluate(() => {
+      const controls = [...document.querySelectorAll('main input, main button, main select, main a[href]')].filter((el) => !el.disabled && el.getClientRects().length > 0);
+      return [document.activeElement?.outerHTML.slice(0, 80), controls[0]?.outerHTML.slice(0, 80)];
+    });
+    assert.equal(focused, first, "the first Tab lands on the view's first control");
+    await screenshot(page, 'palette-focus-in-view.png');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -133,6 +133,47 @@ struct ProgramRun {
   }
 };
 
+TEST(LaunchArguments, TheHelpSaysWhereTheDataAndTheLogAre) {
+  const std::string help = usage_text();
+  for (const char* said :
+       {"$XDG_DATA_HOME/com.talmo.kettleway", "~/.local/share/com.talmo.kettleway", "~/.cache/com.talmo.kettleway",
+        "kettleway-server-config.json", "Its log goes to\nstandard error"})
+    EXPECT_NE(help.find(said), std::string::npos) << said;
+  for (size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 100u) << "a line wider than a terminal: " << help.substr(start, end - start);
+}
+
+// The lines a started program prints: that it runs and in which mode, how to stop it, where its
+// data and its log are, and what the local API answers, or why it is off.
+TEST(LaunchArguments, TheRunningLinesSayHowToStopItAndWhereThingsAre) {
+  using Mode = RunningFacts::Mode;
+  struct Case {
+    RunningFacts facts;
+    std::vector<std::string> said, not_said;
+  };
+  const std::string in_use = "Local API server failed to start on port 39271: Address already in use";
+  const std::vector<Case> cases = {
+      {{Mode::Window, "/home/u/.local/share/com.talmo.kettleway", true, "127.0.0.1:39271"},  // path-check: text only
+       {"Kettleway is running in its window.\n", "close the window, or press Ctrl-C",
+        "Its data: /home/u/.local/share/com.talmo.kettleway; its log: this terminal (standard error).",
+        "Local API: http://127.0.0.1:39271", "Settings -> Advanced", "answers 500"},
+       {}},
+      {{Mode::Headless, "/d", true, "127.0.0.1:39271"},
+       {"Kettleway is running headless", "a second launch shows it", "Local API: http://127.0.0.1:39271"},
+       {}},
+      {{Mode::NoDisplay, "/d", false, in_use},
+       {"without a window (no display)", "press Ctrl-C here", "Local API: off (" + in_use + ")."},
+       {"close the window", "http://"}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = running_text(c.facts);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_NE(text.find("stops the running servers first"), std::string::npos) << text;
+    for (const auto& s : c.said) EXPECT_NE(text.find(s), std::string::npos) << s << " in\n" << text;
+    for (const auto& s : c.not_said) EXPECT_EQ(text.find(s), std::string::npos) << s << " in\n" << text;
+  }
+}
+
 // The desktop program is built beside the tests, except in the sanitizer builds, which hold only
 // what they run.
 struct ProgramCommandLine : ::testing::Test {

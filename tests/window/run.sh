@@ -4,7 +4,7 @@
 # a saved server the start route opens "Server", with an empty data folder it opens the wizard),
 # files dropped on it are copied into the folder the page shows, a second launch hands over and
 # exits 0, Ctrl-C exits 0, headless start, a stale socket, the tray (with a stand-in tray host) and
-# a start without display. Saves test-artifacts/window.png (empty data folder),
+# a start without display, and the lines a started program prints. Saves test-artifacts/window.png (empty data folder),
 # test-artifacts/window-server.png (a saved server), test-artifacts/window-drop.png (a file dropped
 # on the Content page), test-artifacts/window-quit.png (the quit dialog), World & Files, Networking and
 # Backups with no server (window-*-no-server.png), and World & Files, Backups and All Servers with the
@@ -12,7 +12,7 @@
 # 800x600: Tab shows the focus on each control of the Clone dialog (window-clone-focus.png: on the
 # first radio button), Ctrl+K opens the palette above the dialog (window-palette-over-clone.png),
 # Shift+Tab keeps the focus in the palette; then the views that had text cut or wrapped
-# (window-view-*.png). Closing the window asks "Quit Kettleway?" and
+# (window-view-*.png), the Files view with two long names among them. Closing the window asks "Quit Kettleway?" and
 # confirming ends the program with 0.
 # Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
 set -uo pipefail
@@ -199,6 +199,16 @@ check "Networking opens with no server selected" open_place 4 window-networking-
 check "Backups opens with no server selected" open_place 5 window-backups-no-server.png
 check "without a tray host set-up says so and goes on" \
   grep -q '^tray icon unavailable, continuing without it: ' "$WORK/first.log"
+# says_running LOG HOW: the lines a started program prints: that it runs and how, how to stop it,
+# where its data and its log are, and the local API (listening, or why not: another run may hold
+# its port).
+says_running() {
+  grep -q "^Kettleway is running $2" "$1" && grep -q '^  To stop it: .*Ctrl-C' "$1" &&
+    grep -qF "  Its data: $XDG_DATA_HOME/com.talmo.kettleway; its log: this terminal (standard error)." "$1" &&
+    grep -qE '^  Local API: (http://127\.0\.0\.1:39271 |off \()' "$1"
+}
+check "once running it says so, how to stop it, and where its data, log and API are" \
+  says_running "$WORK/first.log" "in its window"
 
 # ---- a second launch with a sign-in link hands over and ends with 0
 timeout 10 "$EXE" 'kettleway://connect?state=abc' >"$WORK/second.log" 2>&1
@@ -297,6 +307,10 @@ view_shot console console
 view_shot automations automations 6
 view_shot content content
 view_shot settings settings
+# Two archives told apart only by their ends: the Files view shows both names whole.
+mkdir -p "$SERVER_DIR/backups"
+for n in before-the-nether-update before-the-nether-update-2; do printf 'x' >"$SERVER_DIR/backups/backup-2026-12-16_14-22-40-$n.zip"; done
+view_shot "file manager" files-names 6
 
 # ---- files dropped onto the window from another program (XDND, a text/uri-list with escapes):
 # on the Content page (the sidebar's third item) the Mods folder's file manager takes the drop and
@@ -381,6 +395,7 @@ PIDS+=($headless)
 wait_for 20 started "$WORK/headless.log"
 sleep 2
 check "--headless keeps the window hidden" not_viewable
+check "headless, it says so when it runs" says_running "$WORK/headless.log" "headless"
 timeout 10 "$EXE" >/dev/null 2>&1
 check "a second launch without arguments exits 0" test $? -eq 0
 check "and brings the hidden window forward" wait_for 10 viewable

@@ -95,12 +95,31 @@ function edgeTimer(step) {
   };
 }
 
+// The wall-clock time of the frame that first showed a usable view: the page's own frame (drawn by
+// its script, not the static one of index.html) with a view in its main area.
+function usableView() {
+  return new Promise((resolve) => {
+    const usable = () => document.querySelector('.app main.main')?.firstElementChild != null;
+    const done = () =>
+      requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now())));
+    if (usable()) return done();
+    const m = new MutationObserver(() => {
+      if (usable()) {
+        m.disconnect();
+        done();
+      }
+    });
+    m.observe(document.documentElement, { childList: true, subtree: true });
+  });
+}
+
 function percentile(sorted, p) {
   const rank = Math.min(sorted.length, Math.max(1, Math.ceil((p / 100) * sorted.length)));
   return sorted[rank - 1];
 }
 
 async function measure() {
+  const usable = usableView();
   const paint = await firstPaint();
   const nav = performance.getEntriesByType('navigation')[0];
   await report('first-paint', {
@@ -110,6 +129,7 @@ async function measure() {
     response_end_ms: (nav?.responseEnd ?? 0).toFixed(1),
     dom_loaded_ms: (nav?.domContentLoadedEventEnd ?? 0).toFixed(1),
   });
+  await report('usable', { at: (await usable).toFixed(3) });
   // The start-up calls of the page settle before the round trips are timed.
   await new Promise((r) => setTimeout(r, 2000));
   for (let i = 0; i < WARM_UP; i++) await call('get_platform');

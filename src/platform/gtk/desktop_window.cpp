@@ -129,22 +129,41 @@ DesktopWindow::DesktopWindow(App& app, DeepLinks& links, Options opts)
 
 DesktopWindow::~DesktopWindow() {
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  for (auto& [asset, bytes] : page_files_) g_bytes_unref(bytes);
+}
+
+void DesktopWindow::page_loaded() {
+  if (page_loaded_) return;
+  page_loaded_ = true;
+  if (opts_.on_page_loaded) opts_.on_page_loaded();
 }
 
 // ---- the page, served from the embedded files
 
-void DesktopWindow::serve_page(WebKitURISchemeRequest* request, gpointer) {
+// The web process waits on these answers for the first paint: they are made on the main thread
+// at once, from bytes decompressed once (a reload, or a view's script asked again, costs nothing).
+GBytes* DesktopWindow::page_file(const PageAsset& asset) {
+  if (auto it = page_files_.find(&asset); it != page_files_.end()) return it->second;
+  auto body = decompress_page_asset(asset);
+  if (!body) return nullptr;
+  auto* plain = new std::string(std::move(*body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      plain->data(), plain->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, plain);
+  page_files_.emplace(&asset, bytes);
+  return bytes;
+}
+
+void DesktopWindow::serve_page(WebKitURISchemeRequest* request, gpointer self) {
   const char* raw = webkit_uri_scheme_request_get_path(request);
   std::string path = raw && *raw ? raw : "/";
   if (path == "/") path = "/index.html";
   const PageAsset* asset = find_page_asset(path);
   if (!asset) return finish_status(request, 404, "Not Found");
-  auto body = decompress_page_asset(*asset);
-  if (!body) return finish_status(request, 500, "Internal Server Error");
+  GBytes* bytes = static_cast<DesktopWindow*>(self)->page_file(*asset);
+  if (!bytes) return finish_status(request, 500, "Internal Server Error");
 
-  GBytes* bytes = g_bytes_new(body->data(), body->size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body->size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -154,7 +173,6 @@ void DesktopWindow::serve_page(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 // Only our own page navigates in the window; links elsewhere and new windows are refused.
@@ -172,15 +190,18 @@ gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 GtkWidget* DesktopWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void DesktopWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<DesktopWindow*>(self);
   // A new document starts with no listeners.
-  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
-    static_cast<DesktopWindow*>(self)->listeners_.clear();
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) w->listeners_.clear();
+  // Also after a failed load: WebKit ends every load with FINISHED.
+  if (event == WEBKIT_LOAD_FINISHED) w->page_loaded();
 }
 
 // A page whose process ended (crashed, or killed for memory) answers no event: it holds no close
 // request any more, so that closing the window still works.
 void DesktopWindow::on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
   static_cast<DesktopWindow*>(self)->listeners_.clear();
+  static_cast<DesktopWindow*>(self)->page_loaded();
 }
 
 // ---- the IPC bridge
@@ -337,6 +358,7 @@ void DesktopWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<DesktopWindow*>(self);
   w->window_ = nullptr;
   w->view_ = nullptr;
+  w->page_loaded();
   if (w->opts_.on_destroyed) w->opts_.on_destroyed();
 }
 

@@ -1,8 +1,12 @@
 // The bar at the bottom centre of the content area that offers to undo a deletion while it waits.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { WholeName } from './WholeName';
 import './undoBar.css';
 
 const SLIDE_MS = 260;
+
+/** The room above and below the bar, in px (its `bottom` in undoBar.css). */
+const UNDO_GAP = 12;
 
 /** How long a deletion waits behind the bar: time enough to read what it names and reach Undo. */
 export const UNDO_MS = 10_000;
@@ -61,6 +65,21 @@ export function UndoBar({
     const t = setTimeout(() => setMounted(false), SLIDE_MS);
     return () => clearTimeout(t);
   }, [shown]);
+  // While it shows, the content area gives up the room of the bar at its foot (see undoBar.css): the
+  // bar lies over no control, and nothing in the view moves, the area's visible part only shortens.
+  useLayoutEffect(() => {
+    const box = bar.current;
+    if (!shown || !box) return;
+    const root = document.documentElement;
+    const give = () => root.style.setProperty('--undo-room', `${box.offsetHeight + UNDO_GAP * 2}px`);
+    give();
+    const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(give);
+    watch?.observe(box);
+    return () => {
+      watch?.disconnect();
+      root.style.removeProperty('--undo-room');
+    };
+  }, [shown, mounted]);
   useEffect(() => {
     if (!shown) return;
     const onKey = (e: KeyboardEvent) => {
@@ -88,12 +107,8 @@ export function UndoBar({
       }}
     >
       <span className="undo-bar-text">
-        {text}
-        {named && (
-          <span className="undo-bar-detail" title={named}>
-            {named}
-          </span>
-        )}
+        <span className="undo-bar-question">{text}</span>
+        {named && <WholeName name={named} className="undo-bar-detail" />}
       </span>
       <kbd className="undo-bar-key">Ctrl+Z</kbd>
       <button type="button" className="button" disabled={!shown} aria-keyshortcuts="Control+Z" onClick={onUndo}>

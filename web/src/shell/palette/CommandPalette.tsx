@@ -56,8 +56,10 @@ export function CommandPalette() {
     setHighlight(0);
   };
   const go = (entry: PaletteEntry) => {
+    const shown = document.querySelector('main h1');
     close();
     navigate(entry.to);
+    focusView(shown);
   };
 
   const onInputKey = (e: ReactKeyboardEvent<HTMLInputElement>) => {
@@ -123,6 +125,28 @@ export function CommandPalette() {
     </div>,
     document.body,
   );
+}
+
+/**
+ * Takes the focus to the view a place of the palette opened, once its heading is drawn (a view's
+ * script may load first): the next Tab reaches the view's first control, not the sidebar's places.
+ * `shown` is the heading of the view that was there; the same one is taken after about a second
+ * (the place chosen was the one shown).
+ */
+function focusView(shown: Element | null) {
+  let frames = 0;
+  const look = () => {
+    const heading = document.querySelector<HTMLElement>('main h1');
+    if ((!heading || heading === shown) && frames++ < 60) {
+      requestAnimationFrame(look);
+      return;
+    }
+    const target = heading ?? document.querySelector<HTMLElement>('main');
+    if (!target) return;
+    if (!target.hasAttribute('tabindex')) target.setAttribute('tabindex', '-1');
+    target.focus({ preventScroll: true });
+  };
+  requestAnimationFrame(look);
 }
 
 // Mounted with every opening, so that the focus enters it, stays in it and Escape closes it.

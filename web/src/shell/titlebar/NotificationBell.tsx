@@ -74,7 +74,12 @@ export function NotificationBell() {
               {entries.slice(0, POPOVER_ENTRIES).map((e) => (
                 <li key={e.id} className="bell-entry">
                   <span className={`bell-dot${e.type === 'crash' || e.type === 'error' ? ' danger' : ''}`} aria-hidden="true" />
-                  <span className="bell-message">{e.message}</span>
+                  <span className="bell-text">
+                    <span className="bell-message">{e.message}</span>
+                    <span className="bell-meta">
+                      {e.server} · <time dateTime={new Date(e.timestamp).toISOString()}>{new Date(e.timestamp).toLocaleTimeString()}</time>
+                    </span>
+                  </span>
                 </li>
               ))}
             </ul>

@@ -2,7 +2,7 @@
 import { activityFeed, activityFor, type ActivityEntry } from '../polling/activityFeed';
 import { useStore } from '../../ui/store';
 
-export type FeedEntry = Pick<ActivityEntry, 'id' | 'type' | 'message'>;
+export type FeedEntry = Pick<ActivityEntry, 'id' | 'type' | 'message' | 'server' | 'timestamp'>;
 
 export function useFeedEntries(folder: string | null): readonly FeedEntry[] {
   useStore(activityFeed);

@@ -3,7 +3,7 @@ import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, describe, expect, it } from 'vitest';
 import { DRAG_REGION_ATTR, RESIZED_EVENT } from '../../platform/bridge';
 import { deferred, installCore, type Answer } from '../../test/core';
-import { activityFeed, addActivity } from '../polling/activityFeed';
+import { activityFeed, activityFor, addActivity } from '../polling/activityFeed';
 import {
   activeGame,
   selectedServer,
@@ -468,7 +468,12 @@ describe('title bar', () => {
     fireEvent.click(button('Notifications'));
     expect(badge()).toBeNull();
     const entries = [...document.querySelectorAll('.bell-entry')];
-    expect(entries.map((e) => e.textContent)).toEqual([9, 8, 7, 6, 5, 4, 3, 2, 1, 0].map((i) => `event ${i}`));
+    expect(entries.map((e) => e.querySelector('.bell-message')?.textContent)).toEqual(
+      [9, 8, 7, 6, 5, 4, 3, 2, 1, 0].map((i) => `event ${i}`),
+    );
+    // Each entry names its server and its time.
+    const time = new Date(activityFor('/s/alpha')[0].timestamp).toLocaleTimeString();
+    expect(entries[0].textContent).toBe(`event 9alpha · ${time}`);
     expect(entries[0].querySelector('.bell-dot.danger')).not.toBeNull();
     act(() => {
       for (let i = 10; i < 20; i++) addActivity('/s/alpha', 'alpha', 'leave', `event ${i}`);

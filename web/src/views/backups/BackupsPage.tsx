@@ -16,6 +16,7 @@ import { BrowseDialog } from './BrowseDialog';
 import { OffsiteCard } from './OffsiteCard';
 import { UNDO_MS, UndoBar } from '../../ui/UndoBar';
 import { announce } from '../../ui/announce';
+import { WholeName } from '../../ui/WholeName';
 import { backupOutcome, sizeText, timeText, typedInterval, typedKeep } from './format';
 import { useBackups } from './useBackups';
 import './backups.css';
@@ -202,11 +203,14 @@ function Backups({ folder }: { folder: string }) {
           <p className="backups-line">
             Keep at most{' '}
             <WholeNumberInput field={keep} className="backups-number backups-keep" aria-label="Backups to keep" placeholder="unlimited" />{' '}
-            backups (oldest deleted first, after each new backup). Leave blank for unlimited.
+            backups <span className="backups-nowrap">(oldest deleted first, after each new backup).</span> Leave blank for unlimited.
           </p>
         )}
         <FieldProblem id={keep.problemId} text={keep.problem} />
-        {running && <p className="backups-warning">Server is running. Stop it before restoring a backup.</p>}
+        {/* Its room is kept while the server is stopped: the rows below stay where they are when it starts or stops. */}
+        <p className={`backups-warning${running ? '' : ' backups-unsaid'}`} aria-hidden={!running}>
+          Server is running. Stop it before restoring a backup.
+        </p>
         {backups.length === 0 ? (
           <p className="dim">No backups yet.</p>
         ) : (
@@ -253,8 +257,8 @@ function Backups({ folder }: { folder: string }) {
         <p>Are you sure you want to delete this backup?</p>
         {asking && (
           <p className="backups-delete-name">
-            <code className="break-anywhere">{asking.filename}</code>{' '}
-            <span className="dim">
+            <WholeName name={asking.filename} className="mono" />{' '}
+            <span className="dim backups-nowrap">
               ({timeText(asking.created_unix)}, {sizeText(asking.size_bytes)})
             </span>
           </p>

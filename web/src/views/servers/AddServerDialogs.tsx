@@ -8,6 +8,7 @@ import { selectedServer } from '../../shell/state/stores';
 import { Modal } from '../../ui/Modal';
 import { useAction } from '../../ui/useAction';
 import { EulaBox } from '../wizard/public';
+import './addServer.css';
 
 const PLATFORMS: readonly [string, string][] = [
   ['vanilla', 'Vanilla'],
@@ -54,6 +55,9 @@ export function AddServerDialog({ open, onClose }: { open: boolean; onClose: () 
       <Modal open={open} title="Add a Server" onClose={onClose}>
         <p>Point Kettleway at a server you already have, or set up a brand new one.</p>
         <div className="dialog-actions">
+          <button type="button" className="button" onClick={onClose}>
+            Cancel
+          </button>
           <button type="button" className="button" onClick={adopt}>
             Add a server I already have
           </button>
@@ -148,22 +152,25 @@ function ImportDialog({ folder, onClose }: { folder: string; onClose: () => void
             <EulaBox accepted={accepted} set={setAccepted} />
           )}
           {add.error && <p className="text-danger">{add.error}</p>}
-          <div className="dialog-actions">
-            <button type="button" className="button" onClick={onClose}>
-              Cancel
-            </button>
-            <button
-              type="button"
-              className="button primary"
-              disabled={add.busy || version.trim() === '' || !accepted}
-              onClick={() => void add.run()}
-            >
-              {add.busy ? 'Adding...' : 'Add Server'}
-            </button>
-          </div>
-          {!add.busy && missing.length > 0 && <p className="dim import-missing">To add it, {missing.join(' and ')}.</p>}
         </div>
       )}
+      <div className="dialog-actions">
+        <button type="button" className="button" onClick={onClose}>
+          Cancel
+        </button>
+        {scan && (
+          <button
+            type="button"
+            className="button primary"
+            disabled={add.busy || version.trim() === '' || !accepted}
+            onClick={() => void add.run()}
+          >
+            {add.busy ? 'Adding...' : 'Add Server'}
+          </button>
+        )}
+      </div>
+      {/* Holds its room while it empties, so that the buttons above stay under the pointer. */}
+      {scan && <p className="dim import-missing">{!add.busy && missing.length > 0 ? `To add it, ${missing.join(' and ')}.` : ''}</p>}
     </Modal>
   );
 }

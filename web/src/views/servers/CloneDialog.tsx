@@ -7,6 +7,7 @@ import { selectedServer } from '../../shell/state/stores';
 import { Modal } from '../../ui/Modal';
 import { useAction } from '../../ui/useAction';
 import type { ServerSummary } from './serverList';
+import './addServer.css';
 
 export function CloneDialog({ server, onClose }: { server: ServerSummary; onClose: () => void }) {
   const navigate = useNavigate();
@@ -41,7 +42,7 @@ export function CloneDialog({ server, onClose }: { server: ServerSummary; onClos
             <code className="break-anywhere">{parent}</code>
           </p>
         ) : (
-          <p className="text-danger">No folder selected yet. Click above to choose where the clone goes.</p>
+          <p className="dim">No folder selected yet. Click above to choose where the clone goes.</p>
         )}
         <label className="clone-radio">
           <input type="radio" name="clone-kind" checked={withWorld} onChange={() => setWithWorld(true)} />

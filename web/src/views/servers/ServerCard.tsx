@@ -73,7 +73,8 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
   const buttonRef = useRef<HTMLButtonElement>(null);
   const pill = usePill(server);
   const feed = useStore(activityFeed);
-  const troubled = (feed.get(server.folder) ?? []).some((e) => e.type === 'error' || e.type === 'crash');
+  // A crash is the server's state until it runs again; an error line stays marked.
+  const troubled = (feed.get(server.folder) ?? []).some((e) => e.type === 'error' || (e.type === 'crash' && !server.running));
   // A start or stop that failed, here or in the title bar: the server's own, until its controls
   // are used again.
   const failure = useStore(serverErrors).get(server.folder);

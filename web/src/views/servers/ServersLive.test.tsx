@@ -95,6 +95,21 @@ it('shows the shell flags on the selected server and marks a server with an erro
   expect(card('B').queryByLabelText('An error or crash was logged for this server')).toBeNull();
 });
 
+it("takes the crash mark off a server's card once it runs again", async () => {
+  vi.useFakeTimers();
+  const { reg } = installRegistry(['/srv/A']);
+  addActivity('/srv/A', 'A', 'crash', 'Server stopped unexpectedly (possible crash)');
+  renderAt('/all-servers');
+  await settle();
+  const mark = () => card('A').queryByLabelText('An error or crash was logged for this server');
+  expect(mark()).not.toBeNull();
+  reg.running['/srv/A'] = true;
+  await act(async () => vi.advanceTimersByTime(3000));
+  await settle();
+  expect(card('A').getByText('RUNNING')).toBeTruthy();
+  expect(mark()).toBeNull();
+});
+
 it('global tiles read 0% and 0/0 MB, dimmed, while nothing runs', async () => {
   installRegistry(['/srv/A']);
   renderAt('/all-servers');

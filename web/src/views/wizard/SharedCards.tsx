@@ -10,6 +10,7 @@ import { useWholeNumber, wholeFrom, WholeNumberInput } from '../../ui/WholeNumbe
 import { ProgressDialog } from '../../ui/ProgressDialog';
 import { BroughtAutomation } from '../server/public';
 import { MEMORY_STEP_MB, MIN_MEMORY_MB, memoryLine, memoryWarning, locationLine, overlayTitle, progressLine, sliderMax } from './rules';
+import './wizard.css';
 
 export interface Location {
   name: string;

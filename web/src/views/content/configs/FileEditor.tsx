@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { readServerFileText, writeServerFileText } from '../../../ipc';
 import type { FileRef } from './configFiles';
+import './configs.css';
 
 const SAVED_MS = 2500;
 

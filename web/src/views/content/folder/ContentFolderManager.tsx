@@ -20,6 +20,7 @@ import { summaryLine, uploadTiming } from './upload';
 import { useBatchRef, useDeleteBatch } from './useDeleteBatch';
 import { useFolderFiles } from './useFolderFiles';
 import { useGlide } from './useGlide';
+import '../../../ui/card.css';
 import './folder.css';
 
 export { DELETE_DELAY_MS } from './useDeleteBatch';

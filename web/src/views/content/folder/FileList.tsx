@@ -2,6 +2,7 @@
 // being added with its progress bar.
 import { Trash2 } from 'lucide-react';
 import type { RefObject } from 'react';
+import { WholeName } from '../../../ui/WholeName';
 import { CompatBadge } from '../compat/CompatDisplay';
 import { cachedVerdict, type FileEntry } from '../compat/modCompat';
 import { rowKey, type Row } from './rows';
@@ -33,7 +34,7 @@ export function FileList({ rows, listRef, compatFolder, extracting, onRename, on
           const u = r.row;
           return (
             <li key={rowKey(r)} data-glide-key={rowKey(r)} className="folder-file folder-uploading">
-              <span className="folder-file-name">{u.name}</span>
+              <WholeName name={u.name} className="folder-file-name" />
               <span className="folder-file-size">({size(u.size)})</span>
               <span className="folder-upload-bar" role="progressbar" aria-label={`Adding ${u.name}`}>
                 <span style={{ animationDuration: `${u.durationMs}ms`, animationDelay: `${u.delayMs}ms` }} />
@@ -46,9 +47,7 @@ export function FileList({ rows, listRef, compatFolder, extracting, onRename, on
         return (
           <li key={rowKey(r)} data-glide-key={rowKey(r)} className="folder-file">
             <span className="folder-file-dot" aria-hidden="true" />
-            <span className="folder-file-name" title={f.name}>
-              {f.name}
-            </span>
+            <WholeName name={f.name} className="folder-file-name" />
             {verdict && <CompatBadge result={verdict} />}
             <span className="folder-file-size">{size(f.size_bytes)}</span>
             <span className="folder-file-actions">

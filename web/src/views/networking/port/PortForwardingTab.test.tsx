@@ -173,6 +173,8 @@ describe('Port Forwarding', () => {
     await show();
     await click('Enable');
     expect(forwarding().getByText('No UPnP-capable router responded (SSDP timed out).')).toBeTruthy();
+    // With what to do next.
+    expect(forwarding().getByRole('alert').textContent).toContain("Turn on UPnP in your router's settings and press Enable again");
     expect(sim.upnp.enabled).toBe(false);
     expect((screen.getByRole('button', { name: 'Disable' }) as HTMLButtonElement).disabled).toBe(true);
   });

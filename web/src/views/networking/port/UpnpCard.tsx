@@ -33,6 +33,10 @@ import { askElevated, type PortForwarding } from './usePortForwarding';
 
 const COPIED_MS = 2000;
 
+/** What to do when no router answered the search: the core's message says only what happened. */
+export const NO_ROUTER_NEXT =
+  "Turn on UPnP in your router's settings and press Enable again, or open the port by hand in the router's settings (its port forwarding page).";
+
 export function UpnpCard({ folder, net }: { folder: string | null; net: PortForwarding }) {
   const { fields, remember, customDomain, serverPort, isWindows, elevated } = net;
   const [notice, setNotice] = useState<string | null>(null);
@@ -113,7 +117,7 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
   };
 
   // Cancel in the progress dialog stops the waiting; the operation goes on and its answer arrives.
-  const progressTitle = discover.busy ? 'Discovering Router' : enable.busy ? 'Enabling uPnP' : disable.busy ? 'Disabling uPnP' : null;
+  const progressTitle = discover.busy ? 'Discovering Router' : enable.busy ? 'Enabling UPnP' : disable.busy ? 'Disabling UPnP' : null;
   const cancelProgress = () => [discover, enable, disable].forEach((a) => a.cancel());
 
   const addressHost = customDomain ?? publicIp;
@@ -125,7 +129,7 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
       <div className="view-card-header">
         <h2 id="pf-upnp">
           Let friends connect automatically{' '}
-          <InfoTip text="Technical name: uPnP port forwarding. Normally you'd have to log into your router and manually open a door for the game to let outside traffic in - this asks the router to do that for you automatically. Settings here are remembered for this server; nothing changes on your PC until you click a button below." />
+          <InfoTip text="Technical name: UPnP port forwarding. Normally you'd have to log into your router and manually open a door for the game to let outside traffic in - this asks the router to do that for you automatically. Settings here are remembered for this server; nothing changes on your PC until you click a button below." />
         </h2>
       </div>
       {net.platform !== null && !isWindows && (
@@ -180,7 +184,8 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
           )}
           {error && (
             <p ref={errorLine} className="text-danger networking-line" role="alert">
-              {error}
+              <span>{error}</span>
+              {/SSDP timed out/.test(error) && <span> {NO_ROUTER_NEXT}</span>}
             </p>
           )}
           {advancedOpen && (

@@ -34,7 +34,8 @@ export function RestartCard({ folder }: { folder: string }) {
           aria-label="Restart interval in hours"
           disabled={!settings.enabled}
         />
-        hours (checked while Kettleway is running).
+        <span>hours</span>
+        <span className="automations-nowrap">(checked while Kettleway is running).</span>
       </div>
       <FieldProblem id={interval.problemId} text={interval.problem} />
       <p className="automations-note">

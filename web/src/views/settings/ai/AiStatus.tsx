@@ -4,6 +4,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { logFailure } from '../../../platform/log';
 import { configuredModel } from './aiConfig';
+import '../../../ui/card.css';
 import './ai.css';
 
 /** The model in use (a name), null when none is configured, undefined while the check runs. */

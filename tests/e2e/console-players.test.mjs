@@ -144,7 +144,7 @@ describe('console, players and diagnostics', () => {
       await bans.getByRole('button', { name: 'Ban', exact: true }).click();
       await waitUntil('the second ban', () => readJson('banned-players.json').some((e) => e.name === 'Griefer'));
       await shot('e2e-players-lists.png');
-      await page.getByRole('tab', { name: 'More' }).click();
+      await page.getByRole('button', { name: 'More', exact: true }).click();
       await page.getByRole('menuitem', { name: 'Permissions' }).click();
       await page.getByText('No LuckPerms installation detected.').waitFor();
       await shot('e2e-players-permissions.png');

@@ -127,7 +127,7 @@ async function settle(page) {
 /** The labels of a tab bar's tabs, those in its "More" menu included (the menu is opened and closed). */
 async function tabLabels(page, bar) {
   const labels = [];
-  for (const tab of await bar.locator(':scope > [role="tab"], :scope > .tab-more > [role="tab"]').all()) {
+  for (const tab of await bar.locator(':scope > [role="tablist"] > [role="tab"], :scope > .tab-more > button').all()) {
     if ((await tab.getAttribute('aria-haspopup')) !== 'menu') {
       labels.push((await tab.textContent()).trim());
       continue;
@@ -145,7 +145,7 @@ async function tabLabels(page, bar) {
 
 async function choose(page, bar, label) {
   if (typeof label === 'string') return bar.getByRole('tab', { name: label, exact: true }).click();
-  await bar.locator('.tab-more > [role="tab"]').click();
+  await bar.locator('.tab-more > button').click();
   await bar.getByRole('menuitem', { name: label.more, exact: true }).click();
 }
 
@@ -159,7 +159,7 @@ async function walk(page, where, found, from = 0) {
   await settle(page);
   const name = where.join(' > ');
   for (const problem of [...(await overflow(page)), ...(await cutText(page))]) found.push(`${name}: ${problem}`);
-  const bars = page.locator('main [role="tablist"]');
+  const bars = page.locator('main .tab-bar');
   const count = await bars.count();
   if (count <= from) {
     await screenshot(page, `layout-${name.replace(/[^a-z0-9]+/gi, '-')}.png`);

@@ -11,7 +11,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { JAR, collectProblems, freePort, launchBrowser, screenshot, serverPid, alive, skipWithoutJar, startHost, waitUntil } from './support.mjs';
+import { JAR, chosenTab, collectProblems, freePort, launchBrowser, screenshot, serverPid, alive, skipWithoutJar, startHost, waitUntil } from './support.mjs';
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-notices-'));
 const data = path.join(root, 'data');
@@ -119,7 +119,7 @@ test('notices cover no control, and the migration notice comes only after a serv
 
     // The relay's notice goes where it says.
     await area.getByRole('button', { name: 'Open Settings → Server' }).click(click);
-    await page.getByRole('tab', { name: 'Server', selected: true }).waitFor();
+    await chosenTab(page, 'Server').waitFor();
     await page.getByRole('heading', { name: 'Settings', level: 1 }).waitFor();
     await page.getByText('Farlink (remote control from the website) now defaults to off').waitFor({ state: 'detached' });
     const relaySwitch = page.getByLabel('Allow remote control of this server from the website');

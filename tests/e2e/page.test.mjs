@@ -50,8 +50,9 @@ const invoke = (name, args) =>
       ),
     [name, args],
   );
+// The selected tabs, and the "More" button naming a tab chosen from its menu (marked current).
 const selectedTabs = () =>
-  page.locator('[role="tab"][aria-selected="true"]').allTextContents();
+  page.locator('[role="tab"][aria-selected="true"], .tab-more > button[aria-current="true"]').allTextContents();
 
 describe('page', () => {
   test('loads from the test host and starts on the wizard with an empty data folder', async () => {
@@ -112,7 +113,7 @@ describe('page', () => {
     await open('#/players?tab=invites');
     await page.getByRole('heading', { level: 1, name: 'Players' }).waitFor();
     assert.deepEqual(await selectedTabs(), ['Invites']);
-    await page.getByRole('tab', { name: 'Invites' }).click();
+    await page.getByRole('button', { name: 'Invites', exact: true }).click();
     await page.getByRole('menu').screenshot({ path: path.join(ARTIFACTS, 'e2e-more-menu.png') });
     await page.getByRole('menuitem', { name: 'Permissions' }).click();
     assert.deepEqual(await selectedTabs(), ['Permissions']);

@@ -52,7 +52,7 @@ describe('server views', () => {
       await shot('e2e-server-overview.png');
 
       // Performance: the live CPU chart and a new memory setting, stored by the core.
-      await page.getByRole('tab', { name: 'More' }).click();
+      await page.getByRole('button', { name: 'More', exact: true }).click();
       await page.getByRole('menuitem', { name: 'Performance' }).click();
       const cpuHistory = page.getByRole('region', { name: /^CPU History/ });
       await cpuHistory.getByRole('img').waitFor({ timeout: 15_000 });

@@ -216,10 +216,11 @@ export function collectProblems(page, ignore = () => false) {
 /**
  * A page in a browser context of its own at `viewport`, kept from every address but the test
  * host's (what it would fetch from elsewhere is aborted, and the console errors that leaves are not
- * counted), with its problems collected.
+ * counted), with its problems collected. `options` adds to the context's (bypassCSP, to inject a
+ * checker's script).
  */
-export async function isolatedPage(browser, viewport) {
-  const context = await browser.newContext({ viewport });
+export async function isolatedPage(browser, viewport, options = {}) {
+  const context = await browser.newContext({ viewport, ...options });
   await context.route((url) => !url.href.startsWith(URL_BASE), (route) => route.abort());
   const page = await context.newPage();
   const problems = collectProblems(page, (msg) => msg.text().includes('net::ERR_FAILED'));
@@ -306,9 +307,18 @@ export async function startHost({ endpoints = {}, env = {}, args = [], dataDir }
  */
 export async function chooseTab(page, name) {
   const tab = page.getByRole('tab', { name, exact: true });
-  const more = page.locator('.tab-more > [role="tab"]');
+  const more = page.locator('main .tab-more > button');
   await tab.or(more).first().waitFor();
   if ((await tab.count()) > 0) return tab.click();
   await more.first().click();
   await page.getByRole('menuitem', { name, exact: true }).click();
 }
+
+/**
+ * The tab `name` of the view shown once it is the chosen one: selected in the tab list, or named on
+ * the "More" button beside it (marked current) when it is one of the menu's.
+ */
+export const chosenTab = (page, name) =>
+  page
+    .getByRole('tab', { name, exact: true, selected: true })
+    .or(page.locator('main .tab-more > button[aria-current="true"]').filter({ hasText: new RegExp(`^${name}$`) }));

@@ -4,12 +4,15 @@ import { AppRoutes } from './AppRoutes';
 import { Sidebar } from './Sidebar';
 import { NoticeArea } from '../shell/notices/NoticeArea';
 import { TitleBar } from '../shell/titlebar/TitleBar';
+import { LiveRegion } from '../ui/LiveRegion';
 import './frame.css';
 
 /**
  * The window's frame: the title bar on top, then the sidebar beside a column of the notices' strip
  * over the main area. The strip takes its room from the views only, so that the sidebar's places
- * stay in sight however many notices are up.
+ * stay in sight however many notices are up. Before them all, "Skip to content" (seen only when it
+ * has the focus) takes the keyboard past the title bar and the sidebar to the view; after them, the
+ * page's live region.
  */
 export function Frame() {
   const main = useRef<HTMLElement>(null);
@@ -20,16 +23,28 @@ export function Frame() {
   }, [pathname, search]);
   return (
     <div className="app">
+      <a
+        className="skip-link"
+        href="#content"
+        onClick={(e) => {
+          // The address's fragment is the router's: the link moves the focus, not the place.
+          e.preventDefault();
+          main.current?.focus();
+        }}
+      >
+        Skip to content
+      </a>
       <TitleBar />
       <div className="shell">
         <Sidebar />
         <div className="shell-column">
           <NoticeArea />
-          <main ref={main} className="main">
+          <main ref={main} id="content" className="main" tabIndex={-1}>
             <AppRoutes />
           </main>
         </div>
       </div>
+      <LiveRegion />
     </div>
   );
 }

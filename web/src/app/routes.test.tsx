@@ -32,11 +32,9 @@ function renderAt(entries: string[]) {
   );
 }
 
+// The selected tab in the tab list, or the "More" button beside it naming the tab chosen from its menu.
 const selectedTabs = () =>
-  screen
-    .queryAllByRole('tab')
-    .filter((t) => t.getAttribute('aria-selected') === 'true')
-    .map((t) => t.textContent);
+  Array.from(document.querySelectorAll('[role="tab"][aria-selected="true"], .tab-more > button.selected'), (t) => t.textContent);
 
 savedServerRead.set(true);
 afterEach(() => {

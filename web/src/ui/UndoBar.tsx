@@ -20,23 +20,53 @@ export function undoDetail(names: readonly string[]): string {
   return names.length > NAMED ? `${first} and ${names.length - NAMED} more` : first;
 }
 
-/** `detail` names what was deleted (an archive's file name, or `undoDetail` of several), below the question. */
-export function UndoBar({ shown, text, detail, onUndo }: { shown: boolean; text: string; detail?: string; onUndo: () => void }) {
+/** Whether the key goes to a field of its own (where Ctrl+Z undoes typing, not a deletion). */
+const typing = (el: Element | null) => el instanceof HTMLElement && (el.isContentEditable || el.matches('input, textarea, select'));
+
+/**
+ * `detail` names what was deleted (an archive's file name, or `undoDetail` of several), below the
+ * question. Ctrl+Z undoes while the bar is shown, as its Undo button does (the bar says so), unless
+ * the focus is in a field. `onHold` hears when the focus comes into the bar (true) and leaves it
+ * (false): the caller's time stops while the bar has the focus. When the bar goes with the focus in
+ * it, the focus goes back where it was before.
+ */
+export function UndoBar({
+  shown,
+  text,
+  detail,
+  onUndo,
+  onHold,
+}: {
+  shown: boolean;
+  text: string;
+  detail?: string;
+  onUndo: () => void;
+  onHold?: (held: boolean) => void;
+}) {
   // Stays mounted while it slides out, still naming what it named.
   const [mounted, setMounted] = useState(shown);
   const [named, setNamed] = useState(detail);
   if (shown && detail !== named) setNamed(detail);
+  const bar = useRef<HTMLDivElement>(null);
+  const latest = useRef({ onUndo, onHold });
+  latest.current = { onUndo, onHold };
+  // What had the focus before it came into the bar.
+  const cameFrom = useRef<HTMLElement | null>(null);
   useEffect(() => {
     if (shown) {
       setMounted(true);
       return;
+    }
+    const el = bar.current;
+    if (el?.contains(document.activeElement)) {
+      const back = cameFrom.current;
+      (back?.isConnected && !back.matches(':disabled') ? back : document.querySelector<HTMLElement>('main'))?.focus();
     }
     const t = setTimeout(() => setMounted(false), SLIDE_MS);
     return () => clearTimeout(t);
   }, [shown]);
   // While it shows, the content area gives up the room of the bar at its foot (see undoBar.css): the
   // bar lies over no control, and nothing in the view moves, the area's visible part only shortens.
-  const bar = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const box = bar.current;
     if (!shown || !box) return;
@@ -50,14 +80,38 @@ export function UndoBar({ shown, text, detail, onUndo }: { shown: boolean; text:
       root.style.removeProperty('--undo-room');
     };
   }, [shown, mounted]);
+  useEffect(() => {
+    if (!shown) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 'z') return;
+      if (typing(e.target as Element | null) || document.querySelector('[aria-modal="true"]')) return;
+      e.preventDefault();
+      latest.current.onUndo();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [shown]);
   if (!mounted) return null;
   return (
-    <div ref={bar} className={`undo-bar${shown ? ' shown' : ''}`} role="status">
+    <div
+      ref={bar}
+      className={`undo-bar${shown ? ' shown' : ''}`}
+      role="status"
+      onFocus={(e) => {
+        if (bar.current?.contains(e.relatedTarget as Node | null)) return;
+        cameFrom.current = e.relatedTarget instanceof HTMLElement ? e.relatedTarget : null;
+        latest.current.onHold?.(true);
+      }}
+      onBlur={(e) => {
+        if (!bar.current?.contains(e.relatedTarget as Node | null)) latest.current.onHold?.(false);
+      }}
+    >
       <span className="undo-bar-text">
         <span className="undo-bar-question">{text}</span>
         {named && <WholeName name={named} className="undo-bar-detail" />}
       </span>
-      <button type="button" className="button" disabled={!shown} onClick={onUndo}>
+      <kbd className="undo-bar-key">Ctrl+Z</kbd>
+      <button type="button" className="button" disabled={!shown} aria-keyshortcuts="Control+Z" onClick={onUndo}>
         Undo
       </button>
     </div>

@@ -14,12 +14,10 @@ const tabs: TabDescriptor[] = [
   { id: 'invites', label: 'Invites', view: view('Invites') },
 ];
 
-const tabNames = () => screen.getAllByRole('tab').map((t) => t.textContent);
+// The bar's controls in order: its tabs, then the "More" menu button beside the tab list.
+const tabNames = () => Array.from(document.querySelectorAll('[role="tab"], .tab-more > button'), (t) => t.textContent);
 const selected = () =>
-  screen
-    .getAllByRole('tab')
-    .filter((t) => t.getAttribute('aria-selected') === 'true')
-    .map((t) => t.textContent);
+  Array.from(document.querySelectorAll('[role="tab"][aria-selected="true"], .tab-more > button.selected'), (t) => t.textContent);
 
 describe('TabBar', () => {
   it.each([
@@ -36,7 +34,7 @@ describe('TabBar', () => {
     const onChange = vi.fn();
     const { rerender } = render(<TabBar tabs={tabs} active="invites" onChange={onChange} overflowFrom={2} />);
     expect(selected()).toEqual(['Invites']);
-    fireEvent.click(screen.getByRole('tab', { name: 'Invites' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Invites' }));
     expect(screen.getAllByRole('menuitem').map((m) => m.textContent)).toEqual(['Roles & Admins', 'Permissions', 'Invites']);
     fireEvent.click(screen.getByRole('menuitem', { name: 'Permissions' }));
     expect(onChange).toHaveBeenCalledWith('permissions');
@@ -44,11 +42,51 @@ describe('TabBar', () => {
 
     rerender(<TabBar tabs={tabs} active="lists" onChange={onChange} overflowFrom={2} />);
     expect(selected()).toEqual(['Whitelist & Bans']);
-    fireEvent.click(screen.getByRole('tab', { name: 'More' }));
+    fireEvent.click(screen.getByRole('button', { name: 'More' }));
     fireEvent.mouseDown(screen.getByRole('menuitem', { name: 'Invites' }));
     expect(screen.getByRole('menu')).toBeTruthy();
     fireEvent.mouseDown(document.body);
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+});
+
+describe('TabBar keys', () => {
+  it('moves along the tab list with the arrows, Home and End, choosing as it goes, with one Tab stop', () => {
+    const onChange = vi.fn();
+    render(<TabBar tabs={tabs} active="lists" onChange={onChange} overflowFrom={3} />);
+    const list = screen.getAllByRole('tab');
+    expect(list.map((t) => t.tabIndex)).toEqual([-1, 0, -1]);
+    expect(screen.getByRole('tablist').contains(screen.getByRole('button', { name: 'More' }))).toBe(false);
+    list[1].focus();
+    for (const [key, to] of [
+      ['ArrowRight', 2],
+      ['ArrowRight', 0],
+      ['ArrowLeft', 2],
+      ['Home', 0],
+      ['End', 2],
+    ] as const) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect(document.activeElement).toBe(list[to]);
+      expect(onChange).toHaveBeenLastCalledWith(tabs[to].id);
+    }
+  });
+
+  it('opens the "More" menu on an item by key, goes round it with Up and Down, and leaves the focus on its button', () => {
+    const onChange = vi.fn();
+    render(<TabBar tabs={tabs} active="online" onChange={onChange} overflowFrom={2} />);
+    const more = screen.getByRole('button', { name: 'More' });
+    more.focus();
+    fireEvent.keyDown(more, { key: 'ArrowDown' });
+    const items = screen.getAllByRole('menuitem');
+    expect(document.activeElement).toBe(items[0]);
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(items[2]);
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(items[0]);
+    fireEvent.click(items[1]);
+    expect(onChange).toHaveBeenCalledWith('permissions');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(more);
   });
 });
 
@@ -81,7 +119,7 @@ describe('TabbedPage', () => {
 describe('TabBar menu', () => {
   it('closes on Escape and on a press outside, and Escape gives the focus back to its button', () => {
     render(<TabBar tabs={tabs} active="online" onChange={() => {}} overflowFrom={2} />);
-    const more = screen.getByRole('tab', { name: 'More' });
+    const more = screen.getByRole('button', { name: 'More' });
     act(() => more.click());
     screen.getByRole('menuitem', { name: 'Invites' }).focus();
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });

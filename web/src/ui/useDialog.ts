@@ -22,6 +22,52 @@ function focusables(box: HTMLElement): HTMLElement[] {
   return Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => !el.closest('[inert]'));
 }
 
+// How many controls on either side of the one that opened a dialog are kept in mind, to take the
+// focus should that one be gone when the dialog closes (a row the dialog deleted).
+const NEIGHBOURS = 20;
+
+/** The controls of the page before `el` (nearest first) and after it, outside `box`. */
+function neighbours(el: HTMLElement | null, box: HTMLElement): HTMLElement[] {
+  if (!el) return [];
+  const all = focusables(document.body).filter((c) => !box.contains(c));
+  const at = all.indexOf(el);
+  if (at < 0) return [];
+  return [...all.slice(at + 1, at + 1 + NEIGHBOURS), ...all.slice(Math.max(0, at - NEIGHBOURS), at).reverse()];
+}
+
+// Where the engine cannot say whether a control is drawn, it counts as drawn.
+const usable = (el: HTMLElement) => el.isConnected && !el.matches(':disabled') && (el.checkVisibility?.() ?? true);
+const focusLost = () => document.activeElement === null || document.activeElement === document.body;
+
+/**
+ * Gives the focus back after a dialog: to `before`, the control that had it; when that is disabled
+ * for the moment (its action runs), once it is enabled again, unless the focus went elsewhere
+ * meanwhile; when it is gone, to the next control after it that is still there (else the one before).
+ */
+// What a dialog that closed in this same update owed the focus to: a dialog that opens in its place
+// (a progress dialog after a confirmation) gives the focus back there in turn.
+let owed: { before: HTMLElement | null; near: HTMLElement[] } | null = null;
+
+function giveFocusBack(before: HTMLElement | null, near: HTMLElement[]): void {
+  if (before?.isConnected && before.matches(':disabled')) {
+    const watch = new MutationObserver(() => {
+      if (!before.isConnected) return stop();
+      if (before.matches(':disabled')) return;
+      stop();
+      if (focusLost()) before.focus();
+    });
+    const stop = () => {
+      watch.disconnect();
+      document.removeEventListener('focusin', stop);
+    };
+    watch.observe(document.body, { attributes: true, attributeFilter: ['disabled'], subtree: true, childList: true });
+    document.addEventListener('focusin', stop);
+    return;
+  }
+  const next = before && usable(before) ? before : near.find(usable);
+  next?.focus();
+}
+
 export interface DialogOptions {
   /** Closes the dialog; Escape calls it. Without it Escape does nothing. */
   onClose?: () => void;
@@ -38,7 +84,9 @@ export function useDialog(box: RefObject<HTMLElement | null>, { onClose, initial
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const inherited = focusLost() ? owed : null;
+    const before = inherited ? inherited.before : document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const near = inherited ? inherited.near : neighbours(before, el);
     open.push(el);
     // A field that took the focus itself (autoFocus) keeps it.
     if (!el.contains(document.activeElement)) {
@@ -71,9 +119,15 @@ export function useDialog(box: RefObject<HTMLElement | null>, { onClose, initial
       document.removeEventListener('keydown', onKey);
       const i = open.lastIndexOf(el);
       if (i >= 0) open.splice(i, 1);
-      // The focus returns to what had it, unless it went elsewhere meanwhile or that is gone.
-      const lost = document.activeElement === null || document.activeElement === document.body || el.contains(document.activeElement);
-      if (lost && before?.isConnected) before.focus();
+      // The focus returns to what had it (or what took its place), unless it went elsewhere meanwhile.
+      if (focusLost() || el.contains(document.activeElement)) {
+        const mine = { before, near };
+        owed = mine;
+        setTimeout(() => {
+          if (owed === mine) owed = null;
+        });
+        giveFocusBack(before, near);
+      }
     };
   }, [box]);
 }

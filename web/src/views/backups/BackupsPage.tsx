@@ -15,6 +15,7 @@ import { useStore } from '../../ui/store';
 import { BrowseDialog } from './BrowseDialog';
 import { OffsiteCard } from './OffsiteCard';
 import { UNDO_MS, UndoBar } from '../../ui/UndoBar';
+import { announce } from '../../ui/announce';
 import { WholeName } from '../../ui/WholeName';
 import { backupOutcome, sizeText, timeText, typedInterval, typedKeep } from './format';
 import { useBackups } from './useBackups';
@@ -85,6 +86,7 @@ function Backups({ folder }: { folder: string }) {
     try {
       const outcome = backupOutcome(await createBackup(folder));
       setSuccess(outcome.message);
+      announce(outcome.message);
       setWarnings(outcome.warnings);
       await reload();
     } catch (e) {
@@ -100,6 +102,7 @@ function Backups({ folder }: { folder: string }) {
     try {
       await restoreBackup(folder, entry.filename);
       setRestored({ filename: entry.filename, ok: true, text: 'Backup restored.' });
+      announce('Backup restored.');
     } catch (e) {
       setRestored({ filename: entry.filename, ok: false, text: String(e) });
     } finally {
@@ -121,19 +124,30 @@ function Backups({ folder }: { folder: string }) {
       .finally(() => void reload());
   };
 
-  const startDelete = (entry: BackupEntry) => {
-    // A deletion still waiting is carried out now: only the newest can be undone.
-    if (timer.current && pending) {
-      clearTimeout(timer.current);
-      removeNow(pending);
-    }
-    setBackups((list) => list.filter((b) => b.filename !== entry.filename));
-    setPending(entry);
+  // The deletion waiting behind the bar is carried out when its time is up.
+  const wait = (entry: BackupEntry) => {
     timer.current = setTimeout(() => {
       timer.current = null;
       setPending(null);
       removeNow(entry);
     }, UNDO_MS);
+  };
+
+  const startDelete = (entry: BackupEntry) => {
+    // A deletion still waiting is carried out now: only the newest can be undone.
+    if (timer.current) clearTimeout(timer.current);
+    if (pending) removeNow(pending);
+    setBackups((list) => list.filter((b) => b.filename !== entry.filename));
+    setPending(entry);
+    wait(entry);
+  };
+
+  // While the bar has the focus the deletion waits; once the focus leaves, it has its time anew.
+  const hold = (held: boolean) => {
+    if (!pending) return;
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    if (!held) wait(pending);
   };
 
   const undo = () => {
@@ -265,7 +279,7 @@ function Backups({ folder }: { folder: string }) {
         <p>Restore &quot;{restoring?.filename}&quot;? This overwrites the current world with the backup.</p>
       </ConfirmDialog>
       {browsing && <BrowseDialog folder={folder} entry={browsing} onClose={() => setBrowsing(null)} />}
-      <UndoBar shown={pending !== null} text="Undo Backup deletion?" detail={pending?.filename} onUndo={undo} />
+      <UndoBar shown={pending !== null} text="Undo Backup deletion?" detail={pending?.filename} onUndo={undo} onHold={hold} />
     </>
   );
 }

@@ -14,6 +14,7 @@ import {
 import { logFailure } from '../../platform/log';
 import { Card } from '../../ui/Card';
 import { Modal } from '../../ui/Modal';
+import { announce } from '../../ui/announce';
 
 const SHOWN_MS = 2000;
 
@@ -30,6 +31,7 @@ function useStatus() {
   const show = (text: string, failed: boolean) => {
     if (timer.current) clearTimeout(timer.current);
     setStatus({ text, failed });
+    announce(text);
     if (!failed) timer.current = setTimeout(() => setStatus(null), SHOWN_MS);
   };
   const line = status && <p className={status.failed ? 'text-danger' : 'text-success'}>{status.text}</p>;

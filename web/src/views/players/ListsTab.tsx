@@ -57,7 +57,16 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
   // A name the list already holds (in any letter case): said, and nothing is sent.
   const [listed, setListed] = useState<string | null>(null);
   const form = useRef<HTMLFormElement>(null);
+  const field = useRef<HTMLInputElement>(null);
   const enabled = props.running && !busy;
+  // The form's controls are disabled while a name is sent, which takes the focus from them: it comes
+  // back to the field when they are enabled again, unless the user put it elsewhere meanwhile.
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (!enabled || !refocus.current) return;
+    refocus.current = false;
+    if (document.activeElement === null || document.activeElement === document.body) field.current?.focus();
+  }, [enabled]);
   const shown = entries.filter((e) => matchesName(e.name, search));
   const send = (command: string, name: string, present: boolean) => {
     setListed(null);
@@ -68,6 +77,7 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
   const add = async () => {
     const name = typed.trim();
     if (!enabled || name === '') return;
+    refocus.current = form.current?.contains(document.activeElement) ?? false;
     const holder = entries.find((e) => holdsPlayer([e], name));
     if (holder && playerNameProblem(name) === null) {
       setRefusal(null);
@@ -89,6 +99,7 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
         }}
       >
         <input
+          ref={field}
           className="input"
           placeholder="Username"
           aria-label={`${title}: username`}

@@ -10,6 +10,7 @@ import {
 } from '../../ipc';
 import { logFailure } from '../../platform/log';
 import { FieldProblem } from '../../ui/Field';
+import { announce } from '../../ui/announce';
 
 type Format = 'discord' | 'slack' | 'generic';
 
@@ -87,6 +88,7 @@ export function WebhookSection() {
       await setDiscordWebhookUrl(folder, trimmed === '' ? null : trimmed);
       setUrlProblem(null);
       setResult('Saved.');
+      announce('Saved.');
     } catch (e) {
       setUrlProblem(String(e));
     } finally {

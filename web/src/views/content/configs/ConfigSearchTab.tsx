@@ -53,6 +53,7 @@ export function ConfigSearchTab() {
       <div className="config-search-row">
         <input
           className="input mono config-search-field"
+          aria-label="Search config keys"
           placeholder="Search config keys (e.g. spawn-radius, max-players)..."
           autoFocus
           disabled={scanning}

@@ -61,7 +61,7 @@ export function ContentFolderManager({
   const listRef = useRef<HTMLUListElement>(null);
   useGlide(listRef);
 
-  const { batch, remove, undo } = useDeleteBatch({
+  const { batch, remove, undo, hold } = useDeleteBatch({
     batchRef,
     folder,
     subdir,
@@ -211,6 +211,7 @@ export function ContentFolderManager({
             <div className="folder-search-row">
               <input
                 className="input folder-search"
+                aria-label="Search files by name"
                 placeholder="Search by name..."
                 value={search}
                 onChange={(e) => setSearch(e.target.value)}
@@ -289,6 +290,7 @@ export function ContentFolderManager({
         text={`Undo deletion of ${batch.length} ${batch.length === 1 ? 'file' : 'files'}?`}
         detail={undoDetail(batch.map((e) => e.name))}
         onUndo={undo}
+        onHold={hold}
       />
       {compat && <IncompatibleModsDialog results={compatibility.incompatible} onDismiss={compatibility.dismissIncompatible} />}
     </section>

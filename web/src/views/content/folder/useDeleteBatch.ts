@@ -46,8 +46,9 @@ export function useDeleteBatch({ batchRef, folder, subdir, reload, setError, hid
   useEffect(() => {
     const pending = batchRef.current;
     return () => {
-      if (pending.timer && folder) {
-        clearTimeout(pending.timer);
+      // A batch held by the bar's focus has no timer, but waits all the same.
+      if (pending.entries.length > 0 && folder) {
+        if (pending.timer) clearTimeout(pending.timer);
         const entries = pending.entries;
         pending.entries = [];
         pending.timer = null;
@@ -63,6 +64,12 @@ export function useDeleteBatch({ batchRef, folder, subdir, reload, setError, hid
     b.entries = [...b.entries, ...entries];
     setBatch(b.entries);
     hide(new Set(entries.map((e) => e.name)));
+    wait(folder);
+  };
+
+  // The batch is removed when its time from `b.started` is up.
+  const wait = (at: string) => {
+    const b = batchRef.current;
     if (b.timer) clearTimeout(b.timer);
     b.timer = setTimeout(
       () => {
@@ -70,10 +77,21 @@ export function useDeleteBatch({ batchRef, folder, subdir, reload, setError, hid
         b.entries = [];
         b.timer = null;
         setBatch([]);
-        void removeBatch(folder, waiting);
+        void removeBatch(at, waiting);
       },
       Math.max(0, b.started + DELETE_DELAY_MS - Date.now()),
     );
+  };
+
+  // While the undo bar has the focus the batch waits; once the focus leaves, it has its time anew.
+  const hold = (held: boolean) => {
+    const b = batchRef.current;
+    if (!folder || b.entries.length === 0) return;
+    if (b.timer) clearTimeout(b.timer);
+    b.timer = null;
+    if (held) return;
+    b.started = Date.now();
+    wait(folder);
   };
 
   const undo = () => {
@@ -86,5 +104,5 @@ export function useDeleteBatch({ batchRef, folder, subdir, reload, setError, hid
     restore(back);
   };
 
-  return { batch, remove, undo };
+  return { batch, remove, undo, hold };
 }

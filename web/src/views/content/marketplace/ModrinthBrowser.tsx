@@ -179,6 +179,7 @@ export function ModrinthBrowser({ type, onInstalled }: { type: ContentType; onIn
       <div className="mp-search-row">
         <input
           className="input mp-search"
+          aria-label="Search projects"
           placeholder="Search..."
           value={mem.query}
           onChange={(e) => update({ query: e.target.value })}

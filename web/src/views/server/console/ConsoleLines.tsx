@@ -1,5 +1,5 @@
 // The console's line area: every visible line in one block, or (performance mode) a windowed list
-// that draws only the rows in view.
+// that draws only the rows in view. Either takes the focus, so that the keyboard scrolls its lines.
 import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { lineClass } from './consoleLines';
 
@@ -48,6 +48,7 @@ export const PlainLines = memo(function PlainLines({ lines, source }: { lines: r
       className="console-area"
       role="log"
       aria-label="Console output"
+      tabIndex={0}
       onScroll={(e) => (following.current = atFoot(e.currentTarget))}
     >
       <div ref={block}>
@@ -97,6 +98,7 @@ export const WindowedLines = memo(function WindowedLines({ lines }: { lines: rea
       className="console-area console-windowed"
       role="log"
       aria-label="Console output"
+      tabIndex={0}
       onScroll={(e) => {
         following.current = atFoot(e.currentTarget);
         setScrollTop(e.currentTarget.scrollTop);

@@ -12,7 +12,8 @@ const RAM_STEP = 256;
 /** The slider's top while the machine's memory is not known. */
 const RAM_FALLBACK_MAX = 16384;
 
-function Ring({ percent }: { percent: number | null }) {
+/** The share of the limit in use as a meter; `text` says it in words (the figures, or why there are none). */
+function Ring({ percent, text }: { percent: number | null; text: string }) {
   const r = 42;
   const c = 2 * Math.PI * r;
   const share = percent === null ? 0 : percent / 100;
@@ -23,7 +24,8 @@ function Ring({ percent }: { percent: number | null }) {
       aria-label="Memory in use"
       aria-valuemin={0}
       aria-valuemax={100}
-      aria-valuenow={percent ?? undefined}
+      aria-valuenow={percent === null ? 0 : Math.round(percent)}
+      aria-valuetext={text}
     >
       <svg viewBox="0 0 100 100">
         <circle cx="50" cy="50" r={r} className="ring-track" />
@@ -61,7 +63,14 @@ export function MemoryCard(props: {
   return (
     <Panel title="Memory Allocation" icon={<MemoryStick size={15} aria-hidden="true" />} className="memory-card">
       <div className="memory-body">
-        <Ring percent={percent} />
+        <Ring
+          percent={percent}
+          text={
+            percent === null
+              ? `No figure: ${running ? 'none yet' : "the server isn't running"}`
+              : `${Math.round(percent)}%, ${memoryText(memory!)} of ${gib(ramMb)} GB`
+          }
+        />
         <div className="memory-figures">
           <strong className="memory-use">
             {memory !== null ? memoryText(memory) : '-'} / {gib(ramMb)} GB

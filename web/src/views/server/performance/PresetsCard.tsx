@@ -5,6 +5,7 @@ import { setJvmFlagPreset } from '../../../ipc';
 import { logFailure } from '../../../platform/log';
 import { Panel } from '../../../ui/Panel';
 import { presetAvailable } from './history';
+import { announce } from '../../../ui/announce';
 
 const PRESET_TIP =
   "Vorel's flags are tuned for Paper (and Paper-family forks like Purpur/Spigot), not applicable to this server's platform.";
@@ -26,6 +27,7 @@ export function PresetsCard(props: {
     setSaved(false);
     setJvmFlagPreset(folder, value).then(() => {
       setSaved(true);
+      announce('Saved.');
       offerRestart();
     }, logFailure('saving the JVM flag preset'));
   };

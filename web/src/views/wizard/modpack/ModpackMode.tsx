@@ -15,6 +15,7 @@ export function ModpackMode({ choice }: { choice: ModpackChoice }) {
         <div className="mpk-search-row">
           <input
             className="input mpk-search"
+            aria-label="Search modpacks"
             placeholder="Search Modrinth modpacks..."
             value={choice.query}
             onChange={(e) => choice.setQuery(e.target.value)}

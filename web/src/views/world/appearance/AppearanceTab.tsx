@@ -10,6 +10,7 @@ import { setValue, valueOf } from '../settings/properties';
 import { CropDialog } from './CropDialog';
 import { previewRuns, toEditor, toStored } from './motd';
 import './appearance.css';
+import { announce } from '../../../ui/announce';
 
 const SAVED_MS = 2000;
 
@@ -54,6 +55,7 @@ function Appearance({ folder }: { folder: string }) {
       const list = await getServerProperties(folder);
       await setServerProperties(folder, setValue(list, 'motd', toStored(motd)));
       setSaved(true);
+      announce('Saved.');
       if (timer.current) clearTimeout(timer.current);
       timer.current = setTimeout(() => setSaved(false), SAVED_MS);
     } catch (e) {

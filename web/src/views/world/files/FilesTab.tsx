@@ -78,7 +78,13 @@ export function FilesTab() {
               ))}
             </select>
           )}
-          <input className="input" placeholder="New folder name" value={name} onChange={(e) => setName(e.target.value)} />
+          <input
+            className="input"
+            aria-label="New folder name"
+            placeholder="New folder name"
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+          />
           <button type="button" className="button" disabled={creating || name.trim() === ''} onClick={() => void create()}>
             Create Folder
           </button>

@@ -236,6 +236,7 @@ export function SettingsTab() {
             {entries.length > 0 && (
               <input
                 className="input ws-search"
+                aria-label="Search properties by key"
                 placeholder="Search by key..."
                 value={search}
                 onChange={(e) => setSearch(e.target.value)}
@@ -262,8 +263,20 @@ export function SettingsTab() {
               </table>
             )}
             <div className="ws-add">
-              <input className="input" placeholder="key" value={newKey} onChange={(e) => setNewKey(e.target.value)} />
-              <input className="input" placeholder="value" value={newValue} onChange={(e) => setNewValue(e.target.value)} />
+              <input
+                className="input"
+                aria-label="New property key"
+                placeholder="key"
+                value={newKey}
+                onChange={(e) => setNewKey(e.target.value)}
+              />
+              <input
+                className="input"
+                aria-label="New property value"
+                placeholder="value"
+                value={newValue}
+                onChange={(e) => setNewValue(e.target.value)}
+              />
               <button type="button" className="button" disabled={newKey.trim() === ''} onClick={add}>
                 Add
               </button>

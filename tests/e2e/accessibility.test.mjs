@@ -1,0 +1,356 @@
+// The page for a keyboard and a screen reader, at 800×600 against the real core and the fake game
+// server: axe-core finds nothing critical or serious on any view, tab or reachable dialog in
+// either theme; a view's first control is two Tabs from its top through "Skip to content"; tabs
+// take the arrow keys and the "More" menu Up, Down and Escape; after a confirmation, a name added
+// to a list or a tab chosen from "More" the focus stays on a control; the Undo bar answers Ctrl+Z;
+// what the page says in passing reaches a polite live region that was there before.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import {
+  chooseTab,
+  core,
+  fakeServerSuite,
+  isolatedPage,
+  pageUrl,
+  screenshot,
+  skipWithoutJar as skip,
+  startUntilReady,
+  stopAndWait,
+  waitUntil,
+} from './support.mjs';
+
+const AXE = createRequire(new URL('../../web/package.json', import.meta.url)).resolve('axe-core/axe.min.js');
+const VIEWPORT = { width: 800, height: 600 };
+// The page's policy lets no script in but its own: axe-core is injected past it.
+const AXE_CONTEXT = { bypassCSP: true };
+
+const suite = fakeServerSuite({ prefix: 'kw-e2e-a11y-', name: 'Reachable', fakeProperties: '', ramMb: 256 });
+
+/** The routes of the router's table, read from its source so that a route added later is checked too. */
+function routedPaths() {
+  const source = readFileSync(new URL('../../web/src/app/AppRoutes.tsx', import.meta.url), 'utf8');
+  const paths = [...source.matchAll(/\[\s*'(\/[a-z-]+)',/g)].map((m) => m[1]);
+  assert.ok(paths.length >= 12, `the route table was read: ${paths}`);
+  return paths;
+}
+
+/** Waits until the view has drawn what it loads and its transitions are over. */
+async function settle(page) {
+  await page.locator('main h1, main h2').first().waitFor();
+  await page.waitForFunction(() => document.querySelector('.skeleton') === null, null, { timeout: 20_000 });
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
+}
+
+/** axe-core's critical and serious findings on the page as it stands, each as "rule: target". */
+async function findings(page) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE });
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations
+      .filter((v) => v.impact === 'critical' || v.impact === 'serious')
+      .flatMap((v) =>
+        v.nodes.map((n) => {
+          const c = n.any.find((a) => a.data?.contrastRatio)?.data;
+          const colours = c ? ` (${c.fgColor} on ${c.bgColor}: ${c.contrastRatio})` : '';
+          return `${v.impact} ${v.id}: ${n.target.join(' ')}${colours} "${n.html.slice(0, 60)}"`;
+        }),
+      );
+  });
+}
+
+/** The labels of the view's own tabs, those in its "More" menu included (opened and closed by key). */
+async function tabLabels(page) {
+  const bar = page.locator('main .tab-bar').first();
+  if ((await bar.count()) === 0) return [];
+  const labels = await bar.locator('[role="tab"]:not([aria-haspopup])').allTextContents();
+  const more = bar.locator('.tab-more > button');
+  if ((await more.count()) > 0) {
+    await more.click();
+    labels.push(...(await bar.locator('[role="menu"] [role^="menuitem"]').allTextContents()));
+    await page.keyboard.press('Escape');
+  }
+  return [...new Set(labels.map((l) => l.trim()))];
+}
+
+/** Presses Tab from the top of the page until the focus is on a control in the main area; answers how many Tabs it took. */
+async function tabsToFirstControl(page) {
+  await page.evaluate(() => {
+    document.activeElement?.blur();
+    window.getSelection()?.removeAllRanges();
+  });
+  for (let tabs = 1; tabs <= 60; tabs++) {
+    await page.keyboard.press('Tab');
+    const at = await page.evaluate(() => {
+      const el = document.activeElement;
+      return { inMain: !!el?.closest('main') && el.tagName !== 'MAIN', skip: el?.textContent === 'Skip to content' };
+    });
+    if (at.inMain) return tabs;
+    if (at.skip) await page.keyboard.press('Enter');
+  }
+  return Infinity;
+}
+
+/** The page's polite live regions as the browser's accessibility tree has them: their node and their text. */
+async function politeRegions(cdp) {
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+  const text = (n) => (n.role?.value === 'StaticText' ? (n.name?.value ?? '') : (n.childIds ?? []).map((c) => text(byId.get(c) ?? {})).join(''));
+  return nodes
+    .filter((n) => n.properties?.some((p) => p.name === 'live' && p.value.value === 'polite') && !n.ignored)
+    .map((n) => ({ id: n.backendDOMNodeId, text: text(n) }));
+}
+
+/** Waits until the focus is on `what` (as `focused` names it); fails naming where it is. */
+async function focusReaches(page, what) {
+  let at = '';
+  await waitUntil(`the focus on ${what}`, async () => (at = await focused(page)) === what).catch(() => assert.equal(at, what));
+}
+
+const focused = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    return el && el !== document.body ? `${el.tagName.toLowerCase()} ${el.getAttribute('aria-label') ?? el.textContent?.trim().slice(0, 40)}` : 'body';
+  });
+
+describe('the page for a keyboard and a screen reader', () => {
+  test('axe-core finds nothing critical or serious on any view or tab, in either theme', { skip, timeout: 600_000 }, async () => {
+    const found = [];
+    for (const theme of ['dark', 'light']) {
+      const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
+      try {
+        await context.addInitScript((t) => localStorage.setItem('kettleway.theme', t), theme);
+        await page.goto(pageUrl('#/server'));
+        for (const route of routedPaths()) {
+          await page.evaluate((r) => (window.location.hash = `#${r}`), route);
+          await settle(page);
+          for (const f of await findings(page)) found.push(`${theme} ${route}: ${f}`);
+          if (theme === 'dark') await screenshot(page, `a11y-${route.slice(1)}.png`);
+          for (const label of (await tabLabels(page)).slice(1)) {
+            await chooseTab(page, label);
+            await settle(page);
+            for (const f of await findings(page)) found.push(`${theme} ${route} > ${label}: ${f}`);
+          }
+        }
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    }
+    assert.deepEqual(found, [], `findings:\n${found.join('\n')}`);
+  });
+
+  test('axe-core finds nothing critical or serious in the dialogs and menus a view opens', { skip, timeout: 300_000 }, async () => {
+    const { folder } = suite;
+    mkdirSync(path.join(folder, 'world'), { recursive: true });
+    writeFileSync(path.join(folder, 'world', 'level.dat'), 'level');
+    const made = await core('create_backup', { folder });
+    const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
+    const found = [];
+    const check = async (what) => {
+      await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
+      for (const f of await findings(page)) found.push(`${what}: ${f}`);
+    };
+    try {
+      await page.goto(pageUrl('#/backups'));
+      await settle(page);
+      const row = page.getByRole('region', { name: 'Existing Backups' }).getByRole('listitem').first();
+      await row.getByRole('button', { name: 'Browse' }).click();
+      await page.getByRole('dialog').getByText('Total size').waitFor();
+      await check('the backup browser');
+      await page.keyboard.press('Escape');
+      await row.getByRole('button', { name: 'Restore' }).click();
+      await page.getByRole('dialog').waitFor();
+      await check('the restore confirmation');
+      await page.keyboard.press('Escape');
+
+      await page.keyboard.press('Control+k');
+      await page.getByRole('dialog').waitFor();
+      await check('the command palette');
+      await page.keyboard.press('Escape');
+
+      await page.locator('.titlebar button[aria-haspopup]').first().click();
+      await page.getByRole('menu').or(page.getByRole('listbox')).first().waitFor();
+      await check('the server switcher');
+      await page.keyboard.press('Escape');
+
+      await page.getByRole('button', { name: /Notifications/ }).first().click();
+      await check('the notifications');
+      await page.keyboard.press('Escape');
+
+      await page.evaluate(() => (window.location.hash = '#/all-servers'));
+      await settle(page);
+      await page.getByRole('button', { name: 'New Server' }).last().click();
+      await page.getByRole('dialog').waitFor();
+      await check('adding a server');
+      await page.keyboard.press('Escape');
+      const card = page.getByRole('article', { name: 'Reachable' });
+      await card.getByRole('button', { name: 'Clone' }).click();
+      await page.getByRole('dialog').waitFor();
+      await check('cloning a server');
+      await page.keyboard.press('Escape');
+      await page.getByRole('button', { name: 'More actions for Reachable' }).click();
+      await page.getByRole('menu').waitFor();
+      await check("a server card's menu");
+      await page.getByRole('menuitem', { name: 'Forget Server' }).click();
+      await page.getByRole('dialog').waitFor();
+      await check('forgetting a server');
+      await page.keyboard.press('Escape');
+
+      await page.evaluate(() => (window.location.hash = '#/server'));
+      await settle(page);
+      await page.locator('main .tab-more > button').click();
+      await page.getByRole('menu').waitFor();
+      await check('the "More" menu');
+      await page.keyboard.press('Escape');
+      await screenshot(page, 'a11y-dialogs-end.png');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await core('delete_backup', { folder, filename: made.filename }).catch(() => {});
+    }
+    assert.deepEqual(found, [], `findings:\n${found.join('\n')}`);
+  });
+
+  test('a view is two Tabs from its top through "Skip to content"', { skip, timeout: 120_000 }, async () => {
+    const { context, page } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
+    try {
+      for (const route of ['/server', '/players', '/backups', '/all-servers', '/settings']) {
+        // A document of its own each time: the Tabs start from its top.
+        await page.goto('about:blank');
+        await page.goto(pageUrl(`#${route}`));
+        await settle(page);
+        assert.equal(await tabsToFirstControl(page), 2, `Tabs to the first control of ${route}`);
+      }
+      await page.goto('about:blank');
+      await page.goto(pageUrl('#/players'));
+      await settle(page);
+      await page.keyboard.press('Tab');
+      assert.equal(await focused(page), 'a Skip to content');
+      await screenshot(page, 'a11y-skip-link.png');
+      assert.deepEqual(await page.getByRole('banner').count(), 1);
+      assert.deepEqual(await page.getByRole('main').count(), 1);
+      assert.equal(await page.getByRole('navigation', { name: 'Main' }).count(), 1);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('tabs take the arrow keys, the "More" menu Up, Down and Escape, and a chosen tab keeps the focus', { skip, timeout: 120_000 }, async () => {
+    const { context, page } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
+    try {
+      await page.goto(pageUrl('#/players'));
+      await settle(page);
+      const bar = page.locator('main .tab-bar');
+      const tabs = bar.getByRole('tablist').getByRole('tab');
+      const names = (await tabs.allTextContents()).map((t) => t.trim());
+      assert.ok(names.length >= 2, `inline tabs: ${names}`);
+      await tabs.first().focus();
+      await page.keyboard.press('ArrowRight');
+      assert.equal(await focused(page), `button ${names[1]}`);
+      assert.equal(await tabs.nth(1).getAttribute('aria-selected'), 'true');
+      await page.keyboard.press('End');
+      assert.equal(await focused(page), `button ${names.at(-1)}`);
+      await page.keyboard.press('ArrowRight');
+      assert.equal(await focused(page), `button ${names[0]}`, 'Right from the last tab goes round to the first');
+      await page.keyboard.press('ArrowLeft');
+      assert.equal(await focused(page), `button ${names.at(-1)}`);
+      await page.keyboard.press('Home');
+      assert.equal(await focused(page), `button ${names[0]}`);
+      // Only the selected tab is a Tab stop.
+      assert.deepEqual(await tabs.evaluateAll((all) => all.map((t) => t.tabIndex)), names.map((_, i) => (i === 0 ? 0 : -1)));
+
+      const more = bar.locator('.tab-more > button');
+      await more.focus();
+      await page.keyboard.press('ArrowDown');
+      const items = bar.getByRole('menu').locator('[role^="menuitem"]');
+      const labels = (await items.allTextContents()).map((t) => t.trim());
+      assert.ok(labels.length >= 2, `the menu's tabs: ${labels}`);
+      assert.equal(await focused(page), `button ${labels[0]}`);
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await focused(page), `button ${labels[1]}`);
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('ArrowUp');
+      assert.equal(await focused(page), `button ${labels.at(-1)}`, 'Up from the first item goes round to the last');
+      await page.keyboard.press('Escape');
+      assert.equal(await bar.getByRole('menu').count(), 0);
+      assert.equal(await focused(page), 'button More');
+      await page.keyboard.press('Enter');
+      await items.first().waitFor();
+      await page.keyboard.press('Enter');
+      await settle(page);
+      assert.equal(await bar.getByRole('menu').count(), 0);
+      assert.equal(await focused(page), `button ${labels[0]}`, 'the focus stays on the menu button, which names the chosen tab');
+      assert.equal(await more.getAttribute('aria-expanded'), 'false');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the focus stays on a control after a confirmation or a name added to a list; Ctrl+Z undoes a deletion', { skip, timeout: 180_000 }, async () => {
+    const { folder } = suite;
+    mkdirSync(path.join(folder, 'world'), { recursive: true });
+    writeFileSync(path.join(folder, 'world', 'level.dat'), 'level');
+    await core('create_backup', { folder });
+    const { context, page } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
+    try {
+      await page.goto(pageUrl('#/backups'));
+      await settle(page);
+      const existing = page.getByRole('region', { name: 'Existing Backups' });
+      const rows = existing.getByRole('listitem');
+      await rows.first().waitFor();
+      // A backup made: said in a polite live region that was in the page, empty, before.
+      const cdp = await context.newCDPSession(page);
+      const before = new Set((await politeRegions(cdp)).filter((r) => r.text === '').map((r) => r.id));
+      assert.ok(before.size > 0, 'an empty polite live region is in the page before anything is said');
+      await page.getByRole('button', { name: 'Back Up Now' }).click();
+      await waitUntil('two backups', async () => (await rows.count()) === 2);
+      await waitUntil('"Backup created." said', async () =>
+        (await politeRegions(cdp)).some((r) => before.has(r.id) && r.text.includes('Backup created.')),
+      );
+
+      // A restore confirmed by key: the focus comes back to the row's Restore button once it is done.
+      await rows.first().getByRole('button', { name: 'Restore' }).focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('dialog').getByRole('button', { name: 'Restore' }).focus();
+      await page.keyboard.press('Enter');
+      await existing.getByText('Backup restored.').waitFor({ timeout: 30_000 });
+      await focusReaches(page, 'button Restore');
+
+      // A deletion by key: the focus goes to the next control, the bar says its key, and Ctrl+Z undoes it.
+      await rows.first().getByRole('button', { name: 'Delete' }).focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog');
+      if ((await dialog.count()) > 0) {
+        await dialog.getByRole('button', { name: 'Delete' }).focus();
+        await page.keyboard.press('Enter');
+      }
+      const bar = page.locator('.undo-bar');
+      await bar.waitFor();
+      assert.match(await bar.textContent(), /Ctrl\+Z/);
+      await waitUntil('one backup shown', async () => (await rows.count()) === 1);
+      assert.notEqual(await focused(page), 'body');
+      await screenshot(page, 'a11y-undo-bar.png');
+      await page.keyboard.press('Control+z');
+      await waitUntil('the backup back', async () => (await rows.count()) === 2);
+      assert.equal((await core('list_backups', { folder })).length, 2);
+
+      // A name added to a list (of a running server) by its Add button: the focus is back in the list's field.
+      await startUntilReady(folder);
+      await page.goto(pageUrl('#/players?tab=lists'));
+      await settle(page);
+      const field = page.getByRole('textbox', { name: /username/i }).first();
+      await field.fill('Keyboarder');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      await page.getByText('Keyboarder').first().waitFor({ timeout: 30_000 });
+      await focusReaches(page, 'input Whitelist: username');
+    } finally {
+      await context.close();
+      await stopAndWait(folder);
+      for (const b of await core('list_backups', { folder })) await core('delete_backup', { folder, filename: b.filename }).catch(() => {});
+    }
+  });
+});

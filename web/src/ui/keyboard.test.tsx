@@ -1,0 +1,83 @@
+// The keyboard's and the screen reader's side of the building blocks: where the focus goes when a
+// dialog closes, the Undo bar's key and its hold on the time, and the live region's text.
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { announce, announcement } from './announce';
+import { Modal } from './Modal';
+import { UndoBar } from './UndoBar';
+
+afterEach(() => vi.useRealTimers());
+
+describe('closing a dialog', () => {
+  const page = (open: boolean, rows: string[], disabled = false) => (
+    <>
+      {rows.map((r) => (
+        <button key={r} type="button" disabled={disabled}>
+          {r}
+        </button>
+      ))}
+      <Modal open={open} title="Delete?" onClose={() => {}}>
+        <button type="button">Confirm</button>
+      </Modal>
+    </>
+  );
+
+  it('gives the focus to the next control when the one that opened it is gone', () => {
+    const { rerender } = render(page(false, ['Delete one', 'Delete two']));
+    screen.getByRole('button', { name: 'Delete one' }).focus();
+    rerender(page(true, ['Delete one', 'Delete two']));
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Confirm' }));
+    rerender(page(false, ['Delete two']));
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Delete two' }));
+  });
+
+  it('gives it back to the control that opened it once that is enabled again', async () => {
+    const { rerender } = render(page(false, ['Restore']));
+    screen.getByRole('button', { name: 'Restore' }).focus();
+    rerender(page(true, ['Restore']));
+    rerender(page(false, ['Restore'], true));
+    expect(document.activeElement).toBe(document.body);
+    rerender(page(false, ['Restore'], false));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Restore' })));
+  });
+});
+
+describe('UndoBar', () => {
+  it('undoes on Ctrl+Z while shown, not in a field nor once gone, and holds while it has the focus', () => {
+    const onUndo = vi.fn();
+    const onHold = vi.fn();
+    const bar = (shown: boolean) => (
+      <>
+        <input aria-label="Name" />
+        <UndoBar shown={shown} text="Undo Backup deletion?" onUndo={onUndo} onHold={onHold} />
+      </>
+    );
+    const { rerender } = render(bar(true));
+    expect(screen.getByRole('status').textContent).toContain('Ctrl+Z');
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Name' }), { key: 'z', ctrlKey: true });
+    expect(onUndo).not.toHaveBeenCalled();
+    fireEvent.keyDown(document.body, { key: 'z', ctrlKey: true });
+    expect(onUndo).toHaveBeenCalledTimes(1);
+
+    act(() => screen.getByRole('button', { name: 'Undo' }).focus());
+    expect(onHold).toHaveBeenLastCalledWith(true);
+    act(() => screen.getByRole('textbox', { name: 'Name' }).focus());
+    expect(onHold).toHaveBeenLastCalledWith(false);
+
+    rerender(bar(false));
+    fireEvent.keyDown(document.body, { key: 'z', ctrlKey: true });
+    expect(onUndo).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('announce', () => {
+  it('puts the text into the live region, and the same text again after emptying it', () => {
+    vi.useFakeTimers();
+    announce('Saved.');
+    expect(announcement.get()).toBe('Saved.');
+    announce('Saved.');
+    expect(announcement.get()).toBe('');
+    vi.runAllTimers();
+    expect(announcement.get()).toBe('Saved.');
+  });
+});

@@ -1,4 +1,4 @@
-import { TabbedPage } from '../../ui/TabbedPage';
+import { TabbedPage, type TabRequest } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
 import { AutomationsTab } from './automations/AutomationsTab';
 import { ConsoleTab } from './console/ConsoleTab';
@@ -14,6 +14,6 @@ export const serverTabs: readonly TabDescriptor[] = [
   { id: 'diagnostics', label: 'Diagnostics', view: DiagnosticsTab },
 ];
 
-export function ServerPage({ initialTab }: { initialTab?: string | null }) {
-  return <TabbedPage title="Server" tabs={serverTabs} coreCount={2} initialTab={initialTab} />;
+export function ServerPage({ initialTab, tabRequest }: TabRequest) {
+  return <TabbedPage title="Server" tabs={serverTabs} coreCount={2} initialTab={initialTab} tabRequest={tabRequest} />;
 }

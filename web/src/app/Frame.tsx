@@ -13,11 +13,12 @@ import './frame.css';
  */
 export function Frame() {
   const main = useRef<HTMLElement>(null);
-  const { pathname, search } = useLocation();
-  // A view opened by navigation starts at its top, not where the last one was left scrolled.
+  const { pathname, key } = useLocation();
+  // A view opened by navigation starts at its top, not where the last one was left scrolled; so does
+  // one named again by the address it has (which selects its tab again).
   useLayoutEffect(() => {
     if (main.current) main.current.scrollTop = 0;
-  }, [pathname, search]);
+  }, [pathname, key]);
   return (
     <div className="app">
       <TitleBar />

@@ -37,7 +37,8 @@ beforeEach(() => {
     if (cmd === 'get_ai_provider') return 'anthropic';
     if (cmd === 'get_api_key') return 'sk-test';
     if (cmd === 'analyze_log') return 'Raise the memory.';
-    if (cmd.startsWith('list_') || ['scan_server_logs', 'get_known_servers', 'get_console_capture', 'get_metrics_history'].includes(cmd)) return [];
+    if (cmd.startsWith('list_') || ['scan_server_logs', 'get_known_servers', 'get_console_capture', 'get_metrics_history'].includes(cmd))
+      return [];
     if (cmd === 'get_upnp_settings') return { enabled: false, protocol: 'TCP', description: '', port: null };
     if (cmd === 'get_server_info') return { platform: 'vanilla', version: '1.21', jar: 'server.jar' };
     return null;

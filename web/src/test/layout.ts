@@ -8,6 +8,8 @@ export interface Box {
   left?: number;
   width?: number;
   height?: number;
+  /** The height of what the element scrolls; its `scrollTop` is then held within it. */
+  scrollHeight?: number;
 }
 
 type Callback = () => void;
@@ -34,9 +36,11 @@ export function resized(): void {
 
 /**
  * Gives each element the box `boxOf` answers (undefined: an empty box at 0,0); `clientWidth` and
- * `clientHeight` follow the box. Answers the function that undoes it.
+ * `clientHeight` follow the box, and `scrollTop` stays between 0 and `scrollHeight` less the height,
+ * as in a browser. Answers the function that undoes it.
  */
 export function layOut(boxOf: (el: Element) => Box | undefined): () => void {
+  const scrolled = new WeakMap<Element, number>();
   const rect = (el: Element) => {
     const { top = 0, left = 0, width = 0, height = 0 } = boxOf(el) ?? {};
     return { top, left, width, height, x: left, y: top, right: left + width, bottom: top + height, toJSON: () => ({}) } as DOMRect;
@@ -50,6 +54,16 @@ export function layOut(boxOf: (el: Element) => Box | undefined): () => void {
     }),
     vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
       return rect(this).height;
+    }),
+    vi.spyOn(Element.prototype, 'scrollHeight', 'get').mockImplementation(function (this: Element) {
+      return boxOf(this)?.scrollHeight ?? rect(this).height;
+    }),
+    vi.spyOn(Element.prototype, 'scrollTop', 'get').mockImplementation(function (this: Element) {
+      return scrolled.get(this) ?? 0;
+    }),
+    vi.spyOn(Element.prototype, 'scrollTop', 'set').mockImplementation(function (this: Element, value: number) {
+      const most = Math.max(0, this.scrollHeight - rect(this).height);
+      scrolled.set(this, Math.min(most, Math.max(0, value)));
     }),
   ];
   vi.stubGlobal('ResizeObserver', TestResizeObserver);

@@ -4,7 +4,7 @@
 import { CircleHelp, Send, Trash2, X } from 'lucide-react';
 import { useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { COMMANDS_REFERENCE_URL, openUrl, sendServerCommand } from '../../../ipc';
-import { clearConsoleBuffer, consoleBuffer } from '../../../shell/polling/consoleBuffer';
+import { clearConsoleBuffer, consoleBuffer, firstLineNumber } from '../../../shell/polling/consoleBuffer';
 import { logFailure } from '../../../platform/log';
 import { useStore } from '../../../ui/store';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
@@ -12,7 +12,7 @@ import { getViewState, setViewState } from '../../../shell/state/viewState';
 import { ChatView } from './ChatView';
 import { PlainLines, WindowedLines } from './ConsoleLines';
 import { keepTypedCommand, typedCommand } from './typedCommand';
-import { historyDown, historyUp, transformCommand, visibleLines, withHistoryEntry, withMacro, type Macro } from './consoleLines';
+import { historyDown, historyUp, transformCommand, visibleNumberedLines, withHistoryEntry, withMacro, type Macro } from './consoleLines';
 import { hideRconMessages, virtualizeConsole } from './preferences';
 import { useFittedHeight } from './useFittedHeight';
 import '../../../ui/card.css';
@@ -34,7 +34,7 @@ function ConsoleView() {
   const hideRcon = useStore(hideRconMessages.store);
   const virtualize = useStore(virtualizeConsole.store);
   const [search, setSearch] = useState('');
-  const shown = useMemo(() => visibleLines(drawn, hideRcon, search), [drawn, hideRcon, search]);
+  const shown = useMemo(() => visibleNumberedLines(drawn, firstLineNumber(drawn), hideRcon, search), [drawn, hideRcon, search]);
   const card = useRef<HTMLElement>(null);
   const box = useRef<HTMLDivElement>(null);
   useFittedHeight(box, card);
@@ -55,7 +55,7 @@ function ConsoleView() {
         onChange={(e) => setSearch(e.target.value)}
       />
       <div ref={box} className="console-box">
-        {virtualize ? <WindowedLines lines={shown} /> : <PlainLines lines={shown} source={drawn} />}
+        {virtualize ? <WindowedLines lines={shown} /> : <PlainLines lines={shown} />}
       </div>
       <CommandBar />
     </section>

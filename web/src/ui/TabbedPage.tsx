@@ -45,7 +45,7 @@ export function TabbedPage({ title, tabs, coreCount, initialTab, tabRequest, hea
   const current = tabs.find((t) => t.id === active) ?? tabs[0];
   const View = current?.view;
   return (
-    <section className="view wide">
+    <section className={`view wide${current?.condensed ? ' view-condensed' : ''}`}>
       <PageHeader title={title} extra={headerExtra} />
       <TabBar tabs={tabs} active={current?.id ?? ''} onChange={setActive} overflowFrom={coreCount} />
       <div className="tab-panel" role="tabpanel">

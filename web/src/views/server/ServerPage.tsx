@@ -8,7 +8,7 @@ import { PerformanceTab } from './performance/PerformanceTab';
 
 export const serverTabs: readonly TabDescriptor[] = [
   { id: 'overview', label: 'Overview', view: OverviewTab },
-  { id: 'console', label: 'Console', view: ConsoleTab },
+  { id: 'console', label: 'Console', view: ConsoleTab, condensed: true },
   { id: 'automations', label: 'Automations', view: AutomationsTab },
   { id: 'performance', label: 'Performance', view: PerformanceTab },
   { id: 'diagnostics', label: 'Diagnostics', view: DiagnosticsTab },

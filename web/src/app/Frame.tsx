@@ -3,6 +3,7 @@ import { useLocation } from 'react-router';
 import { AppRoutes } from './AppRoutes';
 import { Sidebar } from './Sidebar';
 import { NoticeArea } from '../shell/notices/NoticeArea';
+import { ServerErrorLine } from '../shell/titlebar/ServerControls';
 import { TitleBar } from '../shell/titlebar/TitleBar';
 import './frame.css';
 
@@ -25,6 +26,7 @@ export function Frame() {
       <div className="shell">
         <Sidebar />
         <div className="shell-column">
+          <ServerErrorLine />
           <NoticeArea />
           <main ref={main} className="main">
             <AppRoutes />

@@ -36,7 +36,13 @@ export function SettingsPage({ initialTab, tabRequest }: TabRequest) {
   const [resume] = useState(() => takeResume(selectedServer.get()));
   return (
     <SettingsResumeContext.Provider value={resume}>
-      <TabbedPage title="Settings" tabs={settingsTabs} coreCount={settingsTabs.length} initialTab={resume?.tab ?? initialTab} tabRequest={tabRequest} />
+      <TabbedPage
+        title="Settings"
+        tabs={settingsTabs}
+        coreCount={settingsTabs.length}
+        initialTab={resume?.tab ?? initialTab}
+        tabRequest={tabRequest}
+      />
     </SettingsResumeContext.Provider>
   );
 }

@@ -15,7 +15,7 @@ namespace {
 
 TEST(CommandTable, HoldsTheWholeSetWithItsModes) {
   auto specs = command_specs();
-  ASSERT_EQ(specs.size(), 212u);
+  ASSERT_EQ(specs.size(), 213u);
   std::set<std::string> names;
   int sync = 0, page = 0;
   for (const auto& s : specs) {
@@ -27,8 +27,8 @@ TEST(CommandTable, HoldsTheWholeSetWithItsModes) {
     sync += s.mode == RunMode::Sync;
     page += s.page;
   }
-  EXPECT_EQ(sync, 150);
-  EXPECT_EQ(page, 199);
+  EXPECT_EQ(sync, 151);
+  EXPECT_EQ(page, 200);
 }
 
 // Which commands have bodies. Each later module that binds commands extends this list.
@@ -39,7 +39,7 @@ TEST(CommandTable, BoundCommands) {
       "start_server", "stop_server", "restart_server", "send_server_command", "get_server_stats",
       "get_server_started_at", "is_server_running", "is_restarting", "get_server_run_state", "consume_remote_stop",
       "get_console_capture", "read_server_log", "get_system_specs", "get_total_system_memory_mb", "get_platform",
-      "get_docker_enabled", "set_docker_enabled", "is_docker_available",
+      "find_port_clash", "get_docker_enabled", "set_docker_enabled", "is_docker_available",
       // settings
       "get_known_servers", "get_saved_server_folder", "set_saved_server_folder", "remove_known_server",
       "rename_server_folder", "delete_server", "get_server_info", "get_active_game", "set_active_game",

@@ -2,6 +2,7 @@
 
 #include "binding/invoke.h"
 #include "server_process/console.h"
+#include "server_process/port_clash.h"
 #include "server_process/process_stats.h"
 #include "server_process/restart.h"
 #include "server_process/server_log.h"
@@ -28,6 +29,7 @@ void register_server_process_commands(CommandRegistry& registry) {
   bind_command<&get_system_specs>(b, "get_system_specs");
   bind_command<&get_total_system_memory_mb>(b, "get_total_system_memory_mb");
   bind_command<&get_platform>(b, "get_platform");
+  bind_command<&find_port_clash>(b, "find_port_clash");
 }
 
 }  // namespace kw

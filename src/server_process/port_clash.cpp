@@ -117,4 +117,30 @@ std::optional<std::string> port_clash_with_running_servers(App& app, ServerState
   return std::nullopt;
 }
 
+Result<std::optional<std::string>> find_port_clash(App& app, const std::string& folder, std::uint16_t port) {
+  Result<std::vector<std::string>> known = get_known_servers(app);
+  if (!known) return err(known.error());
+  const std::string self = server_folder_key(folder);
+  const ServerPorts mine = server_ports(load_server_config(folder).game_type, port);
+  const std::string tail = ". The two servers can't run at the same time: only one of them can have the port.";
+  for (const std::string& other : *known) {
+    if (server_folder_key(other) == self) continue;
+    const ServerPorts theirs = configured_ports(other);
+    const std::string who = folder_label(other) + " (" + other + ")";
+    const std::string p = std::to_string(port);
+    const std::string r = std::to_string(mine.rcon);
+    if (theirs.game && *theirs.game == port)
+      return std::optional<std::string>("Port " + p + " is also the game port of " + who + tail);
+    if (theirs.rcon == port)
+      return std::optional<std::string>("Port " + p + " is the RCON port of " + who + " (its game port + 10)" + tail);
+    if (theirs.game && *theirs.game == mine.rcon)
+      return std::optional<std::string>("This server's RCON port " + r + " (its game port + 10) is the game port of " +
+                                        who + tail);
+    if (theirs.rcon == mine.rcon)
+      return std::optional<std::string>("This server's RCON port " + r +
+                                        " (its game port + 10) is also the RCON port of " + who + tail);
+  }
+  return std::optional<std::string>();
+}
+
 }  // namespace kw

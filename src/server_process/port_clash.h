@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/result.h"
 #include "records/game_type.h"
 
 namespace kw {
@@ -44,5 +45,13 @@ std::string port_used_by_running_server(std::uint16_t port, const std::string& o
 // Blocking: reads the pid file and settings of known servers that this program did not start.
 std::optional<std::string> port_clash_with_running_servers(App& app, ServerState& state, const std::string& folder,
                                                            GameType game, std::optional<std::uint16_t> game_port);
+
+// Command "find_port_clash" (sync): what a game port `port` chosen for the server of `folder` would
+// share with another known server (running or not), as the user is told when the port is saved:
+// "Port 25570 is also the game port of Beta (/srv/Beta). The two servers can't run at the same time:
+// only one of them can have the port." (or its RCON port, 10 above, against theirs). None when it
+// meets none. The choice stands either way; a start is refused only while the other one runs.
+// Blocking: reads the settings of every known server.
+Result<std::optional<std::string>> find_port_clash(App& app, const std::string& folder, std::uint16_t port);
 
 }  // namespace kw

@@ -120,7 +120,7 @@ test('"Backup restored." stands beside the archive restored, in sight', { skip: 
   }
 });
 
-test('unsaved World & Files settings wait for the user when the tab is left', { skip: skipWithoutJar, timeout: 60_000 }, async () => {
+test('unsaved World & Files settings wait for the user when the tab is left', { skip: skipWithoutJar, timeout: 180_000 }, async () => {
   const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
   try {
     await page.goto(pageUrl('#/world?tab=settings'));
@@ -135,7 +135,8 @@ test('unsaved World & Files settings wait for the user when the tab is left', { 
     await screenshot(page, 'answers-settings-draft.png');
     await note.getByRole('button', { name: 'Discard' }).click();
     await note.waitFor({ state: 'detached' });
-    assert.equal(await motd.inputValue(), '');
+    // The saved value comes back from the server's file: wait for the field, not for a moment.
+    await waitUntil('the saved description back in the field', async () => (await motd.inputValue()) === '', 150_000);
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

@@ -18,6 +18,7 @@ import {
   screenshot,
   skipWithoutJar,
   startUntilReady,
+  stopAndWait,
   waitUntil,
 } from './support.mjs';
 
@@ -157,5 +158,52 @@ test('ports that meet a running server\'s refuse a start on its card, and "Chang
         await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false, 60_000);
       }
     }
+  }
+});
+
+// A port another server has (running or not) is said beside the field when it is saved, and kept;
+// a start while that server runs is refused once, in the content area beside the sidebar (which
+// keeps its place), and on All Servers on the server's card alone.
+test("a port another server has is said when it is saved, and a start it stops is said once, at 800×600", { skip: skipWithoutJar, timeout: 240_000 }, async () => {
+  const [other, blocked] = made.map((m) => m.folder);
+  const own = portOf(blocked);
+  const taken = portOf(other);
+  await core('set_saved_server_folder', { folder: blocked });
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+    const problems = collectProblems(page, (msg) => msg.text().includes('already in use'));
+    await page.goto(pageUrl('#/server?tab=overview'));
+    const status = page.getByRole('region', { name: 'Status' });
+    await status.getByRole('button', { name: 'Change port' }).click();
+    const editor = status.getByRole('textbox', { name: 'Port' });
+    await editor.fill(String(taken));
+    await editor.press('Enter');
+    const said = status.getByText(`Port ${taken} is also the game port of Other (${other}).`, { exact: false });
+    await said.waitFor();
+    assert.equal(portOf(blocked), taken, 'the port is kept');
+    await screenshot(page, 'server-errors-clash-saved-800.png');
+
+    await startUntilReady(other);
+    const sidebar = page.getByRole('navigation', { name: 'Main' });
+    const before = await sidebar.boundingBox();
+    await page.locator('.power-button').filter({ hasText: 'Start' }).click();
+    const refusal = page.getByText(`Port ${taken} is already in use by another server you're running in Kettleway`);
+    await refusal.waitFor({ timeout: 30_000 });
+    assert.equal(await refusal.count(), 1);
+    const box = await refusal.boundingBox();
+    assert.ok(box.x >= before.x + before.width, 'the refusal is beside the sidebar, not over the window');
+    assert.deepEqual(await sidebar.boundingBox(), before, 'the sidebar keeps its place');
+    assert.equal(await sidebar.evaluate((n) => n.scrollHeight > n.clientHeight), false, 'the sidebar has no scroll bar');
+    await screenshot(page, 'server-errors-clash-start-800.png');
+
+    await page.getByRole('link', { name: 'All Servers' }).click();
+    await page.getByRole('article', { name: 'Blocked' }).getByRole('alert').waitFor();
+    assert.equal(await refusal.count(), 1, 'said on the card alone');
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await core('set_server_properties', { folder: blocked, entries: [{ key: 'server-port', value: String(own) }] });
+    await stopAndWait(other);
   }
 });

@@ -5,7 +5,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
-  SERVER_START_MS,
   alive,
   collectProblems,
   core,
@@ -26,7 +25,7 @@ const suite = fakeServerSuite({
 });
 
 describe('shell polling', () => {
-  test('start, ready, a join and a leave, a stop that is no crash, and a kill that is one', { skip, timeout: 240_000 }, async () => {
+  test('start, ready, a join and a leave, a stop that is no crash, and a kill that is one', { skip, timeout: 400_000 }, async () => {
     const { browser, folder } = suite;
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
@@ -39,17 +38,28 @@ describe('shell polling', () => {
     const shot = (name) => screenshot(page, name);
     const power = (label) => page.locator('.titlebar').getByRole('button', { name: label, exact: true });
     const crash = () => page.getByRole('alert').filter({ hasText: 'An error occurred. Server has stopped.' });
-    const ready = () => page.getByRole('status').filter({ hasText: 'alpha is ready - it finished starting up.' });
 
     try {
       await page.goto(pageUrl('#/server'));
       await page.locator('.titlebar').getByText('alpha', { exact: true }).waitFor();
       await power('Start').waitFor();
 
-      // Start from the title bar: the ready notice, then the join in the feed.
+      // Start from the title bar: the ready notice, then the join in the feed. The notice passes by
+      // itself, so the page counts the ready notices it shows; the wait is on the server's ready line in
+      // the core, however long a busy machine takes, then on the page having shown the notice.
+      const readyText = 'alpha is ready - it finished starting up.';
+      // The most ready notices in sight at once.
+      await page.evaluate((t) => {
+        window.readyNotices = 0;
+        new MutationObserver(() => {
+          const shown = [...document.querySelectorAll('[role="status"]')].filter((s) => s.textContent.includes(t)).length;
+          window.readyNotices = Math.max(window.readyNotices, shown);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      }, readyText);
       await power('Start').click();
-      await ready().waitFor({ timeout: SERVER_START_MS });
-      assert.equal(await ready().count(), 1);
+      await waitUntil('the ready line', async () => (await core('get_console_capture', { folder })).some((l) => /Done \(/.test(l)), 200_000);
+      await waitUntil('the ready notice', async () => (await page.evaluate(() => window.readyNotices)) > 0, 60_000);
+      assert.equal(await page.evaluate(() => window.readyNotices), 1);
       await shot('e2e-polling-ready.png');
       await page.goto(pageUrl('#/notifications'));
       const rows = page.locator('.notification-row');

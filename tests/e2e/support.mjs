@@ -151,9 +151,10 @@ export function launchBrowser(extraArgs = []) {
 /**
  * A server folder `name` in a new temporary folder (`prefix`), holding the fake game server as
  * "server.jar", an accepted EULA, a free port plus `properties` in server.properties, and
- * `fakeProperties` for the fake server; the core is told to select it and give it `ramMb`.
+ * `fakeProperties` for the fake server; the core (`via`, the shared test host's by default) is told
+ * to select it and give it `ramMb`.
  */
-export async function fakeServerFolder({ prefix, name, properties = '', fakeProperties, ramMb }) {
+export async function fakeServerFolder({ prefix, name, properties = '', fakeProperties, ramMb, via = core }) {
   mkdirSync(ARTIFACTS, { recursive: true });
   const root = mkdtempSync(path.join(os.tmpdir(), prefix));
   const folder = path.join(root, name);
@@ -164,22 +165,22 @@ export async function fakeServerFolder({ prefix, name, properties = '', fakeProp
     writeFileSync(path.join(folder, 'eula.txt'), 'eula=true\n');
     writeFileSync(path.join(folder, 'server.properties'), `server-port=${await freePort()}\n${properties}`);
     writeFileSync(path.join(folder, 'fake-server.properties'), fakeProperties);
-    await core('set_saved_server_folder', { folder });
-    await core('set_server_ram_mb', { folder, ramMb });
+    await via('set_saved_server_folder', { folder });
+    await via('set_server_ram_mb', { folder, ramMb });
   } catch (e) {
-    await dropFakeServerFolder(root, folder);
+    await dropFakeServerFolder(root, folder, via);
     throw e;
   }
   return { root, folder };
 }
 
 /** Undoes fakeServerFolder, whatever happened: kills the server, forgets it, removes the folder. */
-export async function dropFakeServerFolder(root, folder) {
+export async function dropFakeServerFolder(root, folder, via = core) {
   if (!root) return;
   const pid = serverPid(folder);
   if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
-  await core('remove_known_server', { folder }).catch(() => {});
-  await core('set_saved_server_folder', { folder: '' }).catch(() => {});
+  await via('remove_known_server', { folder }).catch(() => {});
+  await via('set_saved_server_folder', { folder: '' }).catch(() => {});
   rmSync(root, { recursive: true, force: true });
 }
 

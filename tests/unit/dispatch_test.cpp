@@ -39,7 +39,7 @@ TEST(CommandTable, BoundCommands) {
       "start_server", "stop_server", "restart_server", "send_server_command", "get_server_stats",
       "get_server_started_at", "is_server_running", "is_restarting", "get_server_run_state", "consume_remote_stop",
       "get_console_capture", "read_server_log", "get_system_specs", "get_total_system_memory_mb", "get_platform",
-      "get_docker_enabled", "set_docker_enabled", "is_docker_available",
+      "find_port_clash", "get_docker_enabled", "set_docker_enabled", "is_docker_available",
       // settings
       "get_known_servers", "get_saved_server_folder", "set_saved_server_folder", "remove_known_server",
       "rename_server_folder", "delete_server", "get_server_info", "get_active_game", "set_active_game",

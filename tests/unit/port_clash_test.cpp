@@ -126,5 +126,36 @@ TEST_F(PortClash, AServerFoundByItsPidFileCounts) {
   EXPECT_EQ(clash(mine, 30000), std::nullopt);
 }
 
+// A port chosen for a server, against every other known server's ports, running or not: said when
+// the port is saved, so that the user knows before a start refuses it.
+TEST_F(PortClash, APortChosenIsToldAgainstEveryKnownServer) {
+  const std::string alpha = minecraft("alpha", "server-port=25565\n");
+  const std::string beta = minecraft("beta", "server-port=25570\n");
+  const std::string bare = minecraft("bare", "motd=x\n");
+  const std::string both = " can't run at the same time: only one of them can have the port.";
+  struct Case {
+    uint16_t port;
+    std::optional<std::string> said;
+  };
+  const Case cases[] = {
+      {25570, "Port 25570 is also the game port of beta (" + beta + "). The two servers" + both},
+      {25580, "Port 25580 is the RCON port of beta (" + beta + ") (its game port + 10). The two servers" + both},
+      {25560, "This server's RCON port 25570 (its game port + 10) is the game port of beta (" + beta +
+                  "). The two servers" + both},
+      // bare runs on the default port 25565 with RCON port 25575.
+      {25575, "Port 25575 is the RCON port of bare (" + bare + ") (its game port + 10). The two servers" + both},
+      {30000, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto said = find_port_clash(app, alpha, c.port);
+    ASSERT_TRUE(said.ok()) << said.error();
+    EXPECT_EQ(*said, c.said) << c.port;
+  }
+  // Its own port is never a clash; a server's own folder counts once, however it is written.
+  auto own = find_port_clash(app, beta + "/", 25570);
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(*own, std::nullopt);
+}
+
 }  // namespace
 }  // namespace kw

@@ -4,8 +4,9 @@ import { RouteErrorBoundary } from './RouteErrorBoundary';
 import { StartRoute } from './StartRoute';
 import { useStore } from '../ui/store';
 import { savedServerRead, selectedServer } from '../shell/state/stores';
+import type { TabRequest } from '../ui/TabbedPage';
 
-type TabbedView = ComponentType<{ initialTab?: string | null }>;
+type TabbedView = ComponentType<TabRequest>;
 
 const loaders: (() => Promise<void>)[] = [];
 
@@ -89,7 +90,7 @@ export function AppRoutes() {
         <Routes>
           <Route path="/" element={<StartRoute />} />
           {tabbedRoutes.map(([path, View]) => (
-            <Route key={path} path={path} element={<View initialTab={tab} />} />
+            <Route key={path} path={path} element={<View initialTab={tab} tabRequest={location.key} />} />
           ))}
           {plainRoutes.map(([path, element]) => (
             <Route key={path} path={path} element={element} />

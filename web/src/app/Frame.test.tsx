@@ -1,5 +1,6 @@
 import { act, render, screen } from '@testing-library/react';
-import { MemoryRouter } from 'react-router';
+import { useEffect } from 'react';
+import { MemoryRouter, useNavigate, type NavigateFunction } from 'react-router';
 import { afterEach, expect, it } from 'vitest';
 import { crashNotices, raiseCrashNotice } from '../shell/notices/crashNotice';
 import { notices, pushNotice } from '../shell/notices/notices';
@@ -42,4 +43,32 @@ it('gives the notices and the crash notice a place of their own in the frame, ov
     crashNotices.set([]);
   });
   expect(screen.queryByRole('region', { name: 'Notices' })).toBeNull();
+});
+
+it.each([
+  ['another place', '/backups'],
+  ['another tab of the same place (only the query changes)', '/server?tab=console'],
+  ['the same address again', '/server?tab=overview'],
+])('opens %s at its top, not where the last view was left scrolled', async (_name, to) => {
+  installCore((cmd) => (cmd === 'get_known_servers' || cmd.startsWith('list_') ? [] : null));
+  let go: NavigateFunction = () => {};
+  function Navigator() {
+    const navigate = useNavigate();
+    useEffect(() => {
+      go = navigate;
+    }, [navigate]);
+    return null;
+  }
+  render(
+    <MemoryRouter initialEntries={['/server?tab=overview']}>
+      <Frame />
+      <Navigator />
+    </MemoryRouter>,
+  );
+  await settle();
+  const main = document.querySelector('main')!;
+  main.scrollTop = 300;
+  act(() => void go(to));
+  await settle();
+  expect(main.scrollTop).toBe(0);
 });

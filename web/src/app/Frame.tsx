@@ -3,6 +3,7 @@ import { useLocation } from 'react-router';
 import { AppRoutes } from './AppRoutes';
 import { Sidebar } from './Sidebar';
 import { NoticeArea } from '../shell/notices/NoticeArea';
+import { ServerErrorLine } from '../shell/titlebar/ServerControls';
 import { TitleBar } from '../shell/titlebar/TitleBar';
 import { LiveRegion } from '../ui/LiveRegion';
 import './frame.css';
@@ -16,11 +17,12 @@ import './frame.css';
  */
 export function Frame() {
   const main = useRef<HTMLElement>(null);
-  const { pathname, search } = useLocation();
-  // A view opened by navigation starts at its top, not where the last one was left scrolled.
+  const { pathname, key } = useLocation();
+  // A view opened by navigation starts at its top, not where the last one was left scrolled; so does
+  // one named again by the address it has (which selects its tab again).
   useLayoutEffect(() => {
     if (main.current) main.current.scrollTop = 0;
-  }, [pathname, search]);
+  }, [pathname, key]);
   return (
     <div className="app">
       <a
@@ -38,6 +40,7 @@ export function Frame() {
       <div className="shell">
         <Sidebar />
         <div className="shell-column">
+          <ServerErrorLine />
           <NoticeArea />
           <main ref={main} id="content" className="main" tabIndex={-1}>
             <AppRoutes />

@@ -7,6 +7,8 @@ export interface TabDescriptor {
   id: string;
   label: string;
   view: ComponentType;
+  /** The view wants the room: the view's header is drawn smaller while this tab is open. */
+  condensed?: boolean;
 }
 
 export interface TabBarProps {

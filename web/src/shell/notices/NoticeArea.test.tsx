@@ -164,3 +164,27 @@ it('shows the feedback invitation beside the places, out of the strip, so that t
   fireEvent.click(within(invite).getByRole('button', { name: 'Dismiss' }));
   expect(notices.get()).toEqual([]);
 });
+
+it.each([
+  // lasting boxes, passing notices, the fold line folded, then unfolded (none: no line)
+  [1, 2, null, null],
+  [2, 3, '1 more notice', '2 notices'],
+  [3, 1, '2 more notices', '3 notices'],
+])('with %i notices that ask something and %i passing, the fold counts only the first', (lasting, passing, folded, unfolded) => {
+  show();
+  act(() => {
+    for (let i = 0; i < passing; i++) pushNotice('success', `Saved ${i}.`, { key: `passing-${i}` });
+    for (let i = 0; i < lasting; i++) pushNotice('info', `Lasting ${i}`, { sticky: true, key: `lasting-${i}` });
+  });
+  const line = () => document.querySelector('.notice-fold-text')?.textContent ?? null;
+  expect(line()).toBe(folded);
+  expect(inSight()).toEqual([`Lasting ${lasting - 1}`]);
+  if (folded === null) return;
+  fireEvent.click(fold());
+  expect(line()).toBe(unfolded);
+  expect(inSight()).toHaveLength(lasting);
+  // Down to one box that asks something (the passing ones still up), the next one folds again.
+  act(() => notices.set(notices.get().filter((n) => !n.sticky || n.message === 'Lasting 0')));
+  act(() => void pushNotice('info', 'Lasting again', { sticky: true }));
+  expect(line()).toBe('1 more notice');
+});

@@ -1,6 +1,6 @@
 import { Check, ChevronDown, EllipsisVertical, Play, Plus, Square } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { useNavigate } from 'react-router';
+import { useLocation, useNavigate } from 'react-router';
 import {
   createSnapshot,
   listSnapshots,
@@ -71,15 +71,16 @@ function noteSnapshot(folder: string, made: BackupResult): void {
 }
 
 /**
- * The selected server's failure, whole and wrapped, in a line of its own below the title bar (so
- * that at no window size is it cut short or laid over a control); a port failure offers the
- * server's port editor.
+ * The selected server's failure, whole and wrapped, in a line of its own over the content area (so
+ * that at no window size is it cut short or laid over a control, and the sidebar keeps its room); a
+ * port failure offers the server's port editor. Not on All Servers, where the server's card says it.
  */
 export function ServerErrorLine() {
   const folder = useStore(selectedServer) || null;
   const text = useStore(serverErrors).get(folder ?? '');
   const navigate = useNavigate();
-  if (!folder || text === undefined) return null;
+  const { pathname } = useLocation();
+  if (!folder || text === undefined || pathname === '/all-servers') return null;
   return (
     <p className="titlebar-error" role="alert">
       {text}

@@ -5,7 +5,7 @@ import { logFailure } from '../../platform/log';
 import { NotificationBell } from './NotificationBell';
 import { connectStatus } from '../signin/signin';
 import { useStore } from '../../ui/store';
-import { ServerControls, ServerErrorLine, SnapshotNoteLine } from './ServerControls';
+import { ServerControls, SnapshotNoteLine } from './ServerControls';
 import { useServerOverviewRefresh } from './serverOverview';
 import './titlebar.css';
 
@@ -33,7 +33,7 @@ function useMaximized(): [boolean, () => void] {
 
 /**
  * The window's own title bar: drag regions, the server controls, the bell and the window buttons;
- * below it, the selected server's last failure.
+ * below it, what the last snapshot made.
  */
 export function TitleBar() {
   const [maximized, readMaximized] = useMaximized();
@@ -79,7 +79,6 @@ export function TitleBar() {
           </button>
         </div>
       </header>
-      <ServerErrorLine />
       <SnapshotNoteLine />
     </>
   );

@@ -18,6 +18,7 @@ import { refreshServerOverview, serverOverviewStore } from './serverOverview';
 import { portEditorWanted } from '../state/portEditor';
 import { serverErrors, serverPortChanged } from '../state/serverErrors';
 import { TitleBar } from './TitleBar';
+import { ServerErrorLine } from './ServerControls';
 
 const settle = () => act(async () => {});
 
@@ -64,6 +65,7 @@ async function mount(extra?: Answer) {
   render(
     <MemoryRouter initialEntries={['/server']}>
       <TitleBar />
+      <ServerErrorLine />
       <Where />
     </MemoryRouter>,
   );

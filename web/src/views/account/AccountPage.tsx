@@ -1,4 +1,4 @@
-import { TabbedPage } from '../../ui/TabbedPage';
+import { TabbedPage, type TabRequest } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
 import { AccountTab } from './AccountTab';
 import { SecurityTab } from './SecurityTab';
@@ -10,6 +10,6 @@ export const accountTabs: readonly TabDescriptor[] = [
   { id: 'security', label: 'Security', view: SecurityTab },
 ];
 
-export function AccountPage({ initialTab }: { initialTab?: string | null }) {
-  return <TabbedPage title="Account" tabs={accountTabs} coreCount={2} initialTab={initialTab} />;
+export function AccountPage({ initialTab, tabRequest }: TabRequest) {
+  return <TabbedPage title="Account" tabs={accountTabs} coreCount={2} initialTab={initialTab} tabRequest={tabRequest} />;
 }

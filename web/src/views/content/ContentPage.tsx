@@ -1,4 +1,4 @@
-import { TabbedPage } from '../../ui/TabbedPage';
+import { TabbedPage, type TabRequest } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
 import { AiGeneratorTab } from './ai/AiGeneratorTab';
 import { MarketplaceTab } from './marketplace/MarketplaceTab';
@@ -8,6 +8,6 @@ export const contentTabs: readonly TabDescriptor[] = [
   { id: 'ai', label: 'AI Generator', view: AiGeneratorTab },
 ];
 
-export function ContentPage({ initialTab }: { initialTab?: string | null }) {
-  return <TabbedPage title="Content" tabs={contentTabs} coreCount={1} initialTab={initialTab} />;
+export function ContentPage({ initialTab, tabRequest }: TabRequest) {
+  return <TabbedPage title="Content" tabs={contentTabs} coreCount={1} initialTab={initialTab} tabRequest={tabRequest} />;
 }

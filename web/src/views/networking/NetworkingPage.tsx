@@ -1,4 +1,4 @@
-import { TabbedPage } from '../../ui/TabbedPage';
+import { TabbedPage, type TabRequest } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
 import { CustomDomainTab } from './domain/CustomDomainTab';
 import { PortForwardingTab } from './port/PortForwardingTab';
@@ -8,6 +8,6 @@ export const networkingTabs: readonly TabDescriptor[] = [
   { id: 'domain', label: 'Custom Domain', view: CustomDomainTab },
 ];
 
-export function NetworkingPage({ initialTab }: { initialTab?: string | null }) {
-  return <TabbedPage title="Networking" tabs={networkingTabs} coreCount={2} initialTab={initialTab} />;
+export function NetworkingPage({ initialTab, tabRequest }: TabRequest) {
+  return <TabbedPage title="Networking" tabs={networkingTabs} coreCount={2} initialTab={initialTab} tabRequest={tabRequest} />;
 }

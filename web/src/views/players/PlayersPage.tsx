@@ -1,4 +1,4 @@
-import { TabbedPage } from '../../ui/TabbedPage';
+import { TabbedPage, type TabRequest } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
 import { AdminsTab } from './admins/AdminsTab';
 import { InvitesTab } from './invites/InvitesTab';
@@ -16,6 +16,6 @@ export const playersTabs: readonly TabDescriptor[] = [
   { id: 'invites', label: 'Invites', view: InvitesTab },
 ];
 
-export function PlayersPage({ initialTab }: { initialTab?: string | null }) {
-  return <TabbedPage title="Players" tabs={playersTabs} coreCount={2} initialTab={initialTab} />;
+export function PlayersPage({ initialTab, tabRequest }: TabRequest) {
+  return <TabbedPage title="Players" tabs={playersTabs} coreCount={2} initialTab={initialTab} tabRequest={tabRequest} />;
 }

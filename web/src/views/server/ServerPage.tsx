@@ -1,4 +1,4 @@
-import { TabbedPage } from '../../ui/TabbedPage';
+import { TabbedPage, type TabRequest } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
 import { AutomationsTab } from './automations/AutomationsTab';
 import { ConsoleTab } from './console/ConsoleTab';
@@ -8,12 +8,12 @@ import { PerformanceTab } from './performance/PerformanceTab';
 
 export const serverTabs: readonly TabDescriptor[] = [
   { id: 'overview', label: 'Overview', view: OverviewTab },
-  { id: 'console', label: 'Console', view: ConsoleTab },
+  { id: 'console', label: 'Console', view: ConsoleTab, condensed: true },
   { id: 'automations', label: 'Automations', view: AutomationsTab },
   { id: 'performance', label: 'Performance', view: PerformanceTab },
   { id: 'diagnostics', label: 'Diagnostics', view: DiagnosticsTab },
 ];
 
-export function ServerPage({ initialTab }: { initialTab?: string | null }) {
-  return <TabbedPage title="Server" tabs={serverTabs} coreCount={2} initialTab={initialTab} />;
+export function ServerPage({ initialTab, tabRequest }: TabRequest) {
+  return <TabbedPage title="Server" tabs={serverTabs} coreCount={2} initialTab={initialTab} tabRequest={tabRequest} />;
 }

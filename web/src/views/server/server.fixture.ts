@@ -22,6 +22,8 @@ export interface ServerSim {
   specs: SystemSpecs;
   /** Folder → when its server's process began (Unix ms), as get_server_started_at answers; none: not known. */
   startedAt: Record<string, number>;
+  /** Port → what find_port_clash says of it (none: no clash). */
+  clashes: Record<number, string>;
   fail: Record<string, string>;
 }
 
@@ -48,6 +50,7 @@ export function installServerSim(init: Partial<ServerSim> = {}): { sim: ServerSi
     dockerAvailable: true,
     specs: { cpu_name: 'Test CPU 9000', ram_gb: 32, ram_type: 'DDR5' },
     startedAt: {},
+    clashes: {},
     fail: {},
     ...init,
   };
@@ -101,6 +104,8 @@ export function installServerSim(init: Partial<ServerSim> = {}): { sim: ServerSi
         return sim.startedAt[args.folder as string] ?? null;
       case 'get_system_specs':
         return sim.specs;
+      case 'find_port_clash':
+        return sim.clashes[args.port as number] ?? null;
       case 'get_metrics_history':
         return sim.history;
       case 'get_jvm_flag_preset':
@@ -125,4 +130,4 @@ export function installServerSim(init: Partial<ServerSim> = {}): { sim: ServerSi
 }
 
 /** The commands sent by name, with their arguments, leaving out the reads. */
-export const writes = (calls: Call[]) => calls.filter((c) => !/^(get_|is_)/.test(c.cmd)).map((c) => [c.cmd, c.args]);
+export const writes = (calls: Call[]) => calls.filter((c) => !/^(get_|is_|find_)/.test(c.cmd)).map((c) => [c.cmd, c.args]);

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { FeedbackToastSetting } from '../../shell/notices/FeedbackToastSetting';
-import { TabbedPage } from '../../ui/TabbedPage';
+import { TabbedPage, type TabRequest } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
 import { selectedServer } from '../../shell/state/stores';
 import { AdvancedTab } from './AdvancedTab';
@@ -32,11 +32,17 @@ export const settingsTabs: readonly TabDescriptor[] = [
  * Settings: opens on the tab its address names (`?tab=server` from the relay's start-up notice), else
  * on its first tab; rebuilt after a rename, on the tab it was left on (see resume.ts).
  */
-export function SettingsPage({ initialTab }: { initialTab?: string | null }) {
+export function SettingsPage({ initialTab, tabRequest }: TabRequest) {
   const [resume] = useState(() => takeResume(selectedServer.get()));
   return (
     <SettingsResumeContext.Provider value={resume}>
-      <TabbedPage title="Settings" tabs={settingsTabs} coreCount={settingsTabs.length} initialTab={resume?.tab ?? initialTab} />
+      <TabbedPage
+        title="Settings"
+        tabs={settingsTabs}
+        coreCount={settingsTabs.length}
+        initialTab={resume?.tab ?? initialTab}
+        tabRequest={tabRequest}
+      />
     </SettingsResumeContext.Provider>
   );
 }

@@ -1,4 +1,4 @@
-import { TabbedPage } from '../../ui/TabbedPage';
+import { TabbedPage, type TabRequest } from '../../ui/TabbedPage';
 import type { TabDescriptor } from '../../ui/TabBar';
 import { AppearanceTab } from './appearance/AppearanceTab';
 import { FilesTab } from './files/FilesTab';
@@ -12,6 +12,6 @@ export const worldTabs: readonly TabDescriptor[] = [
   { id: 'livemap', label: 'Live Map', view: LiveMapTab },
 ];
 
-export function WorldPage({ initialTab }: { initialTab?: string | null }) {
-  return <TabbedPage title="World & Files" tabs={worldTabs} coreCount={3} initialTab={initialTab} />;
+export function WorldPage({ initialTab, tabRequest }: TabRequest) {
+  return <TabbedPage title="World & Files" tabs={worldTabs} coreCount={3} initialTab={initialTab} tabRequest={tabRequest} />;
 }

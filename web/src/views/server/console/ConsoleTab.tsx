@@ -2,9 +2,9 @@
 // buffer the polling loop fills), a search, the command input with its history and saved macros,
 // and a chat view drawn from the same lines (ChatView.tsx).
 import { CircleHelp, Send, Trash2, X } from 'lucide-react';
-import { useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { COMMANDS_REFERENCE_URL, openUrl, sendServerCommand } from '../../../ipc';
-import { clearConsoleBuffer, consoleBuffer } from '../../../shell/polling/consoleBuffer';
+import { clearConsoleBuffer, consoleBuffer, firstLineNumber } from '../../../shell/polling/consoleBuffer';
 import { logFailure } from '../../../platform/log';
 import { useStore } from '../../../ui/store';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
@@ -12,7 +12,7 @@ import { getViewState, setViewState } from '../../../shell/state/viewState';
 import { ChatView } from './ChatView';
 import { PlainLines, WindowedLines } from './ConsoleLines';
 import { keepTypedCommand, typedCommand } from './typedCommand';
-import { historyDown, historyUp, transformCommand, visibleLines, withHistoryEntry, withMacro, type Macro } from './consoleLines';
+import { historyDown, historyUp, transformCommand, visibleNumberedLines, withHistoryEntry, withMacro, type Macro } from './consoleLines';
 import { hideRconMessages, virtualizeConsole } from './preferences';
 import { useFittedHeight } from './useFittedHeight';
 import '../../../ui/card.css';
@@ -26,7 +26,7 @@ const VIEWS = [
   { id: 'chat', label: 'Chat' },
 ];
 
-function ConsoleView() {
+function ConsoleView({ views }: { views: ReactNode }) {
   const lines = useStore(consoleBuffer);
   // The lines are drawn in a render of their own, after the polling step that brought them and
   // giving way to typing and timers, rather than at the end of that step's task.
@@ -34,28 +34,30 @@ function ConsoleView() {
   const hideRcon = useStore(hideRconMessages.store);
   const virtualize = useStore(virtualizeConsole.store);
   const [search, setSearch] = useState('');
-  const shown = useMemo(() => visibleLines(drawn, hideRcon, search), [drawn, hideRcon, search]);
+  const shown = useMemo(() => visibleNumberedLines(drawn, firstLineNumber(drawn), hideRcon, search), [drawn, hideRcon, search]);
   const card = useRef<HTMLElement>(null);
   const box = useRef<HTMLDivElement>(null);
   useFittedHeight(box, card);
   return (
     <section ref={card} className="view-card console-card">
-      <header className="view-card-header">
-        <h2>Console</h2>
+      {/* One row above the lines: the switch to the chat, the search and Clear. */}
+      <header className="view-card-header console-header">
+        <h2 className="console-heading">Console</h2>
+        {views}
+        <input
+          className="input console-search"
+          placeholder="Search console…"
+          aria-label="Search console"
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
         <button type="button" className="button small" disabled={lines.length === 0} onClick={clearConsoleBuffer}>
           <Trash2 size={14} aria-hidden="true" />
           Clear
         </button>
       </header>
-      <input
-        className="input console-search"
-        placeholder="Search console…"
-        aria-label="Search console"
-        value={search}
-        onChange={(e) => setSearch(e.target.value)}
-      />
       <div ref={box} className="console-box">
-        {virtualize ? <WindowedLines lines={shown} /> : <PlainLines lines={shown} source={drawn} />}
+        {virtualize ? <WindowedLines lines={shown} /> : <PlainLines lines={shown} />}
       </div>
       <CommandBar />
     </section>
@@ -164,12 +166,12 @@ function CommandBar() {
         </button>
         <button
           type="button"
-          className="button"
-          title="/ for a command, otherwise sent as chat"
+          className="button console-help"
+          aria-label="Help"
+          title="Help: / for a command, otherwise sent as chat"
           onClick={() => void openUrl(COMMANDS_REFERENCE_URL).catch(logFailure('opening the commands reference'))}
         >
           <CircleHelp size={14} aria-hidden="true" />
-          Help
         </button>
       </div>
       {error !== null ? (
@@ -237,23 +239,21 @@ function CommandBar() {
 
 export function ConsoleTab() {
   const [view, setView] = useState('console');
-  return (
-    <div className="console-tab">
-      {/* Styled as the small tab bar, but toggle buttons: the page's own tabs stay the only tabs. */}
-      <div className="tab-bar tab-bar-mini" role="group" aria-label="Console view">
-        {VIEWS.map((v) => (
-          <button
-            key={v.id}
-            type="button"
-            className={`tab${v.id === view ? ' selected' : ''}`}
-            aria-pressed={v.id === view}
-            onClick={() => setView(v.id)}
-          >
-            {v.label}
-          </button>
-        ))}
-      </div>
-      {view === 'console' ? <ConsoleView /> : <ChatView />}
+  // Styled as the small tab bar, but toggle buttons: the page's own tabs stay the only tabs.
+  const views = (
+    <div className="tab-bar tab-bar-mini console-views" role="group" aria-label="Console view">
+      {VIEWS.map((v) => (
+        <button
+          key={v.id}
+          type="button"
+          className={`tab${v.id === view ? ' selected' : ''}`}
+          aria-pressed={v.id === view}
+          onClick={() => setView(v.id)}
+        >
+          {v.label}
+        </button>
+      ))}
     </div>
   );
+  return <div className="console-tab">{view === 'console' ? <ConsoleView views={views} /> : <ChatView views={views} />}</div>;
 }

@@ -22,6 +22,36 @@ export function lineClass(line: string): LineClass {
   return 'plain';
 }
 
+/** A console line with its number (see the console buffer's `firstLineNumber`). */
+export interface NumberedLine {
+  n: number;
+  text: string;
+}
+
+/** The lines shown, numbered from `first`: as `visibleLines` chooses them. */
+export function visibleNumberedLines(lines: readonly string[], first: number, hideRcon: boolean, search: string): NumberedLine[] {
+  const needle = search.trim().toLowerCase();
+  const out: NumberedLine[] = [];
+  lines.forEach((text, i) => {
+    if (hideRcon && isRconLine(text)) return;
+    if (needle !== '' && !text.toLowerCase().includes(needle)) return;
+    out.push({ n: first + i, text });
+  });
+  return out;
+}
+
+/** The index of the first line numbered `n` or later (the list's length when none is). */
+export function indexFrom(lines: readonly NumberedLine[], n: number): number {
+  let lo = 0;
+  let hi = lines.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (lines[mid].n < n) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 /** The lines shown: RCON lines dropped when `hideRcon`, then those holding the search text. */
 export function visibleLines(lines: readonly string[], hideRcon: boolean, search: string): readonly string[] {
   const needle = search.trim().toLowerCase();

@@ -294,6 +294,30 @@ describe('port change', () => {
     expect(status().queryByText(/^Port updated\./)).toBeNull();
   });
 
+  it("says beside the field when the new port is another server's, keeps the port, and says it until a start", async () => {
+    const CLASH =
+      "Port 25570 is also the game port of beta (/srv/beta). The two servers can't run at the same time: only one of them can have the port.";
+    const { calls } = installServerSim({ clashes: { 25570: CLASH } });
+    selectedServer.set(FOLDER);
+    show();
+    await flush(1200);
+    await editPort('25570');
+    expect(calls.find((c) => c.cmd === 'find_port_clash')?.args).toEqual({ folder: FOLDER, port: 25570 });
+    expect(writes(calls)).toEqual([['set_server_properties', { folder: FOLDER, entries: [{ key: 'server-port', value: '25570' }] }]]);
+    expect(status().getByText('25570')).toBeTruthy();
+    expect(status().getByText('Port updated.')).toBeTruthy();
+    expect(status().getByText(CLASH).className).toContain('port-clash');
+    await flush(PORT_CONFIRMATION_MS);
+    expect(status().getByText(CLASH)).toBeTruthy();
+    act(() => serverRunning.set(true));
+    expect(status().queryByText(CLASH)).toBeNull();
+
+    // A port of its own says nothing more.
+    await editPort('25571');
+    expect(status().getByText('Port updated. Restart the server for the new port to take effect.')).toBeTruthy();
+    expect(document.querySelector('.port-clash')).toBeNull();
+  });
+
   it('shows a failed save and leaves the editor open', async () => {
     installServerSim({ fail: { set_server_properties: 'Command set_server_properties not found' } });
     selectedServer.set(FOLDER);

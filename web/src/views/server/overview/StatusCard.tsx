@@ -177,6 +177,7 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
         )}
       </Row>
       {(save.error ?? info) !== null && <p className={`status-small ${save.error ? 'text-danger' : 'dim'}`}>{save.error ?? info?.text}</p>}
+      {save.error === null && info?.clash && <p className="status-small port-clash">{info.clash}</p>}
     </>
   );
 }

@@ -3,6 +3,7 @@
 import {
   addFirewallRule,
   addUpnpPortMapping,
+  findPortClash,
   getCustomDomain,
   getPlatform,
   getUpnpSettings,
@@ -29,6 +30,8 @@ export interface PortChangeAnswer {
   text: string;
   /** False when the text only confirms what was done (it may then go by itself). */
   asks: boolean;
+  /** What the new port shares with another known server (running or not), or null. */
+  clash: string | null;
 }
 
 /**
@@ -39,7 +42,9 @@ export async function changePort({ folder, oldPort, newPort, running }: PortChan
   await setServerProperties(folder, [{ key: 'server-port', value: String(newPort) }]);
   serverPortChanged(folder, newPort);
   const messages = ['Port updated.'];
-  let asks = false;
+  // The port is kept either way: another server on it stops only a start while that one runs.
+  const clash = await findPortClash(folder, newPort).catch(failureAs(null, 'comparing the port with the other servers'));
+  let asks = clash !== null;
 
   const upnp = await getUpnpSettings(folder).catch(failureAs(null, 'reading the port forwarding settings'));
   if (upnp?.enabled === true && oldPort !== null) {
@@ -72,5 +77,5 @@ export async function changePort({ folder, oldPort, newPort, running }: PortChan
     messages.push('Restart the server for the new port to take effect.');
     asks = true;
   }
-  return { text: messages.join(' '), asks };
+  return { text: messages.join(' '), asks, clash };
 }

@@ -15,7 +15,7 @@ namespace {
 
 TEST(CommandTable, HoldsTheWholeSetWithItsModes) {
   auto specs = command_specs();
-  ASSERT_EQ(specs.size(), 213u);
+  ASSERT_EQ(specs.size(), 214u);
   std::set<std::string> names;
   int sync = 0, page = 0;
   for (const auto& s : specs) {
@@ -27,8 +27,8 @@ TEST(CommandTable, HoldsTheWholeSetWithItsModes) {
     sync += s.mode == RunMode::Sync;
     page += s.page;
   }
-  EXPECT_EQ(sync, 151);
-  EXPECT_EQ(page, 200);
+  EXPECT_EQ(sync, 152);
+  EXPECT_EQ(page, 201);
 }
 
 // Which commands have bodies. Each later module that binds commands extends this list.

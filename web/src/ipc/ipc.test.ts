@@ -11,7 +11,7 @@ describe('command functions', () => {
     const calls = installCore();
     const exported = ipc as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>;
     const pageCommands = COMMANDS.filter((c) => c.page);
-    expect(pageCommands).toHaveLength(200);
+    expect(pageCommands).toHaveLength(201);
     for (const c of pageCommands) {
       const fn = exported[camel(c.name)];
       expect(fn, c.name).toBeTypeOf('function');

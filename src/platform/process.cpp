@@ -434,14 +434,24 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& opts) {
                                         std::move(parent[2]));
 }
 
-Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args,
-                                  const std::string& cwd) {
+namespace {
+
+// A program run for its output alone: its standard input closed.
+Result<std::unique_ptr<ChildProcess>> spawn_for_output(const std::string& program, const std::vector<std::string>& args,
+                                                       const std::string& cwd) {
   SpawnOptions o;
   o.program = program;
   o.args = args;
   o.cwd = cwd;
   o.pipe_stdin = false;
-  auto spawned = spawn_process(o);
+  return spawn_process(o);
+}
+
+}  // namespace
+
+Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& cwd) {
+  auto spawned = spawn_for_output(program, args, cwd);
   if (!spawned) return std::move(spawned).take_error();
   auto& child = **spawned;
   Fd out = child.take_stdout(), errfd = child.take_stderr();
@@ -501,12 +511,7 @@ Result<BoundedRun> run_program_bounded(const std::string& program, const std::ve
                                        const RunProgress& progress) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
-  SpawnOptions o;
-  o.program = program;
-  o.args = args;
-  o.cwd = cwd;
-  o.pipe_stdin = false;
-  auto spawned = spawn_process(o);
+  auto spawned = spawn_for_output(program, args, cwd);
   if (!spawned) return std::move(spawned).take_error();
   ChildProcess& child = **spawned;
   const auto started = Clock::now();

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import {
+  chosenTab,
   SERVER_START_MS,
   chooseTab,
   dropFakeServerFolder,
@@ -66,7 +67,7 @@ describe('Analyze with AI', () => {
     const page = await context.newPage();
     const problems = collectProblems(page);
     const notice = page.locator('.crash-notice');
-    const diagnosticsSelected = page.locator('[role="tab"][aria-selected="true"]', { hasText: 'Diagnostics' });
+    const diagnosticsSelected = chosenTab(page, 'Diagnostics');
     const captured = page.getByText('(captured automatically from a crash)');
 
     // What the page has read of the servers' logs.

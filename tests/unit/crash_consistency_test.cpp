@@ -40,6 +40,7 @@
 #include "support/call.h"
 #include "support/fake_server.h"
 #include "support/files.h"
+#include "support/killed_child.h"
 #include "support/run_task.h"
 #include "support/sanitized.h"
 #include "support/temp_dir.h"
@@ -78,18 +79,6 @@ void set_settings_document(json::Value& s, uint64_t n) {
   s["padding"] = padding(n);
 }
 
-std::optional<std::string> writer_argument() {
-  const std::string all = test::read_file("/proc/self/cmdline");
-  for (size_t start = 0; start < all.size();) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    std::string_view a(all.data() + start, end - start);
-    if (a.substr(0, kWriterArg.size()) == kWriterArg) return std::string(a.substr(kWriterArg.size()));
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 [[noreturn]] void writer_exit(int code, const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
@@ -102,7 +91,7 @@ std::optional<std::string> writer_argument() {
 // first leaves temporary files under the names this process's first saves would take, as a killed
 // earlier process that had the same pid would have.
 TEST(CrashConsistencyChild, Writer) {
-  const auto arg = writer_argument();
+  const auto arg = test::child_argument(kWriterArg);
   if (!arg) GTEST_SKIP() << "run by the CrashConsistency tests";
   const size_t c1 = arg->find(','), c2 = arg->find(',', c1 + 1);
   const std::string mode = arg->substr(0, c1);
@@ -164,12 +153,8 @@ struct WriterRun {
 WriterRun run_writer(const fs::path& folder, const std::string& mode, uint64_t start, std::chrono::microseconds delay,
                      std::optional<uint64_t> until = std::nullopt) {
   WriterRun run;
-  SpawnOptions o;
-  o.program = fs::read_symlink("/proc/self/exe").string();
-  o.args = {"--gtest_filter=CrashConsistencyChild.Writer",
-            std::string(kWriterArg) + mode + "," + std::to_string(start) + "," + folder.string()};
-  o.pipe_stdin = false;
-  auto spawned = spawn_process(o);
+  auto spawned = test::spawn_child("CrashConsistencyChild.Writer", std::string(kWriterArg) + mode + "," +
+                                                                       std::to_string(start) + "," + folder.string());
   if (!spawned) {
     run.out = spawned.error();
     return run;

@@ -26,6 +26,7 @@
 #include "settings/known_servers.h"
 #include "settings/settings_store.h"
 #include "support/files.h"
+#include "support/killed_child.h"
 #include "support/run_task.h"
 #include "support/sanitized.h"
 #include "support/temp_dir.h"
@@ -40,23 +41,6 @@ using std::chrono::steady_clock;
 
 // The worker's argument: "--kw-kill-midway=MODE,DIR".
 constexpr std::string_view kWorkerArg = "--kw-kill-midway=";
-
-std::optional<std::string> worker_argument() {
-  const std::string all = test::read_file("/proc/self/cmdline");
-  for (size_t start = 0; start < all.size();) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    std::string_view a(all.data() + start, end - start);
-    if (a.starts_with(kWorkerArg)) return std::string(a.substr(kWorkerArg.size()));
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
 
 // ---- the worlds and the folders of each operation
 
@@ -78,36 +62,37 @@ void write_world(const fs::path& server, const std::string& tag, size_t files, s
 
 // Repeats the operation MODE in DIR until killed, saying "done" after each.
 TEST(KillMidwayChild, Worker) {
-  const auto arg = worker_argument();
+  const auto arg = test::child_argument(kWorkerArg);
   if (!arg) GTEST_SKIP() << "run by the KillMidway tests";
   const std::string mode = arg->substr(0, arg->find(','));
   const fs::path dir = arg->substr(arg->find(',') + 1);
   App app{AppOptions{data_of(dir), true, 2}};
   connect_subsystems(app);
-  say("ready");
+  test::child_says("ready");
   for (uint64_t n = 0;; ++n) {
     if (mode == "rename") {
       const bool at_alpha = fs::exists(server_of(dir, "alpha"));
       auto renamed =
           rename_server_folder(app, server_of(dir, at_alpha ? "alpha" : "beta").string(), at_alpha ? "beta" : "alpha");
-      if (!renamed) say("error " + renamed.error());
+      if (!renamed) test::child_says("error " + renamed.error());
     } else if (mode == "history") {
       const fs::path server = server_of(dir);
       test::write_file(server / "server.properties", "motd=" + std::to_string(n) + "\n" + std::string(4096, 'x'));
-      if (Status s = record_config_revision(server.string(), "server.properties"); !s) say("error " + s.error());
+      if (Status s = record_config_revision(server.string(), "server.properties"); !s)
+        test::child_says("error " + s.error());
     } else if (mode == "backup") {
       auto made = test::run_task(
           app, create_backup_archive(app, server_of(dir).string(), backups_folder(server_of(dir).string()), "backup"));
-      if (!made) say("error " + made.error());
+      if (!made) test::child_says("error " + made.error());
       // Only the newest archive is kept: the folder holds one whole world's worth at most.
       prune_backups(app, server_of(dir).string(), 1);
     } else if (mode == "restore") {
       const std::string archive = n % 2 ? "backup-1.zip" : "backup-2.zip";
       if (Status s = restore_archive(app, server_of(dir).string(), backups_folder(server_of(dir).string()) / archive);
           !s)
-        say("error " + s.error());
+        test::child_says("error " + s.error());
     }
-    say("done");
+    test::child_says("done");
   }
 }
 
@@ -122,11 +107,7 @@ struct Run {
 // once it has done three operations.
 Run run_worker(const std::string& mode, const fs::path& dir, std::chrono::microseconds delay, bool calibrate = false) {
   Run run;
-  SpawnOptions o;
-  o.program = fs::read_symlink("/proc/self/exe").string();
-  o.args = {"--gtest_filter=KillMidwayChild.Worker", std::string(kWorkerArg) + mode + "," + dir.string()};
-  o.pipe_stdin = false;
-  auto spawned = spawn_process(o);
+  auto spawned = test::spawn_child("KillMidwayChild.Worker", std::string(kWorkerArg) + mode + "," + dir.string());
   if (!spawned) {
     run.out = spawned.error();
     return run;

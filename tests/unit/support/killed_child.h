@@ -74,17 +74,22 @@ inline bool read_until_line(int fd, std::string& out, std::string_view line, std
 }
 }  // namespace killed_child_detail
 
+// This binary started again with `--gtest_filter={test}` and `argument`, its standard input closed.
+inline Result<std::unique_ptr<ChildProcess>> spawn_child(const std::string& test, const std::string& argument) {
+  SpawnOptions o;
+  o.program = std::filesystem::read_symlink("/proc/self/exe").string();
+  o.args = {"--gtest_filter=" + test, argument};
+  o.pipe_stdin = false;
+  return spawn_process(o);
+}
+
 // Runs this binary with `--gtest_filter={test}` and `argument`, waits until it says "ready", then
 // kills it `delay` later (none: lets it run to its end). The kill comes whatever the child is doing.
 inline KilledChild run_child(const std::string& test, const std::string& argument,
                              std::optional<std::chrono::microseconds> delay) {
   using namespace std::chrono_literals;
   KilledChild run;
-  SpawnOptions o;
-  o.program = std::filesystem::read_symlink("/proc/self/exe").string();
-  o.args = {"--gtest_filter=" + test, argument};
-  o.pipe_stdin = false;
-  auto spawned = spawn_process(o);
+  auto spawned = spawn_child(test, argument);
   if (!spawned) {
     run.out = spawned.error();
     return run;

@@ -59,17 +59,20 @@ async function openAt(path: string) {
   await settle();
 }
 
-const selectedTab = () =>
-  screen
+// The tab chosen: one in the tab list, or the "More" button naming the one chosen from its menu.
+const selectedTab = () => [
+  ...screen
     .getAllByRole('tab')
     .filter((t) => t.getAttribute('aria-selected') === 'true')
-    .map((t) => t.textContent?.replace(/More$/, ''));
+    .map((t) => t.textContent),
+  ...Array.from(document.querySelectorAll('.tab-more > button[aria-current="true"]')).map((b) => b.textContent),
+];
 
 async function chooseTab(name: string) {
   const tab = screen.queryByRole('tab', { name });
   if (tab) fireEvent.click(tab);
   else {
-    fireEvent.click(document.querySelector('.tab-more > [role="tab"]')!);
+    fireEvent.click(document.querySelector('.tab-more > button')!);
     fireEvent.click(screen.getByRole('menuitem', { name }));
   }
   await settle();

@@ -23,5 +23,6 @@ it.each([
   });
   render(<TabBar tabs={tabs} active="one" onChange={() => {}} />);
   act(() => resized());
-  expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual(shown);
+  const more = Array.from(document.querySelectorAll('.tab-more > button'));
+  expect([...screen.getAllByRole('tab'), ...more].map((t) => t.textContent)).toEqual(shown);
 });

@@ -28,8 +28,11 @@ import java.util.concurrent.TimeUnit;
 final class Server {
     /** Every socket of the fake listens on loopback only. */
     static final InetAddress LOOPBACK = InetAddress.getLoopbackAddress();
-    /** After "stop", queued commands still run for one tick before the shutdown begins. */
-    private static final long STOP_GRACE_NANOS = TimeUnit.MILLISECONDS.toNanos(50);
+    /**
+     * After "stop", queued commands still run for a moment before the shutdown begins: long enough
+     * for an RCON client's next request (the end marker after "stop") on a busy machine.
+     */
+    private static final long STOP_GRACE_NANOS = TimeUnit.MILLISECONDS.toNanos(250);
 
     final Path dir;
     final Settings settings;

@@ -25,9 +25,26 @@ interface Anchor {
   offset: number;
 }
 
-function JumpToNewest({ onClick }: { onClick: () => void }) {
+/** Shown while scrolled up: follows the newest lines again. */
+function JumpToNewest({
+  away,
+  following,
+  setAway,
+  hold,
+}: {
+  away: boolean;
+  following: { current: boolean };
+  setAway: (away: boolean) => void;
+  hold: () => void;
+}) {
+  if (!away) return null;
+  const jump = () => {
+    following.current = true;
+    setAway(false);
+    hold();
+  };
   return (
-    <button type="button" className="button small console-jump" onClick={onClick}>
+    <button type="button" className="button small console-jump" onClick={jump}>
       <ArrowDown size={14} aria-hidden="true" />
       Jump to newest
     </button>
@@ -114,15 +131,7 @@ export const PlainLines = memo(function PlainLines({ lines }: { lines: readonly 
           ))}
         </div>
       </div>
-      {away && (
-        <JumpToNewest
-          onClick={() => {
-            following.current = true;
-            setAway(false);
-            hold();
-          }}
-        />
-      )}
+      <JumpToNewest away={away} following={following} setAway={setAway} hold={hold} />
     </>
   );
 });
@@ -195,15 +204,7 @@ export const WindowedLines = memo(function WindowedLines({ lines }: { lines: rea
           {rows}
         </div>
       </div>
-      {away && (
-        <JumpToNewest
-          onClick={() => {
-            following.current = true;
-            setAway(false);
-            hold();
-          }}
-        />
-      )}
+      <JumpToNewest away={away} following={following} setAway={setAway} hold={hold} />
     </>
   );
 });

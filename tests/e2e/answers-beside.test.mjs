@@ -162,7 +162,7 @@ describe('a keyring that cannot be reached', () => {
       await generate.click();
       const why = section.locator('.settings-row').getByRole('alert');
       await why.waitFor();
-      assert.equal(await why.textContent(), locked);
+      assert.equal(await why.textContent(), `${locked}. Unlock your desktop's keyring (or start it if it isn't running), then try again.`);
       assert.ok(await inSight(why), 'the failure is in sight');
       assert.ok(await generate.isEnabled());
       await screenshot(page, 'beside-keyring-unreachable.png');

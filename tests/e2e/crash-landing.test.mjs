@@ -76,6 +76,14 @@ describe('Analyze with AI', () => {
       if (r.url().endsWith('/ipc/read_server_log')) logRead += await r.text().catch(() => '');
     });
     let marks = 0;
+    // The servers the page has seen running, from its summaries (what tells another server's crash).
+    const seenRunning = new Set();
+    page.on('response', async (r) => {
+      if (!r.url().endsWith('/ipc/is_server_running')) return;
+      const asked = r.request().postData() ?? '';
+      if ((await r.text().catch(() => '')) !== 'true') return;
+      for (const { folder } of Object.values(servers)) if (asked.includes(JSON.stringify(folder))) seenRunning.add(folder);
+    });
 
     /**
      * Marks the running server's log with a line of its own, waits until the page has read it (the
@@ -89,6 +97,11 @@ describe('Analyze with AI', () => {
       await host.core('send_server_command', { folder, command: `fake print ${mark}` });
       const inCapture = async () => (await host.core('get_console_capture', { folder })).some((l) => l.includes(mark));
       await waitUntil('the mark read', async () => (selected ? logRead.includes(mark) : await inCapture()), 60_000);
+      if (!selected) {
+        // Another server's crash is told once the page has seen it run: a stop seen first is no crash.
+        seenRunning.delete(folder);
+        await waitUntil('the page sees it running', async () => seenRunning.has(folder), 60_000);
+      }
       await host.core('send_server_command', { folder, command: 'fake crash' }).catch((e) => e);
       await notice.filter({ hasText: `${name}: An error occurred.` }).waitFor({ timeout: 30_000 });
       await notice.getByRole('button', { name: 'Analyze with AI' }).click();

@@ -243,7 +243,9 @@ export async function stopAndWait(folder, ms = 40_000) {
 /** Whether the whole of `locator` lies inside a window of `viewport` (800×600 by default). */
 export async function inSight(locator, viewport = { width: 800, height: 600 }) {
   const b = await locator.boundingBox();
-  return b !== null && b.y >= 0 && b.x >= 0 && b.y + b.height <= viewport.height && b.x + b.width <= viewport.width;
+  // Scrolling goes by whole pixels, so an element scrolled into sight may still end a fraction past the edge.
+  const slack = 1;
+  return b !== null && b.y >= -slack && b.x >= -slack && b.y + b.height <= viewport.height + slack && b.x + b.width <= viewport.width + slack;
 }
 
 /** Opens the wizard on `platform`'s version `version` with the name filled in and the EULA accepted; answers its Create button. */

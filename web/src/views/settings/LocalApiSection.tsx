@@ -4,6 +4,7 @@
 import { Eye, EyeOff } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { getLocalApiKey, getLocalApiPort, regenerateLocalApiKey } from '../../ipc';
+import { useInSight } from '../../ui/useInSight';
 import { withKeyringNextStep } from './keyring';
 
 export function LocalApiSection() {
@@ -14,6 +15,8 @@ export function LocalApiSection() {
   const [busy, setBusy] = useState(false);
   const [readError, setReadError] = useState<string | null>(null);
   const [makeError, setMakeError] = useState<string | null>(null);
+  // A failed "Generate Key" is said beside the button, in sight.
+  const makeErrorRef = useInSight<HTMLSpanElement>(makeError);
 
   useEffect(() => {
     let live = true;
@@ -81,7 +84,7 @@ export function LocalApiSection() {
           {key ? 'Regenerate Key' : 'Generate Key'}
         </button>
         {makeError !== null && (
-          <span className="settings-error settings-key-error" role="alert">
+          <span ref={makeErrorRef} className="settings-error settings-key-error" role="alert">
             {makeError}
           </span>
         )}

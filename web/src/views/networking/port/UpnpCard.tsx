@@ -129,7 +129,7 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
       <div className="view-card-header">
         <h2 id="pf-upnp">
           Let friends connect automatically{' '}
-          <InfoTip text="Technical name: UPnP port forwarding. Normally you'd have to log into your router and manually open a door for the game to let outside traffic in - this asks the router to do that for you automatically. Settings here are remembered for this server; nothing changes on your PC until you click a button below." />
+          <InfoTip text="Technical name: uPnP port forwarding. Normally you'd have to log into your router and manually open a door for the game to let outside traffic in - this asks the router to do that for you automatically. Settings here are remembered for this server; nothing changes on your PC until you click a button below." />
         </h2>
       </div>
       {net.platform !== null && !isWindows && (

@@ -193,13 +193,17 @@ struct StagedWork : ::testing::Test {
     const char* asked = std::getenv("KW_KILL_ROUNDS");
     const int rounds = asked ? std::max(1, std::atoi(asked)) : test::kSanitizedBuild ? 4 : 8;
     std::uniform_real_distribution<double> moment(0, 1.0);
-    for (int round = 0; round < rounds; ++round) {
+    // A run that ends before its kill went faster than the timed one (a busy machine times it slow):
+    // the next kill aims within half the span, and a few more rounds go until one kill has landed.
+    double span = span_us;
+    for (int round = 0; round < rounds || (t.kills == 0 && round < rounds + 8); ++round) {
       reset(op);
-      const auto delay = std::chrono::microseconds(int64_t(moment(rng) * span_us));
+      const auto delay = std::chrono::microseconds(int64_t(moment(rng) * span));
       const test::KilledChild run = test::run_child("StagedWorkChild.Run", arg, delay);
       EXPECT_TRUE(run.started) << run.out;
       EXPECT_EQ(run.out.find("Sanitizer"), std::string::npos) << run.out;
       if (run.code == 128 + SIGKILL) ++t.kills;
+      else span /= 2;
       if (!hidden_names(target(op).parent_path()).empty()) ++t.hidden_before;
       (void)tidy_pending_work(pending_work_folder(at.data()));  // the restart
       const fs::path result = target(op);

@@ -12,8 +12,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <thread>
 
+#include "app/arguments.h"
 #include "app/command_registry.h"
 #include "app/setup.h"
 #include "binding/invoke.h"
@@ -201,6 +204,27 @@ TEST_F(LocalApi, KeyAndRoutes) {
   key = new_key();
   EXPECT_EQ(get("-H " + test::quoted("Authorization: Bearer " + old), "/status").status, 401);
   EXPECT_EQ(get(bearer(), "/status").status, 400);
+}
+
+// `--help` is where a headless user learns the routes: each one it names is one the API serves
+// (with a key and no server selected, the answer is about the selection, not "Unknown endpoint.").
+TEST_F(LocalApi, EveryRouteTheHelpNamesIsServed) {
+  key = new_key();
+  const std::string help = usage_text();
+  std::set<std::string> named;
+  const std::regex route(R"(\b(GET|POST) (/[a-z]+))");
+  for (std::sregex_iterator it(help.begin(), help.end(), route), end; it != end; ++it) {
+    named.insert((*it)[1].str() + " " + (*it)[2].str());
+    auto r =
+        get(bearer() + " -X " + (*it)[1].str() + ((*it)[1] == "POST" ? " --data-binary '{\"command\":\"list\"}'" : ""),
+            (*it)[2].str());
+    EXPECT_EQ(r.status, 400) << it->str();
+    EXPECT_EQ(r.body, R"({"error":"No server folder selected in the app."})") << it->str();
+  }
+  EXPECT_EQ(named,
+            (std::set<std::string>{"GET /status", "POST /start", "POST /stop", "POST /restart", "POST /command"}))
+      << help;
+  EXPECT_NE(help.find("Authorization: Bearer"), std::string::npos) << help;
 }
 
 TEST_F(LocalApi, RefusesWebPagesOtherHostsAndLargeBodies) {

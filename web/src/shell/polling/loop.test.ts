@@ -27,9 +27,9 @@ import {
   repeatAfterEach,
   startSelectedServerPolling,
   syncSelectedServer,
-  trackStart,
   unseenCaptureLines,
 } from './loop';
+import { trackStart } from './starts';
 
 const A = '/srv/alpha';
 const B = '/srv/beta';

@@ -29,11 +29,11 @@ import {
   serverRestarting,
   serverRunning,
   serverStopping,
-  clearRequestedStop,
   takeRequestedStop,
 } from '../state/stores';
 import { automationEngine } from './automationEngine';
 import { judgeStop, seenRunning, watchOtherServers } from './otherServers';
+import { keepStartsOf, startAsked, startEnded, startInFlight } from './starts';
 import { runHook, setAutomationEngine } from './automationHooks';
 import { appendConsoleLines, clearConsoleBuffer, consoleBuffer, replaceConsoleEnd } from './consoleBuffer';
 
@@ -46,53 +46,6 @@ const CAPTURE_LIMIT = 1000;
 
 /** The line a Minecraft server writes when it has finished starting. */
 const ONLINE_LINE = /Done \([^)]*\)!\s*For help/i;
-
-// ---- starts in flight -------------------------------------------------------------------------
-
-const startsInFlight = new Map<string, number>();
-/**
- * The servers started from the page whose start the loop has not yet seen end (ready, failed or
- * stopped). The booting flag is theirs: the first read of such a server's log is its new run's
- * lines (or the last run's, not yet replaced), never a reason to clear the flag.
- */
-const startsAsked = new Set<string>();
-
-/**
- * Marks a start of `folder` as in flight until `start` settles, and returns it. The title bar sets
- * `serverBooting` before it sends the start, and the start can take long (a Java runtime may be
- * downloaded first): meanwhile the loop neither takes the booting server that does not run yet for
- * a crash nor clears its booting flag. A start clears the server's stale requested-stop mark; a
- * failed start clears `serverBooting` before the loop can see the start as ended; a start that
- * succeeds takes away the server's crash notice.
- */
-export function trackStart<T>(folder: string, start: Promise<T>): Promise<T> {
-  clearRequestedStop(folder);
-  startsAsked.add(folder);
-  startsInFlight.set(folder, (startsInFlight.get(folder) ?? 0) + 1);
-  const done = () => {
-    const left = (startsInFlight.get(folder) ?? 1) - 1;
-    if (left > 0) startsInFlight.set(folder, left);
-    else startsInFlight.delete(folder);
-  };
-  return start.then(
-    (value) => {
-      done();
-      seenRunning(folder);
-      dismissCrashNotice(folder);
-      return value;
-    },
-    (reason: unknown) => {
-      serverBooting.set(false);
-      startsAsked.delete(folder);
-      done();
-      throw reason;
-    },
-  );
-}
-
-export function startInFlight(folder: string): boolean {
-  return startsInFlight.has(folder);
-}
 
 // ---- the native console capture ---------------------------------------------------------------
 
@@ -315,7 +268,7 @@ export class SelectedServerLoop {
   private select(f: string | null): void {
     this.folder = f;
     // The booting flag is for a start of the server now followed, if any.
-    for (const asked of startsAsked) if (asked !== f) startsAsked.delete(asked);
+    keepStartsOf(f);
     clearRoster();
     clearConsoleBuffer();
     this.platform = null;
@@ -404,7 +357,7 @@ export class SelectedServerLoop {
     // A start still in flight keeps its booting flag: the server may simply not run yet.
     if (!inFlight) {
       serverBooting.set(false);
-      startsAsked.delete(f);
+      startEnded(f);
     }
     serverStopping.set(false);
     this.wasRunning = false;
@@ -439,7 +392,7 @@ export class SelectedServerLoop {
           if (!replay) this.handleNewLines(f, piece);
         });
         // Old lines of a server started before it was selected: its booting flag, if any, is stale.
-        if (replay && !startsAsked.has(f)) serverBooting.set(false);
+        if (replay && !startAsked(f)) serverBooting.set(false);
       }),
     );
     if (serverBooting.get()) {
@@ -472,7 +425,7 @@ export class SelectedServerLoop {
   /** The server finished starting: announced once per start, as both ways test the booting flag. */
   private ready(f: string): void {
     serverBooting.set(false);
-    startsAsked.delete(f);
+    startEnded(f);
     const name = serverDisplayName(f);
     pushNotice('success', `${name} is ready - it finished starting up.`, { key: 'server-ready' });
     notify(f, `🟢 **${name}** is online.`);

@@ -68,6 +68,26 @@ describe('UndoBar', () => {
     fireEvent.keyDown(document.body, { key: 'z', ctrlKey: true });
     expect(onUndo).toHaveBeenCalledTimes(1);
   });
+
+  it('leaves Ctrl+Z to a dialog open over the page, on the dialog and behind it', () => {
+    const onUndo = vi.fn();
+    const page = (dialog: boolean) => (
+      <>
+        <button type="button">Browse</button>
+        <Modal open={dialog} title="Delete backup?" onClose={() => {}}>
+          <button type="button">Cancel</button>
+        </Modal>
+        <UndoBar shown text="Undo Backup deletion?" onUndo={onUndo} />
+      </>
+    );
+    const { rerender } = render(page(true));
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Cancel' }), { key: 'z', ctrlKey: true });
+    fireEvent.keyDown(document.body, { key: 'z', ctrlKey: true });
+    expect(onUndo).not.toHaveBeenCalled();
+    rerender(page(false));
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Browse' }), { key: 'z', ctrlKey: true });
+    expect(onUndo).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('announce', () => {

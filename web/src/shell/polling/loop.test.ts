@@ -506,6 +506,46 @@ describe('a start from the title bar', () => {
     expect(sim.webhooks).toEqual(['🟢 **alpha** is online.']);
   });
 
+  it.each([
+    // [which tick reads the log when Start is clicked, ticks before it]
+    ['the first tick, on a page just opened', 0],
+    ['a later tick', 1],
+  ])('clicked while %s reads the stopped server keeps its booting flag, and the server is announced ready', async (_which, before) => {
+    const { sim } = installSim({ saved: A, servers: { [A]: server({ log: [log('Stopping the server')] }) } });
+    const a = sim.servers[A];
+    const loop = new SelectedServerLoop();
+    for (let i = 0; i < before; i++) await loop.tick();
+    // The tick has learnt that the server does not run; Start is clicked while it reads the log.
+    const [reached, read] = [deferred<void>(), deferred<void>()];
+    sim.hold = (cmd) => {
+      if (cmd !== 'read_server_log') return undefined;
+      reached.resolve();
+      return read.promise;
+    };
+    const tick = loop.tick();
+    await reached.promise;
+    serverBooting.set(true);
+    const start = deferred<null>();
+    const started = trackStart(A, start.promise);
+    read.resolve();
+    await tick;
+    sim.hold = undefined;
+    const [booting, notice] = [serverBooting.get(), crashNotice.get()];
+    Object.assign(a, { running: true, startedAt: 2, log: [log('Starting minecraft server version 1.20.1')] });
+    start.resolve(null);
+    await started;
+    expect(booting).toBe(true);
+    expect(notice).toBeNull();
+    await loop.tick();
+    a.log.push(DONE);
+    await loop.tick();
+    await settle();
+    expect(notices.get().map((n) => n.message)).toEqual(['alpha is ready - it finished starting up.']);
+    expect(sim.webhooks).toEqual(['🟢 **alpha** is online.']);
+    expect(triggers).toContainEqual([A, 'server_online']);
+    expect(feed().filter(([type]) => type === 'crash')).toEqual([]);
+  });
+
   it("takes the server's crash notice away once it has started, as does the loop seeing it run again", async () => {
     const { loop, a } = await runningLoop();
     a.running = false;

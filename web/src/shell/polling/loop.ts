@@ -33,7 +33,7 @@ import {
 } from '../state/stores';
 import { automationEngine } from './automationEngine';
 import { judgeStop, seenRunning, watchOtherServers } from './otherServers';
-import { keepStartsOf, startAsked, startEnded, startInFlight } from './starts';
+import { askedSince, keepStartsOf, startAsked, startEnded, startInFlight, startsMark } from './starts';
 import { runHook, setAutomationEngine } from './automationHooks';
 import { appendConsoleLines, clearConsoleBuffer, consoleBuffer, replaceConsoleEnd } from './consoleBuffer';
 
@@ -242,6 +242,7 @@ export class SelectedServerLoop {
     // A start in flight when the run state is asked may end before the answer is used: its "not
     // running" is then stale, and this tick neither takes it for a stop nor reads the new run's lines.
     const inFlight = startInFlight(f);
+    const mark = startsMark();
     // A crash notice shown before the question goes when the answer finds its server running again.
     const crashShown = crashNoticeOf(f);
     // One question for both: asked apart, a restart by the core could end between the two answers
@@ -256,7 +257,7 @@ export class SelectedServerLoop {
     if (running && crashShown) dismissCrashNotice(f, crashShown);
 
     if (running) await this.whileRunning(f);
-    else await this.whileStopped(f, restarting);
+    else await this.whileStopped(f, restarting, inFlight, mark);
     this.settled = true;
   }
 
@@ -317,9 +318,14 @@ export class SelectedServerLoop {
     if (this.logged.length > CAPTURE_LIMIT) this.logged = this.logged.slice(-CAPTURE_LIMIT);
   }
 
-  private async whileStopped(f: string, restarting: boolean): Promise<void> {
-    const inFlight = startInFlight(f);
-    if (this.settled && (this.wasRunning || (serverBooting.get() && !inFlight)) && judgeStop(f)) {
+  /**
+   * `inFlight`: a start of the server was in flight when the tick asked whether it runs; `mark`:
+   * the starts' mark taken then (see startsMark). A start the answer may not have seen, in flight
+   * then or asked since (the tick's reads take a while), is neither a crash nor ended.
+   */
+  private async whileStopped(f: string, restarting: boolean, inFlight: boolean, mark: number): Promise<void> {
+    const unseenStart = () => inFlight || startInFlight(f) || askedSince(f, mark);
+    if (this.settled && (this.wasRunning || (serverBooting.get() && !unseenStart())) && judgeStop(f)) {
       const excerpt = consoleBuffer.get().slice(-CRASH_EXCERPT_LINES).join('\n');
       // Both marks are taken, so that neither outlives this stop and hides a later crash.
       const asked = takeRequestedStop(f);
@@ -354,8 +360,8 @@ export class SelectedServerLoop {
       this.logged = [];
     });
 
-    // A start still in flight keeps its booting flag: the server may simply not run yet.
-    if (!inFlight) {
+    // A start the answer did not see keeps its booting flag: the server may simply not run yet.
+    if (!unseenStart()) {
       serverBooting.set(false);
       startEnded(f);
     }

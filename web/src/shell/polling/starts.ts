@@ -8,6 +8,9 @@ import { clearRequestedStop, serverBooting } from '../state/stores';
 import { seenRunning } from './otherServers';
 
 const startsInFlight = new Map<string, number>();
+/** The starts asked so far, and the number of the last start asked of each server. */
+let asks = 0;
+const lastAsk = new Map<string, number>();
 /**
  * The servers started from the page whose start the loop has not yet seen end (ready, failed or
  * stopped). The booting flag is theirs: the first read of such a server's log is its new run's
@@ -24,6 +27,7 @@ const startsAsked = new Set<string>();
 export function trackStart<T>(folder: string, start: Promise<T>): Promise<T> {
   clearRequestedStop(folder);
   startsAsked.add(folder);
+  lastAsk.set(folder, ++asks);
   startsInFlight.set(folder, (startsInFlight.get(folder) ?? 0) + 1);
   const done = () => {
     const left = (startsInFlight.get(folder) ?? 1) - 1;
@@ -48,6 +52,19 @@ export function trackStart<T>(folder: string, start: Promise<T>): Promise<T> {
 
 export function startInFlight(folder: string): boolean {
   return startsInFlight.has(folder);
+}
+
+/** A mark of this moment among the starts asked, for `askedSince`. */
+export function startsMark(): number {
+  return asks;
+}
+
+/**
+ * Whether a start of `folder` was asked after `mark` was taken: an answer about the server asked
+ * for before then says nothing of that start, which may not have reached the core yet.
+ */
+export function askedSince(folder: string, mark: number): boolean {
+  return (lastAsk.get(folder) ?? 0) > mark;
 }
 
 /** Whether the page asked for a start of `folder` that the loop has not yet seen end. */

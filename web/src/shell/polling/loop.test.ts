@@ -238,8 +238,9 @@ describe('a stop', () => {
 
     const notice = crashNotice.get();
     expect(notice?.folder).toBe(A);
-    // The excerpt is the console as it stood before this tick's reads.
-    expect(notice?.excerpt).toBe(lines.slice(10).join('\n'));
+    // The excerpt is the run's last 60 lines: its log's end, then what only the capture holds.
+    expect(notice?.excerpt).toBe([...a.capture.slice(-60)].join('\n'));
+    expect(notice?.excerpt.split('\n').at(-1)).toBe('\tat Main.tick(Main.java:10)');
     expect(feed()).toEqual([['crash', 'Server stopped unexpectedly (possible crash)']]);
     expect(sim.webhooks).toEqual(['🔴 **alpha** stopped unexpectedly (possible crash).']);
     expect(triggers).toEqual([[A, 'crash']]);
@@ -248,10 +249,11 @@ describe('a stop', () => {
       'get_saved_server_folder',
       'get_server_run_state',
       'consume_remote_stop',
-      'send_discord_notification',
       'report_farlink_status_now',
       'read_server_log',
       'get_console_capture',
+      'read_server_log',
+      'send_discord_notification',
     ]);
     // The log's last line, then what only the capture holds.
     expect(consoleBuffer.get().slice(-3)).toEqual([
@@ -272,6 +274,41 @@ describe('a stop', () => {
     await loop.tick();
     expect(consoleBuffer.get().slice(-2)).toEqual(['\tat Main.tick(Main.java:10)', 'late line']);
     expect(feed()).toHaveLength(1);
+  });
+
+  it.each([
+    // [how the second run was started, whether the loop saw it run before it crashed]
+    ['from outside the page', true],
+    ['by the page', false],
+  ])("after another run's crash, of a run started %s (seen running: %s), is told with that run's own last lines", async (_how, seen) => {
+    const run = (n: number, more: string[] = []) => [
+      log('Starting minecraft server version 1.20.1'),
+      log(`World marker: run ${n}`),
+      ...more,
+    ];
+    const crashLines = (n: number) => [DONE, log(`Encountered an unexpected exception in run ${n}`)];
+    const { loop, a } = await runningLoop(run(1));
+    Object.assign(a, { running: false, log: [...a.log, ...crashLines(1)] });
+    a.capture = [...a.log, 'java.lang.IllegalStateException: run 1'];
+    await loop.tick();
+    expect(crashNotice.get()?.excerpt).toContain('World marker: run 1');
+
+    // The second run: its log as long as the first's, its crash soon after its ready line.
+    crashNotices.set([]);
+    a.log = run(2);
+    if (seen) {
+      Object.assign(a, { running: true, startedAt: 2 });
+      a.capture = [...a.capture, ...a.log];
+      await loop.tick();
+    } else {
+      serverBooting.set(true);
+      await trackStart(A, Promise.resolve(null));
+    }
+    a.running = false;
+    a.log = run(2, crashLines(2));
+    a.capture = [...a.capture.filter((l) => !a.log.includes(l)), ...a.log, 'java.lang.IllegalStateException: run 2'];
+    await loop.tick();
+    expect(crashNotice.get()?.excerpt.split('\n')).toEqual([...run(2, crashLines(2)), 'java.lang.IllegalStateException: run 2']);
   });
 
   it.each([

@@ -41,6 +41,8 @@ export const POLL_INTERVAL_MS = 1500;
 
 /** The lines of the console before a crash that its notice carries. */
 const CRASH_EXCERPT_LINES = 60;
+/** The bytes at the end of a crashed run's log read for its excerpt: its last lines and room to spare. */
+const CRASH_EXCERPT_BYTES = 128 * 1024;
 /** The native console capture keeps at most this many lines per server. */
 const CAPTURE_LIMIT = 1000;
 
@@ -108,6 +110,17 @@ export function mergeCapture(logged: readonly string[], unseen: readonly string[
   });
   out.push(...unseen.slice(at));
   return out.slice(cut);
+}
+
+/**
+ * The last lines of a run that stopped: `tail`, the end of its log (each run writes a log of its
+ * own), with the lines of the console capture `capture` among them, as mergeCapture puts them, and
+ * none that came before the tail's first line (an earlier run's). Without a log, the capture's end,
+ * which is always the last run's.
+ */
+export function crashExcerptLines(tail: readonly string[], capture: readonly string[]): string[] {
+  if (tail.length === 0) return capture.slice(-CRASH_EXCERPT_LINES);
+  return [tail[0], ...mergeCapture(tail, capture, 1)].slice(-CRASH_EXCERPT_LINES);
 }
 
 /** The number of lines at the end of `shown` that are the end of `lines` (all that could be, or none). */
@@ -325,21 +338,14 @@ export class SelectedServerLoop {
    */
   private async whileStopped(f: string, restarting: boolean, inFlight: boolean, mark: number): Promise<void> {
     const unseenStart = () => inFlight || startInFlight(f) || askedSince(f, mark);
+    let crashed = false;
     if (this.settled && (this.wasRunning || (serverBooting.get() && !unseenStart())) && judgeStop(f)) {
-      const excerpt = consoleBuffer.get().slice(-CRASH_EXCERPT_LINES).join('\n');
       // Both marks are taken, so that neither outlives this stop and hides a later crash.
       const asked = takeRequestedStop(f);
       const remoteStop = await answerOf(this.failures, 'asking whether the core stopped the server', () => consumeRemoteStop(f));
       const remote = remoteStop !== FAILED && remoteStop;
-      const name = serverDisplayName(f);
-      if (!asked && !remote && !restarting) {
-        raiseCrashNotice(excerpt, f);
-        addActivity(f, name, 'crash', 'Server stopped unexpectedly (possible crash)');
-        notify(f, `🔴 **${name}** stopped unexpectedly (possible crash).`);
-        runHook('fireAutomationTrigger', f, 'crash');
-      } else if (restarting) {
-        addActivity(f, name, 'restart', 'Server restarting');
-      }
+      crashed = !asked && !remote && !restarting;
+      if (restarting) addActivity(f, serverDisplayName(f), 'restart', 'Server restarting');
       clearRoster();
       runHook('resetServerEmptyTimer', f);
       reportFarlinkStatusNow(f).catch(logFailure('the relay status report'));
@@ -360,6 +366,16 @@ export class SelectedServerLoop {
       this.logged = [];
     });
 
+    // Told once the run's last lines have been read, and before a crash rule can start a new run,
+    // whose log would take the place of this one's.
+    if (crashed) {
+      raiseCrashNotice(await this.crashExcerpt(f), f);
+      const name = serverDisplayName(f);
+      addActivity(f, name, 'crash', 'Server stopped unexpectedly (possible crash)');
+      notify(f, `🔴 **${name}** stopped unexpectedly (possible crash).`);
+      runHook('fireAutomationTrigger', f, 'crash');
+    }
+
     // A start the answer did not see keeps its booting flag: the server may simply not run yet.
     if (!unseenStart()) {
       serverBooting.set(false);
@@ -368,6 +384,20 @@ export class SelectedServerLoop {
     serverStopping.set(false);
     this.wasRunning = false;
     this.run = null;
+  }
+
+  /**
+   * The excerpt of the run that just stopped, for its crash notice: the end of its log, read after
+   * the reads of this tick have reached it, with the console capture's lines among them (see
+   * crashExcerptLines). Its log is the run's own, however the run was started and however little
+   * of it the loop saw; the console shown may still hold an earlier run's lines.
+   */
+  private async crashExcerpt(f: string): Promise<string> {
+    const end = this.offsets.get(f) ?? 0;
+    const tail = await answerOf(this.failures, "reading the end of the crashed server's log", () =>
+      readServerLog(f, Math.max(0, end - CRASH_EXCERPT_BYTES)),
+    );
+    return crashExcerptLines(tail === FAILED ? [] : tail.lines, this.captureSeen).join('\n');
   }
 
   /**

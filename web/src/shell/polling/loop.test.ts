@@ -22,6 +22,7 @@ import { installSim, names, server, settle, type Sim } from './core.fixture';
 import {
   READS_PER_TICK,
   SelectedServerLoop,
+  crashExcerptLines,
   inSlices,
   mergeCapture,
   repeatAfterEach,
@@ -373,6 +374,31 @@ describe('a stop', () => {
     expect(crashNotice.get()).toBeNull();
     expect(playerRoster.get().size).toBe(0);
     expect(consoleBuffer.get()).toEqual([log('old line'), 'captured']);
+  });
+});
+
+describe('a crash excerpt', () => {
+  const run1 = ['[09:00:00] start', '[09:00:01] marker one', '[09:00:02] crash one'];
+  it.each([
+    [
+      'the log and the capture hold the same lines',
+      ['[10:00:00] start', '[10:00:02] crash two'],
+      ['[10:00:00] start', '[10:00:02] crash two', 'trace two'],
+    ],
+    [
+      'the log begins with a line the capture lacks',
+      ['[10:00:00] debug', '[10:00:00] start', '[10:00:02] crash two'],
+      ['[10:00:00] debug', '[10:00:00] start', '[10:00:02] crash two', 'trace two'],
+    ],
+  ])("holds the run's own lines only when %s", (_what, tail, expected) => {
+    const capture = [...run1, 'trace one', '[10:00:00] start', '[10:00:02] crash two', 'trace two'];
+    expect(crashExcerptLines(tail, capture)).toEqual(expected);
+  });
+
+  it("is the capture's end without a log, and at most 60 lines", () => {
+    const many = Array.from({ length: 70 }, (_, i) => `line ${i}`);
+    expect(crashExcerptLines([], [...run1, ...many])).toEqual(many.slice(10));
+    expect(crashExcerptLines(many, many)).toEqual(many.slice(10));
   });
 });
 

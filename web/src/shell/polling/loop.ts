@@ -115,12 +115,17 @@ export function mergeCapture(logged: readonly string[], unseen: readonly string[
 /**
  * The last lines of a run that stopped: `tail`, the end of its log (each run writes a log of its
  * own), with the lines of the console capture `capture` among them, as mergeCapture puts them, and
- * none that came before the tail's first line (an earlier run's). Without a log, the capture's end,
+ * none of the capture's that came before the first tail line it holds (an earlier run's; a line
+ * only the log holds, such as a debug line, is no place to cut). Without a log, the capture's end,
  * which is always the last run's.
  */
 export function crashExcerptLines(tail: readonly string[], capture: readonly string[]): string[] {
   if (tail.length === 0) return capture.slice(-CRASH_EXCERPT_LINES);
-  return [tail[0], ...mergeCapture(tail, capture, 1)].slice(-CRASH_EXCERPT_LINES);
+  const held = new Set(capture);
+  const cut = tail.findIndex((line) => held.has(line)) + 1;
+  return [...tail.slice(0, cut === 0 ? tail.length : cut), ...(cut === 0 ? capture : mergeCapture(tail, capture, cut))].slice(
+    -CRASH_EXCERPT_LINES,
+  );
 }
 
 /** The number of lines at the end of `shown` that are the end of `lines` (all that could be, or none). */

@@ -1,11 +1,25 @@
 // Backups through the test host with the fake game server: back up a running server, stop it,
 // restore the archive, start it again, and the server loads the restored world; in the view, a
-// count to keep that cannot be saved says why beside its field.
+// count to keep that cannot be saved says why beside its field, and a deletion confirmed is undone by
+// Ctrl+Z from where it left the focus, though never behind an open dialog.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { SERVER_START_MS, collectProblems, core, dropFakeServerFolder, fakeServerFolder, launchBrowser, pageUrl, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
+import {
+  SERVER_START_MS,
+  collectProblems,
+  core,
+  dropFakeServerFolder,
+  fakeServerFolder,
+  isolatedPage,
+  launchBrowser,
+  pageUrl,
+  screenshot,
+  skipWithoutJar,
+  sleep,
+  waitUntil,
+} from './support.mjs';
 
 let root;
 let folder;
@@ -91,6 +105,63 @@ test('the Backups view backs up the stopped server and restores the backup over 
     await page.getByRole('dialog').getByRole('button', { name: 'Restore' }).click();
     await page.getByText('Backup restored.').waitFor({ timeout: 30_000 });
     assert.equal(readFileSync(path.join(folder, 'world', 'marker.txt'), 'utf8'), 'page before');
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('Ctrl+Z right after a confirmed deletion undoes it, for the only backup and the last of several, and not behind a dialog', { skip: skipWithoutJar, timeout: 120_000 }, async () => {
+  const list = () => core('list_backups', { folder });
+  for (const b of await list()) await core('delete_backup', { folder, filename: b.filename });
+  // Archives are named by the second they were made in.
+  const make = async (n) => {
+    for (let i = 0; i < n; i++) {
+      if (i > 0) await sleep(1100);
+      await core('create_backup', { folder });
+    }
+  };
+  await make(1);
+  const browser = await launchBrowser();
+  try {
+    const { page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
+    const rows = page.getByRole('region', { name: 'Existing Backups' }).getByRole('listitem');
+    const bar = page.locator('.undo-bar.shown');
+    const focusInField = () => page.evaluate(() => !!document.activeElement?.matches('input, textarea, select, [contenteditable="true"]'));
+    const deleteConfirmed = async (row) => {
+      await row.getByRole('button', { name: 'Delete' }).click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+      await bar.waitFor();
+    };
+
+    await page.goto(pageUrl('#/backups'));
+    await rows.first().waitFor();
+    await deleteConfirmed(rows.first());
+    await rows.first().waitFor({ state: 'detached' });
+    assert.equal(await focusInField(), false, 'the focus is not left in a text field');
+    await screenshot(page, 'e2e-backups-undo-only-800.png');
+    await page.keyboard.press('Control+z');
+    await rows.first().waitFor();
+    await bar.waitFor({ state: 'detached' });
+
+    await make(2);
+    await page.reload();
+    await waitUntil('three backups listed', async () => (await rows.count()) === 3);
+    await deleteConfirmed(rows.last());
+    await waitUntil('two backups listed', async () => (await rows.count()) === 2);
+    assert.equal(await focusInField(), false, 'the focus is not left in a text field');
+    // Behind a dialog the key is the dialog's: nothing comes back.
+    await rows.first().getByRole('button', { name: 'Delete' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.waitFor();
+    await page.keyboard.press('Control+z');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await rows.count(), 2, 'Ctrl+Z behind the dialog undid nothing');
+    await page.keyboard.press('Control+z');
+    await waitUntil('the last backup back', async () => (await rows.count()) === 3);
+    await screenshot(page, 'e2e-backups-undo-last-800.png');
+    assert.equal((await list()).length, 3);
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();

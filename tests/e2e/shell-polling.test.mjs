@@ -1,19 +1,23 @@
 // The selected-server polling loop against the real core and the fake game server: the page starts
 // the selected server from its title bar, announces it ready, sees a player join and leave (in the
 // activity feed, and through the session the roster records), takes a stop asked for in the page
-// for no crash, and shows the crash notice when the server process is killed.
+// for no crash, and shows the crash notice when the server process is killed. A Start pressed the
+// moment a fresh page shows the server is announced ready all the same, and runs its online rule.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
+  SERVER_START_MS,
   alive,
   collectProblems,
   core,
   fakeServerSuite,
+  isolatedPage,
   pageUrl,
   screenshot,
   serverPid,
   skipWithoutJar as skip,
   sleep,
+  stopAndWait,
   waitUntil,
 } from './support.mjs';
 
@@ -119,6 +123,55 @@ describe('shell polling', () => {
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
+    }
+  });
+
+  test('a Start pressed the moment a fresh page shows the server is announced ready, and its online rule runs', { skip, timeout: 300_000 }, async () => {
+    const { browser, folder } = suite;
+    await core('add_automation_rule', {
+      folder, trigger: 'server_online', emptyMinutes: null,
+      actions: [{ kind: 'run_backup', command: null, webhook_url: null }],
+      firstJoinOnly: false, scheduleMinutes: null, cpuThreshold: null, memoryThresholdMb: null, condition: null,
+      cooldownMinutes: null, circuitBreakerMaxPerHour: null,
+    });
+    const backups = async () => (await core('list_backups', { folder })).length;
+    const before = await backups();
+    const { context, page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
+    try {
+      // The loop's first read of the stopped server's log is held until the start has gone out: so
+      // Start is pressed while the page's first look at the server is still under way, however fast
+      // or busy the machine.
+      let readHeld;
+      const held = new Promise((resolve) => (readHeld = resolve));
+      let startSent;
+      const sent = new Promise((resolve) => (startSent = resolve));
+      let first = true;
+      await page.route('**/ipc/read_server_log', async (route) => {
+        if (first) {
+          first = false;
+          readHeld();
+          await sent;
+        }
+        await route.continue();
+      });
+      await page.route('**/ipc/start_server', async (route) => {
+        startSent();
+        await route.continue();
+      });
+      await page.goto(pageUrl('#/server'));
+      const power = (label) => page.locator('.titlebar').getByRole('button', { name: label, exact: true });
+      await page.locator('.titlebar').getByText('alpha', { exact: true }).waitFor();
+      await held;
+      await power('Start').click();
+
+      await page.getByText('alpha is ready - it finished starting up.').waitFor({ timeout: SERVER_START_MS });
+      await waitUntil('the backup of the online rule', async () => (await backups()) === before + 1, 60_000);
+      await screenshot(page, 'e2e-polling-start-at-once-800.png');
+      assert.equal(await page.getByRole('alert').filter({ hasText: 'An error occurred. Server has stopped.' }).count(), 0);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await stopAndWait(folder);
     }
   });
 });

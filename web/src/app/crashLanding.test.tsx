@@ -27,16 +27,21 @@ function Probe() {
 }
 
 let calls: Call[] = [];
+let analysisFails = false;
 beforeEach(() => {
+  analysisFails = false;
   savedServerRead.set(true);
   selectedServer.set(A);
   crashNotices.set([]);
   notices.set([]);
-  for (const key of ['logAnalyzer.filePath', 'logAnalyzer.contents', 'logAnalyzer.result']) setViewState(key, null);
+  for (const key of ['logAnalyzer.filePath', 'logAnalyzer.contents', 'logAnalyzer.result', 'logAnalyzer.error']) setViewState(key, null);
   calls = installCore((cmd) => {
     if (cmd === 'get_ai_provider') return 'anthropic';
     if (cmd === 'get_api_key') return 'sk-test';
-    if (cmd === 'analyze_log') return 'Raise the memory.';
+    if (cmd === 'analyze_log') {
+      if (analysisFails) throw 'Anthropic API error (500 Internal Server Error)';
+      return 'Raise the memory.';
+    }
     if (cmd.startsWith('list_') || ['scan_server_logs', 'get_known_servers', 'get_console_capture', 'get_metrics_history'].includes(cmd))
       return [];
     if (cmd === 'get_upnp_settings') return { enabled: false, protocol: 'TCP', description: '', port: null };
@@ -119,6 +124,30 @@ describe('Analyze with AI', () => {
     expect(screen.getByText('Old advice.')).toBeTruthy();
     expect(await analyzeCrash(A, 'the newest crash')).toBe('the newest crash');
     expect(screen.queryByText('Old advice.')).toBeNull();
+  });
+
+  it("on Diagnostics after a failed analysis, lands on the next crash without that analysis's error", async () => {
+    analysisFails = true;
+    await openAt('/server?tab=diagnostics');
+    act(() => raiseCrashNotice('the first crash', A));
+    fireEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: 'Analyze with AI' }));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Analyze' }));
+    const failure = 'Anthropic API error (500 Internal Server Error)';
+    await screen.findByText(failure);
+
+    analysisFails = false;
+    act(() => raiseCrashNotice('the second crash', A));
+    fireEvent.click(
+      within(screen.getAllByRole('alert').find((n) => n.textContent?.startsWith('alpha'))!).getByRole('button', {
+        name: 'Analyze with AI',
+      }),
+    );
+    await settle();
+    expect(screen.queryByText(failure)).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Analyze' }));
+    await screen.findByText('Raise the memory.');
+    expect(calls.filter((c) => c.cmd === 'analyze_log').map((c) => c.args.excerpt)).toEqual(['the first crash', 'the second crash']);
   });
 
   it('from another view', async () => {

@@ -23,10 +23,14 @@ export function undoDetail(names: readonly string[]): string {
 /** Whether the key goes to a field of its own (where Ctrl+Z undoes typing, not a deletion). */
 const typing = (el: Element | null) => el instanceof HTMLElement && (el.isContentEditable || el.matches('input, textarea, select'));
 
+const isUndoKey = (e: KeyboardEvent) => (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === 'z';
+const MODIFIERS = new Set(['Control', 'Meta', 'Shift', 'Alt', 'AltGraph']);
+
 /**
  * `detail` names what was deleted (an archive's file name, or `undoDetail` of several), below the
  * question. Ctrl+Z undoes while the bar is shown, as its Undo button does (the bar says so), unless
- * the focus is in a field. `onHold` hears when the focus comes into the bar (true) and leaves it
+ * a dialog is open or the user has gone into a field: a field the focus was left in by the deletion
+ * itself (its row gone), not yet typed in nor pointed at, still hands the key to the bar. `onHold` hears when the focus comes into the bar (true) and leaves it
  * (false): the caller's time stops while the bar has the focus. When the bar goes with the focus in
  * it, the focus goes back where it was before.
  */
@@ -82,15 +86,28 @@ export function UndoBar({
   }, [shown, mounted]);
   useEffect(() => {
     if (!shown) return;
+    // Whether the focus is still where the deletion left it: no key but Ctrl+Z and no pointer since.
+    let untouched = true;
     const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 'z') return;
-      if (typing(e.target as Element | null) || document.querySelector('[aria-modal="true"]')) return;
+      if (!isUndoKey(e)) {
+        if (!MODIFIERS.has(e.key)) untouched = false;
+        return;
+      }
+      if (e.defaultPrevented || document.querySelector('[aria-modal="true"]')) return;
+      if (typing(e.target as Element | null) && !untouched) return;
       e.preventDefault();
       latest.current.onUndo();
     };
+    const onPointer = () => {
+      untouched = false;
+    };
     document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [shown]);
+    document.addEventListener('pointerdown', onPointer, true);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      document.removeEventListener('pointerdown', onPointer, true);
+    };
+  }, [shown, detail]);
   if (!mounted) return null;
   return (
     <div

@@ -54,7 +54,10 @@ describe('UndoBar', () => {
     );
     const { rerender } = render(bar(true));
     expect(screen.getByRole('status').textContent).toContain('Ctrl+Z');
-    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Name' }), { key: 'z', ctrlKey: true });
+    const field = screen.getByRole('textbox', { name: 'Name' });
+    // A field the user went into (or typed in) keeps the key for its own undo.
+    fireEvent.pointerDown(field);
+    fireEvent.keyDown(field, { key: 'z', ctrlKey: true });
     expect(onUndo).not.toHaveBeenCalled();
     fireEvent.keyDown(document.body, { key: 'z', ctrlKey: true });
     expect(onUndo).toHaveBeenCalledTimes(1);
@@ -66,6 +69,49 @@ describe('UndoBar', () => {
 
     rerender(bar(false));
     fireEvent.keyDown(document.body, { key: 'z', ctrlKey: true });
+    expect(onUndo).toHaveBeenCalledTimes(1);
+  });
+
+  it('undoes from a field the deletion left the focus in, until the user types there', () => {
+    const onUndo = vi.fn();
+    const bar = (detail: string) => (
+      <>
+        <input aria-label="Backups to keep" />
+        <UndoBar shown text="Undo Backup deletion?" detail={detail} onUndo={onUndo} />
+      </>
+    );
+    const { rerender } = render(bar('backup-1.zip'));
+    const field = screen.getByRole('textbox', { name: 'Backups to keep' });
+    field.focus();
+    fireEvent.keyDown(field, { key: 'Control', ctrlKey: true });
+    fireEvent.keyDown(field, { key: 'z', ctrlKey: true });
+    expect(onUndo).toHaveBeenCalledTimes(1);
+    fireEvent.keyDown(field, { key: '5' });
+    fireEvent.keyDown(field, { key: 'z', ctrlKey: true });
+    expect(onUndo).toHaveBeenCalledTimes(1);
+    // The next deletion leaves the focus anew.
+    rerender(bar('backup-2.zip'));
+    fireEvent.keyDown(field, { key: 'z', ctrlKey: true });
+    expect(onUndo).toHaveBeenCalledTimes(2);
+  });
+
+  it('leaves Ctrl+Z to a dialog open over the page, on the dialog and behind it', () => {
+    const onUndo = vi.fn();
+    const page = (dialog: boolean) => (
+      <>
+        <button type="button">Browse</button>
+        <Modal open={dialog} title="Delete backup?" onClose={() => {}}>
+          <button type="button">Cancel</button>
+        </Modal>
+        <UndoBar shown text="Undo Backup deletion?" onUndo={onUndo} />
+      </>
+    );
+    const { rerender } = render(page(true));
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Cancel' }), { key: 'z', ctrlKey: true });
+    fireEvent.keyDown(document.body, { key: 'z', ctrlKey: true });
+    expect(onUndo).not.toHaveBeenCalled();
+    rerender(page(false));
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Browse' }), { key: 'z', ctrlKey: true });
     expect(onUndo).toHaveBeenCalledTimes(1);
   });
 });

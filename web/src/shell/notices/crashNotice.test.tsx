@@ -6,7 +6,7 @@ import { crashNotices, raiseCrashNotice } from './crashNotice';
 import { NoticeArea } from './NoticeArea';
 import { notices, pushNotice } from './notices';
 import { OtherServersWatch } from '../polling/otherServers';
-import { trackStart } from '../polling/loop';
+import { trackStart } from '../polling/starts';
 import type { ServerSummary } from '../state/serverSummaries';
 import { markRequestedStop, selectedServer } from '../state/stores';
 import { getViewState } from '../state/viewState';

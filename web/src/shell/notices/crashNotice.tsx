@@ -106,6 +106,7 @@ export function CrashNotice({ notice }: { notice: CrashNoticeValue }) {
     setViewState('logAnalyzer.filePath', '(captured automatically from a crash)');
     setViewState('logAnalyzer.contents', excerpt);
     setViewState('logAnalyzer.result', null);
+    setViewState('logAnalyzer.error', null);
     dismissCrashNotice(folder);
     navigate('/server?tab=diagnostics');
   };

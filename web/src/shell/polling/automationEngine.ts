@@ -20,7 +20,7 @@ import { logFailure } from '../../platform/log';
 import { markRequestedStop, selectedServer, serverBooting, serverDisplayName } from '../state/stores';
 import { addActivity } from './activityFeed';
 import type { AutomationEngine, AutomationTrigger } from './automationHooks';
-import { trackStart } from './loop';
+import { trackStart } from './starts';
 import { playerRoster } from './roster';
 
 const HOUR_MS = 3_600_000;

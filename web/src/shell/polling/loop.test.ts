@@ -22,14 +22,15 @@ import { installSim, names, server, settle, type Sim } from './core.fixture';
 import {
   READS_PER_TICK,
   SelectedServerLoop,
+  crashExcerptLines,
   inSlices,
   mergeCapture,
   repeatAfterEach,
   startSelectedServerPolling,
   syncSelectedServer,
-  trackStart,
   unseenCaptureLines,
 } from './loop';
+import { trackStart } from './starts';
 
 const A = '/srv/alpha';
 const B = '/srv/beta';
@@ -238,8 +239,9 @@ describe('a stop', () => {
 
     const notice = crashNotice.get();
     expect(notice?.folder).toBe(A);
-    // The excerpt is the console as it stood before this tick's reads.
-    expect(notice?.excerpt).toBe(lines.slice(10).join('\n'));
+    // The excerpt is the run's last 60 lines: its log's end, then what only the capture holds.
+    expect(notice?.excerpt).toBe([...a.capture.slice(-60)].join('\n'));
+    expect(notice?.excerpt.split('\n').at(-1)).toBe('\tat Main.tick(Main.java:10)');
     expect(feed()).toEqual([['crash', 'Server stopped unexpectedly (possible crash)']]);
     expect(sim.webhooks).toEqual(['🔴 **alpha** stopped unexpectedly (possible crash).']);
     expect(triggers).toEqual([[A, 'crash']]);
@@ -248,10 +250,11 @@ describe('a stop', () => {
       'get_saved_server_folder',
       'get_server_run_state',
       'consume_remote_stop',
-      'send_discord_notification',
       'report_farlink_status_now',
       'read_server_log',
       'get_console_capture',
+      'read_server_log',
+      'send_discord_notification',
     ]);
     // The log's last line, then what only the capture holds.
     expect(consoleBuffer.get().slice(-3)).toEqual([
@@ -272,6 +275,41 @@ describe('a stop', () => {
     await loop.tick();
     expect(consoleBuffer.get().slice(-2)).toEqual(['\tat Main.tick(Main.java:10)', 'late line']);
     expect(feed()).toHaveLength(1);
+  });
+
+  it.each([
+    // [how the second run was started, whether the loop saw it run before it crashed]
+    ['from outside the page', true],
+    ['by the page', false],
+  ])("after another run's crash, of a run started %s (seen running: %s), is told with that run's own last lines", async (_how, seen) => {
+    const run = (n: number, more: string[] = []) => [
+      log('Starting minecraft server version 1.20.1'),
+      log(`World marker: run ${n}`),
+      ...more,
+    ];
+    const crashLines = (n: number) => [DONE, log(`Encountered an unexpected exception in run ${n}`)];
+    const { loop, a } = await runningLoop(run(1));
+    Object.assign(a, { running: false, log: [...a.log, ...crashLines(1)] });
+    a.capture = [...a.log, 'java.lang.IllegalStateException: run 1'];
+    await loop.tick();
+    expect(crashNotice.get()?.excerpt).toContain('World marker: run 1');
+
+    // The second run: its log as long as the first's, its crash soon after its ready line.
+    crashNotices.set([]);
+    a.log = run(2);
+    if (seen) {
+      Object.assign(a, { running: true, startedAt: 2 });
+      a.capture = [...a.capture, ...a.log];
+      await loop.tick();
+    } else {
+      serverBooting.set(true);
+      await trackStart(A, Promise.resolve(null));
+    }
+    a.running = false;
+    a.log = run(2, crashLines(2));
+    a.capture = [...a.capture.filter((l) => !a.log.includes(l)), ...a.log, 'java.lang.IllegalStateException: run 2'];
+    await loop.tick();
+    expect(crashNotice.get()?.excerpt.split('\n')).toEqual([...run(2, crashLines(2)), 'java.lang.IllegalStateException: run 2']);
   });
 
   it.each([
@@ -336,6 +374,31 @@ describe('a stop', () => {
     expect(crashNotice.get()).toBeNull();
     expect(playerRoster.get().size).toBe(0);
     expect(consoleBuffer.get()).toEqual([log('old line'), 'captured']);
+  });
+});
+
+describe('a crash excerpt', () => {
+  const run1 = ['[09:00:00] start', '[09:00:01] marker one', '[09:00:02] crash one'];
+  it.each([
+    [
+      'the log and the capture hold the same lines',
+      ['[10:00:00] start', '[10:00:02] crash two'],
+      ['[10:00:00] start', '[10:00:02] crash two', 'trace two'],
+    ],
+    [
+      'the log begins with a line the capture lacks',
+      ['[10:00:00] debug', '[10:00:00] start', '[10:00:02] crash two'],
+      ['[10:00:00] debug', '[10:00:00] start', '[10:00:02] crash two', 'trace two'],
+    ],
+  ])("holds the run's own lines only when %s", (_what, tail, expected) => {
+    const capture = [...run1, 'trace one', '[10:00:00] start', '[10:00:02] crash two', 'trace two'];
+    expect(crashExcerptLines(tail, capture)).toEqual(expected);
+  });
+
+  it("is the capture's end without a log, and at most 60 lines", () => {
+    const many = Array.from({ length: 70 }, (_, i) => `line ${i}`);
+    expect(crashExcerptLines([], [...run1, ...many])).toEqual(many.slice(10));
+    expect(crashExcerptLines(many, many)).toEqual(many.slice(10));
   });
 });
 
@@ -504,6 +567,46 @@ describe('a start from the title bar', () => {
     expect(serverBooting.get()).toBe(false);
     expect(notices.get().map((n) => n.message)).toEqual(['alpha is ready - it finished starting up.']);
     expect(sim.webhooks).toEqual(['🟢 **alpha** is online.']);
+  });
+
+  it.each([
+    // [which tick reads the log when Start is clicked, ticks before it]
+    ['the first tick, on a page just opened', 0],
+    ['a later tick', 1],
+  ])('clicked while %s reads the stopped server keeps its booting flag, and the server is announced ready', async (_which, before) => {
+    const { sim } = installSim({ saved: A, servers: { [A]: server({ log: [log('Stopping the server')] }) } });
+    const a = sim.servers[A];
+    const loop = new SelectedServerLoop();
+    for (let i = 0; i < before; i++) await loop.tick();
+    // The tick has learnt that the server does not run; Start is clicked while it reads the log.
+    const [reached, read] = [deferred<void>(), deferred<void>()];
+    sim.hold = (cmd) => {
+      if (cmd !== 'read_server_log') return undefined;
+      reached.resolve();
+      return read.promise;
+    };
+    const tick = loop.tick();
+    await reached.promise;
+    serverBooting.set(true);
+    const start = deferred<null>();
+    const started = trackStart(A, start.promise);
+    read.resolve();
+    await tick;
+    sim.hold = undefined;
+    const [booting, notice] = [serverBooting.get(), crashNotice.get()];
+    Object.assign(a, { running: true, startedAt: 2, log: [log('Starting minecraft server version 1.20.1')] });
+    start.resolve(null);
+    await started;
+    expect(booting).toBe(true);
+    expect(notice).toBeNull();
+    await loop.tick();
+    a.log.push(DONE);
+    await loop.tick();
+    await settle();
+    expect(notices.get().map((n) => n.message)).toEqual(['alpha is ready - it finished starting up.']);
+    expect(sim.webhooks).toEqual(['🟢 **alpha** is online.']);
+    expect(triggers).toContainEqual([A, 'server_online']);
+    expect(feed().filter(([type]) => type === 'crash')).toEqual([]);
   });
 
   it("takes the server's crash notice away once it has started, as does the loop seeing it run again", async () => {

@@ -29,11 +29,11 @@ import {
   serverRestarting,
   serverRunning,
   serverStopping,
-  clearRequestedStop,
   takeRequestedStop,
 } from '../state/stores';
 import { automationEngine } from './automationEngine';
 import { judgeStop, seenRunning, watchOtherServers } from './otherServers';
+import { askedSince, keepStartsOf, startAsked, startEnded, startInFlight, startsMark } from './starts';
 import { runHook, setAutomationEngine } from './automationHooks';
 import { appendConsoleLines, clearConsoleBuffer, consoleBuffer, replaceConsoleEnd } from './consoleBuffer';
 
@@ -41,58 +41,13 @@ export const POLL_INTERVAL_MS = 1500;
 
 /** The lines of the console before a crash that its notice carries. */
 const CRASH_EXCERPT_LINES = 60;
+/** The bytes at the end of a crashed run's log read for its excerpt: its last lines and room to spare. */
+const CRASH_EXCERPT_BYTES = 128 * 1024;
 /** The native console capture keeps at most this many lines per server. */
 const CAPTURE_LIMIT = 1000;
 
 /** The line a Minecraft server writes when it has finished starting. */
 const ONLINE_LINE = /Done \([^)]*\)!\s*For help/i;
-
-// ---- starts in flight -------------------------------------------------------------------------
-
-const startsInFlight = new Map<string, number>();
-/**
- * The servers started from the page whose start the loop has not yet seen end (ready, failed or
- * stopped). The booting flag is theirs: the first read of such a server's log is its new run's
- * lines (or the last run's, not yet replaced), never a reason to clear the flag.
- */
-const startsAsked = new Set<string>();
-
-/**
- * Marks a start of `folder` as in flight until `start` settles, and returns it. The title bar sets
- * `serverBooting` before it sends the start, and the start can take long (a Java runtime may be
- * downloaded first): meanwhile the loop neither takes the booting server that does not run yet for
- * a crash nor clears its booting flag. A start clears the server's stale requested-stop mark; a
- * failed start clears `serverBooting` before the loop can see the start as ended; a start that
- * succeeds takes away the server's crash notice.
- */
-export function trackStart<T>(folder: string, start: Promise<T>): Promise<T> {
-  clearRequestedStop(folder);
-  startsAsked.add(folder);
-  startsInFlight.set(folder, (startsInFlight.get(folder) ?? 0) + 1);
-  const done = () => {
-    const left = (startsInFlight.get(folder) ?? 1) - 1;
-    if (left > 0) startsInFlight.set(folder, left);
-    else startsInFlight.delete(folder);
-  };
-  return start.then(
-    (value) => {
-      done();
-      seenRunning(folder);
-      dismissCrashNotice(folder);
-      return value;
-    },
-    (reason: unknown) => {
-      serverBooting.set(false);
-      startsAsked.delete(folder);
-      done();
-      throw reason;
-    },
-  );
-}
-
-export function startInFlight(folder: string): boolean {
-  return startsInFlight.has(folder);
-}
 
 // ---- the native console capture ---------------------------------------------------------------
 
@@ -155,6 +110,22 @@ export function mergeCapture(logged: readonly string[], unseen: readonly string[
   });
   out.push(...unseen.slice(at));
   return out.slice(cut);
+}
+
+/**
+ * The last lines of a run that stopped: `tail`, the end of its log (each run writes a log of its
+ * own), with the lines of the console capture `capture` among them, as mergeCapture puts them, and
+ * none of the capture's that came before the first tail line it holds (an earlier run's; a line
+ * only the log holds, such as a debug line, is no place to cut). Without a log, the capture's end,
+ * which is always the last run's.
+ */
+export function crashExcerptLines(tail: readonly string[], capture: readonly string[]): string[] {
+  if (tail.length === 0) return capture.slice(-CRASH_EXCERPT_LINES);
+  const held = new Set(capture);
+  const cut = tail.findIndex((line) => held.has(line)) + 1;
+  return [...tail.slice(0, cut === 0 ? tail.length : cut), ...(cut === 0 ? capture : mergeCapture(tail, capture, cut))].slice(
+    -CRASH_EXCERPT_LINES,
+  );
 }
 
 /** The number of lines at the end of `shown` that are the end of `lines` (all that could be, or none). */
@@ -289,6 +260,7 @@ export class SelectedServerLoop {
     // A start in flight when the run state is asked may end before the answer is used: its "not
     // running" is then stale, and this tick neither takes it for a stop nor reads the new run's lines.
     const inFlight = startInFlight(f);
+    const mark = startsMark();
     // A crash notice shown before the question goes when the answer finds its server running again.
     const crashShown = crashNoticeOf(f);
     // One question for both: asked apart, a restart by the core could end between the two answers
@@ -303,7 +275,7 @@ export class SelectedServerLoop {
     if (running && crashShown) dismissCrashNotice(f, crashShown);
 
     if (running) await this.whileRunning(f);
-    else await this.whileStopped(f, restarting);
+    else await this.whileStopped(f, restarting, inFlight, mark);
     this.settled = true;
   }
 
@@ -315,7 +287,7 @@ export class SelectedServerLoop {
   private select(f: string | null): void {
     this.folder = f;
     // The booting flag is for a start of the server now followed, if any.
-    for (const asked of startsAsked) if (asked !== f) startsAsked.delete(asked);
+    keepStartsOf(f);
     clearRoster();
     clearConsoleBuffer();
     this.platform = null;
@@ -364,23 +336,21 @@ export class SelectedServerLoop {
     if (this.logged.length > CAPTURE_LIMIT) this.logged = this.logged.slice(-CAPTURE_LIMIT);
   }
 
-  private async whileStopped(f: string, restarting: boolean): Promise<void> {
-    const inFlight = startInFlight(f);
-    if (this.settled && (this.wasRunning || (serverBooting.get() && !inFlight)) && judgeStop(f)) {
-      const excerpt = consoleBuffer.get().slice(-CRASH_EXCERPT_LINES).join('\n');
+  /**
+   * `inFlight`: a start of the server was in flight when the tick asked whether it runs; `mark`:
+   * the starts' mark taken then (see startsMark). A start the answer may not have seen, in flight
+   * then or asked since (the tick's reads take a while), is neither a crash nor ended.
+   */
+  private async whileStopped(f: string, restarting: boolean, inFlight: boolean, mark: number): Promise<void> {
+    const unseenStart = () => inFlight || startInFlight(f) || askedSince(f, mark);
+    let crashed = false;
+    if (this.settled && (this.wasRunning || (serverBooting.get() && !unseenStart())) && judgeStop(f)) {
       // Both marks are taken, so that neither outlives this stop and hides a later crash.
       const asked = takeRequestedStop(f);
       const remoteStop = await answerOf(this.failures, 'asking whether the core stopped the server', () => consumeRemoteStop(f));
       const remote = remoteStop !== FAILED && remoteStop;
-      const name = serverDisplayName(f);
-      if (!asked && !remote && !restarting) {
-        raiseCrashNotice(excerpt, f);
-        addActivity(f, name, 'crash', 'Server stopped unexpectedly (possible crash)');
-        notify(f, `🔴 **${name}** stopped unexpectedly (possible crash).`);
-        runHook('fireAutomationTrigger', f, 'crash');
-      } else if (restarting) {
-        addActivity(f, name, 'restart', 'Server restarting');
-      }
+      crashed = !asked && !remote && !restarting;
+      if (restarting) addActivity(f, serverDisplayName(f), 'restart', 'Server restarting');
       clearRoster();
       runHook('resetServerEmptyTimer', f);
       reportFarlinkStatusNow(f).catch(logFailure('the relay status report'));
@@ -401,14 +371,38 @@ export class SelectedServerLoop {
       this.logged = [];
     });
 
-    // A start still in flight keeps its booting flag: the server may simply not run yet.
-    if (!inFlight) {
+    // Told once the run's last lines have been read, and before a crash rule can start a new run,
+    // whose log would take the place of this one's.
+    if (crashed) {
+      raiseCrashNotice(await this.crashExcerpt(f), f);
+      const name = serverDisplayName(f);
+      addActivity(f, name, 'crash', 'Server stopped unexpectedly (possible crash)');
+      notify(f, `🔴 **${name}** stopped unexpectedly (possible crash).`);
+      runHook('fireAutomationTrigger', f, 'crash');
+    }
+
+    // A start the answer did not see keeps its booting flag: the server may simply not run yet.
+    if (!unseenStart()) {
       serverBooting.set(false);
-      startsAsked.delete(f);
+      startEnded(f);
     }
     serverStopping.set(false);
     this.wasRunning = false;
     this.run = null;
+  }
+
+  /**
+   * The excerpt of the run that just stopped, for its crash notice: the end of its log, read after
+   * the reads of this tick have reached it, with the console capture's lines among them (see
+   * crashExcerptLines). Its log is the run's own, however the run was started and however little
+   * of it the loop saw; the console shown may still hold an earlier run's lines.
+   */
+  private async crashExcerpt(f: string): Promise<string> {
+    const end = this.offsets.get(f) ?? 0;
+    const tail = await answerOf(this.failures, "reading the end of the crashed server's log", () =>
+      readServerLog(f, Math.max(0, end - CRASH_EXCERPT_BYTES)),
+    );
+    return crashExcerptLines(tail === FAILED ? [] : tail.lines, this.captureSeen).join('\n');
   }
 
   /**
@@ -439,7 +433,7 @@ export class SelectedServerLoop {
           if (!replay) this.handleNewLines(f, piece);
         });
         // Old lines of a server started before it was selected: its booting flag, if any, is stale.
-        if (replay && !startsAsked.has(f)) serverBooting.set(false);
+        if (replay && !startAsked(f)) serverBooting.set(false);
       }),
     );
     if (serverBooting.get()) {
@@ -472,7 +466,7 @@ export class SelectedServerLoop {
   /** The server finished starting: announced once per start, as both ways test the booting flag. */
   private ready(f: string): void {
     serverBooting.set(false);
-    startsAsked.delete(f);
+    startEnded(f);
     const name = serverDisplayName(f);
     pushNotice('success', `${name} is ready - it finished starting up.`, { key: 'server-ready' });
     notify(f, `🟢 **${name}** is online.`);

@@ -15,7 +15,7 @@ import {
 import { failureAs, logFailure } from '../../platform/log';
 import { Modal } from '../../ui/Modal';
 import { useDismiss } from '../../ui/useDismiss';
-import { trackStart } from '../polling/loop';
+import { trackStart } from '../polling/starts';
 import { createStore, useStore } from '../../ui/store';
 import {
   clearRequestedStop,

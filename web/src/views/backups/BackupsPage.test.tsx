@@ -169,6 +169,25 @@ it(
   FLOW_MS,
 );
 
+it.each([
+  // [the backup deleted, where the focus goes, its row, the button that takes the focus]
+  ['the first of two', "the other row's Delete", 0, 'Delete'],
+  ['the last of two', "the other row's Delete", 1, 'Delete'],
+  ['the only one', 'Back Up Now', 0, 'Back Up Now'],
+])('after %s is deleted the focus goes to %s, not a field', async (what, _where, row, name) => {
+  core(what === 'the only one' ? { list_backups: [OLD] } : {});
+  renderAt('/backups');
+  await settle();
+  const rows = screen.getAllByRole('listitem');
+  const other = rows.find((_, i) => i !== row);
+  act(() => within(rows[row]).getByRole('button', { name: 'Delete' }).focus());
+  fireEvent.click(within(rows[row]).getByRole('button', { name: 'Delete' }));
+  fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Delete' }));
+  await settle();
+  const expected = other ? within(other).getByRole('button', { name }) : screen.getByRole('button', { name });
+  expect(document.activeElement).toBe(expected);
+});
+
 it('restores only a stopped server, after asking, and answers under the archive', async () => {
   const calls = core({
     restore_backup: (args: { filename: string }) => {

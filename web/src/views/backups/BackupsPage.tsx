@@ -19,6 +19,7 @@ import { announce } from '../../ui/announce';
 import { WholeName } from '../../ui/WholeName';
 import { backupOutcome, sizeText, timeText, typedInterval, typedKeep } from './format';
 import { useBackups } from './useBackups';
+import { useDeleteFocus } from './useDeleteFocus';
 import './backups.css';
 
 const newestFirst = (a: BackupEntry, b: BackupEntry) => b.created_unix - a.created_unix;
@@ -47,6 +48,7 @@ function Backups({ folder }: { folder: string }) {
   const [restored, setRestored] = useState<{ filename: string; ok: boolean; text: string } | null>(null);
   const [pending, setPending] = useState<BackupEntry | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const focus = useDeleteFocus(backups, pending);
 
   // Leaving the view while a deletion waits keeps that backup.
   useEffect(
@@ -137,6 +139,7 @@ function Backups({ folder }: { folder: string }) {
     // A deletion still waiting is carried out now: only the newest can be undone.
     if (timer.current) clearTimeout(timer.current);
     if (pending) removeNow(pending);
+    focus.aim(entry);
     setBackups((list) => list.filter((b) => b.filename !== entry.filename));
     setPending(entry);
     wait(entry);
@@ -185,7 +188,7 @@ function Backups({ folder }: { folder: string }) {
               </p>
             </>
           )}
-          <button type="button" className="button primary" disabled={busy !== null} onClick={() => void backUp()}>
+          <button ref={focus.backUp} type="button" className="button primary" disabled={busy !== null} onClick={() => void backUp()}>
             {busy !== null ? 'Working...' : 'Back Up Now'}
           </button>
           {success && <p className="text-success">{success}</p>}
@@ -227,7 +230,7 @@ function Backups({ folder }: { folder: string }) {
                   <button type="button" className="button" disabled={busy !== null || running} onClick={() => askRestore(b)}>
                     Restore
                   </button>
-                  <button type="button" className="button danger" disabled={busy !== null} onClick={() => setAsking(b)}>
+                  <button ref={focus.ref(b)} type="button" className="button danger" disabled={busy !== null} onClick={() => setAsking(b)}>
                     Delete
                   </button>
                 </span>

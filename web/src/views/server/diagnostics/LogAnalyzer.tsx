@@ -2,7 +2,7 @@
 // the configured model.
 import { FileText } from 'lucide-react';
 import { analyzeLog, pickLogFile } from '../../../ipc';
-import { useKeptState } from '../../../shell/state/viewState';
+import { getViewState, useKeptState } from '../../../shell/state/viewState';
 import { useAction } from '../../../ui/useAction';
 import { ModelStatusLine, WithConfiguredModel } from '../../settings/public';
 
@@ -10,16 +10,28 @@ function Analyzer({ model }: { model: string }) {
   const [path, setPath] = useKeptState<string | null>('logAnalyzer.filePath', null);
   const [contents, setContents] = useKeptState<string | null>('logAnalyzer.contents', null);
   const [result, setResult] = useKeptState<string | null>('logAnalyzer.result', null);
+  // Kept with the text it belongs to: a crash that brings its excerpt here clears it.
+  const [failure, setFailure] = useKeptState<string | null>('logAnalyzer.error', null);
   const choose = useAction(async () => {
     setResult(null);
-    analyze.setError(null);
+    setFailure(null);
     const picked = await pickLogFile();
     if (picked === null) return;
     setPath(picked.path);
     setContents(picked.contents);
   });
-  const analyze = useAction(async (text: string) => setResult(await analyzeLog(text)));
-  const error = choose.error ?? analyze.error;
+  // An answer for a text no longer in the analyzer (another crash brought its own meanwhile) is dropped.
+  const analyze = useAction(async (text: string) => {
+    setFailure(null);
+    const current = () => getViewState<string | null>('logAnalyzer.contents') === text;
+    try {
+      const answer = await analyzeLog(text);
+      if (current()) setResult(answer);
+    } catch (e) {
+      if (current()) setFailure(String(e));
+    }
+  });
+  const error = choose.error ?? failure;
 
   return (
     <div className="diag-panel log-analyzer">

@@ -276,18 +276,32 @@ void removal_step(int step) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Why the folder can't be deleted for what is mounted inside it (a shared plugins folder, a world on
-// another disk): the user's, never removed with the server. None when nothing is.
+constexpr std::string_view kNothingDeletedUnmount =
+    "Nothing was deleted; unmount it first, or move what you want to keep out of the server folder.";
+
+// Why the folder can't be deleted for what is mounted at it or inside it (a shared plugins folder,
+// a world on another disk): the user's, never removed with the server. None when nothing is.
 std::optional<std::string> mounted_inside_reason(const std::string& folder) {
   auto opened = open_folder(folder);
   if (!opened) return std::nullopt;  // the removal answers for it
+  // The folder itself on a mount of its own: its ".." is on another (the system could not move it
+  // aside, and nothing on that disk is the program's to remove).
+  UniqueFd up(::openat(opened->get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (up) {
+    const std::optional<uint64_t> here = mount_of(opened->get()), above = mount_of(up.get());
+    if (here && above && *here != *above) {
+      std::error_code ec;
+      fs::path shown = fs::read_symlink(path_of_open_file(opened->get()), ec);
+      if (ec || shown.empty()) shown = fs::path(folder);
+      return "another disk or folder is mounted at it (" + shown.string() + "). " + std::string(kNothingDeletedUnmount);
+    }
+  }
   const std::vector<fs::path> mounts = mounts_inside(opened->get());
   if (mounts.empty()) return std::nullopt;
   std::string shown;
   for (size_t i = 0; i < mounts.size() && i < 3; ++i) shown += (i ? ", " : "") + mounts[i].string();
   if (mounts.size() > 3) shown += " and " + std::to_string(mounts.size() - 3) + " more";
-  return "another disk or folder is mounted inside it (" + shown +
-         "). Nothing was deleted; unmount it first, or move what you want to keep out of the server folder.";
+  return "another disk or folder is mounted inside it (" + shown + "). " + std::string(kNothingDeletedUnmount);
 }
 
 // Removes the server folder with everything in it, provided the name still names `asked` (the lstat

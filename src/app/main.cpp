@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "app/setup.h"
 #include "automation/local_api.h"
 #include "lib/app.h"
+#include "lib/data_folder_lock.h"
 #include "lib/log.h"
 #include "page/page_assets.h"
 #include "platform/deep_links.h"
@@ -36,6 +38,7 @@
 #include "platform/secret_service.h"
 #include "platform/single_instance.h"
 #include "settings/credentials.h"
+#include "settings/known_servers.h"
 #include "updater/updater.h"
 
 namespace kw {
@@ -111,6 +114,8 @@ AppContext build_context_on_thread() {
 GMainLoop* g_loop = nullptr;
 int g_exit_code = 0;
 std::unique_ptr<SingleInstance> g_instance;
+// Held for the life of the process; released by the system however it ends.
+std::optional<DataFolderLock> g_data_lock;
 std::vector<std::string> g_args;
 
 // Ends the process: the socket of the single instance goes first, so that the next launch starts
@@ -200,6 +205,26 @@ void run(int argc, char** argv) {
     g_instance = std::move(claim->primary);
   }
 
+  // The data folder next: a program started with another runtime folder (another session, a shell)
+  // met no socket above, but must not run on the same data, where its start-up tidy would take the
+  // first one's work in progress for leftovers. Its launch goes to the holder where it can.
+  DataFolderClaim data = claim_data_folder(ctx.data_dir, g_instance ? g_instance->path() : fs::path());
+  if (!data.lock) {
+    Status handed = err("it names no way to reach it");
+    if (data.held_elsewhere && !data.holder_socket.empty()) handed = hand_launch_to(data.holder_socket, self);
+    if (g_instance) g_instance->stop();
+    if (data.held_elsewhere && handed) std::exit(0);
+    if (data.held_elsewhere) {
+      log_line("could not hand this launch to the Kettleway that uses " + ctx.data_dir.string() + ": " +
+               handed.error());
+      log_line(data_folder_in_use_message(ctx.data_dir));
+    } else {
+      log_line("error: " + data.error);
+    }
+    std::exit(1);
+  }
+  g_data_lock.emplace(std::move(*data.lock));
+
   // What a server leaves running after its end (a process that left its session) comes back to us
   // and is ended with it.
   become_child_subreaper();
@@ -213,6 +238,8 @@ void run(int argc, char** argv) {
   App app(AppOptions{ctx.data_dir, false, 0, make_secret_service_store().release()});
   connect_subsystems(app);
   credentials(app);
+  // Before the page lists the servers: a rename a stop cut short leaves no old entry behind.
+  if (Status s = finish_interrupted_rename(app); !s) log_line("kettleway: could not finish a rename: " + s.error());
   gtk::mark_main_thread();
   g_set_prgname(std::string(kProductName).c_str());
   g_loop = g_main_loop_new(nullptr, FALSE);

@@ -14,6 +14,7 @@
 #include "command_relay/relay.h"
 #include "dynamic_dns/dynamic_dns.h"
 #include "lib/app.h"
+#include "lib/data_folder_lock.h"
 #include "lib/front_door.h"
 #include "lib/log.h"
 #include "lib/pending_work.h"
@@ -142,6 +143,11 @@ Status setup_app(App& app, std::span<const std::string> args, TrayFactory* tray)
 }
 
 Status start_services(App& app, TrayFactory* tray) {
+  // The tidy and the background work take what they find for an earlier run's leftovers: only the
+  // one program that holds the data folder may run them, or they would take another's work in
+  // progress.
+  if (!holds_data_folder(app.data_dir()))
+    return err("this program does not hold the lock of its data folder " + app.data_dir().string());
   tidy_work_left_by_a_stop(app);
   start_background_tasks(app);
   start_local_api(app);

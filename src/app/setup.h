@@ -76,7 +76,8 @@ Status setup_app(App& app, std::span<const std::string> args, TrayFactory* tray)
 // program is headless.
 bool show_unless_headless(App& app, std::span<const std::string> args);
 // Set-up's second half, in this order: the tidy of work a stop left midway, the background tasks,
-// the local API and the tray. The desktop program runs it once the window's page has loaded (or
+// the local API and the tray; refused (an error) unless this process holds the lock of the App's
+// data folder (lib/data_folder_lock.h). The desktop program runs it once the window's page has loaded (or
 // after a few seconds at most), so that the page's files are served before the background work
 // competes with them.
 Status start_services(App& app, TrayFactory* tray);

@@ -189,7 +189,12 @@ Error root_error(int code, std::string_view as_given) {
 
 namespace {
 std::atomic<RemoveTreeUpHook> remove_tree_up_hook{nullptr};
+std::atomic<RemoveTreeEnterHook> remove_tree_enter_hook{nullptr};
 }  // namespace
+
+void set_remove_tree_enter_hook_for_tests(RemoveTreeEnterHook hook) {
+  remove_tree_enter_hook.store(hook, std::memory_order_relaxed);
+}
 
 void set_remove_tree_up_hook_for_tests(RemoveTreeUpHook hook) {
   remove_tree_up_hook.store(hook, std::memory_order_relaxed);
@@ -243,6 +248,8 @@ int remove_tree_at(int dir, const std::string& name) {
       if (::unlinkat(top.get(), child.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
       if (errno == ENOTDIR) return as_file;
       if (errno != ENOTEMPTY && errno != EEXIST) return errno;
+      if (RemoveTreeEnterHook hook = remove_tree_enter_hook.load(std::memory_order_relaxed))
+        hook(top.get(), child.c_str());
       UniqueFd sub(::openat(top.get(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!sub) return errno;
       // Never into another mount: what is there is not the tree's.

@@ -128,5 +128,10 @@ int remove_tree_at_path(const std::filesystem::path& path);
 // at exactly that moment. None in the program; set it only while no removal runs.
 using RemoveTreeUpHook = void (*)(int emptied);
 void set_remove_tree_up_hook_for_tests(RemoveTreeUpHook hook);
+// For tests: a function remove_tree_at calls with a folder's descriptor and the name of a folder in
+// it that is not empty, right before it opens that folder to empty it, so that a test can mount
+// something there at exactly that moment. None in the program; set it only while no removal runs.
+using RemoveTreeEnterHook = void (*)(int dir, const char* name);
+void set_remove_tree_enter_hook_for_tests(RemoveTreeEnterHook hook);
 
 }  // namespace kw

@@ -92,7 +92,36 @@ Status check_private_dir(const fs::path& dir) {
   return ok();
 }
 
+// Sends `self` over the connected socket `fd` and waits for its acknowledgement.
+Status send_launch(int fd, const Launch& self) {
+  nlohmann::json msg = {{"argv", self.argv}, {"cwd", self.cwd}};
+  std::string text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  bool sent = write_all(fd, text);
+  auto ack = sent ? read_line(fd, kAckTimeoutMs, 16) : std::nullopt;
+  if (!ack || *ack != "ok") return err("the running instance did not take the launch");
+  return ok();
+}
+
 }  // namespace
+
+Status hand_launch_to(const fs::path& socket_path, const Launch& self) {
+  auto addr = address_of(socket_path);
+  if (!addr) return std::move(addr).take_error();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return err("socket: " + os_error(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0)
+    return err("connect " + socket_path.string() + ": " + os_error(errno));
+  // The arguments go only to a program of this user.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid())
+    return err(socket_path.string() + " is not a program of this user");
+  return send_launch(fd, self);
+}
 
 Result<fs::path> single_instance_socket_path(std::string_view identifier) {
   const char* run = std::getenv("XDG_RUNTIME_DIR");
@@ -128,14 +157,10 @@ Result<InstanceClaim> claim_single_instance(const fs::path& socket_path, const L
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return err("socket: " + os_error(errno));
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) == 0) {
-    nlohmann::json msg = {{"argv", self.argv}, {"cwd", self.cwd}};
-    std::string text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    bool sent = write_all(fd, text);
-    auto ack = sent ? read_line(fd, kAckTimeoutMs, 16) : std::nullopt;
-    ::close(fd);
     InstanceClaim c;
-    if (!ack || *ack != "ok") c.handover_error = "the running instance did not take the launch";
+    if (Status handed = send_launch(fd, self); !handed) c.handover_error = handed.error();
     else c.handed_over = true;
+    ::close(fd);
     return c;
   }
   int e = errno;

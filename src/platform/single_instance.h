@@ -66,4 +66,9 @@ struct InstanceClaim {
 // means the socket cannot be used at all.
 Result<InstanceClaim> claim_single_instance(const std::filesystem::path& socket_path, const Launch& self);
 
+// Hands `self` to the instance of this user that listens at `socket_path` (one named by the lock of
+// a data folder, in another runtime folder than this launch's); an error when none does, or it did
+// not acknowledge.
+Status hand_launch_to(const std::filesystem::path& socket_path, const Launch& self);
+
 }  // namespace kw

@@ -16,7 +16,7 @@ Status add_temp_ban(const std::string& folder, const std::string& player, uint64
   if (auto p = player_name_problem(player, max_player_name_length(c.game_type))) return err(std::move(*p));
   std::erase_if(c.temp_bans, [&](const TempBan& b) { return b.player == player; });
   c.temp_bans.push_back(TempBan{player, unban_at_unix});
-  return save_server_config(folder, c);
+  return save_server_config(folder, c, "temporary ban of " + player);
 }
 
 std::vector<TempBan> take_expired_temp_bans(const std::string& folder, uint64_t now_unix) {

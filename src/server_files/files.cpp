@@ -15,6 +15,7 @@
 #include "lib/app.h"
 #include "lib/beneath.h"
 #include "lib/copy.h"
+#include "lib/failure_words.h"
 #include "lib/files.h"
 #include "lib/log.h"
 #include "lib/pending_work.h"
@@ -217,9 +218,12 @@ Status write_server_file_text(const std::string& folder, const std::string& subd
   struct stat st {};
   if (::fstatat(at.parent.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
     if (auto problem = new_name_problem(at.name)) return err(std::move(*problem));
-  if (is_history_extension(filename))
-    (void)record_config_revision(*root, subdir.empty() ? filename : subdir + "/" + filename);
-  return write_file_atomically_at(at.parent.get(), at.name, contents);
+  const std::string shown = subdir.empty() ? filename : subdir + "/" + filename;
+  if (is_history_extension(filename)) (void)record_config_revision(*root, shown);
+  Status written = write_file_atomically_at(at.parent.get(), at.name, contents);
+  if (!written)
+    return err(naming_what_failed("Couldn't save " + server_display_name(folder) + "'s " + shown, written.error()));
+  return written;
 }
 
 Status extract_server_zip(App& app, const std::string& folder, const std::string& subdir, const std::string& filename) {

@@ -7,6 +7,7 @@
 #include "docker_manager/docker_manager.h"
 #include "java_manager/java_manager.h"
 #include "lib/app.h"
+#include "lib/failure_words.h"
 #include "lib/files.h"
 #include "lib/server_root.h"
 #include "rcon/rcon.h"
@@ -192,7 +193,7 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
 
   // The port and password the server is started with (the same that a later lookup answers).
   Result<RconParams> rcon = co_await ensure_rcon_configured(app, folder, config, game_port);
-  if (!rcon) co_return std::move(rcon).take_error();
+  if (!rcon) co_return err(naming_what_failed("Couldn't start " + server_display_name(folder), rcon.error()));
 
   PlanBuilder build;
   if (config.game_type == GameType::Rust) {

@@ -33,6 +33,9 @@ namespace {
 
 constexpr const char* kKnownServers = "known_servers";
 constexpr const char* kServerFolder = "server_folder";
+// What a rename under way is doing: {"from", "to", "dev", "ino" (the folder's identity), "listed_to"
+// (whether the rename added "to" to the known list)}; gone once the rename has ended either way.
+constexpr const char* kRenaming = "renaming_server";
 
 bool is_existing_directory(const std::string& path) {
   std::error_code ec;
@@ -80,7 +83,28 @@ bool holds_server_files(const fs::path& folder) {
   return false;
 }
 
+// The known list and the selection after `from` was renamed to `to`: `from` becomes `to` (listed
+// once), and a selection of `from` moves along.
+void follow_rename(json::Value& s, const std::string& from, const std::string& to) {
+  std::vector<std::string> renamed;
+  for (auto& entry : read_list(s)) {
+    const std::string& now = entry == from ? to : entry;
+    if (now != to || std::find(renamed.begin(), renamed.end(), to) == renamed.end()) renamed.push_back(now);
+  }
+  s[kKnownServers] = to_value(renamed);
+  auto it = s.find(kServerFolder);
+  if (it != s.end() && it->is_string() && it->get<std::string>() == from) *it = to;
+}
+
+std::atomic<RenameHook> rename_hook{nullptr};
+
+void rename_step(int step) {
+  if (RenameHook hook = rename_hook.load(std::memory_order_relaxed)) hook(step);
+}
+
 }  // namespace
+
+void set_rename_hook_for_tests(RenameHook hook) { rename_hook.store(hook, std::memory_order_relaxed); }
 
 std::vector<std::string> known_servers_from_value(const std::optional<json::Value>& value) {
   std::vector<std::string> out;
@@ -185,30 +209,46 @@ Result<std::string> rename_server_folder(App& app, const std::string& folder, co
 
   // The new path joins the known list beside the old one before the folder moves, and the old one
   // leaves it only once the folder has moved: stopped at any moment, the program still lists the
-  // server under one name or the other (a name that names no folder is never shown).
+  // server under one name or the other (a name that names no folder is never shown). What the
+  // rename is doing is recorded in the same save, with the folder's identity, so that a start after
+  // a stop midway finishes it (finish_interrupted_rename): the old entry must not stay behind, for a
+  // folder made later at the old name is another one.
   const std::string new_path = target.string();
+  struct stat moved {};
+  if (::lstat(folder.c_str(), &moved) != 0) return err("Failed to rename folder: " + os_error_text(errno));
   bool announced = false;
   Status listed = settings_store(app).update([&](json::Value& s) {
     std::vector<std::string> list = read_list(s);
-    if (std::find(list.begin(), list.end(), new_path) != list.end()) return;
-    auto at = std::find(list.begin(), list.end(), folder);
-    list.insert(at == list.end() ? at : at + 1, new_path);
-    s[kKnownServers] = to_value(list);
-    announced = true;
+    if (std::find(list.begin(), list.end(), new_path) == list.end()) {
+      auto at = std::find(list.begin(), list.end(), folder);
+      list.insert(at == list.end() ? at : at + 1, new_path);
+      s[kKnownServers] = to_value(list);
+      announced = true;
+    }
+    json::Value record = json::Value::object();
+    record["from"] = folder;
+    record["to"] = new_path;
+    record["dev"] = uint64_t(moved.st_dev);
+    record["ino"] = uint64_t(moved.st_ino);
+    record["listed_to"] = announced;
+    s[kRenaming] = std::move(record);
   });
   if (!listed) return std::move(listed).take_error();
-  // A rename that does not happen takes back the name it listed (a failure to is only logged: a
-  // name that names no folder of a server is never shown).
+  // A rename that does not happen takes back the name it listed and its record (a failure to is
+  // only logged: a name that names no folder of a server is never shown).
   auto refused = [&](std::string message) -> Result<std::string> {
-    if (!announced) return err(std::move(message));
     Status s = settings_store(app).update([&](json::Value& v) {
-      std::vector<std::string> list = read_list(v);
-      std::erase(list, new_path);
-      v[kKnownServers] = to_value(list);
+      if (announced) {
+        std::vector<std::string> list = read_list(v);
+        std::erase(list, new_path);
+        v[kKnownServers] = to_value(list);
+      }
+      v.erase(kRenaming);
     });
     if (!s) log_line("kettleway: " + new_path + " stays in the known servers after a failed rename: " + s.error());
     return err(std::move(message));
   };
+  rename_step(0);
 
   {
     FolderLock lock = lock_server_folder(folder);
@@ -222,20 +262,53 @@ Result<std::string> rename_server_folder(App& app, const std::string& folder, co
     }
   }
 
+  rename_step(1);
   Status saved = settings_store(app).update([&](json::Value& s) {
-    std::vector<std::string> list = read_list(s);
-    std::vector<std::string> renamed;
-    for (auto& entry : list) {
-      const std::string& now = entry == folder ? new_path : entry;
-      if (now != new_path || std::find(renamed.begin(), renamed.end(), new_path) == renamed.end())
-        renamed.push_back(now);
-    }
-    s[kKnownServers] = to_value(renamed);
-    auto it = s.find(kServerFolder);
-    if (it != s.end() && it->is_string() && it->get<std::string>() == folder) *it = new_path;
+    follow_rename(s, folder, new_path);
+    s.erase(kRenaming);
   });
   if (!saved) return std::move(saved).take_error();
   return new_path;
+}
+
+Status finish_interrupted_rename(App& app) {
+  SettingsStore& store = settings_store(app);
+  auto lock = store.lock();
+  const std::optional<json::Value> record = store.get(kRenaming);
+  if (!record) return ok();
+  const auto text = [&](const char* key) {
+    auto it = record->find(key);
+    return it != record->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const auto number = [&](const char* key) {
+    auto it = record->find(key);
+    return it != record->end() && it->is_number_unsigned() ? it->get<uint64_t>() : uint64_t(0);
+  };
+  const std::string from = text("from"), to = text("to");
+  const auto is_the_folder = [&](const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && uint64_t(st.st_dev) == number("dev") &&
+           uint64_t(st.st_ino) == number("ino");
+  };
+  auto listed_to = record->find("listed_to");
+  const bool added = listed_to != record->end() && listed_to->is_boolean() && listed_to->get<bool>();
+  std::string done;
+  Status saved = store.update([&](json::Value& s) {
+    s.erase(kRenaming);
+    if (is_the_folder(to)) {
+      // The folder moved: the old name names nothing of this server any more, whatever is there now.
+      follow_rename(s, from, to);
+      done = "finished the rename of " + from + " to " + to + ", stopped midway";
+    } else if (is_the_folder(from) && added) {
+      std::vector<std::string> list = read_list(s);
+      std::erase(list, to);
+      s[kKnownServers] = to_value(list);
+      done = "took back the rename of " + from + " to " + to + ", stopped before the folder moved";
+    }
+  });
+  if (!saved) return std::move(saved).take_error();
+  if (!done.empty()) log_line("kettleway: " + done);
+  return ok();
 }
 
 namespace {
@@ -276,18 +349,32 @@ void removal_step(int step) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Why the folder can't be deleted for what is mounted inside it (a shared plugins folder, a world on
-// another disk): the user's, never removed with the server. None when nothing is.
+constexpr std::string_view kNothingDeletedUnmount =
+    "Nothing was deleted; unmount it first, or move what you want to keep out of the server folder.";
+
+// Why the folder can't be deleted for what is mounted at it or inside it (a shared plugins folder,
+// a world on another disk): the user's, never removed with the server. None when nothing is.
 std::optional<std::string> mounted_inside_reason(const std::string& folder) {
   auto opened = open_folder(folder);
   if (!opened) return std::nullopt;  // the removal answers for it
+  // The folder itself on a mount of its own: its ".." is on another (the system could not move it
+  // aside, and nothing on that disk is the program's to remove).
+  UniqueFd up(::openat(opened->get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (up) {
+    const std::optional<uint64_t> here = mount_of(opened->get()), above = mount_of(up.get());
+    if (here && above && *here != *above) {
+      std::error_code ec;
+      fs::path shown = fs::read_symlink(path_of_open_file(opened->get()), ec);
+      if (ec || shown.empty()) shown = fs::path(folder);
+      return "another disk or folder is mounted at it (" + shown.string() + "). " + std::string(kNothingDeletedUnmount);
+    }
+  }
   const std::vector<fs::path> mounts = mounts_inside(opened->get());
   if (mounts.empty()) return std::nullopt;
   std::string shown;
   for (size_t i = 0; i < mounts.size() && i < 3; ++i) shown += (i ? ", " : "") + mounts[i].string();
   if (mounts.size() > 3) shown += " and " + std::to_string(mounts.size() - 3) + " more";
-  return "another disk or folder is mounted inside it (" + shown +
-         "). Nothing was deleted; unmount it first, or move what you want to keep out of the server folder.";
+  return "another disk or folder is mounted inside it (" + shown + "). " + std::string(kNothingDeletedUnmount);
 }
 
 // Removes the server folder with everything in it, provided the name still names `asked` (the lstat

@@ -37,6 +37,17 @@ Status set_saved_server_folder(App& app, const std::string& folder);
 // the known list and the selection; answers the new path. Refuses a running server and never
 // replaces anything that exists at the target.
 Result<std::string> rename_server_folder(App& app, const std::string& folder, const std::string& new_name);
+// Ends a rename that a stop cut short, as the program's start runs it: when the folder has moved,
+// the old entry leaves the known list and a selection of it moves to the new path (a folder made
+// later at the old name is another one); when it has not, the new entry the rename listed goes.
+// Errors: the settings' save.
+Status finish_interrupted_rename(App& app);
+
+// For tests: a function rename_server_folder calls at two moments, so that a test can stop the
+// process exactly then: `step` 0 once the rename is recorded and before the folder moves, 1 once
+// the folder has moved and before the known list follows. None in the program.
+using RenameHook = void (*)(int step);
+void set_rename_hook_for_tests(RenameHook hook);
 
 // Deletes a known server folder with everything in it, through the folder's handle and with a few
 // descriptors whatever the depth of its trees, and the server's secrets in the credential store

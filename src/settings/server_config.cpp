@@ -134,9 +134,15 @@ Status save_locked(std::string_view folder, const ServerConfig& config) {
 }  // namespace
 
 Status save_server_config(std::string_view folder, const ServerConfig& config) {
+  return save_server_config(folder, config, "settings");
+}
+
+Status save_server_config(std::string_view folder, const ServerConfig& config, std::string_view what) {
   FolderLock lock = lock_server_folder(folder);
   Status s = save_locked(folder, config);
-  if (!s) return err(naming_what_failed("Couldn't save " + server_display_name(folder) + "'s settings", s.error()));
+  if (!s)
+    return err(
+        naming_what_failed("Couldn't save " + server_display_name(folder) + "'s " + std::string(what), s.error()));
   return s;
 }
 

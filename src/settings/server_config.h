@@ -55,6 +55,9 @@ inline constexpr std::string_view kServerConfigTooLarge =
 // (the folder's last name, the system's text), or, leaving the file as it was, with
 // kServerConfigTooLarge when the text would be past kMaxWholeFileBytes.
 Status save_server_config(std::string_view folder, const ServerConfig& config);
+// The same for a change the person knows by another name than the server's settings (a ban, say): a
+// failure of the system is told as "Couldn't save {folder's name}'s {what}: ...".
+Status save_server_config(std::string_view folder, const ServerConfig& config, std::string_view what);
 
 // Load, change, save, with the folder's lock held throughout; a refused save leaves the file as it
 // was.

@@ -73,7 +73,12 @@ Status SettingsStore::save_locked() {
     data_ = saved_;
     return err(std::string(kSettingsTooLarge));
   }
-  if (Status s = write_file_atomically(file_, text); !s) return s;
+  // A change that could not be written (a full disk) is dropped as well: what the program answers
+  // from then on is what its file holds, not a setting the person was told was not saved.
+  if (Status s = write_file_atomically(file_, text); !s) {
+    data_ = saved_;
+    return s;
+  }
   saved_ = data_;
   return ok();
 }

@@ -46,8 +46,8 @@ class SettingsStore {
   void remove(std::string_view key);
   // Writes every setting to the file (its folder is created when missing). Fails with the
   // system's error text, "{message} (os error {code})", or with kSettingsTooLarge when the file
-  // would be larger than kMaxWholeFileBytes (what the next start reads): then the file is left as
-  // it was and the settings in memory go back to what it holds.
+  // would be larger than kMaxWholeFileBytes (what the next start reads): either way the file is
+  // left as it was and the settings in memory go back to what it holds.
   Status save();
 
   // Runs `change` on the settings object and saves, holding the store throughout, so no change

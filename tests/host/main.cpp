@@ -24,11 +24,13 @@
 #include "host_plugins.h"
 #include "lib/app.h"
 #include "lib/command.h"
+#include "lib/data_folder_lock.h"
 #include "page/page_assets.h"
 #include "platform/process.h"
 #include "platform/secret_service.h"
 #include "records/json.h"
 #include "settings/credentials.h"
+#include "settings/known_servers.h"
 #include "support/broken_keyring.h"
 
 namespace asio = boost::asio;
@@ -300,6 +302,14 @@ int main(int argc, char** argv) {
 
   kw::AppOptions ao;
   ao.data_dir = std::filesystem::absolute(o.data_dir);
+  // One program per data folder, as the desktop program holds it (the host has no socket to take
+  // a launch).
+  kw::DataFolderClaim data = kw::claim_data_folder(ao.data_dir, {});
+  if (!data.lock) {
+    std::cerr << "kettleway-test-host: "
+              << (data.held_elsewhere ? kw::data_folder_in_use_message(ao.data_dir) : data.error) << "\n";
+    std::exit(1);
+  }
   ao.memory_secrets = o.memory_secrets;
   ao.allow_loopback_targets = o.allow_loopback_targets;
   if (!o.ca_file.empty()) ao.ca_file = std::filesystem::absolute(o.ca_file);
@@ -310,6 +320,8 @@ int main(int argc, char** argv) {
   kw::App app(ao);
   kw::connect_subsystems(app);
   kw::credentials(app);
+  if (kw::Status s = kw::finish_interrupted_rename(app); !s)
+    std::cerr << "kettleway: could not finish a rename: " << s.error() << "\n";
   if (!o.endpoints.empty()) {
     auto st = app.endpoints().load_overrides(o.endpoints);
     if (!st.ok()) usage(st.error());

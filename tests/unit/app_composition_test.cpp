@@ -82,6 +82,8 @@ const std::map<std::string, std::string> kHooksLeftOut = {
     {"set_cloud_request_watch_for_tests", "for tests only"},
     {"set_prune_judged_hook_for_tests", "for tests only"},
     {"set_remove_tree_up_hook_for_tests", "for tests only"},
+    {"set_remove_tree_enter_hook_for_tests", "for tests only"},
+    {"set_rename_hook_for_tests", "for tests only"},
     {"set_server_folder_removal_hook_for_tests", "for tests only"},
     {"set_walk_look_hook_for_tests", "for tests only"},
     {"set_run_state_checked_hook_for_tests", "for tests only"},

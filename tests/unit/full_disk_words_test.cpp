@@ -10,6 +10,7 @@
 #include "lib/app.h"
 #include "settings/server_config.h"
 #include "unit/support/call.h"
+#include "unit/support/fake_server.h"
 #include "unit/support/files.h"
 #include "unit/support/small_disk.h"
 #include "unit/support/temp_dir.h"
@@ -75,6 +76,7 @@ TEST(FullDisk, EachChangeSaysWhatFailedAndDamagesNothing) {
     line("snapshot", call("create_snapshot"));
     line("restore", call("restore_backup", {{"filename", archive}}));
     line("revert", call("revert_config_revision", {{"revisionId", revision}}));
+    line("write", write_properties("motd=three\n"));
     // Nothing damaged: the settings read back as saved, the world as it was.
     line("kept", std::to_string(load_server_config(server.string()).ram_mb) + " " +
                      test::read_file(server / "world/level.dat") + " " + test::read_file(server / "server.properties"));
@@ -101,11 +103,12 @@ TEST(FullDisk, EachChangeSaysWhatFailedAndDamagesNothing) {
       "setup\tok",
       "archive\t" + archive,
       "settings\tCouldn't save Alpha's settings: " + full,
-      "temp ban\tCouldn't save Alpha's settings: " + full,
+      "temp ban\tCouldn't save Alpha's temporary ban of Steve: " + full,
       "backup\tCouldn't back up Alpha: " + full,
       "snapshot\tCouldn't take a snapshot of Alpha: " + full,
       "restore\tNot enough free disk space to unpack this archive (1 MB needed, 0 MB free).",
       "revert\tCouldn't revert Alpha's server.properties: " + full,
+      "write\tCouldn't save Alpha's server.properties: " + full,
       "kept\t2048 level motd=two\n",
       "settings\tok",
       "temp ban\tok",
@@ -113,6 +116,57 @@ TEST(FullDisk, EachChangeSaysWhatFailedAndDamagesNothing) {
       "restore\tok",
       "revert\tok",
       "kept\t4096 level motd=hello\n",
+  };
+  std::string all;
+  for (const std::string& e : expected) all += e + "\n";
+  EXPECT_EQ(*said, all);
+}
+
+// With the program's own data on the full disk too: an app setting, and a start (which writes the
+// server's RCON settings and its launch files before anything runs).
+TEST(FullDisk, AnAppSettingAndAStartSayWhatFailed) {
+  test::TempDir dir;
+  const fs::path disk = dir / "disk";
+  const fs::path server = disk / "Alpha";
+  const auto said = test::on_small_disk(disk, "size=512k", [&] {
+    const std::unique_ptr<App> app = test::make_supervision_app(disk / "data");
+    auto call = [&](const std::string& name, nlohmann::json args) {
+      const test::Answer a = test::call(*app, command_registry(), name, std::move(args));
+      return a.ok ? std::string("ok") : a.payload;
+    };
+    fs::create_directories(server);
+    fs::copy_file(test::fake_server_jar(), server / "fake-server.jar");
+    test::write_file(server / "server.properties", "server-port=" + std::to_string(test::free_port_pair()) + "\n");
+    std::string out;
+    auto line = [&](const std::string& what, const std::string& text) { out += what + "\t" + text + "\n"; };
+    line("setup", call("set_ai_provider", {{"provider", "openrouter"}}));
+    line("setup", call("set_server_ram_mb", {{"folder", server.string()}, {"ramMb", 256}}));
+    // The server has its id before the disk fills (as after its first start).
+    line("setup", call("get_server_id", {{"folder", server.string()}}));
+    const std::string properties = test::read_file(server / "server.properties");
+
+    fill(disk / "filler");
+    line("ai provider", call("set_ai_provider", {{"provider", "claude"}}));
+    line("start", call("start_server", {{"folder", server.string()}}));
+    // Nothing damaged, nothing left running.
+    line("kept", test::call(*app, command_registry(), "get_ai_provider", nlohmann::json::object()).payload + " " +
+                     (test::read_file(server / "server.properties") == properties ? "properties" : "changed") + " " +
+                     std::to_string(test::processes_in(server).size()));
+
+    fs::remove(disk / "filler");
+    line("ai provider", call("set_ai_provider", {{"provider", "claude"}}));
+    return out;
+  });
+  if (!said) GTEST_SKIP() << "no tmpfs in a private mount namespace here";
+  const std::string full = "No space left on device (os error 28)";
+  const std::string expected[] = {
+      "setup\tok",
+      "setup\tok",
+      "setup\tok",
+      "ai provider\tCouldn't save the AI provider: " + full,
+      "start\tCouldn't start Alpha: " + full,
+      "kept\t\"openrouter\" properties 0",
+      "ai provider\tok",
   };
   std::string all;
   for (const std::string& e : expected) all += e + "\n";

@@ -4,6 +4,7 @@
 
 #include "app/setup.h"
 #include "lib/app.h"
+#include "lib/data_folder_lock.h"
 #include "platform/deep_links.h"
 #include "platform_fakes.h"
 #include "support/temp_dir.h"
@@ -162,6 +163,13 @@ TEST_F(ActivationTest, SetUpShowsTheWindowUnlessHeadlessAndBuildsTheTray) {
   unsetenv("KETTLEWAY_HEADLESS");
   FakeTray tray;
   const std::vector<std::string> normal = {"kettleway"}, headless = {"kettleway", "--headless"};
+  // The tidy and the background work run only for the holder of the data folder.
+  const Status unheld = setup_app(app, headless, &tray);
+  ASSERT_FALSE(unheld.ok());
+  EXPECT_NE(unheld.error().find(dir.path().string()), std::string::npos) << unheld.error();
+  EXPECT_TRUE(tray.built.empty());
+  const DataFolderClaim held = claim_data_folder(dir.path(), {});
+  ASSERT_TRUE(held.lock) << held.error;
   testing::internal::CaptureStderr();
   ASSERT_TRUE(setup_app(app, headless, &tray).ok());
   EXPECT_TRUE(win.calls.empty());

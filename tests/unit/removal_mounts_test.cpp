@@ -104,22 +104,41 @@ void expect_report(const std::string& report, const std::string& expected) {
   EXPECT_EQ(report, expected);
 }
 
-// A delete of a server with a folder mounted at plugins/, read-write and read-only: refused in
-// words that name the mount, with nothing removed and the server still listed.
-TEST(RemovalMounts, DeleteRefusesAServerWithAMountInsideAndLeavesEverythingWhole) {
-  for (bool read_only : {false, true}) {
-    SCOPED_TRACE(read_only ? "read-only mount" : "read-write mount");
+// A delete of a server with a folder mounted at plugins/ (read-write and read-only), and of a
+// server folder that is itself a mount point: refused in words that name the mount, with nothing
+// removed and the server still listed.
+TEST(RemovalMounts, DeleteRefusesAServerWithAMountAndLeavesEverythingWhole) {
+  struct Case {
+    const char* name;
+    bool read_only;
+    bool whole_folder;  // the server folder itself is the mount point
+  };
+  const Case cases[] = {
+      {"read-write mount inside", false, false},
+      {"read-only mount inside", true, false},
+      {"the server folder is a mount point", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     test::TempDir dir;
     const Layout l(dir.path());
+    const fs::path disk = dir.path() / "disk";
+    if (c.whole_folder) {
+      // The server's files live on the "disk"; the folder the program knows is where it is mounted.
+      fs::rename(l.server, disk);
+      fs::create_directories(l.server);
+    }
+    const fs::path mount = c.whole_folder ? l.server : l.server / "plugins";
     const std::string report = in_private_mounts([&]() -> std::string {
-      if (std::string s = bind(l.shared, l.server / "plugins", read_only); !s.empty()) return s;
+      if (std::string s = bind(c.whole_folder ? disk : l.shared, mount, c.read_only); !s.empty()) return s;
       App app{AppOptions{dir.path() / "data", true, 1}};
       connect_subsystems(app);
       if (Status s = set_saved_server_folder(app, l.server.string()); !s) return "not added: " + s.error();
       const test::Answer a = test::call(app, command_registry(), "delete_server", {{"folder", l.server.string()}});
       const auto known = get_known_servers(app);
       const bool listed = known && std::find(known->begin(), known->end(), l.server.string()) != known->end();
-      const bool named = a.payload.find((l.server / "plugins").string()) != std::string::npos;
+      const bool named = a.payload.find("(" + mount.string() + ")") != std::string::npos &&
+                         a.payload.find("Nothing was deleted") != std::string::npos;
       return std::string(a.ok ? "deleted" : "refused") + (named ? " naming the mount" : ": " + a.payload) + "; " +
              l.state() + ", " + (listed ? "listed" : "not listed");
     });
@@ -150,6 +169,30 @@ TEST(RemovalMounts, TheTreeRemoverNeverCrossesIntoAnotherMount) {
     });
     expect_report(report, "EXDEV; shared 30, properties kept, world kept");
   }
+}
+
+// A mount made after the removal read the mount table, at a folder the walk is about to enter: the
+// walk's own check stops there and what is mounted stays whole.
+fs::path g_mount_from, g_mount_at;
+TEST(RemovalMounts, AMountMadeDuringTheWalkIsNeverEntered) {
+  test::TempDir dir;
+  const Layout l(dir.path());
+  g_mount_from = l.shared;
+  g_mount_at = l.server / "world" / "region";
+  const std::string report = in_private_mounts([&]() -> std::string {
+    set_remove_tree_enter_hook_for_tests([](int, const char* name) {
+      if (std::string_view(name) != "region") return;
+      set_remove_tree_enter_hook_for_tests(nullptr);
+      (void)::mount(g_mount_from.c_str(), g_mount_at.c_str(), nullptr, MS_BIND, nullptr);
+    });
+    const int e = remove_tree_at_path(l.server / "world");
+    set_remove_tree_enter_hook_for_tests(nullptr);
+    std::error_code ec;
+    const bool mounted = fs::exists(g_mount_at / "plugin-0.jar", ec);
+    return std::string(e == EXDEV ? "EXDEV" : "answer " + std::to_string(e)) + "; shared " +
+           std::to_string(files_in(l.shared)) + (mounted ? ", mounted" : ", no mount made");
+  });
+  expect_report(report, "EXDEV; shared 30, mounted");
 }
 
 TEST(RemovalMounts, TheMountTableIsReadForPointsStrictlyInsideWithEscapesDecoded) {

@@ -203,7 +203,7 @@ TEST_F(SettingsRegistry, StoreFailuresAnswerTheSystemText) {
   App a{AppOptions{d.path() / "data", true, 1}};
   auto r = test::call(a, command_registry(), "set_ai_provider", {{"provider", "p"}});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.payload, "Not a directory (os error 20)");
+  EXPECT_EQ(r.payload, "Couldn't save the AI provider: Not a directory (os error 20)");
 }
 
 // ---- renaming

@@ -1,0 +1,106 @@
+// One program per data folder: a second program on the same data (started with another runtime
+// folder, so that the single-instance socket never meets the first) hands its launch to the first
+// where it can, and otherwise says why and ends, touching nothing of what the first is doing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/data_folder_lock.h"
+#include "platform/identity.h"
+#include "platform/process.h"
+#include "support/files.h"
+#include "support/sanitized.h"
+#include "support/temp_dir.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DataFolderLock, OneHolderAtATimeWhichNamesItsSocketToTheNext) {
+  test::TempDir dir;
+  const fs::path data = dir / "data";
+  {
+    DataFolderClaim first = claim_data_folder(data, "/run/user/1/first.sock");
+    ASSERT_TRUE(first.lock) << first.error;
+    EXPECT_TRUE(holds_data_folder(data));
+    EXPECT_TRUE(holds_data_folder(dir / "data/."));  // the folder, whatever the spelling
+    const DataFolderClaim second = claim_data_folder(data, "/run/user/1/second.sock");
+    EXPECT_FALSE(second.lock);
+    EXPECT_TRUE(second.held_elsewhere);
+    EXPECT_EQ(second.holder_socket, "/run/user/1/first.sock");
+  }
+  EXPECT_FALSE(holds_data_folder(data));
+  const DataFolderClaim again = claim_data_folder(data, {});
+  EXPECT_TRUE(again.lock) << again.error;
+}
+
+// The built programs, each with the same home and data and a runtime folder of its own; the first
+// runs in the background while the second is started. Answers what the script printed.
+std::string two_programs(const fs::path& base, const std::string& first, const std::string& second) {
+  for (const char* sub : {"home", "data", "cache", "config", "run1", "run2"}) fs::create_directories(base / sub);
+  fs::permissions(base / "run1", fs::perms::owner_all);
+  fs::permissions(base / "run2", fs::perms::owner_all);
+  const std::string script = R"(
+b=$1; first=$2; second=$3
+export HOME=$b/home XDG_DATA_HOME=$b/data XDG_CACHE_HOME=$b/cache XDG_CONFIG_HOME=$b/config
+export https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost
+unset DISPLAY WAYLAND_DISPLAY KETTLEWAY_HEADLESS
+XDG_RUNTIME_DIR=$b/run1 $first >$b/first.out 2>$b/first.err &
+pid=$!
+n=0
+until grep -q . $b/first.out || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
+(cd $b/data && find . | sort) >$b/before
+XDG_RUNTIME_DIR=$b/run2 $second >$b/second.out 2>$b/second.err
+echo "second ended with $?"
+(cd $b/data && find . | sort) >$b/after
+cmp -s $b/before $b/after && echo "the data folder as it was" || echo "the data folder changed"
+kill $pid; wait $pid
+)";
+  auto ran =
+      run_program_limited("sh", {"-c", script, "sh", base.string(), first, second}, std::chrono::minutes(2), true);
+  if (!ran) return ran.error();
+  return ran->out;
+}
+
+struct TwoPrograms : ::testing::Test {
+  test::TempDir dir;
+  const fs::path bin = KW_BINARY_DIR;
+  const std::string program = (bin / "kettleway").string();
+  // The test host on the data folder the program uses under `base`.
+  std::string host_in(const fs::path& base) const {
+    return (bin / "kettleway-test-host").string() + " --memory-secrets --data-dir " +
+           (base / "data" / std::string(kAppIdentifier)).string();
+  }
+  void SetUp() override {
+    if (test::kSanitizedBuild) GTEST_SKIP() << "the sanitizer builds leave the programs out";
+  }
+};
+
+TEST_F(TwoPrograms, ASecondProgramHandsItsLaunchToTheFirstAndEnds) {
+  const std::string said = two_programs(dir.path(), program, program + " kettleway://connect?state=s");
+  EXPECT_EQ(said, "second ended with 0\nthe data folder as it was\n");
+  EXPECT_EQ(test::read_file(dir / "second.out"), "");  // it never ran
+  EXPECT_NE(test::read_file(dir / "first.out").find("Kettleway is running"), std::string::npos);
+}
+
+TEST_F(TwoPrograms, OneThatCannotHandItOverSaysSoAndTouchesNothing) {
+  // The first names no socket (the test host has none); the second is the program, then the host.
+  for (const bool second_is_host : {false, true}) {
+    SCOPED_TRACE(second_is_host ? "a second test host" : "the program");
+    test::TempDir run;
+    const std::string said =
+        two_programs(run.path(), host_in(run.path()), second_is_host ? host_in(run.path()) : program);
+    EXPECT_EQ(said, "second ended with 1\nthe data folder as it was\n");
+    EXPECT_NE(test::read_file(run / "second.err").find("Another Kettleway is using this data folder"),
+              std::string::npos)
+        << test::read_file(run / "second.err");
+  }
+}
+
+}  // namespace
+}  // namespace kw

@@ -277,7 +277,11 @@ describe('the page for a keyboard and a screen reader', () => {
             const title = (await page.locator('main h1').first().textContent()).trim();
             if ((await page.getByRole('tablist', { name: title, exact: true }).count()) !== 1) found.push(`${where}: no tab list named "${title}"`);
             if ((await page.getByRole('tabpanel', { name: label, exact: true }).count()) !== 1) found.push(`${where}: no tab panel named "${label}"`);
-          } else if (label && (await page.locator('main .tab-bar').first().getByRole('tablist', { name: /\S/ }).count()) === 0) found.push(`${where}: the tab list has no name`);
+          } else if (label) {
+            const list = page.locator('main .tab-bar').first().getByRole('tablist');
+            if ((await list.count()) === 0) found.push(`${where}: no tab stands in the tab bar, all are in its menu`);
+            else if (!(await list.getAttribute('aria-label'))) found.push(`${where}: the tab list has no name`);
+          }
           // Each heading at most one level below the one before it, from the view's h1 on.
           for (const skip of await page.evaluate(() => {
             const levels = [...document.querySelectorAll('main :is(h1, h2, h3, h4, h5, h6)')].filter((h) => h.getClientRects().length > 0);

@@ -67,12 +67,14 @@ async function findings(page, rules) {
 
 /**
  * The findings on the view as it stands at 800×600 and, for the colours, in a window tall enough to
- * show what lies below the fold: axe-core cannot tell the ground of text it cannot see.
+ * show what lies below the fold: axe-core cannot tell the ground of text it cannot see. `shot` names
+ * a screenshot of the tall window.
  */
-async function viewFindings(page) {
+async function viewFindings(page, shot = null) {
   const found = await findings(page);
   await page.setViewportSize({ width: VIEWPORT.width, height: 3000 });
   await page.waitForTimeout(200);
+  if (shot) await screenshot(page, shot);
   for (const f of await findings(page, ['color-contrast'])) if (!found.includes(f)) found.push(`${f} (below the fold)`);
   await page.setViewportSize(VIEWPORT);
   return found;
@@ -144,7 +146,7 @@ describe('the page for a keyboard and a screen reader', () => {
         for (const route of routedPaths()) {
           await page.evaluate((r) => (window.location.hash = `#${r}`), route);
           await settle(page);
-          for (const f of await viewFindings(page)) found.push(`${theme} ${route}: ${f}`);
+          for (const f of await viewFindings(page, theme === 'light' ? `a11y-light-${route.slice(1)}-tall.png` : null)) found.push(`${theme} ${route}: ${f}`);
           if (theme === 'dark') await screenshot(page, `a11y-${route.slice(1)}.png`);
           for (const label of (await tabLabels(page)).slice(1)) {
             await chooseTab(page, label);

@@ -12,7 +12,9 @@
 // once the prompt is gone. Prompts are seen by a subclass of libsecret's service object, whose
 // prompt hook libsecret calls for every prompt it performs. A prompt the user dismissed (the keyring
 // stays locked, or no keyring is made) makes the operation fail with the "Couldn't access" text
-// "the keyring's prompt was dismissed", whatever libsecret made of it.
+// "the keyring's prompt was dismissed", whatever libsecret made of it; where the service has no
+// keyring at all, the text says so: the prompt to make one may never have reached the screen (a
+// desktop without a prompter ends it at once, as dismissed).
 //
 // A call that fails for another reason than a locked keyring or a dismissed prompt is tried once
 // more on a new service object, with a new session: the keyring may have started, restarted or been
@@ -118,6 +120,17 @@ struct PromptListen {
   GDBusConnection* bus;
   guint subscription = 0;
 };
+
+// Whether the service has no default keyring (asked on the worker thread, once a prompt is dismissed).
+bool has_no_default_keyring(SecretService* service) {
+  GError* error = nullptr;
+  SecretCollection* keyring =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  const bool none = error == nullptr && keyring == nullptr;
+  if (keyring) g_object_unref(keyring);
+  if (error) g_error_free(error);
+  return none;
+}
 
 void on_prompt_completed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
                          gpointer data) {
@@ -243,6 +256,9 @@ std::string error_text(const GError* e) {
 
 const std::string kLocked = "Couldn't access platform secure storage: the keyring is locked";
 const std::string kDismissed = "Couldn't access platform secure storage: the keyring's prompt was dismissed";
+const std::string kNoKeyring =
+    "Couldn't access platform secure storage: there is no keyring, and none was made (its prompt was dismissed or "
+    "could not be shown)";
 
 class SecretServiceStore final : public CredentialStore, PromptWatch {
  public:
@@ -326,7 +342,7 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
                                                    : std::max(op->started, prompt_gone_at_) + options_.answer_timeout;
       if (Clock::now() >= deadline) {
         op->outcome.error = prompting               ? prompt_timeout_text()
-                            : dismissed_during(*op) ? kDismissed
+                            : dismissed_during(*op) ? dismissed_text()
                                                     : answer_timeout_text();
         op->done = true;  // a late completion finds it done and is dropped
         lock.unlock();
@@ -373,9 +389,12 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
     if (tell) tell(false);
   }
   void prompt_dismissed() override {
+    // Asked before the answer is delivered: the operation's text depends on it.
+    const bool no_keyring = service_ && has_no_default_keyring(service_);
     std::lock_guard lock(mu_);
     dismissed_at_ = Clock::now();
     held_ = true;
+    no_keyring_ = no_keyring;
   }
   bool prompts_held() override {
     std::lock_guard lock(mu_);
@@ -389,6 +408,8 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
   // Whether the user dismissed a prompt while the operation ran (mu_ held). Prompts are not tied to
   // operations one by one; while one is on the screen, the others wait for the same answer.
   bool dismissed_during(const Op& op) const { return dismissed_at_ >= op.started; }
+  // What a dismissed prompt (or one held back since) made of the operation (mu_ held).
+  const std::string& dismissed_text() const { return no_keyring_ ? kNoKeyring : kDismissed; }
 
   // ---- the worker's side (everything below runs on the worker thread)
 
@@ -420,7 +441,7 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
       if (op->done) return;  // the caller gave up on it
       // Whatever libsecret made of a dismissed prompt (a keyring left locked, or a new one that was
       // never made), the user said no.
-      if (!outcome.error.empty() && dismissed_during(*op)) outcome.error = kDismissed;
+      if (!outcome.error.empty() && dismissed_during(*op)) outcome.error = dismissed_text();
       op->outcome.error = std::move(outcome.error);
       op->outcome.secret = std::move(outcome.secret);
       op->done = true;
@@ -581,6 +602,7 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
   Clock::time_point prompt_gone_at_{};  // when the last prompt went away
   Clock::time_point dismissed_at_{};    // when the user last dismissed a prompt (or one was held back)
   bool held_ = false;                   // prompts are held back: the user dismissed one
+  bool no_keyring_ = false;             // and there was no keyring when they did
   std::function<void(bool)> listener_;  // told of prompts shown and gone
 
   // The worker's own.

@@ -36,8 +36,10 @@ Result<InstallScan> scan_existing_install(const std::string& folder);
 
 // Writes eula.txt ("eula=true\n") when no entry of that name exists, then stores `mc_version`
 // unchanged as `created_mc_version` and the game type (rust exactly for `platform` "rust").
-// Errors: "That folder doesn't exist.", "No server jar found in that folder." (neither a jar nor a
-// Forge or NeoForge argument file), the system's text.
+// Errors: "That folder doesn't exist.", for any platform but rust a version given that does not
+// read as one ("\".2\" is not a Minecraft version. Enter one such as 1.21.1."; an empty one is let
+// be), "No server jar found in that folder." (neither a jar nor a Forge or NeoForge argument file),
+// the system's text.
 Status import_existing_server(const std::string& folder, const std::string& platform, const std::string& mc_version);
 
 }  // namespace kw

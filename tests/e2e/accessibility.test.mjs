@@ -1,6 +1,7 @@
 // The page for a keyboard and a screen reader, at 800×600 against the real core and the fake game
 // server: axe-core finds nothing critical or serious on any view, tab or reachable dialog in
-// either theme; a view's first control is two Tabs from its top through "Skip to content"; tabs
+// either theme, with the server running (its warnings shown), nor a colour below 4.5:1 in what lies
+// below the fold (checked again in a window tall enough to show it); a view's first control is two Tabs from its top through "Skip to content"; tabs
 // take the arrow keys and the "More" menu Up, Down and Escape; after a confirmation, a name added
 // to a list or a tab chosen from "More" the focus stays on a control; the Undo bar answers Ctrl+Z;
 // what the page says in passing reaches a polite live region that was there before.
@@ -44,11 +45,14 @@ async function settle(page) {
   await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
 }
 
-/** axe-core's critical and serious findings on the page as it stands, each as "rule: target". */
-async function findings(page) {
+/**
+ * axe-core's critical and serious findings on the page as it stands, each as "rule: target"; `rules`
+ * runs only those.
+ */
+async function findings(page, rules) {
   if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE });
-  return page.evaluate(async () => {
-    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+  return page.evaluate(async (rules) => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'], ...(rules && { runOnly: rules }) });
     return result.violations
       .filter((v) => v.impact === 'critical' || v.impact === 'serious')
       .flatMap((v) =>
@@ -58,7 +62,22 @@ async function findings(page) {
           return `${v.impact} ${v.id}: ${n.target.join(' ')}${colours} "${n.html.slice(0, 60)}"`;
         }),
       );
-  });
+  }, rules);
+}
+
+/**
+ * The findings on the view as it stands at 800×600 and, for the colours, in a window tall enough to
+ * show what lies below the fold: axe-core cannot tell the ground of text it cannot see. `shot` names
+ * a screenshot of the tall window.
+ */
+async function viewFindings(page, shot = null) {
+  const found = await findings(page);
+  await page.setViewportSize({ width: VIEWPORT.width, height: 3000 });
+  await page.waitForTimeout(200);
+  if (shot) await screenshot(page, shot);
+  for (const f of await findings(page, ['color-contrast'])) if (!found.includes(f)) found.push(`${f} (below the fold)`);
+  await page.setViewportSize(VIEWPORT);
+  return found;
 }
 
 /** The labels of the view's own tabs, those in its "More" menu included (opened and closed by key). */
@@ -116,8 +135,9 @@ const focused = (page) =>
   });
 
 describe('the page for a keyboard and a screen reader', () => {
-  test('axe-core finds nothing critical or serious on any view or tab, in either theme', { skip, timeout: 600_000 }, async () => {
+  test('axe-core finds nothing critical or serious on any view or tab, in either theme', { skip, timeout: 900_000 }, async () => {
     const found = [];
+    await startUntilReady(suite.folder);
     for (const theme of ['dark', 'light']) {
       const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
       try {
@@ -126,12 +146,12 @@ describe('the page for a keyboard and a screen reader', () => {
         for (const route of routedPaths()) {
           await page.evaluate((r) => (window.location.hash = `#${r}`), route);
           await settle(page);
-          for (const f of await findings(page)) found.push(`${theme} ${route}: ${f}`);
+          for (const f of await viewFindings(page, theme === 'light' ? `a11y-light-${route.slice(1)}-tall.png` : null)) found.push(`${theme} ${route}: ${f}`);
           if (theme === 'dark') await screenshot(page, `a11y-${route.slice(1)}.png`);
           for (const label of (await tabLabels(page)).slice(1)) {
             await chooseTab(page, label);
             await settle(page);
-            for (const f of await findings(page)) found.push(`${theme} ${route} > ${label}: ${f}`);
+            for (const f of await viewFindings(page)) found.push(`${theme} ${route} > ${label}: ${f}`);
           }
         }
         assert.deepEqual(problems, []);
@@ -139,6 +159,7 @@ describe('the page for a keyboard and a screen reader', () => {
         await context.close();
       }
     }
+    await stopAndWait(suite.folder);
     assert.deepEqual(found, [], `findings:\n${found.join('\n')}`);
   });
 
@@ -233,6 +254,49 @@ describe('the page for a keyboard and a screen reader', () => {
       assert.deepEqual(await page.getByRole('banner').count(), 1);
       assert.deepEqual(await page.getByRole('main').count(), 1);
       assert.equal(await page.getByRole('navigation', { name: 'Main' }).count(), 1);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("a tabbed view names its tab list by the view and its panel by the chosen tab; no heading skips a level", { skip, timeout: 180_000 }, async () => {
+    const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
+    const found = [];
+    try {
+      await page.goto(pageUrl('#/server'));
+      for (const route of routedPaths()) {
+        await page.evaluate((r) => (window.location.hash = `#${r}`), route);
+        await settle(page);
+        const labels = await tabLabels(page);
+        // The view's first two tabs (a view without tabs as it stands).
+        for (const label of labels.length > 0 ? labels.slice(0, 2) : [null]) {
+          if (label && label !== labels[0]) {
+            await chooseTab(page, label);
+            await settle(page);
+          }
+          const where = label ? `${route} > ${label}` : route;
+          if (label && (await page.locator('main [role="tabpanel"]').count()) > 0) {
+            const title = (await page.locator('main h1').first().textContent()).trim();
+            if ((await page.getByRole('tablist', { name: title, exact: true }).count()) !== 1) found.push(`${where}: no tab list named "${title}"`);
+            if ((await page.getByRole('tabpanel', { name: label, exact: true }).count()) !== 1) found.push(`${where}: no tab panel named "${label}"`);
+          } else if (label) {
+            const list = page.locator('main .tab-bar').first().getByRole('tablist');
+            if ((await list.count()) === 0) found.push(`${where}: no tab stands in the tab bar, all are in its menu`);
+            else if (!(await list.getAttribute('aria-label'))) found.push(`${where}: the tab list has no name`);
+          }
+          // Each heading at most one level below the one before it, from the view's h1 on.
+          for (const skip of await page.evaluate(() => {
+            const levels = [...document.querySelectorAll('main :is(h1, h2, h3, h4, h5, h6)')].filter((h) => h.getClientRects().length > 0);
+            return levels
+              .map((h, i) => [i === 0 ? 0 : Number(levels[i - 1].tagName[1]), Number(h.tagName[1]), h.textContent.trim().slice(0, 30)])
+              .filter(([before, level]) => level > before + 1)
+              .map(([before, level, text]) => `an h${level} "${text}" follows ${before ? `an h${before}` : 'no heading'}`);
+          }))
+            found.push(`${where}: ${skip}`);
+        }
+      }
+      assert.deepEqual(found, []);
+      assert.deepEqual(problems, []);
     } finally {
       await context.close();
     }

@@ -2,14 +2,14 @@
 // other view, on a test host of its own, in a window of 800x600: each is laid out with its own
 // styles (a field's label above its control, a warning marked, the buttons in a row), each has a
 // button that leaves it whatever state it is in, nothing marks a fault before the user did
-// anything, and the buttons keep their place while the user fills the form. Screenshots go to
-// test-artifacts/.
+// anything, the buttons keep their place while the user fills the form, and every control lies
+// inside its dialog. Screenshots go to test-artifacts/.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ARTIFACTS, collectProblems, launchBrowser, screenshot, startHost } from './support.mjs';
+import { ARTIFACTS, collectProblems, dialogOverflow, launchBrowser, screenshot, startHost } from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
 let host;
@@ -82,6 +82,7 @@ describe('dialogs from a fresh start', () => {
       const dialog = page.getByRole('dialog', { name: 'Add This Server' });
       await dialog.getByText('No server jar found in that folder.').waitFor();
       assert.deepEqual(await dialogProblems(page), []);
+      assert.deepEqual(await dialogOverflow(page), []);
       await screenshot(page, 'dialog-add-this-server.png');
 
       // Filling the form moves neither button.
@@ -92,6 +93,22 @@ describe('dialogs from a fresh start', () => {
       assert.deepEqual(await places(), before, 'typing the version moves no button');
       await dialog.getByRole('checkbox').check();
       assert.deepEqual(await places(), before, 'accepting the EULA moves no button');
+      await dialog.getByRole('button', { name: 'Cancel' }).click();
+      await dialog.waitFor({ state: 'detached' });
+
+      // What is not a version is refused with words, and the dialog stays with what was typed.
+      const withJar = path.join(work, 'With Jar');
+      mkdirSync(withJar);
+      writeFileSync(path.join(withJar, 'server.jar'), '');
+      picked = withJar;
+      await adopt.click();
+      await dialog.getByLabel('Minecraft version').fill('.2');
+      await dialog.getByRole('checkbox').check();
+      await dialog.getByRole('button', { name: 'Add Server' }).click();
+      await dialog.getByText('".2" is not a Minecraft version. Enter one such as 1.21.1.').waitFor();
+      assert.equal(await dialog.getByLabel('Minecraft version').inputValue(), '.2');
+      assert.equal(existsSync(path.join(withJar, 'eula.txt')), false, 'nothing was written');
+      await screenshot(page, 'dialog-add-this-server-not-a-version.png');
       await dialog.getByRole('button', { name: 'Cancel' }).click();
       await dialog.waitFor({ state: 'detached' });
 
@@ -123,6 +140,7 @@ describe('dialogs from a fresh start', () => {
       const adding = page.getByRole('dialog', { name: 'Add a Server' });
       await adding.waitFor();
       assert.deepEqual(await dialogProblems(page), []);
+      assert.deepEqual(await dialogOverflow(page), []);
       await screenshot(page, 'dialog-add-a-server.png');
       await adding.getByRole('button', { name: 'Cancel' }).click();
       await adding.waitFor({ state: 'detached' });

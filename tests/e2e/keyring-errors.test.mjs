@@ -1,8 +1,9 @@
 // A keyring that can't be reached shows, in the 800×600 window, as an error with the next step: on
-// Settings → Advanced "Generate Key", and on the AI provider's "Save Key".
+// Settings → Advanced "Generate Key", and on the AI provider's "Save Key". A server started without
+// it is told of in a notice that leaves the view most of the window, its cause a click away.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { chooseTab, collectProblems, launchBrowser, screenshot, startHost } from './support.mjs';
+import { chooseTab, collectProblems, dropFakeServerFolder, fakeServerFolder, launchBrowser, screenshot, skipWithoutJar, startHost } from './support.mjs';
 
 const NEXT_STEP = "Unlock your desktop's keyring (or start it if it isn't running), then try again.";
 let host;
@@ -50,6 +51,34 @@ describe('keyring errors', () => {
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
+    }
+  });
+
+  test('a start without the keyring is told in a notice of a few lines, its cause a click away', { skip: skipWithoutJar, timeout: 180_000 }, async () => {
+    const name = 'Our-family-weekend-survival-server-with-friends-and-cousins-2024';
+    const server = await fakeServerFolder({ prefix: 'kw-e2e-keyring-', name, fakeProperties: '', ramMb: 256, via: host.core });
+    const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+    const page = await context.newPage();
+    const problems = collectProblems(page, (msg) => msg.text().includes('net::ERR'));
+    try {
+      await page.goto(host.pageUrl('#/server'));
+      await page.getByRole('button', { name: 'Start' }).waitFor();
+      await host.core('start_server', { folder: server.folder });
+      const notice = page.locator('.notice-area .notice').filter({ hasText: 'without the system keyring' });
+      await notice.waitFor({ timeout: 60_000 });
+      await page.waitForTimeout(300);
+      const strip = await page.locator('.notice-area').boundingBox();
+      await screenshot(page, 'e2e-keyring-notice-800.png');
+      // Two lines of text and the notice's button at most: the view keeps four fifths of the window
+      // and moves no more than that when the notice goes.
+      assert.ok(strip.height <= 120, `the notices' strip takes ${Math.round(strip.height)} of 600 px`);
+      await notice.getByRole('button', { name: 'Details' }).click();
+      assert.match(await notice.textContent(), /settings file\. Unlock the keyring \(or set one up\) to keep the password there\. Couldn't access platform secure storage: the keyring is locked/);
+      await screenshot(page, 'e2e-keyring-notice-details-800.png');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await dropFakeServerFolder(server.root, server.folder, host.core);
     }
   });
 });

@@ -3,12 +3,26 @@
 // itself so that a new view is walked too. No visible control may end past the window's right edge
 // or show its text cut or wrapped, neither the document nor the main area may scroll sideways, and
 // with the notices' strip up the sidebar's last place is still there to reach. The rows, bars and
-// dialogs that hold long real names show them whole.
+// dialogs that hold long real names show them whole. A server's long name gives way in the title bar,
+// its switcher, the cards and the status card (cut with "…", whole on hover and to a screen reader)
+// and no control of the title bar overlaps another; the dialogs keep their controls inside them.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { describe, test } from 'node:test';
-import { SERVER_START_MS, collectProblems, core, fakeServerSuite, pageUrl, screenshot, skipWithoutJar, stopAndWait } from './support.mjs';
+import { after, describe, test } from 'node:test';
+import {
+  SERVER_START_MS,
+  collectProblems,
+  core,
+  dialogOverflow,
+  dropFakeServerFolder,
+  fakeServerFolder,
+  fakeServerSuite,
+  pageUrl,
+  screenshot,
+  skipWithoutJar,
+  stopAndWait,
+} from './support.mjs';
 
 const suite = fakeServerSuite({
   prefix: 'kw-e2e-layout-',
@@ -16,6 +30,55 @@ const suite = fakeServerSuite({
   fakeProperties: '',
   ramMb: 256,
 });
+
+// A real name of 63 characters, without a space to break at.
+const LONG_NAME = 'Our-family-weekend-survival-server-with-friends-and-cousins-2024';
+let long = {};
+after(() => dropFakeServerFolder(long.root, long.folder));
+
+/**
+ * Where the page draws `name` as it stands, and what is wrong there: cut without "…", cut with no
+ * hover text of the whole name, or spilling out of the box it sits in (a card, a panel, a menu, the
+ * title bar). Answers the places (their classes) and the faults.
+ */
+const nameShown = (page, name) =>
+  page.evaluate((name) => {
+    const places = [];
+    const faults = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+      const el = t.parentElement;
+      if (t.textContent.trim() !== name || el.getClientRects().length === 0) continue;
+      const where = el.className || el.tagName.toLowerCase();
+      places.push(where);
+      const r = el.getBoundingClientRect();
+      const box = el.closest('article, .panel, [role="menu"], .titlebar, [role="dialog"]')?.getBoundingClientRect();
+      if (box && (r.left < box.left - 0.5 || r.right > box.right + 0.5)) faults.push(`${where} spills out of its box (${Math.round(r.right)} > ${Math.round(box.right)})`);
+      if (r.right > document.documentElement.clientWidth + 0.5) faults.push(`${where} leaves the window`);
+      if (el.scrollWidth <= el.clientWidth + 1) continue;
+      if (getComputedStyle(el).textOverflow !== 'ellipsis') faults.push(`${where} is cut without "…"`);
+      if (el.closest('[title]')?.getAttribute('title') !== name) faults.push(`${where} is cut with no hover text of the whole name`);
+    }
+    return { places, faults };
+  }, name);
+
+/** The title bar's controls that leave the window or overlap another, as "a overlaps b". */
+const titleBarClashes = (page) =>
+  page.evaluate(() => {
+    const width = document.documentElement.clientWidth;
+    const controls = [...document.querySelectorAll('.titlebar button')]
+      .filter((el) => el.getClientRects().length > 0)
+      .map((el) => ({ label: (el.getAttribute('aria-label') ?? el.textContent).trim().slice(0, 24), r: el.getBoundingClientRect() }));
+    const found = controls.filter(({ r }) => r.left < -0.5 || r.right > width + 0.5).map(({ label }) => `"${label}" leaves the window`);
+    controls.forEach((a, i) =>
+      controls.slice(i + 1).forEach((b) => {
+        const across = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
+        const down = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+        if (across > 0.5 && down > 0.5) found.push(`"${a.label}" overlaps "${b.label}" by ${Math.round(across)} px`);
+      }),
+    );
+    return found;
+  });
 
 /** The paths of the router's table, read from its source so that a route added later is walked too. */
 function routedPaths() {
@@ -321,6 +384,89 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
       assert.deepEqual(problems, []);
     } finally {
       await page.close();
+    }
+  });
+
+  test('a long server name gives way in the title bar, its switcher, the cards and the status card', { timeout: 180_000 }, async () => {
+    if (await core('is_server_running', { folder: suite.folder })) await stopAndWait(suite.folder);
+    long = await fakeServerFolder({ prefix: 'kw-e2e-layout-long-', name: LONG_NAME, fakeProperties: '', ramMb: 256 });
+    const page = await suite.browser.newPage({ viewport: { width: 800, height: 600 } });
+    const problems = collectProblems(page);
+    try {
+      await page.goto(pageUrl('#/server?tab=overview'));
+      await page.getByRole('button', { name: 'Start' }).waitFor();
+      await page.locator('.status-card .status-name').waitFor();
+      await settle(page);
+      assert.deepEqual(await titleBarClashes(page), [], 'the title bar');
+      const shown = await nameShown(page, LONG_NAME);
+      assert.deepEqual(shown.faults, [], 'the title bar and the status card');
+      assert.equal(shown.places.length, 2, `the title bar and the status card show the name: ${shown.places}`);
+      assert.equal(await page.locator('.titlebar').getByRole('button', { name: new RegExp(`^${LONG_NAME}`) }).count(), 1, 'a screen reader hears the whole name');
+      await screenshot(page, 'layout-long-name-server.png');
+
+      await page.locator('.titlebar .switcher-button').click();
+      const item = page.getByRole('menuitem', { name: LONG_NAME });
+      await item.waitFor();
+      assert.deepEqual((await nameShown(page, LONG_NAME)).faults, [], 'the open switcher');
+      assert.deepEqual(await titleBarClashes(page), [], 'the title bar with its switcher open');
+      const menu = await page.locator('.switcher-menu').boundingBox();
+      assert.ok(menu.x >= 0 && menu.x + menu.width <= 800.5, `the switcher's menu lies in the window: ${JSON.stringify(menu)}`);
+      await screenshot(page, 'layout-long-name-switcher.png');
+      await page.keyboard.press('Escape');
+
+      await page.goto(pageUrl('#/all-servers'));
+      await page.getByRole('article', { name: LONG_NAME }).waitFor();
+      await settle(page);
+      const cards = await nameShown(page, LONG_NAME);
+      assert.deepEqual(cards.faults, [], 'All Servers');
+      assert.ok(cards.places.length >= 2, `the card shows the name: ${cards.places}`);
+      assert.deepEqual(await titleBarClashes(page), [], 'the title bar on All Servers');
+      await screenshot(page, 'layout-long-name-cards.png');
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test("every dialog a view opens keeps its controls inside its box", { timeout: 180_000 }, async () => {
+    const { folder } = long.folder ? long : suite;
+    mkdirSync(path.join(folder, 'world'), { recursive: true });
+    writeFileSync(path.join(folder, 'world', 'level.dat'), 'level');
+    const made = await core('create_backup', { folder });
+    const page = await suite.browser.newPage({ viewport: { width: 800, height: 600 } });
+    const problems = collectProblems(page);
+    const found = [];
+    /** Opens a dialog with `open`, checks it, saves a screenshot and leaves it by Escape. */
+    const check = async (what, open) => {
+      await open();
+      await page.getByRole('dialog').first().waitFor();
+      await page.waitForTimeout(300);
+      for (const f of await dialogOverflow(page)) found.push(`${what}: ${f}`);
+      await screenshot(page, `layout-dialog-${what.replace(/[^a-z0-9]+/gi, '-')}.png`);
+      await page.keyboard.press('Escape');
+      await page.getByRole('dialog').waitFor({ state: 'detached' });
+    };
+    try {
+      await page.goto(pageUrl('#/all-servers'));
+      const card = page.getByRole('article').filter({ has: page.locator('h3', { hasText: path.basename(folder) }) });
+      await card.waitFor();
+      await check('Add a Server', () => page.getByRole('button', { name: 'New Server' }).last().click());
+      await check('Clone', () => card.getByRole('button', { name: 'Clone' }).click());
+      await check('Forget Server', async () => {
+        await card.getByRole('button', { name: /^More actions for/ }).click();
+        await page.getByRole('menuitem', { name: 'Forget Server' }).click();
+      });
+      await check('palette', () => page.keyboard.press('Control+k'));
+
+      await page.goto(pageUrl('#/backups'));
+      const row = page.getByRole('region', { name: 'Existing Backups' }).getByRole('listitem').first();
+      await row.waitFor();
+      for (const action of ['Browse', 'Restore', 'Delete']) await check(`backup ${action}`, () => row.getByRole('button', { name: action }).click());
+      assert.deepEqual(found, []);
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+      await core('delete_backup', { folder, filename: made.filename }).catch(() => {});
     }
   });
 });

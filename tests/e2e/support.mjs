@@ -248,6 +248,33 @@ export async function inSight(locator, viewport = { width: 800, height: 600 }) {
   return b !== null && b.y >= -slack && b.x >= -slack && b.y + b.height <= viewport.height + slack && b.x + b.width <= viewport.width + slack;
 }
 
+/**
+ * What of the open dialogs does not fit: a dialog past the window's edges, and each visible control
+ * of a dialog that does not lie across the dialog's box within it (its body may scroll, so only
+ * sideways), each as "dialog name: what".
+ */
+export const dialogOverflow = (page) =>
+  page.evaluate(() => {
+    const found = [];
+    const width = document.documentElement.clientWidth;
+    const height = document.documentElement.clientHeight;
+    for (const dialog of document.querySelectorAll('[role="dialog"]')) {
+      const box = dialog.getBoundingClientRect();
+      if (box.width === 0) continue;
+      const name = `"${(dialog.getAttribute('aria-label') ?? document.getElementById(dialog.getAttribute('aria-labelledby'))?.textContent ?? '').trim()}"`;
+      if (box.left < -0.5 || box.top < -0.5 || box.right > width + 0.5 || box.bottom > height + 0.5) found.push(`${name} leaves the window`);
+      for (const el of dialog.querySelectorAll('button, input, select, textarea, a[href], [role="tab"], [role="switch"]')) {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+        if (r.left < box.left - 0.5 || r.right > box.right + 0.5) {
+          const label = (el.getAttribute('aria-label') ?? el.textContent ?? el.getAttribute('placeholder') ?? '').trim().slice(0, 40);
+          found.push(`${name}: "${label}" lies from ${Math.round(r.left)} to ${Math.round(r.right)} px, its box from ${Math.round(box.left)} to ${Math.round(box.right)}`);
+        }
+      }
+    }
+    return found;
+  });
+
 /** Opens the wizard on `platform`'s version `version` with the name filled in and the EULA accepted; answers its Create button. */
 export async function fillWizard(page, url, { platform, version, name }) {
   await page.goto(url);

@@ -184,6 +184,28 @@ TEST(ServerImport, VersionRuns) {
   for (const auto& [text, version] : cases) EXPECT_EQ(extract_minecraft_version(text).value_or(""), version) << text;
 }
 
+// A version the user typed is stored only when it reads as one: a release, a pre-release or
+// release candidate, a snapshot. What does not is refused with words, before anything is written.
+TEST(ServerImport, VersionTypedIsRefusedUnlessItIsOne) {
+  test::TempDir dir;
+  const std::string folder = dir.path().string();
+  test::write_file(dir.path() / "server.jar", "");
+  for (const char* good :
+       {"1.21.1", "1.8", "1.20.4", "1.21-pre1", "1.21.5-rc2", "1.14.4 Pre-Release 1", "24w14a", "b1.7.3"}) {
+    ASSERT_TRUE(import_existing_server(folder, "vanilla", good).ok()) << good;
+    EXPECT_EQ(load_server_config(folder).created_mc_version, good);
+  }
+  fs::remove(dir.path() / "eula.txt");
+  for (const char* bad : {".2", "1.", "1", "2.", "1..2", "latest", "1.21 ", " 1.21", "1.21/../x", "v1.21", "-1.21"}) {
+    EXPECT_EQ(import_existing_server(folder, "paper", bad).error(),
+              "\"" + std::string(bad) + "\" is not a Minecraft version. Enter one such as 1.21.1.")
+        << bad;
+    EXPECT_EQ(load_server_config(folder).created_mc_version, "b1.7.3") << bad;
+    EXPECT_EQ(load_server_config(folder).game_type, GameType::Minecraft) << bad;
+    EXPECT_FALSE(fs::exists(dir.path() / "eula.txt")) << bad;
+  }
+}
+
 TEST(ServerImport, ImportWritesOnlyWhatIsMissing) {
   test::TempDir dir;
   const std::string folder = dir.path().string();

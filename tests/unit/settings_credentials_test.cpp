@@ -170,6 +170,10 @@ using Answer = test::StandInSecretService::Answer;
 using namespace std::chrono_literals;
 
 const std::string kDismissed = "Couldn't access platform secure storage: the keyring's prompt was dismissed";
+// Where there is no keyring at all, the prompt that would make one may never reach the screen.
+const std::string kNoKeyring =
+    "Couldn't access platform secure storage: there is no keyring, and none was made (its prompt was dismissed or "
+    "could not be shown)";
 
 int run_against(const test::StandInSecretService& keyring, const std::string& child_test) {
   return run_child("SettingsKeyringPromptChild." + child_test, {"SECRET_SERVICE_BUS_NAME=" + keyring.bus_name()});
@@ -242,7 +246,7 @@ TEST(SettingsKeyringPrompt, UnlockDismissed) {
 TEST(SettingsKeyringPromptChild, NewKeyringDeclined) {
   KW_PROMPT_CHILD();
   auto store = make_secret_service_store({.answer_timeout = 20s});
-  EXPECT_EQ(store->set("device_token", "tok").error(), kDismissed);
+  EXPECT_EQ(store->set("device_token", "tok").error(), kNoKeyring);
 }
 
 TEST(SettingsKeyringPrompt, NewKeyringDeclined) {
@@ -253,7 +257,7 @@ TEST(SettingsKeyringPrompt, NewKeyringDeclined) {
 }
 
 // Told of each prompt as it shows and goes; after a dismissal nothing is asked until the store may
-// ask again.
+// ask again, and what is held back fails in the dismissal's words.
 TEST(SettingsKeyringPromptChild, DismissedAsksNoMoreUntilAllowed) {
   KW_PROMPT_CHILD();
   auto store = make_secret_service_store({.answer_timeout = 20s});
@@ -267,15 +271,15 @@ TEST(SettingsKeyringPromptChild, DismissedAsksNoMoreUntilAllowed) {
     std::lock_guard lock(mu);
     heard.push_back(shown);
   });
-  EXPECT_EQ(store->set("device_token", "tok").error(), kDismissed);
+  EXPECT_EQ(store->set("device_token", "tok").error(), kNoKeyring);
   EXPECT_EQ(heard_now(), (std::vector<bool>{true, false}));
-  EXPECT_EQ(store->set("device_token", "tok").error(), kDismissed);
+  EXPECT_EQ(store->set("device_token", "tok").error(), kNoKeyring);
   auto none = store->get("device_token");  // a missing keyring holds nothing: no prompt needed
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_FALSE(*none);
   EXPECT_EQ(heard_now(), (std::vector<bool>{true, false}));
   store->ask_again();
-  EXPECT_EQ(store->set("device_token", "tok").error(), kDismissed);
+  EXPECT_EQ(store->set("device_token", "tok").error(), kNoKeyring);
   EXPECT_EQ(heard_now(), (std::vector<bool>{true, false, true, false}));
 }
 

@@ -16,6 +16,8 @@ export interface TabBarProps {
   active: string;
   onChange: (id: string) => void;
   size?: 'default' | 'mini';
+  /** The tab list's name, as a screen reader says it. */
+  label?: string;
   /** At most the first `overflowFrom` tabs stand inline, the rest go into the "More" menu. */
   overflowFrom?: number;
 }
@@ -73,7 +75,7 @@ function movedTo(key: string, at: number, count: number, back: string, forth: st
  * menu on an item, Up and Down go through it, Escape closes it, and a tab chosen there leaves the
  * focus on the button, which then names it.
  */
-export function TabBar({ tabs, active, onChange, size = 'default', overflowFrom }: TabBarProps) {
+export function TabBar({ tabs, active, onChange, size = 'default', label, overflowFrom }: TabBarProps) {
   const barRef = useRef<HTMLDivElement>(null);
   const measureRef = useRef<HTMLDivElement>(null);
   const fitting = useFittingCount(barRef, measureRef, tabs.length);
@@ -139,7 +141,7 @@ export function TabBar({ tabs, active, onChange, size = 'default', overflowFrom 
         </span>
       </div>
       {inline.length > 0 && (
-        <div ref={listRef} className="tab-list" role="tablist" onKeyDown={onListKey}>
+        <div ref={listRef} className="tab-list" role="tablist" aria-label={label} onKeyDown={onListKey}>
           {inline.map((t) => (
             <button
               key={t.id}

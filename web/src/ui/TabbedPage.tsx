@@ -47,8 +47,9 @@ export function TabbedPage({ title, tabs, coreCount, initialTab, tabRequest, hea
   return (
     <section className={`view wide${current?.condensed ? ' view-condensed' : ''}`}>
       <PageHeader title={title} extra={headerExtra} />
-      <TabBar tabs={tabs} active={current?.id ?? ''} onChange={setActive} overflowFrom={coreCount} />
-      <div className="tab-panel" role="tabpanel">
+      <TabBar tabs={tabs} active={current?.id ?? ''} onChange={setActive} label={title} overflowFrom={coreCount} />
+      {/* Named by its tab, which may stand in the "More" menu rather than in the list. */}
+      <div className="tab-panel" role="tabpanel" aria-label={current?.label}>
         {View && <View />}
       </div>
     </section>

@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { Modal, type ModalSize } from './Modal';
 import { TabBar } from './TabBar';
 import { TabbedPage } from './TabbedPage';
+import { WholeName } from './WholeName';
 import type { TabDescriptor } from './TabBar';
 
 const view = (text: string) => () => <p>{text} body</p>;
@@ -264,5 +265,21 @@ describe('Modal', () => {
   it('renders nothing when closed', () => {
     render(modal('large', () => {}, false));
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('WholeName', () => {
+  // The runs of text between the places a line may break: after each run of separators or spaces.
+  it.each([
+    ['backup-2026-12-16_14-22.zip', ['backup-', '2026-', '12-', '16_', '14-', '22.', 'zip']],
+    ['Our family weekend server', ['Our ', 'family ', 'weekend ', 'server']],
+    ['before the nether - update 2.zip', ['before ', 'the ', 'nether - ', 'update ', '2.', 'zip']],
+    ['plain', ['plain']],
+  ])('breaks %j after its separators and spaces, and keeps it whole', (name, runs) => {
+    const { container } = render(<WholeName name={name} />);
+    const shown = container.querySelector('.whole-name')!;
+    expect(shown.innerHTML.split('<wbr>')).toEqual(runs);
+    expect(shown.textContent).toBe(name);
+    expect(shown.getAttribute('title')).toBe(name);
   });
 });

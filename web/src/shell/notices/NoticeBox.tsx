@@ -1,14 +1,33 @@
 import { X } from 'lucide-react';
+import { useId, useState } from 'react';
 import { closeNotice, dismissNotice, type Notice } from './notices';
 import './notices.css';
 
-/** One notice: its text, its action if it has one, and its close button. */
+/** One notice: its text (its details folded under it), its action if it has one, and its close button. */
 export function NoticeBox({ notice: n }: { notice: Notice }) {
+  const [unfolded, setUnfolded] = useState(false);
+  const detailsId = useId();
   return (
     <div className={`notice notice-${n.kind}`} role="status">
       <span className="notice-bar" aria-hidden="true" />
       <div className="notice-body">
         <p className="notice-message">{n.message}</p>
+        {unfolded && (
+          <p id={detailsId} className="notice-message notice-details">
+            {n.details}
+          </p>
+        )}
+        {n.details && (
+          <button
+            type="button"
+            className="notice-details-button"
+            aria-expanded={unfolded}
+            aria-controls={unfolded ? detailsId : undefined}
+            onClick={() => setUnfolded((u) => !u)}
+          >
+            Details
+          </button>
+        )}
         {n.action && (
           <button
             type="button"

@@ -23,9 +23,9 @@ describe('keyring notices', () => {
     const shown = notices.get();
     expect(shown).toHaveLength(1);
     expect(shown[0]).toMatchObject({ kind: 'warning', sticky: true });
-    expect(shown[0].message).toBe(
-      'Started “creative” without the system keyring: its RCON password was taken from the ' +
-        "server's own settings file. Unlock the keyring (or set one up) to keep the password there. " +
+    expect(shown[0].message).toBe('Started “creative” without the system keyring.');
+    expect(shown[0].details).toBe(
+      "Its RCON password was taken from the server's own settings file. Unlock the keyring (or set one up) to keep the password there. " +
         error,
     );
     stop();
@@ -53,7 +53,7 @@ describe('keyring notices', () => {
     await listening(calls);
     startedWithout('/srv/mc/survival');
     notices.get()[0].action!.run();
-    await vi.waitFor(() => expect(notices.get()[0]?.message).toMatch(/Platform secure storage failure: no$/));
+    await vi.waitFor(() => expect(notices.get()[0]?.details).toMatch(/Platform secure storage failure: no$/));
     expect(calls.filter((c) => c.cmd === 'retry_keyring').map((c) => c.args)).toEqual([{ folder: '/srv/mc/survival' }]);
     refuse = false;
     notices.get()[0].action!.run();

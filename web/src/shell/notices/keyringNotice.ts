@@ -21,11 +21,15 @@ export const USE_KEYRING_LABEL = 'Use the keyring';
 
 const serverName = (folder: string) => folder.replace(/\/+$/, '').split('/').pop() || folder;
 
-export function keyringNoticeText({ folder, error }: KeyringUnavailable): string {
-  return (
-    `Started “${serverName(folder)}” without the system keyring: its RCON password was taken from the ` +
-    `server's own settings file. Unlock the keyring (or set one up) to keep the password there. ${error}`
-  );
+/**
+ * The notice of a start without the keyring: what happened, and (folded under it, so that the notice
+ * takes a few lines of the window) what to do and the keyring's own error.
+ */
+export function keyringNoticeText({ folder, error }: KeyringUnavailable): { message: string; details: string } {
+  return {
+    message: `Started “${serverName(folder)}” without the system keyring.`,
+    details: `Its RCON password was taken from the server's own settings file. Unlock the keyring (or set one up) to keep the password there. ${error}`,
+  };
 }
 
 /** Shows the notices; returns the function that stops listening. */
@@ -45,8 +49,10 @@ export function startKeyringNotices(): () => void {
   };
   const unavailable = (notice: KeyringUnavailable) => {
     if (quiet) return;
-    pushNotice('warning', keyringNoticeText(notice), {
+    const { message, details } = keyringNoticeText(notice);
+    pushNotice('warning', message, {
       key: KEY,
+      details,
       sticky: true,
       action: { label: USE_KEYRING_LABEL, run: () => tryAgain(notice.folder) },
       onClose: () => {

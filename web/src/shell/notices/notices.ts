@@ -20,6 +20,8 @@ export interface Notice {
   sticky: boolean;
   key: string | null;
   action?: NoticeAction;
+  /** What more there is to say, folded under the message until the user unfolds it. */
+  details?: string;
   /** Called when the user closes the notice (not when it times out or is replaced). */
   onClose?: () => void;
 }
@@ -29,6 +31,7 @@ export interface NoticeOptions {
   sticky?: boolean;
   key?: string;
   action?: NoticeAction;
+  details?: string;
   onClose?: () => void;
 }
 
@@ -56,6 +59,7 @@ export function pushNotice(kind: NoticeKind, message: string, options: NoticeOpt
   const kept = key === null ? notices.get() : notices.get().filter((n) => n.key !== key);
   const notice: Notice = { id, kind, message, sticky, key };
   if (options.action) notice.action = options.action;
+  if (options.details) notice.details = options.details;
   if (options.onClose) notice.onClose = options.onClose;
   notices.set([...kept, notice]);
   announce(message);

@@ -239,7 +239,9 @@ export function ServerControls() {
             setSwitcherOpen((o) => !o);
           }}
         >
-          <span className="switcher-name">{folder ? serverDisplayName(folder) : 'No server'}</span>
+          <span className="switcher-name" title={folder ? serverDisplayName(folder) : undefined}>
+            {folder ? serverDisplayName(folder) : 'No server'}
+          </span>
           {folder && <span className={`status-pill ${pill.look}`}>{pill.text}</span>}
           <ChevronDown size={14} aria-hidden="true" className="switcher-chevron" />
         </button>
@@ -254,7 +256,9 @@ export function ServerControls() {
                 onClick={() => void choose(s.folder)}
               >
                 <PlatformIcon platform={s.platform} />
-                <span className="switcher-item-name">{s.name}</span>
+                <span className="switcher-item-name" title={s.name}>
+                  {s.name}
+                </span>
                 {s.running && <span className="switcher-running">Running</span>}
                 <span className="switcher-check">{s.folder === folder && <Check size={14} aria-label="Selected" />}</span>
               </button>

@@ -51,7 +51,7 @@ export function NotificationsPage() {
         Kettleway is closed.
       </p>
       <div className="notifications-bar">
-        <TabBar tabs={FILTERS} active={filter} onChange={(id) => setFilter(id as Filter)} size="mini" />
+        <TabBar tabs={FILTERS} active={filter} onChange={(id) => setFilter(id as Filter)} size="mini" label="Show" />
         <button type="button" className="button" disabled={entries.length === 0} onClick={() => clearActivity(folder)}>
           Clear All
         </button>

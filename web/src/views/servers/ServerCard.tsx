@@ -121,7 +121,9 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
         </span>
         <div className="server-card-title">
           <h3>
-            {server.name}
+            <span className="server-card-name" title={server.name}>
+              {server.name}
+            </span>
             {troubled && (
               <span className="server-card-alert" title="An error or crash was logged for this server">
                 <TriangleAlert size={14} aria-label="An error or crash was logged for this server" />

@@ -174,7 +174,7 @@ export function ContentFolderManager({
   const shown = rows.filter((r) => rowName(r).toLowerCase().includes(q));
   return (
     <section className="folder-manager" aria-label={title}>
-      <h3 className="folder-title">{title}</h3>
+      <h2 className="folder-title">{title}</h2>
       <p className="folder-description">{description}</p>
       {folder === null && !error && <p className="folder-empty">{NO_FOLDER_TEXT}</p>}
       {folder === null && error && <p className="text-danger">{error}</p>}

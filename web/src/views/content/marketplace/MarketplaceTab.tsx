@@ -56,6 +56,7 @@ export function MarketplaceTab() {
     <div className="marketplace">
       <TabBar
         tabs={TABS}
+        label="Mods & Plugins"
         active={tab}
         onChange={(id) => (isContentType(id as MarketTab) ? chooseType(id as ContentType) : setTab(id as MarketTab))}
       />
@@ -87,6 +88,7 @@ export function MarketplaceTab() {
       <Modal open={browsing} size="full" title={`Browse ${info.label} (Modrinth)`} onClose={() => setBrowsing(false)}>
         <TabBar
           size="mini"
+          label="Content type"
           tabs={CONTENT_TYPES.map((c) => ({ id: c.type, label: c.label }))}
           active={type}
           onChange={(id) => chooseType(id as ContentType)}

@@ -258,7 +258,7 @@ export function StatusCard(props: { folder: string; overview: ServerOverview; ru
               <PlatformIcon platform={platform ?? ''} size={22} />
             </span>
             <div className="status-name">
-              <strong>{serverDisplayName(folder)}</strong>
+              <strong title={serverDisplayName(folder)}>{serverDisplayName(folder)}</strong>
               <span className="dim">
                 {platform ?? 'Unknown'}
                 {version ? ` ${version}` : ''}

@@ -52,7 +52,7 @@ function HistoryCard(props: {
       title={title}
       icon={icon}
       className="history-card"
-      aside={<TabBar tabs={RANGES} active={range} onChange={(id) => onRange(id as Range)} size="mini" />}
+      aside={<TabBar tabs={RANGES} active={range} onChange={(id) => onRange(id as Range)} size="mini" label={`${title} range`} />}
     >
       {chart.values.length >= 2 ? (
         <>

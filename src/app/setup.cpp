@@ -12,6 +12,7 @@
 #include "backup/backup.h"
 #include "backup/schedule.h"
 #include "command_relay/relay.h"
+#include "config_history/config_history.h"
 #include "dynamic_dns/dynamic_dns.h"
 #include "lib/app.h"
 #include "lib/data_folder_lock.h"
@@ -99,8 +100,10 @@ void start_background_tasks(App& app) {
 
 void tidy_work_left_by_a_stop(App& app) {
   app.runtime().spawn([](App& app) -> Task<void> {
-    const PendingTidy tidied =
-        co_await app.runtime().run_blocking([&app] { return tidy_pending_work(pending_work_folder(app.data_dir())); });
+    const PendingTidy tidied = co_await app.runtime().run_blocking([&app] {
+      tidy_config_histories(app);
+      return tidy_pending_work(pending_work_folder(app.data_dir()));
+    });
     for (const std::string& path : tidied.removed) log_line("kettleway: removed " + path + ", left by a stop midway");
     for (const std::string& why : tidied.kept) log_line("kettleway: could not remove work left by a stop: " + why);
   }(app));

@@ -332,24 +332,24 @@ bool name_taken(int dir, const std::string& name) {
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Archives left half-written by a process that ended while writing them: removed by name, so that a
-// link in their place goes, never what it points at.
-void remove_partial_archives(int dir) {
-  for (const std::string& name : folder_names(dir))
-    if (name.size() > 12 && name.ends_with(".zip.partial")) ::unlinkat(dir, name.c_str(), 0);
+// Whether the name `name` of the folder `dir` holds the file `made` itself (never a link).
+bool holds(int dir, const std::string& name, const struct stat& made) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, made);
 }
 
-// A new file `name` in the folder `dir`, for an archive: whatever holds the name already (a stale
-// partial archive, or a link someone put there) is removed by name first, never written through.
-// -1 with errno set when it can't be made.
-int create_partial_archive(int dir, const std::string& name) {
-  for (int tries = 0; tries < 10; ++tries) {
-    const int fd = create_new_file_at(dir, name.c_str(), 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    ::unlinkat(dir, name.c_str(), 0);
-  }
-  errno = EEXIST;
-  return -1;
+// Removes the archive in progress `name` of the folder `dir` only while the name holds the file
+// this backup made: a folder shared by several servers holds their archives in progress too.
+void remove_own_partial(int dir, const std::string& name, const struct stat& made) {
+  if (holds(dir, name, made)) ::unlinkat(dir, name.c_str(), 0);
+}
+
+// A name for an archive in progress that no other backup takes, whichever server or second it is
+// of: "{stem}-{16 hex digits}.zip.partial". Empty when the system has no random bytes to give.
+std::string partial_archive_name(const std::string& stem) {
+  std::array<uint8_t, 8> tag{};
+  if (RAND_bytes(tag.data(), int(tag.size())) != 1) return {};
+  return stem + "-" + hex_encode(tag) + ".zip.partial";
 }
 
 // ---- archives being written
@@ -404,16 +404,11 @@ class PartialRecord {
   fs::path file_;
 };
 
-// Gives the unnamed file open at `fd` the name `name` in the folder `dir`: whatever holds the name
-// already (a stale partial archive, or a link) is removed by name first. 0, or the error number.
+// Gives the unnamed file open at `fd` the name `name` in the folder `dir`, never replacing what
+// holds the name already. 0, or the error number (EEXIST when the name is taken).
 int name_partial_archive(int dir, int fd, const std::string& name) {
   const std::string self = path_of_open_file(fd).string();
-  for (int tries = 0; tries < 10; ++tries) {
-    if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != EEXIST) return errno;
-    ::unlinkat(dir, name.c_str(), 0);
-  }
-  return EEXIST;
+  return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // Hands the sources' files to the archive, each opened below its folder's descriptor as the walk
@@ -479,35 +474,49 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
     return w;
   }
   const int at = opened->get();
-  remove_partial_archives(at);
 
-  // A name of its own: two archives of the same second never share a file.
+  // A name of its own: two archives of the same second never share a file, and the archive in
+  // progress has a name with a random part that no other backup (this server's or another's in a
+  // shared folder) takes. What holds a name already is never removed: it is someone else's.
   const std::string stem = kind + "-" + std::to_string(unix_now());
   int n = 1;
   while (name_taken(at, numbered(stem, n))) ++n;
-  const std::string partial = numbered(stem, n) + ".partial";
+  std::string partial;
   // Made unnamed first where the file system allows it, and its record kept before it takes its
   // name: a stop at any moment leaves no partial archive that no record names.
   UniqueFd out(::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   struct stat made {};
   std::optional<PartialRecord> writing;
+  int e = EEXIST;
   if (out) {
     if (::fstat(out.get(), &made) != 0) {
       w.name = err(os_error_text(errno));
       return w;
     }
-    writing.emplace(app, archive_folder, partial, made);
-    if (const int e = name_partial_archive(at, out.get(), partial)) {
-      w.name = err(os_error_text(e));
-      return w;
+    for (int tries = 0; tries < 10 && e == EEXIST; ++tries) {
+      partial = partial_archive_name(stem);
+      if (partial.empty()) break;
+      writing.emplace(app, archive_folder, partial, made);
+      e = name_partial_archive(at, out.get(), partial);
     }
   } else {
-    out.reset(create_partial_archive(at, partial));
-    if (!out || ::fstat(out.get(), &made) != 0) {
-      w.name = err(os_error_text(errno));
-      return w;
+    for (int tries = 0; tries < 10 && e == EEXIST; ++tries) {
+      partial = partial_archive_name(stem);
+      if (partial.empty()) break;
+      out.reset(create_new_file_at(at, partial.c_str(), 0666));
+      e = out ? (::fstat(out.get(), &made) == 0 ? 0 : errno) : errno;
     }
-    writing.emplace(app, archive_folder, partial, made);
+    if (!e) writing.emplace(app, archive_folder, partial, made);
+  }
+  if (partial.empty()) {
+    w.name = err("OS RNG unavailable");
+    return w;
+  }
+  if (e) {
+    writing.reset();
+    if (out && made.st_ino) remove_own_partial(at, partial, made);
+    w.name = err(os_error_text(e));
+    return w;
   }
   // Marked with the server's id, so that a backups folder shared with other servers (or holding the
   // user's own files) never has this server list or prune what is not its own. Without an id (one
@@ -519,7 +528,7 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
       out.get(), [&](const ZipAdd& add) { return add_source_files(sources, add); }, options);
   if (s && ::close(out.release()) != 0) s = err(os_error_text(errno));
   if (!s) {
-    ::unlinkat(at, partial.c_str(), 0);
+    remove_own_partial(at, partial, made);
     w.name = std::move(s).take_error();
     return w;
   }
@@ -533,7 +542,8 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
       UniqueFd written(::openat(at, target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       struct stat now {};
       if (!written || ::fstat(written.get(), &now) != 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino) {
-        ::unlinkat(at, target.c_str(), 0);
+        // Not this backup's file: it goes back to the name it had, and nothing of it is removed.
+        (void)::renameat2(at, target.c_str(), at, partial.c_str(), RENAME_NOREPLACE);
         w.name = err("The backup was replaced by another file while it was written.");
         return w;
       }
@@ -543,9 +553,9 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
       break;
     }
     if (errno != EEXIST) {
-      const int e = errno;
-      ::unlinkat(at, partial.c_str(), 0);
-      w.name = err(os_error_text(e));
+      const int failed = errno;
+      remove_own_partial(at, partial, made);
+      w.name = err(os_error_text(failed));
       return w;
     }
   }
@@ -576,6 +586,15 @@ void remove_interrupted_archives(App& app) {
   auto records = open_folder(partial_records(app));
   if (!records) return;
   for (const std::string& file : folder_names(records->get())) {
+    if (const auto temp = atomic_write_temp_parts(file); temp && temp->first.starts_with("partial-")) {
+      // What a stop left of a record being written; never that of a record this process writes now.
+      std::lock_guard lock(partials_mu);
+      struct stat st {};
+      if (!partials_writing.count(temp->first) &&
+          ::fstatat(records->get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::unlinkat(records->get(), file.c_str(), 0);
+      continue;
+    }
     if (!file.starts_with("partial-") || !file.ends_with(".json")) continue;
     {
       std::lock_guard lock(partials_mu);

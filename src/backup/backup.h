@@ -4,8 +4,10 @@
 // server (the level name of server.properties, then with "_nether" and "_the_end") or the identity
 // folder "server/kettleway" of a Rust server: their regular files, each read below its folder's
 // descriptor and never through a link (links in a world are left out), since another process may
-// swap a folder for a link at any moment. It is written under a temporary name created anew (never
-// through a name someone else put there), marked with the server's id and given its own name
+// swap a folder for a link at any moment. It is written under a temporary name created anew with a
+// random part (never through a name someone else put there, and never one another backup takes:
+// several servers may share a backups folder, and a backup removes no file but its own), marked
+// with the server's id and given its own name
 // ("backup-{unix}.zip", "snapshot-{unix}.zip") only when complete, then copied to the secondary
 // folder and uploaded to cloud storage when those are set up, then old archives of this server
 // are pruned. One archive operation (making, restoring) runs per
@@ -115,6 +117,7 @@ Task<Result<std::string>> perform_scheduled_backup(App& app, std::string folder)
 // Removes the partial archives that backups stopped midway left (the program killed while writing
 // them), from the records the backups keep in `app`'s data folder: a file goes only while its name
 // still holds the file recorded (device and inode), and never one this process is writing now.
+// The temporary files that writes of such records cut short by a stop left go too.
 void remove_interrupted_archives(App& app);
 // The same on the blocking pool: run once at start.
 Task<void> remove_interrupted_archives_task(App& app);

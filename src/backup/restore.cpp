@@ -334,7 +334,7 @@ void recover_interrupted_restore(App& app, const std::string& folder) {
                       "where it is");
 }
 
-Status restore_archive(App& app, const std::string& folder, const fs::path& archive) {
+Status restore_archive(App& app, const std::string& folder, const fs::path& archive, const std::string& name) {
   auto guard = try_lock_archives(folder);
   if (!guard) return err(std::string(kArchiveBusyMessage));
   recover_interrupted_restore(app, folder);
@@ -416,7 +416,7 @@ Status restore_archive(App& app, const std::string& folder, const fs::path& arch
   if (!records) return err("Could not keep a record of the restore in the program's data folder: " + records.error());
   const std::string record_name = std::string(kRecordPrefix) + *tag + ".json";
   RestoreRecord r;
-  r.archive = archive.filename().string();
+  r.archive = name.empty() ? archive.filename().string() : name;
   r.folder = server_folder_key(folder);
   r.root = id_of(root.identity());
   r.staging = std::string(kStagingPrefix) + *tag;
@@ -630,7 +630,7 @@ Status restore_from(App& app, const std::string& folder, const fs::path& archive
                                     marked_id(*comment) || comment->empty() ? "restored into this one" : "restored"))
       return err(*why);
   }
-  return restore_archive(app, folder, path_of_open_file(archive.get()));
+  return restore_archive(app, folder, path_of_open_file(archive.get()), filename);
 }
 
 }  // namespace

@@ -26,8 +26,11 @@ class App;
 // Replaces the server's backup folders with the archive's, keeping its record in `app`'s data
 // folder. Errors: the system's or the ZIP reader's text, "This archive holds no world folders of
 // this server.", a level name that names no world (level_name_problem), a world reached through a
-// link, a record that can't be kept, the busy message.
-Status restore_archive(App& app, const std::string& folder, const std::filesystem::path& archive);
+// link, a record that can't be kept, the busy message. `name` is the archive's own file name, kept
+// in the record for telling of a restore rolled back; empty: the last name of `archive` (which may
+// be a path that reaches an open file, and names nothing a person knows).
+Status restore_archive(App& app, const std::string& folder, const std::filesystem::path& archive,
+                       const std::string& name = {});
 
 // Tidies what a restore of `folder` that ended half-way (the program killed) left, with the server
 // stopped and its archive guard held by the caller, from the restores' records in `app`'s data

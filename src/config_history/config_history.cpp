@@ -10,6 +10,7 @@
 #include "lib/log.h"
 #include "lib/safe_path.h"
 #include "lib/utf8.h"
+#include "settings/known_servers.h"
 
 namespace kw {
 
@@ -156,6 +157,7 @@ std::vector<ConfigRevision> load_config_history(const std::string& folder) {
 Status save_config_history(const std::string& folder, const std::vector<ConfigRevision>& revisions) {
   auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
+  FolderLock lock = lock_server_folder(root->path().string());
   return save_history(*root, revisions);
 }
 
@@ -218,6 +220,30 @@ Status record_config_revision(const ServerRoot& root, const std::string& file_pa
   }
   if (readable) remove_unnamed_snapshots(root, list);
   return ok();
+}
+
+void tidy_config_history(const std::string& folder) {
+  auto root = ServerRoot::open(folder);
+  if (!root) return;
+  // No change of this process writes in the history while the lock is held, and no other program
+  // writes there: a temporary file of the history's own writes is what a stop left, whatever the
+  // pid in its name (pids come round again, and repeat from start to start in a container).
+  FolderLock lock = lock_server_folder(root->path().string());
+  std::vector<ServerRoot::Entry> entries;
+  if (root->list(kHistoryFolderName, entries) != 0) return;  // none, or not the program's folder
+  const IndexRead index = read_index(*root);
+  if (!index.unreadable) remove_unnamed_snapshots(*root, index.revisions);
+  for (const ServerRoot::Entry& e : entries) {
+    const auto temp = atomic_write_temp_parts(e.name);
+    if (!temp || !S_ISREG(e.st.st_mode) || !(temp->first == kHistoryIndexName || temp->first.ends_with(".snapshot")))
+      continue;
+    (void)root->remove_file(in_history(e.name));
+  }
+}
+
+void tidy_config_histories(App& app) {
+  if (auto known = get_known_servers(app))
+    for (const std::string& folder : *known) tidy_config_history(folder);
 }
 
 Result<std::string> read_revision_snapshot(const std::string& folder, const std::string& snapshot_file) {

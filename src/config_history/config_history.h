@@ -25,6 +25,8 @@
 
 namespace kw {
 
+class App;
+
 inline constexpr std::string_view kHistoryIndexName = "index.json";
 inline constexpr size_t kRevisionsPerFile = 20;
 
@@ -46,6 +48,15 @@ Status record_config_revision(const ServerRoot& root, const std::string& file_pa
 
 // The text of a snapshot file of the history, or "Couldn't read that snapshot: {}".
 Result<std::string> read_revision_snapshot(const std::string& folder, const std::string& snapshot_file);
+
+// The start-up tidy of the history of the server folder `folder`: what a program stopped midway
+// left there goes, under the folder's lock: snapshots that a readable index does not name (an
+// index that can't be read tells nothing of which are the history's, and nothing goes), and the
+// temporary files of the history's own writes ("index.json" and the snapshots). A history name
+// that is not the program's folder is left alone.
+void tidy_config_history(const std::string& folder);
+// The same for every server `app` knows.
+void tidy_config_histories(App& app);
 
 // ---- commands
 // The revisions of that file, newest first (same second: index order).

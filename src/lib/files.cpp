@@ -148,6 +148,12 @@ Status DownloadFile::commit() {
 
 bool is_atomic_write_temp_name(std::string_view name) { return temp_name_pid(name).has_value(); }
 
+std::optional<std::pair<std::string, pid_t>> atomic_write_temp_parts(std::string_view name) {
+  const auto pid = temp_name_pid(name);
+  if (!pid) return std::nullopt;
+  return std::make_pair(std::string(name.substr(1, name.rfind(".tmp-") - 1)), *pid);
+}
+
 Result<NewFile> NewFile::create_at(int dir, std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/beneath.h"
 #include "lib/result.h"
@@ -112,6 +113,8 @@ mode_t new_file_mode();
 
 // The name write_file_atomically gives a temporary file for `name`: ".{name}.tmp-{pid}-{n}".
 bool is_atomic_write_temp_name(std::string_view name);
+// Of such a name: the `name` it is for and the writer's pid; none for any other name.
+std::optional<std::pair<std::string, pid_t>> atomic_write_temp_parts(std::string_view name);
 
 // The most read_whole_file reads unless told otherwise: every settings, list and configuration file
 // the program reads whole is far below it.

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "lib/files.h"
@@ -88,7 +91,21 @@ UniqueFd open_journal(const fs::path& journal, bool make) {
   return UniqueFd(::open(journal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+// The records this process keeps now (file names in the journal): the tidy leaves their temporary
+// files alone, since one may be being written.
+std::mutex records_mu;
+std::set<std::string> records_in_use;
+
+bool record_in_use(const std::string& file) {
+  std::lock_guard lock(records_mu);
+  return records_in_use.count(file) > 0;
+}
+
 Status save_record(const fs::path& journal, const std::string& file, const Record& r) {
+  {
+    std::lock_guard lock(records_mu);
+    records_in_use.insert(file);
+  }
   UniqueFd dir = open_journal(journal, true);
   Status s = dir ? write_file_atomically_at(dir.get(), file, record_text(r), FileMode::Private)
                  : Status(err(os_error_text(errno)));
@@ -98,11 +115,26 @@ Status save_record(const fs::path& journal, const std::string& file, const Recor
 
 void drop_record(const fs::path& journal, const std::string& file) {
   if (UniqueFd dir = open_journal(journal, false)) (void)::unlinkat(dir.get(), file.c_str(), 0);
+  std::lock_guard lock(records_mu);
+  records_in_use.erase(file);
+}
+
+// The temporary file `name` of the journal open at `dir`, left by a write of a record that a stop
+// cut short: a name the journal's writes give (".{record}.tmp-{pid}-{n}") of a record this process
+// does not keep. Only one program works on a data folder, so no other writer is under way.
+bool left_temp_of_a_record(int dir, const std::string& name) {
+  const auto parts = atomic_write_temp_parts(name);
+  if (!parts || !parts->first.ends_with(kRecordSuffix) || parts->first.starts_with(".") || record_in_use(parts->first))
+    return false;
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 bool same(const struct stat& st, uint64_t dev, uint64_t ino) {
   return uint64_t(st.st_dev) == dev && uint64_t(st.st_ino) == ino;
 }
+
+std::atomic<EmptiedHook> emptied_hook{nullptr};
 
 // Removes the folder `name` of `parent` with everything in it when it is the folder (dev, ino):
 // checked on the folder opened before anything in it goes, and once more on the name before the
@@ -118,6 +150,7 @@ int remove_if_same(int parent, const std::string& name, uint64_t dev, uint64_t i
   if (error) return error;
   for (const std::string& entry : names)
     if (int e = remove_tree_at(top.get(), entry); e && e != ENOENT) return e;
+  if (EmptiedHook hook = emptied_hook.load(std::memory_order_relaxed)) hook(parent, name.c_str());
   if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!same(st, dev, ino)) return ESTALE;
   return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
@@ -133,6 +166,8 @@ std::string path_now(int fd) {
 }  // namespace pending_work_detail
 
 using namespace pending_work_detail;
+
+void set_emptied_hook_for_tests(EmptiedHook hook) { emptied_hook.store(hook, std::memory_order_relaxed); }
 
 fs::path pending_work_folder(const fs::path& data_dir) { return data_dir / "pending-work"; }
 
@@ -304,6 +339,10 @@ PendingTidy tidy_pending_work(const fs::path& journal) {
   UniqueFd dir = open_journal(journal, false);
   if (!dir) return out;
   for (const std::string& file : folder_names(dir.get())) {
+    if (left_temp_of_a_record(dir.get(), file)) {
+      if (::unlinkat(dir.get(), file.c_str(), 0) == 0) out.removed.push_back((journal / file).string());
+      continue;
+    }
     if (!file.ends_with(kRecordSuffix) || file.starts_with(".")) continue;
     UniqueFd in(::openat(dir.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat is {};

@@ -8,21 +8,29 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "app/setup.h"
+#include "backup/backup.h"
 #include "backup/restore.h"
 #include "lib/archive_marks.h"
 #include "lib/beneath.h"
 #include "lib/command.h"
 #include "lib/files.h"
+#include "lib/zip_reader.h"
 #include "settings/known_servers.h"
 #include "settings/settings_store.h"
 #include "support/call.h"
 #include "support/files.h"
+#include "support/run_task.h"
 #include "support/server_folder.h"
 #include "support/temp_dir.h"
 #include "support/zip_tools.h"
@@ -182,6 +190,79 @@ TEST_F(ArchiveOwnership, TwoServersSharingABackupsFolder) {
   test::write_file(server / "world/level.dat", "changed");
   ASSERT_EQ(call("restore_backup", {{"filename", mine}}).payload, "null");
   EXPECT_EQ(test::read_file(server / "world/level.dat"), "mine");
+}
+
+// Two servers back up into one folder at the same moment, round after round: both backups of a
+// round are made (whatever second they share), and a backup never removes another's archive in
+// progress; each server lists and prunes only its own archives.
+TEST_F(ArchiveOwnership, TwoServersBackingUpIntoOneFolderAtOnce) {
+  const fs::path other = dir.path() / "other", shared = dir.path() / "shared";
+  // Worlds of 2 MB that do not compress, so that the two writes overlap.
+  std::mt19937_64 rng(7);
+  for (const fs::path& at : {server, other}) {
+    give_world(at, at == server ? "mine" : "theirs");
+    std::string bytes(2 << 20, '\0');
+    for (auto& c : bytes) c = char(rng());
+    test::write_file(at / "world/region.mca", bytes);
+  }
+  ASSERT_TRUE(set_saved_server_folder(app, folder).ok());
+  ASSERT_TRUE(set_saved_server_folder(app, other.string()).ok());
+  fs::create_directories(shared);
+  fs::create_directory_symlink(shared, server / "backups");
+  fs::create_directory_symlink(shared, other / "backups");
+  keep_at_most(3);
+  keep_at_most(3, other.string());
+  // Another server's archive in progress, as this version and earlier ones name it.
+  const std::string now = std::to_string(unix_now());
+  const std::vector<std::string> in_progress = {"backup-" + now + ".zip.partial",
+                                                "backup-" + now + "-0123456789abcdef.zip.partial"};
+  for (const std::string& name : in_progress) test::write_file(shared / name, "another server's archive");
+
+  const std::string folders[2] = {folder, other.string()};
+  std::vector<std::string> failures;
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> ready{0};
+    std::string made[2], why[2];
+    auto backup = [&](int i) {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      auto r = test::run_task(app, perform_backup(app, folders[i]));
+      if (r) made[i] = r->filename;
+      else why[i] = r.error();
+    };
+    std::thread a(backup, 0), b(backup, 1);
+    a.join();
+    b.join();
+    for (int i : {0, 1})
+      if (made[i].empty())
+        failures.push_back("round " + std::to_string(round) + ", server " + std::to_string(i) + ": " + why[i]);
+    EXPECT_TRUE(made[0].empty() || made[0] != made[1]) << "round " << round << ": both made " << made[0];
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{}) << failures.size() << " of 40 backups failed";
+  for (const std::string& name : in_progress)
+    EXPECT_EQ(test::read_file(shared / name), "another server's archive") << name;
+  for (const std::string& name : test::names_in(shared))
+    EXPECT_TRUE(!name.ends_with(".partial") ||
+                std::find(in_progress.begin(), in_progress.end(), name) != in_progress.end())
+        << name;
+  // Each kept its newest three of its own (the archives hold its world), and pruned none of the
+  // other's.
+  const std::set<std::string> lists[2] = {listed("list_backups"), listed("list_backups", other.string())};
+  for (int i : {0, 1}) {
+    EXPECT_EQ(lists[i].size(), 3u) << i;
+    for (const std::string& name : lists[i]) {
+      EXPECT_FALSE(lists[1 - i].count(name)) << name;
+      auto reader = ZipReader::open(shared / name);
+      ASSERT_TRUE(reader) << name;
+      std::optional<std::string> level;
+      for (uint64_t e = 0; e < reader->entry_count(); ++e)
+        if (reader->name(e) == "world/level.dat") level = *reader->read(e, 64);
+      EXPECT_EQ(level, std::optional<std::string>(i == 0 ? "mine" : "theirs")) << name;
+    }
+  }
+  size_t archives = 0;
+  for (const std::string& name : test::names_in(shared)) archives += name.ends_with(".zip");
+  EXPECT_EQ(archives, 6u);
 }
 
 // Archives of earlier versions carry no mark: in a folder no other known server puts archives in,

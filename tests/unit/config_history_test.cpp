@@ -148,6 +148,23 @@ TEST_F(History, RevertToNewestUsesTheRevisionUp) {
   }
 }
 
+// A revision whose snapshot is gone (a stop between removing it and saving the index, in versions
+// that removed first) can be neither shown nor reverted: it is not listed, nor found by its id,
+// and the next change saves the index without it.
+TEST_F(History, ARevisionWhoseSnapshotIsGoneIsNotListed) {
+  test::write_file(dir.path() / "ops.txt", "one\n");
+  save("ops.txt", "two\n");
+  save("ops.txt", "three\n");
+  const auto revs = list_config_revisions(folder, "ops.txt");
+  ASSERT_EQ(revs.size(), 2u);
+  fs::remove(history / revs[1].snapshot_file);
+  ASSERT_EQ(list_config_revisions(folder, "ops.txt").size(), 1u);
+  EXPECT_EQ(list_config_revisions(folder, "ops.txt")[0].id, revs[0].id);
+  EXPECT_EQ(test::error_of(revert_config_revision(folder, revs[1].id)), "No revision with that id.");
+  save("ops.txt", "four\n");
+  EXPECT_EQ(test::read_file(history / "index.json").find(revs[1].id), std::string::npos);
+}
+
 TEST_F(History, RevertToNewestKeepsTheRevisionWhenTheWriteFails) {
   test::write_file(dir.path() / "cfg/a.yml", "old\n");
   save("cfg/a.yml", "new\n");

@@ -87,10 +87,9 @@ TEST(KillMidwayChild, Worker) {
       // Only the newest archive is kept: the folder holds one whole world's worth at most.
       prune_backups(app, server_of(dir).string(), 1);
     } else if (mode == "restore") {
+      // As the page asks for it: by the archive's name in the server's list.
       const std::string archive = n % 2 ? "backup-1.zip" : "backup-2.zip";
-      if (Status s = restore_archive(app, server_of(dir).string(), backups_folder(server_of(dir).string()) / archive);
-          !s)
-        test::child_says("error " + s.error());
+      if (Status s = restore_backup(app, server_of(dir).string(), archive); !s) test::child_says("error " + s.error());
     }
     test::child_says("done");
   }
@@ -205,20 +204,40 @@ TEST(KillMidway, ARenameKeepsTheServerListed) {
 }
 
 // The history's index and its snapshots agree after every kill: every revision listed can be
-// shown and reverted, and once the next change is made no snapshot is left that the index does
-// not name.
+// shown and reverted, and once the program has started again (its tidy done) no snapshot is left
+// that the index does not name, nor a temporary file of a write the kill cut short.
 TEST(KillMidway, TheConfigurationHistoryKeepsItsIndexAndSnapshotsAgreeing) {
   test::TempDir dir;
   const fs::path server = server_of(dir.path());
   test::write_file(server / "server.properties", "motd=first\n");
   const std::string folder = server.string();
-  int unreadable = 0, unnamed = 0;
+  list_only(dir.path(), folder);
+  int unreadable = 0, unnamed = 0, temporary = 0;
   kill_rounds("history", dir.path(), kRounds, [&](int round) {
     for (const ConfigRevision& r : list_config_revisions(folder, "server.properties"))
       if (!diff_config_revision(folder, r.id)) {
         ADD_FAILURE() << "round " << round << ": revision " << r.id << " is listed but can't be shown";
         ++unreadable;
       }
+    {
+      // The start's tidy, as set-up runs it.
+      App app{AppOptions{data_of(dir.path()), true, 1}};
+      tidy_work_left_by_a_stop(app);
+      auto left = [&] {
+        std::set<std::string> named;
+        for (const ConfigRevision& r : load_config_history(folder)) named.insert(r.snapshot_file);
+        std::vector<std::string> out;
+        for (const std::string& name : test::names_in(server / ".kettleway-history"))
+          if ((name.ends_with(".snapshot") && !named.count(name)) || is_atomic_write_temp_name(name))
+            out.push_back(name);
+        return out;
+      };
+      test::wait_until([&] { return left().empty(); }, 5s);
+      for (const std::string& name : left()) {
+        ADD_FAILURE() << "round " << round << ": " << name << " is left after the start";
+        ++(name.ends_with(".snapshot") ? unnamed : temporary);
+      }
+    }
     // The next change, as the program started again makes it.
     test::write_file(server / "server.properties", "motd=after " + std::to_string(round) + "\n");
     ASSERT_TRUE(record_config_revision(folder, "server.properties").ok());
@@ -231,9 +250,11 @@ TEST(KillMidway, TheConfigurationHistoryKeepsItsIndexAndSnapshotsAgreeing) {
       }
     EXPECT_LE(named.size(), kRevisionsPerFile);
   });
-  EXPECT_EQ(unreadable + unnamed, 0);
-  std::printf("%d kills: %d revisions listed without their snapshot, %d snapshots named by none\n", kRounds + 1,
-              unreadable, unnamed);
+  EXPECT_EQ(unreadable + unnamed + temporary, 0);
+  std::printf(
+      "%d kills: %d revisions listed without their snapshot; after the start, %d snapshots named by none and %d "
+      "temporary files\n",
+      kRounds + 1, unreadable, unnamed, temporary);
 }
 
 std::vector<std::string> partial_archives(const fs::path& server) {

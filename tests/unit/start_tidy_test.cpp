@@ -1,0 +1,164 @@
+// What the start-up tidy takes and what it leaves: the program's own leftovers in its own folders
+// (the journal's and the partial-archive records' temporary files, the configuration history's
+// snapshots no index names and its temporary files) go; work of this very run, a folder no longer
+// the one recorded (by the folder that holds it, or by a folder put at its name while it was
+// emptied) and a file at a partial archive's name that is not the one recorded stay.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/setup.h"
+#include "backup/backup.h"
+#include "config_history/config_history.h"
+#include "lib/files.h"
+#include "lib/pending_work.h"
+#include "settings/known_servers.h"
+#include "support/files.h"
+#include "support/server_folder.h"
+#include "support/wait.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StartTidy : test::ServerFolderTest {
+  fs::path data = dir.path() / "data";
+  fs::path journal = pending_work_folder(data);
+  fs::path parent = dir.path() / "parent";
+
+  void SetUp() override {
+    ServerFolderTest::SetUp();
+    fs::create_directories(parent);
+  }
+  // Hidden work with a file in it, left for the next start as a stop leaves it; with `other_run`,
+  // its record rewritten as one of an earlier run of the program.
+  std::string left_work(bool other_run) {
+    auto made = PendingFolder::make(journal, parent, "copy");
+    EXPECT_TRUE(made) << made.error();
+    if (!made) return "";
+    const std::string name = made->name();
+    test::write_file(parent / name / "level.dat", "half");
+    made->keep_for_next_start();
+    if (other_run)
+      for (const std::string& file : test::names_in(journal)) {
+        auto record = nlohmann::json::parse(test::read_file(journal / file));
+        record["run"] = "0123456789abcdef";
+        test::write_file(journal / file, record.dump());
+      }
+    return name;
+  }
+};
+
+// Left by a stop: temporary files of the journal and of the partial-archive records, and in a known
+// server's history an unnamed snapshot and the temporary files of the history's writes, whatever
+// pid their names carry (this very one, as in a container; one gone; one come round to a live
+// process). They go at the start, as set-up runs it; the history's named snapshot and a user's file
+// stay, and so does a temporary file of a record this run keeps.
+TEST_F(StartTidy, TakesWhatAStopLeftInTheProgramsOwnFolders) {
+  test::write_file(server / "server.properties", "motd=one\n");
+  ASSERT_TRUE(set_saved_server_folder(app, folder).ok());
+  ASSERT_TRUE(record_config_revision(folder, "server.properties").ok());
+  const fs::path history = server / ".kettleway-history";
+  const std::string named = load_config_history(folder).at(0).snapshot_file;
+  const std::string own_pid = std::to_string(::getpid()), gone_pid = "2147483000";
+  const std::vector<fs::path> left = {
+      journal / (".0123456789abcdef.json.tmp-" + own_pid + "-0"),
+      data / "partial-archives" / (".partial-0123456789abcdef.json.tmp-" + own_pid + "-0"),
+      history / "server.properties.1-1.snapshot",
+      history / (".index.json.tmp-" + gone_pid + "-3"),
+      history / (".server.properties.2-2.snapshot.tmp-" + own_pid + "-4"),
+      history / ".index.json.tmp-1-0",
+  };
+  const std::vector<fs::path> kept = {history / named, history / "notes.txt"};
+  for (const fs::path& p : left) test::write_file(p, "left");
+  for (const fs::path& p : kept)
+    if (!fs::exists(p)) test::write_file(p, "kept");
+  // A record this run keeps, and a temporary file named for it.
+  auto working = PendingFolder::make(journal, parent, "new");
+  ASSERT_TRUE(working) << working.error();
+  std::string in_use;
+  for (const std::string& file : test::names_in(journal))
+    if (!file.starts_with(".")) in_use = file;
+  const fs::path in_use_temp = journal / ("." + in_use + ".tmp-" + own_pid + "-9");
+  test::write_file(in_use_temp, "being written");
+
+  remove_interrupted_archives(app);
+  tidy_work_left_by_a_stop(app);
+  EXPECT_TRUE(test::wait_until([&] {
+    for (const fs::path& p : left)
+      if (fs::exists(fs::symlink_status(p))) return false;
+    return true;
+  })) << "left after the start";
+  for (const fs::path& p : left) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_EQ(test::read_file(in_use_temp), "being written");
+  EXPECT_TRUE(fs::is_directory(working->path()));
+  EXPECT_EQ(list_config_revisions(folder, "server.properties").size(), 1u);
+}
+
+// The tidy takes only what a stop left: work of this very run (perhaps under way) stays with its
+// record, and a hidden folder whose holding folder is no longer the one recorded stays, even when
+// it is the very folder made (moved into another folder put at that path).
+TEST_F(StartTidy, LeavesThisRunsWorkAndAFolderNowHeldElsewhere) {
+  const std::string ours = left_work(false);
+  ASSERT_FALSE(ours.empty());
+  tidy_pending_work(journal);
+  EXPECT_EQ(test::read_file(parent / ours / "level.dat"), "half");
+  EXPECT_EQ(test::names_in(journal).size(), 1u);
+  fs::remove_all(parent / ours);
+  for (const std::string& f : test::names_in(journal)) fs::remove(journal / f);
+
+  const std::string moved = left_work(true);
+  ASSERT_FALSE(moved.empty());
+  fs::rename(parent, dir.path() / "parent-old");
+  fs::create_directories(parent);
+  fs::rename(dir.path() / "parent-old" / moved, parent / moved);
+  tidy_pending_work(journal);
+  EXPECT_EQ(test::read_file(parent / moved / "level.dat"), "half");
+  EXPECT_TRUE(test::names_in(journal).empty());
+}
+
+// A folder put at the hidden name while the tidy emptied the one recorded is not the program's:
+// the emptied folder's name is looked at again before it goes, and the folder found there stays.
+void put_another_folder_at(int parent, const char* name) {
+  (void)::renameat(parent, name, parent, "moved");
+  (void)::mkdirat(parent, name, 0700);
+}
+
+TEST_F(StartTidy, AFolderPutAtTheNameWhileEmptyingStays) {
+  const std::string name = left_work(true);
+  ASSERT_FALSE(name.empty());
+  set_emptied_hook_for_tests(&put_another_folder_at);
+  const PendingTidy tidied = tidy_pending_work(journal);
+  set_emptied_hook_for_tests(nullptr);
+  EXPECT_TRUE(fs::is_directory(parent / "moved"));  // the swap happened
+  EXPECT_TRUE(fs::is_directory(parent / name)) << "the folder put at the name was removed";
+  EXPECT_TRUE(tidied.removed.empty());
+}
+
+// A partial archive goes at the start only while its name holds the very file recorded: a file
+// there on the same device with another inode stays, and the record goes.
+TEST_F(StartTidy, APartialArchiveGoesOnlyByItsDeviceAndInode) {
+  const fs::path backups = server / "backups";
+  test::write_file(backups / "backup-1.zip.partial", "the user's file");
+  struct stat st {};
+  ASSERT_EQ(::stat((backups / "backup-1.zip.partial").c_str(), &st), 0);
+  nlohmann::json record = {{"folder", backups.string()},
+                           {"name", "backup-1.zip.partial"},
+                           {"dev", uint64_t(st.st_dev)},
+                           {"ino", uint64_t(st.st_ino) + 1}};
+  test::write_file(data / "partial-archives" / "partial-0123456789abcdef.json", record.dump());
+  remove_interrupted_archives(app);
+  EXPECT_EQ(test::read_file(backups / "backup-1.zip.partial"), "the user's file");
+  EXPECT_TRUE(test::names_in(data / "partial-archives").empty());
+}
+
+}  // namespace
+}  // namespace kw

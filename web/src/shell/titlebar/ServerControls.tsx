@@ -113,7 +113,7 @@ export function ServerErrorLine() {
             Change port
           </button>
         </>
-      )}{' '}
+      )}
       <button type="button" className="icon-button small titlebar-error-dismiss" aria-label="Dismiss" title="Dismiss" onClick={dismiss}>
         <X size={14} aria-hidden="true" />
       </button>

@@ -353,6 +353,98 @@ describe('the page for a keyboard and a screen reader', () => {
     }
   });
 
+  test(
+    "the title bar's menus and a card's menu open on an item by key, take Up, Down, Home and End, and Escape gives the focus back",
+    { skip, timeout: 120_000 },
+    async () => {
+      const { context, page } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
+      try {
+        // [where, the menu button, the item the focus opens on]
+        const menus = [
+          ['#/server', page.locator('.switcher-button'), 'Reachable'],
+          ['#/server', page.getByRole('button', { name: 'More server actions' }), 'Take snapshot'],
+          ['#/all-servers', page.getByRole('button', { name: 'More actions for Reachable' }), 'Forget Server'],
+        ];
+        for (const [where, button, first] of menus) {
+          await page.goto(pageUrl(where));
+          await settle(page);
+          const name = (await button.getAttribute('aria-label')) ?? 'the switcher';
+          await button.focus();
+          await page.keyboard.press('Enter');
+          const menu = page.getByRole('menu');
+          await menu.waitFor();
+          const items = menu.locator('[role^="menuitem"]:not(:disabled)');
+          const labels = await items.evaluateAll((all) => all.map((el) => el.textContent.trim().slice(0, 40)));
+          const at = async () =>
+            page.evaluate(
+              () => document.activeElement?.closest('[role^="menuitem"]')?.textContent.trim().slice(0, 40) ?? 'outside the menu',
+            );
+          assert.match(await at(), new RegExp(`^${first}`), `${name}: Enter opens on its item`);
+          await page.keyboard.press('End');
+          assert.equal(await at(), labels.at(-1), `${name}: End`);
+          await page.keyboard.press('Home');
+          assert.equal(await at(), labels[0], `${name}: Home`);
+          await page.keyboard.press('ArrowUp');
+          assert.equal(await at(), labels.at(-1), `${name}: Up from the first goes round`);
+          await page.keyboard.press('ArrowDown');
+          assert.equal(await at(), labels[0], `${name}: Down from the last goes round`);
+          if (labels.length > 1) {
+            await page.keyboard.press('ArrowDown');
+            assert.equal(await at(), labels[1], `${name}: Down`);
+          }
+          await screenshot(page, `a11y-menu-${where.slice(2)}-${labels.length}.png`);
+          await page.keyboard.press('Escape');
+          assert.equal(await menu.count(), 0, `${name}: Escape closes`);
+          assert.equal(await button.evaluate((el) => el === document.activeElement), true, `${name}: the focus is back on the button`);
+        }
+      } finally {
+        await context.close();
+      }
+    },
+  );
+
+  test(
+    "a port's answers and a saved key's are heard: a refusal as an alert, the rest in the polite region",
+    { skip, timeout: 120_000 },
+    async () => {
+      const { folder } = suite;
+      const properties = path.join(folder, 'server.properties');
+      const own = /server-port=(\d+)/.exec(readFileSync(properties, 'utf8'))[1];
+      const { context, page } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
+      try {
+        await page.goto(pageUrl('#/server?tab=overview'));
+        await settle(page);
+        const cdp = await context.newCDPSession(page);
+        const before = new Set((await politeRegions(cdp)).filter((r) => r.text === '').map((r) => r.id));
+        const heard = (text) =>
+          waitUntil(`"${text}" said`, async () => (await politeRegions(cdp)).some((r) => before.has(r.id) && r.text.startsWith(text)));
+        const status = page.getByRole('region', { name: 'Status' });
+        await status.getByRole('button', { name: 'Change port' }).click();
+        const editor = status.getByRole('textbox', { name: 'Port' });
+        await editor.fill('0');
+        await editor.press('Enter');
+        await status.getByRole('alert').filter({ hasText: 'Enter a valid port number (1-65535).' }).waitFor();
+        await screenshot(page, 'a11y-port-refused-800.png');
+        await editor.fill(String(Number(own) + 1));
+        await editor.press('Enter');
+        await heard('Port updated.');
+
+        await page.goto(pageUrl('#/settings'));
+        await page.getByLabel('Anthropic API Key').fill('sk-ant-heard');
+        await page.getByRole('button', { name: 'Save Key' }).click();
+        await heard('Anthropic API key saved.');
+        await screenshot(page, 'a11y-key-saved-800.png');
+      } finally {
+        await context.close();
+        await core('set_server_properties', {
+          folder,
+          entries: [{ key: 'server-port', value: own }],
+        });
+        await core('clear_api_key').catch(() => {});
+      }
+    },
+  );
+
   test('the focus stays on a control after a confirmation or a name added to a list; Ctrl+Z undoes a deletion', { skip, timeout: 180_000 }, async () => {
     const { folder } = suite;
     mkdirSync(path.join(folder, 'world'), { recursive: true });
@@ -394,6 +486,8 @@ describe('the page for a keyboard and a screen reader', () => {
       const bar = page.locator('.undo-bar');
       await bar.waitFor();
       assert.match(await bar.textContent(), /Ctrl\+Z/);
+      const question = (await bar.locator('.undo-bar-question').textContent()).trim();
+      await waitUntil('the Undo bar said', async () => (await politeRegions(cdp)).some((r) => before.has(r.id) && r.text.startsWith(question)));
       await waitUntil('one backup shown', async () => (await rows.count()) === 1);
       assert.notEqual(await focused(page), 'body');
       await screenshot(page, 'a11y-undo-bar.png');

@@ -49,7 +49,7 @@ describe('answers beside what was pressed', { skip }, () => {
       });
       const before = await places();
       const alex = page.locator('.players-row').filter({ hasText: 'Alex' });
-      await alex.getByRole('button', { name: 'Op', exact: true }).click();
+      await alex.getByRole('button', { name: 'Op Alex', exact: true }).click();
       const refusal = alex.getByRole('alert');
       await refusal.waitFor();
       assert.equal(

@@ -3,7 +3,7 @@
 // 2 of a max of -5 players online", and Refresh lists both players.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, startUntilReady } from './support.mjs';
+import { core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, startUntilReady, stopAndWait, waitUntil } from './support.mjs';
 
 const suite = fakeServerSuite({
   prefix: 'kw-e2e-refresh-',
@@ -32,6 +32,51 @@ describe('Players Refresh', () => {
     } finally {
       await context.close();
       await core('stop_server', { folder }).catch(() => {});
+    }
+  });
+
+  // By keyboard alone: each button names its player, and the focus stays on the row's control
+  // while its change runs and after, or goes to the same control of the next row when a ban takes
+  // the player off the list.
+  test("a player's buttons name the player and keep the focus", { skip, timeout: 120_000 }, async () => {
+    const { browser, folder } = suite;
+    const { context, page, problems } = await isolatedPage(browser, {
+      width: 800,
+      height: 600,
+    });
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+    try {
+      await stopAndWait(folder);
+      await startUntilReady(folder);
+      await page.goto(pageUrl('#/players'));
+      await page.getByRole('button', { name: 'Refresh' }).click();
+      await page.getByRole('heading', { name: 'Online (2)' }).waitFor({ timeout: 30_000 });
+      for (const [label, list] of [
+        ['Op Alex', 'ops.json'],
+        ['Deop Alex', 'ops.json'],
+        ['Whitelist Alex', 'whitelist.json'],
+      ]) {
+        await page.getByRole('button', { name: label, exact: true }).focus();
+        await page.keyboard.press('Enter');
+        // The change has run once the button is no longer marked busy.
+        await waitUntil(
+          `${label} done`,
+          async () => (await page.getByRole('button', { name: label, exact: true }).getAttribute('aria-disabled')) === null,
+        );
+        assert.equal(await focused(), label, `${label}: the focus stays (${list})`);
+      }
+      await page.getByRole('button', { name: 'Ban Alex', exact: true }).focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog', { name: 'Ban player?' });
+      await dialog.getByRole('button', { name: 'Ban' }).focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('heading', { name: 'Online (1)' }).waitFor({ timeout: 30_000 });
+      await waitUntil('the focus on the next row', async () => (await focused()) === 'Ban Steve');
+      await screenshot(page, 'e2e-players-focus-after-ban-800.png');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await stopAndWait(folder);
     }
   });
 });

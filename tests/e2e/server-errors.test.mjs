@@ -207,3 +207,64 @@ test("a port another server has is said when it is saved, and a start it stops i
     await stopAndWait(other);
   }
 });
+
+// A refusal because another server runs goes when that server stops, from every view and from the
+// server's card, with no click; one that is still true can be dismissed, and the focus stays on the
+// power button.
+test(
+  'a start refused while another server runs is taken back when it stops, and can be dismissed, at 800×600',
+  { skip: skipWithoutJar, timeout: 240_000 },
+  async () => {
+    const [other, blocked] = made.map((m) => m.folder);
+    const own = portOf(blocked);
+    const taken = portOf(other);
+    await core('set_server_properties', {
+      folder: blocked,
+      entries: [{ key: 'server-port', value: String(taken) }],
+    });
+    await core('set_saved_server_folder', { folder: blocked });
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.newPage({
+        viewport: { width: 800, height: 600 },
+      });
+      const problems = collectProblems(page, (msg) => msg.text().includes('already in use'));
+      await startUntilReady(other);
+      await page.goto(pageUrl('#/server?tab=overview'));
+      const power = page.locator('.power-button');
+      const strip = page.locator('.titlebar-error[role="alert"]');
+      await power.filter({ hasText: 'Start' }).click();
+      await strip
+        .getByText(`Port ${taken} is already in use by another server you're running in Kettleway (Other)`)
+        .waitFor({ timeout: 30_000 });
+
+      await stopAndWait(other);
+      await strip.waitFor({ state: 'detached', timeout: 30_000 });
+      await page.getByRole('link', { name: 'All Servers' }).click();
+      await page.getByRole('article', { name: 'Other' }).waitFor();
+      assert.equal(await page.getByRole('article', { name: 'Blocked' }).getByRole('alert').count(), 0, 'gone from the card too');
+      await page.reload();
+      await page.getByRole('article', { name: 'Blocked' }).waitFor();
+      assert.equal(await page.getByText('already in use').count(), 0);
+      await screenshot(page, 'server-errors-cause-gone-800.png');
+
+      // Still true: the user puts it away.
+      await startUntilReady(other);
+      await page.goto(pageUrl('#/server?tab=overview'));
+      await power.filter({ hasText: 'Start' }).click();
+      await strip.waitFor({ timeout: 30_000 });
+      await screenshot(page, 'server-errors-dismissable-800.png');
+      await strip.getByRole('button', { name: 'Dismiss' }).press('Enter');
+      await strip.waitFor({ state: 'detached' });
+      assert.equal(await power.evaluate((el) => el === document.activeElement), true, 'the focus is on the power button');
+      assert.deepEqual(problems, []);
+    } finally {
+      await browser.close();
+      await core('set_server_properties', {
+        folder: blocked,
+        entries: [{ key: 'server-port', value: String(own) }],
+      });
+      await stopAndWait(other);
+    }
+  },
+);

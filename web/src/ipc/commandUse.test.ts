@@ -91,9 +91,15 @@ function commandFunctionsUsed(fileName: string, text: string): Set<string> {
   return used;
 }
 
+/** Whether `text` may import from the command layer: only such a file is parsed (most of the page is not). */
+const mayImportCommands = (text: string) => /\bfrom\s*['"](\.\.?\/)+ipc(\/index)?['"]/.test(text);
+
 function usedByThePage(): Set<string> {
   const used = new Set<string>();
-  for (const path of pageSources(SRC)) for (const name of commandFunctionsUsed(path, readFileSync(path, 'utf8'))) used.add(name);
+  for (const path of pageSources(SRC)) {
+    const text = readFileSync(path, 'utf8');
+    if (mayImportCommands(text)) for (const name of commandFunctionsUsed(path, text)) used.add(name);
+  }
   return used;
 }
 

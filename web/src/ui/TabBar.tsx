@@ -1,6 +1,6 @@
 import { ChevronDown } from 'lucide-react';
-import { useEffect, useLayoutEffect, useRef, useState, type ComponentType, type KeyboardEvent, type RefObject } from 'react';
-import { useDismiss } from './useDismiss';
+import { useLayoutEffect, useRef, useState, type ComponentType, type KeyboardEvent, type RefObject } from 'react';
+import { movedTo, useMenu } from './useMenu';
 import './tabBar.css';
 
 export interface TabDescriptor {
@@ -59,15 +59,6 @@ function useFittingCount(bar: RefObject<HTMLDivElement | null>, measure: RefObje
   return fitting;
 }
 
-/** The index `key` moves to in a row of `count` from `at` (round at either end), or null for another key. */
-function movedTo(key: string, at: number, count: number, back: string, forth: string): number | null {
-  if (key === forth) return (at + 1) % count;
-  if (key === back) return (at + count - 1) % count;
-  if (key === 'Home') return 0;
-  if (key === 'End') return count - 1;
-  return null;
-}
-
 /**
  * The tabs in a row with the keys of a tab list: Left and Right go to the tab beside and choose
  * it, Home and End to the first and the last; only the chosen tab is a Tab stop. The tabs that do
@@ -84,20 +75,9 @@ export function TabBar({ tabs, active, onChange, size = 'default', label, overfl
   const inline = tabs.slice(0, split);
   const overflow = tabs.slice(split);
   const activeOverflow = overflow.find((t) => t.id === active);
-  // The item the menu's focus goes to when it opens: the first or the last; null while shut.
-  const [open, setOpen] = useState<'first' | 'last' | null>(null);
-  const menuRef = useRef<HTMLDivElement>(null);
-  const buttonRef = useRef<HTMLButtonElement>(null);
+  const menu = useMenu();
   const listRef = useRef<HTMLDivElement>(null);
   const stop = inline.some((t) => t.id === active) ? active : inline[0]?.id;
-
-  useDismiss(open !== null, () => setOpen(null), [menuRef, buttonRef], buttonRef);
-
-  useEffect(() => {
-    if (open === null) return;
-    const items = menuRef.current?.querySelectorAll<HTMLElement>('[role="menuitem"]');
-    if (items && items.length > 0) items[open === 'first' ? 0 : items.length - 1].focus();
-  }, [open]);
 
   const onListKey = (e: KeyboardEvent<HTMLDivElement>) => {
     const at = inline.findIndex((t) => t.id === (e.target as HTMLElement).dataset.tab);
@@ -106,25 +86,6 @@ export function TabBar({ tabs, active, onChange, size = 'default', label, overfl
     e.preventDefault();
     listRef.current?.querySelectorAll<HTMLElement>('[role="tab"]')[to]?.focus();
     if (inline[to].id !== active) onChange(inline[to].id);
-  };
-
-  const onButtonKey = (e: KeyboardEvent<HTMLButtonElement>) => {
-    // Enter and Space press the button, which opens the menu on its first item.
-    if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
-    e.preventDefault();
-    setOpen(e.key === 'ArrowUp' ? 'last' : 'first');
-  };
-
-  const onMenuKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key === 'Tab') {
-      setOpen(null);
-      return;
-    }
-    const items = Array.from(menuRef.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? []);
-    const to = movedTo(e.key, items.indexOf(document.activeElement as HTMLElement), items.length, 'ArrowUp', 'ArrowDown');
-    if (to === null) return;
-    e.preventDefault();
-    items[to]?.focus();
   };
 
   return (
@@ -161,20 +122,16 @@ export function TabBar({ tabs, active, onChange, size = 'default', label, overfl
       {overflow.length > 0 && (
         <div className="tab-more">
           <button
-            ref={buttonRef}
+            {...menu.buttonProps}
             type="button"
-            aria-haspopup="menu"
-            aria-expanded={open !== null}
             aria-current={activeOverflow ? 'true' : undefined}
             className={`tab${activeOverflow ? ' selected' : ''}`}
-            onClick={() => setOpen((o) => (o === null ? 'first' : null))}
-            onKeyDown={onButtonKey}
           >
             {activeOverflow ? activeOverflow.label : 'More'}
             <ChevronDown size={14} aria-hidden="true" />
           </button>
-          {open !== null && (
-            <div ref={menuRef} className="menu tab-more-menu" role="menu" aria-label="More tabs" onKeyDown={onMenuKey}>
+          {menu.open && (
+            <div {...menu.menuProps} className="menu tab-more-menu" aria-label="More tabs">
               {overflow.map((t) => (
                 <button
                   key={t.id}
@@ -185,8 +142,7 @@ export function TabBar({ tabs, active, onChange, size = 'default', label, overfl
                   className={`menu-item${t.id === active ? ' checked' : ''}`}
                   onClick={() => {
                     onChange(t.id);
-                    setOpen(null);
-                    buttonRef.current?.focus();
+                    menu.close(true);
                   }}
                 >
                   {t.label}

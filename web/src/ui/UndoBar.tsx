@@ -1,5 +1,6 @@
 // The bar at the bottom centre of the content area that offers to undo a deletion while it waits.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { announce } from './announce';
 import { WholeName } from './WholeName';
 import './undoBar.css';
 
@@ -84,6 +85,10 @@ export function UndoBar({
       root.style.removeProperty('--undo-room');
     };
   }, [shown, mounted]);
+  // Said through the page's live region: a bar that comes with its text is often not read.
+  useEffect(() => {
+    if (shown) announce(detail ? `${text} ${detail}` : text);
+  }, [shown, text, detail]);
   useEffect(() => {
     if (!shown) return;
     // Whether the focus is still where the deletion left it: no key but Ctrl+Z and no pointer since.
@@ -113,7 +118,6 @@ export function UndoBar({
     <div
       ref={bar}
       className={`undo-bar${shown ? ' shown' : ''}`}
-      role="status"
       onFocus={(e) => {
         if (bar.current?.contains(e.relatedTarget as Node | null)) return;
         cameFrom.current = e.relatedTarget instanceof HTMLElement ? e.relatedTarget : null;

@@ -3,6 +3,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { announce, announcement } from './announce';
+import { LiveRegion } from './LiveRegion';
 import { Modal } from './Modal';
 import { UndoBar } from './UndoBar';
 
@@ -53,7 +54,10 @@ describe('UndoBar', () => {
       </>
     );
     const { rerender } = render(bar(true));
-    expect(screen.getByRole('status').textContent).toContain('Ctrl+Z');
+    expect(document.querySelector('.undo-bar')?.textContent).toContain('Ctrl+Z');
+    // Said through the page's one live region, not as a region of its own that comes with its text.
+    expect(document.querySelector('.undo-bar')?.closest('[role="status"], [aria-live]')).toBeNull();
+    expect(announcement.get()).toBe('Undo Backup deletion?');
     const field = screen.getByRole('textbox', { name: 'Name' });
     // A field the user went into (or typed in) keeps the key for its own undo.
     fireEvent.pointerDown(field);
@@ -117,6 +121,30 @@ describe('UndoBar', () => {
 });
 
 describe('announce', () => {
+  it('reaches one polite, atomic region that is in the page, empty, before anything is said', () => {
+    // The region's copy lives in a closed shadow root: its root is caught as it is made.
+    const roots: ShadowRoot[] = [];
+    const attach = Element.prototype.attachShadow;
+    const spy = vi.spyOn(Element.prototype, 'attachShadow').mockImplementation(function (this: Element, init) {
+      const root = attach.call(this, init);
+      roots.push(root);
+      return root;
+    });
+    try {
+      announcement.set('');
+      render(<LiveRegion />);
+      expect(roots).toHaveLength(1);
+      const regions = roots[0].querySelectorAll('[aria-live]');
+      expect(
+        [...regions].map((r) => [r.getAttribute('aria-live'), r.getAttribute('aria-atomic'), r.getAttribute('role'), r.textContent]),
+      ).toEqual([['polite', 'true', null, '']]);
+      act(() => announce('Port updated.'));
+      expect(regions[0].textContent).toBe('Port updated.');
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it('puts the text into the live region, and the same text again after emptying it', () => {
     vi.useFakeTimers();
     announce('Saved.');

@@ -44,3 +44,36 @@ function failedGamePort(text: string): string | null {
   if (!meets) return null;
   return meets[1] === 'RCON' ? String(Number(meets[2]) - 10) : meets[2];
 }
+
+/** What a list of the servers says of each: its folder, its name (the folder's last part) and whether it runs. */
+interface SeenServer {
+  folder: string;
+  name: string;
+  running: boolean;
+}
+
+/** The server whose run a refusal names as its cause ("… you're running in Kettleway (Alpha). …", "… of Alpha (/srv/Alpha). Change one …"). */
+function causeOf(text: string, servers: readonly SeenServer[]): SeenServer | undefined {
+  if (text.endsWith('Change one of their ports.')) return servers.find((s) => text.endsWith(` (${s.folder}). Change one of their ports.`));
+  const named = /^Port \d+ is already in use by another server you're running in Kettleway \((.*)\)\. Stop that server first/s.exec(
+    text,
+  )?.[1];
+  return named === undefined ? undefined : servers.find((s) => s.name === named);
+}
+
+/**
+ * Told the servers as the list saw them before (`was`) and sees them now: takes back a port failure
+ * whose cause is gone, that is, its server started after all, or the other server whose run
+ * refused the start stopped. Only a change seen between the two lists counts, so that a list read
+ * before the failure was said does not take it back.
+ */
+export function serversSeen(was: readonly SeenServer[], now: readonly SeenServer[]): void {
+  const ranBefore = new Set(was.filter((s) => s.running).map((s) => s.folder));
+  const stopped = (s: SeenServer | undefined) => s !== undefined && ranBefore.has(s.folder) && !s.running;
+  for (const [folder, text] of serverErrors.get()) {
+    if (!isPortFailure(text)) continue;
+    const own = now.find((s) => s.folder === folder);
+    const started = own !== undefined && own.running && was.some((s) => s.folder === folder && !s.running);
+    if (started || stopped(causeOf(text, now))) setServerError(folder, null);
+  }
+}

@@ -1,5 +1,5 @@
-import { Check, ChevronDown, EllipsisVertical, Play, Plus, Square } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { Check, ChevronDown, EllipsisVertical, Play, Plus, Square, X } from 'lucide-react';
+import { useEffect, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import {
   createSnapshot,
@@ -14,7 +14,7 @@ import {
 } from '../../ipc';
 import { failureAs, logFailure } from '../../platform/log';
 import { Modal } from '../../ui/Modal';
-import { useDismiss } from '../../ui/useDismiss';
+import { useMenu } from '../../ui/useMenu';
 import { trackStart } from '../polling/starts';
 import { createStore, useStore } from '../../ui/store';
 import {
@@ -29,7 +29,8 @@ import {
 } from '../state/stores';
 import { PlatformIcon } from '../../ui/PlatformIcon';
 import { portEditorWanted } from '../state/portEditor';
-import { isPortFailure, serverErrors, setServerError } from '../state/serverErrors';
+import { isPortFailure, serverErrors, serversSeen, setServerError } from '../state/serverErrors';
+import { allServers } from '../state/serverSummaries';
 import { serverOverviewStore } from './serverOverview';
 
 export interface RunFlags {
@@ -74,13 +75,27 @@ function noteSnapshot(folder: string, made: BackupResult): void {
  * The selected server's failure, whole and wrapped, in a line of its own over the content area (so
  * that at no window size is it cut short or laid over a control, and the sidebar keeps its room); a
  * port failure offers the server's port editor. Not on All Servers, where the server's card says it.
+ * It goes when its cause is seen gone (see `serversSeen`, which this line, always mounted, feeds
+ * with every new list of the servers), or when the user dismisses it.
  */
 export function ServerErrorLine() {
   const folder = useStore(selectedServer) || null;
   const text = useStore(serverErrors).get(folder ?? '');
   const navigate = useNavigate();
   const { pathname } = useLocation();
+  useEffect(() => {
+    let was = allServers.get();
+    return allServers.subscribe((now) => {
+      serversSeen(was, now);
+      was = now;
+    });
+  }, []);
   if (!folder || text === undefined || pathname === '/all-servers') return null;
+  const dismiss = () => {
+    // The focus goes to the power button, whose press the line answered.
+    document.querySelector<HTMLElement>('.power-button')?.focus();
+    setServerError(folder, null);
+  };
   return (
     <p className="titlebar-error" role="alert">
       {text}
@@ -99,6 +114,9 @@ export function ServerErrorLine() {
           </button>
         </>
       )}
+      <button type="button" className="icon-button small titlebar-error-dismiss" aria-label="Dismiss" title="Dismiss" onClick={dismiss}>
+        <X size={14} aria-hidden="true" />
+      </button>
     </p>
   );
 }
@@ -126,13 +144,10 @@ export function ServerControls() {
     restarting: useStore(serverRestarting),
   };
   const busy = flags.booting || flags.stopping || flags.restarting;
-  const [switcherOpen, setSwitcherOpen] = useState(false);
-  const [actionsOpen, setActionsOpen] = useState(false);
+  const switcher = useMenu({ onOpen: () => actions.close() });
+  const actions = useMenu({ onOpen: () => switcher.close() });
   const [confirmRestore, setConfirmRestore] = useState(false);
   const [snapshot, setSnapshot] = useState<BackupEntry | null>(null);
-  const box = useRef<HTMLDivElement>(null);
-  const switcherButton = useRef<HTMLButtonElement>(null);
-  const actionsButton = useRef<HTMLButtonElement>(null);
   const navigate = useNavigate();
 
   // The last snapshot follows the selection; a late answer for another server is dropped.
@@ -147,9 +162,6 @@ export function ServerControls() {
       live = false;
     };
   }, [folder]);
-
-  useDismiss(switcherOpen, () => setSwitcherOpen(false), [box], switcherButton);
-  useDismiss(actionsOpen, () => setActionsOpen(false), [box], actionsButton);
 
   if (!folder && overview.length === 0) return null;
 
@@ -179,7 +191,7 @@ export function ServerControls() {
   };
 
   const choose = async (target: string) => {
-    setSwitcherOpen(false);
+    switcher.close(true);
     if (target === folder) return;
     try {
       await setSavedServerFolder(target);
@@ -192,17 +204,17 @@ export function ServerControls() {
   };
 
   const goTo = (to: string) => {
-    setSwitcherOpen(false);
+    switcher.close(true);
     navigate(to);
   };
 
   const restart = () => {
-    setActionsOpen(false);
+    actions.close(true);
     if (folder) restartServer(folder).catch((e) => setServerError(folder, String(e)));
   };
 
   const takeSnapshot = async () => {
-    setActionsOpen(false);
+    actions.close(true);
     if (!folder) return;
     snapshotNote.set(null);
     try {
@@ -226,32 +238,23 @@ export function ServerControls() {
 
   const pill = statusPill(flags);
   return (
-    <div className="server-controls" ref={box}>
+    <div className="server-controls">
       <div className="switcher">
-        <button
-          ref={switcherButton}
-          type="button"
-          className="switcher-button"
-          aria-haspopup="menu"
-          aria-expanded={switcherOpen}
-          onClick={() => {
-            setActionsOpen(false);
-            setSwitcherOpen((o) => !o);
-          }}
-        >
+        <button {...switcher.buttonProps} type="button" className="switcher-button">
           <span className="switcher-name" title={folder ? serverDisplayName(folder) : undefined}>
             {folder ? serverDisplayName(folder) : 'No server'}
           </span>
           {folder && <span className={`status-pill ${pill.look}`}>{pill.text}</span>}
           <ChevronDown size={14} aria-hidden="true" className="switcher-chevron" />
         </button>
-        {switcherOpen && (
-          <div className="menu titlebar-menu switcher-menu" role="menu">
+        {switcher.open && (
+          <div {...switcher.menuProps} className="menu titlebar-menu switcher-menu" aria-label="Servers">
             {overview.map((s) => (
               <button
                 key={s.folder}
                 type="button"
                 role="menuitem"
+                aria-current={s.folder === folder ? 'true' : undefined}
                 className="menu-item switcher-item"
                 onClick={() => void choose(s.folder)}
               >
@@ -285,22 +288,11 @@ export function ServerControls() {
             {powerLabel(flags)}
           </button>
           <div className="server-actions">
-            <button
-              ref={actionsButton}
-              type="button"
-              className="titlebar-icon-button"
-              aria-label="More server actions"
-              aria-haspopup="menu"
-              aria-expanded={actionsOpen}
-              onClick={() => {
-                setSwitcherOpen(false);
-                setActionsOpen((o) => !o);
-              }}
-            >
+            <button {...actions.buttonProps} type="button" className="titlebar-icon-button" aria-label="More server actions">
               <EllipsisVertical size={16} aria-hidden="true" />
             </button>
-            {actionsOpen && (
-              <div className="menu titlebar-menu actions-menu" role="menu">
+            {actions.open && (
+              <div {...actions.menuProps} className="menu titlebar-menu actions-menu" aria-label="Server actions">
                 <button type="button" role="menuitem" className="menu-item" disabled={!flags.running || busy} onClick={restart}>
                   Restart
                 </button>
@@ -313,7 +305,7 @@ export function ServerControls() {
                   className="menu-item"
                   disabled={!snapshot || flags.running}
                   onClick={() => {
-                    setActionsOpen(false);
+                    actions.close(true);
                     setConfirmRestore(true);
                   }}
                 >

@@ -3,7 +3,7 @@
 // (the lists read afterwards lack it, or a kicked player is still listed) shows the server's reply
 // in a bubble laid over the rows just under that player, so that no row or button moves.
 import { RefreshCw } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { addTempBan, getPlayerHistory, getSavedServerFolder, sendServerCommand, type PlayerSession } from '../../ipc';
 import { Card } from '../../ui/Card';
 import { failureAs, logFailure } from '../../platform/log';
@@ -59,6 +59,35 @@ async function stillOnline(folder: string, player: string): Promise<boolean | nu
   );
 }
 
+/**
+ * Keeps the focus on a row's controls when the row goes (a kicked or banned player leaves the
+ * list): it moves to the same control of the row that took the row's place, else of the row above,
+ * else to `fallback`. Answers the handler the list takes for its focus events.
+ */
+function useFocusFollowsRows(names: readonly string[], list: React.RefObject<HTMLUListElement | null>, fallback: () => HTMLElement | null) {
+  // The row and the control that last had the focus, and the row's place in the list.
+  const last = useRef<{ name: string; action: string; at: number } | null>(null);
+  const key = names.join('\n');
+  useLayoutEffect(() => {
+    const was = last.current;
+    if (!was || names.includes(was.name)) return;
+    last.current = null;
+    const lost = document.activeElement === null || document.activeElement === document.body;
+    if (!lost) return;
+    const rows = list.current?.querySelectorAll<HTMLElement>('.players-row') ?? [];
+    const row = rows[Math.min(was.at, rows.length - 1)];
+    (row?.querySelector<HTMLElement>(`[data-action="${was.action}"]`) ?? fallback())?.focus();
+    // `names` is read through `key`: a new list of the same names is no change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
+  return (e: React.FocusEvent<HTMLUListElement>) => {
+    const control = e.target as HTMLElement;
+    const name = control.closest<HTMLElement>('.players-row')?.dataset.player;
+    const action = control.dataset.action;
+    if (name !== undefined && action !== undefined) last.current = { name, action, at: names.indexOf(name) };
+  };
+}
+
 export function OnlineTab() {
   const folder = useSavedFolder();
   const running = useStore(serverRunning);
@@ -74,6 +103,8 @@ export function OnlineTab() {
   const [dialog, setDialog] = useState<Dialog>(null);
   const [reason, setReason] = useState('');
   const [duration, setDuration] = useState(0);
+  const rowsList = useRef<HTMLUListElement>(null);
+  const refreshButton = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     if (!folder) return;
@@ -87,7 +118,7 @@ export function OnlineTab() {
   }, [folder, revision]);
 
   const run = async (player: string, command: string, expected: Expected) => {
-    if (!folder) return;
+    if (!folder || inFlight === player) return;
     const problem = playerNameProblem(player);
     setRowError(problem === null ? null : { player, text: problem });
     if (problem !== null) return;
@@ -139,6 +170,26 @@ export function OnlineTab() {
   };
 
   const names = [...online.keys()].sort((a, b) => a.localeCompare(b));
+  const onRowFocus = useFocusFollowsRows(names, rowsList, () => refreshButton.current);
+  // A player's buttons wait for the change in flight, but stay where the focus is (a disabled
+  // button would drop it): each is only marked so, and does nothing meanwhile.
+  const action = (name: string, label: string, act: () => void, look = 'button small') => {
+    const busy = inFlight === name;
+    return (
+      <button
+        type="button"
+        className={look}
+        data-action={label}
+        aria-label={`${label} ${name}`}
+        aria-disabled={busy || undefined}
+        onClick={() => {
+          if (!busy) act();
+        }}
+      >
+        {label}
+      </button>
+    );
+  };
   return (
     <div className="players-tab">
       <p className="view-note">Use Refresh if the list ever looks out of sync.</p>
@@ -148,7 +199,7 @@ export function OnlineTab() {
         <Card
           title={`Online (${names.length})`}
           aside={
-            <button type="button" className="button small" onClick={() => void refresh()}>
+            <button ref={refreshButton} type="button" className="button small" onClick={() => void refresh()}>
               <RefreshCw size={14} aria-hidden="true" />
               Refresh
             </button>
@@ -162,63 +213,25 @@ export function OnlineTab() {
           {names.length === 0 ? (
             <p className="dim players-empty">No players online.</p>
           ) : (
-            <ul className="players-rows">
-              {names.map((name) => {
-                const busy = inFlight === name;
-                return (
-                  <li key={name} className="players-row" ref={rowError?.player === name ? answeredRow : undefined}>
-                    <span className="players-cell">
-                      <Avatar name={name} size={28} />
-                      <span className="players-name">{name}</span>
-                    </span>
-                    <span className="players-actions">
-                      <button
-                        type="button"
-                        className="button small"
-                        disabled={busy}
-                        onClick={() => void run(name, `op ${name}`, { list: 'ops', present: true })}
-                      >
-                        Op
-                      </button>
-                      <button
-                        type="button"
-                        className="button small"
-                        disabled={busy}
-                        onClick={() => void run(name, `deop ${name}`, { list: 'ops', present: false })}
-                      >
-                        Deop
-                      </button>
-                      <button
-                        type="button"
-                        className="button small"
-                        disabled={busy}
-                        onClick={() => void run(name, `whitelist add ${name}`, { list: 'whitelist', present: true })}
-                      >
-                        Whitelist
-                      </button>
-                      <button
-                        type="button"
-                        className="button small"
-                        disabled={busy}
-                        onClick={() => setDialog({ kind: 'kick', player: name })}
-                      >
-                        Kick
-                      </button>
-                      <button
-                        type="button"
-                        className="button small danger-outline"
-                        disabled={busy}
-                        onClick={() => setDialog({ kind: 'ban', player: name })}
-                      >
-                        Ban
-                      </button>
-                    </span>
-                    {rowError?.player === name && (
-                      <ListAnswer text={rowError.text} danger near={answeredRow} onDismiss={() => setRowError(null)} />
-                    )}
-                  </li>
-                );
-              })}
+            <ul ref={rowsList} className="players-rows" onFocus={onRowFocus}>
+              {names.map((name) => (
+                <li key={name} className="players-row" data-player={name} ref={rowError?.player === name ? answeredRow : undefined}>
+                  <span className="players-cell">
+                    <Avatar name={name} size={28} />
+                    <span className="players-name">{name}</span>
+                  </span>
+                  <span className="players-actions">
+                    {action(name, 'Op', () => void run(name, `op ${name}`, { list: 'ops', present: true }))}
+                    {action(name, 'Deop', () => void run(name, `deop ${name}`, { list: 'ops', present: false }))}
+                    {action(name, 'Whitelist', () => void run(name, `whitelist add ${name}`, { list: 'whitelist', present: true }))}
+                    {action(name, 'Kick', () => setDialog({ kind: 'kick', player: name }))}
+                    {action(name, 'Ban', () => setDialog({ kind: 'ban', player: name }), 'button small danger-outline')}
+                  </span>
+                  {rowError?.player === name && (
+                    <ListAnswer text={rowError.text} danger near={answeredRow} onDismiss={() => setRowError(null)} />
+                  )}
+                </li>
+              ))}
             </ul>
           )}
         </Card>

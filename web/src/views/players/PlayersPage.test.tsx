@@ -34,12 +34,14 @@ describe('Online', () => {
     expect(panel().getByRole('heading', { name: 'Online (2)' })).toBeTruthy();
     expect([...document.querySelectorAll('.players-name')].map((n) => n.textContent)).toEqual(['Alex', 'steve']);
     const row = within(document.querySelector('.players-row')!);
-    fireEvent.click(row.getByRole('button', { name: 'Op' }));
-    // The player's buttons wait for the command in flight.
-    expect((row.getByRole('button', { name: 'Whitelist' }) as HTMLButtonElement).disabled).toBe(true);
-    await waitFor(() => expect((row.getByRole('button', { name: 'Whitelist' }) as HTMLButtonElement).disabled).toBe(false));
-    fireEvent.click(row.getByRole('button', { name: 'Whitelist' }));
-    await waitFor(() => expect((row.getByRole('button', { name: 'Whitelist' }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(row.getByRole('button', { name: 'Op Alex' }));
+    // The player's buttons wait for the command in flight: a press meanwhile sends nothing.
+    const whitelist = row.getByRole('button', { name: 'Whitelist Alex' });
+    expect(whitelist.getAttribute('aria-disabled')).toBe('true');
+    fireEvent.click(whitelist);
+    await waitFor(() => expect(whitelist.getAttribute('aria-disabled')).toBeNull());
+    fireEvent.click(whitelist);
+    await waitFor(() => expect(whitelist.getAttribute('aria-disabled')).toBeNull());
     fireEvent.click(button('Refresh'));
     await settle();
     expect(commands(calls)).toEqual(['op Alex', 'whitelist add Alex', 'list']);
@@ -115,7 +117,7 @@ describe('Online', () => {
     const { sim, calls } = installPlayers({ fail: { 'send_server_command:ban Steve': 'RCON command failed: timed out' } });
     renderAt('/players');
     await settle();
-    fireEvent.click(button('Ban'));
+    fireEvent.click(button('Ban Steve'));
     const dialog = within(screen.getByRole('dialog'));
     expect(dialog.getByRole('heading').textContent).toBe('Ban player?');
     expect(dialog.getByText(/Are you sure/).textContent).toBe('Are you sure you want to ban Steve?');
@@ -132,7 +134,7 @@ describe('Online', () => {
     expect(sim.tempBans[0].unbanAtUnix - 3600).toBeGreaterThanOrEqual(before);
     expect(sim.tempBans[0].unbanAtUnix - 3600).toBeLessThanOrEqual(Math.floor(Date.now() / 1000));
     // The dialog opens again with the reason and the duration reset.
-    fireEvent.click(button('Ban'));
+    fireEvent.click(button('Ban Steve'));
     expect((screen.getByRole('combobox') as HTMLSelectElement).selectedOptions[0].textContent).toBe('Permanent');
   });
 
@@ -155,7 +157,7 @@ describe('Online', () => {
     renderAt('/players');
     await settle();
     const steve = within(document.querySelectorAll<HTMLElement>('.players-row')[1]);
-    fireEvent.click(steve.getByRole('button', { name: label }));
+    fireEvent.click(steve.getByRole('button', { name: `${label} Steve` }));
     if (label === 'Kick' || label === 'Ban') fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: label }));
     const what = label === 'Kick' ? 'Steve is still online.' : 'Steve was not added.';
     const text = reply === '' ? `${what} The server sent no reply.` : `${what} The server answered: ${reply.replace('§c', '')}`;
@@ -163,7 +165,7 @@ describe('Online', () => {
     expect(panel().getAllByRole('alert')).toHaveLength(1);
     // Carried out, the same button says nothing.
     const alex = within(document.querySelectorAll<HTMLElement>('.players-row')[0]);
-    fireEvent.click(alex.getByRole('button', { name: label }));
+    fireEvent.click(alex.getByRole('button', { name: `${label} Alex` }));
     if (label === 'Kick' || label === 'Ban') fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: label }));
     await waitFor(() => expect(panel().queryByRole('alert')).toBeNull());
   });
@@ -174,9 +176,9 @@ describe('Online', () => {
     const { calls } = installPlayers();
     renderAt('/players');
     await settle();
-    fireEvent.click(button('Kick'));
+    fireEvent.click(button('Kick Steve'));
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' }));
-    fireEvent.click(button('Kick'));
+    fireEvent.click(button('Kick Steve'));
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Kick' }));
     // The kick is judged by the `list` that follows it a moment later; waited for here, so that it
     // doesn't land among a later test's commands.

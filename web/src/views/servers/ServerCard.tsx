@@ -1,11 +1,11 @@
 import { Check, Ellipsis, Eye, EyeOff, Globe, Network, Play, Square, TriangleAlert } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { startServer, stopServer } from '../../ipc';
 import { logFailure } from '../../platform/log';
 import { activityFeed } from '../../shell/polling/activityFeed';
 import { isPortFailure, serverErrors, setServerError } from '../../shell/state/serverErrors';
 import { useStore } from '../../ui/store';
-import { useDismiss } from '../../ui/useDismiss';
+import { useMenu } from '../../ui/useMenu';
 import {
   clearRequestedStop,
   markRequestedStop,
@@ -66,11 +66,9 @@ function CopyAddress({ label, address, shown, icon }: { label: string; address: 
 }
 
 export function ServerCard({ server, onDashboard, onForget, onClone, onChangePort }: ServerCardProps) {
-  const [menuOpen, setMenuOpen] = useState(false);
+  const menu = useMenu();
   const [pending, setPending] = useState<'start' | 'stop' | null>(null);
   const [revealed, setRevealed] = useState(false);
-  const menuRef = useRef<HTMLDivElement>(null);
-  const buttonRef = useRef<HTMLButtonElement>(null);
   const pill = usePill(server);
   const feed = useStore(activityFeed);
   // A crash is the server's state until it runs again; an error line stays marked.
@@ -78,8 +76,6 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
   // A start or stop that failed, here or in the title bar: the server's own, until its controls
   // are used again.
   const failure = useStore(serverErrors).get(server.folder);
-
-  useDismiss(menuOpen, () => setMenuOpen(false), [menuRef, buttonRef], buttonRef);
 
   // A pending start or stop ends when the list shows its outcome.
   useEffect(() => {
@@ -134,25 +130,17 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
         </div>
         <span className={`status-pill ${pill.look}`}>{pill.text}</span>
         <div className="server-card-more">
-          <button
-            ref={buttonRef}
-            type="button"
-            className="icon-button"
-            aria-label={`More actions for ${server.name}`}
-            aria-haspopup="menu"
-            aria-expanded={menuOpen}
-            onClick={() => setMenuOpen((o) => !o)}
-          >
+          <button {...menu.buttonProps} type="button" className="icon-button" aria-label={`More actions for ${server.name}`}>
             <Ellipsis size={18} aria-hidden="true" />
           </button>
-          {menuOpen && (
-            <div ref={menuRef} className="menu server-card-menu" role="menu">
+          {menu.open && (
+            <div {...menu.menuProps} className="menu server-card-menu" aria-label={`Actions for ${server.name}`}>
               <button
                 type="button"
                 role="menuitem"
                 className="menu-item menu-item-danger"
                 onClick={() => {
-                  setMenuOpen(false);
+                  menu.close(true);
                   onForget();
                 }}
               >

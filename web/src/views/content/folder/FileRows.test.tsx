@@ -63,7 +63,7 @@ it(
     const calls = core();
     render(<ContentFolderManager title="Files" description="d" subdir="scripts" compat={false} />);
     await settle();
-    const bar = () => within(screen.getByRole('status'));
+    const bar = () => within(document.querySelector<HTMLElement>('.undo-bar')!);
     fireEvent.click(screen.getByRole('button', { name: 'Remove notes.txt' }));
     expect(bar().getByText('notes.txt')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Remove old.txt' }));

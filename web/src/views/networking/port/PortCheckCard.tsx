@@ -47,7 +47,11 @@ export function PortCheckCard({ isWindows, elevated, serverPort }: { isWindows: 
           {check.busy ? 'Checking...' : 'Check'}
         </button>
       </div>
-      {check.error && <p className="text-danger networking-line">{check.error}</p>}
+      {check.error && (
+        <p className="text-danger networking-line" role="alert">
+          {check.error}
+        </p>
+      )}
       {listening !== null && (
         <p className="networking-line">
           Port {port}: {listening ? 'listening locally' : 'not listening locally'}

@@ -19,13 +19,17 @@ const PAD = 8;
 let undo = () => {};
 afterEach(() => {
   undo();
+  log = null;
   clearConsoleBuffer();
   virtualizeConsole.set(false);
   selectedServer.set(null);
   serverRunning.set(false);
 });
 
-const area = () => screen.getByRole('log', { name: 'Console output' });
+// The area, found by its role and name once per test: a search by role walks the whole page, and
+// the boxes of 500 lines read it for every line.
+let log: HTMLElement | null = null;
+const area = () => (log ??= screen.getByRole('log', { name: 'Console output' }));
 
 /** The console, its lines laid out: each plain line PAD + its place × LINE below the area's top. */
 function show(windowed: boolean) {
@@ -40,7 +44,7 @@ function show(windowed: boolean) {
     }
     if (el.classList.contains('console-line') && !windowed) {
       const place = Array.prototype.indexOf.call(el.parentElement!.children, el);
-      return { top: AREA_TOP + PAD + place * LINE - area().scrollTop, height: LINE };
+      return { top: AREA_TOP + PAD + place * LINE - el.closest('[role="log"]')!.scrollTop, height: LINE };
     }
     return undefined;
   });

@@ -176,7 +176,13 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
           </span>
         )}
       </Row>
-      {(save.error ?? info) !== null && <p className={`status-small ${save.error ? 'text-danger' : 'dim'}`}>{save.error ?? info?.text}</p>}
+      {save.error !== null ? (
+        <p className="status-small text-danger" role="alert">
+          {save.error}
+        </p>
+      ) : (
+        info !== null && <p className="status-small dim">{info.text}</p>
+      )}
       {save.error === null && info?.clash && <p className="status-small port-clash">{info.clash}</p>}
     </>
   );

@@ -11,7 +11,11 @@ import type { PortChangeAnswer } from './portChange';
 export const PORT_CONFIRMATION_MS = 4000;
 
 export function usePortMessage(): [PortChangeAnswer | null, (answer: PortChangeAnswer | null) => void] {
-  const [info, setInfo] = useFleetingMessage<PortChangeAnswer>(PORT_CONFIRMATION_MS, (a) => a.asks);
+  const [info, setInfo] = useFleetingMessage<PortChangeAnswer>(
+    PORT_CONFIRMATION_MS,
+    (a) => a.asks,
+    (a) => [a.text, a.clash ?? ''].join(' '),
+  );
   const running = useStore(serverRunning);
   const [infoRun, setInfoRun] = useState(running);
   if (infoRun !== running) {

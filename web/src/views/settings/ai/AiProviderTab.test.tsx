@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { expect, it } from 'vitest';
 import { deferred, installCore } from '../../../test/core';
+import { announcement } from '../../../ui/announce';
 import { settle } from '../../../test/settle';
 import { AiProviderTab } from './AiProviderTab';
 
@@ -18,7 +19,7 @@ it("a stored model of the user's own shows as Custom, and a blank key saves noth
   fireEvent.click(screen.getByRole('button', { name: 'Save Key' }));
   await settle();
   expect(calls.some((c) => c.cmd === 'save_openrouter_key')).toBe(false);
-  expect(screen.queryByRole('status')).toBeNull();
+  expect(document.querySelector('.ai-notice')).toBeNull();
 });
 
 it('a key saved and a provider chosen before the first reads come back stay as the person left them', async () => {
@@ -33,6 +34,8 @@ it('a key saved and a provider chosen before the first reads come back stay as t
   fireEvent.change(screen.getByLabelText('Anthropic API Key'), { target: { value: 'sk-ant-new' } });
   fireEvent.click(screen.getByRole('button', { name: 'Save Key' }));
   await screen.findByText('Anthropic API key saved.');
+  // Said through the page's one live region.
+  expect(announcement.get()).toBe('Anthropic API key saved.');
   fireEvent.click(screen.getByLabelText('OpenRouter'));
   fireEvent.click(screen.getByRole('radio', { name: /Anthropic/ }));
   await act(async () => {
@@ -56,6 +59,6 @@ it('a key the keyring would not take shows as an error with what to do next', as
     "Failed to save Anthropic API key: Platform secure storage failure: The session wrapping the secret does not exist. Unlock your desktop's keyring (or start it if it isn't running), then try again.",
   );
   expect(error.classList.contains('settings-error')).toBe(true);
-  expect(screen.queryByRole('status')).toBeNull();
+  expect(document.querySelectorAll('.ai-notice')).toHaveLength(1);
   expect(screen.getByText('No key saved yet.')).toBeTruthy();
 });

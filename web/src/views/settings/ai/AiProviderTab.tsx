@@ -14,6 +14,7 @@ import {
   setOpenrouterModel,
 } from '../../../ipc';
 import { logFailure } from '../../../platform/log';
+import { announce } from '../../../ui/announce';
 import { useFilled } from '../../../ui/useFilled';
 import { withKeyringNextStep } from '../keyring';
 import { CUSTOM_MODEL, OPENROUTER_MODELS } from './aiConfig';
@@ -160,7 +161,12 @@ export function AiProviderTab() {
   const [anthropicSaved, setAnthropicSaved, fillAnthropicSaved] = useFilled(false);
   const [openRouterSaved, setOpenRouterSaved, fillOpenRouterSaved] = useFilled(false);
   const [model, setModel] = useState<string | null>(null);
-  const [notice, setNotice] = useState<Notice | null>(null);
+  const [notice, showNotice] = useState<Notice | null>(null);
+  // A success is said in the page's live region; a failure shows as an alert.
+  const setNotice = (n: Notice) => {
+    showNotice(n);
+    if (!n.failed) announce(n.text);
+  };
 
   useEffect(() => {
     let live = true;
@@ -232,9 +238,7 @@ export function AiProviderTab() {
             {notice.text}
           </p>
         ) : (
-          <p className="ai-notice" role="status">
-            {notice.text}
-          </p>
+          <p className="ai-notice">{notice.text}</p>
         ))}
     </div>
   );

@@ -234,8 +234,9 @@ Run run_minimal(const fs::path& program, const fs::path& root) {
     if (line.rfind("first-paint at=", 0) == 0) {
       run.first_paint_ms = std::atof(line.c_str() + 15) - spawned_at;
       run.usable_ms = run.first_paint_ms;
-      const auto how = line.find(" how=");
-      run.how = how == std::string::npos ? "?" : line.substr(how + 5);
+      const auto how = line.find(" how="), nav = line.find(" navigation_at=");
+      run.how = how == std::string::npos ? "?" : line.substr(how + 5, nav == std::string::npos ? nav : nav - how - 5);
+      if (nav != std::string::npos) run.navigation_ms = std::atof(line.c_str() + nav + 15) - spawned_at;
       break;
     }
     if (!alive(window))
@@ -290,9 +291,10 @@ std::string load_average() {
 
 // One build's launches: its figures, and the steps between first paint and first usable view.
 struct Series {
-  std::vector<double> paint, usable, to_render, to_place, to_usable, p50, p99, rss;
+  std::vector<double> navigation, paint, usable, to_render, to_place, to_usable, p50, p99, rss;
 
   void add(const Run& r) {
+    navigation.push_back(r.navigation_ms);
     paint.push_back(r.first_paint_ms);
     usable.push_back(r.usable_ms);
     to_render.push_back(r.rendered_ms - r.first_paint_ms);
@@ -322,10 +324,10 @@ void print_run(const char* which, int i, const Run& r) {
 
 void print_steps(const char* which, const Series& s, double minimal_first_paint) {
   std::printf(
-      "%s: first paint %.0f ms (%.2fx the minimal window's), then %.0f ms to the page's own frame, %.0f ms to the "
-      "place to start, %.0f ms to the first usable view: %.0f ms (%.2fx) (medians)\n",
-      which, median(s.paint), median(s.paint) / minimal_first_paint, median(s.to_render), median(s.to_place),
-      median(s.to_usable), median(s.usable), median(s.usable) / minimal_first_paint);
+      "%s: navigation began at %.0f ms, first paint %.0f ms (%.2fx the minimal window's), then %.0f ms to the page's "
+      "own frame, %.0f ms to the place to start, %.0f ms to the first usable view: %.0f ms (%.2fx) (medians)\n",
+      which, median(s.navigation), median(s.paint), median(s.paint) / minimal_first_paint, median(s.to_render),
+      median(s.to_place), median(s.to_usable), median(s.usable), median(s.usable) / minimal_first_paint);
 }
 
 }  // namespace
@@ -354,7 +356,7 @@ int main() {
 
   Series ours;
   std::vector<Series> theirs(others.size());
-  std::vector<double> minimal_paint, minimal_rss;
+  std::vector<double> minimal_paint, minimal_navigation, minimal_rss;
   for (int i = 1; i <= runs; ++i) {
     std::string load = load_average();
     Run r = run_window(program, tmp / ("run-" + std::to_string(i)));
@@ -372,11 +374,13 @@ int main() {
     load = load_average();
     Run m = run_minimal(minimal, tmp / ("minimal-" + std::to_string(i)));
     std::printf(
-        "run %d, the minimal WebKitGTK window (load %s): first paint %.0f ms after the spawn (%s); its processes: "
-        "%.1f MB resident (%.1f MB proportional): %s\n",
-        i, load.c_str(), m.first_paint_ms, m.how.c_str(), m.memory.rss_mb, m.memory.pss_mb, m.memory.parts.c_str());
+        "run %d, the minimal WebKitGTK window (load %s): first paint %.0f ms after the spawn (%s; its navigation "
+        "began at %.0f ms); its processes: %.1f MB resident (%.1f MB proportional): %s\n",
+        i, load.c_str(), m.first_paint_ms, m.how.c_str(), m.navigation_ms, m.memory.rss_mb, m.memory.pss_mb,
+        m.memory.parts.c_str());
     std::fflush(stdout);
     minimal_paint.push_back(m.first_paint_ms);
+    minimal_navigation.push_back(m.navigation_ms);
     minimal_rss.push_back(m.memory.rss_mb);
   }
   HttpFigures http = run_http(host, tmp / "test-host");
@@ -393,8 +397,8 @@ int main() {
   const double paint_ratio = first_paint / minimal_first_paint, usable_ratio = usable_view / minimal_first_paint;
   const bool paint_met = first_paint <= kFirstPaintGoalMs && paint_ratio <= kFirstPaintRatioGoal,
              usable_met = usable_ratio <= kUsableViewRatioGoal, ipc_met = ipc_p50 <= kIpcP50GoalUs;
-  std::printf("the minimal window's first paint: %.0f ms (median); load now %s\n", minimal_first_paint,
-              load_average().c_str());
+  std::printf("the minimal window: navigation began at %.0f ms, first paint %.0f ms (medians); load now %s\n",
+              median(minimal_navigation), minimal_first_paint, load_average().c_str());
   print_steps("this build", ours, minimal_first_paint);
   for (size_t k = 0; k < others.size(); ++k) print_steps(others[k].c_str(), theirs[k], minimal_first_paint);
   std::printf(

@@ -43,27 +43,19 @@ function dependencyFile(): Plugin {
 }
 
 /**
- * The entry's stylesheet goes into index.html itself, after the frame's own style: the first paint
- * still waits for index.html alone, and the page's first render waits for no stylesheet (a
- * stylesheet file it asked for held WebKit's paint, and waiting for it held React's first render).
+ * The entry's stylesheet holds back no paint: index.html's own frame is drawn as soon as the file is
+ * parsed, and main.tsx applies the stylesheet (and waits for it) before the page draws itself. It is
+ * named as a prefetch, not a preload: WebKit holds a page's first paint while a stylesheet it has
+ * asked for is still on its way, whatever the link's use.
  */
-function inlineEntryStylesheet(): Plugin {
+function stylesheetAfterFirstPaint(): Plugin {
   return {
-    name: 'kettleway-inline-entry-stylesheet',
+    name: 'kettleway-stylesheet-after-first-paint',
     apply: 'build',
-    enforce: 'post',
     transformIndexHtml: {
       order: 'post',
-      handler(html, ctx) {
-        return html.replace(/<link rel="stylesheet"(?: crossorigin)? href="\/([^"]+\.css)">/g, (link, file: string) => {
-          const asset = ctx.bundle?.[file];
-          if (!asset || asset.type !== 'asset') throw new Error(`the entry stylesheet ${file} is not in the bundle`);
-          delete ctx.bundle![file];
-          // Nothing in a stylesheet may end the element early.
-          const css = String(asset.source).replace(/<\/style/gi, '<\\/style');
-          return `<style>${css}</style>`;
-        });
-      },
+      handler: (html) =>
+        html.replace(/<link rel="stylesheet"((?: crossorigin)?) href="([^"]+\.css)">/g, '<link rel="prefetch" as="style"$1 href="$2">'),
     },
   };
 }
@@ -72,7 +64,7 @@ function inlineEntryStylesheet(): Plugin {
 // the loopback test host: both serve index.html at "/" and the bundle under "/assets/".
 export default defineConfig({
   base: '/',
-  plugins: [react(), dependencyFile(), inlineEntryStylesheet()],
+  plugins: [react(), dependencyFile(), stylesheetAfterFirstPaint()],
   define: {
     __APP_VERSION__: JSON.stringify(pkg.version),
   },

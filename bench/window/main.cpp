@@ -20,8 +20,8 @@
 //   is all it has to show: its first paint is its first usable view too, and both of the
 //   program's times are given beside it, as a ratio.
 //
-// - the steps between the two, from the probe: when the page's entry script and stylesheet were in,
-//   when React first drew the page's own frame, when the core had answered the start-up questions
+// - the steps between the two, from the probe: when React first drew the page's own frame (its
+//   script and stylesheet in), when the core had answered the start-up questions
 //   (the saved server, the known servers), when the page left "/" for its place to start; then the
 //   view's script and render until the first usable view.
 //
@@ -127,9 +127,9 @@ TreeMemory tree_memory(pid_t root) {
 struct Run {
   double first_paint_ms = 0;
   double usable_ms = 0;  // the first usable view
-  // After the spawn (0: not seen): the entry script and stylesheet in, the page's own frame drawn,
-  // the start-up questions answered, the place to start chosen.
-  double script_in_ms = 0, stylesheet_in_ms = 0, rendered_ms = 0, answered_ms = 0, placed_ms = 0;
+  // After the spawn (0: not seen): the page's own frame drawn, the start-up questions answered, the
+  // place to start chosen.
+  double rendered_ms = 0, answered_ms = 0, placed_ms = 0;
   std::string load;  // the load average when the launch began
   std::string how;
   double navigation_ms = 0, response_end_ms = 0, dom_loaded_ms = 0;  // after the spawn
@@ -191,8 +191,6 @@ Run run_window(const fs::path& program, const fs::path& root) {
         const double at = std::atof(r["usable"][key].c_str());
         return at > 0 ? at - spawned_at : 0;
       };
-      run.script_in_ms = after_spawn("script_in_at");
-      run.stylesheet_in_ms = after_spawn("stylesheet_in_at");
       run.rendered_ms = after_spawn("rendered_at");
       run.answered_ms = after_spawn("answered_at");
       run.placed_ms = after_spawn("placed_at");
@@ -309,16 +307,15 @@ struct Series {
 void print_run(const char* which, int i, const Run& r) {
   std::printf(
       "run %d%s (load %s): first paint %.0f ms after the spawn (%s; the page's navigation began at %.0f ms, its "
-      "index.html was in at %.0f ms, its scripts had run at %.0f ms), entry script in at %.0f ms, stylesheet at %.0f "
-      "ms, the page's own frame drawn at %.0f ms, start-up questions answered at %.0f ms, place to start chosen at "
+      "index.html was in at %.0f ms, its scripts had run at %.0f ms), the page's own frame drawn at %.0f ms, start-up "
+      "questions answered at %.0f ms, place to start chosen at "
       "%.0f ms, first usable view at %.0f ms; get_platform through the web view: "
       "p50 %.1f us, p99 %.1f us, mean %.1f us (back to back: %.1f us; the page's clock steps by %.0f us, "
       "finer figures come from timing the call against its steps); window processes: %.1f MB resident "
       "(%.1f MB proportional): %s\n",
       i, which, r.load.c_str(), r.first_paint_ms, r.how.c_str(), r.navigation_ms, r.response_end_ms, r.dom_loaded_ms,
-      r.script_in_ms, r.stylesheet_in_ms, r.rendered_ms, r.answered_ms, r.placed_ms, r.usable_ms, r.ipc_p50_us,
-      r.ipc_p99_us, r.timed_mean_us, r.ipc_mean_us, r.clock_step_us, r.memory.rss_mb, r.memory.pss_mb,
-      r.memory.parts.c_str());
+      r.rendered_ms, r.answered_ms, r.placed_ms, r.usable_ms, r.ipc_p50_us, r.ipc_p99_us, r.timed_mean_us,
+      r.ipc_mean_us, r.clock_step_us, r.memory.rss_mb, r.memory.pss_mb, r.memory.parts.c_str());
   std::fflush(stdout);
 }
 

@@ -149,19 +149,6 @@ if (handler) {
   }
 }
 
-// When the page's entry script and stylesheet were in (wall-clock; 0: not fetched as a file).
-function entryFilesIn() {
-  let js = 0;
-  let css = 0;
-  for (const e of performance.getEntriesByType('resource')) {
-    if (!/\/assets\/index-[^/]*\.(js|css)$/.test(e.name)) continue;
-    const at = performance.timeOrigin + e.responseEnd;
-    if (e.name.endsWith('.js')) js = Math.max(js, at);
-    else css = Math.max(css, at);
-  }
-  return { js, css };
-}
-
 function percentile(sorted, p) {
   const rank = Math.min(sorted.length, Math.max(1, Math.ceil((p / 100) * sorted.length)));
   return sorted[rank - 1];
@@ -179,11 +166,8 @@ async function measure() {
     dom_loaded_ms: (nav?.domContentLoadedEventEnd ?? 0).toFixed(1),
   });
   const usableAt = await usable;
-  const files = entryFilesIn();
   await report('usable', {
     at: usableAt.toFixed(3),
-    script_in_at: files.js.toFixed(3),
-    stylesheet_in_at: files.css.toFixed(3),
     rendered_at: steps.rendered.toFixed(3),
     answered_at: steps.answered.toFixed(3),
     placed_at: steps.placed.toFixed(3),

@@ -20,13 +20,23 @@
 //   is all it has to show: its first paint is its first usable view too, and both of the
 //   program's times are given beside it, as a ratio.
 //
-// The program is started KW_WINDOW_RUNS times (3 by default), each with fresh folders; the last
-// line gives the median of the runs.
+// - the steps between the two, from the probe: when React first drew the page's own frame (its
+//   script and stylesheet in), when the core had answered the start-up questions
+//   (the saved server, the known servers), when the page left "/" for its place to start; then the
+//   view's script and render until the first usable view.
+//
+// The program is started KW_WINDOW_RUNS times (5 by default), each with fresh folders; the last
+// line gives the median of the runs. KW_WINDOW_BEFORE may name other builds' bench programs (each
+// build/bench/window-program/kettleway), separated by ':': each is then launched in each round
+// too, between the program and the minimal window, so that all meet the same load, and its
+// medians are given on a line of their own before the last. Each launch is given with the load
+// average it met.
 // Last line: first_paint_ms=X minimal_first_paint_ms=A first_paint_ratio=R usable_view_ms=U
 //            usable_view_ratio=S ipc_p50_us=Y ipc_p99_us=Z http_p50_us=W window_rss_mb=V
 //            minimal_rss_mb=B
-// Goals: first paint within 400 ms and within 1.05 times the minimal window's (medians), and the
-// round trip's p50 within 1 ms. Exit status: 0 goals met, 1 a goal missed, 2 a figure could not be
+// Goals: first paint within 400 ms and within 1.05 times the minimal window's (medians), the first
+// usable view within 1.25 times the minimal window's first paint, and the round trip's p50 within
+// 1 ms. Exit status: 0 goals met, 1 a goal missed, 2 a figure could not be
 // measured.
 #include <map>
 
@@ -38,6 +48,7 @@ using namespace bench;
 
 constexpr double kFirstPaintGoalMs = 400;
 constexpr double kFirstPaintRatioGoal = 1.05;
+constexpr double kUsableViewRatioGoal = 1.25;  // of the minimal window's first paint
 constexpr double kIpcP50GoalUs = 1000;
 constexpr int kHttpWarmUp = 200;
 constexpr int kHttpCalls = 2000;
@@ -116,6 +127,10 @@ TreeMemory tree_memory(pid_t root) {
 struct Run {
   double first_paint_ms = 0;
   double usable_ms = 0;  // the first usable view
+  // After the spawn (0: not seen): the page's own frame drawn, the start-up questions answered, the
+  // place to start chosen.
+  double rendered_ms = 0, answered_ms = 0, placed_ms = 0;
+  std::string load;  // the load average when the launch began
   std::string how;
   double navigation_ms = 0, response_end_ms = 0, dom_loaded_ms = 0;  // after the spawn
   double ipc_p50_us = 0, ipc_p99_us = 0, ipc_mean_us = 0, timed_mean_us = 0, clock_step_us = 0;
@@ -172,6 +187,13 @@ Run run_window(const fs::path& program, const fs::path& root) {
     if (r.count("ipc") && r.count("first-paint") && r.count("usable")) {
       run.first_paint_ms = std::atof(r["first-paint"]["at"].c_str()) - spawned_at;
       run.usable_ms = std::atof(r["usable"]["at"].c_str()) - spawned_at;
+      auto after_spawn = [&](const char* key) {
+        const double at = std::atof(r["usable"][key].c_str());
+        return at > 0 ? at - spawned_at : 0;
+      };
+      run.rendered_ms = after_spawn("rendered_at");
+      run.answered_ms = after_spawn("answered_at");
+      run.placed_ms = after_spawn("placed_at");
       run.how = r["first-paint"]["how"];
       run.navigation_ms = std::atof(r["first-paint"]["navigation_at"].c_str()) - spawned_at;
       run.response_end_ms = run.navigation_ms + std::atof(r["first-paint"]["response_end_ms"].c_str());
@@ -210,8 +232,9 @@ Run run_minimal(const fs::path& program, const fs::path& root) {
     if (line.rfind("first-paint at=", 0) == 0) {
       run.first_paint_ms = std::atof(line.c_str() + 15) - spawned_at;
       run.usable_ms = run.first_paint_ms;
-      const auto how = line.find(" how=");
-      run.how = how == std::string::npos ? "?" : line.substr(how + 5);
+      const auto how = line.find(" how="), nav = line.find(" navigation_at=");
+      run.how = how == std::string::npos ? "?" : line.substr(how + 5, nav == std::string::npos ? nav : nav - how - 5);
+      if (nav != std::string::npos) run.navigation_ms = std::atof(line.c_str() + nav + 15) - spawned_at;
       break;
     }
     if (!alive(window))
@@ -256,10 +279,58 @@ HttpFigures run_http(const fs::path& program, const fs::path& root) {
 
 double median(std::vector<double> v) { return percentile(v, 50); }
 
+// The 1, 5 and 15 minute load averages.
+std::string load_average() {
+  std::istringstream in(read_file("/proc/loadavg"));
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// One build's launches: its figures, and the steps between first paint and first usable view.
+struct Series {
+  std::vector<double> navigation, paint, usable, to_render, to_place, to_usable, p50, p99, rss;
+
+  void add(const Run& r) {
+    navigation.push_back(r.navigation_ms);
+    paint.push_back(r.first_paint_ms);
+    usable.push_back(r.usable_ms);
+    to_render.push_back(r.rendered_ms - r.first_paint_ms);
+    to_place.push_back(r.placed_ms - r.rendered_ms);
+    to_usable.push_back(r.usable_ms - r.placed_ms);
+    p50.push_back(r.ipc_p50_us);
+    p99.push_back(r.ipc_p99_us);
+    rss.push_back(r.memory.rss_mb);
+  }
+};
+
+void print_run(const char* which, int i, const Run& r) {
+  std::printf(
+      "run %d%s (load %s): first paint %.0f ms after the spawn (%s; the page's navigation began at %.0f ms, its "
+      "index.html was in at %.0f ms, its scripts had run at %.0f ms), the page's own frame drawn at %.0f ms, start-up "
+      "questions answered at %.0f ms, place to start chosen at "
+      "%.0f ms, first usable view at %.0f ms; get_platform through the web view: "
+      "p50 %.1f us, p99 %.1f us, mean %.1f us (back to back: %.1f us; the page's clock steps by %.0f us, "
+      "finer figures come from timing the call against its steps); window processes: %.1f MB resident "
+      "(%.1f MB proportional): %s\n",
+      i, which, r.load.c_str(), r.first_paint_ms, r.how.c_str(), r.navigation_ms, r.response_end_ms, r.dom_loaded_ms,
+      r.rendered_ms, r.answered_ms, r.placed_ms, r.usable_ms, r.ipc_p50_us, r.ipc_p99_us, r.timed_mean_us,
+      r.ipc_mean_us, r.clock_step_us, r.memory.rss_mb, r.memory.pss_mb, r.memory.parts.c_str());
+  std::fflush(stdout);
+}
+
+void print_steps(const char* which, const Series& s, double minimal_first_paint) {
+  std::printf(
+      "%s: navigation began at %.0f ms, first paint %.0f ms (%.2fx the minimal window's), then %.0f ms to the page's "
+      "own frame, %.0f ms to the place to start, %.0f ms to the first usable view: %.0f ms (%.2fx) (medians)\n",
+      which, median(s.navigation), median(s.paint), median(s.paint) / minimal_first_paint, median(s.to_render),
+      median(s.to_place), median(s.to_usable), median(s.usable), median(s.usable) / minimal_first_paint);
+}
+
 }  // namespace
 
 int main() {
-  int runs = 3;
+  int runs = 5;
   if (const char* v = std::getenv("KW_WINDOW_RUNS")) runs = std::atoi(v);
   if (runs < 1) fail("KW_WINDOW_RUNS must be a positive number");
   const fs::path build = build_folder();
@@ -269,35 +340,44 @@ int main() {
   if (!fs::exists(host)) fail(host.string() + " is missing: build the target kettleway-test-host");
   const fs::path minimal = build / "bench" / "window-program" / "minimal-window";
   if (!fs::exists(minimal)) fail(minimal.string() + " is missing: build the target kettleway_bench_minimal_window");
+  std::vector<fs::path> others;
+  if (const char* v = std::getenv("KW_WINDOW_BEFORE")) {
+    std::istringstream list(v);
+    for (std::string p; std::getline(list, p, ':');) {
+      if (p.empty()) continue;
+      if (!fs::exists(p)) fail(p + " (KW_WINDOW_BEFORE) is missing");
+      others.emplace_back(p);
+    }
+  }
   const fs::path tmp = make_temp_folder("window");
 
-  std::vector<double> paint, usable, p50, p99, rss, minimal_paint, minimal_rss;
+  Series ours;
+  std::vector<Series> theirs(others.size());
+  std::vector<double> minimal_paint, minimal_navigation, minimal_rss;
   for (int i = 1; i <= runs; ++i) {
+    std::string load = load_average();
     Run r = run_window(program, tmp / ("run-" + std::to_string(i)));
-    std::printf(
-        "run %d: first paint %.0f ms after the spawn (%s; the page's navigation began at %.0f ms, its "
-        "index.html was in at %.0f ms, its scripts had run at %.0f ms), first usable view at %.0f ms; get_platform "
-        "through the web view: "
-        "p50 %.1f us, p99 %.1f us, mean %.1f us (back to back: %.1f us; the page's clock steps by %.0f us, "
-        "finer figures come from timing the call against its steps); window processes: %.1f MB resident "
-        "(%.1f MB proportional): %s\n",
-        i, r.first_paint_ms, r.how.c_str(), r.navigation_ms, r.response_end_ms, r.dom_loaded_ms, r.usable_ms,
-        r.ipc_p50_us, r.ipc_p99_us, r.timed_mean_us, r.ipc_mean_us, r.clock_step_us, r.memory.rss_mb, r.memory.pss_mb,
-        r.memory.parts.c_str());
-    std::fflush(stdout);
-    paint.push_back(r.first_paint_ms);
-    usable.push_back(r.usable_ms);
-    p50.push_back(r.ipc_p50_us);
-    p99.push_back(r.ipc_p99_us);
-    rss.push_back(r.memory.rss_mb);
-    // The baseline right after, so that both meet the same load.
+    r.load = load;
+    print_run("", i, r);
+    ours.add(r);
+    for (size_t k = 0; k < others.size(); ++k) {
+      load = load_average();
+      Run b = run_window(others[k], tmp / ("other-" + std::to_string(k) + "-" + std::to_string(i)));
+      b.load = load;
+      print_run((", " + others[k].string()).c_str(), i, b);
+      theirs[k].add(b);
+    }
+    // The baseline right after, so that all meet the same load.
+    load = load_average();
     Run m = run_minimal(minimal, tmp / ("minimal-" + std::to_string(i)));
     std::printf(
-        "run %d, the minimal WebKitGTK window: first paint %.0f ms after the spawn (%s); its processes: "
-        "%.1f MB resident (%.1f MB proportional): %s\n",
-        i, m.first_paint_ms, m.how.c_str(), m.memory.rss_mb, m.memory.pss_mb, m.memory.parts.c_str());
+        "run %d, the minimal WebKitGTK window (load %s): first paint %.0f ms after the spawn (%s; its navigation "
+        "began at %.0f ms); its processes: %.1f MB resident (%.1f MB proportional): %s\n",
+        i, load.c_str(), m.first_paint_ms, m.how.c_str(), m.navigation_ms, m.memory.rss_mb, m.memory.pss_mb,
+        m.memory.parts.c_str());
     std::fflush(stdout);
     minimal_paint.push_back(m.first_paint_ms);
+    minimal_navigation.push_back(m.navigation_ms);
     minimal_rss.push_back(m.memory.rss_mb);
   }
   HttpFigures http = run_http(host, tmp / "test-host");
@@ -308,24 +388,26 @@ int main() {
   std::error_code ec;
   fs::remove_all(tmp, ec);
 
-  const double first_paint = median(paint), ipc_p50 = median(p50), minimal_first_paint = median(minimal_paint);
-  const double usable_view = median(usable);
+  const double first_paint = median(ours.paint), ipc_p50 = median(ours.p50),
+               minimal_first_paint = median(minimal_paint);
+  const double usable_view = median(ours.usable);
   const double paint_ratio = first_paint / minimal_first_paint, usable_ratio = usable_view / minimal_first_paint;
   const bool paint_met = first_paint <= kFirstPaintGoalMs && paint_ratio <= kFirstPaintRatioGoal,
-             ipc_met = ipc_p50 <= kIpcP50GoalUs;
+             usable_met = usable_ratio <= kUsableViewRatioGoal, ipc_met = ipc_p50 <= kIpcP50GoalUs;
+  std::printf("the minimal window: navigation began at %.0f ms, first paint %.0f ms (medians); load now %s\n",
+              median(minimal_navigation), minimal_first_paint, load_average().c_str());
+  print_steps("this build", ours, minimal_first_paint);
+  for (size_t k = 0; k < others.size(); ++k) print_steps(others[k].c_str(), theirs[k], minimal_first_paint);
   std::printf(
-      "first paint %.0f ms, %.2fx the minimal window's %.0f ms; first usable view %.0f ms, %.2fx the minimal "
-      "window's first paint\n",
-      first_paint, paint_ratio, minimal_first_paint, usable_view, usable_ratio);
-  std::printf(
-      "goals: first_paint_ms <= %.0f and first_paint_ratio <= %.2f %s, ipc_p50_us <= %.0f %s (medians of %d runs)\n",
-      kFirstPaintGoalMs, kFirstPaintRatioGoal, paint_met ? "met" : "MISSED", kIpcP50GoalUs, ipc_met ? "met" : "MISSED",
-      runs);
+      "goals: first_paint_ms <= %.0f and first_paint_ratio <= %.2f %s, usable_view_ratio <= %.2f %s, ipc_p50_us <= "
+      "%.0f %s (medians of %d runs)\n",
+      kFirstPaintGoalMs, kFirstPaintRatioGoal, paint_met ? "met" : "MISSED", kUsableViewRatioGoal,
+      usable_met ? "met" : "MISSED", kIpcP50GoalUs, ipc_met ? "met" : "MISSED", runs);
   std::printf(
       "first_paint_ms=%.0f minimal_first_paint_ms=%.0f first_paint_ratio=%.2f usable_view_ms=%.0f "
       "usable_view_ratio=%.2f ipc_p50_us=%.1f ipc_p99_us=%.1f http_p50_us=%.1f window_rss_mb=%.1f "
       "minimal_rss_mb=%.1f\n",
-      first_paint, minimal_first_paint, paint_ratio, usable_view, usable_ratio, ipc_p50, median(p99), http.p50_us,
-      median(rss), median(minimal_rss));
-  return paint_met && ipc_met ? 0 : 1;
+      first_paint, minimal_first_paint, paint_ratio, usable_view, usable_ratio, ipc_p50, median(ours.p99), http.p50_us,
+      median(ours.rss), median(minimal_rss));
+  return paint_met && usable_met && ipc_met ? 0 : 1;
 }

@@ -128,14 +128,14 @@ std::vector<std::string> g_args;
 }
 
 // The second half of set-up (the background tasks, the local API and the tray) waits for the
-// window's page: until the page has loaded, the main thread serves its files and nothing else, and
-// the background work does not compete with them for the processor. A page that takes longer than
-// this does not hold the rest back.
+// window's page to show its first usable view (it emits kFirstViewShownEvent): until then the main
+// thread serves the page's files and answers its start-up questions, and the background work does
+// not compete with them for the processor (the tray's D-Bus calls hold the main thread). A page
+// that takes longer than this after set-up does not hold the rest back.
 constexpr guint kServicesWaitForPageSeconds = 3;
 
 struct DeferredServices {
   std::function<void()> start;  // set once set-up's first half has run; emptied when it runs
-  bool page_loaded = false;
 
   void run() {
     if (!start) return;
@@ -253,10 +253,6 @@ void run(int argc, char** argv) {
     opts.webview_data_dir = ctx.data_dir / "webview";
     opts.webview_cache_dir = ctx.cache_dir / "webview";
     opts.on_destroyed = [] { quit_loop(0); };
-    opts.on_page_loaded = [] {
-      g_services.page_loaded = true;
-      g_services.run();
-    };
     opts.restart = &restart_program;
     opts.commands = &command_registry();
     auto created = gtk::create_desktop_window(app, links, std::move(opts));
@@ -291,9 +287,12 @@ void run(int argc, char** argv) {
     std::fputs(running_text(facts).c_str(), stdout);
     std::fflush(stdout);
   };
-  if (facts.mode != RunningFacts::Mode::Window || g_services.page_loaded) {
+  if (facts.mode != RunningFacts::Mode::Window) {
     g_services.run();
   } else {
+    app.events().add_listener([](const std::string& event, const nlohmann::json&) {
+      if (event == kFirstViewShownEvent) gtk::post_to_main([] { g_services.run(); });
+    });
     g_timeout_add_seconds(
         kServicesWaitForPageSeconds,
         [](gpointer) -> gboolean {

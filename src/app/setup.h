@@ -30,6 +30,11 @@ bool is_headless(std::span<const std::string> args);
 // a test composes whole goes through it before its first command.
 void connect_subsystems(App& app);
 
+// What the window's page emits (`plugin:event|emit`) once it shows its first usable view: the
+// program starts the background tasks, the local API and the tray then, not while the page is
+// still coming up.
+inline constexpr std::string_view kFirstViewShownEvent = "kettleway://first-view-shown";
+
 // ---- background tasks
 
 struct BackgroundTask {
@@ -77,9 +82,9 @@ Status setup_app(App& app, std::span<const std::string> args, TrayFactory* tray)
 bool show_unless_headless(App& app, std::span<const std::string> args);
 // Set-up's second half, in this order: the tidy of work a stop left midway, the background tasks,
 // the local API and the tray; refused (an error) unless this process holds the lock of the App's
-// data folder (lib/data_folder_lock.h). The desktop program runs it once the window's page has loaded (or
-// after a few seconds at most), so that the page's files are served before the background work
-// competes with them.
+// data folder (lib/data_folder_lock.h). The desktop program runs it once the window's page shows
+// its first usable view (kFirstViewShownEvent), or a few seconds after set-up at most, so that the
+// page's files and start-up questions are served before the background work competes with them.
 Status start_services(App& app, TrayFactory* tray);
 
 }  // namespace kw

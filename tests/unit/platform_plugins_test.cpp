@@ -334,6 +334,9 @@ TEST_F(OpenerTest, AnswersThePagesCallsWithTheRepliesItExpects) {
   // The listens reached the host, and the bytes are the file's.
   EXPECT_NE(std::find(host.listened.begin(), host.listened.end(), "kettleway://close-requested"), host.listened.end());
   EXPECT_EQ(plugin("plugin:fs|read_file", {{"path", (folder / "server-icon.png").string()}}).payload, "[137,80,78,71]");
+  // The page's report of its first view names the event the program waits for to start its
+  // background work: under another name that work would wait for its time limit at every start.
+  EXPECT_EQ(table["appWindow.firstViewShown"][0]["args"]["event"], std::string(kFirstViewShownEvent));
 }
 
 TEST(PathOps, BasenameDirnameExtnameNormalizeJoin) {

@@ -2,6 +2,8 @@
 import './platform/bridge';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
+import { preloadStartView } from './app/AppRoutes';
+import { askWhereToStartEarly } from './app/StartRoute';
 import './styles/app.css';
 
 /**
@@ -22,5 +24,8 @@ function applyStylesheets(): Promise<unknown> {
   );
 }
 
+// Opened at its start place, the page asks where to start and fetches that view's script while its
+// stylesheet comes in and React draws the frame, not after.
+if (/^#?\/?$/.test(window.location.hash)) askWhereToStartEarly(preloadStartView);
 // Not a top-level await: the views' scripts import from this one, which must not wait on anything.
 void applyStylesheets().then(() => createRoot(document.getElementById('root')!).render(<App />));

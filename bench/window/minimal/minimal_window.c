@@ -2,7 +2,7 @@
 // memory it holds then. A GTK window of the program's size with one web view that loads one line of
 // text; no core, no page, no IPC. The page reports its first contentful paint (wall-clock ms since
 // the epoch) through its title, and this prints it on standard output:
-//   first-paint at=EPOCH_MS how=paint-entry|frame
+//   first-paint at=EPOCH_MS how=paint-entry|frame navigation_at=EPOCH_MS
 // It then runs until it is killed.
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -12,7 +12,8 @@
 static const char kPage[] =
     "<!doctype html><html><head><meta charset=utf-8><title>-</title></head>"
     "<body><div id=root>Minimal window</div><script>"
-    "function report(at, how) { document.title = 'first-paint at=' + at.toFixed(1) + ' how=' + how; }"
+    "function report(at, how) { document.title = 'first-paint at=' + at.toFixed(1) + ' how=' + how"
+    "  + ' navigation_at=' + performance.timeOrigin.toFixed(1); }"
     "let done = false;"
     "try { new PerformanceObserver((list) => { for (const e of list.getEntries())"
     "  if (!done && e.name === 'first-contentful-paint') { done = true;"

@@ -113,6 +113,42 @@ function usableView() {
   });
 }
 
+// The steps between the first paint and the first usable view, as wall-clock times: when the
+// page's own frame was first drawn (its script and stylesheet in, React's first render done), when
+// the core had answered the page's start-up questions about the saved server and the known servers,
+// and when the page first left "/" for the place to start (the view's script and render follow).
+const steps = { rendered: 0, answered: 0, placed: 0 };
+const now = () => performance.timeOrigin + performance.now();
+if (handler) {
+  try {
+    const post = handler.postMessage.bind(handler);
+    const pending = new Set(['get_saved_server_folder', 'get_known_servers']);
+    handler.postMessage = (message) => {
+      const answer = post(message);
+      if (pending.delete(message?.cmd)) answer.then(() => (steps.answered = Math.max(steps.answered, now())), () => {});
+      return answer;
+    };
+  } catch {
+    // the handler cannot be wrapped: no figure for the answers
+  }
+  for (const kind of ['pushState', 'replaceState']) {
+    const original = history[kind].bind(history);
+    history[kind] = (...args) => {
+      const result = original(...args);
+      if (!steps.placed && !/^#?\/?$/.test(location.hash)) steps.placed = now();
+      return result;
+    };
+  }
+  const drawn = () => {
+    if (!steps.rendered && document.querySelector('.app')) steps.rendered = now();
+    return steps.rendered !== 0;
+  };
+  if (!drawn()) {
+    const m = new MutationObserver(() => drawn() && m.disconnect());
+    m.observe(document.documentElement, { childList: true, subtree: true });
+  }
+}
+
 function percentile(sorted, p) {
   const rank = Math.min(sorted.length, Math.max(1, Math.ceil((p / 100) * sorted.length)));
   return sorted[rank - 1];
@@ -129,7 +165,13 @@ async function measure() {
     response_end_ms: (nav?.responseEnd ?? 0).toFixed(1),
     dom_loaded_ms: (nav?.domContentLoadedEventEnd ?? 0).toFixed(1),
   });
-  await report('usable', { at: (await usable).toFixed(3) });
+  const usableAt = await usable;
+  await report('usable', {
+    at: usableAt.toFixed(3),
+    rendered_at: steps.rendered.toFixed(3),
+    answered_at: steps.answered.toFixed(3),
+    placed_at: steps.placed.toFixed(3),
+  });
   // The start-up calls of the page settle before the round trips are timed.
   await new Promise((r) => setTimeout(r, 2000));
   for (let i = 0; i < WARM_UP; i++) await call('get_platform');

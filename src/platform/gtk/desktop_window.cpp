@@ -132,12 +132,6 @@ DesktopWindow::~DesktopWindow() {
   for (auto& [asset, bytes] : page_files_) g_bytes_unref(bytes);
 }
 
-void DesktopWindow::page_loaded() {
-  if (page_loaded_) return;
-  page_loaded_ = true;
-  if (opts_.on_page_loaded) opts_.on_page_loaded();
-}
-
 // ---- the page, served from the embedded files
 
 // The web process waits on these answers for the first paint: they are made on the main thread
@@ -193,15 +187,12 @@ void DesktopWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
   auto* w = static_cast<DesktopWindow*>(self);
   // A new document starts with no listeners.
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) w->listeners_.clear();
-  // Also after a failed load: WebKit ends every load with FINISHED.
-  if (event == WEBKIT_LOAD_FINISHED) w->page_loaded();
 }
 
 // A page whose process ended (crashed, or killed for memory) answers no event: it holds no close
 // request any more, so that closing the window still works.
 void DesktopWindow::on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
   static_cast<DesktopWindow*>(self)->listeners_.clear();
-  static_cast<DesktopWindow*>(self)->page_loaded();
 }
 
 // ---- the IPC bridge
@@ -358,7 +349,6 @@ void DesktopWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<DesktopWindow*>(self);
   w->window_ = nullptr;
   w->view_ = nullptr;
-  w->page_loaded();
   if (w->opts_.on_destroyed) w->opts_.on_destroyed();
 }
 

@@ -69,7 +69,6 @@ class DesktopWindow final : public PluginWindow, public PluginHost {
   void on_page_call(JSCValue* value, WebKitScriptMessageReply* reply);
   bool close_requested();  // true when the page took the request
   void emit_resized();     // `kettleway://resized` with the last known size
-  void page_loaded();      // calls on_page_loaded, the first time only
   // The plain bytes of a page file, decompressed on its first request and kept for the next ones.
   GBytes* page_file(const PageAsset& asset);
 
@@ -110,7 +109,6 @@ class DesktopWindow final : public PluginWindow, public PluginHost {
   // A drag of files the page takes: inside the window, and the drop whose data is awaited.
   bool drag_inside_ = false;
   GdkDragContext* awaited_drop_ = nullptr;
-  bool page_loaded_ = false;
   std::map<const PageAsset*, GBytes*> page_files_;  // main thread only
 };
 

@@ -22,10 +22,7 @@ namespace kw::gtk {
 struct DesktopWindowOptions {
   std::filesystem::path webview_data_dir;  // the web view's storage (local storage and so on)
   std::filesystem::path webview_cache_dir;
-  std::function<void()> on_destroyed;  // the window is gone for good
-  // Once, on the main thread: the page's first load ended (loaded, failed, or its process ended),
-  // or the window went away first.
-  std::function<void()> on_page_loaded;
+  std::function<void()> on_destroyed;         // the window is gone for good
   std::function<Status()> restart;            // re-executes the program
   const CommandRegistry* commands = nullptr;  // what the page's calls are dispatched to
 };

@@ -1,7 +1,9 @@
-import { lazy, Suspense, type ComponentType, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, type ComponentType, type ReactNode } from 'react';
 import { Route, Routes, useLocation } from 'react-router';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 import { StartRoute } from './StartRoute';
+import { appWindow } from '../platform/bridge';
+import { logFailure } from '../platform/log';
 import { useStore } from '../ui/store';
 import { savedServerRead, selectedServer } from '../shell/state/stores';
 import type { TabRequest } from '../ui/TabbedPage';
@@ -10,12 +12,25 @@ type TabbedView = ComponentType<TabRequest>;
 
 const loaders: (() => Promise<void>)[] = [];
 
+let firstViewShown = false;
+
+/** Tells the program, once, that a view is up: it starts its background work then. */
+function useReportFirstView(): void {
+  useEffect(() => {
+    if (firstViewShown) return;
+    firstViewShown = true;
+    appWindow.firstViewShown().catch(logFailure('reporting the first view'));
+  }, []);
+}
+
+type View<P> = ComponentType<P> & { preload: () => Promise<void> };
+
 /**
  * Each view is its own script, fetched the first time its place is opened: the page's first paint
  * waits only for the frame, and the first view for its own code. A view whose script is in renders
  * at once, without suspending.
  */
-function view<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
+function view<P extends object>(load: () => Promise<ComponentType<P>>): View<P> {
   let loaded: ComponentType<P> | null = null;
   let loading: Promise<void> | null = null;
   const preload = () =>
@@ -27,10 +42,16 @@ function view<P extends object>(load: () => Promise<ComponentType<P>>): Componen
     await preload();
     return { default: loaded! };
   });
-  return function View(props: P) {
+  function View(props: P) {
     const Loaded = loaded;
     return Loaded ? <Loaded {...props} /> : <Pending {...props} />;
-  };
+  }
+  // Beside the view, so that it runs once the view is in the page, not while it is fetched.
+  function Shown(props: P) {
+    useReportFirstView();
+    return <View {...props} />;
+  }
+  return Object.assign(Shown, { preload });
 }
 
 /** Fetches every view's script now (for renders that must not wait for one). */
@@ -50,6 +71,18 @@ const AccountPage = view(async () => (await import('../views/account/AccountPage
 const SettingsPage = view(async () => (await import('../views/settings/SettingsPage')).SettingsPage);
 const WizardPage = view(async () => (await import('../views/wizard/WizardPage')).WizardPage);
 const SelectGamePage = view(async () => (await import('../views/select-game/SelectGamePage')).SelectGamePage);
+
+/** The places the page may start at (see startTarget), by their path. */
+const startViews: Readonly<Record<string, { preload: () => Promise<void> }>> = {
+  '/wizard': WizardPage,
+  '/server': ServerPage,
+  '/all-servers': ServersPage,
+};
+
+/** Fetches the script of the start place `path` now, before anything renders it. */
+export function preloadStartView(path: string): void {
+  startViews[path]?.preload().catch(logFailure(`fetching the view of ${path}`));
+}
 
 /** The tabbed views that read `?tab=`; every other view ignores the query. */
 const tabbedRoutes: readonly [string, TabbedView][] = [

@@ -2,6 +2,7 @@ import { useEffect } from 'react';
 import { useNavigate } from 'react-router';
 import { getKnownServers, getSavedServerFolder } from '../ipc';
 import { failureAs } from '../platform/log';
+import { savedServerRead, selectedServer } from '../shell/state/stores';
 
 /** Where the page opens: the wizard without servers, the saved server, else the server list. */
 export function startTarget(saved: string | null, known: readonly string[]): string {
@@ -10,17 +11,42 @@ export function startTarget(saved: string | null, known: readonly string[]): str
   return '/all-servers';
 }
 
-/** Shown at "/": asks both questions at once, then replaces "/" with the place to start. */
+/** Asks both questions at once; answers the place to start (the server list when one fails). */
+function askWhereToStart(): Promise<string> {
+  return Promise.all([getSavedServerFolder(), getKnownServers()])
+    .then(([saved, known]) => {
+      // The same answer the selected-server sync waits for: the views need not wait for its own.
+      if (!savedServerRead.get()) {
+        selectedServer.set(saved || null);
+        savedServerRead.set(true);
+      }
+      return startTarget(saved, known);
+    })
+    .catch(failureAs('/all-servers', 'reading where to start'));
+}
+
+let early: Promise<string> | null = null;
+
+/**
+ * Asks where to start before the page's first render, and fetches that place's script (`preload`)
+ * as soon as the answers are in: neither then waits for the render. The first StartRoute takes
+ * these answers; any later one asks again.
+ */
+export function askWhereToStartEarly(preload: (target: string) => void): void {
+  early = askWhereToStart();
+  void early.then(preload);
+}
+
+/** Shown at "/": replaces "/" with the place to start. */
 export function StartRoute() {
   const navigate = useNavigate();
   useEffect(() => {
     let live = true;
-    Promise.all([getSavedServerFolder(), getKnownServers()])
-      .then(([saved, known]) => startTarget(saved, known))
-      .catch(failureAs('/all-servers', 'reading where to start'))
-      .then((target) => {
-        if (live) navigate(target, { replace: true });
-      });
+    const asked = early ?? askWhereToStart();
+    early = null;
+    void asked.then((target) => {
+      if (live) navigate(target, { replace: true });
+    });
     return () => {
       live = false;
     };

@@ -10,7 +10,7 @@
 // Plugin calls are named "plugin:<plugin>|<operation>" and take these argument objects:
 //   window  minimize {}, toggle_maximize {}, is_maximized {} -> bool, close {}, destroy {},
 //           start_dragging {} (each -> null unless noted)
-//   event   listen { event }, unlisten { event } -> null
+//   event   listen { event }, unlisten { event }, emit { event } -> null
 //   dialog  open { directory?, multiple?, filters?, title? } -> null | path | [paths]
 //           save { defaultPath?, filters?, title? } -> null | path
 //   fs      read_file { path } -> [bytes 0..255], read_text_file { path } -> text (UTF-8),
@@ -218,6 +218,8 @@ export async function listen<P = unknown>(event: string, handler: EventHandler<P
 
 export const RESIZED_EVENT = 'kettleway://resized';
 export const CLOSE_REQUESTED_EVENT = 'kettleway://close-requested';
+/** Emitted by the page once it shows its first usable view. */
+export const FIRST_VIEW_SHOWN_EVENT = 'kettleway://first-view-shown';
 
 export interface CloseRequestedEvent {
   preventDefault(): void;
@@ -237,6 +239,11 @@ export const appWindow = {
    * page's stylesheet cannot reach: dark, light, or null for the system's.
    */
   setTheme: (value: 'dark' | 'light' | null) => invoke<null>('plugin:window|set_theme', { value }),
+  /**
+   * Tells the program that the page shows its first usable view: it holds its background work
+   * (tasks, local API, tray) until then, so that the work does not slow the page's start.
+   */
+  firstViewShown: () => invoke<null>('plugin:event|emit', { event: FIRST_VIEW_SHOWN_EVENT }),
   onResized: (handler: () => void) => listen(RESIZED_EVENT, () => handler()),
   /**
    * While a handler is registered, closing the window only raises this event. Unless the handler

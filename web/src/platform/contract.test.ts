@@ -51,6 +51,7 @@ const callers: Record<string, () => Promise<unknown>> = {
   'appWindow.destroy': () => appWindow.destroy(),
   'appWindow.startDragging': () => appWindow.startDragging(),
   'appWindow.setTheme': () => appWindow.setTheme('dark'),
+  'appWindow.firstViewShown': () => appWindow.firstViewShown(),
   'appWindow.onResized': () => listenAndStop(() => appWindow.onResized(() => {})),
   'appWindow.onCloseRequested': () => listenAndStop(() => appWindow.onCloseRequested(() => {})),
   'deepLink.getCurrent': () => deepLink.getCurrent(),

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/program_run.h"
 #include "support/files.h"
 #include "support/outcomes.h"
 #include "support/temp_dir.h"

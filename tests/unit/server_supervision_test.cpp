@@ -22,6 +22,7 @@
 #include "lib/app.h"
 #include "lib/command.h"
 #include "lib/download_limits.h"
+#include "platform/program_run.h"
 #include "rcon/rcon.h"
 #include "server_files/properties.h"
 #include "server_process/console.h"

@@ -8,7 +8,8 @@
 // unpacked: whether each is refused, and what it left on the disk. As its last line:
 //   entries=N info_peak_rss_mb=A info_s=B restore_peak_rss_mb=C restore_s=D unzip_peak_rss_mb=G unzip_s=H depth=M
 //   deep_restore_peak_rss_mb=E deep_restore_s=F folders_restore=ok|refused folders_restore_disk_mb=I
-//   folders_unzip=ok|refused folders_unzip_disk_mb=J
+//   folders_unzip=ok|refused folders_unzip_disk_mb=J app_peak_rss_mb=K
+// (K: a child that only makes the program's state, as the restore and the unpacking each do first.)
 // The temporary folder is removed at the end.
 //
 //   build/bench/backup-entries [--entries N] [--depth M]   (default 400,000; at most 1,000,000 are read)
@@ -186,6 +187,13 @@ int main(int argc, char** argv) {
       return contents.ok();
     });
     std::printf("get_backup_info: %.2f s, peak %.0f MB resident\n", info.seconds, info.peak_rss_mb);
+    // The program's state alone, as the restore and the unpacking each make it: what they hold beyond
+    // it is their own.
+    const Figures app_alone = in_child([&] {
+      kw::App app(kw::AppOptions{root / "data", true, 2});
+      return true;
+    });
+    std::printf("an App alone: peak %.0f MB resident\n", app_alone.peak_rss_mb);
     const Figures restore = in_child([&] {
       kw::App app(kw::AppOptions{root / "data", true, 2});
       kw::set_server_running_check(app, [](const std::string&) -> kw::Result<bool> { return false; });
@@ -258,10 +266,10 @@ int main(int argc, char** argv) {
     std::printf(
         "entries=%zu info_peak_rss_mb=%.0f info_s=%.2f restore_peak_rss_mb=%.0f restore_s=%.2f unzip_peak_rss_mb=%.0f "
         "unzip_s=%.2f depth=%zu deep_restore_peak_rss_mb=%.0f deep_restore_s=%.2f folders_restore=%s "
-        "folders_restore_disk_mb=%.0f folders_unzip=%s folders_unzip_disk_mb=%.0f\n",
+        "folders_restore_disk_mb=%.0f folders_unzip=%s folders_unzip_disk_mb=%.0f app_peak_rss_mb=%.0f\n",
         entries, info.peak_rss_mb, info.seconds, restore.peak_rss_mb, restore.seconds, unzip.peak_rss_mb, unzip.seconds,
         depth, deep_restore.peak_rss_mb, deep_restore.seconds, folders_restored ? "ok" : "refused", folders_restore_mb,
-        folders_unzipped ? "ok" : "refused", folders_unzip_mb);
+        folders_unzipped ? "ok" : "refused", folders_unzip_mb, app_alone.peak_rss_mb);
   }
   std::error_code ec;
   // The restored world goes deeper than a path can name: removed a folder at a time.

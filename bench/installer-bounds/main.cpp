@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/program_run.h"
 
 int main(int argc, char** argv) {
   long quiet_s = 10, mib = 1024;

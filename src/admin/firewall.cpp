@@ -7,6 +7,7 @@
 #include "lib/app.h"
 #include "lib/text.h"
 #include "platform/process.h"
+#include "platform/program_run.h"
 
 namespace kw {
 

@@ -10,7 +10,7 @@
 #include "lib/program_files.h"
 #include "lib/text.h"
 #include "lib/utf8.h"
-#include "platform/process.h"
+#include "platform/program_run.h"
 #include "rcon/rcon.h"
 #include "settings/detection.h"
 #include "settings/server_config.h"

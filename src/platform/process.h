@@ -17,6 +17,9 @@
 //
 // The process table reads /proc: names, parents, start times, CPU time and resident memory, refreshed
 // for one process or for all on demand.
+//
+// Programs run for their output (to their end, within bounds, within a time limit) are in
+// platform/program_run.h.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -127,69 +130,6 @@ void become_child_subreaper();
 // Starts a child as described above. Errors (a missing program included) are the system's
 // "{message} (os error {code})".
 Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& opts);
-
-// Runs a program to its end with an empty standard input, capturing its standard output and error.
-// Errors only when it cannot be started (the system's text).
-struct ProgramOutput {
-  ExitCode exit_code = 0;
-  std::string out;
-  std::string err;
-};
-Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args,
-                                  const std::string& cwd = {});
-
-// The bounds of a program run for its caller's sake (an installer): only the end of each output
-// stream is kept, and the run is ended when it shows no sign of life or takes too long.
-struct OutputBounds {
-  size_t kept_bytes = 64 * 1024;                                   // of each stream, its last bytes
-  std::chrono::milliseconds quiet_limit{std::chrono::minutes(5)};  // no output this long: ended
-  std::chrono::milliseconds ceiling{std::chrono::hours(1)};        // running this long: ended
-  std::chrono::milliseconds progress_every{std::chrono::seconds(2)};
-};
-// The bounds of the installers the program runs (the Forge and NeoForge installers, SteamCMD). An
-// App holds them as a part (App::part), so a test may shorten them.
-struct InstallerBounds {
-  OutputBounds installer{};
-  OutputBounds steamcmd{64 * 1024, std::chrono::minutes(10), std::chrono::hours(4), std::chrono::seconds(2)};
-};
-// How a bounded run ended: by itself, or killed for its silence or at its ceiling.
-enum class RunEnd { Exited, Quiet, Ceiling };
-struct BoundedRun {
-  RunEnd end = RunEnd::Exited;
-  ProgramOutput output;       // the exit code (when it exited) and the kept end of each stream
-  uint64_t output_bytes = 0;  // all it wrote, on both streams
-  std::chrono::milliseconds elapsed{0};
-};
-// Told every OutputBounds::progress_every while the program runs: the time since its start and the
-// bytes it has written so far. "12 s, 1.5 MB of output" for a line of progress.
-using RunProgress = std::function<void(std::chrono::milliseconds elapsed, uint64_t output_bytes)>;
-std::string run_progress_text(std::chrono::milliseconds elapsed, uint64_t output_bytes);
-// "5 minutes", "1 hour", "300 ms": a bound in words.
-std::string bound_words(std::chrono::milliseconds bound);
-// The error of a run ended by its bounds: "{who} showed no progress (no output) for 5 minutes and
-// was stopped" or "{who} was still running after 1 hour and was stopped", then the last line of its
-// output when it wrote any. None for a run that ended by itself.
-std::optional<std::string> bounded_run_failure(std::string_view who, const BoundedRun& run, const OutputBounds& bounds);
-// run_program within `bounds`: a program silent for `quiet_limit`, or still running at `ceiling`, is
-// killed (SIGKILL) with what is left of its process group, and reaped before this returns. Its end
-// is seen when the program itself ends, even when something it started holds its output open.
-// Errors only when it cannot be started (the system's text).
-Result<BoundedRun> run_program_bounded(const std::string& program, const std::vector<std::string>& args,
-                                       const std::string& cwd, const OutputBounds& bounds,
-                                       const RunProgress& progress = {});
-
-// Runs a program with an empty standard input for at most `limit`. Standard output is kept when
-// `keep_stdout`; standard error is dropped. A program still running when the limit passes is killed
-// (SIGKILL) with everything left in its process group and reaped before this returns, so nothing it
-// started goes on afterwards; one that ended on its own before the kill is reported with its own
-// exit code, even when that end came at the very last moment. Errors only when it cannot be started
-// (the system's text, as spawn_process gives it).
-struct LimitedRun {
-  std::optional<ExitCode> exit_code;  // none: the limit passed and the program was killed
-  std::string out;
-};
-Result<LimitedRun> run_program_limited(const std::string& program, const std::vector<std::string>& args,
-                                       std::chrono::milliseconds limit, bool keep_stdout = false);
 
 // The file a bare program name runs from when looked up in `search_path` (directories separated by
 // ':', an empty entry meaning the working directory): the first regular file of that name, none when

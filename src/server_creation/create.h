@@ -13,7 +13,7 @@
 #include "lib/pending_work.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
-#include "platform/process.h"
+#include "platform/program_run.h"
 
 namespace kw {
 

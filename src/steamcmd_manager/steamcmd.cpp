@@ -16,6 +16,7 @@
 #include "lib/server_root.h"
 #include "lib/utf8.h"
 #include "lib/zip_reader.h"
+#include "platform/program_run.h"
 
 namespace kw {
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/program_run.h"
 #include "support/files.h"
 #include "support/outcomes.h"
 #include "support/temp_dir.h"
@@ -249,6 +250,22 @@ TEST(ProcessSpawn, BoundedRunsKeepTheEndAndEndWhatHangs) {
   EXPECT_EQ(left->end, RunEnd::Exited);
   EXPECT_EQ(left->output.exit_code, 3);
   EXPECT_EQ(left->output.out, "done\n");
+}
+
+// Output is a sign of life: a program that keeps talking outlives the quiet limit many times over.
+// It runs until the test has seen it outlive the limit (told by the progress), however fast or slow
+// the machine, and then ends by itself.
+TEST(ProcessSpawn, OutputKeepsABoundedRunAlive) {
+  test::TempDir dir;
+  const OutputBounds bounds{4096, 1500ms, 10min, 50ms};
+  auto run = run_program_bounded("sh", {"-c", "while [ ! -e outlived ]; do echo x; sleep 0.05; done; echo ended"},
+                                 dir.path().string(), bounds, [&](std::chrono::milliseconds elapsed, uint64_t) {
+                                   if (elapsed > 2 * bounds.quiet_limit) test::write_file(dir / "outlived", "");
+                                 });
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->end, RunEnd::Exited) << "a talking program was taken for a silent one";
+  EXPECT_EQ(run->output.exit_code, 0);
+  EXPECT_TRUE(run->output.out.ends_with("x\nended\n"));
 }
 
 TEST(ProcessSpawn, FindProgramAndMarkExecutable) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/arguments.h"
-#include "platform/process.h"
+#include "platform/program_run.h"
 #include "support/files.h"
 #include "support/sanitized.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 
 #include "lib/download_limits.h"
 #include "lib/pending_work.h"
-#include "platform/process.h"
+#include "platform/program_run.h"
 #include "rust_config/rust_config.h"
 #include "server_creation/rust_server.h"
 #include "settings/server_config.h"

@@ -22,6 +22,7 @@
 #include "lib/app.h"
 #include "lib/command.h"
 #include "lib/download_limits.h"
+#include "platform/program_run.h"
 #include "rcon/rcon.h"
 #include "server_files/properties.h"
 #include "server_process/console.h"
@@ -354,6 +355,8 @@ TEST_F(Supervision, AConsoleStopHoldsItsMarkOnlyWhileTheServerStops) {
     const std::string f = make_server("swallows", {"ignore_stop=true"});
     ASSERT_TRUE(on("start_server", f).ok);
     ASSERT_TRUE(ready(f));
+    // A stopping line from before the word went is no sign that the server obeys it.
+    command(f, "fake print Stopping the server");
     command(f, "stop");
     EXPECT_EQ(app->state().remote_stops.lock()->count(f), 1u);
     ASSERT_TRUE(wait_until([&] { return app->state().remote_stops.lock()->count(f) == 0; }, 15s))

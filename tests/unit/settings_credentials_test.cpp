@@ -243,6 +243,25 @@ TEST(SettingsKeyringPrompt, UnlockDismissed) {
   EXPECT_EQ(keyring.prompts_shown(), 1);
 }
 
+TEST(SettingsKeyringPromptChild, LockedKeyringRefusesAWrite) {
+  KW_PROMPT_CHILD();
+  auto store = make_secret_service_store({.answer_timeout = 20s});
+  auto stored = store->set("device_token", "tok");
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error(), "Couldn't access platform secure storage: The collection is locked");
+}
+
+// A keyring still locked after the user unlocked it (locked again by another program) says the
+// same to a new session: the write fails without asking the user a second time.
+TEST(SettingsKeyringPrompt, LockedKeyringRefusesAWrite) {
+  KW_PROMPT_PARENT();
+  test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Accept, .locks_again = true});
+  EXPECT_EQ(run_against(keyring, "LockedKeyringRefusesAWrite"), 0);
+  EXPECT_EQ(keyring.prompts_shown(), 1) << "the user was asked again";
+  EXPECT_EQ(keyring.sessions_opened(), 1) << "the locked keyring was tried again on a new session";
+  EXPECT_FALSE(keyring.secret_of("device_token"));
+}
+
 TEST(SettingsKeyringPromptChild, NewKeyringDeclined) {
   KW_PROMPT_CHILD();
   auto store = make_secret_service_store({.answer_timeout = 20s});

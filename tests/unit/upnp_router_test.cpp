@@ -19,6 +19,7 @@
 
 #include "lib/app.h"
 #include "platform/process.h"
+#include "platform/program_run.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "upnp/upnp.h"

@@ -10,6 +10,7 @@
 
 #include "lib/http_client.h"
 #include "platform/process.h"
+#include "platform/program_run.h"
 #include "unit/support/files.h"
 #include "unit/support/run_task.h"
 #include "unit/support/stand_in_http.h"

@@ -121,7 +121,7 @@ struct StandInSecretService::State {
   std::map<std::string, Item> items;  // by object path
   std::map<std::string, Prompt> prompts;
   unsigned next_id = 1;
-  int shown = 0, withdrawn = 0;
+  int shown = 0, withdrawn = 0, sessions = 0;
   std::vector<unsigned> registrations;
 
   GDBusInterfaceInfo* iface(const char* name) const { return g_dbus_node_info_lookup_interface(info, name); }
@@ -162,7 +162,7 @@ struct StandInSecretService::State {
       if (it == prompts.end() || it->second.answered) return;
       it->second.answered = true;
       if (it->second.what == PromptFor::Unlock) {
-        if (!dismissed) is_locked = false;
+        if (!dismissed) is_locked = options.locks_again;
         result = paths(dismissed ? std::vector<std::string>{} : it->second.objects);
       } else {
         if (!dismissed) {
@@ -227,6 +227,7 @@ struct StandInSecretService::State {
           return g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.NotSupported",
                                                             "Only plain sessions here");
         const std::string session = std::string(kRoot) + "/session/" + std::to_string(s->next_id++);
+        ++s->sessions;
         s->expose(session, "org.freedesktop.Secret.Session");
         return g_dbus_method_invocation_return_value(inv,
                                                      g_variant_new("(vo)", g_variant_new_string(""), session.c_str()));
@@ -524,6 +525,10 @@ int StandInSecretService::prompts_shown() const {
 int StandInSecretService::prompts_withdrawn() const {
   std::lock_guard lock(state_->mu);
   return state_->withdrawn;
+}
+int StandInSecretService::sessions_opened() const {
+  std::lock_guard lock(state_->mu);
+  return state_->sessions;
 }
 bool StandInSecretService::locked() const {
   std::lock_guard lock(state_->mu);

@@ -27,6 +27,9 @@ class StandInSecretService {
     Keyring keyring = Keyring::Unlocked;
     Answer answer = Answer::Accept;
     std::chrono::milliseconds answer_after{0};  // from the client's asking for the prompt
+    // The collection locks again as soon as a prompt has unlocked it (by another program, or a
+    // keyring that locks when idle): the client's next call finds it locked.
+    bool locks_again = false;
   };
 
   explicit StandInSecretService(Options options);
@@ -45,6 +48,8 @@ class StandInSecretService {
   // Prompts shown so far, and prompts the client withdrew (Dismiss) before they were answered.
   int prompts_shown() const;
   int prompts_withdrawn() const;
+  // Sessions the clients opened so far (each service object a client makes opens one).
+  int sessions_opened() const;
   bool locked() const;
 
   struct State;

@@ -11,7 +11,7 @@
 
 #include "lib/data_folder_lock.h"
 #include "platform/identity.h"
-#include "platform/process.h"
+#include "platform/program_run.h"
 #include "support/files.h"
 #include "support/sanitized.h"
 #include "support/temp_dir.h"

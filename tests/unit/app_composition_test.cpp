@@ -83,6 +83,7 @@ const std::map<std::string, std::string> kHooksLeftOut = {
     {"set_prune_judged_hook_for_tests", "for tests only"},
     {"set_remove_tree_up_hook_for_tests", "for tests only"},
     {"set_remove_tree_enter_hook_for_tests", "for tests only"},
+    {"set_emptied_hook_for_tests", "for tests only"},
     {"set_rename_hook_for_tests", "for tests only"},
     {"set_server_folder_removal_hook_for_tests", "for tests only"},
     {"set_walk_look_hook_for_tests", "for tests only"},

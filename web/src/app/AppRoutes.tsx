@@ -14,6 +14,11 @@ const loaders: (() => Promise<void>)[] = [];
 
 let firstViewShown = false;
 
+/** Tests of the views start as a page that has reported its first view, so they count only their own calls. */
+export function markFirstViewReported(): void {
+  firstViewShown = true;
+}
+
 /** Tells the program, once, that a view is up: it starts its background work then. */
 function useReportFirstView(): void {
   useEffect(() => {

@@ -1,7 +1,6 @@
 // Renders the page's routes at a place, as the frame does, and tells where the page is.
-import { render } from '@testing-library/react';
-import { MemoryRouter, useLocation } from 'react-router';
-import { AppRoutes, preloadViews } from './AppRoutes';
+import { markFirstViewReported, preloadViews } from './AppRoutes';
+import { renderRoutes, wherePath } from './routes.fixture';
 import { savedServerRead } from '../shell/state/stores';
 
 export { settle } from '../test/settle';
@@ -10,21 +9,10 @@ export { settle } from '../test/settle';
 await preloadViews();
 // As once the page has read which server was saved.
 savedServerRead.set(true);
-
-let here = '';
-function Probe() {
-  here = useLocation().pathname;
-  return null;
-}
+// As once the page has told the program its first view is up.
+markFirstViewReported();
 
 export function renderAt(path: string) {
-  render(
-    <MemoryRouter initialEntries={[path]}>
-      <main>
-        <AppRoutes />
-      </main>
-      <Probe />
-    </MemoryRouter>,
-  );
-  return { where: () => here };
+  renderRoutes([path]);
+  return { where: wherePath };
 }

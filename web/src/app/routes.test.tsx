@@ -1,36 +1,12 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { useEffect } from 'react';
-import { MemoryRouter, useLocation, useNavigate, type NavigateFunction } from 'react-router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installCore } from '../test/core';
-import { AppRoutes, preloadViews } from './AppRoutes';
+import { preloadViews } from './AppRoutes';
+import { go, renderRoutes, whereAddress } from './routes.fixture';
 import { RouteErrorBoundary } from './RouteErrorBoundary';
 import { startTarget } from './StartRoute';
 import { syncSelectedServer } from '../shell/polling/loop';
 import { savedServerRead, selectedServer } from '../shell/state/stores';
-
-let here = '';
-let go: NavigateFunction = () => {};
-function Probe() {
-  const loc = useLocation();
-  const navigate = useNavigate();
-  useEffect(() => {
-    go = navigate;
-  }, [navigate]);
-  here = loc.pathname + loc.search;
-  return null;
-}
-
-function renderAt(entries: string[]) {
-  return render(
-    <MemoryRouter initialEntries={entries} initialIndex={entries.length - 1}>
-      <main data-testid="main">
-        <AppRoutes />
-      </main>
-      <Probe />
-    </MemoryRouter>,
-  );
-}
 
 // The selected tab in the tab list, or the "More" button beside it naming the tab chosen from its menu.
 const selectedTabs = () =>
@@ -59,19 +35,19 @@ describe('start route', () => {
     const saved = deferred<string>();
     const known = deferred<string[]>();
     const calls = installCore((cmd) => (cmd === 'get_saved_server_folder' ? saved.promise : known.promise));
-    renderAt(['/backups', '/']);
+    renderRoutes(['/backups', '/']);
     await act(async () => {});
     expect(calls.map((c) => c.cmd).sort()).toEqual(['get_known_servers', 'get_saved_server_folder']);
-    expect(here).toBe('/');
+    expect(whereAddress()).toBe('/');
     await act(async () => {
       saved.resolve('/srv/a');
       known.resolve(['/srv/a']);
     });
-    expect(here).toBe('/server');
+    expect(whereAddress()).toBe('/server');
     act(() => {
       go(-1);
     });
-    expect(here).toBe('/backups');
+    expect(whereAddress()).toBe('/backups');
   });
 
   it('goes to the server list when a question fails', async () => {
@@ -79,9 +55,9 @@ describe('start route', () => {
       if (cmd === 'get_known_servers') throw 'settings unreadable';
       return '/srv/a';
     });
-    renderAt(['/']);
+    renderRoutes(['/']);
     await act(async () => {});
-    expect(here).toBe('/all-servers');
+    expect(whereAddress()).toBe('/all-servers');
   });
 });
 
@@ -93,24 +69,24 @@ describe('routes', () => {
     ['/world?tab=livemap', ['Live Map']],
     ['/networking?tab=domain', ['Custom Domain']],
   ])('%s opens on %j', async (entry, tabs) => {
-    renderAt([entry]);
+    renderRoutes([entry]);
     await screen.findAllByRole('tab');
     expect(selectedTabs()).toEqual(tabs);
   });
 
   it.each(['/servers', '/nowhere/deeper'])('an address the page does not know (%s) is replaced by the start view', async (entry) => {
     installCore((cmd) => (cmd === 'get_saved_server_folder' ? '/srv/a' : ['/srv/a']));
-    renderAt(['/backups', entry]);
+    renderRoutes(['/backups', entry]);
     await act(async () => {});
-    expect(here).toBe('/server');
+    expect(whereAddress()).toBe('/server');
     act(() => {
       go(-1);
     });
-    expect(here).toBe('/backups');
+    expect(whereAddress()).toBe('/backups');
   });
 
   it('keeps the view across a tab change and rebuilds it for another server', async () => {
-    renderAt(['/server']);
+    renderRoutes(['/server']);
     const first = (await screen.findByRole('heading', { level: 1 })).closest('section');
     expect(selectedTabs()).toEqual(['Overview']);
     act(() => {
@@ -120,7 +96,7 @@ describe('routes', () => {
     expect(screen.getByRole('heading', { level: 1 }).closest('section')).toBe(first);
 
     fireEvent.click(screen.getByRole('tab', { name: 'Overview' }));
-    expect(here).toBe('/server?tab=console');
+    expect(whereAddress()).toBe('/server?tab=console');
     act(() => selectedServer.set('/srv/b'));
     const rebuilt = screen.getByRole('heading', { level: 1 }).closest('section');
     expect(rebuilt).not.toBe(first);
@@ -134,7 +110,7 @@ describe('the saved server', () => {
     savedServerRead.set(false);
     const saved = deferred<string>();
     installCore((cmd) => (cmd === 'get_saved_server_folder' ? saved.promise : null));
-    renderAt(['/settings']);
+    renderRoutes(['/settings']);
     const sync = syncSelectedServer();
     await act(async () => {});
     expect(screen.getByTestId('main').innerHTML).toBe('');
@@ -155,7 +131,7 @@ describe('the saved server', () => {
       return null;
     });
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    renderAt(['/settings']);
+    renderRoutes(['/settings']);
     await act(() => syncSelectedServer());
     await screen.findByLabelText('Anthropic API Key');
   });

@@ -1,37 +1,12 @@
 // How the page starts: it asks where to start before its first render and fetches that view's
 // script meanwhile, and it tells the program once when its first view is up.
-import { act, render, screen, waitFor } from '@testing-library/react';
-import { useEffect } from 'react';
-import { MemoryRouter, useLocation, useNavigate, type NavigateFunction } from 'react-router';
+import { act, screen, waitFor } from '@testing-library/react';
 import { expect, it, vi } from 'vitest';
 import { deferred, installCore } from '../test/core';
-import { AppRoutes } from './AppRoutes';
+import { go, renderRoutes, wherePath } from './routes.fixture';
 import { askWhereToStartEarly } from './StartRoute';
 import { FIRST_VIEW_SHOWN_EVENT } from '../platform/bridge';
 import { savedServerRead, selectedServer } from '../shell/state/stores';
-
-let here = '';
-let go: NavigateFunction = () => {};
-function Probe() {
-  const loc = useLocation();
-  const navigate = useNavigate();
-  useEffect(() => {
-    go = navigate;
-  }, [navigate]);
-  here = loc.pathname;
-  return null;
-}
-
-function renderAt(path: string) {
-  render(
-    <MemoryRouter initialEntries={[path]}>
-      <main>
-        <AppRoutes />
-      </main>
-      <Probe />
-    </MemoryRouter>,
-  );
-}
 
 const startQuestions = ['get_known_servers', 'get_saved_server_folder'];
 
@@ -44,14 +19,14 @@ it('tells the program once, when the first view is up and not before', async () 
     return null;
   });
   const reports = () => calls.filter((c) => c.cmd === 'plugin:event|emit' && c.args.event === FIRST_VIEW_SHOWN_EVENT);
-  renderAt('/');
+  renderRoutes(['/']);
   await act(async () => {});
   expect(reports()).toEqual([]);
 
   await act(async () => saved.resolve(null));
   // The view's script is fetched now: on a busy machine that may take a while.
   await screen.findByRole('heading', { name: 'Create New Server' }, { timeout: 30_000 });
-  expect(here).toBe('/wizard');
+  expect(wherePath()).toBe('/wizard');
   // The report is the view's effect, which may run after the view is in the document.
   await waitFor(() => expect(reports()).toHaveLength(1));
 
@@ -85,9 +60,9 @@ it('asks where to start before the first render, fetches that view meanwhile, an
   // The views need not wait for the selected-server sync's own answer.
   expect([savedServerRead.get(), selectedServer.get()]).toEqual([true, '/srv/b']);
 
-  renderAt('/');
+  renderRoutes(['/']);
   await act(async () => {});
-  expect(here).toBe('/server');
+  expect(wherePath()).toBe('/server');
   expect(asked()).toHaveLength(2);
 
   // A later visit to "/" asks again: the servers may have changed since.

@@ -71,7 +71,7 @@ export function NoticeArea() {
               <span className="notice-fold-text">
                 {folded ? `${others} more ${others === 1 ? 'notice' : 'notices'}` : `${lasting.length} notices`}
               </span>
-              <button type="button" className="notice-fold-button" aria-expanded={!folded} onClick={() => setUnfolded(folded)}>
+              <button type="button" className="notice-link-button" aria-expanded={!folded} onClick={() => setUnfolded(folded)}>
                 {folded ? 'Show all' : 'Show only the newest'}
               </button>
             </div>

@@ -20,7 +20,7 @@ export function NoticeBox({ notice: n }: { notice: Notice }) {
         {n.details && (
           <button
             type="button"
-            className="notice-details-button"
+            className="notice-link-button"
             aria-expanded={unfolded}
             aria-controls={unfolded ? detailsId : undefined}
             onClick={() => setUnfolded((u) => !u)}

@@ -10,6 +10,7 @@
 #include "automation/local_api.h"
 #include "automation/scheduled.h"
 #include "backup/backup.h"
+#include "backup/restore.h"
 #include "backup/schedule.h"
 #include "command_relay/relay.h"
 #include "config_history/config_history.h"
@@ -102,6 +103,7 @@ void tidy_work_left_by_a_stop(App& app) {
   app.runtime().spawn([](App& app) -> Task<void> {
     const PendingTidy tidied = co_await app.runtime().run_blocking([&app] {
       tidy_config_histories(app);
+      tidy_restore_records(app);
       return tidy_pending_work(pending_work_folder(app.data_dir()));
     });
     for (const std::string& path : tidied.removed) log_line("kettleway: removed " + path + ", left by a stop midway");

@@ -586,12 +586,11 @@ void remove_interrupted_archives(App& app) {
   auto records = open_folder(partial_records(app));
   if (!records) return;
   for (const std::string& file : folder_names(records->get())) {
-    if (const auto temp = atomic_write_temp_parts(file); temp && temp->first.starts_with("partial-")) {
+    if (is_atomic_write_temp_name(file)) {
       // What a stop left of a record being written; never that of a record this process writes now.
       std::lock_guard lock(partials_mu);
-      struct stat st {};
-      if (!partials_writing.count(temp->first) &&
-          ::fstatat(records->get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      const auto record = atomic_write_temp_at(records->get(), file);
+      if (record && record->starts_with("partial-") && !partials_writing.count(*record))
         ::unlinkat(records->get(), file.c_str(), 0);
       continue;
     }

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "lib/files.h"
@@ -23,21 +26,37 @@ namespace {
 std::mutex held_mu;
 std::set<std::pair<dev_t, ino_t>> held;
 
+// The holder's note in its lock file: one line of JSON, written in one write at the start of the
+// file emptied just before. A note not yet ended by its newline is one being written.
+constexpr char kNoteEnd = '\n';
+
 // The holder's single-instance socket as its lock file names it; empty when it names none, or when
-// the file is not this user's own (nothing of another user's is handed a launch).
-fs::path holder_socket(int fd) {
+// the file is not this user's own (nothing of another user's is handed a launch). None while the
+// note is not whole: the holder has only just taken the lock and not yet written it out.
+std::optional<fs::path> read_holder_socket(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) return {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) return fs::path();
   std::string text(4096, '\0');
   ssize_t n;
   while ((n = ::pread(fd, text.data(), text.size(), 0)) < 0 && errno == EINTR) {
   }
-  if (n <= 0) return {};
+  if (n < 0) return fs::path();
   text.resize(static_cast<size_t>(n));
+  if (text.empty() || text.back() != kNoteEnd) return std::nullopt;
   const auto note = nlohmann::json::parse(text, nullptr, false);
-  if (!note.is_object() || !note.contains("socket") || !note["socket"].is_string()) return {};
+  if (!note.is_object() || !note.contains("socket") || !note["socket"].is_string()) return fs::path();
   fs::path socket = note["socket"].get<std::string>();
   return socket.is_absolute() ? socket : fs::path();
+}
+
+// Gives the holder a moment to finish its note; a holder that could not write one (a full disk)
+// costs only the hand-over.
+fs::path holder_socket(int fd) {
+  for (int tries = 0; tries < 100; ++tries) {
+    if (auto socket = read_holder_socket(fd)) return *socket;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
 }
 
 }  // namespace
@@ -86,7 +105,7 @@ DataFolderClaim claim_data_folder(const fs::path& data_dir, const fs::path& own_
   }
   // The note for the next program: where to hand its launch. A note that can't be written (a full
   // disk) only costs that hand-over.
-  const std::string note = nlohmann::json{{"pid", ::getpid()}, {"socket", own_socket.string()}}.dump() + "\n";
+  const std::string note = nlohmann::json{{"pid", ::getpid()}, {"socket", own_socket.string()}}.dump() + kNoteEnd;
   if (::ftruncate(fd.get(), 0) == 0) (void)!::pwrite(fd.get(), note.data(), note.size(), 0);
   c.lock.emplace(data_dir, std::move(fd), dst.st_dev, dst.st_ino);
   return c;

@@ -154,6 +154,15 @@ std::optional<std::pair<std::string, pid_t>> atomic_write_temp_parts(std::string
   return std::make_pair(std::string(name.substr(1, name.rfind(".tmp-") - 1)), *pid);
 }
 
+std::optional<std::string> atomic_write_temp_at(int dir, std::string_view temp) {
+  auto parts = atomic_write_temp_parts(temp);
+  if (!parts) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(dir, std::string(temp).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return std::move(parts->first);
+}
+
 Result<NewFile> NewFile::create_at(int dir, std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos)

@@ -115,6 +115,11 @@ mode_t new_file_mode();
 bool is_atomic_write_temp_name(std::string_view name);
 // Of such a name: the `name` it is for and the writer's pid; none for any other name.
 std::optional<std::pair<std::string, pid_t>> atomic_write_temp_parts(std::string_view name);
+// The `name` a temporary file `temp` in the folder open at `dir` was written for, when `temp` is such
+// a name and a regular file there (a link is not followed); none otherwise. The start-up tidy takes
+// such a file of a record the program writes, whatever pid it carries (pids come round again, and
+// repeat from start to start in a container), unless this process writes that record now.
+std::optional<std::string> atomic_write_temp_at(int dir, std::string_view temp);
 
 // The most read_whole_file reads unless told otherwise: every settings, list and configuration file
 // the program reads whole is far below it.

@@ -123,11 +123,8 @@ void drop_record(const fs::path& journal, const std::string& file) {
 // cut short: a name the journal's writes give (".{record}.tmp-{pid}-{n}") of a record this process
 // does not keep. Only one program works on a data folder, so no other writer is under way.
 bool left_temp_of_a_record(int dir, const std::string& name) {
-  const auto parts = atomic_write_temp_parts(name);
-  if (!parts || !parts->first.ends_with(kRecordSuffix) || parts->first.starts_with(".") || record_in_use(parts->first))
-    return false;
-  struct stat st {};
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  const auto record = atomic_write_temp_at(dir, name);
+  return record && record->ends_with(kRecordSuffix) && !record->starts_with(".") && !record_in_use(*record);
 }
 
 bool same(const struct stat& st, uint64_t dev, uint64_t ino) {

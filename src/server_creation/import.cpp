@@ -149,52 +149,12 @@ Result<InstallScan> scan_existing_install(const std::string& folder) {
   return scan;
 }
 
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Whether `v` reads as a Minecraft version: a release ("1.21.1", an old beta's "b1.7.3"), one with
-// a pre-release or candidate after it ("1.21-pre1", "1.14.4 Pre-Release 1"), or a snapshot
-// ("24w14a"). The status line and the jar's download are built from it.
-bool is_minecraft_version(std::string_view v) {
-  // A snapshot: two digits, "w", two digits, a letter.
-  if (v.size() == 6 && is_digit(v[0]) && is_digit(v[1]) && v[2] == 'w' && is_digit(v[3]) && is_digit(v[4]) &&
-      v[5] >= 'a' && v[5] <= 'z')
-    return true;
-  size_t i = 0;
-  if (i < v.size() && (v[i] == 'a' || v[i] == 'b')) ++i;
-  // Numbers joined by single dots, two at least.
-  int numbers = 0;
-  for (;;) {
-    const size_t start = i;
-    while (i < v.size() && is_digit(v[i])) ++i;
-    if (i == start) return false;
-    ++numbers;
-    if (i < v.size() && v[i] == '.') {
-      ++i;
-      continue;
-    }
-    break;
-  }
-  if (numbers < 2) return false;
-  if (i == v.size()) return true;
-  // What follows: "-" or a space, then letters, digits, dots, dashes and spaces, ending in neither.
-  if (v[i] != '-' && v[i] != ' ') return false;
-  ++i;
-  if (i == v.size() || !is_alnum(v[i]) || !is_alnum(v.back())) return false;
-  return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i), v.end(),
-                     [](char c) { return is_alnum(c) || c == '.' || c == '-' || c == ' '; });
-}
-
-}  // namespace
-
 Status import_existing_server(const std::string& folder, const std::string& platform, const std::string& mc_version) {
   if (!is_folder(folder)) return err(std::string(kNoFolder));
   // No version at all is left for the server's own files to tell; a wrong one would be shown and
   // downloaded as if it were one.
   if (platform != "rust" && !mc_version.empty() && !is_minecraft_version(mc_version))
-    return err("\"" + mc_version + "\" is not a Minecraft version. Enter one such as 1.21.1.");
+    return err(not_a_minecraft_version(mc_version));
   Result<ServerRoot> root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
   if (!find_server_jar_for_import(*root) && !loader_args_file(*root)) return err("No server jar found in that folder.");

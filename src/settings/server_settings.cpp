@@ -1,5 +1,7 @@
 #include "settings/server_settings.h"
 
+#include <algorithm>
+
 #include "lib/text.h"
 #include "settings/field_limits.h"
 #include "settings/server_config.h"
@@ -59,6 +61,47 @@ Status set_update_digest_enabled(const std::string& folder, bool enabled) {
   return change(folder, [&](ServerConfig& c) { c.update_digest_enabled = enabled; });
 }
 
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+bool is_minecraft_version(std::string_view v) {
+  // A snapshot: two digits, "w", two digits, a letter.
+  if (v.size() == 6 && is_digit(v[0]) && is_digit(v[1]) && v[2] == 'w' && is_digit(v[3]) && is_digit(v[4]) &&
+      v[5] >= 'a' && v[5] <= 'z')
+    return true;
+  size_t i = 0;
+  if (i < v.size() && (v[i] == 'a' || v[i] == 'b')) ++i;
+  // Numbers joined by single dots, two at least.
+  int numbers = 0;
+  for (;;) {
+    const size_t start = i;
+    while (i < v.size() && is_digit(v[i])) ++i;
+    if (i == start) return false;
+    ++numbers;
+    if (i < v.size() && v[i] == '.') {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  if (numbers < 2) return false;
+  if (i == v.size()) return true;
+  // What follows: "-" or a space, then letters, digits, dots, dashes and spaces, ending in neither.
+  if (v[i] != '-' && v[i] != ' ') return false;
+  ++i;
+  if (i == v.size() || !is_alnum(v[i]) || !is_alnum(v.back())) return false;
+  return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i), v.end(),
+                     [](char c) { return is_alnum(c) || c == '.' || c == '-' || c == ' '; });
+}
+
+std::string not_a_minecraft_version(std::string_view v) {
+  return "\"" + std::string(v) + "\" is not a Minecraft version. Enter one such as 1.21.1.";
+}
+
 std::optional<std::string> get_manual_mc_version(const std::string& folder) {
   return load_server_config(folder).manual_mc_version;
 }
@@ -67,6 +110,7 @@ Status set_manual_mc_version(const std::string& folder, const std::optional<std:
   const std::optional<std::string> v = trimmed_or_none(version);
   if (v)
     if (auto p = text_length_problem("The Minecraft version", *v, kMaxShortTextBytes)) return err(std::move(*p));
+  if (v && !is_minecraft_version(*v)) return err(not_a_minecraft_version(*v));
   return change(folder, [&](ServerConfig& c) { c.manual_mc_version = v; });
 }
 

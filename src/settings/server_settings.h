@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/result.h"
@@ -29,10 +30,17 @@ Status set_health_alert_threshold(const std::string& folder, uint32_t threshold)
 UpdateDigestStatus get_update_digest_status(const std::string& folder);
 Status set_update_digest_enabled(const std::string& folder, bool enabled);
 std::optional<std::string> get_manual_mc_version(const std::string& folder);
-// Trimmed; at most kMaxShortTextBytes.
+// Trimmed; at most kMaxShortTextBytes, and a Minecraft version (else not_a_minecraft_version's words).
 Status set_manual_mc_version(const std::string& folder, const std::optional<std::string>& version);
 
 // ---- Accessors for other subsystems
+// Whether `v` reads as a Minecraft version: a release ("1.21.1", an old beta's "b1.7.3"), one with
+// a pre-release or candidate after it ("1.21-pre1", "1.14.4 Pre-Release 1"), or a snapshot
+// ("24w14a"). The status line and the jar's download are built from it.
+bool is_minecraft_version(std::string_view v);
+// "\"{v}\" is not a Minecraft version. Enter one such as 1.21.1."
+std::string not_a_minecraft_version(std::string_view v);
+
 GameType read_server_game_type(const std::string& folder);
 uint64_t read_server_ram_mb(const std::string& folder);
 Status set_server_game_type(const std::string& folder, GameType game);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "app/setup.h"
 #include "backup/backup.h"
@@ -375,6 +376,28 @@ TEST_F(Restore, AnInterruptedRestoreIsTidiedFromItsRecord) {
   recover_interrupted_restore(app, folder);
   EXPECT_EQ(world_files(), current);
   EXPECT_TRUE(fs::is_empty(records));
+}
+
+// The start-up tidy takes what a stop left of a restore's record being written, but never the
+// temporary file of the record of a restore this very run has under way.
+TEST_F(Restore, TheStartTidyLeavesTheRecordOfARestoreUnderWay) {
+  const fs::path records = dir.path() / "data/restores";
+  const std::string name = backup_now();
+  fs::path temp;
+  set_restore_step_hook([&](const std::string& step) {
+    if (step != "unpacked") return;
+    for (const std::string& file : test::names_in(records))
+      if (file.starts_with("restore-"))
+        temp = records / ("." + file + ".tmp-" + std::to_string(::getpid()) + "-999999");
+    test::write_file(temp, "being written");
+    tidy_restore_records(app);
+  });
+  ASSERT_EQ(call("restore_backup", {{"filename", name}}).payload, "null");
+  set_restore_step_hook({});
+  ASSERT_FALSE(temp.empty()) << "no record while the restore was under way";
+  EXPECT_EQ(test::read_file(temp), "being written");
+  tidy_restore_records(app);
+  EXPECT_FALSE(fs::exists(temp));
 }
 
 // The world's folders are reached once, below the server folder, with no link on the way; the

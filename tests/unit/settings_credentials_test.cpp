@@ -262,6 +262,28 @@ TEST(SettingsKeyringPrompt, LockedKeyringRefusesAWrite) {
   EXPECT_FALSE(keyring.secret_of("device_token"));
 }
 
+TEST(SettingsKeyringPromptChild, BrokenKeyringIsTriedOnceMore) {
+  KW_PROMPT_CHILD();
+  auto store = make_secret_service_store({.answer_timeout = 20s});
+  auto got = store->get("device_token");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "Platform secure storage failure: The keyring is broken");
+  auto stored = store->set("device_token", "tok");
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error(), "Platform secure storage failure: The keyring is broken");
+}
+
+// A service that fails every call gets one new session per call (its old one may have gone stale),
+// not a new one after each failure until the caller gives up.
+TEST(SettingsKeyringPrompt, BrokenKeyringIsTriedOnceMore) {
+  KW_PROMPT_PARENT();
+  test::StandInSecretService keyring({.fails = true});
+  EXPECT_EQ(run_against(keyring, "BrokenKeyringIsTriedOnceMore"), 0);
+  // The first session, and at most one new one for each of the child's two calls.
+  EXPECT_LE(keyring.sessions_opened(), 3) << "the failing keyring was tried again and again";
+  EXPECT_EQ(keyring.prompts_shown(), 0);
+}
+
 TEST(SettingsKeyringPromptChild, NewKeyringDeclined) {
   KW_PROMPT_CHILD();
   auto store = make_secret_service_store({.answer_timeout = 20s});

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "app/command_registry.h"
 #include "dynamic_dns/dns_settings.h"
@@ -124,10 +125,26 @@ TEST_F(SettingsServerCommands, OptionalTextsAreTrimmedOfUnicodeWhiteSpace) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(set_then_get("set_custom_domain", {{"domain", c.arg}}, "get_custom_domain"), c.expected) << c.arg;
-    EXPECT_EQ(set_then_get("set_manual_mc_version", {{"version", c.arg}}, "get_manual_mc_version"), c.expected);
   }
+  // The version likewise, as long as what is left reads as one.
+  const std::pair<Value, const char*> versions[] = {
+      {"\xC2\xA0 1.21.1\xE2\x80\xA8\n", "\"1.21.1\""}, {"   ", "null"}, {nullptr, "null"}};
+  for (const auto& [arg, expected] : versions)
+    EXPECT_EQ(set_then_get("set_manual_mc_version", {{"version", arg}}, "get_manual_mc_version"), expected);
   // An absent key clears too.
   EXPECT_EQ(set_then_get("set_custom_domain", Value::object(), "get_custom_domain"), "null");
+}
+
+// A version typed by hand is refused in the words "Add This Server" uses, and the one stored stays.
+TEST_F(SettingsServerCommands, ManualVersionIsRefusedUnlessItIsOne) {
+  ASSERT_EQ(set_then_get("set_manual_mc_version", {{"version", "1.20.4"}}, "get_manual_mc_version"), "\"1.20.4\"");
+  const std::pair<const char*, const char*> bad[] = {{".2", ".2"}, {" 1. ", "1."}, {"latest", "latest"}};
+  for (const auto& [typed, named] : bad) {
+    const test::Answer a = call("set_manual_mc_version", {{"version", typed}});
+    EXPECT_FALSE(a.ok) << typed;
+    EXPECT_EQ(a.payload, "\"" + std::string(named) + "\" is not a Minecraft version. Enter one such as 1.21.1.");
+    EXPECT_EQ(call("get_manual_mc_version").payload, "\"1.20.4\"") << typed;
+  }
 }
 
 TEST_F(SettingsServerCommands, DnsSettingsKeepTokensInTheCredentialStore) {

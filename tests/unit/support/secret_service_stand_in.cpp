@@ -207,6 +207,10 @@ struct StandInSecretService::State {
                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1), "text/plain");
   }
 
+  static void failed_error(GDBusMethodInvocation* inv) {
+    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.Failed", "The keyring is broken");
+  }
+
   static void locked_error(GDBusMethodInvocation* inv) {
     g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.Secret.Error.IsLocked",
                                                "The collection is locked");
@@ -240,6 +244,7 @@ struct StandInSecretService::State {
         return g_dbus_method_invocation_return_value(inv, g_variant_new("(oo)", "/", prompt.c_str()));
       }
       if (name == "SearchItems") {
+        if (s->options.fails) return failed_error(inv);
         GVariant* wanted = g_variant_get_child_value(params, 0);
         auto found = s->matching(wanted);
         g_variant_unref(wanted);
@@ -287,6 +292,7 @@ struct StandInSecretService::State {
       if (!s->exists)
         return g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.Secret.Error.NoSuchObject",
                                                           "No collection");
+      if (s->options.fails) return failed_error(inv);
       if (s->is_locked) return locked_error(inv);
       GVariant* props = g_variant_get_child_value(params, 0);
       GVariant* secret = g_variant_get_child_value(params, 1);

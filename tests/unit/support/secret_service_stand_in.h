@@ -30,6 +30,9 @@ class StandInSecretService {
     // The collection locks again as soon as a prompt has unlocked it (by another program, or a
     // keyring that locks when idle): the client's next call finds it locked.
     bool locks_again = false;
+    // Every search and every write fails with an error of the service's own, not "locked": a broken
+    // keyring daemon.
+    bool fails = false;
   };
 
   explicit StandInSecretService(Options options);

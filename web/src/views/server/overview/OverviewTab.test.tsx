@@ -379,3 +379,32 @@ it('sets a version when detection found none', async () => {
   expect(writes(calls)).toEqual([['set_manual_mc_version', { folder: FOLDER, version: '1.20.4 ' }]]);
   expect(status().getByText('Fabric 1.20.4')).toBeTruthy();
 });
+
+it('shows the reason beside the version field when the core refuses the version', async () => {
+  const refusal = '".2" is not a Minecraft version. Enter one such as 1.21.1.';
+  const { sim } = installServerSim({
+    info: { platform: 'Fabric', version: null },
+    fail: { set_manual_mc_version: refusal },
+  });
+  selectedServer.set(FOLDER);
+  show();
+  await flush(1200);
+  fireEvent.click(status().getByRole('button', { name: 'Set version' }));
+  fireEvent.change(status().getByRole('textbox', { name: 'Version' }), { target: { value: '.2' } });
+  fireEvent.click(status().getByRole('button', { name: 'Save' }));
+  await flush();
+  const input = status().getByRole('textbox', { name: 'Version' }) as HTMLInputElement;
+  expect(input.value).toBe('.2');
+  expect(status().getByRole('alert').textContent).toBe(refusal);
+  expect(input.getAttribute('aria-invalid')).toBe('true');
+  expect(input.getAttribute('aria-describedby')).toBe(status().getByRole('alert').id);
+
+  // Accepted once corrected: the reason goes with the editor.
+  delete sim.fail.set_manual_mc_version;
+  sim.info = { platform: 'Fabric', version: '1.21.1' };
+  fireEvent.change(input, { target: { value: '1.21.1' } });
+  fireEvent.click(status().getByRole('button', { name: 'Save' }));
+  await flush();
+  expect(status().getByText('Fabric 1.21.1')).toBeTruthy();
+  expect(status().queryByRole('alert')).toBeNull();
+});

@@ -1,12 +1,12 @@
 // The Overview's "Status" card: the server's identity and state, its uptime, port (copied as an
 // address, or changed), version (set by hand when it cannot be detected) and server type.
-import { Check, Clock, Copy, Hash, Layers, Pencil, Server, X } from 'lucide-react';
-import { useEffect, useState, type ReactNode } from 'react';
+import { Check, Clock, Copy, Hash, Pencil, Server, X } from 'lucide-react';
+import { useEffect, useState } from 'react';
 import { Link } from 'react-router';
-import { getCustomDomain, getPublicIp, getServerInfo, setManualMcVersion, type ServerInfo } from '../../../ipc';
+import { getCustomDomain, getPublicIp } from '../../../ipc';
 import { portEditorWanted } from '../../../shell/state/portEditor';
 import { serverDisplayName, serverRunning } from '../../../shell/state/stores';
-import { failureAs, logFailure } from '../../../platform/log';
+import { failureAs } from '../../../platform/log';
 import { Panel } from '../../../ui/Panel';
 import { PlatformIcon } from '../../../ui/PlatformIcon';
 import { Skeleton } from '../../../ui/Skeleton';
@@ -15,6 +15,8 @@ import { useAction } from '../../../ui/useAction';
 import { uptimeText } from '../format';
 import { changePort, parsePort, PORT_ERROR } from './portChange';
 import { usePortMessage } from './usePortMessage';
+import { Row } from './StatusRow';
+import { VersionRow } from './VersionRow';
 import type { ServerOverview } from './useServerOverview';
 import { useUptime } from './useUptime';
 
@@ -39,17 +41,6 @@ function useElapsedWhile(on: boolean): number | null {
     return () => clearInterval(timer);
   }, [on]);
   return since === null ? null : Math.max(0, now - since);
-}
-
-function Row({ icon, label, children }: { icon: ReactNode; label: string; children: ReactNode }) {
-  return (
-    <div className="status-row">
-      <span className="status-row-label">
-        {icon} {label}
-      </span>
-      <span className="status-row-value">{children}</span>
-    </div>
-  );
 }
 
 function statusPill(running: boolean, booting: boolean): { text: string; look: string } {
@@ -185,62 +176,6 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
       )}
       {save.error === null && info?.clash && <p className="status-small port-clash">{info.clash}</p>}
     </>
-  );
-}
-
-/** The version, or a way to set it by hand when detection found none. */
-function VersionRow({
-  folder,
-  version,
-  onChanged,
-}: {
-  folder: string;
-  version: string | null;
-  onChanged: (info: ServerInfo | null) => void;
-}) {
-  const [editing, setEditing] = useState(false);
-  const [input, setInput] = useState('');
-
-  // The version editor shows no error: a failed save leaves the version as it was.
-  const save = async () => {
-    await setManualMcVersion(folder, input).catch(logFailure('setting the version'));
-    onChanged(await getServerInfo(folder).catch(failureAs(null, 'reading the server info')));
-    setEditing(false);
-  };
-
-  return (
-    <Row icon={<Layers size={14} aria-hidden="true" />} label="Version">
-      {version ? (
-        version
-      ) : editing ? (
-        <span className="inline-editor">
-          <input
-            className="input version-input"
-            aria-label="Version"
-            placeholder="e.g. 1.20.4"
-            value={input}
-            onChange={(e) => setInput(e.target.value)}
-          />
-          <button type="button" className="button small" onClick={() => void save()}>
-            Save
-          </button>
-        </span>
-      ) : (
-        <span className="inline-editor">
-          -
-          <button
-            type="button"
-            className="button small"
-            onClick={() => {
-              setInput('');
-              setEditing(true);
-            }}
-          >
-            Set version
-          </button>
-        </span>
-      )}
-    </Row>
   );
 }
 

@@ -49,13 +49,15 @@ export function NotificationBell() {
   useDismiss(open, () => setOpen(false), [box], bellButton);
 
   const badge = badgeText(unseenCount(entries, seen));
+  // The name holds the badge's count as it shows it: one who hears the name or says it meets the
+  // same text that is drawn.
   return (
     <div className="bell" ref={box}>
       <button
         ref={bellButton}
         type="button"
         className="window-button bell-button"
-        aria-label="Notifications"
+        aria-label={badge ? `Notifications, ${badge} unseen` : 'Notifications'}
         aria-expanded={open}
         onClick={() => {
           setSeen(newestId(entries));

@@ -76,6 +76,7 @@ async function mount(extra?: Answer) {
 
 const button = (name: string | RegExp) => screen.getByRole('button', { name }) as HTMLButtonElement;
 const pill = () => document.querySelector('.status-pill')?.textContent ?? null;
+const bell = () => button(/^Notifications/);
 const power = () => document.querySelector<HTMLButtonElement>('.power-button');
 
 afterEach(() => {
@@ -451,11 +452,11 @@ describe('title bar', () => {
     fireEvent.click(button(/^alpha/));
     fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(screen.queryByRole('menu')).toBeNull();
-    fireEvent.click(button('Notifications'));
+    fireEvent.click(bell());
     button('See all').focus();
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     expect(document.querySelector('.bell-popover')).toBeNull();
-    expect(document.activeElement).toBe(button('Notifications'));
+    expect(document.activeElement).toBe(bell());
   });
 
   it('the bell counts unseen entries of the selected server, "9+" past nine, cleared by a click or a switch', async () => {
@@ -467,8 +468,11 @@ describe('title bar', () => {
       addActivity('/s/beta', 'beta', 'join', 'elsewhere');
     });
     expect(badge()).toBe('9+');
-    fireEvent.click(button('Notifications'));
+    // The name holds the count it shows, as a screen reader user who hears it and a speech user who says it need.
+    expect(bell().getAttribute('aria-label')).toBe('Notifications, 9+ unseen');
+    fireEvent.click(bell());
     expect(badge()).toBeNull();
+    expect(bell().getAttribute('aria-label')).toBe('Notifications');
     const entries = [...document.querySelectorAll('.bell-entry')];
     expect(entries.map((e) => e.querySelector('.bell-message')?.textContent)).toEqual(
       [9, 8, 7, 6, 5, 4, 3, 2, 1, 0].map((i) => `event ${i}`),
@@ -488,7 +492,8 @@ describe('title bar', () => {
     expect(badge()).toBeNull();
     act(() => addActivity('/s/beta', 'beta', 'join', 'new'));
     expect(badge()).toBe('1');
-    fireEvent.click(button('Notifications'));
+    expect(bell().getAttribute('aria-label')).toBe('Notifications, 1 unseen');
+    fireEvent.click(bell());
     fireEvent.click(button('See all'));
     expect(here).toBe('/notifications');
     expect(document.querySelector('.bell-popover')).toBeNull();
@@ -500,11 +505,11 @@ describe('title bar', () => {
       selectedServer.set('/s/alpha');
       for (let i = 0; i < 300; i++) addActivity('/s/alpha', 'alpha', 'join', `e${i}`);
     });
-    fireEvent.click(button('Notifications'));
-    fireEvent.click(button('Notifications'));
+    fireEvent.click(bell());
+    fireEvent.click(bell());
     act(() => addActivity('/s/alpha', 'alpha', 'join', 'one more'));
     expect(document.querySelector('.bell-badge')?.textContent).toBe('1');
-    fireEvent.click(button('Notifications'));
+    fireEvent.click(bell());
     act(() => {
       activityFeed.set(new Map([['/s/alpha', []]]));
       addActivity('/s/alpha', 'alpha', 'join', 'after clearing');

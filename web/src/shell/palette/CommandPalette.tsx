@@ -1,5 +1,5 @@
 import { Search } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useNavigate } from 'react-router';
 import { searchPalette, type PaletteEntry } from './entries';
@@ -13,7 +13,8 @@ export function isPaletteKey(e: KeyboardEvent): boolean {
 
 /**
  * The "go to" box: Ctrl+K toggles it anywhere, typing filters the places, Enter opens the
- * highlighted one. It lives as long as the page and opens afresh each time: an empty query, every
+ * highlighted one. The field is a combobox that keeps the focus; the highlighted place is its
+ * active descendant, so that a screen reader says each one the arrows reach. It lives as long as the page and opens afresh each time: an empty query, every
  * place listed, the first one highlighted.
  */
 export function CommandPalette() {
@@ -22,7 +23,8 @@ export function CommandPalette() {
   const [highlight, setHighlight] = useState(0);
   const navigate = useNavigate();
   const input = useRef<HTMLInputElement>(null);
-  const list = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  const listId = useId();
   const results = useMemo(() => searchPalette(query), [query]);
 
   useEffect(() => {
@@ -92,9 +94,14 @@ export function CommandPalette() {
           <input
             ref={input}
             className="palette-input"
+            role="combobox"
             value={query}
             placeholder="Go to…"
             aria-label="Go to"
+            aria-autocomplete="list"
+            aria-expanded={results.length > 0}
+            aria-controls={listId}
+            aria-activedescendant={results[highlight] ? `${listId}-${highlight}` : undefined}
             spellCheck={false}
             autoComplete="off"
             onChange={(e) => {
@@ -105,21 +112,23 @@ export function CommandPalette() {
           />
         </div>
         {results.length > 0 && (
-          <div className="palette-results" ref={list} role="listbox" aria-label="Places">
+          <ul className="palette-results" id={listId} ref={list} role="listbox" aria-label="Places">
             {results.map((entry, i) => (
-              <button
+              <li
                 key={entry.id}
-                type="button"
+                id={`${listId}-${i}`}
                 role="option"
                 aria-selected={i === highlight}
                 className={`palette-item${i === highlight ? ' highlighted' : ''}`}
                 onMouseMove={() => setHighlight(i)}
+                // The focus stays in the field, which says which place it would open.
+                onMouseDown={(e) => e.preventDefault()}
                 onClick={() => go(entry)}
               >
                 {entry.label}
-              </button>
+              </li>
             ))}
-          </div>
+          </ul>
         )}
       </PaletteBox>
     </div>,

@@ -28,8 +28,9 @@ export const paletteEntries: readonly PaletteEntry[] = [
   { id: 'automated-backups', label: 'Automated Backups', to: '/backups?tab=automated', keywords: ['schedule'] },
   { id: 'cloud-backups', label: 'Cloud Backups', to: '/backups?tab=cloud', keywords: ['r2', 'offsite'] },
   { id: 'notifications', label: 'Notifications', to: '/notifications', keywords: ['alerts'] },
-  { id: 'settings', label: 'Settings', to: '/settings', keywords: ['preferences', 'api key', 'theme', 'game'] },
-  { id: 'account', label: 'Account', to: '/account', keywords: ['security', '2fa', 'changelog'] },
+  { id: 'settings', label: 'Settings', to: '/settings', keywords: ['preferences', 'api key', 'game'] },
+  // The theme is chosen in the Account tab's Appearance card.
+  { id: 'account', label: 'Account', to: '/account?tab=account', keywords: ['security', '2fa', 'changelog', 'theme', 'dark', 'light'] },
   { id: 'new-server', label: 'New server', to: '/wizard', keywords: ['create', 'add'] },
 ];
 

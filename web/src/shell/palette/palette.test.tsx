@@ -27,6 +27,11 @@ describe('palette ranking', () => {
     expect(labels(query)).toEqual(expected);
   });
 
+  it('finds the theme under Account, where its choice is', () => {
+    expect(searchPalette('theme').map((e) => e.to)).toEqual(['/account?tab=account']);
+    expect(searchPalette('dark').map((e) => e.to)).toEqual(['/account?tab=account']);
+  });
+
   it.each(['', '   '])('an empty query (%j) lists every place in list order', (query) => {
     expect(labels(query)).toEqual(paletteEntries.map((e) => e.label));
   });
@@ -123,5 +128,30 @@ describe('command palette', () => {
     expect(shown()[2]).toEqual(['Cloud Backups', 'true']);
     act(() => cloud.click());
     expect(here).toBe('/backups?tab=cloud');
+  });
+
+  it('is a combobox whose highlighted option is its active descendant, so that a screen reader says it', () => {
+    renderPalette();
+    ctrlK();
+    const box = screen.getByRole('combobox', { name: 'Go to' });
+    expect(box).toBe(input());
+    const list = screen.getByRole('listbox', { name: 'Places' });
+    expect(box.getAttribute('aria-controls')).toBe(list.id);
+    expect(box.getAttribute('aria-expanded')).toBe('true');
+    expect(box.getAttribute('aria-autocomplete')).toBe('list');
+    const active = () => document.getElementById(box.getAttribute('aria-activedescendant') ?? '');
+    expect(active()?.getAttribute('role')).toBe('option');
+    expect([active()?.textContent, active()?.getAttribute('aria-selected')]).toEqual(['Server', 'true']);
+    fireEvent.change(box, { target: { value: 'back' } });
+    fireEvent.keyDown(box, { key: 'ArrowDown' });
+    expect([active()?.textContent, active()?.getAttribute('aria-selected')]).toEqual(['Automated Backups', 'true']);
+    expect(screen.getAllByRole('option', { selected: true })).toHaveLength(1);
+    // The options are no Tab stops: the keyboard stays in the field, which names the one it would open.
+    expect(screen.getAllByRole('option').every((o) => o.tabIndex < 0)).toBe(true);
+    expect(document.activeElement).toBe(box);
+    fireEvent.change(box, { target: { value: 'nothing like it' } });
+    expect(box.getAttribute('aria-expanded')).toBe('false');
+    expect(box.hasAttribute('aria-activedescendant')).toBe(false);
+    expect(screen.queryByRole('listbox')).toBeNull();
   });
 });

@@ -20,5 +20,16 @@ export function announce(text: string): void {
     return;
   }
   announcement.set('');
-  pending = setTimeout(() => announcement.set(said), AGAIN_MS);
+  pending = setTimeout(() => {
+    pending = undefined;
+    announcement.set(said);
+  }, AGAIN_MS);
+}
+
+/**
+ * Has the live region say `text` only if it has said nothing yet: for what is offered in passing (an
+ * invitation), which must never take the place of an answer the user is waiting to hear.
+ */
+export function announceIfQuiet(text: string): void {
+  if (announcement.get() === '' && pending === undefined) announce(text);
 }

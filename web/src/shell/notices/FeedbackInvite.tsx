@@ -1,6 +1,7 @@
 // The feedback invitation's place: the free room at the foot of the sidebar's places, so that its
 // arrival seconds after start moves nothing the user may be about to click. Where the sidebar has
-// no room left, its places scroll; the views never give up room for it.
+// no room left, its places scroll; the views never give up room for it. It is no live region: the
+// page's own says it only when it has said nothing else (notices.ts).
 import { useStore } from '../../ui/store';
 import { NoticeBox } from './NoticeBox';
 import { FEEDBACK_KEY, notices } from './notices';
@@ -10,7 +11,7 @@ export function FeedbackInvite() {
   if (!invite) return null;
   return (
     <aside className="feedback-invite" aria-label="Feedback">
-      <NoticeBox notice={invite} />
+      <NoticeBox notice={invite} quiet />
     </aside>
   );
 }

@@ -157,6 +157,8 @@ it('shows the feedback invitation beside the places, out of the strip, so that t
   expect(screen.queryByRole('region', { name: 'Notices' })).toBeNull();
   const invite = screen.getByRole('complementary', { name: 'Feedback' });
   expect(invite.textContent).toBe(FEEDBACK_MESSAGE);
+  // No live region of its own: coming on its own time, it is not read over an answer.
+  expect(invite.querySelector('[role="status"], [role="alert"], [aria-live]')).toBeNull();
 
   // With a crash up, the strip folds nothing behind it either.
   act(() => raiseCrashNotice('boom', '/srv/alpha'));

@@ -3,12 +3,15 @@ import { useId, useState } from 'react';
 import { closeNotice, dismissNotice, type Notice } from './notices';
 import './notices.css';
 
-/** One notice: its text (its details folded under it), its action if it has one, and its close button. */
-export function NoticeBox({ notice: n }: { notice: Notice }) {
+/**
+ * One notice: its text (its details folded under it), its action if it has one, and its close button.
+ * A `quiet` one is no live region of its own: what comes on its own time is not said over an answer.
+ */
+export function NoticeBox({ notice: n, quiet = false }: { notice: Notice; quiet?: boolean }) {
   const [unfolded, setUnfolded] = useState(false);
   const detailsId = useId();
   return (
-    <div className={`notice notice-${n.kind}`} role="status">
+    <div className={`notice notice-${n.kind}`} role={quiet ? undefined : 'status'}>
       <span className="notice-bar" aria-hidden="true" />
       <div className="notice-body">
         <p className="notice-message">{n.message}</p>

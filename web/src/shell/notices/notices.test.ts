@@ -102,6 +102,29 @@ describe('feedback notice', () => {
     );
   });
 
+  it('never takes the place of an answer in the live region; said there only when nothing else was', async () => {
+    const n = await load();
+    const { announce, announcement } = await import('../../ui/announce');
+    n.startFeedbackNotice();
+    vi.advanceTimersByTime(7200);
+    announce('Port updated.');
+    vi.advanceTimersByTime(800);
+    expect(n.notices.get().map((x) => x.key)).toEqual(['feedback']);
+    expect(announcement.get()).toBe('Port updated.');
+    // An answer said again is emptied for a moment first: the invitation does not come in between.
+    n.dismissNotice(n.notices.get()[0].id);
+    announce('Port updated.');
+    n.pushNotice('info', n.FEEDBACK_MESSAGE, { sticky: true, key: n.FEEDBACK_KEY });
+    vi.advanceTimersByTime(100);
+    expect(announcement.get()).toBe('Port updated.');
+
+    const fresh = await load();
+    const quiet = await import('../../ui/announce');
+    fresh.startFeedbackNotice();
+    vi.advanceTimersByTime(8000);
+    expect(quiet.announcement.get()).toBe(fresh.FEEDBACK_MESSAGE);
+  });
+
   it('is not shown when the root goes away within the 8 seconds', async () => {
     const n = await load();
     const cancel = n.startFeedbackNotice();

@@ -1,7 +1,7 @@
 // Notices: short messages, timed or sticky: the lasting ones in the notices' strip below the title bar,
 // the passing ones floating at the content area's foot. A key keeps at most one notice of its sort on
 // screen: a new one replaces the old.
-import { announce } from '../../ui/announce';
+import { announce, announceIfQuiet } from '../../ui/announce';
 import { HELP_EMAIL } from '../../ui/product';
 import { createStore } from '../../ui/store';
 
@@ -62,7 +62,10 @@ export function pushNotice(kind: NoticeKind, message: string, options: NoticeOpt
   if (options.details) notice.details = options.details;
   if (options.onClose) notice.onClose = options.onClose;
   notices.set([...kept, notice]);
-  announce(message);
+  // The feedback invitation comes on its own time and answers nothing: it never takes the place of
+  // an answer in the live region.
+  if (key === FEEDBACK_KEY) announceIfQuiet(message);
+  else announce(message);
   if (!sticky) setTimeout(() => dismissNotice(id), NOTICE_TIMEOUT_MS);
   return id;
 }

@@ -52,16 +52,16 @@ export function UndoBar({
   const [mounted, setMounted] = useState(shown);
   const [named, setNamed] = useState(detail);
   if (shown && detail !== named) setNamed(detail);
+  // Mounted in the very commit that shows it, so that its room is given (below) before the caller's
+  // effects move the focus: a control focused then is brought into sight above the bar.
+  if (shown && !mounted) setMounted(true);
   const bar = useRef<HTMLDivElement>(null);
   const latest = useRef({ onUndo, onHold });
   latest.current = { onUndo, onHold };
   // What had the focus before it came into the bar.
   const cameFrom = useRef<HTMLElement | null>(null);
   useEffect(() => {
-    if (shown) {
-      setMounted(true);
-      return;
-    }
+    if (shown) return;
     const el = bar.current;
     if (el?.contains(document.activeElement)) {
       const back = cameFrom.current;
@@ -76,7 +76,13 @@ export function UndoBar({
     const box = bar.current;
     if (!shown || !box) return;
     const root = document.documentElement;
-    const give = () => root.style.setProperty('--undo-room', `${box.offsetHeight + UNDO_GAP * 2}px`);
+    const give = () => {
+      root.style.setProperty('--undo-room', `${box.offsetHeight + UNDO_GAP * 2}px`);
+      // The control that has the focus stays in sight in the shortened area.
+      const focused = document.activeElement;
+      if (focused instanceof HTMLElement && focused.closest('main') && !box.contains(focused))
+        focused.scrollIntoView?.({ block: 'nearest' });
+    };
     give();
     const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(give);
     watch?.observe(box);

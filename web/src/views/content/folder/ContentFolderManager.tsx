@@ -11,7 +11,6 @@ import { serverRunning } from '../../../shell/state/stores';
 import { useStore } from '../../../ui/store';
 import { UndoBar, undoDetail } from '../../../ui/UndoBar';
 import { CompatProgress, IncompatibleModsDialog } from '../compat/CompatDisplay';
-import type { FileEntry } from '../compat/modCompat';
 import { useModCompatibility } from '../compat/useModCompatibility';
 import { FileList, size } from './FileList';
 import { EditDialog, RenameDialog } from './FileRowDialogs';
@@ -20,6 +19,7 @@ import { summaryLine, uploadTiming } from './upload';
 import { useBatchRef, useDeleteBatch } from './useDeleteBatch';
 import { useFolderFiles } from './useFolderFiles';
 import { useGlide } from './useGlide';
+import { useRemoveFocus } from './useRemoveFocus';
 import '../../../ui/card.css';
 import './folder.css';
 
@@ -59,6 +59,7 @@ export function ContentFolderManager({
   const [editing, setEditing] = useState<string | null>(null);
   const [extracting, setExtracting] = useState<string | null>(null);
   const listRef = useRef<HTMLUListElement>(null);
+  const selectButton = useRef<HTMLButtonElement>(null);
   useGlide(listRef);
 
   const { batch, remove, undo, hold } = useDeleteBatch({
@@ -172,6 +173,7 @@ export function ContentFolderManager({
   const q = search.trim().toLowerCase();
   const rows = arrangeRows(files ?? [], ranks, uploading);
   const shown = rows.filter((r) => rowName(r).toLowerCase().includes(q));
+  const removeRow = useRemoveFocus(listRef, selectButton, shown, remove);
   return (
     <section className="folder-manager" aria-label={title}>
       <h2 className="folder-title">{title}</h2>
@@ -184,7 +186,7 @@ export function ContentFolderManager({
             <Upload size={18} aria-hidden="true" />
             <span>
               Drag and drop files here, or{' '}
-              <button type="button" className="button small" disabled={adding} onClick={() => void selectFiles()}>
+              <button ref={selectButton} type="button" className="button small" disabled={adding} onClick={() => void selectFiles()}>
                 Select Files
               </button>
             </span>
@@ -235,7 +237,7 @@ export function ContentFolderManager({
             onRename={setRenaming}
             onEdit={setEditing}
             onExtract={(name) => void extract(name)}
-            onRemove={(f: FileEntry) => remove(f)}
+            onRemove={removeRow}
           />
           {more > 0 && (
             <p className="folder-more dim">

@@ -276,3 +276,20 @@ it(
   },
   FLOW_MS,
 );
+
+it('a row removed by its button leaves the focus on the row after, else the row before, else Select Files', async () => {
+  core();
+  render(<ContentFolderManager title="Files" description="d" subdir="misc" compat={false} />);
+  await settle();
+  const focused = () => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent;
+  for (const [removed, then] of [
+    ['Remove notes.txt', 'Remove old.txt'],
+    ['Remove old.txt', 'Remove maps.ZIP'],
+    ['Remove maps.ZIP', 'Select Files'],
+  ]) {
+    const button = screen.getByRole('button', { name: removed });
+    button.focus();
+    fireEvent.click(button);
+    expect(focused()).toBe(then);
+  }
+});

@@ -1,0 +1,34 @@
+// Where the focus goes once a row's own Remove button has taken the row away: to the Remove button of
+// the row that takes its place, else of the row before, else to `fallback` (Select Files). Never to
+// the page, and never into the search field, where Ctrl+Z would undo typing rather than the removal
+// the Undo bar offers to undo.
+import { useEffect, useRef, type RefObject } from 'react';
+import type { FileEntry } from '../compat/modCompat';
+import type { Row } from './rows';
+
+/** Answers the row's Remove: `remove`, with the focus aimed as above among the `shown` rows. */
+export function useRemoveFocus(
+  list: RefObject<HTMLUListElement | null>,
+  fallback: RefObject<HTMLButtonElement | null>,
+  shown: readonly Row[],
+  remove: (entry: FileEntry) => void,
+) {
+  // The file whose Remove button takes the focus, null for the fallback, undefined for no move.
+  const target = useRef<string | null | undefined>(undefined);
+
+  // After every render: the one that follows a removal has the row gone.
+  useEffect(() => {
+    const to = target.current;
+    if (to === undefined) return;
+    target.current = undefined;
+    const buttons = [...(list.current?.querySelectorAll<HTMLButtonElement>('button[aria-label]') ?? [])];
+    (buttons.find((b) => b.getAttribute('aria-label') === `Remove ${to}`) ?? fallback.current)?.focus();
+  });
+
+  return (entry: FileEntry) => {
+    const names = shown.flatMap((r) => (r.kind === 'file' ? [r.entry.name] : []));
+    const at = names.indexOf(entry.name);
+    target.current = names[at + 1] ?? names[at - 1] ?? null;
+    remove(entry);
+  };
+}

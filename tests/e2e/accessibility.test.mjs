@@ -4,7 +4,8 @@
 // below the fold (checked again in a window tall enough to show it); a view's first control is two Tabs from its top through "Skip to content"; tabs
 // take the arrow keys and the "More" menu Up, Down and Escape; after a confirmation, a name added
 // to a list or a tab chosen from "More" the focus stays on a control; the Undo bar answers Ctrl+Z;
-// what the page says in passing reaches a polite live region that was there before.
+// what the page says in passing reaches a polite live region that was there before; the bell's name
+// holds the count it shows, and the palette's field names the place it highlights.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -233,6 +234,55 @@ describe('the page for a keyboard and a screen reader', () => {
       await core('delete_backup', { folder, filename: made.filename }).catch(() => {});
     }
     assert.deepEqual(found, [], `findings:\n${found.join('\n')}`);
+  });
+
+  test("with a crash notice up, the bell's name holds its count; the palette says the place it highlights", { skip, timeout: 180_000 }, async () => {
+    const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
+    try {
+      await startUntilReady(suite.folder);
+      await page.goto(pageUrl('#/server?tab=console'));
+      await settle(page);
+      await core('send_server_command', { folder: suite.folder, command: 'fake crash' }).catch((e) => e);
+      await page.getByText('An error occurred. Server has stopped.').waitFor({ timeout: 30_000 });
+      const badge = page.locator('.bell-badge');
+      await badge.waitFor();
+      const count = (await badge.textContent()).trim();
+      const name = await page.locator('.bell-button').getAttribute('aria-label');
+      assert.ok(name.includes(count), `the bell's name "${name}" holds "${count}"`);
+      await screenshot(page, 'a11y-bell-count.png');
+      assert.deepEqual(await findings(page, ['label-content-name-mismatch']), []);
+
+      // The palette's field is a combobox that names the highlighted place as its active descendant.
+      await page.keyboard.press('Control+k');
+      const box = page.getByRole('combobox', { name: 'Go to' });
+      await box.waitFor();
+      await box.fill('back');
+      await page.keyboard.press('ArrowDown');
+      const active = await box.evaluate((el) => {
+        const option = document.getElementById(el.getAttribute('aria-activedescendant') ?? '');
+        const list = document.getElementById(el.getAttribute('aria-controls') ?? '');
+        return [el.getAttribute('aria-expanded'), list?.getAttribute('role'), option?.getAttribute('role'), option?.getAttribute('aria-selected'), option?.textContent];
+      });
+      assert.deepEqual(active, ['true', 'listbox', 'option', 'true', 'Automated Backups']);
+      const cdp = await context.newCDPSession(page);
+      const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+      const field = nodes.find((n) => n.role?.value === 'combobox' && n.properties?.some((p) => p.name === 'focused' && p.value.value));
+      assert.ok(field, 'the focused combobox is in the accessibility tree');
+      const at = field.properties.find((p) => p.name === 'activedescendant')?.value.relatedNodes?.[0]?.backendDOMNodeId;
+      const descendant = nodes.find((n) => n.backendDOMNodeId === at);
+      assert.deepEqual([descendant?.role?.value, descendant?.name?.value], ['option', 'Automated Backups'], 'a screen reader hears the highlighted place');
+      await screenshot(page, 'a11y-palette-active.png');
+      assert.deepEqual(await findings(page), []);
+      // "theme" leads to where the theme is chosen: Account's Appearance.
+      await box.fill('theme');
+      await page.keyboard.press('Enter');
+      await page.getByRole('region', { name: 'Appearance' }).getByRole('button', { name: 'Dark' }).waitFor();
+      await screenshot(page, 'a11y-palette-theme.png');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await stopAndWait(suite.folder);
+    }
   });
 
   test('a view is two Tabs from its top through "Skip to content"', { skip, timeout: 120_000 }, async () => {

@@ -1,9 +1,9 @@
-import { Check, Ellipsis, Eye, EyeOff, Globe, Network, Play, Square, TriangleAlert } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { Check, Ellipsis, Eye, EyeOff, Globe, Network, Play, Square, TriangleAlert, X } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
 import { startServer, stopServer } from '../../ipc';
 import { logFailure } from '../../platform/log';
 import { activityFeed } from '../../shell/polling/activityFeed';
-import { isPortFailure, serverErrors, setServerError } from '../../shell/state/serverErrors';
+import { isPortFailure, serverErrors, setServerError, useSaidAtTitleBar } from '../../shell/state/serverErrors';
 import { useStore } from '../../ui/store';
 import { useMenu } from '../../ui/useMenu';
 import {
@@ -74,8 +74,12 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
   // A crash is the server's state until it runs again; an error line stays marked.
   const troubled = (feed.get(server.folder) ?? []).some((e) => e.type === 'error' || (e.type === 'crash' && !server.running));
   // A start or stop that failed, here or in the title bar: the server's own, until its controls
-  // are used again.
-  const failure = useStore(serverErrors).get(server.folder);
+  // are used again or it is dismissed. The title bar says its own answers for the selected server.
+  const selected = useStore(selectedServer) === server.folder;
+  const atTitleBar = useSaidAtTitleBar(server.folder);
+  const error = useStore(serverErrors).get(server.folder);
+  const failure = selected && atTitleBar ? undefined : error;
+  const powerButton = useRef<HTMLButtonElement>(null);
 
   // A pending start or stop ends when the list shows its outcome.
   useEffect(() => {
@@ -207,6 +211,19 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
               </button>
             </>
           )}
+          <button
+            type="button"
+            className="icon-button small server-card-error-dismiss"
+            aria-label="Dismiss"
+            title="Dismiss"
+            onClick={() => {
+              // The focus goes to the power button, whose press the line answered.
+              powerButton.current?.focus();
+              setServerError(server.folder, null);
+            }}
+          >
+            <X size={14} aria-hidden="true" />
+          </button>
         </p>
       )}
       <div className="server-card-foot">
@@ -222,6 +239,7 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
             Clone
           </button>
           <button
+            ref={powerButton}
             type="button"
             className={`button ${server.running ? 'stop-button' : ''}`}
             disabled={pending !== null}

@@ -589,7 +589,8 @@ static AtspiAccessible *a11y_app(const char *name) {
 
 /* Calls `visit` on each object under `node` (itself first) until it answers nonzero; `seen` counts
  * the objects visited. */
-static int a11y_walk(AtspiAccessible *node, int depth, int *seen, int (*visit)(AtspiAccessible *, int, void *), void *data) {
+static int a11y_walk(AtspiAccessible *node, int depth, int *seen, int (*visit)(AtspiAccessible *, int, void *),
+                     void *data) {
   if (++*seen > kA11yMost || depth > kA11yDeepest) return 0;
   if (visit(node, depth, data)) return 1;
   gint n = atspi_accessible_get_child_count(node, NULL);

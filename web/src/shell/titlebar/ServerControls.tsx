@@ -1,4 +1,4 @@
-import { Check, ChevronDown, EllipsisVertical, Play, Plus, Square, X } from 'lucide-react';
+import { Check, ChevronDown, EllipsisVertical, Play, Plus, Square } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import {
@@ -29,7 +29,8 @@ import {
 } from '../state/stores';
 import { PlatformIcon } from '../../ui/PlatformIcon';
 import { portEditorWanted } from '../state/portEditor';
-import { isPortFailure, serverErrors, serversSeen, setServerError, useSaidAtTitleBar } from '../state/serverErrors';
+import { serverErrors, serversSeen, setServerError, useSaidAtTitleBar } from '../state/serverErrors';
+import { ServerFailure } from './ServerFailure';
 import { allServers } from '../state/serverSummaries';
 import { serverOverviewStore } from './serverOverview';
 
@@ -93,33 +94,17 @@ export function ServerErrorLine() {
     });
   }, []);
   if (!folder || text === undefined || (pathname === '/all-servers' && !atTitleBar)) return null;
-  const dismiss = () => {
-    // The focus goes to the power button, whose press the line answered.
-    document.querySelector<HTMLElement>('.power-button')?.focus();
-    setServerError(folder, null);
-  };
   return (
-    <p className="titlebar-error" role="alert">
-      {text}
-      {isPortFailure(text) && (
-        <>
-          {' '}
-          <button
-            type="button"
-            className="button small"
-            onClick={() => {
-              portEditorWanted.set(folder);
-              navigate('/server?tab=overview');
-            }}
-          >
-            Change port
-          </button>
-        </>
-      )}
-      <button type="button" className="icon-button small titlebar-error-dismiss" aria-label="Dismiss" title="Dismiss" onClick={dismiss}>
-        <X size={14} aria-hidden="true" />
-      </button>
-    </p>
+    <ServerFailure
+      className="titlebar-error"
+      folder={folder}
+      text={text}
+      onChangePort={() => {
+        portEditorWanted.set(folder);
+        navigate('/server?tab=overview');
+      }}
+      power={() => document.querySelector<HTMLElement>('.power-button')}
+    />
   );
 }
 

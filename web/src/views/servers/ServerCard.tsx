@@ -1,9 +1,10 @@
-import { Check, Ellipsis, Eye, EyeOff, Globe, Network, Play, Square, TriangleAlert, X } from 'lucide-react';
+import { Check, Ellipsis, Eye, EyeOff, Globe, Network, Play, Square, TriangleAlert } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { startServer, stopServer } from '../../ipc';
 import { logFailure } from '../../platform/log';
 import { activityFeed } from '../../shell/polling/activityFeed';
-import { isPortFailure, serverErrors, setServerError, useSaidAtTitleBar } from '../../shell/state/serverErrors';
+import { serverErrors, setServerError, useSaidAtTitleBar } from '../../shell/state/serverErrors';
+import { ServerFailure } from '../../shell/titlebar/ServerFailure';
 import { useStore } from '../../ui/store';
 import { useMenu } from '../../ui/useMenu';
 import {
@@ -201,30 +202,13 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
         </div>
       </div>
       {failure !== undefined && (
-        <p className="server-card-error" role="alert">
-          {failure}
-          {isPortFailure(failure) && (
-            <>
-              {' '}
-              <button type="button" className="button small" onClick={onChangePort}>
-                Change port
-              </button>
-            </>
-          )}
-          <button
-            type="button"
-            className="icon-button small server-card-error-dismiss"
-            aria-label="Dismiss"
-            title="Dismiss"
-            onClick={() => {
-              // The focus goes to the power button, whose press the line answered.
-              powerButton.current?.focus();
-              setServerError(server.folder, null);
-            }}
-          >
-            <X size={14} aria-hidden="true" />
-          </button>
-        </p>
+        <ServerFailure
+          className="server-card-error"
+          folder={server.folder}
+          text={failure}
+          onChangePort={onChangePort}
+          power={() => powerButton.current}
+        />
       )}
       <div className="server-card-foot">
         <span className="server-card-players">Players: {server.running ? `${server.players}/${server.maxPlayers}` : '-'}</span>

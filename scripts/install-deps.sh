@@ -27,7 +27,7 @@ TEST_PKGS=(
   clang-format git brotli
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
-  xvfb xauth libxtst-dev dbus dbus-x11 libsecret-tools
+  xvfb xauth libxtst-dev dbus dbus-x11 libsecret-tools at-spi2-core libatspi2.0-dev
   chromium minisign zip unzip python3 procps psmisc openssl curl
   miniupnpd miniupnpd-nftables nftables iproute2
 )

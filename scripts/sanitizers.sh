@@ -20,7 +20,6 @@ case $part in
     ;;
 esac
 cd "$(dirname "$0")/.."
-export NO_AT_BRIDGE=1
 # Phase headings carry the time since the test command (or this script) began.
 started=${KW_TEST_STARTED:-$(date +%s)}
 phase() {

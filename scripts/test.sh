@@ -30,7 +30,6 @@ if ((checks_status != 0)); then
   echo "the format checks or the check of the tests' paths failed (test-artifacts/format-checks.log)" >&2
   exit 1
 fi
-export NO_AT_BRIDGE=1
 jobs=$(nproc)
 
 # The sanitizer half (scripts/sanitizers.sh: its two builds, their tests and the fuzzers) goes on

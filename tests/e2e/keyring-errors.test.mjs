@@ -1,5 +1,5 @@
 // A keyring that can't be reached shows, in the 800×600 window, as an error with the next step: on
-// Settings → Advanced "Generate Key", and on the AI provider's "Save Key". A server started without
+// Settings → Advanced "Generate Key", and on the AI provider's key (read and "Save Key"). A server started without
 // it is told of in a notice that leaves the view most of the window, its cause a click away.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -36,6 +36,15 @@ describe('keyring errors', () => {
       await screenshot(page, 'e2e-keyring-error-advanced-800.png');
 
       await chooseTab(page, 'AI Provider');
+      // A key the keyring would not give is no "no key".
+      const unread = page.locator('.ai-row .settings-error[role="alert"]');
+      await unread.waitFor();
+      assert.equal(
+        await unread.textContent(),
+        `Could not read the Anthropic API key: Couldn't access platform secure storage: the keyring is locked. ${NEXT_STEP}`,
+      );
+      assert.equal(await page.getByText('No key saved yet.').count(), 0);
+      assert.equal(await colour(unread), errorColour);
       await page.getByLabel('Anthropic API Key').fill('sk-ant-test');
       await page.getByRole('button', { name: 'Save Key' }).click();
       const saved = page.locator('.ai-notice[role="alert"]');
@@ -46,7 +55,7 @@ describe('keyring errors', () => {
       );
       // Styled as the page's other errors.
       assert.equal(await colour(saved), errorColour);
-      assert.notEqual(await colour(saved), await colour(page.getByText('No key saved yet.')));
+      assert.notEqual(await colour(saved), await colour(page.getByText('Choose which provider', { exact: false })));
       await screenshot(page, 'e2e-keyring-error-ai-800.png');
       assert.deepEqual(problems, []);
     } finally {

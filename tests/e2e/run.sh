@@ -8,6 +8,7 @@ root=$PWD
 host=${KW_TEST_HOST:-$root/build/kettleway-test-host}
 export KW_CHROMIUM=${KW_CHROMIUM:-/usr/bin/chromium}
 export KW_ARTIFACTS=$root/test-artifacts
+# The browser stays off the desktop's accessibility bus: the tests read the page's tree themselves.
 export NO_AT_BRIDGE=1
 
 give_up() {

@@ -13,6 +13,7 @@ import {
   dropFakeServerFolder,
   fakeServerFolder,
   freePort,
+  inSight,
   launchBrowser,
   pageUrl,
   screenshot,
@@ -163,7 +164,7 @@ test('ports that meet a running server\'s refuse a start on its card, and "Chang
 
 // A port another server has (running or not) is said beside the field when it is saved, and kept;
 // a start while that server runs is refused once, in the content area beside the sidebar (which
-// keeps its place), and on All Servers on the server's card alone.
+// keeps its place), and on All Servers at the title bar alone.
 test("a port another server has is said when it is saved, and a start it stops is said once, at 800×600", { skip: skipWithoutJar, timeout: 240_000 }, async () => {
   const [other, blocked] = made.map((m) => m.folder);
   const own = portOf(blocked);
@@ -197,9 +198,11 @@ test("a port another server has is said when it is saved, and a start it stops i
     assert.equal(await sidebar.evaluate((n) => n.scrollHeight > n.clientHeight), false, 'the sidebar has no scroll bar');
     await screenshot(page, 'server-errors-clash-start-800.png');
 
+    // The title bar's answer stays at the title bar on All Servers, and is not said again on the card.
     await page.getByRole('link', { name: 'All Servers' }).click();
-    await page.getByRole('article', { name: 'Blocked' }).getByRole('alert').waitFor();
-    assert.equal(await refusal.count(), 1, 'said on the card alone');
+    await page.getByRole('article', { name: 'Blocked' }).waitFor();
+    assert.equal(await page.locator('.titlebar-error[role="alert"]').filter({ has: refusal }).count(), 1);
+    assert.equal(await refusal.count(), 1, 'said once');
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();
@@ -268,3 +271,52 @@ test(
     }
   },
 );
+
+// The title bar's answers show at the title bar in every view: on All Servers, where the selected
+// server's card may lie below the fold, its refused start is said at the top, in sight, once. A
+// card's own refusal is said on its card alone and can be dismissed there, the focus going back to
+// the card's power button.
+test("on All Servers the title bar's refused start is said at the top, and a card's can be dismissed, at 800×600", { skip: skipWithoutJar, timeout: 240_000 }, async () => {
+  const [other, blocked] = made.map((m) => m.folder);
+  const own = portOf(blocked);
+  const taken = portOf(other);
+  await core('set_server_properties', { folder: blocked, entries: [{ key: 'server-port', value: String(taken) }] });
+  await core('set_saved_server_folder', { folder: blocked });
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+    const problems = collectProblems(page, (msg) => msg.text().includes('already in use'));
+    await startUntilReady(other);
+    await page.goto(pageUrl('#/all-servers'));
+    const card = page.getByRole('article', { name: 'Blocked' });
+    await card.getByRole('button', { name: 'Start' }).waitFor();
+    const said = `Port ${taken} is already in use by another server you're running in Kettleway (Other)`;
+    const strip = page.locator('.titlebar-error[role="alert"]');
+    await page.locator('.power-button').filter({ hasText: 'Start' }).click();
+    await strip.getByText(said).waitFor({ timeout: 30_000 });
+    assert.ok(await inSight(strip), 'the refusal is in sight');
+    assert.equal(await page.getByText(said).count(), 1, 'said once');
+    await screenshot(page, 'server-errors-titlebar-all-servers-800.png');
+
+    // The card's own Start: its answer on the card, and none at the top.
+    await card.getByRole('button', { name: 'Start' }).click();
+    const onCard = card.getByRole('alert');
+    await onCard.getByText(said).waitFor({ timeout: 30_000 });
+    assert.equal(await strip.count(), 0, 'not at the top');
+    assert.equal(await page.getByText(said).count(), 1, 'said once');
+    await onCard.scrollIntoViewIfNeeded();
+    await screenshot(page, 'server-errors-card-dismissable-800.png');
+    await onCard.getByRole('button', { name: 'Dismiss' }).press('Enter');
+    await onCard.waitFor({ state: 'detached' });
+    assert.equal(
+      await card.getByRole('button', { name: 'Start' }).evaluate((el) => el === document.activeElement),
+      true,
+      "the focus is on the card's Start",
+    );
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await core('set_server_properties', { folder: blocked, entries: [{ key: 'server-port', value: String(own) }] });
+    await stopAndWait(other);
+  }
+});

@@ -13,7 +13,9 @@
 # first radio button), Ctrl+K opens the palette above the dialog (window-palette-over-clone.png),
 # Shift+Tab keeps the focus in the palette; then the views that had text cut or wrapped
 # (window-view-*.png), the Files view with two long names among them. Closing the window asks "Quit Kettleway?" and
-# confirming ends the program with 0.
+# confirming ends the program with 0. Last, the window as the run command starts it, read as a
+# screen reader reads it from the accessibility bus (test-artifacts/window-a11y-tree.txt, and
+# window-a11y-menu.png with the menu opened through the bus).
 # Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -40,7 +42,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cc -O1 -o "$WORK/xprobe" tests/window/xprobe.c $(pkg-config --cflags --libs x11 xtst gio-2.0 gdk-pixbuf-2.0) || {
+cc -O1 -o "$WORK/xprobe" tests/window/xprobe.c $(pkg-config --cflags --libs x11 xtst gio-2.0 gdk-pixbuf-2.0 atspi-2) || {
   echo "0 passed, 1 failed"
   exit 1
 }
@@ -56,6 +58,8 @@ export DISPLAY=":$(head -n1 "$WORK/display")"
 mkdir -p "$WORK"/{data,cache,config,run} test-artifacts
 chmod 700 "$WORK/run"
 export XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/run
+# The program's runs below stay off the accessibility bus (NO_AT_BRIDGE), but for the screen
+# reader's check at the end, which starts it as the run command does.
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 # The page asks outside services at start (the update check among them): requests past loopback go
 # to a closed local port instead.
@@ -432,6 +436,33 @@ env -u DISPLAY timeout 10 "$EXE" >/dev/null 2>&1
 check "a second launch hands over to the windowless instance" test $? -eq 0
 kill -TERM "$nodisplay"
 check "SIGTERM exits 0" exits_with 0 "$nodisplay" 10
+
+# ---- a screen reader: the window that the run command starts (scripts/launch.sh, after its build)
+# is on the accessibility bus, as the desktop entry's is. A screen reader has the session start the
+# bus's launcher and registry and says it is there (org.a11y.Status); then the window's tree holds
+# the skip link, the view's named tab list and, once "More server actions" is pressed through the
+# bus, its open menu with its items. The checks above run without the bridge (NO_AT_BRIDGE, set
+# for them at the top); the run command gives the program none of that.
+a11y_tree() { "$XPROBE" a11y kettleway >"$WORK/a11y-tree.txt" 2>>"$WORK/a11y.log"; }
+# a11y_finds REGEX: the window's tree, read afresh, has a line that matches.
+a11y_finds() { a11y_tree && grep -qE "$1" "$WORK/a11y-tree.txt"; }
+a11y_menu_open() {
+  # A button that opens a menu is a combo box to the bus.
+  "$XPROBE" a11y-press kettleway "combo box" "More server actions" 2>>"$WORK/a11y.log"
+  wait_for 5 a11y_finds '^ +menu: Server actions$' && grep -qE '^ +menu item: Restart$' "$WORK/a11y-tree.txt"
+}
+gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.freedesktop.DBus.Properties.Set \
+  org.a11y.Status ScreenReaderEnabled '<true>' >>"$WORK/a11y.log" 2>&1
+env -u NO_AT_BRIDGE -u SUDO_USER XDG_DATA_HOME="$SAVED_DATA" scripts/launch.sh "$EXE" >"$WORK/a11y-app.log" 2>&1 &
+reader=$!
+PIDS+=($reader)
+check "the window the run command starts is on the accessibility bus, with the skip link" \
+  wait_for 60 a11y_finds '^ +link: Skip to content$'
+check "a screen reader finds the view's named tab list" wait_for 20 a11y_finds '^ +page tab list: [^ ]'
+check "and a menu opened through the bus, with its items" a11y_menu_open
+cp "$WORK/a11y-tree.txt" "$ROOT/test-artifacts/window-a11y-tree.txt"
+win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-a11y-menu.png" >/dev/null
+stop "$reader"
 
 if ((failed)); then
   for f in "$WORK"/*.log; do

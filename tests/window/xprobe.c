@@ -25,11 +25,17 @@
  *                                     for an item, prints its menu labels and icon sizes, clicks the
  *                                     icon (Activate), waits for window TITLE to become viewable,
  *                                     then chooses the menu item labelled "Quit".
+ *   xprobe a11y APP                   what a screen reader finds of the application APP on the
+ *                                     accessibility bus: one "ROLE: NAME" line per object, indented by
+ *                                     its depth, the web page's objects included (exit 1: no APP)
+ *   xprobe a11y-press APP ROLE NAME   does the first action (a press, for a button) of APP's first
+ *                                     object of that role and name, as a screen reader would
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <atspi/atspi.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <stdio.h>
@@ -558,18 +564,112 @@ static int diff(const char *a, const char *b, int x0, int y0, int x1, int y1) {
   return 0;
 }
 
+/* The accessibility bus, as a screen reader walks it. The walk stops at kA11yMost objects and
+ * kA11yDeepest levels: a page's tree is a few hundred objects, and each one is a round trip. */
+enum { kA11yMost = 4000, kA11yDeepest = 60 };
+
+static AtspiAccessible *a11y_app(const char *name) {
+  AtspiAccessible *desktop = atspi_get_desktop(0);
+  gint n = atspi_accessible_get_child_count(desktop, NULL);
+  AtspiAccessible *found = NULL;
+  for (gint i = 0; i < n && !found; i++) {
+    AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, i, NULL);
+    if (!app) continue;
+    gchar *app_name = atspi_accessible_get_name(app, NULL);
+    if (app_name && strcmp(app_name, name) == 0) found = app;
+    else {
+      fprintf(stderr, "xprobe: on the bus: %s\n", app_name ? app_name : "(no name)");
+      g_object_unref(app);
+    }
+    g_free(app_name);
+  }
+  g_object_unref(desktop);
+  return found;
+}
+
+/* Calls `visit` on each object under `node` (itself first) until it answers nonzero; `seen` counts
+ * the objects visited. */
+static int a11y_walk(AtspiAccessible *node, int depth, int *seen, int (*visit)(AtspiAccessible *, int, void *),
+                     void *data) {
+  if (++*seen > kA11yMost || depth > kA11yDeepest) return 0;
+  if (visit(node, depth, data)) return 1;
+  gint n = atspi_accessible_get_child_count(node, NULL);
+  for (gint i = 0; i < n; i++) {
+    AtspiAccessible *child = atspi_accessible_get_child_at_index(node, i, NULL);
+    if (!child) continue;
+    int stop = a11y_walk(child, depth + 1, seen, visit, data);
+    g_object_unref(child);
+    if (stop) return 1;
+  }
+  return 0;
+}
+
+static int a11y_print(AtspiAccessible *node, int depth, void *data) {
+  (void)data;
+  gchar *role = atspi_accessible_get_role_name(node, NULL);
+  gchar *name = atspi_accessible_get_name(node, NULL);
+  printf("%*s%s: %s\n", depth * 2, "", role ? role : "?", name ? name : "");
+  g_free(role);
+  g_free(name);
+  return 0;
+}
+
+struct a11y_target {
+  const char *role, *name;
+  int done;
+};
+
+static int a11y_press_one(AtspiAccessible *node, int depth, void *data) {
+  (void)depth;
+  struct a11y_target *t = data;
+  gchar *role = atspi_accessible_get_role_name(node, NULL);
+  gchar *name = atspi_accessible_get_name(node, NULL);
+  int match = role && name && strcmp(role, t->role) == 0 && strcmp(name, t->name) == 0;
+  g_free(role);
+  g_free(name);
+  if (!match) return 0;
+  AtspiAction *action = atspi_accessible_get_action_iface(node);
+  if (action) {
+    t->done = atspi_action_get_n_actions(action, NULL) > 0 && atspi_action_do_action(action, 0, NULL);
+    g_object_unref(action);
+  }
+  return 1;
+}
+
+static int a11y(const char *app_name, const char *role, const char *name) {
+  if (atspi_init() < 0) {
+    fprintf(stderr, "xprobe: no accessibility bus\n");
+    return 2;
+  }
+  AtspiAccessible *app = a11y_app(app_name);
+  if (!app) return 1;
+  int seen = 0;
+  if (!role) {
+    a11y_walk(app, 0, &seen, a11y_print, NULL);
+    g_object_unref(app);
+    return 0;
+  }
+  struct a11y_target t = {role, name, 0};
+  a11y_walk(app, 0, &seen, a11y_press_one, &t);
+  g_object_unref(app);
+  return t.done ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
   if (argc >= 3 && strcmp(argv[1], "tray") == 0) {
     if (!open_display()) return 2;
     return tray(argv[2], argc > 3 ? atoi(argv[3]) : 20);
   }
+  if (argc == 3 && strcmp(argv[1], "a11y") == 0) return a11y(argv[2], NULL, NULL);
+  if (argc == 5 && strcmp(argv[1], "a11y-press") == 0) return a11y(argv[2], argv[3], argv[4]);
   if (argc >= 8 && strcmp(argv[1], "diff") == 0)
     return diff(argv[2], argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), atoi(argv[7]));
   if (argc < 3 || !open_display()) {
     fprintf(stderr,
             "usage: xprobe find TITLE | state WID | shot WID FILE | close WID | bands WID X REFX Y0 Y1 |"
             " size WID | click WID X Y | key WID KEYS | type WID TEXT | resize WID W H |"
-            " diff A B X0 Y0 X1 Y1 | scroll WID X Y STEPS | drop WID X Y URILIST | tray TITLE [SECONDS]\n"
+            " diff A B X0 Y0 X1 Y1 | scroll WID X Y STEPS | drop WID X Y URILIST | tray TITLE [SECONDS] |"
+            " a11y APP | a11y-press APP ROLE NAME\n"
             "WID \"root\" is the whole screen (pop-up windows included)\n");
     return 2;
   }

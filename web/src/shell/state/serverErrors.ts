@@ -1,22 +1,43 @@
 // The last failure of each server's controls, wherever they were used (the title bar, a server's
 // card on All Servers), kept by server folder.
-import { createStore } from '../../ui/store';
+import { createStore, useStore } from '../../ui/store';
 
 /**
  * The last failure of each server's controls (a start, stop, restart or snapshot), by server
  * folder. It belongs to the server it came from: shown in the title bar only while that server is
- * selected, and on its card on All Servers, until that server's controls are used again.
+ * selected, and on its card on All Servers, until that server's controls are used again or the
+ * user dismisses it. Each view says it once: where the title bar's own controls failed, at the
+ * title bar in every view (All Servers too, whose card for the server may lie below the fold); a
+ * card's failure on All Servers on the card alone.
  */
 export const serverErrors = createStore<ReadonlyMap<string, string>>(new Map());
 
-/** Keeps `text` as the server's last failure of its controls, or clears it (null). */
-export function setServerError(folder: string, text: string | null): void {
+/** The servers whose last failure answered the title bar's controls. */
+const fromTitleBar = createStore<ReadonlySet<string>>(new Set());
+
+/**
+ * Keeps `text` as the server's last failure of its controls, or clears it (null); `atTitleBar`
+ * when the title bar's controls failed.
+ */
+export function setServerError(folder: string, text: string | null, atTitleBar = false): void {
   const all = serverErrors.get();
+  const origins = fromTitleBar.get();
+  if (origins.has(folder) !== (text !== null && atTitleBar)) {
+    const marked = new Set(origins);
+    if (text !== null && atTitleBar) marked.add(folder);
+    else marked.delete(folder);
+    fromTitleBar.set(marked);
+  }
   if (text === null && !all.has(folder)) return;
   const next = new Map(all);
   if (text === null) next.delete(folder);
   else next.set(folder, text);
   serverErrors.set(next);
+}
+
+/** Whether the server's failure, if any, answered the title bar's controls. */
+export function useSaidAtTitleBar(folder: string | null): boolean {
+  return useStore(fromTitleBar).has(folder ?? '');
 }
 
 /** A failure that a change of the server's port answers: its port is taken, or meets another server's. */

@@ -1,4 +1,4 @@
-import { Check, ChevronDown, EllipsisVertical, Play, Plus, Square, X } from 'lucide-react';
+import { Check, ChevronDown, EllipsisVertical, Play, Plus, Square } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import {
@@ -29,7 +29,8 @@ import {
 } from '../state/stores';
 import { PlatformIcon } from '../../ui/PlatformIcon';
 import { portEditorWanted } from '../state/portEditor';
-import { isPortFailure, serverErrors, serversSeen, setServerError } from '../state/serverErrors';
+import { serverErrors, serversSeen, setServerError, useSaidAtTitleBar } from '../state/serverErrors';
+import { ServerFailure } from './ServerFailure';
 import { allServers } from '../state/serverSummaries';
 import { serverOverviewStore } from './serverOverview';
 
@@ -74,13 +75,15 @@ function noteSnapshot(folder: string, made: BackupResult): void {
 /**
  * The selected server's failure, whole and wrapped, in a line of its own over the content area (so
  * that at no window size is it cut short or laid over a control, and the sidebar keeps its room); a
- * port failure offers the server's port editor. Not on All Servers, where the server's card says it.
- * It goes when its cause is seen gone (see `serversSeen`, which this line, always mounted, feeds
- * with every new list of the servers), or when the user dismisses it.
+ * port failure offers the server's port editor. The title bar's own failures show here in every
+ * view; on All Servers a card's failure shows on the card alone. It goes when its cause is seen
+ * gone (see `serversSeen`, which this line, always mounted, feeds with every new list of the
+ * servers), or when the user dismisses it.
  */
 export function ServerErrorLine() {
   const folder = useStore(selectedServer) || null;
   const text = useStore(serverErrors).get(folder ?? '');
+  const atTitleBar = useSaidAtTitleBar(folder);
   const navigate = useNavigate();
   const { pathname } = useLocation();
   useEffect(() => {
@@ -90,34 +93,18 @@ export function ServerErrorLine() {
       was = now;
     });
   }, []);
-  if (!folder || text === undefined || pathname === '/all-servers') return null;
-  const dismiss = () => {
-    // The focus goes to the power button, whose press the line answered.
-    document.querySelector<HTMLElement>('.power-button')?.focus();
-    setServerError(folder, null);
-  };
+  if (!folder || text === undefined || (pathname === '/all-servers' && !atTitleBar)) return null;
   return (
-    <p className="titlebar-error" role="alert">
-      {text}
-      {isPortFailure(text) && (
-        <>
-          {' '}
-          <button
-            type="button"
-            className="button small"
-            onClick={() => {
-              portEditorWanted.set(folder);
-              navigate('/server?tab=overview');
-            }}
-          >
-            Change port
-          </button>
-        </>
-      )}
-      <button type="button" className="icon-button small titlebar-error-dismiss" aria-label="Dismiss" title="Dismiss" onClick={dismiss}>
-        <X size={14} aria-hidden="true" />
-      </button>
-    </p>
+    <ServerFailure
+      className="titlebar-error"
+      folder={folder}
+      text={text}
+      onChangePort={() => {
+        portEditorWanted.set(folder);
+        navigate('/server?tab=overview');
+      }}
+      power={() => document.querySelector<HTMLElement>('.power-button')}
+    />
   );
 }
 
@@ -167,7 +154,7 @@ export function ServerControls() {
 
   const power = async () => {
     if (!folder) return;
-    const setError = (text: string | null) => setServerError(folder, text);
+    const setError = (text: string | null) => setServerError(folder, text, true);
     setError(null);
     const stopping = serverRunning.get();
     try {
@@ -210,7 +197,7 @@ export function ServerControls() {
 
   const restart = () => {
     actions.close(true);
-    if (folder) restartServer(folder).catch((e) => setServerError(folder, String(e)));
+    if (folder) restartServer(folder).catch((e) => setServerError(folder, String(e), true));
   };
 
   const takeSnapshot = async () => {
@@ -222,7 +209,7 @@ export function ServerControls() {
       noteSnapshot(folder, made);
       setSnapshot((await listSnapshots(folder))[0] ?? null);
     } catch (e) {
-      setServerError(folder, String(e));
+      setServerError(folder, String(e), true);
     }
   };
 
@@ -232,7 +219,7 @@ export function ServerControls() {
     try {
       await restoreSnapshot(folder, snapshot.filename);
     } catch (e) {
-      setServerError(folder, String(e));
+      setServerError(folder, String(e), true);
     }
   };
 

@@ -1,9 +1,10 @@
 import { Check, Ellipsis, Eye, EyeOff, Globe, Network, Play, Square, TriangleAlert } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { startServer, stopServer } from '../../ipc';
 import { logFailure } from '../../platform/log';
 import { activityFeed } from '../../shell/polling/activityFeed';
-import { isPortFailure, serverErrors, setServerError } from '../../shell/state/serverErrors';
+import { serverErrors, setServerError, useSaidAtTitleBar } from '../../shell/state/serverErrors';
+import { ServerFailure } from '../../shell/titlebar/ServerFailure';
 import { useStore } from '../../ui/store';
 import { useMenu } from '../../ui/useMenu';
 import {
@@ -74,8 +75,12 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
   // A crash is the server's state until it runs again; an error line stays marked.
   const troubled = (feed.get(server.folder) ?? []).some((e) => e.type === 'error' || (e.type === 'crash' && !server.running));
   // A start or stop that failed, here or in the title bar: the server's own, until its controls
-  // are used again.
-  const failure = useStore(serverErrors).get(server.folder);
+  // are used again or it is dismissed. The title bar says its own answers for the selected server.
+  const selected = useStore(selectedServer) === server.folder;
+  const atTitleBar = useSaidAtTitleBar(server.folder);
+  const error = useStore(serverErrors).get(server.folder);
+  const failure = selected && atTitleBar ? undefined : error;
+  const powerButton = useRef<HTMLButtonElement>(null);
 
   // A pending start or stop ends when the list shows its outcome.
   useEffect(() => {
@@ -197,17 +202,13 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
         </div>
       </div>
       {failure !== undefined && (
-        <p className="server-card-error" role="alert">
-          {failure}
-          {isPortFailure(failure) && (
-            <>
-              {' '}
-              <button type="button" className="button small" onClick={onChangePort}>
-                Change port
-              </button>
-            </>
-          )}
-        </p>
+        <ServerFailure
+          className="server-card-error"
+          folder={server.folder}
+          text={failure}
+          onChangePort={onChangePort}
+          power={() => powerButton.current}
+        />
       )}
       <div className="server-card-foot">
         <span className="server-card-players">Players: {server.running ? `${server.players}/${server.maxPlayers}` : '-'}</span>
@@ -222,6 +223,7 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
             Clone
           </button>
           <button
+            ref={powerButton}
             type="button"
             className={`button ${server.running ? 'stop-button' : ''}`}
             disabled={pending !== null}

@@ -61,3 +61,17 @@ it('asks before generating for a Vanilla server', async () => {
   await settle();
   expect(calls.find((c) => c.cmd === 'generate_plugin')?.args).toEqual({ description: 'x', serverFolder: '/srv/v' });
 });
+
+it('a key the keyring would not give is said to be unread, not missing', async () => {
+  installCore((cmd) => {
+    if (cmd === 'get_ai_provider') return 'anthropic';
+    if (cmd === 'get_api_key') throw "Couldn't access platform secure storage: the keyring is locked";
+    return null;
+  });
+  await renderGenerator();
+  expect(screen.getByRole('alert').textContent).toBe(
+    "Could not read the AI provider settings: Couldn't access platform secure storage: the keyring is locked. Unlock your desktop's keyring (or start it if it isn't running), then try again.",
+  );
+  expect(screen.queryByText(/No AI model configured yet/)).toBeNull();
+  screen.getByRole('button', { name: 'Go to Settings' });
+});

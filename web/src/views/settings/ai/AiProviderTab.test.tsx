@@ -62,3 +62,22 @@ it('a key the keyring would not take shows as an error with what to do next', as
   expect(document.querySelectorAll('.ai-notice')).toHaveLength(1);
   expect(screen.getByText('No key saved yet.')).toBeTruthy();
 });
+
+it('a key the keyring would not give is said to be unread, not missing, until a save tells', async () => {
+  let locked = true;
+  installCore((cmd) => {
+    if (cmd === 'get_api_key' && locked) throw "Couldn't access platform secure storage: the keyring is locked";
+    return null;
+  });
+  render(<AiProviderTab />);
+  const unread = await screen.findByRole('alert');
+  expect(unread.textContent).toBe(
+    "Could not read the Anthropic API key: Couldn't access platform secure storage: the keyring is locked. Unlock your desktop's keyring (or start it if it isn't running), then try again.",
+  );
+  expect(screen.queryByText('No key saved yet.')).toBeNull();
+  locked = false;
+  fireEvent.change(screen.getByLabelText('Anthropic API Key'), { target: { value: 'sk-ant-new' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Save Key' }));
+  await screen.findByText('A key is currently saved.');
+  expect(screen.queryByRole('alert')).toBeNull();
+});

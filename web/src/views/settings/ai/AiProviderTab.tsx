@@ -27,6 +27,8 @@ interface KeyRowProps {
   name: string;
   placeholder: string;
   saved: boolean;
+  /** Why the saved key could not be read (the keyring locked or missing); null once read. */
+  unread: string | null;
   save: (key: string) => Promise<unknown>;
   clear: () => Promise<unknown>;
   onChanged: (saved: boolean, notice: Notice) => void;
@@ -40,7 +42,7 @@ interface Notice {
 
 const failure = (what: string, e: unknown): Notice => ({ text: `${what}: ${withKeyringNextStep(String(e))}`, failed: true });
 
-function KeyRow({ label, name, placeholder, saved, save, clear, onChanged }: KeyRowProps) {
+function KeyRow({ label, name, placeholder, saved, unread, save, clear, onChanged }: KeyRowProps) {
   const [field, setField] = useState('');
   const saveKey = async () => {
     const key = field.trim();
@@ -64,7 +66,16 @@ function KeyRow({ label, name, placeholder, saved, save, clear, onChanged }: Key
   return (
     <div className="ai-row">
       <h3>{label}</h3>
-      <p className="dim">{saved ? 'A key is currently saved.' : 'No key saved yet.'}</p>
+      {saved ? (
+        <p className="dim">A key is currently saved.</p>
+      ) : unread !== null ? (
+        // A key the keyring would not give is no "no key".
+        <p className="settings-error" role="alert">
+          {unread}
+        </p>
+      ) : (
+        <p className="dim">No key saved yet.</p>
+      )}
       <div className="ai-key-controls">
         <input
           className="input"
@@ -160,6 +171,9 @@ export function AiProviderTab() {
   const [provider, setProvider, fillProvider] = useFilled<Provider>('anthropic');
   const [anthropicSaved, setAnthropicSaved, fillAnthropicSaved] = useFilled(false);
   const [openRouterSaved, setOpenRouterSaved, fillOpenRouterSaved] = useFilled(false);
+  // Why each saved key could not be read, until a save or a removal tells what the keyring holds.
+  const [anthropicUnread, setAnthropicUnread] = useState<string | null>(null);
+  const [openRouterUnread, setOpenRouterUnread] = useState<string | null>(null);
   const [model, setModel] = useState<string | null>(null);
   const [notice, showNotice] = useState<Notice | null>(null);
   // A success is said in the page's live region; a failure shows as an alert.
@@ -174,8 +188,11 @@ export function AiProviderTab() {
       (p) => live && fillProvider(p === 'openrouter' ? 'openrouter' : 'anthropic'),
       logFailure('reading the AI provider'),
     );
-    getApiKey().then((k) => live && fillAnthropicSaved(k !== null), logFailure('reading the Anthropic key'));
-    getOpenrouterKey().then((k) => live && fillOpenRouterSaved(k !== null), logFailure('reading the OpenRouter key'));
+    const unread = (name: string, tell: (why: string) => void) => (e: unknown) => {
+      if (live) tell(failure(`Could not read the ${name} API key`, e).text);
+    };
+    getApiKey().then((k) => live && fillAnthropicSaved(k !== null), unread('Anthropic', setAnthropicUnread));
+    getOpenrouterKey().then((k) => live && fillOpenRouterSaved(k !== null), unread('OpenRouter', setOpenRouterUnread));
     getOpenrouterModel().then((m) => live && setModel(m), logFailure('reading the OpenRouter model'));
     return () => {
       live = false;
@@ -208,10 +225,12 @@ export function AiProviderTab() {
           name="Anthropic"
           placeholder="sk-ant-..."
           saved={anthropicSaved}
+          unread={anthropicUnread}
           save={saveApiKey}
           clear={clearApiKey}
           onChanged={(saved, n) => {
             setAnthropicSaved(saved);
+            if (!n.failed) setAnthropicUnread(null);
             setNotice(n);
           }}
         />
@@ -222,10 +241,12 @@ export function AiProviderTab() {
             name="OpenRouter"
             placeholder="sk-or-..."
             saved={openRouterSaved}
+            unread={openRouterUnread}
             save={saveOpenrouterKey}
             clear={clearOpenrouterKey}
             onChanged={(saved, n) => {
               setOpenRouterSaved(saved);
+              if (!n.failed) setOpenRouterUnread(null);
               setNotice(n);
             }}
           />

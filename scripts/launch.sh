@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Starts a built Kettleway as the run command does (scripts/run.sh, after its build): registers the
+# kettleway: link handler for the user it runs as and starts the program, with its window where a
+# display exists, headless otherwise. The window is left on the desktop's accessibility bus, so that
+# a screen reader reaches it as it reaches the one the desktop entry starts.
+# Usage: scripts/launch.sh EXECUTABLE [ARGUMENTS FOR THE PROGRAM]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+exe=$(realpath "${1:?usage: scripts/launch.sh EXECUTABLE [ARGUMENTS]}")
+shift
+# The window runs as the desktop's user, inside WebKit's sandbox, which cannot start as root. Root
+# that came from a desktop user's session through sudo runs it as that user; root without one runs
+# it without the sandbox, and says so.
+as_user=()
+if [[ $(id -u) -eq 0 ]]; then
+  user=${SUDO_USER:-}
+  home=""
+  [[ -n $user && $user != root ]] && home=$(getent passwd "$user" | cut -d: -f6) || true
+  if [[ -n $home ]] && runuser -u "$user" -- test -x "$exe"; then
+    uid=$(id -u "$user")
+    env=(HOME="$home" USER="$user" LOGNAME="$user")
+    if [[ -d /run/user/$uid ]]; then
+      env+=(XDG_RUNTIME_DIR="/run/user/$uid")
+      [[ -S /run/user/$uid/bus ]] && env+=(DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$uid/bus")
+    fi
+    as_user=(runuser -u "$user" -- env "${env[@]}")
+    echo "== Running Kettleway as $user (the user sudo was called by), with the web view's sandbox"
+  else
+    if [[ -n $user && $user != root ]]; then
+      why="$user cannot reach $exe (a folder above it is closed to other users)"
+    else
+      why="no desktop user to run it as (this is not a sudo from a user's session)"
+    fi
+    {
+      echo "warning: Kettleway runs as root, so the web view's sandbox is off: $why."
+      echo "  The sandbox keeps a fault in the web engine from reaching the rest of the system; without"
+      echo "  it the page's process has every right root has. Run scripts/run.sh as your desktop user"
+      echo "  (it asks sudo only to install packages) to keep it."
+    } >&2
+    # WebKit's sandbox cannot start as root.
+    export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+  fi
+fi
+"${as_user[@]}" scripts/install-desktop-entry.sh "$exe" || true
+echo "== Starting Kettleway"
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  exec "${as_user[@]}" "$exe" --headless "$@"
+fi
+exec "${as_user[@]}" "$exe" "$@"

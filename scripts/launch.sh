@@ -10,7 +10,9 @@ exe=$(realpath "${1:?usage: scripts/launch.sh EXECUTABLE [ARGUMENTS]}")
 shift
 # The window runs as the desktop's user, inside WebKit's sandbox, which cannot start as root. Root
 # that came from a desktop user's session through sudo runs it as that user; root without one runs
-# it without the sandbox, and says so.
+# it without the sandbox, and says so when a window will open (without a display no web view runs).
+has_display=0
+[[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]] && has_display=1
 as_user=()
 if [[ $(id -u) -eq 0 ]]; then
   user=${SUDO_USER:-}
@@ -24,26 +26,32 @@ if [[ $(id -u) -eq 0 ]]; then
       [[ -S /run/user/$uid/bus ]] && env+=(DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$uid/bus")
     fi
     as_user=(runuser -u "$user" -- env "${env[@]}")
-    echo "== Running Kettleway as $user (the user sudo was called by), with the web view's sandbox"
+    if ((has_display)); then
+      echo "== Running Kettleway as $user (the user sudo was called by), with the web view's sandbox"
+    else
+      echo "== Running Kettleway as $user (the user sudo was called by)"
+    fi
   else
     if [[ -n $user && $user != root ]]; then
       why="$user cannot reach $exe (a folder above it is closed to other users)"
     else
       why="no desktop user to run it as (this is not a sudo from a user's session)"
     fi
-    {
-      echo "warning: Kettleway runs as root, so the web view's sandbox is off: $why."
-      echo "  The sandbox keeps a fault in the web engine from reaching the rest of the system; without"
-      echo "  it the page's process has every right root has. Run scripts/run.sh as your desktop user"
-      echo "  (it asks sudo only to install packages) to keep it."
-    } >&2
+    if ((has_display)); then
+      {
+        echo "warning: Kettleway runs as root, so the web view's sandbox is off: $why."
+        echo "  The sandbox keeps a fault in the web engine from reaching the rest of the system; without"
+        echo "  it the page's process has every right root has. Run scripts/run.sh as your desktop user"
+        echo "  (it asks sudo only to install packages) to keep it."
+      } >&2
+    fi
     # WebKit's sandbox cannot start as root.
     export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
   fi
 fi
 "${as_user[@]}" scripts/install-desktop-entry.sh "$exe" || true
 echo "== Starting Kettleway"
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+if ((!has_display)); then
   exec "${as_user[@]}" "$exe" --headless "$@"
 fi
 exec "${as_user[@]}" "$exe" "$@"

@@ -73,7 +73,9 @@ std::string usage_text() {
          "       kettleway --help | --version\n"
          "\n"
          "Creates, runs and looks after game servers on this computer, in a window of its own.\n"
-         "A second launch brings the running window forward instead of starting another.\n"
+         "A second launch hands itself to the running Kettleway instead of starting another,\n"
+         "says so in one line with that one's pid, and ends; the running one brings its window\n"
+         "forward where it has one (one started without a display has none).\n"
          "\n"
          "Options:\n"
          "  --headless   start with the window hidden (the tray icon or a second launch shows it);\n"
@@ -109,6 +111,11 @@ std::string usage_text() {
          "To stop it: close the window (it asks first, then stops every running server), or send\n"
          "Ctrl-C (SIGINT) or SIGTERM, which stop the running servers too (at most 8 s). Quit in the\n"
          "tray icon's menu exits at once and leaves running servers running.\n";
+}
+
+std::string handed_over_text(long holder) {
+  return "This launch was handed to the running Kettleway (pid " + std::to_string(holder) +
+         "), which brings its window forward where it has one.\n";
 }
 
 std::string version_text() { return std::string("kettleway ") + KW_VERSION + "\n"; }

@@ -30,6 +30,10 @@ std::string usage_text();
 // "kettleway VERSION" and a line feed.
 std::string version_text();
 
+// The one line a launch prints when it handed itself to the running program `holder`, ending with a
+// line feed.
+std::string handed_over_text(long holder);
+
 // What a started program tells the terminal it runs in, once set-up is done.
 struct RunningFacts {
   enum class Mode { Window, Headless, NoDisplay } mode = Mode::Window;

@@ -30,6 +30,7 @@
 #include "platform/deep_links.h"
 #include "platform/gtk/app_icon.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/start_failure.h"
 #include "platform/gtk/tray.h"
 #include "platform/gtk/window_module.h"
 #include "platform/identity.h"
@@ -160,6 +161,25 @@ Status restart_program() {
   return updater::reexec(g_args);
 }
 
+// A start that cannot go on: its words on standard error and, where a display opens, in a dialog
+// (a launch from the desktop's menu has no terminal anyone reads); then the process ends with 1.
+[[noreturn]] void refuse_start(const std::vector<std::string>& lines, GdkPixbuf* icon) {
+  std::string text;
+  for (const std::string& line : lines) {
+    log_line(line);
+    text += (text.empty() ? "" : "\n\n") + line;
+  }
+  gtk::show_start_failure(text, icon);
+  std::exit(1);
+}
+
+// A launch handed to the running program ends with one line saying so.
+[[noreturn]] void end_handed_over(pid_t holder) {
+  std::fputs(handed_over_text(holder).c_str(), stdout);
+  std::fflush(stdout);
+  std::exit(0);
+}
+
 // Answers a launch that asks for the usage or the version, or that names an argument the program
 // does not take, and ends it; any other launch returns to start the program.
 void answer_command_line() {
@@ -197,10 +217,9 @@ void run(int argc, char** argv) {
   } else if (auto claim = claim_single_instance(*path, self); !claim) {
     log_line("single instance unavailable, continuing without it: " + claim.error());
   } else if (claim->handed_over) {
-    std::exit(0);
+    end_handed_over(claim->holder_pid);
   } else if (!claim->handover_error.empty()) {
-    log_line("could not hand this launch to the running Kettleway: " + claim->handover_error);
-    std::exit(1);
+    refuse_start({"could not hand this launch to the running Kettleway: " + claim->handover_error}, ctx.icon);
   } else {
     g_instance = std::move(claim->primary);
   }
@@ -210,18 +229,16 @@ void run(int argc, char** argv) {
   // first one's work in progress for leftovers. Its launch goes to the holder where it can.
   DataFolderClaim data = claim_data_folder(ctx.data_dir, g_instance ? g_instance->path() : fs::path());
   if (!data.lock) {
-    Status handed = err("it names no way to reach it");
+    Result<pid_t> handed = err("it names no way to reach it");
     if (data.held_elsewhere && !data.holder_socket.empty()) handed = hand_launch_to(data.holder_socket, self);
     if (g_instance) g_instance->stop();
-    if (data.held_elsewhere && handed) std::exit(0);
-    if (data.held_elsewhere) {
-      log_line("could not hand this launch to the Kettleway that uses " + ctx.data_dir.string() + ": " +
-               handed.error());
-      log_line(data_folder_in_use_message(ctx.data_dir));
-    } else {
-      log_line("error: " + data.error);
-    }
-    std::exit(1);
+    if (data.held_elsewhere && handed) end_handed_over(*handed);
+    if (data.held_elsewhere)
+      refuse_start(
+          {"could not hand this launch to the Kettleway that uses " + ctx.data_dir.string() + ": " + handed.error(),
+           data_folder_in_use_message(ctx.data_dir)},
+          ctx.icon);
+    refuse_start({"error: " + data.error}, ctx.icon);
   }
   g_data_lock.emplace(std::move(*data.lock));
 

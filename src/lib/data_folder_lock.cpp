@@ -1,12 +1,14 @@
 #include "lib/data_folder_lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -59,6 +61,86 @@ fs::path holder_socket(int fd) {
   return {};
 }
 
+// The name of the user `uid`, or "uid N" when it has none.
+std::string user_name(uid_t uid) {
+  if (const passwd* pw = ::getpwuid(uid); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+// A path as a shell command takes it: as it is when it holds nothing a shell reads, else quoted.
+std::string shell_word(const std::string& s) {
+  const bool plain = !s.empty() && s.find_first_not_of(
+                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                       "0123456789/._-+:@%,=") == std::string::npos;
+  if (plain) return s;
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string mode_text(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
+// What a thing that is not a regular file is, in words.
+std::string kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a file";
+}
+
+// Why the lock file `lock` of `folder` can't be used (`e`: the error opening it, 0 when it opened
+// but is no regular file), and what the user does about it. What is there now is looked at again:
+// the lock file is the program's own, but anything may have been put at its name.
+std::string lock_file_problem(const fs::path& folder, const fs::path& lock, int e) {
+  const std::string head = "Couldn't use the lock file of the data folder " + folder.string() + ": " + lock.string();
+  const std::string again = " and start Kettleway again";
+  const std::string me = user_name(::geteuid());
+  struct stat st {};
+  if (::lstat(lock.c_str(), &st) != 0) {
+    const int lstat_error = errno;
+    struct stat dst {};
+    if (lstat_error == ENOENT && e == EACCES && ::stat(folder.c_str(), &dst) == 0) {
+      // No lock file yet, and the folder takes none: a folder another user made, or made read-only.
+      const std::string give_back = "sudo chown -R " + me + ": " + shell_word(folder.string());
+      if (dst.st_uid != ::geteuid())
+        return head + " can't be made: the data folder belongs to " + user_name(dst.st_uid) + ", not to " + me +
+               " who runs this Kettleway" + (dst.st_uid == 0 ? " (a run as root, with sudo, leaves it so)" : "") +
+               ". Give it back with `" + give_back + "`" + again + ".";
+      return head + " can't be made: the data folder is read-only (mode " + mode_text(dst.st_mode) +
+             "). Make it writable with `chmod u+rwx " + shell_word(folder.string()) + "`" + again + ".";
+    }
+    return head + ": " + os_error_text(e ? e : lstat_error);
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(lock, ec);
+    return head + " is a symbolic link" + (ec ? "" : " (to " + target.string() + ")") +
+           ", and Kettleway follows no link to its lock file. Remove the link (`rm " + shell_word(lock.string()) +
+           "`)" + again + ": it makes its lock file itself.";
+  }
+  if (!S_ISREG(st.st_mode))
+    return head + " is " + kind_of(st.st_mode) + ", not a file. Move it away (Kettleway did not make it)" + again +
+           ": it makes its lock file itself.";
+  if (st.st_uid != ::geteuid() && (e == EACCES || e == EPERM)) {
+    const std::string give_back = "sudo chown " + me + ": " + shell_word(lock.string());
+    const std::string give_all_back = "sudo chown -R " + me + ": " + shell_word(folder.string());
+    return head + " belongs to " + user_name(st.st_uid) + ", not to " + me + " who runs this Kettleway" +
+           (st.st_uid == 0 ? " (a run as root, with sudo, leaves it so)" : "") + ". Give it back with `" + give_back +
+           "` (and whatever else that run made in the data folder with `" + give_all_back + "`)" + again + ".";
+  }
+  if (e == EACCES || e == EPERM)
+    return head + " is read-only (mode " + mode_text(st.st_mode) +
+           "), and Kettleway writes its lock file. Make it writable with `chmod u+rw " + shell_word(lock.string()) +
+           "`" + again + ".";
+  return head + ": " + (e ? os_error_text(e) : std::string("not a regular file"));
+}
+
 }  // namespace
 
 DataFolderLock::DataFolderLock(fs::path folder, UniqueFd fd, dev_t dev, ino_t ino)
@@ -94,8 +176,19 @@ DataFolderClaim claim_data_folder(const fs::path& data_dir, const fs::path& own_
   // Never inherited by a server the program starts, nor by the program it restarts as: the lock
   // lasts exactly as long as this process.
   const std::string name(kDataFolderLockName);
-  UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return failed("Couldn't open the lock file of the data folder", errno);
+  // Never blocks: a named pipe at its name opens at once, to be refused just below.
+  UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  const fs::path lock_path = data_dir / name;
+  if (!fd) {
+    c.error = lock_file_problem(data_dir, lock_path, errno);
+    return c;
+  }
+  // Only a regular file is a lock file: a named pipe would take the lock, but hold no note.
+  struct stat lst {};
+  if (::fstat(fd.get(), &lst) != 0 || !S_ISREG(lst.st_mode)) {
+    c.error = lock_file_problem(data_dir, lock_path, 0);
+    return c;
+  }
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return failed("Couldn't lock the data folder", errno);

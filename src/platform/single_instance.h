@@ -2,7 +2,11 @@
 // One running instance per user: the first launch listens on a Unix socket in the user's runtime
 // folder, keyed by the application identifier; a later launch connects, hands over its argument
 // list and working directory, and ends. A socket left behind by an instance that died is
-// detected (nobody accepts on it) and replaced.
+// detected (nobody accepts on it) and replaced. A hand-over never waits longer than a few seconds
+// in all, whatever the running instance does (stopped, hung, its queue full): it then ends with
+// words that say what happened.
+#include <sys/types.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -59,6 +63,7 @@ class SingleInstance {
 struct InstanceClaim {
   std::unique_ptr<SingleInstance> primary;  // set when this process is the first instance
   bool handed_over = false;                 // set when a running instance took `self`
+  pid_t holder_pid = 0;                     // then: that instance's process
   std::string handover_error;               // set when one runs but did not acknowledge `self`
 };
 
@@ -67,8 +72,8 @@ struct InstanceClaim {
 Result<InstanceClaim> claim_single_instance(const std::filesystem::path& socket_path, const Launch& self);
 
 // Hands `self` to the instance of this user that listens at `socket_path` (one named by the lock of
-// a data folder, in another runtime folder than this launch's); an error when none does, or it did
-// not acknowledge.
-Status hand_launch_to(const std::filesystem::path& socket_path, const Launch& self);
+// a data folder, in another runtime folder than this launch's), and answers its pid; an error when
+// none does, the socket is another user's, or the instance did not acknowledge in time.
+Result<pid_t> hand_launch_to(const std::filesystem::path& socket_path, const Launch& self);
 
 }  // namespace kw

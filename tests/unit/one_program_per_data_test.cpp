@@ -1,10 +1,19 @@
 // One program per data folder: a second program on the same data (started with another runtime
 // folder, so that the single-instance socket never meets the first) hands its launch to the first
 // where it can, and otherwise says why and ends, touching nothing of what the first is doing.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +22,7 @@
 #include "platform/identity.h"
 #include "platform/program_run.h"
 #include "support/files.h"
+#include "support/in_child.h"
 #include "support/sanitized.h"
 #include "support/temp_dir.h"
 
@@ -39,6 +49,88 @@ TEST(DataFolderLock, OneHolderAtATimeWhichNamesItsSocketToTheNext) {
   EXPECT_TRUE(again.lock) << again.error;
 }
 
+// Runs `body` in a forked child as `uid` (only root can become another user: a child of anyone
+// else stays who it is), and answers what it returned.
+std::string in_child_as(uid_t uid, const std::function<std::string()>& body) {
+  return test::in_child([&] {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+      return "could not become user " + std::to_string(uid) + ": " + std::strerror(errno);
+    return body();
+  });
+}
+
+std::string user_name(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw ? pw->pw_name : std::to_string(uid);
+}
+
+// A `kettleway.lock` that is no file this user can lock refuses the start, naming the lock file,
+// what is wrong with it and what to do. Run as root, the test claims the folder as the user nobody,
+// which a file of root's stops as a run under sudo leaves one.
+TEST(DataFolderLock, ALockFileThatCannotBeUsedIsNamedWithWhatToDo) {
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? 65534 : ::geteuid();
+  const std::string name = user_name(user);
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path& lock)> make;  // false: this case can't be made here
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {"a symbolic link",
+       [](const fs::path& lock) {
+         fs::create_symlink(lock.parent_path() / "elsewhere", lock);
+         return true;
+       },
+       {"is a symbolic link", "rm "}},
+      {"a folder", [](const fs::path& lock) { return fs::create_directory(lock); }, {"is a folder", "Move it away"}},
+      {"a socket",
+       [](const fs::path& lock) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::strncpy(addr.sun_path, lock.c_str(), sizeof addr.sun_path - 1);
+         const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+         ::close(fd);
+         return bound;
+       },
+       {"is a socket", "Move it away"}},
+      {"a named pipe", [](const fs::path& lock) { return ::mkfifo(lock.c_str(), 0600) == 0; }, {"is a named pipe"}},
+      {"a read-only file of the user's own",
+       [user](const fs::path& lock) {
+         test::write_file(lock, "");
+         return ::chown(lock.c_str(), user, user) == 0 && ::chmod(lock.c_str(), 0400) == 0;
+       },
+       {"is read-only (mode 0400)", "chmod u+rw "}},
+      {"a file of root's, as a run under sudo leaves it",
+       [root](const fs::path& lock) {
+         test::write_file(lock, "");
+         return root && ::chmod(lock.c_str(), 0600) == 0;
+       },
+       {"belongs to root", "sudo chown " + name + ": "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path data = dir / "data";
+    fs::create_directories(data);
+    const fs::path lock = data / std::string(kDataFolderLockName);
+    if (!c.make(lock)) {
+      EXPECT_FALSE(root) << "the case could not be made";
+      continue;
+    }
+    const std::string said = in_child_as(user, [&] {
+      const DataFolderClaim claim = claim_data_folder(data, {});
+      return claim.lock ? std::string("took the lock") : claim.error;
+    });
+    EXPECT_NE(said.find(lock.string()), std::string::npos) << said;
+    for (const std::string& w : c.words) EXPECT_NE(said.find(w), std::string::npos) << w << " in: " << said;
+  }
+}
+
 // The built programs, each with the same home and data and a runtime folder of its own; the first
 // runs in the background while the second is started. Answers what the script printed.
 std::string two_programs(const fs::path& base, const std::string& first, const std::string& second) {
@@ -52,6 +144,7 @@ export https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127
 unset DISPLAY WAYLAND_DISPLAY KETTLEWAY_HEADLESS
 XDG_RUNTIME_DIR=$b/run1 $first >$b/first.out 2>$b/first.err &
 pid=$!
+echo $pid >$b/first.pid
 n=0
 until grep -q . $b/first.out || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
 (cd $b/data && find . | sort) >$b/before
@@ -84,7 +177,12 @@ struct TwoPrograms : ::testing::Test {
 TEST_F(TwoPrograms, ASecondProgramHandsItsLaunchToTheFirstAndEnds) {
   const std::string said = two_programs(dir.path(), program, program + " kettleway://connect?state=s");
   EXPECT_EQ(said, "second ended with 0\nthe data folder as it was\n");
-  EXPECT_EQ(test::read_file(dir / "second.out"), "");  // it never ran
+  // It never ran, and says where its launch went: one line, naming the first by its pid.
+  const std::string second = test::read_file(dir / "second.out");
+  std::string pid = test::read_file(dir / "first.pid");
+  pid.pop_back();
+  EXPECT_NE(second.find("handed to the running Kettleway (pid " + pid + ")"), std::string::npos) << second;
+  EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << second;
   EXPECT_NE(test::read_file(dir / "first.out").find("Kettleway is running"), std::string::npos);
 }
 

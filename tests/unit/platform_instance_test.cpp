@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -98,11 +99,118 @@ TEST(SingleInstance, ARunningInstanceThatDoesNotAnswerIsNoHandOver) {
   const auto sock = dir / "s.sock";
   auto first = claim_single_instance(sock, {{"kettleway"}, "/"});
   ASSERT_TRUE(first.ok());
-  // Listening but never accepting: the launch is not acknowledged.
+  // Listening but never accepting: the launch is not acknowledged, and the words name the holder.
   auto claim = claim_single_instance(sock, {{"kettleway"}, "/"});
   ASSERT_TRUE(claim.ok());
   EXPECT_FALSE(claim->handed_over);
-  EXPECT_FALSE(claim->handover_error.empty());
+  EXPECT_NE(claim->handover_error.find("(pid " + std::to_string(::getpid()) + ") did not answer"), std::string::npos)
+      << claim->handover_error;
+}
+
+// Runs `body` on a thread of its own and answers whether it ended within `limit`; when it did not,
+// `unblock` is called before the thread is joined.
+bool ends_within(std::chrono::seconds limit, const std::function<void()>& body, const std::function<void()>& unblock) {
+  std::promise<void> ended;
+  auto ended_future = ended.get_future();
+  std::thread t([&] {
+    body();
+    ended.set_value();
+  });
+  const bool in_time = ended_future.wait_for(limit) == std::future_status::ready;
+  if (!in_time) unblock();
+  t.join();
+  return in_time;
+}
+
+// A program that takes no connection off its socket's queue (one that is stopped or hung), with the
+// queue already full: listening with the least backlog, the test's own connections fill it.
+struct FullListener {
+  int fd = -1;
+  std::vector<int> queued;
+  explicit FullListener(const std::filesystem::path& path) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 0) != 0)
+      throw std::runtime_error("listen: " + std::string(std::strerror(errno)));
+    for (;;) {
+      const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(c);
+        break;
+      }
+      queued.push_back(c);
+    }
+  }
+  // Closing the listener wakes whatever still waits to connect to it.
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ~FullListener() {
+    close();
+    for (int c : queued) ::close(c);
+  }
+};
+
+// Many launches at once while the running program is stopped: each ends, with words, whether it
+// got into the program's queue (and waited for an answer) or found the queue full.
+TEST(SingleInstance, EveryLaunchToAStoppedProgramEndsWithWords) {
+  test::TempDir dir;
+  const auto sock = dir / "s.sock";
+  auto first = claim_single_instance(sock, {{"kettleway"}, "/"});
+  ASSERT_TRUE(first.ok() && first->primary);
+  constexpr size_t kLaunches = 24;  // more than the program's queue holds
+  std::vector<std::string> said(kLaunches);
+  std::vector<std::thread> launches;
+  const bool ended = ends_within(
+      120s,
+      [&] {
+        for (size_t i = 0; i < kLaunches; ++i)
+          launches.emplace_back([&said, &sock, i] {
+            auto claim = claim_single_instance(sock, {{"kettleway"}, "/"});
+            said[i] = !claim.ok()          ? "error: " + claim.error()
+                      : claim->handed_over ? "handed over"
+                                           : claim->handover_error;
+          });
+        for (auto& t : launches) t.join();
+      },
+      [&] { first->primary->stop(); });
+  ASSERT_TRUE(ended) << "launches were still waiting after 120 s";
+  for (const std::string& s : said)
+    EXPECT_TRUE(s.find("did not answer") != std::string::npos ||
+                s.find("queue of launches is full") != std::string::npos)
+        << s;
+}
+
+// A launch handed to the program a data folder's lock names: a full queue, or a socket of another
+// user, ends the hand-over with words.
+TEST(SingleInstance, AHandOverToANamedSocketEndsWithWords) {
+  struct Case {
+    const char* what;
+    bool other_user;
+    std::string words;
+  };
+  for (const Case& c : {Case{"this user's, with a full queue", false, "queue of launches is full"},
+                        Case{"another user's, with a full queue", true, "belongs to another user"}}) {
+    SCOPED_TRACE(c.what);
+    if (c.other_user && ::geteuid() != 0) GTEST_SKIP() << "only root can give a socket to another user";
+    test::TempDir dir;
+    const auto sock = dir / "holder.sock";
+    FullListener holder(sock);
+    if (c.other_user) ASSERT_EQ(::chown(sock.c_str(), 65534, 65534), 0) << std::strerror(errno);
+    std::string error = "handed over";
+    const bool ended = ends_within(
+        60s,
+        [&] {
+          if (auto handed = hand_launch_to(sock, {{"kettleway"}, "/"}); !handed) error = handed.error();
+        },
+        [&] { holder.close(); });
+    EXPECT_TRUE(ended) << "the hand-over was still waiting after 60 s";
+    EXPECT_NE(error.find(c.words), std::string::npos) << error;
+    EXPECT_NE(error.find(sock.string()), std::string::npos) << error;
+  }
 }
 
 // Without a runtime folder the socket goes to a private folder of this user, made once; one that

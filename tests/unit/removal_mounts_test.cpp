@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "settings/known_servers.h"
 #include "support/call.h"
 #include "support/files.h"
+#include "support/in_child.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -35,34 +35,13 @@ constexpr std::string_view kSkip = "skip: ";
 // Runs `body` in a forked child in a mount namespace of its own, and answers what it returned; or
 // kSkip and the reason when no namespace can be made here.
 std::string in_private_mounts(const std::function<std::string()>& body) {
-  int out[2];
-  if (::pipe(out) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    ::close(out[0]);
-    std::string report;
+  return test::in_child([&] {
     if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-      report = std::string(kSkip) + "no mount namespace: " + std::strerror(errno);
-    else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      report = std::string(kSkip) + "mounts can't be made private: " + std::strerror(errno);
-    else report = body();
-    for (size_t at = 0; at < report.size();) {
-      const ssize_t n = ::write(out[1], report.data() + at, report.size() - at);
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
-    }
-    std::_Exit(0);
-  }
-  ::close(out[1]);
-  std::string report;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "\n(the child ended abnormally)";
-  return report;
+      return std::string(kSkip) + "no mount namespace: " + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string(kSkip) + "mounts can't be made private: " + std::strerror(errno);
+    return body();
+  });
 }
 
 // Bind-mounts `from` at `at`, read-only when asked; kSkip and the reason when it can't.

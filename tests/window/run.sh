@@ -464,6 +464,45 @@ cp "$WORK/a11y-tree.txt" "$ROOT/test-artifacts/window-a11y-tree.txt"
 win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-a11y-menu.png" >/dev/null
 stop "$reader"
 
+# ---- starts that end at once. A second launch says where it went, with the running one's pid (here
+# one without a window, where nothing else would show it). With that one stopped (SIGSTOP), a
+# launch from another runtime folder can neither take the data folder nor hand itself over: after
+# the hand-over's few seconds it says why on standard error and, with a display, in a dialog, and
+# ends with 1 once the dialog is closed; without a display, and from the same runtime folder, it
+# ends with its words alone.
+STARTS_DATA=$WORK/data-starts
+mkdir -p "$STARTS_DATA" "$WORK/run-starts"
+chmod 700 "$WORK/run-starts"
+env -u DISPLAY XDG_DATA_HOME="$STARTS_DATA" "$EXE" >"$WORK/starts-holder.log" 2>&1 &
+holder=$!
+PIDS+=($holder)
+wait_for 20 grep -q '^Kettleway is running' "$WORK/starts-holder.log"
+XDG_DATA_HOME="$STARTS_DATA" timeout 30 "$EXE" >"$WORK/starts-second.log" 2>"$WORK/starts-second.err"
+check "a second launch exits 0 and says it was handed to the running Kettleway, with its pid" \
+  test $? -eq 0 -a "$(cat "$WORK/starts-second.log")" = \
+  "This launch was handed to the running Kettleway (pid $holder), which brings its window forward where it has one."
+kill -STOP "$holder"
+dialog_shown() { local w; w=$("$XPROBE" find "Kettleway cannot start") && [[ $("$XPROBE" state "$w") == viewable ]]; }
+XDG_DATA_HOME="$STARTS_DATA" XDG_RUNTIME_DIR="$WORK/run-starts" "$EXE" >"$WORK/starts-refused.log" 2>&1 &
+refused=$!
+PIDS+=($refused)
+check "a launch that cannot run shows why in a dialog" wait_for 60 dialog_shown
+check "and says it on standard error, naming the stopped one" \
+  grep -q "(pid $holder) did not answer" "$WORK/starts-refused.log"
+win=$("$XPROBE" find "Kettleway cannot start") &&
+  "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-cannot-start.png" >/dev/null && "$XPROBE" close "$win"
+check "closing the dialog ends that launch with 1" exits_with 1 "$refused" 15
+env -u DISPLAY XDG_DATA_HOME="$STARTS_DATA" XDG_RUNTIME_DIR="$WORK/run-starts" timeout 60 "$EXE" \
+  >"$WORK/starts-nodisplay.log" 2>&1
+check "without a display it ends with 1 and its words" \
+  test $? -eq 1 -a -n "$(grep 'Another Kettleway is using this data folder' "$WORK/starts-nodisplay.log")"
+env -u DISPLAY XDG_DATA_HOME="$STARTS_DATA" timeout 60 "$EXE" >"$WORK/starts-same-run.log" 2>&1
+check "a launch from the stopped one's own runtime folder ends with 1 and its words" \
+  test $? -eq 1 -a -n "$(grep "(pid $holder) did not answer" "$WORK/starts-same-run.log")"
+kill -CONT "$holder"
+kill -TERM "$holder"
+check "the stopped one, resumed, ends with 0" exits_with 0 "$holder" 15
+
 if ((failed)); then
   for f in "$WORK"/*.log; do
     echo "--- $(basename "$f")"

@@ -60,7 +60,7 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
   // 1. The stop word over RCON.
   if (auto params = co_await load_rcon_params(app, folder); params) {
     RconTimeouts timeouts;
-    if (state.timings.rcon_timeout) timeouts.connect = timeouts.read = *state.timings.rcon_timeout;
+    if (state.timings.rcon_timeout) timeouts.connect = timeouts.login = timeouts.read = *state.timings.rcon_timeout;
     auto attempt = co_await run_rcon_command_attempt(params->port, params->password, word, timeouts);
     // A server that quits at once can close the connection before it answers the rest of the
     // exchange: it took the stop word, and is not to be sent it again or ended by force.

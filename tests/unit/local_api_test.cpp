@@ -412,15 +412,16 @@ uint16_t hold_port(int fd, bool reuse) {
 // the port for a while after it stopped: a new server takes the port back at once all the same.
 // A port another listener holds is still refused, with the bind's own words.
 TEST_F(LocalApi, ARestartRightAfterServingTakesThePortBack) {
+  key = new_key();
   const uint16_t port = server->port();
-  EXPECT_EQ(get("", "/status").status, 401);
-  EXPECT_EQ(get("", "/status").status, 401);
+  const std::string none = R"({"error":"No server folder selected in the app."})";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get(bearer(), "/status").body, none);
   server.reset();
   server = std::make_unique<LocalApiServer>(*app, port);
   const Status again = server->start();
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(server->port(), port);
-  EXPECT_EQ(get("", "/status").status, 401);
+  EXPECT_EQ(get(bearer(), "/status").body, none);
 
   for (bool reuse : {false, true}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

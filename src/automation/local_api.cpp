@@ -364,6 +364,10 @@ Status LocalApiServer::start() {
   beast::error_code ec;
   const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl_->port);
   impl_->acceptor.open(ep.protocol(), ec);
+  // The server closes each connection first, so its side of the last ones lingers on the port
+  // (TIME-WAIT) for a minute after it stopped: a new start takes the port all the same. Another
+  // listener on the port still makes the bind fail.
+  if (!ec) impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl_->acceptor.bind(ep, ec);
   if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

@@ -109,9 +109,9 @@ struct Connection {
     co_return std::nullopt;
   }
 
-  // Writes the whole packet; `sent` is set once any byte of it was taken by the socket.
-  Task<std::optional<std::string>> write(const std::string& packet, bool* sent) {
-    arm(timeouts.read);
+  // Writes the whole packet within `wait`; `sent` is set once any byte of it was taken by the socket.
+  Task<std::optional<std::string>> write(const std::string& packet, bool* sent, std::chrono::milliseconds wait) {
+    arm(wait);
     auto [error, n] = co_await bounded(asio::async_write(socket, asio::buffer(packet), use_tuple));
     if (sent && n > 0) *sent = true;
     if (error) co_return error;
@@ -119,9 +119,9 @@ struct Connection {
     co_return std::nullopt;
   }
 
-  // Reads one whole packet within one read time-out: its head, then the rest the head announces.
-  Task<std::optional<std::string>> read(RconPacket& out) {
-    arm(timeouts.read);
+  // Reads one whole packet within `wait`: its head, then the rest the head announces.
+  Task<std::optional<std::string>> read(RconPacket& out, std::chrono::milliseconds wait) {
+    arm(wait);
     std::string bytes(kRconPacketHeadBytes, '\0');
     auto [error, n] = co_await bounded(asio::async_read(socket, asio::buffer(bytes), use_tuple));
     if (error) co_return error;
@@ -153,12 +153,12 @@ Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string 
   if (auto e = co_await c.connect(port)) co_return RconAttempt{err(kConnectFailed + *e), false};
 
   // Log in: skip packets of other types until the login response.
-  if (auto e = co_await c.write(encode_packet(kLoginId, kTypeLogin, password), nullptr))
+  if (auto e = co_await c.write(encode_packet(kLoginId, kTypeLogin, password), nullptr, timeouts.login))
     co_return RconAttempt{err(kConnectFailed + *e), false};
   RconReplyReader reader;
   for (;;) {
     RconPacket p;
-    if (auto e = co_await c.read(p)) co_return RconAttempt{err(kConnectFailed + *e), false};
+    if (auto e = co_await c.read(p, timeouts.login)) co_return RconAttempt{err(kConnectFailed + *e), false};
     const RconReplyReader::Step step = reader.take(std::move(p));
     if (step == RconReplyReader::Step::Refused) co_return RconAttempt{err(kAuthFailed), false};
     if (step == RconReplyReader::Step::LoggedIn) break;
@@ -167,19 +167,20 @@ Task<RconAttempt> rcon_execute(uint16_t port, std::string password, std::string 
   if (command.size() > kMaxRconCommandBytes)
     co_return RconAttempt{err(kCommandFailed + "command exceeds the maximum length"), false};
 
-  if (auto e = co_await c.write(encode_packet(kCommandId, kTypeCommand, command), &c.command_sent))
+  if (auto e = co_await c.write(encode_packet(kCommandId, kTypeCommand, command), &c.command_sent, timeouts.read))
     co_return RconAttempt{err(kCommandFailed + *e), c.command_sent};
 
   // A short pause before the end marker, as the game's RCON clients make.
   c.timer.expires_after(std::chrono::milliseconds(3));
   co_await c.timer.async_wait(use_tuple);
 
-  if (auto e = co_await c.write(encode_packet(kEndMarkerId, kTypeCommand, ""), nullptr))
+  if (auto e = co_await c.write(encode_packet(kEndMarkerId, kTypeCommand, ""), nullptr, timeouts.read))
     co_return RconAttempt{err(kCommandFailed + *e), true, c.closed_by_server};
 
   for (;;) {
     RconPacket p;
-    if (auto e = co_await c.read(p)) co_return RconAttempt{err(kCommandFailed + *e), true, c.closed_by_server};
+    if (auto e = co_await c.read(p, timeouts.read))
+      co_return RconAttempt{err(kCommandFailed + *e), true, c.closed_by_server};
     const RconReplyReader::Step step = reader.take(std::move(p));
     if (step == RconReplyReader::Step::Done) break;
     if (step == RconReplyReader::Step::TooLarge)

@@ -52,7 +52,8 @@ class App;
 // other ports are never held up.
 struct RconTimeouts {
   std::chrono::milliseconds connect{5000};  // the TCP connect
-  std::chrono::milliseconds read{10000};    // each wait for the server: one whole packet, one write
+  std::chrono::milliseconds login{10000};   // each wait of the login: its write, and its answer
+  std::chrono::milliseconds read{10000};    // each wait of the command: a write, or one whole packet
   // The whole command, both attempts included, once the port's lock is held: a server that sends a
   // little now and then holds the lock (and the callers behind it) no longer than this.
   std::chrono::milliseconds overall{20000};

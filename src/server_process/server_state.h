@@ -102,7 +102,7 @@ struct SupervisionTimings {
   std::chrono::milliseconds stats_prime_pause{300};
   // A stop that finds another stop writing to the server's standard input waits this long for it.
   std::chrono::milliseconds stop_pipe_wait{5000};
-  // The connect and read time-outs of the stop word over RCON; none: the RCON client's own.
+  // The connect, login and read time-outs of the stop word over RCON; none: the RCON client's own.
   std::optional<std::chrono::milliseconds> rcon_timeout;
   // A stop mark lapses when the server still runs this long after it: a stop the server did not
   // obey must not hide a crash that comes later. Longer than the stop watcher's wait (30 s), so a

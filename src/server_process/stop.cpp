@@ -1,5 +1,7 @@
 #include "server_process/stop.h"
 
+#include <mutex>
+
 #include "docker_manager/docker_manager.h"
 #include "lib/app.h"
 #include "rcon/rcon.h"
@@ -60,7 +62,7 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
   // 1. The stop word over RCON.
   if (auto params = co_await load_rcon_params(app, folder); params) {
     RconTimeouts timeouts;
-    if (state.timings.rcon_timeout) timeouts.connect = timeouts.read = *state.timings.rcon_timeout;
+    if (state.timings.rcon_timeout) timeouts.connect = timeouts.login = timeouts.read = *state.timings.rcon_timeout;
     auto attempt = co_await run_rcon_command_attempt(params->port, params->password, word, timeouts);
     // A server that quits at once can close the connection before it answers the rest of the
     // exchange: it took the stop word, and is not to be sent it again or ended by force.
@@ -111,13 +113,24 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
   co_return co_await app.runtime().run_blocking(std::move(last_ways));
 }
 
-Task<void> watch_stopped_server(App& app, std::string folder, uint32_t pid) {
+namespace {
+
+std::mutex stop_watcher_hook_mu;
+StopWatcherHook the_stop_watcher_hook;
+
+StopWatcherHook stop_watcher_hook() {
+  std::lock_guard lock(stop_watcher_hook_mu);
+  return the_stop_watcher_hook;
+}
+
+Task<void> follow_stopped_child(App& app, const std::string& folder, uint32_t pid, const StopWatcherHook& hook) {
   ServerState& state = app.state();
   const SupervisionTimings timings = state.timings;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (unsigned check = 0; check < timings.watcher_checks; ++check) {
     timer.expires_after(timings.watcher_interval);
     co_await timer.async_wait(asio::use_awaitable);
+    if (hook) hook(false);
     auto running = state.running.lock();
     if (running.poisoned()) co_return;
     auto it = running->find(folder);
@@ -134,6 +147,19 @@ Task<void> watch_stopped_server(App& app, std::string folder, uint32_t pid) {
   if (running.poisoned()) co_return;
   auto it = running->find(folder);
   if (it != running->end() && it->second.child->pid() == pid) (void)it->second.child->kill();
+}
+
+}  // namespace
+
+void set_stop_watcher_hook_for_tests(StopWatcherHook hook) {
+  std::lock_guard lock(stop_watcher_hook_mu);
+  the_stop_watcher_hook = std::move(hook);
+}
+
+Task<void> watch_stopped_server(App& app, std::string folder, uint32_t pid) {
+  const StopWatcherHook hook = stop_watcher_hook();
+  co_await follow_stopped_child(app, folder, pid, hook);
+  if (hook) hook(true);
 }
 
 Task<Status> stop_server_marked(App& app, std::string folder) {

@@ -6,6 +6,7 @@
 // child starts a watcher that kills it when it still runs after SupervisionTimings::watcher_checks
 // checks (30 s by default).
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "lib/result.h"
@@ -29,5 +30,11 @@ Task<Status> stop_server_marked(App& app, std::string folder);
 // child only: once the folder's entry holds another child (a new start after someone else saw this
 // one end), it ends, so a new run is never taken for the one that was stopped.
 Task<void> watch_stopped_server(App& app, std::string folder, uint32_t pid);
+
+// For tests: a function every stop watcher calls on the runtime's worker, with false before each of
+// its checks (it may hold the watcher there) and with true once the watcher has ended, so that a
+// test can order the checks against what it does meanwhile. None in the program.
+using StopWatcherHook = std::function<void(bool ended)>;
+void set_stop_watcher_hook_for_tests(StopWatcherHook hook);
 
 }  // namespace kw

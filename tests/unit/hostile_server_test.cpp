@@ -15,13 +15,16 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "server_process/console.h"
 #include "server_process/server_state.h"
+#include "server_process/stop.h"
 #include "support/fake_server.h"
 #include "support/files.h"
 #include "support/run_task.h"
@@ -357,22 +360,43 @@ struct StopWatcher : test::FakeServerTest {};
 
 TEST_F(StopWatcher, NeverKillsTheNextRun) {
   SupervisionTimings& t = app->state().timings;
-  t.watcher_interval = 1500ms;
-  t.watcher_checks = 2;  // a kill 3 s after the stop
+  t.watcher_checks = 2;  // were the new run taken for the old, the second check would end in a kill
+  // The watcher's first check waits until the folder runs anew; then the watcher is followed to its end.
+  auto go = std::make_shared<std::promise<void>>();
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> watcher_ended = ended->get_future();
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  set_stop_watcher_hook_for_tests([held = go->get_future().share(), ended, checks](bool done) {
+    if (done) ended->set_value();
+    else if (++*checks == 1) held.wait();
+  });
+  // Lets the held check go; at the latest when the test ends, which also takes the hook away.
+  struct LetGo {
+    std::shared_ptr<std::promise<void>> go;
+    bool given = false;
+    void operator()() {
+      if (!std::exchange(given, true)) go->set_value();
+    }
+    ~LetGo() {
+      (*this)();
+      set_stop_watcher_hook_for_tests(nullptr);
+    }
+  } let_go{go};
   const std::string f = make_server("again");
   ASSERT_TRUE(on("start_server", f).ok);
   ASSERT_TRUE(ready(f));
-  const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(on("stop_server", f).ok);
-  ASSERT_TRUE(stopped(f));  // the status check sees the end first
+  ASSERT_TRUE(stopped(f));  // the status check sees the end first: the watcher is held
   ASSERT_TRUE(on("start_server", f).ok);
   const uint32_t next = child_pid(f);
-  if (std::chrono::steady_clock::now() - asked >= t.watcher_interval) GTEST_SKIP() << "too slow to race the watcher";
-  std::this_thread::sleep_until(asked + t.watcher_interval * t.watcher_checks + 500ms);
+  ASSERT_NE(next, 0u);
+  let_go();
+  ASSERT_EQ(watcher_ended.wait_for(2min), std::future_status::ready) << "the watcher never ended";
+  set_stop_watcher_hook_for_tests(nullptr);  // the last stop's watcher is no part of the test
+  EXPECT_EQ(checks->load(), 1) << "the watcher went on checking the new run";
   EXPECT_FALSE(process_ended(next)) << "the old run's watcher killed the new run";
   EXPECT_EQ(on("is_server_running", f).payload, "true");
   ASSERT_TRUE(ready(f, 2));
-  t.watcher_interval = 50ms;
   EXPECT_TRUE(on("stop_server", f).ok);
   EXPECT_TRUE(stopped(f));
 }

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -390,6 +392,47 @@ TEST_F(LocalApi, AConnectionThatSentBytesIsClosedLastAtTheCap) {
   ASSERT_TRUE(test::wait_until([&] { return !still_open(first) || !still_open(second); }));
   EXPECT_TRUE(still_open(first));
   EXPECT_FALSE(still_open(second));
+}
+
+// A listener on 127.0.0.1, as another program would hold the port: its port, or 0.
+uint16_t hold_port(int fd, bool reuse) {
+  int one = 1;
+  if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return 0;
+  return ntohs(a.sin_port);
+}
+
+// The server closes each connection first, so its side of every connection it served lingers on
+// the port for a while after it stopped: a new server takes the port back at once all the same.
+// A port another listener holds is still refused, with the bind's own words.
+TEST_F(LocalApi, ARestartRightAfterServingTakesThePortBack) {
+  key = new_key();
+  const uint16_t port = server->port();
+  const std::string none = R"({"error":"No server folder selected in the app."})";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get(bearer(), "/status").body, none);
+  server.reset();
+  server = std::make_unique<LocalApiServer>(*app, port);
+  const Status again = server->start();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(server->port(), port);
+  EXPECT_EQ(get(bearer(), "/status").body, none);
+
+  for (bool reuse : {false, true}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const uint16_t held = hold_port(fd, reuse);
+    ASSERT_NE(held, 0) << std::strerror(errno);
+    LocalApiServer second(*app, held);
+    const Status s = second.start();
+    ASSERT_FALSE(s.ok()) << "started beside a listener " << (reuse ? "with" : "without") << " address reuse";
+    EXPECT_EQ(s.error(), "Address already in use");
+    ::close(fd);
+  }
 }
 
 // The selected folder, held on its first call until the test lets it go.

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <future>
+#include <limits>
+#include <mutex>
 #include <thread>
 
 #include "lib/utf8.h"
@@ -25,9 +27,35 @@ using test::Peer;
 using test::PeerConn;
 using test::PeerPacket;
 
-// Short time-outs for the tests of time-outs; the rest keep the program's own, so that a busy
-// machine never turns a slow answer into a failure.
-constexpr RconTimeouts kFast{std::chrono::milliseconds(1000), std::chrono::milliseconds(300)};
+// The tests of time-outs make short only the wait they are about; every other wait of theirs is
+// one no machine, however busy, comes near. The rest keep the program's own time-outs.
+constexpr std::chrono::milliseconds kNever = std::chrono::minutes(10);
+constexpr RconTimeouts kPatient{kNever, kNever, kNever, kNever};
+constexpr RconTimeouts only(std::chrono::milliseconds RconTimeouts::*wait, std::chrono::milliseconds t) {
+  RconTimeouts out = kPatient;
+  out.*wait = t;
+  return out;
+}
+
+// A gate a peer's script waits at until the test opens it.
+class Gate {
+ public:
+  void open() {
+    std::call_once(once_, [this] { opened_.set_value(); });
+  }
+  void wait() { shut_.wait(); }
+  // Opens the gate when it goes: declared after every peer and call that waits at the gate, so that
+  // a test ending early never leaves them waiting.
+  struct OpenAtExit {
+    Gate& gate;
+    ~OpenAtExit() { gate.open(); }
+  };
+
+ private:
+  std::promise<void> opened_;
+  std::shared_future<void> shut_ = opened_.get_future().share();
+  std::once_flag once_;
+};
 
 // Answers the login like the game: type 2 with the request id, or -1 for a wrong password.
 bool login(PeerConn& c, const std::string& password = "pw") {
@@ -226,50 +254,65 @@ TEST_F(RconClient, HostilePacketLengthsAreRefusedUnread) {
   }
 }
 
+// A server that never answers the login holds up no other port, however long it holds its own;
+// its login times out, twice (nothing of the command was sent).
 TEST_F(RconClient, HungServerTimesOutWithoutHoldingUpOtherPorts) {
-  // Never answers anything: the login times out, twice (nothing of the command was sent).
-  Peer silent([&](PeerConn& c) { c.read_until_closed(); });
+  Gate let_go, hush;
+  auto silent_until = [](Gate& gate) {
+    return [&gate](PeerConn& c) {
+      c.read();
+      gate.wait();
+    };
+  };
+  Peer silent(silent_until(let_go));
   Peer good([&](PeerConn& c) {
     login(c);
     read_command(c);
     c.send(2, 0, "pong");
     c.send(3, 0, "");
   });
-  // Its time-outs are long beside what the other call needs even on a busy machine, so that the
-  // other call is answered while the hung one is surely still waiting.
-  const RconTimeouts patient{std::chrono::milliseconds(1000), std::chrono::milliseconds(3000)};
-  auto hung = std::async(std::launch::async, [&] { return run(silent.port(), "pw", "list", patient); });
+  auto hung = std::async(std::launch::async, [&] { return run(silent.port(), "pw", "list", kPatient); });
+  Gate::OpenAtExit at_exit{let_go};
   ASSERT_TRUE(test::wait_until([&] { return silent.connections() > 0; })) << "the hung call never connected";
   auto other = run(good.port(), "pw", "ping");
   ASSERT_TRUE(other.ok()) << other.error();
   EXPECT_EQ(*other, "pong");
-  // Answered while the hung port was still waiting (it takes two time-outs and the pause).
+  // The hung call waits until its server lets it go: it closes, and the call ends in the login.
   EXPECT_EQ(hung.wait_for(0ms), std::future_status::timeout);
-
+  let_go.open();
   auto r = hung.get();
   ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "RCON connect failed: early eof");
+
+  // The login's time-out ends the attempt, which is made once more.
+  Peer mute(silent_until(hush));
+  Gate::OpenAtExit hush_at_exit{hush};
+  r = run(mute.port(), "pw", "list", only(&RconTimeouts::login, 300ms));
+  ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "RCON connect failed: timed out");
-  EXPECT_EQ(silent.connections(), 2);
+  EXPECT_EQ(mute.connections(), 2);
 }
 
 TEST_F(RconClient, ReplyTimeOutEndsTheAttemptAndFreesThePort) {
-  // Logs in, takes the command, and answers only the second connection.
+  // Logs in and takes the command at once; the first connection's reply is held back until the
+  // client has given up on it, the second is answered.
   std::atomic<int> n{0};
+  Gate given_up;
   Peer peer([&](PeerConn& c) {
     login(c);
     read_command(c);
-    if (++n == 1) return c.read_until_closed();
+    if (++n == 1) return given_up.wait();
     c.send(2, 0, "late");
     c.send(3, 0, "");
   });
-  auto t0 = std::chrono::steady_clock::now();
-  auto first = io.run(run_rcon_command_attempt(peer.port(), "pw", "save-all", kFast));
+  Gate::OpenAtExit at_exit{given_up};
+  // Only the wait for the reply is short: it alone can end the attempt.
+  auto first = io.run(run_rcon_command_attempt(peer.port(), "pw", "save-all", only(&RconTimeouts::read, 300ms)));
+  given_up.open();
   ASSERT_FALSE(first.reply.ok());
   EXPECT_EQ(first.reply.error(), "RCON command failed: timed out");
   EXPECT_FALSE(first.closed_after_command);  // a silent server has not closed
-  // The 300 ms asked for, not the default 10 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  EXPECT_EQ(peer.connections(), 1);  // sent once: not retried
+  EXPECT_EQ(peer.connections(), 1);          // sent once: not retried
 
   auto second = run(peer.port(), "pw", "list");  // the port's lock was released
   ASSERT_TRUE(second.ok()) << second.error();
@@ -293,19 +336,19 @@ TEST_F(RconClient, EndlessRepliesAreCutBySizeAndByTheOverallDeadline) {
   };
   {
     Peer flood(endless(20000, 0ms, 4000));  // 80 MB
-    auto r = run(flood.port(), "pw", "list");
+    auto r = run(flood.port(), "pw", "list", kPatient);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "RCON command failed: reply exceeds 4 MB");
   }
   EXPECT_FALSE(fed_to_the_end);
   {
-    Peer drip(endless(200, 100ms, 10));  // 20 s
-    RconTimeouts t = kFast;
-    t.overall = 1000ms;
-    auto r = run(drip.port(), "pw", "list", t);
+    // Without end, and no other wait of the client's is ever up: only the overall deadline ends it
+    // (in the login, on a machine too busy to log in within it).
+    Peer drip(endless(std::numeric_limits<int>::max(), 100ms, 10));
+    auto r = run(drip.port(), "pw", "list", only(&RconTimeouts::overall, 1000ms));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "RCON command failed: timed out");
-    EXPECT_FALSE(fed_to_the_end) << "the drip was read to its end";
+    EXPECT_TRUE(r.error() == "RCON command failed: timed out" || r.error() == "RCON connect failed: timed out")
+        << r.error();
   }
 }
 

@@ -609,6 +609,29 @@ describe('a start from the title bar', () => {
     expect(feed().filter(([type]) => type === 'crash')).toEqual([]);
   });
 
+  it('asked and answered while a tick reads the stopped server keeps its booting flag: the answer did not see it', async () => {
+    const { sim, loop, a } = await runningLoop();
+    a.running = false;
+    await loop.tick(); // a requested stop, say
+    crashNotices.set([]);
+    const [reached, read] = [deferred<void>(), deferred<void>()];
+    sim.hold = (cmd) => {
+      if (cmd !== 'read_server_log') return undefined;
+      reached.resolve();
+      return read.promise;
+    };
+    const tick = loop.tick();
+    await reached.promise;
+    // Neither in flight when the tick asked, nor any more when it ends: only asked since.
+    serverBooting.set(true);
+    await trackStart(A, Promise.resolve(null));
+    read.resolve();
+    await tick;
+    sim.hold = undefined;
+    expect(serverBooting.get()).toBe(true);
+    expect(crashNotice.get()).toBeNull();
+  });
+
   it("takes the server's crash notice away once it has started, as does the loop seeing it run again", async () => {
     const { loop, a } = await runningLoop();
     a.running = false;

@@ -53,7 +53,7 @@ const STEPS = [
   {
     name: "the title bar's Start, until the server is ready",
     at: '#/server?tab=overview',
-    control: (page) => page.locator('.power-button'),
+    control: (page) => page.locator('.power-button', { hasText: /^Start$/ }),
     done: (page) => page.locator('.power-button', { hasText: /^Stop$/ }).waitFor({ timeout: 90_000 }),
     focus: 'button Stop',
     heard: 'Kept is ready - it finished starting up.',
@@ -61,7 +61,7 @@ const STEPS = [
   {
     name: "a player's Op",
     at: '#/players',
-    control: (page) => page.getByRole('button', { name: 'Op Steve' }),
+    control: (page) => page.getByRole('button', { name: 'Op Steve', exact: true }),
     done: (page) => waitUntil('the Op said', async () => (await said(page)).includes('Steve is now an operator.'), 30_000),
     focus: 'button Op Steve',
     heard: 'Steve is now an operator.',
@@ -81,7 +81,7 @@ const STEPS = [
   {
     name: "the title bar's Stop",
     at: '#/server?tab=overview',
-    control: (page) => page.locator('.power-button'),
+    control: (page) => page.locator('.power-button', { hasText: /^Stop$/ }),
     done: (page) => page.locator('.power-button', { hasText: /^Start$/ }).waitFor({ timeout: 60_000 }),
     focus: 'button Start',
     heard: 'Kept stopped.',
@@ -145,7 +145,7 @@ const STEPS = [
       await page.keyboard.press('Enter');
       const field = status(page).getByRole('textbox', { name: 'Version' });
       await field.waitFor();
-      await field.focus();
+      assert.equal(await focused(page), 'input Version', 'the field takes the focus');
       await page.keyboard.type('1.20.4');
       await page.keyboard.press('Enter');
     },
@@ -175,13 +175,14 @@ describe('a control busy with its action keeps the focus', () => {
         try {
           const control = step.control(page);
           await control.waitFor();
+          await waitUntil('the control enabled', () => control.isEnabled());
           await control.focus();
           const before = (await said(page)).length;
           // Watched from the press on: a focus dropped only while the action runs is caught as well.
           await page.evaluate(() => {
             window.__dropped = false;
             window.__watch = setInterval(() => {
-              if (document.activeElement === document.body || document.activeElement === null) window.__dropped = true;
+              if (document.activeElement === document.body || document.activeElement === null) window.__dropped ||= location.hash;
             }, 5);
           });
           if (step.act) await step.act(page);
@@ -199,10 +200,11 @@ describe('a control busy with its action keeps the focus', () => {
           const heard = step.heard === undefined || (await said(page)).slice(before).includes(step.heard);
           if (at === 'body' || droppedMeanwhile || !at.startsWith(step.focus) || !heard)
             dropped.push(
-              `${step.name}: focus ${droppedMeanwhile ? 'dropped to the page meanwhile, then ' : ''}on "${at}"${heard ? '' : `, "${step.heard}" not said`}`,
+              `${step.name}: focus ${droppedMeanwhile ? `dropped to the page meanwhile (at ${droppedMeanwhile}), then ` : ''}on "${at}"${heard ? '' : `, "${step.heard}" not said`}`,
             );
         } catch (e) {
           dropped.push(`${step.name}: ${String(e).split('\n')[0]}`);
+          await screenshot(page, `e2e-focus-kept-failed-${STEPS.indexOf(step)}.png`);
         }
         if (step.name === "a card's Start") await screenshot(page, 'e2e-focus-kept-card-800.png');
       }

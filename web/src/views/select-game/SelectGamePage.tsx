@@ -53,6 +53,9 @@ export function SelectGamePage() {
       setBusy(false);
       return;
     }
+    // The card goes with this view, once the next one has loaded: the focus goes ahead to the view's
+    // area, where that one comes.
+    document.getElementById('content')?.focus({ preventScroll: true });
     navigate(firstLaunch ? '/wizard' : '/all-servers');
   };
 

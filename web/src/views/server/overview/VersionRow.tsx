@@ -49,6 +49,7 @@ export function VersionRow({
               aria-label="Version"
               placeholder="e.g. 1.20.4"
               value={input}
+              autoFocus
               readOnly={save.busy}
               aria-disabled={save.busy || undefined}
               aria-invalid={save.error !== null}

@@ -5,6 +5,7 @@ import { Sidebar } from './Sidebar';
 import { NoticeArea } from '../shell/notices/NoticeArea';
 import { ServerErrorLine } from '../shell/titlebar/ServerControls';
 import { TitleBar } from '../shell/titlebar/TitleBar';
+import { focusDropped } from '../ui/BusyButton';
 import { LiveRegion } from '../ui/LiveRegion';
 import './frame.css';
 
@@ -23,6 +24,14 @@ export function Frame() {
   useLayoutEffect(() => {
     if (main.current) main.current.scrollTop = 0;
   }, [pathname, key]);
+  // The control that led to another view (a Select Game card, a card's Dashboard) went with the view
+  // it was on: the focus goes to the view that took its place, not to the page.
+  const shown = useRef(pathname);
+  useLayoutEffect(() => {
+    if (shown.current === pathname) return;
+    shown.current = pathname;
+    if (focusDropped()) main.current?.focus({ preventScroll: true });
+  }, [pathname]);
   return (
     <div className="app">
       <a

@@ -6,6 +6,7 @@ import { announce, announcement } from './announce';
 import { LiveRegion } from './LiveRegion';
 import { Modal } from './Modal';
 import { UndoBar } from './UndoBar';
+import { useMenu } from './useMenu';
 
 afterEach(() => vi.useRealTimers());
 
@@ -153,5 +154,43 @@ describe('announce', () => {
     expect(announcement.get()).toBe('');
     vi.runAllTimers();
     expect(announcement.get()).toBe('Saved.');
+  });
+});
+
+describe('a menu', () => {
+  function Choices() {
+    const menu = useMenu();
+    return (
+      <>
+        <button {...menu.buttonProps} type="button">
+          Theme
+        </button>
+        {menu.open && (
+          <div {...menu.menuProps} aria-label="Themes">
+            {['Light', 'Dark', 'System'].map((t) => (
+              <button key={t} type="button" role="menuitemradio" aria-checked={t === 'Dark'}>
+                {t}
+              </button>
+            ))}
+          </div>
+        )}
+        <button type="button">Next</button>
+      </>
+    );
+  }
+
+  it.each([
+    ['Enter (a press)', 'click'],
+    ['Down', 'ArrowDown'],
+  ])('opened by %s starts on the checked item, and Tab closes it', (_how, key) => {
+    render(<Choices />);
+    const button = screen.getByRole('button', { name: 'Theme' });
+    act(() => button.focus());
+    if (key === 'click') fireEvent.click(button);
+    else fireEvent.keyDown(button, { key });
+    expect(document.activeElement).toBe(screen.getByRole('menuitemradio', { name: 'Dark' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(button.getAttribute('aria-expanded')).toBe('false');
   });
 });

@@ -485,6 +485,17 @@ describe('the console of earlier runs', () => {
   });
 });
 
+/** Holds the next log reads back: `reached` settles as the first is asked, `read` lets them go on. */
+function holdLogRead(sim: Sim) {
+  const [reached, read] = [deferred<void>(), deferred<void>()];
+  sim.hold = (cmd) => {
+    if (cmd !== 'read_server_log') return undefined;
+    reached.resolve();
+    return read.promise;
+  };
+  return { reached, read };
+}
+
 describe('a start from the title bar', () => {
   it('is no crash while its command is in flight, and one when the server died after it answered', async () => {
     const { loop, a } = await runningLoop();
@@ -579,12 +590,7 @@ describe('a start from the title bar', () => {
     const loop = new SelectedServerLoop();
     for (let i = 0; i < before; i++) await loop.tick();
     // The tick has learnt that the server does not run; Start is clicked while it reads the log.
-    const [reached, read] = [deferred<void>(), deferred<void>()];
-    sim.hold = (cmd) => {
-      if (cmd !== 'read_server_log') return undefined;
-      reached.resolve();
-      return read.promise;
-    };
+    const { reached, read } = holdLogRead(sim);
     const tick = loop.tick();
     await reached.promise;
     serverBooting.set(true);
@@ -607,6 +613,24 @@ describe('a start from the title bar', () => {
     expect(sim.webhooks).toEqual(['🟢 **alpha** is online.']);
     expect(triggers).toContainEqual([A, 'server_online']);
     expect(feed().filter(([type]) => type === 'crash')).toEqual([]);
+  });
+
+  it('asked and answered while a tick reads the stopped server keeps its booting flag: the answer did not see it', async () => {
+    const { sim, loop, a } = await runningLoop();
+    a.running = false;
+    await loop.tick(); // a requested stop, say
+    crashNotices.set([]);
+    const { reached, read } = holdLogRead(sim);
+    const tick = loop.tick();
+    await reached.promise;
+    // Neither in flight when the tick asked, nor any more when it ends: only asked since.
+    serverBooting.set(true);
+    await trackStart(A, Promise.resolve(null));
+    read.resolve();
+    await tick;
+    sim.hold = undefined;
+    expect(serverBooting.get()).toBe(true);
+    expect(crashNotice.get()).toBeNull();
   });
 
   it("takes the server's crash notice away once it has started, as does the loop seeing it run again", async () => {

@@ -20,6 +20,7 @@ import { FailureLog, logFailure } from '../../platform/log';
 import { addActivity, classifyActivityLine } from './activityFeed';
 import { crashNoticeOf, dismissCrashNotice, raiseCrashNotice } from '../notices/crashNotice';
 import { pushNotice } from '../notices/notices';
+import { announce } from '../../ui/announce';
 import { clearRoster, parseJoinLine, parseLeaveLine, trackRosterLine } from './roster';
 import {
   savedServerRead,
@@ -350,6 +351,7 @@ export class SelectedServerLoop {
       const remoteStop = await answerOf(this.failures, 'asking whether the core stopped the server', () => consumeRemoteStop(f));
       const remote = remoteStop !== FAILED && remoteStop;
       crashed = !asked && !remote && !restarting;
+      if (asked && !restarting) announce(`${serverDisplayName(f)} stopped.`);
       if (restarting) addActivity(f, serverDisplayName(f), 'restart', 'Server restarting');
       clearRoster();
       runHook('resetServerEmptyTimer', f);

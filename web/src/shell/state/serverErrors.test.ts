@@ -23,6 +23,9 @@ describe('a port failure follows its cause', () => {
     ['taken by another process; Alpha stops', BY_PROCESS, seen(true, false), seen(false, false), true],
     ['taken by another process; Beta starts after all', BY_PROCESS, seen(false, false), seen(false, true), false],
     ['refused; Beta starts after all', IN_USE, seen(true, false), seen(true, true), false],
+    // A start counts only when the list before showed the server stopped.
+    ['refused; both lists show Beta running', IN_USE, seen(true, true), seen(true, true), true],
+    ['refused; Beta runs in the first list seen', IN_USE, [], seen(true, true), true],
   ])('%s', (_, text, was, now, stays) => {
     setServerError('/srv/Beta', text);
     serversSeen(was, now);

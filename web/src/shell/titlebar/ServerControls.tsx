@@ -13,6 +13,7 @@ import {
   type BackupResult,
 } from '../../ipc';
 import { failureAs, logFailure } from '../../platform/log';
+import { BusyButton } from '../../ui/BusyButton';
 import { Modal } from '../../ui/Modal';
 import { useMenu } from '../../ui/useMenu';
 import { trackStart } from '../polling/starts';
@@ -266,14 +267,14 @@ export function ServerControls() {
       </div>
       {folder && (
         <>
-          <button type="button" className={`power-button ${flags.running ? 'stop' : 'start'}`} disabled={busy} onClick={() => void power()}>
+          <BusyButton className={`power-button ${flags.running ? 'stop' : 'start'}`} busy={busy} onClick={() => void power()}>
             {flags.running ? (
               <Square size={12} aria-hidden="true" fill="currentColor" />
             ) : (
               <Play size={12} aria-hidden="true" fill="currentColor" />
             )}
             {powerLabel(flags)}
-          </button>
+          </BusyButton>
           <div className="server-actions">
             <button {...actions.buttonProps} type="button" className="titlebar-icon-button" aria-label="More server actions">
               <EllipsisVertical size={16} aria-hidden="true" />

@@ -233,7 +233,11 @@ describe('title bar', () => {
     expect(takeRequestedStop('/s/alpha')).toBe(true);
     await act(async () => stopping.resolve(null));
     expect(power()?.textContent).toBe('Stopping…');
-    expect(power()?.disabled).toBe(true);
+    // Busy, it keeps the focus and takes no press.
+    expect([power()?.disabled, power()?.getAttribute('aria-disabled')]).toEqual([false, 'true']);
+    fireEvent.click(power()!);
+    await settle();
+    expect(calls.filter((c) => c.cmd === 'stop_server' || c.cmd === 'start_server')).toHaveLength(1);
     expect(pill()).toBe('STOPPING');
     act(() => {
       serverRunning.set(false);
@@ -363,7 +367,7 @@ describe('title bar', () => {
     [{ stopping: true, booting: true }, 'STOPPING', 'Stopping…', true],
     [{ running: true }, 'ONLINE', 'Stop', false],
     [{}, 'OFFLINE', 'Start', false],
-  ])('flags %j: pill %s, power %s, disabled %s', async (flags, pillText, label, disabled) => {
+  ])('flags %j: pill %s, power %s, busy %s', async (flags, pillText, label, busy) => {
     await mount();
     act(() => {
       selectedServer.set('/s/alpha');
@@ -372,7 +376,7 @@ describe('title bar', () => {
       serverStopping.set(!!(flags as { stopping?: boolean }).stopping);
       serverRestarting.set(!!(flags as { restarting?: boolean }).restarting);
     });
-    expect([pill(), power()?.textContent, power()?.disabled]).toEqual([pillText, label, disabled]);
+    expect([pill(), power()?.textContent, power()?.getAttribute('aria-disabled') === 'true']).toEqual([pillText, label, busy]);
   });
 
   it('offers Restore only for a stopped server with a snapshot, and restores after confirming', async () => {

@@ -169,17 +169,20 @@ it(
   FLOW_MS,
 );
 
+const MID = { filename: 'backup_mid.zip', size_bytes: 700, created_unix: 1_700_040_000 };
+
 it.each([
-  // [the backup deleted, where the focus goes, its row, the button that takes the focus]
-  ['the first of two', "the other row's Delete", 0, 'Delete'],
-  ['the last of two', "the other row's Delete", 1, 'Delete'],
-  ['the only one', 'Back Up Now', 0, 'Back Up Now'],
-])('after %s is deleted the focus goes to %s, not a field', async (what, _where, row, name) => {
-  core(what === 'the only one' ? { list_backups: [OLD] } : {});
+  // [the backup deleted, where the focus goes, the backups, its row, the row that takes the focus, the button]
+  ['the first of two', "the other row's Delete", [NEW, OLD], 0, 1, 'Delete'],
+  ['the last of two', "the other row's Delete", [NEW, OLD], 1, 0, 'Delete'],
+  ['the middle of three', "the next row's Delete, not the one before", [NEW, MID, OLD], 1, 2, 'Delete'],
+  ['the only one', 'Back Up Now', [OLD], 0, null, 'Back Up Now'],
+])('after %s is deleted the focus goes to %s, not a field', async (_what, _where, list, row, to, name) => {
+  core({ list_backups: list });
   renderAt('/backups');
   await settle();
   const rows = screen.getAllByRole('listitem');
-  const other = rows.find((_, i) => i !== row);
+  const other = to === null ? undefined : rows[to];
   act(() => within(rows[row]).getByRole('button', { name: 'Delete' }).focus());
   fireEvent.click(within(rows[row]).getByRole('button', { name: 'Delete' }));
   fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Delete' }));

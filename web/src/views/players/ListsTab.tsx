@@ -4,6 +4,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { readBannedPlayers, readOps, readWhitelist, type BannedPlayerEntry, type OpEntry, type PlayerListEntry } from '../../ipc';
 import { Card } from '../../ui/Card';
+import { announce } from '../../ui/announce';
+import { BusyButton, useFocusHandOff } from '../../ui/BusyButton';
 import { failureAs } from '../../platform/log';
 import { useAction } from '../../ui/useAction';
 import { useStore } from '../../ui/store';
@@ -59,14 +61,9 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
   const form = useRef<HTMLFormElement>(null);
   const field = useRef<HTMLInputElement>(null);
   const enabled = props.running && !busy;
-  // The form's controls are disabled while a name is sent, which takes the focus from them: it comes
-  // back to the field when they are enabled again, unless the user put it elsewhere meanwhile.
-  const refocus = useRef(false);
-  useEffect(() => {
-    if (!enabled || !refocus.current) return;
-    refocus.current = false;
-    if (document.activeElement === null || document.activeElement === document.body) field.current?.focus();
-  }, [enabled]);
+  // While a name is sent the controls wait, but keep the focus; a removed name's button gives it to
+  // the field.
+  const handOff = useFocusHandOff();
   const shown = entries.filter((e) => matchesName(e.name, search));
   const send = (command: string, name: string, present: boolean) => {
     setListed(null);
@@ -77,7 +74,6 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
   const add = async () => {
     const name = typed.trim();
     if (!enabled || name === '') return;
-    refocus.current = form.current?.contains(document.activeElement) ?? false;
     const holder = entries.find((e) => holdsPlayer([e], name));
     if (holder && playerNameProblem(name) === null) {
       setRefusal(null);
@@ -86,7 +82,10 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
       return;
     }
     // The name stays typed until the server has taken it.
-    if (await send(props.addCommand(name), name, true)) setTyped('');
+    if (await send(props.addCommand(name), name, true)) {
+      setTyped('');
+      announce(`${name} added to ${title}.`);
+    }
   };
   return (
     <Card className="list-card" label={title} title={`${title} (${entries.length})`}>
@@ -103,7 +102,9 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
           className="input"
           placeholder="Username"
           aria-label={`${title}: username`}
-          disabled={!enabled}
+          disabled={!props.running}
+          readOnly={busy}
+          aria-disabled={busy || undefined}
           value={typed}
           onChange={(e) => {
             setTyped(e.target.value);
@@ -111,9 +112,9 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
             setListed(null);
           }}
         />
-        <button type="submit" className="button" disabled={!enabled || typed.trim() === ''}>
+        <BusyButton type="submit" className="button" busy={busy} disabled={!props.running || typed.trim() === ''}>
           {addLabel}
-        </button>
+        </BusyButton>
         {(refusal ?? error ?? listed) !== null && (
           <ListAnswer
             text={(refusal ?? error ?? listed)!}
@@ -145,14 +146,17 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
           {shown.map((entry) => (
             <li key={`${entry.uuid}:${entry.name}`} className="list-entry">
               <span className="list-entry-text">{props.entryText(entry)}</span>
-              <button
-                type="button"
+              <BusyButton
                 className="button small"
-                disabled={!enabled}
-                onClick={() => void send(props.removeCommand(entry), entry.name, false)}
+                busy={busy}
+                disabled={!props.running}
+                onClick={() => {
+                  handOff(() => field.current);
+                  void send(props.removeCommand(entry), entry.name, false);
+                }}
               >
                 {props.removeLabel}
-              </button>
+              </BusyButton>
             </li>
           ))}
         </ul>

@@ -5,6 +5,8 @@
 import { RefreshCw } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { addTempBan, getPlayerHistory, getSavedServerFolder, sendServerCommand, type PlayerSession } from '../../ipc';
+import { announce } from '../../ui/announce';
+import { BusyButton } from '../../ui/BusyButton';
 import { Card } from '../../ui/Card';
 import { failureAs, logFailure } from '../../platform/log';
 import { Modal } from '../../ui/Modal';
@@ -117,7 +119,7 @@ export function OnlineTab() {
     };
   }, [folder, revision]);
 
-  const run = async (player: string, command: string, expected: Expected) => {
+  const run = async (player: string, command: string, expected: Expected, done: string) => {
     if (!folder || inFlight === player) return;
     const problem = playerNameProblem(player);
     setRowError(problem === null ? null : { player, text: problem });
@@ -131,6 +133,7 @@ export function OnlineTab() {
         const entries = await readList[expected.list](folder).catch(failureAs(undefined, `reading the ${expected.list} list`));
         checkChange({ ...expected, name: player }, entries, reply);
       }
+      announce(done);
     } catch (e) {
       setRowError({ player, text: String(e) });
     }
@@ -156,14 +159,14 @@ export function OnlineTab() {
     setDialog(null);
     if (!open || !folder) return;
     if (open.kind === 'kick') {
-      await run(open.player, `kick ${open.player}`, 'off the server');
+      await run(open.player, `kick ${open.player}`, 'off the server', `${open.player} was kicked.`);
       return;
     }
     const why = reason.trim();
     const seconds = BAN_DURATIONS[duration].seconds;
     setReason('');
     setDuration(0);
-    await run(open.player, banCommand(open.player, why), { list: 'bans', present: true });
+    await run(open.player, banCommand(open.player, why), { list: 'bans', present: true }, `${open.player} was banned.`);
     // Recorded even when the ban command failed; the expiry loop pardons the player later.
     if (seconds !== null && playerNameProblem(open.player) === null)
       addTempBan(folder, open.player, unbanAt(Date.now(), seconds)).catch(logFailure('recording the temporary ban'));
@@ -171,25 +174,12 @@ export function OnlineTab() {
 
   const names = [...online.keys()].sort((a, b) => a.localeCompare(b));
   const onRowFocus = useFocusFollowsRows(names, rowsList, () => refreshButton.current);
-  // A player's buttons wait for the change in flight, but stay where the focus is (a disabled
-  // button would drop it): each is only marked so, and does nothing meanwhile.
-  const action = (name: string, label: string, act: () => void, look = 'button small') => {
-    const busy = inFlight === name;
-    return (
-      <button
-        type="button"
-        className={look}
-        data-action={label}
-        aria-label={`${label} ${name}`}
-        aria-disabled={busy || undefined}
-        onClick={() => {
-          if (!busy) act();
-        }}
-      >
-        {label}
-      </button>
-    );
-  };
+  // A player's buttons wait for the change in flight.
+  const action = (name: string, label: string, act: () => void, look = 'button small') => (
+    <BusyButton className={look} data-action={label} aria-label={`${label} ${name}`} busy={inFlight === name} onClick={act}>
+      {label}
+    </BusyButton>
+  );
   return (
     <div className="players-tab">
       <p className="view-note">Use Refresh if the list ever looks out of sync.</p>
@@ -221,9 +211,17 @@ export function OnlineTab() {
                     <span className="players-name">{name}</span>
                   </span>
                   <span className="players-actions">
-                    {action(name, 'Op', () => void run(name, `op ${name}`, { list: 'ops', present: true }))}
-                    {action(name, 'Deop', () => void run(name, `deop ${name}`, { list: 'ops', present: false }))}
-                    {action(name, 'Whitelist', () => void run(name, `whitelist add ${name}`, { list: 'whitelist', present: true }))}
+                    {action(name, 'Op', () => void run(name, `op ${name}`, { list: 'ops', present: true }, `${name} is now an operator.`))}
+                    {action(
+                      name,
+                      'Deop',
+                      () => void run(name, `deop ${name}`, { list: 'ops', present: false }, `${name} is no longer an operator.`),
+                    )}
+                    {action(
+                      name,
+                      'Whitelist',
+                      () => void run(name, `whitelist add ${name}`, { list: 'whitelist', present: true }, `${name} added to Whitelist.`),
+                    )}
                     {action(name, 'Kick', () => setDialog({ kind: 'kick', player: name }))}
                     {action(name, 'Ban', () => setDialog({ kind: 'ban', player: name }), 'button small danger-outline')}
                   </span>

@@ -1,5 +1,6 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
+import { announcement } from '../../ui/announce';
 import { playerRoster } from '../../shell/polling/roster';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { setViewState } from '../../shell/state/viewState';
@@ -47,6 +48,42 @@ describe('Online', () => {
     expect(commands(calls)).toEqual(['op Alex', 'whitelist add Alex', 'list']);
     act(() => serverRunning.set(false));
     expect(panel().getByText("Server isn't running.")).toBeTruthy();
+  });
+
+  it("a player's busy buttons take no press (Kick opens no dialog), and a change that took is said", async () => {
+    serverRunning.set(true);
+    playerRoster.set(new Map([['Alex', 1]]));
+    const { sim, calls } = installPlayers();
+    const sent = deferred<void>();
+    sim.hold = (cmd) => (cmd === 'send_server_command' ? sent.promise : undefined);
+    renderAt('/players');
+    await settle();
+    announcement.set('');
+    fireEvent.click(button('Op Alex'));
+    fireEvent.click(button('Kick Alex'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    sim.hold = undefined;
+    sent.resolve();
+    await waitFor(() => expect(button('Kick Alex').getAttribute('aria-disabled')).toBeNull());
+    expect(commands(calls)).toEqual(['op Alex']);
+    expect(announcement.get()).toBe('Alex is now an operator.');
+  });
+
+  it.each([
+    // [the row that goes, the row whose button then has the focus]
+    ['Bea', 'Cid'],
+    ['Dot', 'Cid'],
+    ['Ann', 'Bea'],
+  ])("when %s's row goes, its Kick gives the focus to %s's, the row now in its place (else the one above)", async (gone, to) => {
+    serverRunning.set(true);
+    const names = ['Ann', 'Bea', 'Cid', 'Dot'];
+    playerRoster.set(new Map(names.map((n, i) => [n, i])));
+    installPlayers();
+    renderAt('/players');
+    await settle();
+    act(() => button(`Kick ${gone}`).focus());
+    act(() => playerRoster.set(new Map(names.filter((n) => n !== gone).map((n, i) => [n, i]))));
+    expect(document.activeElement).toBe(button(`Kick ${to}`));
   });
 
   it('Refresh takes the reply of `list` as the online list, keeping the join times it knew', async () => {
@@ -234,10 +271,11 @@ describe('Whitelist & Bans', () => {
     expect(commands(calls)).toEqual(['whitelist add Steve']);
     expect(sim.whitelist).toHaveLength(1);
     expect(wl.queryByText('Steve')).toBeNull();
-    expect((wl.getByRole('button', { name: 'Add' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(wl.getByRole('button', { name: 'Add' }).getAttribute('aria-disabled')).toBe('true');
     await act(async () => vi.advanceTimersByTime(400));
     await act(async () => {});
     expect(wl.getByRole('heading').textContent).toBe('Whitelist (1)');
+    expect(announcement.get()).toBe('Steve added to Whitelist.');
     expect(wl.getByText('Steve')).toBeTruthy();
     vi.useRealTimers();
 

@@ -1,6 +1,7 @@
 import { useState, type ComponentType } from 'react';
 import { useNavigate } from 'react-router';
 import { setActiveGame, setSavedServerFolder } from '../../ipc';
+import { BusyButton } from '../../ui/BusyButton';
 import { PageHeader } from '../../ui/PageHeader';
 import { activeGame, selectedServer, type GameType } from '../../shell/state/stores';
 import { MinecraftArt } from './art';
@@ -52,6 +53,9 @@ export function SelectGamePage() {
       setBusy(false);
       return;
     }
+    // The card goes with this view, once the next one has loaded: the focus goes ahead to the view's
+    // area, where that one comes.
+    document.getElementById('content')?.focus({ preventScroll: true });
     navigate(firstLaunch ? '/wizard' : '/all-servers');
   };
 
@@ -60,7 +64,7 @@ export function SelectGamePage() {
       <PageHeader title="Select a Game" />
       <div className="game-grid">
         {games.map(({ id, title, description, experimental, art: Art }) => (
-          <button key={id} type="button" className="game-card" disabled={busy} onClick={() => void choose(id)}>
+          <BusyButton key={id} className="game-card" busy={busy} onClick={() => void choose(id)}>
             <span className="game-card-art">
               <Art />
             </span>
@@ -71,7 +75,7 @@ export function SelectGamePage() {
               </span>
               <span className="game-card-description">{description}</span>
             </span>
-          </button>
+          </BusyButton>
         ))}
       </div>
       {error !== null && <p className="text-danger">{error}</p>}

@@ -15,7 +15,10 @@ import {
   serverRestarting,
   serverStopping,
 } from '../../shell/state/stores';
+import { announce } from '../../ui/announce';
+import { BusyButton } from '../../ui/BusyButton';
 import { PlatformIcon } from '../../ui/PlatformIcon';
+import { trackStart } from '../../shell/polling/starts';
 import { maskAddress } from './liveFigures';
 import type { ServerSummary } from './serverList';
 
@@ -82,29 +85,41 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
   const failure = selected && atTitleBar ? undefined : error;
   const powerButton = useRef<HTMLButtonElement>(null);
 
-  // A pending start or stop ends when the list shows its outcome.
+  // A pending start or stop ends when the list shows its outcome, which is said as the title bar's
+  // is: the selected server's by the polling loop (its ready notice, its stop), another's here.
   useEffect(() => {
-    if ((pending === 'start' && server.running) || (pending === 'stop' && !server.running)) setPending(null);
-  }, [pending, server.running]);
+    const done = (pending === 'start' && server.running) || (pending === 'stop' && !server.running);
+    if (!done) return;
+    setPending(null);
+    if (selectedServer.get() !== server.folder) announce(server.running ? `${server.name} is running.` : `${server.name} stopped.`);
+  }, [pending, server.running, server.folder, server.name]);
 
+  // The selected server's start and stop go as the title bar's do, with its busy flags.
   const power = async () => {
     const folder = server.folder;
+    const isSelected = selectedServer.get() === folder;
     setServerError(folder, null);
     if (server.running) {
       markRequestedStop(folder);
+      if (isSelected) {
+        serverBooting.set(false);
+        serverStopping.set(true);
+      }
       setPending('stop');
       try {
         await stopServer(folder);
       } catch (e) {
         clearRequestedStop(folder);
+        if (isSelected) serverStopping.set(false);
         setPending(null);
         setServerError(folder, String(e));
       }
     } else {
-      clearRequestedStop(folder);
       setPending('start');
+      if (isSelected) serverBooting.set(true);
+      else clearRequestedStop(folder);
       try {
-        await startServer(folder);
+        await (isSelected ? trackStart(folder, startServer(folder)) : startServer(folder));
       } catch (e) {
         setPending(null);
         setServerError(folder, String(e));
@@ -222,11 +237,10 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
           >
             Clone
           </button>
-          <button
+          <BusyButton
             ref={powerButton}
-            type="button"
             className={`button ${server.running ? 'stop-button' : ''}`}
-            disabled={pending !== null}
+            busy={pending !== null}
             onClick={() => void power()}
           >
             {server.running ? (
@@ -235,7 +249,7 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
               <Play size={12} aria-hidden="true" fill="currentColor" />
             )}
             {pending === 'start' ? 'Starting...' : pending === 'stop' ? 'Stopping...' : server.running ? 'Stop' : 'Start'}
-          </button>
+          </BusyButton>
           <button type="button" className="button primary" onClick={onDashboard}>
             Dashboard
           </button>

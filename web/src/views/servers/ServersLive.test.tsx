@@ -8,6 +8,7 @@ import { renderAt, settle } from '../../app/render.fixture';
 import { allServers, type ServerSummary } from './serverList';
 import { serverErrors } from '../../shell/state/serverErrors';
 import { portEditorWanted } from '../../shell/state/portEditor';
+import { announcement } from '../../ui/announce';
 
 beforeEach(() => activeGame.set('minecraft'));
 afterEach(() => {
@@ -127,7 +128,7 @@ describe('card Start/Stop', () => {
     renderAt('/all-servers');
     await settle();
     fireEvent.click(card('A').getByRole('button', { name: 'Start' }));
-    expect(card('A').getByRole('button', { name: 'Starting...' })).toHaveProperty('disabled', true);
+    expect(card('A').getByRole('button', { name: 'Starting...' }).getAttribute('aria-disabled')).toBe('true');
     await settle();
     expect(calls.filter((c) => c.cmd === 'start_server').map((c) => c.args.folder)).toEqual(['/srv/A']);
     expect(reg.running['/srv/A']).toBe(true);
@@ -135,6 +136,8 @@ describe('card Start/Stop', () => {
     await act(async () => vi.advanceTimersByTime(3000));
     await settle();
     expect(card('A').getByRole('button', { name: 'Stop' })).toHaveProperty('disabled', false);
+    // A server not selected: its card says the outcome (the selected one's is the polling loop's).
+    expect(announcement.get()).toBe('A is running.');
   });
 
   it('returns to "Start" and says why on the card when the start fails, until the card is used again', async () => {
@@ -199,11 +202,22 @@ describe('card Start/Stop', () => {
     reg.running['/srv/A'] = true;
     await act(async () => vi.advanceTimersByTime(3000));
     await settle();
-    expect(card('A').getByRole('button', { name: 'Stopping...' })).toHaveProperty('disabled', true);
+    expect(card('A').getByRole('button', { name: 'Stopping...' }).getAttribute('aria-disabled')).toBe('true');
     expect(takeRequestedStop('/srv/A')).toBe(true);
     reg.running['/srv/A'] = false;
     await act(async () => vi.advanceTimersByTime(3000));
     await settle();
     expect(card('A').getByRole('button', { name: 'Start' })).toHaveProperty('disabled', false);
+    expect(announcement.get()).toBe('A stopped.');
+  });
+
+  it('starts the selected server as the title bar does, with its booting flag, so that it is announced ready', async () => {
+    installRegistry(['/srv/A']);
+    selectedServer.set('/srv/A');
+    renderAt('/all-servers');
+    await settle();
+    fireEvent.click(card('A').getByRole('button', { name: 'Start' }));
+    expect(serverBooting.get()).toBe(true);
+    await settle();
   });
 });

@@ -4,6 +4,8 @@
 import { Eye, EyeOff } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { getLocalApiKey, getLocalApiPort, regenerateLocalApiKey } from '../../ipc';
+import { announce } from '../../ui/announce';
+import { BusyButton } from '../../ui/BusyButton';
 import { useInSight } from '../../ui/useInSight';
 import { withKeyringNextStep } from './keyring';
 
@@ -40,6 +42,7 @@ export function LocalApiSection() {
       setKey(await regenerateLocalApiKey());
       setReadError(null);
       setShown(true);
+      announce('New key generated and shown.');
     } catch (e) {
       setMakeError(withKeyringNextStep(String(e)));
     } finally {
@@ -80,9 +83,9 @@ export function LocalApiSection() {
         <p className="settings-note settings-dim">No key generated yet.</p>
       )}
       <div className="settings-row">
-        <button type="button" className="button" disabled={busy} onClick={() => void regenerate()}>
+        <BusyButton className="button" busy={busy} onClick={() => void regenerate()}>
           {key ? 'Regenerate Key' : 'Generate Key'}
-        </button>
+        </BusyButton>
         {makeError !== null && (
           <span ref={makeErrorRef} className="settings-error settings-key-error" role="alert">
             {makeError}

@@ -9,6 +9,7 @@ import {
   setWebhookFormat,
 } from '../../ipc';
 import { logFailure } from '../../platform/log';
+import { BusyButton } from '../../ui/BusyButton';
 import { FieldProblem } from '../../ui/Field';
 import { announce } from '../../ui/announce';
 
@@ -130,12 +131,12 @@ export function WebhookSection() {
             setUrlProblem(null);
           }}
         />
-        <button type="button" className="button" disabled={busy || !loaded} onClick={() => void save()}>
+        <BusyButton className="button" busy={busy} disabled={!loaded} onClick={() => void save()}>
           Save
-        </button>
-        <button type="button" className="button" disabled={busy || !loaded || url.trim() === ''} onClick={test}>
+        </BusyButton>
+        <BusyButton className="button" busy={busy} disabled={!loaded || url.trim() === ''} onClick={test}>
           Send Test
-        </button>
+        </BusyButton>
       </div>
       <FieldProblem id={`${id}-url`} text={urlProblem} />
       <p className="settings-note settings-dim">{HINTS[format]}</p>

@@ -9,6 +9,7 @@ import { installServerSim, writes } from '../server.fixture';
 import { resetSystemSpecs } from '../systemSpecs';
 import { BOOT_HINT, OverviewTab, resetOverviewMemory } from './OverviewTab';
 import { PORT_CONFIRMATION_MS } from './usePortMessage';
+import { announcement } from '../../../ui/announce';
 
 const FOLDER = '/srv/alpha';
 let here = '';
@@ -222,6 +223,26 @@ describe('port change', () => {
     serverErrors.set(new Map());
   });
 
+  it('closed by Enter or Escape gives the focus to Change port, and its answer, not text, is said', async () => {
+    installServerSim();
+    selectedServer.set(FOLDER);
+    show();
+    await flush(1200);
+    for (const key of ['Enter', 'Escape']) {
+      announcement.set('');
+      act(() => status().getByRole('button', { name: 'Change port' }).focus());
+      fireEvent.click(status().getByRole('button', { name: 'Change port' }));
+      const input = status().getByRole('textbox', { name: 'Port' });
+      expect(document.activeElement).toBe(input);
+      fireEvent.change(input, { target: { value: '25566' } });
+      fireEvent.keyDown(input, { key });
+      await flush();
+      expect(status().queryByRole('textbox', { name: 'Port' })).toBeNull();
+      expect(document.activeElement).toBe(status().getByRole('button', { name: 'Change port' }));
+      expect(announcement.get()).toBe(key === 'Enter' ? 'Port updated.' : '');
+    }
+  });
+
   it('keeps only digits and closes without a request for the same port', async () => {
     const { calls } = installServerSim();
     selectedServer.set(FOLDER);
@@ -378,6 +399,22 @@ it('sets a version when detection found none', async () => {
   await flush();
   expect(writes(calls)).toEqual([['set_manual_mc_version', { folder: FOLDER, version: '1.20.4 ' }]]);
   expect(status().getByText('Fabric 1.20.4')).toBeTruthy();
+});
+
+it('saves the version on Enter in its field, and the version saved takes the focus', async () => {
+  const { sim, calls } = installServerSim({ info: { platform: 'Fabric', version: null } });
+  selectedServer.set(FOLDER);
+  show();
+  await flush(1200);
+  fireEvent.click(status().getByRole('button', { name: 'Set version' }));
+  const input = status().getByRole('textbox', { name: 'Version' });
+  act(() => input.focus());
+  fireEvent.change(input, { target: { value: '1.20.4' } });
+  sim.info = { platform: 'Fabric', version: '1.20.4' };
+  fireEvent.keyDown(input, { key: 'Enter' });
+  await flush();
+  expect(writes(calls)).toEqual([['set_manual_mc_version', { folder: FOLDER, version: '1.20.4' }]]);
+  expect(document.activeElement?.textContent).toBe('1.20.4');
 });
 
 it('shows the reason beside the version field when the core refuses the version', async () => {

@@ -1,12 +1,13 @@
 // The Overview's "Status" card: the server's identity and state, its uptime, port (copied as an
 // address, or changed), version (set by hand when it cannot be detected) and server type.
 import { Check, Clock, Copy, Hash, Pencil, Server, X } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Link } from 'react-router';
 import { getCustomDomain, getPublicIp } from '../../../ipc';
 import { portEditorWanted } from '../../../shell/state/portEditor';
 import { serverDisplayName, serverRunning } from '../../../shell/state/stores';
 import { failureAs } from '../../../platform/log';
+import { BusyButton, useFocusHandOff } from '../../../ui/BusyButton';
 import { Panel } from '../../../ui/Panel';
 import { PlatformIcon } from '../../../ui/PlatformIcon';
 import { Skeleton } from '../../../ui/Skeleton';
@@ -54,6 +55,9 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
   const [input, setInput] = useState('');
   const [info, setInfo] = usePortMessage();
   const [copied, setCopied] = useState(false);
+  // The editor gives its place, and the focus, back to the Change port button.
+  const changeButton = useRef<HTMLButtonElement>(null);
+  const handOff = useFocusHandOff();
   const save = useAction(async (oldPort: number | null, newPort: number) => {
     const answer = await changePort({ folder, oldPort, newPort, running: serverRunning.get() });
     setPort(String(newPort));
@@ -91,6 +95,8 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
   };
 
   const submit = () => {
+    if (save.busy) return;
+    handOff(() => changeButton.current);
     save.setError(null);
     const next = parsePort(input);
     if (next === null) {
@@ -106,6 +112,8 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
   };
 
   const cancel = () => {
+    if (save.busy) return;
+    handOff(() => changeButton.current);
     setEditing(false);
     save.setError(null);
   };
@@ -120,7 +128,8 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
               aria-label="Port"
               inputMode="numeric"
               value={input}
-              disabled={save.busy}
+              readOnly={save.busy}
+              aria-disabled={save.busy || undefined}
               autoFocus
               onChange={(e) => setInput(e.target.value.replace(/\D/g, ''))}
               onKeyDown={(e) => {
@@ -128,12 +137,12 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
                 if (e.key === 'Escape') cancel();
               }}
             />
-            <button type="button" className="icon-button small" aria-label="Save" disabled={save.busy} onClick={submit}>
+            <BusyButton className="icon-button small" aria-label="Save" busy={save.busy} onClick={submit}>
               <Check size={14} aria-hidden="true" />
-            </button>
-            <button type="button" className="icon-button small" aria-label="Cancel" disabled={save.busy} onClick={cancel}>
+            </BusyButton>
+            <BusyButton className="icon-button small" aria-label="Cancel" busy={save.busy} onClick={cancel}>
               <X size={14} aria-hidden="true" />
-            </button>
+            </BusyButton>
           </span>
         ) : (
           <span className="inline-editor">
@@ -150,6 +159,7 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
                   {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}
                 </button>
                 <button
+                  ref={changeButton}
                   type="button"
                   className="icon-button small"
                   aria-label="Change port"

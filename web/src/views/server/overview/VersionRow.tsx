@@ -1,9 +1,10 @@
 // The "Status" card's version row: the version, or a way to set it by hand when detection found none.
 import { Layers } from 'lucide-react';
-import { useId, useState } from 'react';
+import { useId, useRef, useState } from 'react';
 import { getServerInfo, setManualMcVersion, type ServerInfo } from '../../../ipc';
 import { failureAs } from '../../../platform/log';
 import { useAction } from '../../../ui/useAction';
+import { BusyButton, useFocusHandOff } from '../../../ui/BusyButton';
 import { Row } from './StatusRow';
 
 /** The version, or a way to set it by hand when detection found none. */
@@ -25,12 +26,22 @@ export function VersionRow({
     setEditing(false);
   });
   const errorId = `version-error-${useId()}`;
+  // The version saved takes the editor's place, and the focus.
+  const shown = useRef<HTMLSpanElement>(null);
+  const handOff = useFocusHandOff();
+  const submit = () => {
+    if (save.busy) return;
+    handOff(() => shown.current);
+    void save.run();
+  };
 
   return (
     <>
       <Row icon={<Layers size={14} aria-hidden="true" />} label="Version">
         {version ? (
-          version
+          <span ref={shown} tabIndex={-1}>
+            {version}
+          </span>
         ) : editing ? (
           <span className="inline-editor">
             <input
@@ -38,14 +49,19 @@ export function VersionRow({
               aria-label="Version"
               placeholder="e.g. 1.20.4"
               value={input}
-              disabled={save.busy}
+              autoFocus
+              readOnly={save.busy}
+              aria-disabled={save.busy || undefined}
               aria-invalid={save.error !== null}
               aria-describedby={save.error !== null ? errorId : undefined}
               onChange={(e) => setInput(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') submit();
+              }}
             />
-            <button type="button" className="button small" disabled={save.busy} onClick={() => void save.run()}>
+            <BusyButton className="button small" busy={save.busy} onClick={submit}>
               Save
-            </button>
+            </BusyButton>
           </span>
         ) : (
           <span className="inline-editor">

@@ -34,14 +34,15 @@ for f in "${files[@]}"; do [[ -f $f ]] || give_up "no test file $f"; done
 
 # How many files at once. Each runs a test host, a headless Chromium and often a fake game server or
 # two (a JVM each), and spends much of its time waiting for them: two on two cores, then one more for
-# every two cores, at most four; and no more than the memory holds at about 1.5 GB each.
+# every two cores, at most four; and no more than the memory holds at 1 GB each (a file takes about
+# a quarter of that, more while its servers run).
 workers=${KW_E2E_WORKERS:-}
 if [[ -z $workers ]]; then
   cores=$(nproc)
   workers=$((cores <= 2 ? cores : (cores + 1) / 2))
   ((workers > 4)) && workers=4
   available_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
-  by_memory=$((${available_mb:-1500} / 1500))
+  by_memory=$((${available_mb:-1024} / 1024))
   ((workers > by_memory)) && workers=$by_memory
 fi
 [[ $workers =~ ^[0-9]+$ ]] && ((workers >= 1)) || workers=1
@@ -167,14 +168,17 @@ run_files() {
   while reap && ((${#job_of[@]})); do sleep 0.2; done
 }
 
+# "1 test file", "2 test files".
+test_files() { if (($1 == 1)); then echo "1 test file"; else echo "$1 test files"; fi; }
+
 began=$EPOCHSECONDS
 ((workers > ${#shared[@]})) && workers=${#shared[@]}
 if ((${#shared[@]})); then
-  echo "e2e: ${#shared[@]} test files, $workers at a time, each against a test host of its own"
+  echo "e2e: $(test_files ${#shared[@]}), $workers at a time, each against a test host of its own"
   run_files "$workers" "${shared[@]}"
 fi
 if ((${#alone[@]})); then
-  echo "e2e: ${#alone[@]} test files that run alone, one by one"
+  echo "e2e: $(test_files ${#alone[@]}) to run alone, one by one"
   run_files 1 "${alone[@]}"
 fi
 
@@ -191,15 +195,13 @@ for ((n = 0; n < next_job; n++)); do
   fi
 done
 # The time each file took, for the next run's order (the longest first).
-for ((n = 0; n < next_job; n++)); do printf '%s %s\n' "${took[n]}" "${file_of[n]}"; done >"$times.new"
-if [[ -f $times ]]; then
-  # The files not run this time keep their last time.
-  awk 'NR == FNR { seen[$2] = 1; print; next } !($2 in seen)' "$times.new" "$times" >"$times.merged"
-  mv "$times.merged" "$times.new"
-fi
-mv "$times.new" "$times"
+for ((n = 0; n < next_job; n++)); do printf '%s %s\n' "${took[n]}" "${file_of[n]}"; done >"$work/times"
+# The files not run this time keep their last time, while they are there.
+touch "$times"
+awk 'NR == FNR { seen[$2] = 1; print; next } !($2 in seen)' "$work/times" "$times" |
+  while read -r t f; do if [[ -f $f ]]; then echo "$t $f"; fi; done | sort -k2,2 >"$times.$$" && mv "$times.$$" "$times"
 elapsed=$((EPOCHSECONDS - began))
-printf 'e2e: %d test files in %d:%02d' "$next_job" $((elapsed / 60)) $((elapsed % 60))
+printf 'e2e: %s in %d:%02d' "$(test_files "$next_job")" $((elapsed / 60)) $((elapsed % 60))
 ((${#failed_files[@]})) && printf '; failed: %s' "${failed_files[*]}"
 echo
 echo "$total_passed passed, $total_failed failed"

@@ -9,7 +9,7 @@
 # are done. Each file's report is shown whole when it ends, headed by its counts and time.
 # Closes with "N passed, N failed" over every file; exits non-zero when anything failed.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 root=$PWD
 host=${KW_TEST_HOST:-$root/build/kettleway-test-host}
 export KW_TEST_HOST=$host

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# End-to-end tests of the page: starts the test host on a fresh data folder, drives Debian's
-# Chromium through playwright-core (node's test runner), then stops the host.
-# Closes with "N passed, N failed"; exits non-zero when anything failed.
+# End-to-end tests of the page: drives Debian's Chromium through playwright-core (node's test
+# runner) against the test host. Each test file runs against a test host of its own, started here on
+# a fresh data folder (its address and token reach support.mjs as KW_URL and KW_TOKEN) and stopped
+# when the file ends, so that what one file sets (the selected server, the settings, the known
+# servers) never meets another. Several files run side by side, as many as the cores and the memory
+# allow (KW_E2E_WORKERS=N sets it; 1 runs them one at a time). A file that must have the machine to
+# itself says so on a line of its own, "// e2e: alone (why)"; those run one by one once the others
+# are done. Each file's report is shown whole when it ends, headed by its counts and time.
+# Closes with "N passed, N failed" over every file; exits non-zero when anything failed.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 root=$PWD
 host=${KW_TEST_HOST:-$root/build/kettleway-test-host}
+export KW_TEST_HOST=$host
 export KW_CHROMIUM=${KW_CHROMIUM:-/usr/bin/chromium}
 export KW_ARTIFACTS=$root/test-artifacts
 # The browser stays off the desktop's accessibility bus: the tests read the page's tree themselves.
@@ -21,59 +28,182 @@ give_up() {
 [[ -d web/node_modules/playwright-core ]] || give_up "web/node_modules is missing (npm ci in web/)"
 mkdir -p "$KW_ARTIFACTS"
 
-work=$(mktemp -d /tmp/kw-e2e.XXXXXX)
-mkdir -p "$work/data"
-# The servers the host starts run the Java on PATH: without performance data (scripts/java-without-perf-data.sh).
-scripts/java-without-perf-data.sh "$work/bin"
-export PATH="$work/bin:$PATH"
-host_pid=
-cleanup() {
-  if [[ -n $host_pid ]]; then
-    kill "$host_pid" 2>/dev/null
-    wait "$host_pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The page asks outside services at start (the update check among them): every request the host
-# would send past loopback goes to a closed local port instead.
-https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost \
-  "$host" --data-dir "$work/data" --memory-secrets >"$work/host.out" 2>"$work/host.err" &
-host_pid=$!
-
-line=
-for _ in $(seq 1 300); do
-  IFS= read -r line <"$work/host.out" || true
-  [[ -n $line ]] && break
-  if ! kill -0 "$host_pid" 2>/dev/null; then
-    cat "$work/host.err" >&2
-    give_up "the test host exited before it was ready"
-  fi
-  sleep 0.1
-done
-[[ -n $line ]] || give_up "the test host printed nothing within 30 s"
-read -r KW_URL KW_TOKEN <<<"$line"
-[[ $KW_URL == http://127.0.0.1:* && -n $KW_TOKEN ]] || give_up "unexpected first line from the test host: $line"
-export KW_URL KW_TOKEN
-
 # Every test file, or those named on the command line (tests/e2e/run.sh tests/e2e/backups.test.mjs).
 files=("$@")
 ((${#files[@]})) || files=(tests/e2e/*.test.mjs)
-node --test --test-concurrency=1 \
-  --test-reporter=spec --test-reporter-destination=stdout \
-  --test-reporter=tap --test-reporter-destination="$work/report.tap" \
-  "${files[@]}"
-status=$?
+for f in "${files[@]}"; do [[ -f $f ]] || give_up "no test file $f"; done
 
-passed=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$work/report.tap" | tail -n1)
-failed=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$work/report.tap" | tail -n1)
-passed=${passed:-0}
-failed=${failed:-0}
-if ((status != 0 && failed == 0)); then failed=1; fi
-if ((status != 0)); then
-  echo "--- test host stderr" >&2
-  tail -n 40 "$work/host.err" >&2
+# How many files at once. Each runs a test host, a headless Chromium and often a fake game server or
+# two (a JVM each), and spends much of its time waiting for them: two on two cores, then one more for
+# every two cores, at most four; and no more than the memory holds at 1 GB each (a file takes about
+# a quarter of that, more while its servers run).
+workers=${KW_E2E_WORKERS:-}
+if [[ -z $workers ]]; then
+  cores=$(nproc)
+  workers=$((cores <= 2 ? cores : (cores + 1) / 2))
+  ((workers > 4)) && workers=4
+  available_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+  by_memory=$((${available_mb:-1024} / 1024))
+  ((workers > by_memory)) && workers=$by_memory
 fi
-echo "$passed passed, $failed failed"
-exit "$status"
+[[ $workers =~ ^[0-9]+$ ]] && ((workers >= 1)) || workers=1
+
+# The files that run alone, and the rest.
+shared=()
+alone=()
+for f in "${files[@]}"; do
+  if grep -q '^// e2e: alone' "$f"; then alone+=("$f"); else shared+=("$f"); fi
+done
+# The longest first, as the last run timed them (test-artifacts/e2e-times.txt; a file it does not
+# know counts as long), so that no long file starts last while the other workers stand idle.
+times=$KW_ARTIFACTS/e2e-times.txt
+if [[ -f $times ]] && ((${#shared[@]} > 1)); then
+  mapfile -t shared < <(
+    for f in "${shared[@]}"; do
+      t=$(awk -v f="$f" '$2 == f { print $1 }' "$times" | tail -n1)
+      printf '%s\t%s\n' "${t:-99999}" "$f"
+    done | sort -s -t $'\t' -k1,1nr | cut -f2
+  )
+fi
+
+work=$(mktemp -d /tmp/kw-e2e.XXXXXX)
+# The servers the hosts start run the Java on PATH: without performance data (scripts/java-without-perf-data.sh).
+scripts/java-without-perf-data.sh "$work/bin"
+export PATH="$work/bin:$PATH"
+# node's reporters colour their text for a terminal; the reports go through files first.
+[[ -t 1 ]] && export FORCE_COLOR=1
+
+# Runs one test file against a test host of its own, in a process group of its own (so that an
+# interrupted run can end it whole): the host and its data folder in DIR, the file's reports in
+# DIR/spec.txt and DIR/report.tap, node's exit status in DIR/status.
+run_file() {
+  local dir=$1 file=$2 line status
+  mkdir -p "$dir/data"
+  # The page asks outside services at start (the update check among them): every request the host
+  # would send past loopback goes to a closed local port instead.
+  https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost \
+    "$KW_TEST_HOST" --data-dir "$dir/data" --memory-secrets >"$dir/host.out" 2>"$dir/host.err" &
+  # Not local: the trap that stops the host runs when this shell ends, after the function.
+  host_pid=$!
+  trap 'kill "$host_pid" 2>/dev/null; wait "$host_pid" 2>/dev/null' EXIT
+  line=
+  for _ in $(seq 1 300); do
+    IFS= read -r line <"$dir/host.out" || true
+    [[ -n $line ]] && break
+    if ! kill -0 "$host_pid" 2>/dev/null; then
+      echo "e2e: the test host exited before it was ready" >"$dir/spec.txt"
+      echo 1 >"$dir/status"
+      return
+    fi
+    sleep 0.1
+  done
+  read -r KW_URL KW_TOKEN <<<"$line"
+  if [[ $KW_URL != http://127.0.0.1:* || -z $KW_TOKEN ]]; then
+    echo "e2e: the test host printed nothing usable within 30 s: $line" >"$dir/spec.txt"
+    echo 1 >"$dir/status"
+    return
+  fi
+  export KW_URL KW_TOKEN
+  node --test --test-concurrency=1 \
+    --test-reporter=spec --test-reporter-destination="$dir/spec.txt" \
+    --test-reporter=tap --test-reporter-destination="$dir/report.tap" \
+    "$file" </dev/null >>"$dir/spec.txt" 2>&1
+  status=$?
+  echo "$status" >"$dir/status"
+}
+export -f run_file
+
+declare -A job_of=()  # process group -> job number
+declare -a file_of=() started=() took=() passed_in=() failed_in=()
+next_job=0
+cleanup() {
+  for pid in "${!job_of[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
+  for pid in "${!job_of[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Shows job N's report, headed by its counts and time, once it has ended.
+report() {
+  local n=$1 dir=$work/$1 status passed failed
+  status=$(cat "$dir/status" 2>/dev/null || echo 1)
+  passed=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$dir/report.tap" 2>/dev/null | tail -n1)
+  failed=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$dir/report.tap" 2>/dev/null | tail -n1)
+  passed=${passed:-0}
+  failed=${failed:-0}
+  if ((status != 0 && failed == 0)); then failed=1; fi
+  passed_in[n]=$passed
+  failed_in[n]=$failed
+  took[n]=$((EPOCHSECONDS - started[n]))
+  printf '## %s: %d passed, %d failed, %d:%02d\n' "${file_of[n]}" "$passed" "$failed" $((took[n] / 60)) $((took[n] % 60))
+  # Each file's closing counts are left out: the totals close the run.
+  sed -E $'/^(\e\\[[0-9;]*m)?ℹ (tests|suites|pass|fail|cancelled|skipped|todo|duration_ms) [0-9.]+(\e\\[[0-9;]*m)?$/d' "$dir/spec.txt"
+}
+
+# Shows the jobs that have ended since last asked, and forgets them.
+reap() {
+  local pid
+  for pid in "${!job_of[@]}"; do
+    if [[ -f $work/${job_of[$pid]}/status ]] || ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" 2>/dev/null
+      report "${job_of[$pid]}"
+      unset "job_of[$pid]"
+    fi
+  done
+  return 0
+}
+
+# Runs FILES with at most N at once, each shown as it ends.
+run_files() {
+  local n=$1
+  shift
+  for f in "$@"; do
+    while reap && ((${#job_of[@]} >= n)); do sleep 0.2; done
+    file_of[next_job]=$f
+    started[next_job]=$EPOCHSECONDS
+    setsid bash -c 'run_file "$@"' run_file "$work/$next_job" "$f" &
+    job_of[$!]=$next_job
+    next_job=$((next_job + 1))
+  done
+  while reap && ((${#job_of[@]})); do sleep 0.2; done
+}
+
+# "1 test file", "2 test files".
+test_files() { if (($1 == 1)); then echo "1 test file"; else echo "$1 test files"; fi; }
+
+began=$EPOCHSECONDS
+((workers > ${#shared[@]})) && workers=${#shared[@]}
+if ((${#shared[@]})); then
+  echo "e2e: $(test_files ${#shared[@]}), $workers at a time, each against a test host of its own"
+  run_files "$workers" "${shared[@]}"
+fi
+if ((${#alone[@]})); then
+  echo "e2e: $(test_files ${#alone[@]}) to run alone, one by one"
+  run_files 1 "${alone[@]}"
+fi
+
+total_passed=0
+total_failed=0
+failed_files=()
+for ((n = 0; n < next_job; n++)); do
+  total_passed=$((total_passed + passed_in[n]))
+  total_failed=$((total_failed + failed_in[n]))
+  if ((failed_in[n] > 0)); then
+    failed_files+=("${file_of[n]}")
+    echo "--- ${file_of[n]} failed; its test host's stderr:" >&2
+    tail -n 40 "$work/$n/host.err" >&2
+  fi
+done
+# The time each file took, for the next run's order (the longest first).
+for ((n = 0; n < next_job; n++)); do printf '%s %s\n' "${took[n]}" "${file_of[n]}"; done >"$work/times"
+# The files not run this time keep their last time, while they are there.
+touch "$times"
+awk 'NR == FNR { seen[$2] = 1; print; next } !($2 in seen)' "$work/times" "$times" |
+  while read -r t f; do if [[ -f $f ]]; then echo "$t $f"; fi; done | sort -k2,2 >"$times.$$" && mv "$times.$$" "$times"
+elapsed=$((EPOCHSECONDS - began))
+printf 'e2e: %s in %d:%02d' "$(test_files "$next_job")" $((elapsed / 60)) $((elapsed % 60))
+((${#failed_files[@]})) && printf '; failed: %s' "${failed_files[*]}"
+echo
+echo "$total_passed passed, $total_failed failed"
+((total_failed == 0))

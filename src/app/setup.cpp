@@ -102,9 +102,12 @@ void start_background_tasks(App& app) {
 void tidy_work_left_by_a_stop(App& app) {
   app.runtime().spawn([](App& app) -> Task<void> {
     const PendingTidy tidied = co_await app.runtime().run_blocking([&app] {
+      WriteTidy writes = tidy_interrupted_writes(write_records_folder(app.data_dir()));
       tidy_config_histories(app);
-      tidy_restore_records(app);
-      return tidy_pending_work(pending_work_folder(app.data_dir()));
+      PendingTidy work = tidy_pending_work(pending_work_folder(app.data_dir()));
+      work.removed.insert(work.removed.end(), writes.removed.begin(), writes.removed.end());
+      work.kept.insert(work.kept.end(), writes.kept.begin(), writes.kept.end());
+      return work;
     });
     for (const std::string& path : tidied.removed) log_line("kettleway: removed " + path + ", left by a stop midway");
     for (const std::string& why : tidied.kept) log_line("kettleway: could not remove work left by a stop: " + why);

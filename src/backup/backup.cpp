@@ -586,14 +586,6 @@ void remove_interrupted_archives(App& app) {
   auto records = open_folder(partial_records(app));
   if (!records) return;
   for (const std::string& file : folder_names(records->get())) {
-    if (is_atomic_write_temp_name(file)) {
-      // What a stop left of a record being written; never that of a record this process writes now.
-      std::lock_guard lock(partials_mu);
-      const auto record = atomic_write_temp_at(records->get(), file);
-      if (record && record->starts_with("partial-") && !partials_writing.count(*record))
-        ::unlinkat(records->get(), file.c_str(), 0);
-      continue;
-    }
     if (!file.starts_with("partial-") || !file.ends_with(".json")) continue;
     {
       std::lock_guard lock(partials_mu);

@@ -117,7 +117,6 @@ Task<Result<std::string>> perform_scheduled_backup(App& app, std::string folder)
 // Removes the partial archives that backups stopped midway left (the program killed while writing
 // them), from the records the backups keep in `app`'s data folder: a file goes only while its name
 // still holds the file recorded (device and inode), and never one this process is writing now.
-// The temporary files that writes of such records cut short by a stop left go too.
 void remove_interrupted_archives(App& app);
 // The same on the blocking pool: run once at start.
 Task<void> remove_interrupted_archives_task(App& app);

@@ -108,28 +108,6 @@ Status save_record(int records, const std::string& name, const RestoreRecord& r)
   return write_file_atomically_at(records, name, json::to_indented(r), FileMode::Private);
 }
 
-// The records of the restores this process runs now: the start-up tidy leaves their temporary files
-// alone, since one may be being written.
-std::mutex records_mu;
-std::set<std::string> records_writing;
-
-class RecordWriting {
- public:
-  explicit RecordWriting(std::string name) : name_(std::move(name)) {
-    std::lock_guard lock(records_mu);
-    records_writing.insert(name_);
-  }
-  ~RecordWriting() {
-    std::lock_guard lock(records_mu);
-    records_writing.erase(name_);
-  }
-  RecordWriting(const RecordWriting&) = delete;
-  RecordWriting& operator=(const RecordWriting&) = delete;
-
- private:
-  std::string name_;
-};
-
 void note(const ServerRoot& root, const std::string& text) {
   log_line("restore: " + root.path().string() + ": " + text);
 }
@@ -322,19 +300,6 @@ std::vector<RolledBackRestore> take_rolled_back_restores(App& app) {
   return std::exchange(told.untold, {});
 }
 
-void tidy_restore_records(App& app) {
-  if (app.data_dir().empty()) return;
-  auto records = open_folder(records_folder(app));
-  if (!records) return;
-  for (const std::string& file : folder_names(records->get())) {
-    if (!is_atomic_write_temp_name(file)) continue;
-    std::lock_guard lock(records_mu);
-    const auto record = atomic_write_temp_at(records->get(), file);
-    if (record && record->starts_with(kRecordPrefix) && !records_writing.count(*record))
-      ::unlinkat(records->get(), file.c_str(), 0);
-  }
-}
-
 void recover_interrupted_restore(App& app, const std::string& folder) {
   auto root = ServerRoot::open(folder);
   if (!root) return;
@@ -450,7 +415,6 @@ Status restore_archive(App& app, const std::string& folder, const fs::path& arch
   auto records = open_folder(records_folder(app));
   if (!records) return err("Could not keep a record of the restore in the program's data folder: " + records.error());
   const std::string record_name = std::string(kRecordPrefix) + *tag + ".json";
-  const RecordWriting writing(record_name);
   RestoreRecord r;
   r.archive = name.empty() ? archive.filename().string() : name;
   r.folder = server_folder_key(folder);

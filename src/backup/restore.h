@@ -41,11 +41,6 @@ Status restore_archive(App& app, const std::string& folder, const std::filesyste
 // that no record names, a record that can't be read) is left where it is, with a log line.
 void recover_interrupted_restore(App& app, const std::string& folder);
 
-// Removes the temporary files of the restores' records that a stop left as a record was being
-// written (none of a restore this process runs now). The records themselves stay for
-// recover_interrupted_restore.
-void tidy_restore_records(App& app);
-
 // The restores that recover_interrupted_restore rolled back (the server's world put back as it was
 // before a restore that was stopped midway), not yet taken: each is answered once. Every tidy that
 // rolls one back also emits kRestoreRolledBackEvent with {"folder"}, for the page to take them.

@@ -35,6 +35,7 @@ struct IndexRead {
   std::vector<ConfigRevision> revisions;
   bool unreadable = false;
   std::string why;
+  bool present = false;  // an index was there (read or not)
 };
 
 IndexRead read_index(const ServerRoot& root) {
@@ -43,11 +44,11 @@ IndexRead read_index(const ServerRoot& root) {
     // No history. A link in the way is not read through: the index is unreadable (a change moves
     // the link itself aside).
     if (r.error == ENOENT || r.error == ENOTDIR) return {};
-    return {{}, true, r.error_text()};
+    return {{}, true, r.error_text(), true};
   }
-  if (!is_valid_utf8(*r.text)) return {{}, true, "not UTF-8"};
+  if (!is_valid_utf8(*r.text)) return {{}, true, "not UTF-8", true};
   auto parsed = json::from_text<std::vector<ConfigRevision>>(*r.text);
-  if (!parsed) return {{}, true, parsed.error()};
+  if (!parsed) return {{}, true, parsed.error(), true};
   // A revision whose snapshot is gone (a program stopped between removing it and saving the index,
   // in versions that removed first) can be neither shown nor reverted: it is left out, and the next
   // change saves the index without it.
@@ -56,7 +57,7 @@ IndexRead read_index(const ServerRoot& root) {
     struct stat st {};
     return !is_plain_name(rev.snapshot_file) || root.stat_at(in_history(rev.snapshot_file), st) == ENOENT;
   });
-  return {std::move(revisions), false, {}};
+  return {std::move(revisions), false, {}, true};
 }
 
 // Moves an index that cannot be read aside in the history folder (move_unreadable_aside), and says
@@ -73,12 +74,12 @@ void move_index_aside(const ServerRoot& root, std::string_view why) {
 }
 
 // The index for a change: one that cannot be read is moved aside first, so that the new index
-// written after the change never replaces it. `readable` says whether the index was read (or there
-// was none): only then does it tell which snapshots are the history's.
+// written after the change never replaces it. `readable` says whether an index was there and was
+// read: only then does it tell which snapshots are the history's.
 std::vector<ConfigRevision> load_for_change(const ServerRoot& root, bool* readable = nullptr) {
   IndexRead r = read_index(root);
   if (r.unreadable) move_index_aside(root, r.why);
-  if (readable) *readable = !r.unreadable;
+  if (readable) *readable = r.present && !r.unreadable;
   return std::move(r.revisions);
 }
 
@@ -89,21 +90,38 @@ std::string snapshot_name(const std::string& file_path, const std::string& id) {
   return safe + "." + id + ".snapshot";
 }
 
+// Whether `name` has the form the history gives its snapshots: "{file}.{millis}-{counter}.snapshot",
+// with the file's path not empty and both numbers in digits. Proves nothing about who made a file
+// so named: only a readable index that leaves it out lets it go.
+bool is_snapshot_name(std::string_view name) {
+  constexpr std::string_view kEnd = ".snapshot";
+  if (!name.ends_with(kEnd)) return false;
+  name.remove_suffix(kEnd.size());
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view id = name.substr(dot + 1);
+  const size_t dash = id.find('-');
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && digits(id.substr(0, dash)) && digits(id.substr(dash + 1));
+}
+
 void delete_snapshot(const ServerRoot& root, const std::string& snapshot_file) {
   // A snapshot named in the index, only as a plain name inside the history folder.
   if (is_plain_name(snapshot_file)) (void)root.remove_file(in_history(snapshot_file));
 }
 
-// Removes the snapshots of the history folder that `named` (the index just saved) does not name:
-// those of revisions pruned, and those a program stopped midway left. Called with the folder's lock
-// held, so no change is writing one; only plain files with the snapshots' ending go.
+// Removes the snapshots of the history folder that `named` (a readable index) does not name: those
+// of revisions pruned, and those a program stopped midway left. Called with the folder's lock held,
+// so no change is writing one; only plain files with a name of the snapshots' form go.
 void remove_unnamed_snapshots(const ServerRoot& root, const std::vector<ConfigRevision>& named) {
   std::vector<ServerRoot::Entry> entries;
   if (root.list(kHistoryFolderName, entries) != 0) return;
   std::set<std::string> keep;
   for (const ConfigRevision& r : named) keep.insert(r.snapshot_file);
   for (const ServerRoot::Entry& e : entries)
-    if (S_ISREG(e.st.st_mode) && e.name.ends_with(".snapshot") && !keep.count(e.name))
+    if (S_ISREG(e.st.st_mode) && is_snapshot_name(e.name) && !keep.count(e.name))
       (void)root.remove_file(in_history(e.name));
 }
 
@@ -193,8 +211,14 @@ Status record_config_revision(const ServerRoot& root, const std::string& file_pa
     return ok();
   }
   // In this order, so that a program stopped at any moment leaves an index that names only
-  // snapshots that are there: the new snapshot, then the index that names it, then the snapshots
-  // the index no longer names. What a stop leaves unnamed goes at the next change.
+  // snapshots that are there: an index first when there is none (a snapshot is never written
+  // without one, so that what a stop leaves unnamed is known for the history's own), the new
+  // snapshot, then the index that names it, then the snapshots the index no longer names. What a
+  // stop leaves unnamed goes at the next start or change.
+  const bool had_index = read_index(root).present;
+  if (!had_index) {
+    if (Status s = save_history(root, {}); !s) return s;
+  }
   if (Status s = root.write(in_history(rev.snapshot_file), *text.text); !s) return s;
 
   bool readable = false;
@@ -218,7 +242,8 @@ Status record_config_revision(const ServerRoot& root, const std::string& file_pa
     delete_snapshot(root, rev.snapshot_file);
     return s;
   }
-  if (readable) remove_unnamed_snapshots(root, list);
+  // An index this change made itself tells nothing of what was in the folder before it.
+  if (readable && had_index) remove_unnamed_snapshots(root, list);
   return ok();
 }
 
@@ -226,19 +251,12 @@ void tidy_config_history(const std::string& folder) {
   auto root = ServerRoot::open(folder);
   if (!root) return;
   // No change of this process writes in the history while the lock is held, and no other program
-  // writes there: a temporary file of the history's own writes is what a stop left, whatever the
-  // pid in its name (pids come round again, and repeat from start to start in a container).
+  // writes there. Without an index, or with one that can't be read, nothing tells which files are
+  // the history's: nothing goes. (What a stop left of the history's own writes is not here by any
+  // name: the start's tidy of interrupted writes takes it by its identity.)
   FolderLock lock = lock_server_folder(root->path().string());
-  std::vector<ServerRoot::Entry> entries;
-  if (root->list(kHistoryFolderName, entries) != 0) return;  // none, or not the program's folder
   const IndexRead index = read_index(*root);
-  if (!index.unreadable) remove_unnamed_snapshots(*root, index.revisions);
-  for (const ServerRoot::Entry& e : entries) {
-    const auto temp = atomic_write_temp_parts(e.name);
-    if (!temp || !S_ISREG(e.st.st_mode) || !(temp->first == kHistoryIndexName || temp->first.ends_with(".snapshot")))
-      continue;
-    (void)root->remove_file(in_history(e.name));
-  }
+  if (index.present && !index.unreadable) remove_unnamed_snapshots(*root, index.revisions);
 }
 
 void tidy_config_histories(App& app) {

@@ -50,10 +50,10 @@ Status record_config_revision(const ServerRoot& root, const std::string& file_pa
 Result<std::string> read_revision_snapshot(const std::string& folder, const std::string& snapshot_file);
 
 // The start-up tidy of the history of the server folder `folder`: what a program stopped midway
-// left there goes, under the folder's lock: snapshots that a readable index does not name (an
-// index that can't be read tells nothing of which are the history's, and nothing goes), and the
-// temporary files of the history's own writes ("index.json" and the snapshots). A history name
-// that is not the program's folder is left alone.
+// left there goes, under the folder's lock: files with a name of the snapshots' form
+// ("{file}.{millis}-{counter}.snapshot") that a readable index does not name. Without an index, or
+// with one that can't be read, nothing tells which are the history's, and nothing goes; no other
+// name ever goes. A history name that is not the program's folder is left alone.
 void tidy_config_history(const std::string& folder);
 // The same for every server `app` knows.
 void tidy_config_histories(App& app);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "lib/credential_store.h"
+#include "lib/files.h"
 
 namespace kw {
 
@@ -12,12 +13,20 @@ size_t app_detail::next_part_index() {
   return next.fetch_add(1);
 }
 
-App::App(AppOptions opts) : opts_(std::move(opts)), runtime_(std::make_unique<Runtime>(opts_.workers)) {}
+App::App(AppOptions opts) : opts_(std::move(opts)), runtime_(std::make_unique<Runtime>(opts_.workers)) {
+  // The hidden names of this process's writes are recorded in its data folder, for the next start.
+  if (!opts_.data_dir.empty()) (void)set_write_records_folder(write_records_folder(opts_.data_dir));
+}
 
 App::~App() {
   runtime_->stop();
   // The parts go once nothing runs that could use them, the latest made first.
   while (!owned_parts_.empty()) owned_parts_.pop_back();
+  if (!opts_.data_dir.empty()) {
+    // Another App of the process (a test's) may have taken the records since.
+    const auto folder = write_records_folder(opts_.data_dir);
+    if (const auto before = set_write_records_folder({}); before != folder) (void)set_write_records_folder(before);
+  }
 }
 
 void* App::make_part(size_t index, std::shared_ptr<void> (*make)(App&)) {

@@ -1,11 +1,12 @@
 #include "lib/files.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,7 +15,10 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
 
+#include "lib/hex.h"
 #include "lib/log.h"
 
 namespace kw {
@@ -45,8 +49,6 @@ struct Fd {
   }
 };
 
-std::atomic<uint64_t> temp_counter{0};
-
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -62,43 +64,6 @@ bool write_all(int fd, std::string_view data) {
 }  // namespace
 
 namespace {
-
-// ".{name}.tmp-{pid}-{n}" split: the pid, or none when `name` is not such a name.
-std::optional<pid_t> temp_name_pid(std::string_view name) {
-  if (name.size() < 2 || name.front() != '.') return std::nullopt;
-  const size_t tag = name.rfind(".tmp-");
-  if (tag == std::string_view::npos || tag < 2) return std::nullopt;
-  std::string_view rest = name.substr(tag + 5);
-  const size_t dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
-  uint64_t pid = 0;
-  for (char c : rest.substr(0, dash)) {
-    if (c < '0' || c > '9' || pid > 0x7FFFFFFF) return std::nullopt;
-    pid = pid * 10 + uint64_t(c - '0');
-  }
-  for (char c : rest.substr(dash + 1))
-    if (c < '0' || c > '9') return std::nullopt;
-  return static_cast<pid_t>(pid);
-}
-
-// A temporary file this old was left by a killed write even when its pid has come round again.
-constexpr int64_t kStaleTempSeconds = 3600;
-
-// Removes the temporary files earlier writes left in the folder `dir`: those whose writer is no
-// longer running, and any older than an hour. A write in progress (its writer alive, its file fresh)
-// is left alone.
-void remove_stale_temp_files(int dir) {
-  const int64_t now = static_cast<int64_t>(unix_now());
-  for (const std::string& name : folder_names(dir)) {
-    auto pid = temp_name_pid(name);
-    if (!pid) continue;
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    const bool writer_gone = *pid <= 0 || (::kill(*pid, 0) != 0 && errno == ESRCH);
-    const bool old = now - static_cast<int64_t>(st.st_mtim.tv_sec) > kStaleTempSeconds;
-    if (writer_gone || old) ::unlinkat(dir, name.c_str(), 0);
-  }
-}
 
 // The process's file mode creation mask, read without changing it (umask() sets it, which another
 // thread creating a file at that moment would see).
@@ -146,21 +111,212 @@ Status DownloadFile::commit() {
   return s;
 }
 
-bool is_atomic_write_temp_name(std::string_view name) { return temp_name_pid(name).has_value(); }
+namespace {
 
-std::optional<std::pair<std::string, pid_t>> atomic_write_temp_parts(std::string_view name) {
-  const auto pid = temp_name_pid(name);
-  if (!pid) return std::nullopt;
-  return std::make_pair(std::string(name.substr(1, name.rfind(".tmp-") - 1)), *pid);
+// ---- a write's own file
+
+constexpr std::string_view kHiddenPrefix = ".kettleway-write-";
+constexpr size_t kTagDigits = 16;
+constexpr std::string_view kRecordSuffix = ".write";
+
+// 16 random hex digits; empty when the system gives no random bytes.
+std::string random_tag() {
+  std::array<uint8_t, kTagDigits / 2> bytes{};
+  for (size_t got = 0; got < bytes.size();) {
+    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0 && errno != EINTR) return {};
+    if (n > 0) got += size_t(n);
+  }
+  return hex_encode(bytes);
 }
 
-std::optional<std::string> atomic_write_temp_at(int dir, std::string_view temp) {
-  auto parts = atomic_write_temp_parts(temp);
-  if (!parts) return std::nullopt;
-  struct stat st {};
-  if (::fstatat(dir, std::string(temp).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+// ".kettleway-write-{16 hex digits}": the only names a record may name.
+bool is_hidden_write_name(std::string_view name) {
+  return name.size() == kHiddenPrefix.size() + kTagDigits && name.starts_with(kHiddenPrefix) &&
+         name.substr(kHiddenPrefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// This run of the program: the start-up tidy leaves its records alone, since a write of this very
+// process may be under way. A pid proves nothing (pids come round again, and repeat from start to
+// start in a container).
+const std::string& this_run() {
+  static const std::string run = random_tag();
+  return run;
+}
+
+std::mutex records_mu;
+fs::path records_folder_now;           // where records go; empty: none are kept
+std::set<std::string> records_in_use;  // file names of the records this process writes or keeps now
+
+std::atomic<bool> unnamed_allowed{true};
+std::atomic<NewFileStepHook> step_hook{nullptr};
+
+void step(const char* name) {
+  if (NewFileStepHook hook = step_hook.load(std::memory_order_relaxed)) hook(name);
+}
+
+// Whether a file made without a name can be given one: through /proc/self/fd, else by its
+// descriptor (AT_EMPTY_PATH), which the system allows a privileged process.
+bool can_name_unnamed_files() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
+  return can;
+}
+
+std::string identity_line(const struct stat& st) {
+  return nlohmann::json{{"dev", uint64_t(st.st_dev)}, {"ino", uint64_t(st.st_ino)}}.dump() + "\n";
+}
+
+// Records, before the name exists, the hidden name `temp` of the folder open at `dir`, with the
+// identity of the file that is to take it when that is known (`file`). Answers the record's path, or
+// an empty one when no record is kept: no records folder, or one that cannot be written, which
+// leaves the write as it was before there were records (it goes on; only a kill in the middle of it
+// would leave its hidden name for good).
+std::string begin_record(int dir, const std::string& temp, const struct stat* file) {
+  fs::path folder;
+  {
+    std::lock_guard lock(records_mu);
+    folder = records_folder_now;
+  }
+  struct stat ds {};
+  if (folder.empty() || ::fstat(dir, &ds) != 0) return {};
+  std::error_code ec;
+  const fs::path where = fs::read_symlink(path_of_open_file(dir), ec);
+  if (ec) return {};
+  fs::create_directories(folder, ec);
+  UniqueFd records(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string tag = random_tag();
+  if (!records || tag.empty() || this_run().empty()) return {};
+  const std::string name = tag + std::string(kRecordSuffix);
+  {
+    std::lock_guard lock(records_mu);
+    records_in_use.insert(name);
+  }
+  std::string text = nlohmann::json{{"run", this_run()},
+                                    {"folder", where.string()},
+                                    {"folder_dev", uint64_t(ds.st_dev)},
+                                    {"folder_ino", uint64_t(ds.st_ino)},
+                                    {"name", temp}}
+                         .dump() +
+                     "\n";
+  if (file) text += identity_line(*file);
+  UniqueFd out(create_new_file_at(records.get(), name.c_str(), 0600));
+  if (!out || !write_all(out.get(), text)) {
+    if (out) (void)::unlinkat(records.get(), name.c_str(), 0);
+    std::lock_guard lock(records_mu);
+    records_in_use.erase(name);
+    return {};
+  }
+  return (folder / name).string();
+}
+
+// Adds the identity of the file now made to the record `record` (when there is one).
+void add_identity(const std::string& record, const struct stat& st) {
+  if (record.empty()) return;
+  UniqueFd out(::open(record.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  if (out) (void)write_all(out.get(), identity_line(st));
+}
+
+// Removes the record `record` (when there is one): its name is gone, or was never made.
+void end_record(std::string& record) {
+  if (record.empty()) return;
+  (void)::unlink(record.c_str());
+  std::lock_guard lock(records_mu);
+  records_in_use.erase(fs::path(record).filename().string());
+  record.clear();
+}
+
+struct WriteRecord {
+  std::string run, folder, name;
+  uint64_t folder_dev = 0, folder_ino = 0;
+  std::optional<uint64_t> dev, ino;  // none when a kill came before the file was made
+};
+
+// A record's text: its first line whole, and its second when the file's identity was added whole.
+std::optional<WriteRecord> write_record_of(const std::string& text) {
+  const size_t first = text.find('\n');
+  if (first == std::string::npos) return std::nullopt;
+  try {
+    const auto j = nlohmann::json::parse(text.substr(0, first), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    WriteRecord r;
+    r.run = j.at("run").get<std::string>();
+    r.folder = j.at("folder").get<std::string>();
+    r.folder_dev = j.at("folder_dev").get<uint64_t>();
+    r.folder_ino = j.at("folder_ino").get<uint64_t>();
+    r.name = j.at("name").get<std::string>();
+    if (!is_hidden_write_name(r.name)) return std::nullopt;
+    const size_t second = text.find('\n', first + 1);
+    if (second != std::string::npos) {
+      const auto id = nlohmann::json::parse(text.substr(first + 1, second - first - 1), nullptr, false);
+      if (id.is_object() && id.contains("dev") && id.contains("ino")) {
+        r.dev = id.at("dev").get<uint64_t>();
+        r.ino = id.at("ino").get<uint64_t>();
+      }
+    }
+    return r;
+  } catch (const nlohmann::json::exception&) {
     return std::nullopt;
-  return std::move(parts->first);
+  }
+}
+
+// Removes the file `name` of the folder open at `dir` when it is the one recorded: a regular file of
+// one name, with the device and inode recorded, or, when none was, empty. ESTALE when the name holds
+// anything else, ENOENT when nothing.
+int remove_recorded_file(int dir, const WriteRecord& r) {
+  struct stat st {};
+  if (::fstatat(dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return ESTALE;
+  if (r.dev && r.ino ? uint64_t(st.st_dev) != *r.dev || uint64_t(st.st_ino) != *r.ino : st.st_size != 0) return ESTALE;
+  return ::unlinkat(dir, r.name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+fs::path write_records_folder(const fs::path& data_dir) { return data_dir / "writes-in-progress"; }
+
+fs::path set_write_records_folder(const fs::path& folder) {
+  std::lock_guard lock(records_mu);
+  return std::exchange(records_folder_now, folder);
+}
+
+void set_unnamed_files_for_tests(bool allowed) { unnamed_allowed.store(allowed); }
+
+void set_new_file_step_hook_for_tests(NewFileStepHook hook) { step_hook.store(hook, std::memory_order_relaxed); }
+
+WriteTidy tidy_interrupted_writes(const fs::path& folder) {
+  WriteTidy out;
+  UniqueFd records(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!records) return out;
+  for (const std::string& file : folder_names(records.get())) {
+    if (!file.ends_with(kRecordSuffix) || file.starts_with(".")) continue;
+    {
+      std::lock_guard lock(records_mu);
+      if (records_in_use.count(file)) continue;
+    }
+    UniqueFd in(::openat(records.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat is {};
+    if (!in || ::fstat(in.get(), &is) != 0 || !S_ISREG(is.st_mode)) continue;
+    const ReadOutcome text = read_whole_fd(in.get(), 64 * 1024);
+    const std::optional<WriteRecord> r = text.text ? write_record_of(*text.text) : std::nullopt;
+    if (r && r->run == this_run()) continue;
+    int e = ENOENT;
+    if (r) {
+      UniqueFd dir(::open(r->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      struct stat ds {};
+      if (dir && ::fstat(dir.get(), &ds) == 0 && uint64_t(ds.st_dev) == r->folder_dev &&
+          uint64_t(ds.st_ino) == r->folder_ino)
+        e = remove_recorded_file(dir.get(), *r);
+      const std::string where = (fs::path(r->folder) / r->name).string();
+      if (e == 0) out.removed.push_back(where);
+      if (e != 0 && e != ENOENT && e != ESTALE) {
+        out.kept.push_back(where + ": " + os_error_text(e));
+        continue;  // tried again at the next start
+      }
+    }
+    // Done with, or cut short by a kill as it was written, before the name it was to record existed.
+    (void)::unlinkat(records.get(), file.c_str(), 0);
+  }
+  return out;
 }
 
 Result<NewFile> NewFile::create_at(int dir, std::string_view name) {
@@ -170,20 +326,47 @@ Result<NewFile> NewFile::create_at(int dir, std::string_view name) {
   // A descriptor of its own: the caller's may go, and its listing position is not ours to move.
   UniqueFd own(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!own) return err(os_error_text(errno));
-  remove_stale_temp_files(own.get());
-  // A name that is taken was left by a killed process that had our pid (pids come round again, and
-  // repeat from start to start in a container), or was put there by someone else: the next number
-  // is tried.
-  std::string temp;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-    temp = "." + std::string(name) + ".tmp-" + std::to_string(::getpid()) + "-" +
-           std::to_string(temp_counter.fetch_add(1));
-    fd.reset(create_new_file_at(own.get(), temp.c_str(), 0600));
-    if (!fd && errno != EEXIST) break;
+  NewFile f(std::move(own), UniqueFd(), std::string(name));
+  if (unnamed_allowed.load() && can_name_unnamed_files()) {
+    const int made = ::openat(f.dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int e = errno;
+    if (made >= 0) {
+      f.fd_.reset(made);
+      f.unnamed_ = true;
+      step("made");
+      return f;
+    }
+    // EOPNOTSUPP: a file system without unnamed files; EISDIR or EINVAL: a system that does not know
+    // them. The file is made under a hidden name instead.
+    if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL) return err(os_error_text(e));
   }
-  if (!fd) return err(os_error_text(errno));
-  return NewFile(std::move(own), std::move(fd), std::string(name), std::move(temp));
+  // A random part: a file already at the name (someone else's) is never taken for ours; another
+  // is drawn.
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 8 && !f.fd_ && error == EEXIST; ++attempt) {
+    const std::string tag = random_tag();
+    if (tag.empty()) return err("OS RNG unavailable");
+    const std::string temp = std::string(kHiddenPrefix) + tag;
+    f.record_ = begin_record(f.dir_.get(), temp, nullptr);
+    const int made = create_new_file_at(f.dir_.get(), temp.c_str(), 0600);
+    error = errno;
+    f.fd_.reset(made);
+    if (f.fd_) f.temp_ = temp;
+    else end_record(f.record_);
+  }
+  if (!f.fd_) return err(os_error_text(error));
+  struct stat st {};
+  if (::fstat(f.fd_.get(), &st) != 0) {
+    error = errno;
+    (void)::unlinkat(f.dir_.get(), f.temp_.c_str(), 0);  // made just now by this very call
+    f.temp_.clear();
+    return err(os_error_text(error));
+  }
+  f.dev_ = st.st_dev;
+  f.ino_ = st.st_ino;
+  add_identity(f.record_, st);
+  step("made");
+  return f;
 }
 
 Result<NewFile> NewFile::create_beside(const fs::path& target) {
@@ -194,16 +377,39 @@ Result<NewFile> NewFile::create_beside(const fs::path& target) {
 }
 
 NewFile::NewFile(NewFile&& o) noexcept
-    : dir_(std::move(o.dir_)), fd_(std::move(o.fd_)), name_(std::move(o.name_)), temp_(std::move(o.temp_)) {
-  o.temp_.clear();
-}
+    : dir_(std::move(o.dir_)),
+      fd_(std::move(o.fd_)),
+      name_(std::move(o.name_)),
+      unnamed_(o.unnamed_),
+      temp_(std::exchange(o.temp_, std::string())),
+      record_(std::exchange(o.record_, std::string())),
+      dev_(o.dev_),
+      ino_(o.ino_) {}
 
 NewFile::~NewFile() { abandon(); }
 
 void NewFile::abandon() {
-  fd_.reset();
-  if (!temp_.empty() && dir_) ::unlinkat(dir_.get(), temp_.c_str(), 0);
+  fd_.reset();  // an unnamed file goes with its last descriptor
+  drop_hidden_name();
+}
+
+void NewFile::drop_hidden_name() {
+  struct stat st {};
+  if (!temp_.empty() && dir_ && ::fstatat(dir_.get(), temp_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_dev == dev_ && st.st_ino == ino_)
+    (void)::unlinkat(dir_.get(), temp_.c_str(), 0);
   temp_.clear();
+  end_record(record_);
+}
+
+int NewFile::link_as(const std::string& at) {
+  const std::string self = path_of_open_file(fd_.get()).string();
+  if (::linkat(AT_FDCWD, self.c_str(), dir_.get(), at.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int e = errno;
+  if (e != ENOENT && e != EPERM && e != EACCES) return e;
+  // No /proc: by the descriptor itself, which a privileged process may do.
+  if (::linkat(fd_.get(), "", dir_.get(), at.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno == EEXIST ? EEXIST : e;
 }
 
 mode_t NewFile::kept_bits() const {
@@ -226,11 +432,42 @@ Status NewFile::commit(mode_t bits, bool replace, bool flush) {
   if (!fd_) return fail(EBADF);
   if (flush && ::fsync(fd_.get()) != 0) return fail(errno);
   if (bits != 0600 && ::fchmod(fd_.get(), bits) != 0) return fail(errno);
-  if (::close(fd_.release()) != 0) return fail(errno);
-  const int rc = replace ? ::renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str())
-                         : ::renameat2(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str(), RENAME_NOREPLACE);
-  if (rc != 0) return fail(errno);
-  temp_.clear();
+  if (unnamed_) {
+    // Straight at the name while it is free; `replace` false wants nothing else.
+    int e = link_as(name_);
+    if (e == EEXIST && replace) {
+      // A hidden name first, recorded with the file's identity before it exists, then renamed over
+      // the name in one step.
+      struct stat st {};
+      if (::fstat(fd_.get(), &st) != 0) return fail(errno);
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+      for (int attempt = 0; attempt < 8 && e == EEXIST; ++attempt) {
+        const std::string tag = random_tag();
+        if (tag.empty()) return fail(EIO);
+        const std::string temp = std::string(kHiddenPrefix) + tag;
+        record_ = begin_record(dir_.get(), temp, &st);
+        e = link_as(temp);
+        if (e == 0) temp_ = temp;
+        else end_record(record_);
+      }
+      if (e != 0) return fail(e);
+      step("hidden");
+      if (::renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()) != 0) return fail(errno);
+      temp_.clear();
+      end_record(record_);
+    } else if (e != 0) {
+      return fail(e);
+    }
+    fd_.reset();
+  } else {
+    if (::close(fd_.release()) != 0) return fail(errno);
+    const int rc = replace ? ::renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str())
+                           : ::renameat2(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str(), RENAME_NOREPLACE);
+    if (rc != 0) return fail(errno);
+    temp_.clear();
+    end_record(record_);
+  }
   if (flush) ::fsync(dir_.get());
   return ok();
 }

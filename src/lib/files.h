@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "lib/beneath.h"
 #include "lib/result.h"
@@ -35,14 +36,19 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 Status write_file_atomically_at(int dir, std::string_view name, std::string_view content,
                                 FileMode mode = FileMode::Keep);
 
-// A file made to take a name in a folder. Its bytes go to a temporary file beside that name
-// (".{name}.tmp-{pid}-{n}", created 0600 with O_CREAT | O_EXCL | O_NOFOLLOW: a file or a link
-// already there is never written through, and a copy left by a killed write shows nobody its bytes),
-// which `commit` renames over the name once it is whole; until then the name keeps what it had, and
-// a NewFile dropped without a commit takes its temporary away again. The folder is held by a
-// descriptor from the start, so a folder on its path swapped for a link later changes nothing of
-// where the file goes. Temporary files that earlier writes into the folder left, whose writer is
-// gone, are removed first (by name, never following a link).
+// A file made to take a name in a folder. Its bytes go to a file of its own that has no name at
+// all while it is written (O_TMPFILE, 0600): a kill at any moment leaves nothing behind, and the
+// name keeps what it had. `commit` links the file into place once it is whole: straight at the name
+// when the name is free, else under a hidden name with a random part (".kettleway-write-{16 hex}")
+// that is then renamed over the name, so that a reader sees either the old or the new file. On a
+// file system without unnamed files, the file is made under such a hidden name from the start
+// (O_CREAT | O_EXCL | O_NOFOLLOW, 0600: a file or a link already there is never written through).
+// A hidden name is recorded first in the program's own data folder (set_write_records_folder), with
+// the folder it is in and, once made, the file's device and inode, so that the next start takes
+// away what a kill left there by that identity (tidy_interrupted_writes); nothing is ever removed
+// for its name. A NewFile dropped without a commit takes its file away again. The folder is held by
+// a descriptor from the start, so a folder on its path swapped for a link later changes nothing of
+// where the file goes.
 class NewFile {
  public:
   // In the folder `dir`, for `name` (one component). Errors: the system's text.
@@ -70,14 +76,22 @@ class NewFile {
   Status commit(mode_t bits, bool replace = true, bool flush = true);
 
  private:
-  NewFile(UniqueFd dir, UniqueFd fd, std::string name, std::string temp)
-      : dir_(std::move(dir)), fd_(std::move(fd)), name_(std::move(name)), temp_(std::move(temp)) {}
+  NewFile(UniqueFd dir, UniqueFd fd, std::string name)
+      : dir_(std::move(dir)), fd_(std::move(fd)), name_(std::move(name)) {}
   void abandon();
+  // Gives the unnamed file the name `at` (EEXIST when it is taken): 0, else the error number.
+  int link_as(const std::string& at);
+  // Takes the hidden name away, when it still holds this file, and ends its record.
+  void drop_hidden_name();
 
   UniqueFd dir_;
   UniqueFd fd_;
   std::string name_;
-  std::string temp_;  // empty once renamed or removed
+  bool unnamed_ = false;  // made without a name (O_TMPFILE)
+  std::string temp_;      // the hidden name the file has now; empty while it has none, and once renamed
+  std::string record_;    // the file that records the hidden name; empty when none
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
 };
 
 // A download's body as it arrives, piece by piece: written to a NewFile beside `path`, made with
@@ -111,15 +125,38 @@ class DownloadFile {
 // The bits a new file gets: 0666 less the process's umask.
 mode_t new_file_mode();
 
-// The name write_file_atomically gives a temporary file for `name`: ".{name}.tmp-{pid}-{n}".
-bool is_atomic_write_temp_name(std::string_view name);
-// Of such a name: the `name` it is for and the writer's pid; none for any other name.
-std::optional<std::pair<std::string, pid_t>> atomic_write_temp_parts(std::string_view name);
-// The `name` a temporary file `temp` in the folder open at `dir` was written for, when `temp` is such
-// a name and a regular file there (a link is not followed); none otherwise. The start-up tidy takes
-// such a file of a record the program writes, whatever pid it carries (pids come round again, and
-// repeat from start to start in a container), unless this process writes that record now.
-std::optional<std::string> atomic_write_temp_at(int dir, std::string_view temp);
+// ---- what a kill leaves of a write
+//
+// The records of hidden names: one small file per hidden name in the folder "writes-in-progress" of
+// the data folder, written before the name exists and removed once the name is gone. It names the
+// run of the program that wrote it, the folder (its path, device and inode), the hidden name and,
+// once the file exists, its device and inode.
+
+// The records' folder of the data folder `data_dir`.
+std::filesystem::path write_records_folder(const std::filesystem::path& data_dir);
+// Where this process records its hidden names from now on (made on the first record); empty: no
+// record is kept. Answers the folder it recorded in until then.
+std::filesystem::path set_write_records_folder(const std::filesystem::path& folder);
+// What the start-up tidy of the records did.
+struct WriteTidy {
+  std::vector<std::string> removed;  // paths of files a kill left under a hidden name
+  std::vector<std::string> kept;     // "{path}: {why}" for each that could not go (its record stays)
+};
+// Settles every record of `folder` that an earlier run left: removes the file at the hidden name it
+// names when that is still the file made (a regular file with that device and inode, in the folder
+// of that device and inode; a record written before the file's identity was known lets only an
+// empty file go), and drops the record; a name that holds anything else is left alone. Records of
+// this very run stay. Run at start, under the data folder's lock.
+WriteTidy tidy_interrupted_writes(const std::filesystem::path& folder);
+
+// For tests: whether NewFile makes its files without a name where the file system allows it (the
+// default), or always under a hidden name, as on a file system without unnamed files.
+void set_unnamed_files_for_tests(bool allowed);
+// For tests: a function NewFile calls at its steps: "made" once its file exists (unnamed, or under
+// its recorded hidden name) and "hidden" once an unnamed file has been linked under its hidden name,
+// just before the rename over the final name. None in the program.
+using NewFileStepHook = void (*)(const char* step);
+void set_new_file_step_hook_for_tests(NewFileStepHook hook);
 
 // The most read_whole_file reads unless told otherwise: every settings, list and configuration file
 // the program reads whole is far below it.

@@ -91,21 +91,7 @@ UniqueFd open_journal(const fs::path& journal, bool make) {
   return UniqueFd(::open(journal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// The records this process keeps now (file names in the journal): the tidy leaves their temporary
-// files alone, since one may be being written.
-std::mutex records_mu;
-std::set<std::string> records_in_use;
-
-bool record_in_use(const std::string& file) {
-  std::lock_guard lock(records_mu);
-  return records_in_use.count(file) > 0;
-}
-
 Status save_record(const fs::path& journal, const std::string& file, const Record& r) {
-  {
-    std::lock_guard lock(records_mu);
-    records_in_use.insert(file);
-  }
   UniqueFd dir = open_journal(journal, true);
   Status s = dir ? write_file_atomically_at(dir.get(), file, record_text(r), FileMode::Private)
                  : Status(err(os_error_text(errno)));
@@ -115,16 +101,6 @@ Status save_record(const fs::path& journal, const std::string& file, const Recor
 
 void drop_record(const fs::path& journal, const std::string& file) {
   if (UniqueFd dir = open_journal(journal, false)) (void)::unlinkat(dir.get(), file.c_str(), 0);
-  std::lock_guard lock(records_mu);
-  records_in_use.erase(file);
-}
-
-// The temporary file `name` of the journal open at `dir`, left by a write of a record that a stop
-// cut short: a name the journal's writes give (".{record}.tmp-{pid}-{n}") of a record this process
-// does not keep. Only one program works on a data folder, so no other writer is under way.
-bool left_temp_of_a_record(int dir, const std::string& name) {
-  const auto record = atomic_write_temp_at(dir, name);
-  return record && record->ends_with(kRecordSuffix) && !record->starts_with(".") && !record_in_use(*record);
 }
 
 bool same(const struct stat& st, uint64_t dev, uint64_t ino) {
@@ -336,10 +312,6 @@ PendingTidy tidy_pending_work(const fs::path& journal) {
   UniqueFd dir = open_journal(journal, false);
   if (!dir) return out;
   for (const std::string& file : folder_names(dir.get())) {
-    if (left_temp_of_a_record(dir.get(), file)) {
-      if (::unlinkat(dir.get(), file.c_str(), 0) == 0) out.removed.push_back((journal / file).string());
-      continue;
-    }
     if (!file.ends_with(kRecordSuffix) || file.starts_with(".")) continue;
     UniqueFd in(::openat(dir.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat is {};

@@ -105,15 +105,14 @@ class PendingFolder {
 
 // What the start-up tidy did.
 struct PendingTidy {
-  std::vector<std::string> removed;  // paths of hidden folders removed, and of the journal's temporary files
+  std::vector<std::string> removed;  // paths of hidden folders removed
   std::vector<std::string> kept;     // "{path}: {why}" for each record whose folder could not go (kept for next time)
 };
 // Settles every record of `journal` left by a program that was stopped: removes the hidden folder
 // it names when it is still the one made (its device and inode; a record written before the
 // folder's identity was known only lets an empty folder go), and drops the record; a record whose
-// folder is gone, or no longer ours, is dropped with nothing touched. The temporary files that
-// writes of records cut short left in the journal go too (never those of a record this process
-// keeps). Run at start, before any new work; a journal that does not exist is nothing to do.
+// folder is gone, or no longer ours, is dropped with nothing touched. Run at start, before any new
+// work; a journal that does not exist is nothing to do.
 PendingTidy tidy_pending_work(const std::filesystem::path& journal);
 
 // For tests: a function called with the folder that holds a hidden folder and its name once that

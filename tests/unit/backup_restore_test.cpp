@@ -378,26 +378,29 @@ TEST_F(Restore, AnInterruptedRestoreIsTidiedFromItsRecord) {
   EXPECT_TRUE(fs::is_empty(records));
 }
 
-// The start-up tidy takes what a stop left of a restore's record being written, but never the
-// temporary file of the record of a restore this very run has under way.
+// The start-up tidy of interrupted writes, run while a restore is under way, leaves the restore's
+// record, and a file named as a temporary file of that record once was stays through the restore
+// and the tidy: it is nobody's leftover by its name.
 TEST_F(Restore, TheStartTidyLeavesTheRecordOfARestoreUnderWay) {
   const fs::path records = dir.path() / "data/restores";
   const std::string name = backup_now();
-  fs::path temp;
+  fs::path record, look_alike;
+  bool record_stayed = false;
   set_restore_step_hook([&](const std::string& step) {
     if (step != "unpacked") return;
     for (const std::string& file : test::names_in(records))
-      if (file.starts_with("restore-"))
-        temp = records / ("." + file + ".tmp-" + std::to_string(::getpid()) + "-999999");
-    test::write_file(temp, "being written");
-    tidy_restore_records(app);
+      if (file.starts_with("restore-")) record = records / file;
+    look_alike = records / ("." + record.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-999999");
+    test::write_file(look_alike, "not the program's");
+    (void)tidy_interrupted_writes(write_records_folder(dir.path() / "data"));
+    record_stayed = fs::exists(record);
   });
   ASSERT_EQ(call("restore_backup", {{"filename", name}}).payload, "null");
   set_restore_step_hook({});
-  ASSERT_FALSE(temp.empty()) << "no record while the restore was under way";
-  EXPECT_EQ(test::read_file(temp), "being written");
-  tidy_restore_records(app);
-  EXPECT_FALSE(fs::exists(temp));
+  ASSERT_FALSE(record.empty()) << "no record while the restore was under way";
+  EXPECT_TRUE(record_stayed);
+  (void)tidy_interrupted_writes(write_records_folder(dir.path() / "data"));
+  EXPECT_EQ(test::read_file(look_alike), "not the program's");
 }
 
 // The world's folders are reached once, below the server folder, with no link on the way; the

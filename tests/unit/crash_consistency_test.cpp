@@ -214,8 +214,7 @@ std::vector<std::string> unexpected_entries(const fs::path& folder, size_t& temp
   for (const auto& e : fs::directory_iterator(folder)) {
     const std::string name = e.path().filename().string();
     if (name == kServerConfigFileName || name == kSettingsFileName) continue;
-    if (name.rfind("." + std::string(kServerConfigFileName) + ".tmp-", 0) == 0 ||
-        name.rfind("." + std::string(kSettingsFileName) + ".tmp-", 0) == 0) {
+    if (name.starts_with(".kettleway-write-")) {
       ++temp_files;
       continue;
     }

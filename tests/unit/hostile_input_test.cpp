@@ -593,22 +593,20 @@ TEST_F(HostileInput, RconSettingsAreWrittenPrivatelyAndOverEveryDuplicate) {
   EXPECT_EQ(test::read_file(props), "motd=c\nmotd=b\n");
 }
 
-TEST_F(HostileInput, TemporaryFilesArePrivateAndStaleOnesAreRemoved) {
+// Files named as temporary files of writes once were (a writer gone, an old one whose pid came round
+// again, one of a live process, one that only looks alike) are files like any other: a write into
+// their folder leaves them all.
+TEST_F(HostileInput, TemporaryFilesArePrivateAndNoFileGoesForItsName) {
   const fs::path folder = make_folder("srv", "");
-  // Left by a killed write: a writer that is gone, and an old one whose pid came round again.
   const fs::path gone = folder / ".server.properties.tmp-999999999-3";
   const fs::path old = folder / (".whitelist.json.tmp-" + std::to_string(::getpid()) + "-7");
-  // One being written right now by a live process, and a file that only looks alike.
   const fs::path live = folder / (".x.json.tmp-" + std::to_string(::getpid()) + "-8");
   const fs::path other = folder / ".notes.tmp-x-1";
   for (const auto& p : {gone, old, live, other}) std::ofstream(p) << "secret";
   const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
   fs::last_write_time(old, long_ago);
   ASSERT_TRUE(write_file_atomically(folder / "server.properties", "rcon.password=pw\n").ok());
-  EXPECT_FALSE(fs::exists(gone));
-  EXPECT_FALSE(fs::exists(old));
-  EXPECT_TRUE(fs::exists(live));
-  EXPECT_TRUE(fs::exists(other));
+  for (const auto& p : {gone, old, live, other}) EXPECT_EQ(test::read_file(p), "secret") << p;
   ASSERT_TRUE(write_file_atomically(folder / "server.properties", "x", FileMode::Private).ok());
   struct stat st {};
   ASSERT_EQ(::stat((folder / "server.properties").c_str(), &st), 0);

@@ -228,8 +228,7 @@ TEST(KillMidway, TheConfigurationHistoryKeepsItsIndexAndSnapshotsAgreeing) {
         for (const ConfigRevision& r : load_config_history(folder)) named.insert(r.snapshot_file);
         std::vector<std::string> out;
         for (const std::string& name : test::names_in(server / ".kettleway-history"))
-          if ((name.ends_with(".snapshot") && !named.count(name)) || is_atomic_write_temp_name(name))
-            out.push_back(name);
+          if ((name.ends_with(".snapshot") && !named.count(name)) || name.starts_with(".")) out.push_back(name);
         return out;
       };
       test::wait_until([&] { return left().empty(); }, 5s);

@@ -1,9 +1,8 @@
-// What the start-up tidy takes and what it leaves: the program's own leftovers in its own folders
-// (the temporary files of the journal's, the partial-archive and the restore records, the
-// configuration history's snapshots no index names and its temporary files) go; work of this very
-// run, a folder no longer the one recorded (by the folder that holds it, or by a folder put at its
-// name while it was emptied) and a file at a partial archive's name that is not the one recorded
-// stay.
+// What the start-up tidy takes and what it leaves: the program's own leftovers (the configuration
+// history's snapshots a readable index does not name) go; files named as temporary files of writes
+// once were, work of this very run, a folder no longer the one recorded (by the folder that holds
+// it, or by a folder put at its name while it was emptied) and a file at a partial archive's name
+// that is not the one recorded stay.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -57,12 +56,11 @@ struct StartTidy : test::ServerFolderTest {
   }
 };
 
-// Left by a stop: temporary files of the journal's, the partial-archive and the restore records,
-// and in a known server's history an unnamed snapshot and the temporary files of the history's
-// writes, whatever pid their names carry (this very one, as in a container; one gone; one come
-// round to a live process). They go at the start, as set-up runs it; the history's named snapshot,
-// a user's file and a restore's record stay, and so does a temporary file of a record this run
-// keeps.
+// Left by a stop: in a known server's history, a snapshot its readable index does not name. It goes
+// at the start, as set-up runs it; the history's named snapshot, a user's file, a restore's record
+// and files named as the temporary files of records and of the history's writes once were stay,
+// whatever pid their names carry (this very one, as in a container; one gone; one come round to a
+// live process): a name proves nothing.
 TEST_F(StartTidy, TakesWhatAStopLeftInTheProgramsOwnFolders) {
   test::write_file(server / "server.properties", "motd=one\n");
   ASSERT_TRUE(set_saved_server_folder(app, folder).ok());
@@ -70,17 +68,18 @@ TEST_F(StartTidy, TakesWhatAStopLeftInTheProgramsOwnFolders) {
   const fs::path history = server / ".kettleway-history";
   const std::string named = load_config_history(folder).at(0).snapshot_file;
   const std::string own_pid = std::to_string(::getpid()), gone_pid = "2147483000";
-  const std::vector<fs::path> left = {
+  const std::vector<fs::path> left = {history / "server.properties.1-1.snapshot"};
+  const std::vector<fs::path> kept = {
+      history / named,
+      history / "notes.txt",
+      data / "restores" / "restore-0123456789abcdef.json",
       journal / (".0123456789abcdef.json.tmp-" + own_pid + "-0"),
       data / "partial-archives" / (".partial-0123456789abcdef.json.tmp-" + own_pid + "-0"),
       data / "restores" / (".restore-0123456789abcdef.json.tmp-" + gone_pid + "-1"),
-      history / "server.properties.1-1.snapshot",
       history / (".index.json.tmp-" + gone_pid + "-3"),
       history / (".server.properties.2-2.snapshot.tmp-" + own_pid + "-4"),
       history / ".index.json.tmp-1-0",
   };
-  const std::vector<fs::path> kept = {history / named, history / "notes.txt",
-                                      data / "restores" / "restore-0123456789abcdef.json"};
   for (const fs::path& p : left) test::write_file(p, "left");
   for (const fs::path& p : kept)
     if (!fs::exists(p)) test::write_file(p, "kept");

@@ -150,13 +150,18 @@ Status setup_app(App& app, std::span<const std::string> args, TrayFactory* tray)
   return start_services(app, tray);
 }
 
-Status start_services(App& app, TrayFactory* tray) {
+Status tidy_at_start(App& app) {
   // The tidy and the background work take what they find for an earlier run's leftovers: only the
   // one program that holds the data folder may run them, or they would take another's work in
   // progress.
   if (!holds_data_folder(app.data_dir()))
     return err("this program does not hold the lock of its data folder " + app.data_dir().string());
   tidy_work_left_by_a_stop(app);
+  return ok();
+}
+
+Status start_services(App& app, TrayFactory* tray) {
+  if (Status s = tidy_at_start(app); !s) return s;
   start_background_tasks(app);
   start_local_api(app);
 

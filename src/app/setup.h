@@ -58,6 +58,10 @@ void start_background_tasks(App& app);
 // its journal of work in progress names them (lib/pending_work.h), and logs what it removed. Work
 // this run starts meanwhile is left alone.
 void tidy_work_left_by_a_stop(App& app);
+// The start's tidy of what an earlier run left (tidy_work_left_by_a_stop), run only by the holder
+// of the App's data folder (lib/data_folder_lock.h): refused (an error) otherwise. start_services
+// begins with it; the test host runs it at its start as well.
+Status tidy_at_start(App& app);
 
 // Starts the local automation API on a thread of its own (when its module exists).
 void start_local_api(App& app);

@@ -344,6 +344,8 @@ void remove_own_partial(int dir, const std::string& name, const struct stat& mad
   if (holds(dir, name, made)) ::unlinkat(dir, name.c_str(), 0);
 }
 
+std::atomic<PartialArchiveHook> partial_archive_hook{nullptr};
+
 // A name for an archive in progress that no other backup takes, whichever server or second it is
 // of: "{stem}-{16 hex digits}.zip.partial". Empty when the system has no random bytes to give.
 std::string partial_archive_name(const std::string& stem) {
@@ -518,6 +520,7 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
     w.name = err(os_error_text(e));
     return w;
   }
+  if (PartialArchiveHook hook = partial_archive_hook.load(std::memory_order_relaxed)) hook(at, partial);
   // Marked with the server's id, so that a backups folder shared with other servers (or holding the
   // user's own files) never has this server list or prune what is not its own. Without an id (one
   // that can't be saved) the archive goes unmarked, as archives of earlier versions are.
@@ -580,6 +583,10 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
 }
 
 }  // namespace
+
+void set_partial_archive_hook_for_tests(PartialArchiveHook hook) {
+  partial_archive_hook.store(hook, std::memory_order_relaxed);
+}
 
 void remove_interrupted_archives(App& app) {
   if (app.data_dir().empty()) return;

@@ -104,6 +104,12 @@ void set_prune_judged_hook_for_tests(PruneJudgedHook hook);
 void prune_backups(App& app, const std::string& folder, size_t keep);
 void prune_snapshots(App& app, const std::string& folder);
 
+// For tests: a function the making of an archive calls with its archive folder's descriptor and
+// the name of the archive in progress, once it has that name and before anything is written, so
+// that a test can see the name or put another file at it at exactly that moment. None in the
+// program; set it only while no backup runs.
+using PartialArchiveHook = void (*)(int archive_folder, const std::string& name);
+void set_partial_archive_hook_for_tests(PartialArchiveHook hook);
 // Makes one archive of kind `kind` ("backup" or "snapshot") in `archive_folder`, copies and
 // uploads it; does not prune.
 Task<Result<BackupResult>> create_backup_archive(App& app, std::string folder, std::filesystem::path archive_folder,

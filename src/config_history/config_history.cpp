@@ -191,11 +191,32 @@ Status record_config_revision(const std::string& folder, const std::string& file
   return record_config_revision(*root, file_path);
 }
 
-Status record_config_revision(const ServerRoot& root, const std::string& file_path) {
+namespace {
+
+// Drops from `list` the revisions of `file_path` past the newest kRevisionsPerFile; answers whether
+// any went.
+bool prune_list(std::vector<ConfigRevision>& list, const std::string& file_path) {
+  std::vector<size_t> same;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].file_path == file_path) same.push_back(i);
+  if (same.size() <= kRevisionsPerFile) return false;
+  std::stable_sort(same.begin(), same.end(),
+                   [&](size_t a, size_t b) { return list[a].saved_unix < list[b].saved_unix; });
+  std::vector<std::string> dropped;
+  for (size_t i = 0; i < same.size() - kRevisionsPerFile; ++i) dropped.push_back(list[same[i]].id);
+  std::erase_if(
+      list, [&](const ConfigRevision& r) { return std::find(dropped.begin(), dropped.end(), r.id) != dropped.end(); });
+  return true;
+}
+
+// Records the file's current text as a revision (see record_config_revision), pruning the file's
+// revisions in the same save of the index when `prune`. Answers the revision, or none when the file
+// or the history folder gives none.
+Result<std::optional<ConfigRevision>> add_revision(const ServerRoot& root, const std::string& file_path, bool prune) {
   auto file = root_relative(file_path);
   if (!file) return unsafe_path_error(file_path);
   ReadOutcome text = root.read(*file);
-  if (!text.text || !is_valid_utf8(*text.text)) return ok();
+  if (!text.text || !is_valid_utf8(*text.text)) return std::optional<ConfigRevision>();
 
   const uint64_t millis = unix_millis_now();
   const std::string id = std::to_string(millis) + "-" + std::to_string(revision_counter.fetch_add(1));
@@ -208,7 +229,7 @@ Status record_config_revision(const ServerRoot& root, const std::string& file_pa
     // Not the program's folder: someone else's link or file, which the history never acts through.
     log_line("kettleway: no revision of " + file_path + " kept: " + (root.path() / kHistoryFolderName).string() +
              " is " + (e == ENOTDIR ? "not a folder" : "a link") + ", left alone");
-    return ok();
+    return std::optional<ConfigRevision>();
   }
   // In this order, so that a program stopped at any moment leaves an index that names only
   // snapshots that are there: an index first when there is none (a snapshot is never written
@@ -217,34 +238,67 @@ Status record_config_revision(const ServerRoot& root, const std::string& file_pa
   // stop leaves unnamed goes at the next start or change.
   const bool had_index = read_index(root).present;
   if (!had_index) {
-    if (Status s = save_history(root, {}); !s) return s;
+    if (Status s = save_history(root, {}); !s) return std::move(s).take_error();
   }
-  if (Status s = root.write(in_history(rev.snapshot_file), *text.text); !s) return s;
+  if (Status s = root.write(in_history(rev.snapshot_file), *text.text); !s) return std::move(s).take_error();
 
   bool readable = false;
   std::vector<ConfigRevision> list = load_for_change(root, &readable);
   list.push_back(rev);
-
-  std::vector<size_t> same;
-  for (size_t i = 0; i < list.size(); ++i)
-    if (list[i].file_path == file_path) same.push_back(i);
-  if (same.size() > kRevisionsPerFile) {
-    std::stable_sort(same.begin(), same.end(),
-                     [&](size_t a, size_t b) { return list[a].saved_unix < list[b].saved_unix; });
-    std::vector<std::string> dropped;
-    for (size_t i = 0; i < same.size() - kRevisionsPerFile; ++i) dropped.push_back(list[same[i]].id);
-    std::erase_if(list, [&](const ConfigRevision& r) {
-      return std::find(dropped.begin(), dropped.end(), r.id) != dropped.end();
-    });
-  }
+  if (prune) prune_list(list, file_path);
   if (Status s = save_history(root, list); !s) {
     // The index stays as it was, without the new revision: its snapshot would be named by nothing.
     delete_snapshot(root, rev.snapshot_file);
-    return s;
+    return std::move(s).take_error();
   }
   // An index this change made itself tells nothing of what was in the folder before it.
   if (readable && had_index) remove_unnamed_snapshots(root, list);
+  return std::optional<ConfigRevision>(std::move(rev));
+}
+
+// Once the change a revision was recorded for is made: the file's revisions past the newest 20 go.
+void prune_revisions(const ServerRoot& root, const std::string& file_path) {
+  bool readable = false;
+  std::vector<ConfigRevision> list = load_for_change(root, &readable);
+  if (!prune_list(list, file_path) || !save_history(root, list)) return;
+  if (readable) remove_unnamed_snapshots(root, list);
+}
+
+// Once the change a revision was recorded for has failed: the revision leaves the index, then its
+// snapshot goes. An index that cannot be saved keeps it (the file's text of before, still true).
+void take_back_revision(const ServerRoot& root, const ConfigRevision& rev) {
+  std::vector<ConfigRevision> list = load_for_change(root);
+  std::erase_if(list, [&](const ConfigRevision& r) { return r.id == rev.id; });
+  if (Status s = save_history(root, list); !s) {
+    log_line("kettleway: the revision " + rev.id + " of " + rev.file_path +
+             ", recorded for a change that failed, stays: " + s.error());
+    return;
+  }
+  delete_snapshot(root, rev.snapshot_file);
+}
+
+}  // namespace
+
+Status record_config_revision(const ServerRoot& root, const std::string& file_path) {
+  auto added = add_revision(root, file_path, true);
+  if (!added) return std::move(added).take_error();
   return ok();
+}
+
+Status change_with_revision(const ServerRoot& root, const std::string& file_path, bool revision_required,
+                            const std::function<Status()>& change) {
+  FolderLock lock = lock_server_folder(root.path().string());
+  auto added = add_revision(root, file_path, false);
+  if (!added) {
+    if (revision_required) return std::move(added).take_error();
+    log_line("kettleway: no revision of " + file_path + " kept before its change: " + added.error());
+  }
+  Status changed = change();
+  if (added && *added) {
+    if (changed) prune_revisions(root, file_path);
+    else take_back_revision(root, **added);
+  }
+  return changed;
 }
 
 void tidy_config_history(const std::string& folder) {
@@ -315,22 +369,20 @@ Status revert_revision(const std::string& folder, const std::string& revision_id
   const bool has_newer = std::any_of(list.begin(), list.end(), [&](const ConfigRevision& r) {
     return r.file_path == rev->file_path && r.id != rev->id && id_after(r.id, rev->id);
   });
-  if (has_newer) {
-    if (Status s = record_config_revision(*root, rev->file_path); !s) return s;
-  }
 
   const size_t slash = file->rfind('/');
   UniqueFd parent = root->make_folders(slash == std::string::npos ? std::string() : file->substr(0, slash));
   if (!parent) return root_error(errno, rev->file_path);
   const std::string name = slash == std::string::npos ? *file : file->substr(slash + 1);
-  if (Status s = write_file_atomically_at(parent.get(), name, *snapshot); !s) return s;
+  auto write = [&] { return write_file_atomically_at(parent.get(), name, *snapshot); };
+  // Going back past newer revisions keeps the current text first, as a revision of its own.
+  if (has_newer) return change_with_revision(*root, rev->file_path, true, write);
+  if (Status s = write(); !s) return s;
 
-  if (!has_newer) {
-    // Going back to the newest revision uses it up, now that the file holds its text. Should the
-    // index not be saved, the revision stays listed and can be used again.
-    std::erase_if(list, [&](const ConfigRevision& r) { return r.id == rev->id; });
-    if (save_history(*root, list)) delete_snapshot(*root, rev->snapshot_file);
-  }
+  // Going back to the newest revision uses it up, now that the file holds its text. Should the
+  // index not be saved, the revision stays listed and can be used again.
+  std::erase_if(list, [&](const ConfigRevision& r) { return r.id == rev->id; });
+  if (save_history(*root, list)) delete_snapshot(*root, rev->snapshot_file);
   return ok();
 }
 

@@ -14,6 +14,7 @@
 // change goes on without one (a log line says so).
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,15 @@ Result<ConfigRevision> find_config_revision(const std::string& folder, std::stri
 Status record_config_revision(const std::string& folder, const std::string& file_path);
 // The same in the server folder opened as `root`.
 Status record_config_revision(const ServerRoot& root, const std::string& file_path);
+
+// Makes `change` to the file `file_path` (named as for record_config_revision) once its current
+// text is recorded as a revision, with the folder's lock held throughout. The revision stays only
+// when the change is made: a change that fails (a full disk) takes it back, and the history is as
+// it was, its oldest revisions included (the newest 20 are kept only once the change is made).
+// When no revision can be recorded, the change is refused with the record's error if
+// `revision_required`, and is made without one otherwise. Answers the change's status.
+Status change_with_revision(const ServerRoot& root, const std::string& file_path, bool revision_required,
+                            const std::function<Status()>& change);
 
 // The text of a snapshot file of the history, or "Couldn't read that snapshot: {}".
 Result<std::string> read_revision_snapshot(const std::string& folder, const std::string& snapshot_file);

@@ -219,8 +219,9 @@ Status write_server_file_text(const std::string& folder, const std::string& subd
   if (::fstatat(at.parent.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
     if (auto problem = new_name_problem(at.name)) return err(std::move(*problem));
   const std::string shown = subdir.empty() ? filename : subdir + "/" + filename;
-  if (is_history_extension(filename)) (void)record_config_revision(*root, shown);
-  Status written = write_file_atomically_at(at.parent.get(), at.name, contents);
+  // The file's text of before is kept as a revision only when the save is made.
+  auto write = [&] { return write_file_atomically_at(at.parent.get(), at.name, contents); };
+  Status written = is_history_extension(filename) ? change_with_revision(*root, shown, false, write) : write();
   if (!written)
     return err(naming_what_failed("Couldn't save " + server_display_name(folder) + "'s " + shown, written.error()));
   return written;

@@ -2,7 +2,11 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <set>
+#include <vector>
 
 #include "docker_manager/docker_manager.h"
 #include "java_manager/java_manager.h"
@@ -146,6 +150,23 @@ Launch launch(const std::string& folder, const PlanBuilder& build) {
   return out;
 }
 
+// The names under which this program is starting or running the folder `folder`: its own, and
+// those of the same folder by device and inode (a link to it, its path written another way).
+std::set<std::string> names_of_the_same_folder(ServerState& state, const std::string& folder) {
+  std::set<std::string> names = {folder};
+  std::vector<std::string> others;
+  if (auto starting = state.starting.lock(); !starting.poisoned()) others.assign(starting->begin(), starting->end());
+  if (auto running = state.running.lock(); !running.poisoned())
+    for (const auto& [other, server] : *running) others.push_back(other);
+  struct stat mine {};
+  if (::stat(folder.c_str(), &mine) != 0) return names;
+  for (const std::string& other : others) {
+    struct stat st {};
+    if (::stat(other.c_str(), &st) == 0 && st.st_dev == mine.st_dev && st.st_ino == mine.st_ino) names.insert(other);
+  }
+  return names;
+}
+
 }  // namespace
 
 Task<Status> start_server(App& app, ServerState& state, std::string folder) {
@@ -160,16 +181,21 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   const ServerConfig config = std::move(resolved.first);
   const std::optional<uint16_t> game_port = resolved.second;
 
-  // Already running, or a start of this folder under way: refused. The mark taken here is what
-  // keeps two starts at the same time from making two processes.
+  // Already running, or a start of this folder under way, under this name or another of the same
+  // folder: refused. The mark taken here is what keeps two starts at the same time from making two
+  // processes.
+  auto same = [&state, folder] { return names_of_the_same_folder(state, folder); };
+  const std::set<std::string> names = co_await app.runtime().run_blocking(std::move(same));
   {
     auto starting = state.starting.lock();
     if (starting.poisoned()) co_return err(std::string(kPoisonedLock));
-    if (starting->count(folder)) co_return err(std::string(kAlreadyRunning));
+    for (const std::string& name : names)
+      if (starting->count(name)) co_return err(std::string(kAlreadyRunning));
     if (!config.docker_enabled) {
       auto running = state.running.lock();
       if (running.poisoned()) co_return err(std::string(kPoisonedLock));
-      if (running->count(folder)) co_return err(std::string(kAlreadyRunning));
+      for (const std::string& name : names)
+        if (running->count(name)) co_return err(std::string(kAlreadyRunning));
     }
     starting->insert(folder);
   }

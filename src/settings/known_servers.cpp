@@ -293,17 +293,35 @@ Status finish_interrupted_rename(App& app) {
   auto listed_to = record->find("listed_to");
   const bool added = listed_to != record->end() && listed_to->is_boolean() && listed_to->get<bool>();
   std::string done;
+  const auto unlist_to = [&](json::Value& s) {
+    std::vector<std::string> list = read_list(s);
+    std::erase(list, to);
+    s[kKnownServers] = to_value(list);
+  };
   Status saved = store.update([&](json::Value& s) {
     s.erase(kRenaming);
     if (is_the_folder(to)) {
       // The folder moved: the old name names nothing of this server any more, whatever is there now.
       follow_rename(s, from, to);
       done = "finished the rename of " + from + " to " + to + ", stopped midway";
-    } else if (is_the_folder(from) && added) {
-      std::vector<std::string> list = read_list(s);
-      std::erase(list, to);
-      s[kKnownServers] = to_value(list);
+    } else if (is_the_folder(from)) {
+      // The folder did not move: the new name goes, unless it was listed before the rename.
+      if (added) unlist_to(s);
       done = "took back the rename of " + from + " to " + to + ", stopped before the folder moved";
+    } else {
+      // Neither name holds the folder: it was moved on since. What is at the old name now is another
+      // folder, never taken for this server. The server stays listed under its new name, shown
+      // again once its folder is back there, unless another folder the rename did not find there
+      // took that name too.
+      follow_rename(s, from, to);
+      if (!added || !exists_at(to)) {
+        done = "found the folder of the rename of " + from + " to " + to + " at neither name; it stays listed as " + to;
+      } else {
+        unlist_to(s);
+        if (auto it = s.find(kServerFolder); it != s.end() && it->is_string() && it->get<std::string>() == to) *it = "";
+        done = "found the folder of the rename of " + from + " to " + to +
+               " at neither name, and other folders at both; it leaves the known servers";
+      }
     }
   });
   if (!saved) return std::move(saved).take_error();

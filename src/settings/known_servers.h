@@ -37,9 +37,12 @@ Status set_saved_server_folder(App& app, const std::string& folder);
 // the known list and the selection; answers the new path. Refuses a running server and never
 // replaces anything that exists at the target.
 Result<std::string> rename_server_folder(App& app, const std::string& folder, const std::string& new_name);
-// Ends a rename that a stop cut short, as the program's start runs it: when the folder has moved,
-// the old entry leaves the known list and a selection of it moves to the new path (a folder made
-// later at the old name is another one); when it has not, the new entry the rename listed goes.
+// Ends a rename that a stop cut short, as the program's start runs it, by the folder the rename
+// recorded (device and inode): when it is at the new path, the old entry leaves the known list and a
+// selection of it moves to the new path (a folder made later at the old name is another one); when
+// it is still at the old path, the new entry the rename listed goes (one listed before stays); when
+// it is at neither (moved on since), the old entry goes all the same and the new one stays listed,
+// unless another folder is at the new path too (then it goes as well, and the log says so).
 // Errors: the settings' save.
 Status finish_interrupted_rename(App& app);
 

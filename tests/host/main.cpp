@@ -322,6 +322,8 @@ int main(int argc, char** argv) {
   kw::credentials(app);
   if (kw::Status s = kw::finish_interrupted_rename(app); !s)
     std::cerr << "kettleway: could not finish a rename: " << s.error() << "\n";
+  // The start's tidy, as the program runs it, under the data folder's lock taken above.
+  if (kw::Status s = kw::tidy_at_start(app); !s) std::cerr << "kettleway-test-host: " << s.error() << "\n";
   if (!o.endpoints.empty()) {
     auto st = app.endpoints().load_overrides(o.endpoints);
     if (!st.ok()) usage(st.error());

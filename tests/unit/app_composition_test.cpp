@@ -81,6 +81,7 @@ const std::map<std::string, std::string> kHooksLeftOut = {
     {"set_restore_step_hook", "for tests only"},
     {"set_cloud_request_watch_for_tests", "for tests only"},
     {"set_prune_judged_hook_for_tests", "for tests only"},
+    {"set_partial_archive_hook_for_tests", "for tests only"},
     {"set_remove_tree_up_hook_for_tests", "for tests only"},
     {"set_remove_tree_enter_hook_for_tests", "for tests only"},
     {"set_emptied_hook_for_tests", "for tests only"},

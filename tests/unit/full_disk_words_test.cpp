@@ -7,6 +7,7 @@
 
 #include "app/command_registry.h"
 #include "app/setup.h"
+#include "config_history/config_history.h"
 #include "lib/app.h"
 #include "settings/server_config.h"
 #include "unit/support/call.h"
@@ -29,6 +30,14 @@ void fill(const fs::path& file) {
   while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
   }
   std::fclose(f);
+}
+
+// Fills the disk holding `file` and then gives back room for `blocks` pages of 4 KiB.
+void fill_leaving(const fs::path& file, int blocks) {
+  fill(file);
+  std::error_code ec;
+  const auto held = (fs::file_size(file, ec) + 4095) / 4096;
+  if (!ec && held > uintmax_t(blocks)) fs::resize_file(file, (held - blocks) * 4096, ec);
 }
 
 TEST(FullDisk, EachChangeSaysWhatFailedAndDamagesNothing) {
@@ -120,6 +129,64 @@ TEST(FullDisk, EachChangeSaysWhatFailedAndDamagesNothing) {
   std::string all;
   for (const std::string& e : expected) all += e + "\n";
   EXPECT_EQ(*said, all);
+}
+
+// A save or a revert that fails for want of room adds no revision: the history holds only texts
+// the file had before a change that was made. The room left holds a revision of the short text and
+// its index, but not the long text written.
+TEST(FullDisk, AChangeThatFailsAddsNoRevision) {
+  test::TempDir dir;
+  const fs::path disk = dir / "disk";
+  const fs::path server = disk / "Alpha";
+  const std::string longer = "motd=long\n#" + std::string(64 * 1024, 'x') + "\n";
+  const auto said = test::on_small_disk(disk, "size=512k", [&] {
+    App app{AppOptions{dir / "data", true, 2}};
+    connect_subsystems(app);
+    auto call = [&](const std::string& name, nlohmann::json args) {
+      args["folder"] = server.string();
+      const test::Answer a = test::call(app, command_registry(), name, std::move(args));
+      return a.ok ? std::string("ok") : a.payload;
+    };
+    auto write_properties = [&](const std::string& text) {
+      return call("write_server_file_text", {{"subdir", ""}, {"filename", "server.properties"}, {"contents", text}});
+    };
+    std::string out;
+    // What the command answered, then the revisions (oldest first) and the file's text, short.
+    auto line = [&](const std::string& what, const std::string& text) {
+      out += what + "\t" + text + "\t";
+      auto revisions = load_config_history(server.string());
+      for (const ConfigRevision& r : revisions) {
+        auto snapshot = read_revision_snapshot(server.string(), r.snapshot_file);
+        out += (snapshot ? snapshot->substr(0, snapshot->find('\n')) : snapshot.error()) + " ";
+      }
+      const std::string now = test::read_file(server / "server.properties");
+      out += "| " + now.substr(0, now.find('\n')) + "\n";
+    };
+    test::write_file(server / "server.properties", longer);
+    line("setup", write_properties("motd=two\n"));
+    line("setup", write_properties("motd=three\n"));
+    const std::string oldest = load_config_history(server.string()).at(0).id;
+
+    fill_leaving(disk / "filler", 2);
+    line("write", write_properties(longer));
+    line("revert", call("revert_config_revision", {{"revisionId", oldest}}));
+
+    fs::remove(disk / "filler");
+    line("write", write_properties(longer));
+    return out;
+  });
+  if (!said) GTEST_SKIP() << "no tmpfs in a private mount namespace here";
+  const std::string full = "No space left on device (os error 28)";
+  EXPECT_EQ(*said,
+            "setup\tok\tmotd=long | motd=two\n"
+            "setup\tok\tmotd=long motd=two | motd=three\n"
+            "write\tCouldn't save Alpha's server.properties: " +
+                full +
+                "\tmotd=long motd=two | motd=three\n"
+                "revert\tCouldn't revert Alpha's server.properties: " +
+                full +
+                "\tmotd=long motd=two | motd=three\n"
+                "write\tok\tmotd=long motd=two motd=three | motd=long\n");
 }
 
 // With the program's own data on the full disk too: an app setting, and a start (which writes the

@@ -1,9 +1,11 @@
 // One program per data folder: a second program on the same data (started with another runtime
 // folder, so that the single-instance socket never meets the first) hands its launch to the first
 // where it can, and otherwise says why and ends, touching nothing of what the first is doing.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "lib/data_folder_lock.h"
+#include "lib/pending_work.h"
 #include "platform/identity.h"
 #include "platform/program_run.h"
 #include "support/files.h"
@@ -131,6 +134,27 @@ TEST(DataFolderLock, ALockFileThatCannotBeUsedIsNamedWithWhatToDo) {
   }
 }
 
+// The holder's note is read only once whole, ended by its newline: a note cut short before it (a
+// holder stopped or out of room while writing it) names no socket, whatever it looks like.
+TEST(DataFolderLock, OnlyAWholeNoteNamesTheHoldersSocket) {
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "a whole note" : "a note without its newline");
+    test::TempDir dir;
+    const fs::path data = dir / "data";
+    fs::create_directories(data);
+    // Another holder: the lock taken on a description of the file of its own.
+    UniqueFd holder(::open((data / std::string(kDataFolderLockName)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    const std::string note = std::string(R"({"pid":1,"socket":"/run/user/1/first.sock"})") + (whole ? "\n" : "");
+    ASSERT_EQ(::pwrite(holder.get(), note.data(), note.size(), 0), ssize_t(note.size()));
+    const DataFolderClaim second = claim_data_folder(data, {});
+    EXPECT_FALSE(second.lock);
+    EXPECT_TRUE(second.held_elsewhere);
+    EXPECT_EQ(second.holder_socket, whole ? fs::path("/run/user/1/first.sock") : fs::path());
+  }
+}
+
 // The built programs, each with the same home and data and a runtime folder of its own; the first
 // runs in the background while the second is started. Answers what the script printed.
 std::string two_programs(const fs::path& base, const std::string& first, const std::string& second) {
@@ -198,6 +222,32 @@ TEST_F(TwoPrograms, OneThatCannotHandItOverSaysSoAndTouchesNothing) {
               std::string::npos)
         << test::read_file(run / "second.err");
   }
+}
+
+// The test host starts as the program does: under its data folder's lock it tidies what a stop
+// left, here the hidden folder of a copy a kill cut short.
+TEST_F(TwoPrograms, TheTestHostTidiesWhatAStopLeftAtItsStart) {
+  const fs::path data = dir / "data", parent = dir / "servers";
+  fs::create_directories(parent);
+  auto left = PendingFolder::make(pending_work_folder(data), parent, "copy");
+  ASSERT_TRUE(left) << left.error();
+  const fs::path hidden = parent / left->name();
+  test::write_file(hidden / "level.dat", "half");
+  left->keep_for_next_start();
+  const std::string script = R"(
+host=$1; hidden=$2; out=$3
+$host >$out 2>&1 &
+pid=$!
+n=0
+while [ -e "$hidden" ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done
+[ -e "$hidden" ] && echo "left" || echo "tidied"
+kill $pid; wait $pid
+)";
+  const std::string host = (bin / "kettleway-test-host").string() + " --memory-secrets --data-dir " + data.string();
+  auto ran = run_program_limited("sh", {"-c", script, "sh", host, hidden.string(), (dir / "host.out").string()},
+                                 std::chrono::minutes(2), true);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->out, "tidied\n") << test::read_file(dir / "host.out");
 }
 
 }  // namespace

@@ -173,7 +173,13 @@ TEST_F(Supervision, PortConflictsAndStartsAtTheSameTime) {
                                 " is already in use by another server you're running in Kettleway (first). Stop that "
                                 "server first, or change this one's port in Server Properties.";
   EXPECT_EQ(on("start_server", second).payload, by_server);
-  EXPECT_EQ(on("start_server", first + "/").payload, by_server);  // the same folder written another way
+  // The same server under another name (its path written another way, a link to its folder listed
+  // beside it) is the one running, not another one on its port.
+  const std::string link = (dir.path() / "first-link").string();
+  fs::create_directory_symlink(first, link);
+  ASSERT_TRUE(set_saved_server_folder(*app, link).ok());
+  for (const std::string& same : {first + "/", link})
+    EXPECT_EQ(on("start_server", same).payload, "Server is already running") << same;
   EXPECT_EQ(pid_of(second), 0u);
 
   // A port some other program listens on.

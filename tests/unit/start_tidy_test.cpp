@@ -16,6 +16,7 @@
 #include "app/setup.h"
 #include "backup/backup.h"
 #include "config_history/config_history.h"
+#include "lib/data_folder_lock.h"
 #include "lib/files.h"
 #include "lib/pending_work.h"
 #include "settings/known_servers.h"
@@ -161,6 +162,22 @@ TEST_F(StartTidy, APartialArchiveGoesOnlyByItsDeviceAndInode) {
   remove_interrupted_archives(app);
   EXPECT_EQ(test::read_file(backups / "backup-1.zip.partial"), "the user's file");
   EXPECT_TRUE(test::names_in(data / "partial-archives").empty());
+}
+
+// The tidy runs only for the one program that holds the data folder: set-up in a process that
+// does not hold it is refused before anything starts, and what a stop left stays for the holder.
+TEST_F(StartTidy, RunsOnlyForTheHolderOfTheDataFolder) {
+  const std::string name = left_work(true);
+  ASSERT_FALSE(name.empty());
+  for (const Status& refused : {tidy_at_start(app), start_services(app, nullptr)}) {
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "this program does not hold the lock of its data folder " + data.string());
+  }
+  const DataFolderClaim held = claim_data_folder(data, {});
+  ASSERT_TRUE(held.lock) << held.error;
+  EXPECT_TRUE(fs::is_directory(parent / name));
+  ASSERT_TRUE(tidy_at_start(app).ok());
+  EXPECT_TRUE(test::wait_until([&] { return !fs::exists(parent / name); })) << "left after the start";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The run command (scripts/run.sh, which starts the program through scripts/launch.sh) as root without a desktop user to run as: the web view's sandbox
-// is spoken of only when a window will open. The script runs from a copy of itself, beside
-// stand-ins for what it calls (the package installer, the build, the desktop entry, and the
-// program, which prints its arguments).
+// The run command (scripts/run.sh, which starts the program through scripts/launch.sh) as root without a desktop user
+// to run as: the web view's sandbox is spoken of only when a window will open. The script runs from a copy of itself,
+// beside stand-ins for what it calls (the package installer, the build, the desktop entry, and the program, which
+// prints its arguments).
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -83,6 +83,11 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
     }
     // The name stays typed until the server has taken it.
     if (await send(props.addCommand(name), name, true)) {
+      // The emptied field leaves nothing to add, so Add waits disabled: the focus it held goes to the
+      // field first, for the next name (unless the user put it elsewhere meanwhile).
+      const active = document.activeElement;
+      if (active === null || active === document.body || (active !== field.current && form.current?.contains(active)))
+        field.current?.focus();
       setTyped('');
       announce(`${name} added to ${title}.`);
     }

@@ -553,7 +553,8 @@ describe('the page for a keyboard and a screen reader', () => {
       await field.fill('Keyboarder');
       await page.keyboard.press('Tab');
       await page.keyboard.press('Enter');
-      await page.getByText('Keyboarder').first().waitFor({ timeout: 30_000 });
+      // In the list itself: the live region says the name too, out of sight.
+      await page.locator('.list-entry').filter({ hasText: 'Keyboarder' }).first().waitFor({ timeout: 30_000 });
       await focusReaches(page, 'input Whitelist: username');
     } finally {
       await context.close();

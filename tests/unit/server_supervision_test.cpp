@@ -416,6 +416,9 @@ TEST_F(Supervision, RestartMarksTheFolderFromStopToStart) {
   ASSERT_TRUE(ready(f));
   const uint32_t before = child_pid(f);
   EXPECT_EQ(on("get_server_run_state", f).payload, R"({"running":true,"restarting":false})");
+  // The pause between the stop and the start is the time the loop below has to see the server
+  // stopped: wide enough for a sanitized build on a busy machine, where one question can take long.
+  app->state().timings.restart_pause = 5s;
   auto restart = std::async(std::launch::async, [&] { return on("restart_server", f); });
   EXPECT_TRUE(wait_until([&] { return on("is_restarting", f).payload == "true"; }, 5s));
   // Asked all through the restart: a stop is never answered without the restart beside it.

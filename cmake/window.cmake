@@ -48,6 +48,9 @@ add_library(kettleway_program OBJECT src/app/main.cpp ${KW_GTK_SOURCES} ${KW_GEN
 add_dependencies(kettleway_program kettleway_window_embedded)
 target_link_libraries(kettleway_program PRIVATE kettleway_core kettleway_page PkgConfig::GTK)
 target_precompile_headers(kettleway_program REUSE_FROM kettleway_core)
+if(KW_FUZZ)
+  target_compile_options(kettleway_program PRIVATE -fsanitize=fuzzer-no-link)
+endif()
 kw_batch_sources(kettleway_program ${CMAKE_SOURCE_DIR}/src)
 
 function(kw_add_desktop_program target page_library)

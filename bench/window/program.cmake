@@ -28,6 +28,7 @@ add_executable(kettleway_bench_minimal_window ${CMAKE_SOURCE_DIR}/bench/window/m
 target_link_libraries(kettleway_bench_minimal_window PRIVATE PkgConfig::WEBKIT PkgConfig::GTK)
 set_target_properties(kettleway_bench_minimal_window PROPERTIES OUTPUT_NAME minimal-window
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/window-program)
+set_property(GLOBAL APPEND PROPERTY KW_BENCH_TARGETS kettleway_bench_window kettleway_bench_minimal_window)
 if(TARGET bench_window)
   add_dependencies(bench_window kettleway_bench_minimal_window)
 endif()

@@ -1,8 +1,8 @@
 // The window's first frame: index.html alone, before any of the page's scripts or stylesheets is
 // in, paints the title bar with the program's name and the sidebar, where the page's own frame then
 // draws them, so that the first paint waits for nothing but index.html and nothing moves when the
-// page takes over. Screenshots: test-artifacts/first-frame-bare.png (scripts off),
-// test-artifacts/first-frame-page.png (the page's own frame).
+// page takes over. Screenshots (in test-artifacts/e2e/first-frame/): first-frame-bare.png (scripts off),
+// first-frame-page.png (the page's own frame).
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';

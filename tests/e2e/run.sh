@@ -78,11 +78,17 @@ export PATH="$work/bin:$PATH"
 # DIR/spec.txt and DIR/report.tap, node's exit status in DIR/status.
 run_file() {
   local dir=$1 file=$2 line status
-  mkdir -p "$dir/data"
+  # What the file leaves to look at (its screenshots, its test host's log) goes to a folder of its
+  # own, emptied first: test-artifacts/e2e/<file's name without .test.mjs>/.
+  local kept
+  kept=$(artifacts_of "$file")
+  rm -rf "$kept"
+  mkdir -p "$dir/data" "$kept"
+  : >"$dir/host.out"
   # The page asks outside services at start (the update check among them): every request the host
   # would send past loopback goes to a closed local port instead.
   https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost \
-    "$KW_TEST_HOST" --data-dir "$dir/data" --memory-secrets >"$dir/host.out" 2>"$dir/host.err" &
+    "$KW_TEST_HOST" --data-dir "$dir/data" --memory-secrets >"$dir/host.out" 2>"$kept/host.log" &
   # Not local: the trap that stops the host runs when this shell ends, after the function.
   host_pid=$!
   trap 'kill "$host_pid" 2>/dev/null; wait "$host_pid" 2>/dev/null' EXIT
@@ -103,7 +109,7 @@ run_file() {
     echo 1 >"$dir/status"
     return
   fi
-  export KW_URL KW_TOKEN
+  export KW_URL KW_TOKEN KW_ARTIFACTS=$kept
   node --test --test-concurrency=1 \
     --test-reporter=spec --test-reporter-destination="$dir/spec.txt" \
     --test-reporter=tap --test-reporter-destination="$dir/report.tap" \
@@ -111,7 +117,9 @@ run_file() {
   status=$?
   echo "$status" >"$dir/status"
 }
-export -f run_file
+# The folder of what FILE leaves to look at.
+artifacts_of() { echo "$KW_ARTIFACTS/e2e/$(basename "$1" .test.mjs)"; }
+export -f run_file artifacts_of
 
 declare -A job_of=()  # process group -> job number
 declare -a file_of=() started=() took=() passed_in=() failed_in=()
@@ -191,8 +199,9 @@ for ((n = 0; n < next_job; n++)); do
   total_failed=$((total_failed + failed_in[n]))
   if ((failed_in[n] > 0)); then
     failed_files+=("${file_of[n]}")
-    echo "--- ${file_of[n]} failed; its test host's stderr:" >&2
-    tail -n 40 "$work/$n/host.err" >&2
+    kept=$(artifacts_of "${file_of[n]}")
+    echo "--- ${file_of[n]} failed; its test host's log is $kept/host.log, its screenshots are in $kept/; the log's end:" >&2
+    tail -n 40 "$kept/host.log" >&2
   fi
 done
 # The time each file took, for the next run's order (the longest first).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <new>
 #include <random>
@@ -25,7 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kEntries = 200'000;
+// A sanitizer build watches the heap itself (support/address_space.h), where a list held whole shows
+// at a quarter of the entries and a fifth of the bytes; elsewhere the limit is on the address space,
+// which has room for thread stacks and mappings too and needs the full number.
+constexpr int kEntries = test::kSanitizedBuild ? 50'000 : 200'000;
+constexpr std::uint64_t kLimit = test::kSanitizedBuild ? 8ull << 20 : 48ull << 20;
+const std::string kLimitWords = test::kSanitizedBuild ? "8 MB" : "48 MB";
 
 struct ManyEntries : test::ServerFolderTest {};
 
@@ -53,17 +59,15 @@ void write_many_entry_archive(const fs::path& archive, const fs::path& scratch) 
 }
 
 TEST_F(ManyEntries, ContentsAndRestoreHoldABoundedPartOfTheList) {
-  // Its point is the address-space limit, which a sanitizer build can't keep; there the 200,000
-  // entries would only cost many minutes.
-  if (test::kSanitizedBuild) GTEST_SKIP() << "the address-space limit is left alone in the sanitizer builds";
   set_server_running_check(app, [](const std::string&) -> Result<bool> { return false; });
   test::write_file(server / "world/level.dat", "current");
   fs::create_directories(server / "backups");
   write_many_entry_archive(server / "backups/many.zip", dir / "scratch");
   if (HasFatalFailure()) return;
 
-  // What an entry costs when the whole list is held (a few hundred bytes each) runs far past this.
-  test::AddressSpaceLimit limit(48ull << 20);
+  // What an entry costs when the whole list is held (a few hundred bytes each) runs far past this:
+  // 13 MB for 50,000 entries, where the reading holds about 3 MB.
+  test::AddressSpaceLimit limit(kLimit);
   try {
     auto info = get_backup_info(folder, "many.zip");
     ASSERT_TRUE(info.ok()) << info.error();
@@ -77,24 +81,28 @@ TEST_F(ManyEntries, ContentsAndRestoreHoldABoundedPartOfTheList) {
     Status unzipped = extract_server_zip(app, folder, "backups", "many.zip");
     ASSERT_TRUE(unzipped.ok()) << unzipped.error();
   } catch (const std::bad_alloc&) {
-    FAIL() << "reading the archive ran out of its 48 MB";
+    FAIL() << "reading the archive ran out of its " << kLimitWords;
   }
+  EXPECT_FALSE(limit.exceeded()) << "reading the archive held " << limit.peak() << " bytes at once";
   EXPECT_EQ(test::read_file(server / "world/level.dat"), "archived");
   for (const fs::path& world : {server / "world", server / "backups/many/world"}) {
     size_t files = 0;
     for (auto it = fs::recursive_directory_iterator(world); it != fs::recursive_directory_iterator(); ++it)
       files += it->is_regular_file();
     EXPECT_EQ(files, size_t(kEntries) + 1) << world;
-    EXPECT_TRUE(fs::exists(world / "d199/f999.dat")) << world;
+    const int last = kEntries - 1;
+    EXPECT_TRUE(fs::exists(world / ("d" + std::to_string(last / 1000) + "/f" + std::to_string(last % 1000) + ".dat")))
+        << world;
   }
 }
 
 // One entry thousands of folders deep: what an unpacking keeps of the folders it made (to take them
 // away should a later entry fail) stays about the size of the name, not of every folder's path.
 TEST_F(ManyEntries, AnEntryThousandsOfFoldersDeepCostsAboutItsName) {
-  if (test::kSanitizedBuild) GTEST_SKIP() << "the address-space limit is left alone in the sanitizer builds";
   set_server_running_check(app, [](const std::string&) -> Result<bool> { return false; });
-  constexpr int kLevels = 20'000;  // the paths of every folder on the way come to 400 MB
+  // The paths of every folder on the way come to 400 MB (25 MB in a sanitizer build, against its
+  // 8 MB of heap).
+  constexpr int kLevels = test::kSanitizedBuild ? 5'000 : 20'000;
   std::string deep = "world/";
   for (int i = 0; i < kLevels; ++i) deep += "d/";
   deep += "deep.dat";
@@ -114,15 +122,16 @@ TEST_F(ManyEntries, AnEntryThousandsOfFoldersDeepCostsAboutItsName) {
   fs::create_directories(dir / "unzipped");
   UniqueFd unzipped(::open((dir / "unzipped").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
-  test::AddressSpaceLimit limit(48ull << 20);
+  test::AddressSpaceLimit limit(kLimit);
   try {
     Status restored = restore_backup(app, folder, "deep.zip");
     ASSERT_TRUE(restored.ok()) << restored.error();
     Status extracted = reader->extract(*entries, unzipped.get());
     ASSERT_TRUE(extracted.ok()) << extracted.error();
   } catch (const std::bad_alloc&) {
-    FAIL() << "unpacking the deep entry ran out of its 48 MB";
+    FAIL() << "unpacking the deep entry ran out of its " << kLimitWords;
   }
+  EXPECT_FALSE(limit.exceeded()) << "unpacking the deep entry held " << limit.peak() << " bytes at once";
   EXPECT_EQ(test::read_file(server / "world/level.dat"), "archived");
   EXPECT_EQ(test::read_deep_file(server, deep), "deep");
   EXPECT_EQ(test::read_deep_file(dir / "unzipped", deep), "deep");

@@ -558,6 +558,7 @@ TEST(EndlessLine, EveryLogReaderKeepsABoundedPartOfIt) {
     } catch (const std::bad_alloc&) {
       ADD_FAILURE() << "the reader ran out of its 300 MB";
     }
+    EXPECT_FALSE(limit.exceeded()) << "the reader held " << limit.peak() << " bytes at once";
   }
 }
 

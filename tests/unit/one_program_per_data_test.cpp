@@ -194,7 +194,7 @@ struct TwoPrograms : ::testing::Test {
            (base / "data" / std::string(kAppIdentifier)).string();
   }
   void SetUp() override {
-    if (test::kSanitizedBuild) GTEST_SKIP() << "the sanitizer builds leave the programs out";
+    if (!test::kProgramsBuilt) GTEST_SKIP() << "this build leaves the programs out";
   }
 };
 

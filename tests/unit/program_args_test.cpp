@@ -174,11 +174,11 @@ TEST(LaunchArguments, TheRunningLinesSayHowToStopItAndWhereThingsAre) {
   }
 }
 
-// The desktop program is built beside the tests, except in the sanitizer builds, which hold only
-// what they run.
+// The desktop program is built beside the tests, except in a build that leaves it out (the
+// ThreadSanitizer build holds only what it runs).
 struct ProgramCommandLine : ::testing::Test {
   void SetUp() override {
-    if (test::kSanitizedBuild) GTEST_SKIP() << "the sanitizer builds leave the desktop program out";
+    if (!test::kProgramsBuilt) GTEST_SKIP() << "this build leaves the desktop program out";
   }
 };
 

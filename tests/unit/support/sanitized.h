@@ -1,7 +1,8 @@
 #pragma once
 // Whether this test program is built with a sanitizer (AddressSanitizer or ThreadSanitizer). Such a
-// build reserves address space of its own, starts each process far slower, and holds only what it
-// runs (no desktop program, no test host).
+// build reserves address space of its own and starts each process far slower. And whether the
+// programs (the desktop program and the test host) are built beside it: the ThreadSanitizer build
+// holds only what it runs.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define KW_TEST_SANITIZED 1
@@ -19,6 +20,12 @@ namespace kw::test {
 inline constexpr bool kSanitizedBuild = true;
 #else
 inline constexpr bool kSanitizedBuild = false;
+#endif
+
+#ifdef KW_PROGRAMS_BUILT
+inline constexpr bool kProgramsBuilt = true;
+#else
+inline constexpr bool kProgramsBuilt = false;
 #endif
 
 }  // namespace kw::test

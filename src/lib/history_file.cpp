@@ -104,6 +104,7 @@ Status rewrite_history_file(const fs::path& path,
     buffer.append(text);
     buffer.push_back('\n');
     if (buffer.size() >= kBlockBytes) {
+      out->will_write(buffer.size());
       if (!write_all_fd(out->fd(), buffer)) write_error = errno ? errno : EIO;
       buffer.clear();
     }
@@ -120,7 +121,10 @@ Status rewrite_history_file(const fs::path& path,
     if (read == HistoryRead::Failed) return err("Could not read " + path.filename().string());
   }
   put(last);
-  if (!write_error && !buffer.empty() && !write_all_fd(out->fd(), buffer)) write_error = errno ? errno : EIO;
+  if (!write_error && !buffer.empty()) {
+    out->will_write(buffer.size());
+    if (!write_all_fd(out->fd(), buffer)) write_error = errno ? errno : EIO;
+  }
   if (write_error) return err(os_error_text(write_error));
   return out->commit(read == HistoryRead::Read ? st.st_mode & 07777 : 0644);
 }

@@ -287,5 +287,59 @@ TEST(OwnWrites, AKillMidwayLeavesTheOldFileWholeAndTheStartTakesOnlyWhatItMade) 
   }
 }
 
+// The start-up tidy leaves the writes of this very run alone, whatever their records say: a record
+// this process keeps for a write under way (here rewritten as if of an earlier run), and a record
+// of this run that it does not keep (a copy), both naming the file being written. The write ends
+// as it would have.
+TEST(OwnWrites, TheStartTidyLeavesTheWritesOfThisRunAlone) {
+  test::TempDir dir;
+  const fs::path records = dir.path() / "records", folder = dir.path() / "folder";
+  fs::create_directories(folder);
+  const fs::path was = set_write_records_folder(records);
+  {
+    const test::RefusingCalls named({.unnamed = true});
+    auto file = NewFile::create_beside(folder / "a.txt");
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write("written").ok());
+    const std::vector<std::string> hidden = test::names_in(folder);
+    const std::vector<std::string> kept = test::names_in(records);
+    ASSERT_EQ(hidden.size(), 1u);
+    ASSERT_EQ(kept.size(), 1u);
+    std::string text = test::read_file(records / kept[0]);
+    test::write_file(records / ("0123456789abcdef" + kept[0].substr(16)), text);  // of this run, not kept
+    const size_t run = text.find("\"run\":\"") + 7;
+    text.replace(run, 16, "0123456789abcdef");
+    test::write_file(records / kept[0], text);  // kept, as if of an earlier run
+
+    const WriteTidy tidy = tidy_interrupted_writes(records);
+    EXPECT_EQ(tidy.removed, std::vector<std::string>{});
+    EXPECT_EQ(test::names_in(folder), hidden);
+    EXPECT_EQ(test::names_in(records).size(), 2u);
+    EXPECT_TRUE(file->commit(0644).ok());
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "written");
+  }
+  (void)set_write_records_folder(was);
+}
+
+// A write whose file cannot take its name fails and says why: here its folder is gone before the
+// commit (the link of a file made without a name fails as the rename of one made under a hidden
+// name does), whether the name is to be replaced or not.
+TEST(OwnWrites, AFileThatCannotTakeItsNameIsAFailure) {
+  test::TempDir dir;
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace);
+    const fs::path folder = dir.path() / "folder";
+    fs::create_directories(folder);
+    auto file = NewFile::create_beside(folder / "a.txt");
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write("written").ok());
+    fs::remove_all(folder);
+    const Status s = file->commit(0644, replace);
+    EXPECT_FALSE(s.ok());
+    if (!s) EXPECT_EQ(s.error(), os_error_text(ENOENT));
+    EXPECT_FALSE(fs::exists(folder));
+  }
+}
+
 }  // namespace
 }  // namespace kw

@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "app/command_registry.h"
 #include "lib/command.h"
 #include "server_files/files.h"
 #include "server_files/properties.h"
+#include "settings/server_config.h"
 #include "support/call.h"
 #include "support/files.h"
+#include "support/killed_child.h"
 #include "support/outcomes.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kw {
 namespace {
@@ -284,6 +288,85 @@ TEST(HistoryFolder, ALinkOrAFileAtItsNameIsLeftAlone) {
   ASSERT_TRUE(write_server_file_text(folder, "", "server.properties", "motd=again\n").ok());
   EXPECT_EQ(test::read_file(server / "server.properties"), "motd=again\n");
   EXPECT_EQ(test::read_file(server / ".kettleway-history"), "a file of the user's");
+}
+
+// ---- two programs, each with a data folder of its own, saving one server folder at once
+
+constexpr std::string_view kSaverArg = "--kw-history-saver=";
+constexpr int kSavesEach = 9;
+
+// Saves server.properties (through the command, a revision each time) and the server's settings
+// kSavesEach times each, once the file "go" appears beside the server folder "srv".
+TEST(HistorySaverChild, Saves) {
+  const auto arg = test::child_argument(kSaverArg);
+  if (!arg) GTEST_SKIP() << "run by HistoryOfTwoPrograms.EveryRevisionOfBothIsKept";
+  const std::string tag = arg->substr(0, arg->find(','));
+  const fs::path base = arg->substr(arg->find(',') + 1);
+  const fs::path server = base / "srv";
+  App app{AppOptions{base / ("data-" + tag), true, 2}};
+  test::child_says("ready");
+  if (!test::wait_until([&] { return fs::exists(base / "go"); }, std::chrono::minutes(1))) std::_Exit(2);
+  for (int i = 1; i <= kSavesEach; ++i) {
+    const nlohmann::json entries = {{{"key", "motd"}, {"value", tag + std::to_string(i)}}};
+    auto saved = test::call(app, command_registry(), "set_server_properties",
+                            {{"folder", server.string()}, {"entries", entries}});
+    if (!saved.ok) test::child_says("error " + saved.payload);
+    if (Status s = update_server_config(server.string(), [](ServerConfig& c) { c.ram_mb += 1; }); !s)
+      test::child_says("error " + s.error());
+  }
+  test::child_says("done");
+  std::_Exit(0);
+}
+
+// Every save of both is kept: one revision each, every text the file had before a save once, and
+// every change of the settings.
+TEST(HistoryOfTwoPrograms, EveryRevisionOfBothIsKept) {
+  test::TempDir dir;
+  const fs::path server = dir / "srv";
+  const std::string folder = server.string();
+  test::write_file(server / "server.properties", "motd=first\n");
+  ASSERT_TRUE(update_server_config(folder, [](ServerConfig& c) { c.ram_mb = 1000; }).ok());
+  struct Saver {
+    std::unique_ptr<ChildProcess> child;
+    Fd out;
+    std::string said;
+  };
+  std::vector<Saver> savers;
+  for (const char* tag : {"a", "b"}) {
+    auto spawned =
+        test::spawn_child("HistorySaverChild.Saves", std::string(kSaverArg) + tag + "," + dir.path().string());
+    ASSERT_TRUE(spawned) << spawned.error();
+    Fd out = (*spawned)->take_stdout();
+    savers.push_back({std::move(*spawned), std::move(out), {}});
+  }
+  for (Saver& s : savers)
+    ASSERT_TRUE(test::killed_child_detail::read_until_line(s.out.get(), s.said, "ready\n", std::chrono::minutes(1)));
+  test::write_file(dir / "go", "");
+  for (Saver& s : savers) {
+    EXPECT_TRUE(test::killed_child_detail::read_until_line(s.out.get(), s.said, "done\n", std::chrono::minutes(2)));
+    auto code = s.child->wait();
+    EXPECT_TRUE(code && *code == 0);
+    EXPECT_EQ(s.said.find("error"), std::string::npos) << s.said;
+  }
+
+  // Before each save the file held "first" or one of the 18 texts saved, each once; the last one
+  // saved is the file's.
+  std::multiset<std::string> kept;
+  std::set<std::string> ids;
+  for (const ConfigRevision& r : load_config_history(folder)) {
+    kept.insert(test::read_file(server / ".kettleway-history" / r.snapshot_file));
+    ids.insert(r.id);
+  }
+  EXPECT_EQ(kept.size(), 2u * kSavesEach);
+  EXPECT_EQ(ids.size(), kept.size());
+  std::multiset<std::string> expected = {"motd=first\n"};
+  for (const char* tag : {"a", "b"})
+    for (int i = 1; i <= kSavesEach; ++i) expected.insert("motd=" + std::string(tag) + std::to_string(i) + "\n");
+  const std::string last = test::read_file(server / "server.properties");
+  ASSERT_EQ(expected.count(last), 1u) << last;
+  expected.erase(last);
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(load_server_config(folder).ram_mb, 1000u + 2 * kSavesEach);
 }
 
 }  // namespace

@@ -290,6 +290,62 @@ TEST(HistoryFolder, ALinkOrAFileAtItsNameIsLeftAlone) {
   EXPECT_EQ(test::read_file(server / ".kettleway-history"), "a file of the user's");
 }
 
+// What the history takes for a snapshot a stop left: only a plain file named
+// "{file}.{millis}-{counter}.snapshot", both numbers in digits, that its readable index does not
+// name. Files of the user's named almost so stay, through the start's tidy as through a change.
+TEST_F(History, OnlyFilesOfTheSnapshotsFormGoWhenTheIndexDoesNotNameThem) {
+  test::write_file(dir.path() / "a.txt", "a\n");
+  const std::vector<std::string> left = {"a.txt.1-2.snapshot", "server.properties.1700000000000-0.snapshot"};
+  const std::vector<std::string> kept = {
+      "a.txt.1-x.snapshot",     "a.txt.x-1.snapshot",  "a.txt.1-2x.snapshot", "a.txt.1x-2.snapshot",
+      "a.txt.1-.snapshot",      "a.txt.-1.snapshot",   "a.txt.12.snapshot",   ".1-2.snapshot",
+      "a.txt.1-2.snapshot.bak", "a.txt.1 -2.snapshot", "a.txt.1-+2.snapshot",
+  };
+  for (const bool at_start : {true, false}) {
+    SCOPED_TRACE(at_start ? "the start's tidy" : "a change");
+    ASSERT_TRUE(record_config_revision(folder, "a.txt").ok());
+    for (const auto& name : left) test::write_file(history / name, "left");
+    for (const auto& name : kept) test::write_file(history / name, "the user's");
+    fs::create_directories(history / "b.txt.3-4.snapshot");  // a folder, not a file
+    if (at_start) tidy_config_history(folder);
+    else ASSERT_TRUE(record_config_revision(folder, "a.txt").ok());
+    for (const auto& name : left) EXPECT_FALSE(fs::exists(history / name)) << name;
+    for (const auto& name : kept) EXPECT_EQ(test::read_file(history / name), "the user's") << name;
+    EXPECT_TRUE(fs::is_directory(history / "b.txt.3-4.snapshot"));
+    for (const ConfigRevision& r : load_config_history(folder))
+      EXPECT_EQ(test::read_file(history / r.snapshot_file), "a\n");
+  }
+}
+
+// A change that fails takes its revision back and leaves the history as it was, its oldest
+// revisions included: the newest 20 are kept only once a change is made.
+TEST_F(History, AChangeThatFailsPrunesNothing) {
+  test::write_file(dir.path() / "a.yml", "r0\n");
+  for (int i = 1; i <= 20; ++i) save("a.yml", "r" + std::to_string(i) + "\n");
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const ConfigRevision& r : load_config_history(folder)) out.push_back(r.id + " " + r.snapshot_file);
+    return out;
+  };
+  const std::vector<std::string> before = ids();
+  ASSERT_EQ(before.size(), 20u);
+  auto root = ServerRoot::open(folder);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(change_with_revision(*root, "a.yml", true, [] { return Status(err("it failed")); }).error(), "it failed");
+  EXPECT_EQ(ids(), before);
+  const auto kept = texts_of("a.yml");
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), "r0\n"), 1);
+  // A change made: the revision of r20 joins, and the oldest (r0) goes.
+  ASSERT_TRUE(change_with_revision(*root, "a.yml", true, [&] {
+                test::write_file(dir.path() / "a.yml", "r21\n");
+                return ok();
+              }).ok());
+  const auto texts = texts_of("a.yml");
+  EXPECT_EQ(texts.size(), 20u);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "r20\n"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "r0\n"), 0);
+}
+
 // ---- two programs, each with a data folder of its own, saving one server folder at once
 
 constexpr std::string_view kSaverArg = "--kw-history-saver=";

@@ -105,9 +105,9 @@ FolderLock lock_server_folder(std::string_view folder) {
   static std::map<std::string, std::unique_ptr<FolderLock::Slot>, std::less<>> table;
   const std::string path(folder);
   const std::optional<FolderIdentity> identity = folder_identity(path);
-  const std::string key = identity ? "device " + std::to_string(identity->dev) + " inode " +
-                                         std::to_string(identity->ino)
-                                   : "path " + server_folder_key(folder);
+  const std::string key = identity
+                              ? "device " + std::to_string(identity->dev) + " inode " + std::to_string(identity->ino)
+                              : "path " + server_folder_key(folder);
   FolderLock::Slot* slot;
   {
     std::lock_guard lock(table_mu);

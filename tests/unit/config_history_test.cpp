@@ -7,9 +7,11 @@
 
 #include <random>
 #include <set>
+#include <thread>
 
 #include "app/command_registry.h"
 #include "lib/command.h"
+#include "player_history/player_history.h"
 #include "server_files/files.h"
 #include "server_files/properties.h"
 #include "settings/server_config.h"
@@ -350,18 +352,29 @@ TEST_F(History, AChangeThatFailsPrunesNothing) {
 
 constexpr std::string_view kSaverArg = "--kw-history-saver=";
 constexpr int kSavesEach = 9;
+constexpr int kSessionsEach = 30;
 
-// Saves server.properties (through the command, a revision each time) and the server's settings
-// kSavesEach times each, once the file "go" appears beside the server folder "srv".
-TEST(HistorySaverChild, Saves) {
+// Records kSessionsEach play sessions, then saves server.properties (through the command, a
+// revision each time) and the server's settings kSavesEach times each, once the file "go" appears
+// beside the server folder "srv".
+TEST(TwoProgramsSaverChild, Saves) {
   const auto arg = test::child_argument(kSaverArg);
-  if (!arg) GTEST_SKIP() << "run by HistoryOfTwoPrograms.EveryRevisionOfBothIsKept";
+  if (!arg) GTEST_SKIP() << "run by TwoProgramsOnOneServerFolder.EveryChangeOfBothIsKept";
   const std::string tag = arg->substr(0, arg->find(','));
   const fs::path base = arg->substr(arg->find(',') + 1);
   const fs::path server = base / "srv";
   App app{AppOptions{base / ("data-" + tag), true, 2}};
   test::child_says("ready");
-  if (!test::wait_until([&] { return fs::exists(base / "go"); }, std::chrono::minutes(1))) std::_Exit(2);
+  // Looked for often, so that both begin within a moment of each other.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(base / "go")) {
+    if (std::chrono::steady_clock::now() > deadline) std::_Exit(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int i = 1; i <= kSessionsEach; ++i) {
+    const uint64_t now = unix_millis_now();
+    (void)record_player_session(server.string(), tag + std::to_string(i), now - 1000, now);
+  }
   for (int i = 1; i <= kSavesEach; ++i) {
     const nlohmann::json entries = {{{"key", "motd"}, {"value", tag + std::to_string(i)}}};
     auto saved = test::call(app, command_registry(), "set_server_properties",
@@ -374,9 +387,9 @@ TEST(HistorySaverChild, Saves) {
   std::_Exit(0);
 }
 
-// Every save of both is kept: one revision each, every text the file had before a save once, and
-// every change of the settings.
-TEST(HistoryOfTwoPrograms, EveryRevisionOfBothIsKept) {
+// Every save of both is kept: one revision each, every text the file had before a save once, every
+// change of the settings and every play session.
+TEST(TwoProgramsOnOneServerFolder, EveryChangeOfBothIsKept) {
   test::TempDir dir;
   const fs::path server = dir / "srv";
   const std::string folder = server.string();
@@ -390,7 +403,7 @@ TEST(HistoryOfTwoPrograms, EveryRevisionOfBothIsKept) {
   std::vector<Saver> savers;
   for (const char* tag : {"a", "b"}) {
     auto spawned =
-        test::spawn_child("HistorySaverChild.Saves", std::string(kSaverArg) + tag + "," + dir.path().string());
+        test::spawn_child("TwoProgramsSaverChild.Saves", std::string(kSaverArg) + tag + "," + dir.path().string());
     ASSERT_TRUE(spawned) << spawned.error();
     Fd out = (*spawned)->take_stdout();
     savers.push_back({std::move(*spawned), std::move(out), {}});
@@ -423,6 +436,9 @@ TEST(HistoryOfTwoPrograms, EveryRevisionOfBothIsKept) {
   expected.erase(last);
   EXPECT_EQ(kept, expected);
   EXPECT_EQ(load_server_config(folder).ram_mb, 1000u + 2 * kSavesEach);
+  std::set<std::string> players;
+  for (const PlayerSession& p : get_player_history(folder)) players.insert(p.name);
+  EXPECT_EQ(players.size(), 2u * kSessionsEach);
 }
 
 }  // namespace

@@ -80,6 +80,17 @@ std::optional<FolderIdentity> folder_identity(std::string_view folder) {
   return FolderIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
+namespace {
+
+std::string key_of(const std::optional<FolderIdentity>& id, std::string_view folder) {
+  if (id) return "device " + std::to_string(id->dev) + " inode " + std::to_string(id->ino);
+  return "path " + server_folder_key(folder);
+}
+
+}  // namespace
+
+std::string folder_key(std::string_view folder) { return key_of(folder_identity(folder), folder); }
+
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   if (this != &other) {
     unlock();
@@ -105,9 +116,7 @@ FolderLock lock_server_folder(std::string_view folder) {
   static std::map<std::string, std::unique_ptr<FolderLock::Slot>, std::less<>> table;
   const std::string path(folder);
   const std::optional<FolderIdentity> identity = folder_identity(path);
-  const std::string key = identity
-                              ? "device " + std::to_string(identity->dev) + " inode " + std::to_string(identity->ino)
-                              : "path " + server_folder_key(folder);
+  const std::string key = key_of(identity, path);
   FolderLock::Slot* slot;
   {
     std::lock_guard lock(table_mu);

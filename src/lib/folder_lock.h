@@ -16,6 +16,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -30,6 +31,10 @@ struct FolderIdentity {
 
 // The identity of what `folder` names, links followed; none when it can't be looked at (missing).
 std::optional<FolderIdentity> folder_identity(std::string_view folder);
+
+// The key of a table of what must happen once per folder whatever its name (a start, a lock):
+// "device {} inode {}" of its identity, or "path {}" of its canonical path when it has none.
+std::string folder_key(std::string_view folder);
 
 inline constexpr std::chrono::seconds kFolderLockWait{30};
 

@@ -40,14 +40,6 @@ struct StartingMark {
   }
 };
 
-// The key of the folder's starting mark: its identity, the same under every name of it (a link, a
-// bind mount, its path written another way); a folder that can't be looked at by its path.
-std::string starting_key(const std::string& folder) {
-  if (auto id = folder_identity(folder))
-    return "device " + std::to_string(id->dev) + " inode " + std::to_string(id->ino);
-  return "path " + server_folder_key(folder);
-}
-
 // A process whose start failed after it was created: ended and reaped, and its pid file removed, so
 // nothing is left holding the server's port.
 void abandon(std::unique_ptr<ChildProcess> child, const std::string& folder, bool pid_file_written) {
@@ -180,7 +172,7 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   // Before anything else, the folder is marked as starting, by its identity: a start of it under
   // way, under this name or any other, refuses this one. Checked and taken at once, so that two
   // starts at the same time never make two processes.
-  auto identify = [folder] { return starting_key(folder); };
+  auto identify = [folder] { return folder_key(folder); };
   std::string key = co_await app.runtime().run_blocking(std::move(identify));
   {
     auto starting = state.starting.lock();

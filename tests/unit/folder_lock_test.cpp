@@ -1,6 +1,7 @@
-// The lock of a server folder is the folder's whatever its name: changes made at once through the
-// folder's path, a link to it and a bind mount of it are all kept, and code holding the lock under
-// one name takes it again under another.
+// What must happen once per server folder is keyed by the folder, whatever its name: changes made
+// at once through the folder's path, a link to it and a bind mount of it are all kept, code holding
+// the folder's lock under one name takes it again under another, and one archive operation runs at
+// a time.
 #include "lib/folder_lock.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "backup/backup.h"
 #include "settings/server_config.h"
 #include "support/in_child.h"
 #include "support/temp_dir.h"
@@ -52,23 +55,50 @@ TEST(FolderLock, ChangesThroughALinkAndTheFolderAreAllKept) {
             std::to_string(3 * kChangesEach) + " changes kept; nested; nested");
 }
 
-// Mounted in a mount namespace private to a child process, so the mount goes with the child.
+constexpr std::string_view kSkip = "skip: ";
+
+// Runs `body` in a child process whose private mount namespace has `from` bind-mounted at `at`, and
+// answers what it returned (kSkip and the reason where no such mount can be made). The mount goes
+// with the child however it ends.
+std::string with_bind_mount(const fs::path& from, const fs::path& at, const std::function<std::string()>& body) {
+  fs::create_directories(at);
+  return test::in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string(kSkip) + "no mount namespace: " + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string(kSkip) + "mounts can't be made private: " + std::strerror(errno);
+    if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::string(kSkip) + "bind mount refused: " + std::strerror(errno);
+    return body();
+  });
+}
+
 TEST(FolderLock, ChangesThroughABindMountAndTheFolderAreAllKept) {
   test::TempDir dir;
   const fs::path server = dir / "srv", at = dir / "mount";
   fs::create_directories(server);
-  fs::create_directories(at);
-  constexpr std::string_view kSkip = "skip: ";
-  const std::string said = test::in_child([&] {
-    if (::unshare(CLONE_NEWNS) != 0) return std::string(kSkip) + "no mount namespace: " + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return std::string(kSkip) + "mounts can't be made private: " + std::strerror(errno);
-    if (::mount(server.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
-      return std::string(kSkip) + "bind mount refused: " + std::strerror(errno);
-    return change_through({server.string(), at.string()});
-  });
+  const std::string said = with_bind_mount(server, at, [&] { return change_through({server.string(), at.string()}); });
   if (said.starts_with(kSkip)) GTEST_SKIP() << said.substr(kSkip.size());
   EXPECT_EQ(said, std::to_string(2 * kChangesEach) + " changes kept; nested");
+}
+
+// One backup or restore of a server at a time, whatever name of its folder each is asked with.
+TEST(FolderLock, OneArchiveOperationPerFolderWhateverItsName) {
+  test::TempDir dir;
+  const fs::path server = dir / "srv", at = dir / "mount";
+  fs::create_directories(server);
+  fs::create_directory_symlink(server, dir / "link");
+  const std::string said = with_bind_mount(server, at, [&] {
+    std::string out;
+    {
+      ArchiveGuard held = lock_archives(server.string());
+      for (const fs::path& name : {dir / "link", at, server / ""})
+        out += try_lock_archives(name.string()) ? "taken again; " : "busy; ";
+    }
+    out += try_lock_archives(at.string()) ? "free" : "still busy";
+    return out;
+  });
+  if (said.starts_with(kSkip)) GTEST_SKIP() << said.substr(kSkip.size());
+  EXPECT_EQ(said, "busy; busy; busy; free");
 }
 
 }  // namespace

@@ -693,8 +693,7 @@ std::string start_through_two_names(App& app, const std::string& one, const std:
     std::atomic<int> ready{0};
     auto start = [&](const std::string& name) {
       ++ready;
-      while (ready.load() < 2) {
-      }
+      while (ready.load() < 2) std::this_thread::yield();
       return test::call(app, command_registry(), "start_server", {{"folder", name}});
     };
     auto a = std::async(std::launch::async, start, one);

@@ -62,7 +62,7 @@ ArchiveGuard::~ArchiveGuard() {
 }
 
 ArchiveGuard lock_archives(const std::string& folder) {
-  std::string key = server_folder_key(folder);
+  std::string key = folder_key(folder);
   std::unique_lock lock(guards_mu);
   guards_cv.wait(lock, [&] { return !busy_servers.count(key); });
   busy_servers[key] = true;
@@ -70,7 +70,7 @@ ArchiveGuard lock_archives(const std::string& folder) {
 }
 
 std::optional<ArchiveGuard> try_lock_archives(const std::string& folder) {
-  std::string key = server_folder_key(folder);
+  std::string key = folder_key(folder);
   std::lock_guard lock(guards_mu);
   if (busy_servers.count(key)) return std::nullopt;
   busy_servers[key] = true;

@@ -748,19 +748,6 @@ std::string server_folder_key(std::string_view folder) {
   return s;
 }
 
-FolderLock lock_server_folder(std::string_view folder) {
-  static std::mutex table_mu;
-  static std::map<std::string, std::unique_ptr<std::recursive_mutex>, std::less<>> table;
-  std::recursive_mutex* mu;
-  {
-    std::lock_guard lock(table_mu);
-    auto& slot = table[server_folder_key(folder)];
-    if (!slot) slot = std::make_unique<std::recursive_mutex>();
-    mu = slot.get();
-  }
-  return FolderLock(*mu);
-}
-
 uint64_t unix_now() {
   auto d = std::chrono::system_clock::now().time_since_epoch();
   auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/beneath.h"
+#include "lib/folder_lock.h"
 #include "lib/result.h"
 
 namespace kw {
@@ -245,13 +246,9 @@ std::optional<std::filesystem::path> move_unreadable_aside(const std::filesystem
 std::optional<std::string> move_unreadable_aside_at(int dir, const std::string& name,
                                                     const std::filesystem::path& shown, std::string_view why);
 
-// The process-wide lock of one server folder. Every load-change-save of a file the program owns in
-// that folder holds it; the key is the folder's canonical path, so two spellings of one folder
-// share a lock. The lock is recursive: code that holds it may call functions that take it again.
-using FolderLock = std::unique_lock<std::recursive_mutex>;
-// The canonical path of a server folder, the key of every per-server table.
+// The canonical path of a server folder, the key of every per-server table. (The folder's lock,
+// lock_server_folder, is keyed by its identity: lib/folder_lock.h.)
 std::string server_folder_key(std::string_view folder);
-FolderLock lock_server_folder(std::string_view folder);
 
 // Seconds since the Unix epoch (0 before 1970).
 uint64_t unix_now();

@@ -9,6 +9,7 @@ import { startWebsiteSignIn } from '../../shell/signin/signin';
 import { refreshDisplayName } from '../../shell/startup/startup';
 import { codeDigits, syncLine } from './syncLine';
 import { useRelayStatus, useSignedInEmail } from './useAccount';
+import { BusyButton } from '../../ui/BusyButton';
 
 function SignInForm({ onSignedIn }: { onSignedIn: (email: string) => void }) {
   const [email, setEmail] = useState('');
@@ -78,9 +79,9 @@ function SignInForm({ onSignedIn }: { onSignedIn: (email: string) => void }) {
         </>
       )}
       {error && <p className="text-danger error-text">{error}</p>}
-      <button type="submit" className="button primary" disabled={busy || (codeStep && code.length !== 6)}>
+      <BusyButton type="submit" className="button primary" busy={busy} disabled={codeStep && code.length !== 6}>
         {label}
-      </button>
+      </BusyButton>
     </form>
   );
 }

@@ -5,6 +5,7 @@ import { InfoTip } from '../../ui/InfoTip';
 import { NoServerPlaceholder } from '../../ui/NoServerPlaceholder';
 import { useStore } from '../../ui/store';
 import { selectedServer } from '../../shell/state/stores';
+import { BusyButton } from '../../ui/BusyButton';
 
 const HANDLED = 'Nothing to do here - this is handled automatically.';
 
@@ -61,9 +62,9 @@ function ConsoleCard({ folder }: { folder: string }) {
     <>
       {status && <p className="dim">{status.configured ? 'Set up and working.' : 'Will be set up next time the server starts.'}</p>}
       <div className="account-row">
-        <button type="button" className="button" disabled={busy || !status?.configured} onClick={() => void reset()}>
+        <BusyButton className="button" busy={busy} disabled={!status?.configured} onClick={() => void reset()}>
           {busy ? 'Rotating...' : 'Reset Console Password'}
-        </button>
+        </BusyButton>
         <InfoTip text={RESET_TIP} />
       </div>
       {note && <p className="dim">{note}</p>}

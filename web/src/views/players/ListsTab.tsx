@@ -157,7 +157,9 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
                 disabled={!props.running}
                 onClick={() => {
                   handOff(() => field.current);
-                  void send(props.removeCommand(entry), entry.name, false);
+                  void send(props.removeCommand(entry), entry.name, false).then(
+                    (done) => done && announce(`${entry.name} removed from ${title}.`),
+                  );
                 }}
               >
                 {props.removeLabel}

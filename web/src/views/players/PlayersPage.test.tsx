@@ -279,6 +279,11 @@ describe('Whitelist & Bans', () => {
     expect(wl.getByText('Steve')).toBeTruthy();
     vi.useRealTimers();
 
+    // A name removed is said, as one added is.
+    fireEvent.click(wl.getByRole('button', { name: 'Remove' }));
+    await waitFor(() => expect(wl.getByRole('heading').textContent).toBe('Whitelist (0)'), { timeout: 5000 });
+    await waitFor(() => expect(announcement.get()).toBe('Steve removed from Whitelist.'));
+
     const ops = within(panel().getByRole('region', { name: 'Operators' }));
     fireEvent.change(ops.getByPlaceholderText('Search by name...'), { target: { value: 'zz' } });
     expect(ops.getByText('No matches.')).toBeTruthy();

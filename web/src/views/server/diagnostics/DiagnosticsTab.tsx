@@ -9,6 +9,7 @@ import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { useStore } from '../../../ui/store';
 import { useAction } from '../../../ui/useAction';
 import { LogAnalyzer } from './LogAnalyzer';
+import { BusyButton } from '../../../ui/BusyButton';
 import './diagnostics.css';
 
 function Findings({ findings }: { findings: readonly DiagnosticFinding[] }) {
@@ -77,10 +78,10 @@ function AutoDebugger() {
         <NoServerPlaceholder />
       ) : (
         <>
-          <button type="button" className="button primary" disabled={scanning} onClick={() => void scan.run(folder)}>
+          <BusyButton className="button primary" busy={scanning} onClick={() => void scan.run(folder)}>
             <ScanSearch size={15} aria-hidden="true" />
             {scanning ? 'Scanning...' : 'Scan for Errors'}
-          </button>
+          </BusyButton>
           {error !== null && (
             <p className="text-danger diag-error" role="alert">
               {error}

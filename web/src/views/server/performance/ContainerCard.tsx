@@ -24,8 +24,9 @@ export function ContainerCard(props: {
         <input
           type="checkbox"
           checked={docker}
-          disabled={running || toggle.busy || forge}
-          onChange={(e) => void toggle.run(e.target.checked)}
+          disabled={running || forge}
+          aria-disabled={toggle.busy || undefined}
+          onChange={(e) => !toggle.busy && void toggle.run(e.target.checked)}
         />
         Run this server inside Docker instead of a plain Java process
       </label>

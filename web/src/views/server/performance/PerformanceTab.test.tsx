@@ -162,7 +162,7 @@ it('world tuning shows the rows the file has and saves every entry', async () =>
   expect(tuning.getByText('View Distance:').textContent).toBe('View Distance: 3');
   fireEvent.change(tuning.getByRole('slider', { name: 'View Distance' }), { target: { value: '12' } });
   fireEvent.click(tuning.getByRole('button', { name: 'Save' }));
-  expect(tuning.getByRole('button', { name: 'Saving...' })).toHaveProperty('disabled', true);
+  expect(tuning.getByRole('button', { name: 'Saving...' }).getAttribute('aria-disabled')).toBe('true');
   await flush();
   expect(sim.properties).toEqual([
     { key: 'motd', value: 'hi' },

@@ -6,6 +6,7 @@ import { setServerProperties, type PropertyEntry } from '../../../ipc';
 import { Panel } from '../../../ui/Panel';
 import { useAction } from '../../../ui/useAction';
 import { TUNING, tuningValue } from './history';
+import { BusyButton } from '../../../ui/BusyButton';
 
 export function TuningCard(props: {
   folder: string;
@@ -52,9 +53,9 @@ export function TuningCard(props: {
         );
       })}
       <div className="tuning-actions">
-        <button type="button" className="button primary" disabled={save.busy} onClick={() => void save.run()}>
+        <BusyButton className="button primary" busy={save.busy} onClick={() => void save.run()}>
           {save.busy ? 'Saving...' : 'Save'}
-        </button>
+        </BusyButton>
         {saved && <span className="saved"> Saved.</span>}
         {save.error !== null && <span className="text-danger">{save.error}</span>}
       </div>

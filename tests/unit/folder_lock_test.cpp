@@ -5,20 +5,15 @@
 #include "lib/folder_lock.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backup/backup.h"
 #include "settings/server_config.h"
-#include "support/in_child.h"
+#include "support/bind_mount.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -55,50 +50,46 @@ TEST(FolderLock, ChangesThroughALinkAndTheFolderAreAllKept) {
             std::to_string(3 * kChangesEach) + " changes kept; nested; nested");
 }
 
-constexpr std::string_view kSkip = "skip: ";
-
-// Runs `body` in a child process whose private mount namespace has `from` bind-mounted at `at`, and
-// answers what it returned (kSkip and the reason where no such mount can be made). The mount goes
-// with the child however it ends.
-std::string with_bind_mount(const fs::path& from, const fs::path& at, const std::function<std::string()>& body) {
-  fs::create_directories(at);
-  return test::in_child([&] {
-    if (::unshare(CLONE_NEWNS) != 0) return std::string(kSkip) + "no mount namespace: " + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return std::string(kSkip) + "mounts can't be made private: " + std::strerror(errno);
-    if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
-      return std::string(kSkip) + "bind mount refused: " + std::strerror(errno);
-    return body();
-  });
-}
-
+// Each of these is run in a process of its own with the server folder bind-mounted beside it (see
+// support/bind_mount.h), and says what the parent test checks.
 TEST(FolderLock, ChangesThroughABindMountAndTheFolderAreAllKept) {
   test::TempDir dir;
-  const fs::path server = dir / "srv", at = dir / "mount";
+  const fs::path server = dir / "srv";
   fs::create_directories(server);
-  const std::string said = with_bind_mount(server, at, [&] { return change_through({server.string(), at.string()}); });
-  if (said.starts_with(kSkip)) GTEST_SKIP() << said.substr(kSkip.size());
+  const std::string said = test::in_bind_mount("FolderLockBindMountChild.Changes", server, dir / "mount");
+  if (said.starts_with(test::kNoBindMount)) GTEST_SKIP() << said;
   EXPECT_EQ(said, std::to_string(2 * kChangesEach) + " changes kept; nested");
+}
+
+TEST(FolderLockBindMountChild, Changes) {
+  const auto mount = test::bind_mount_child();
+  if (!mount) GTEST_SKIP() << "run by FolderLock.ChangesThroughABindMountAndTheFolderAreAllKept";
+  test::report_to_parent(change_through({mount->from.string(), mount->at.string()}));
 }
 
 // One backup or restore of a server at a time, whatever name of its folder each is asked with.
 TEST(FolderLock, OneArchiveOperationPerFolderWhateverItsName) {
   test::TempDir dir;
-  const fs::path server = dir / "srv", at = dir / "mount";
+  const fs::path server = dir / "srv";
   fs::create_directories(server);
   fs::create_directory_symlink(server, dir / "link");
-  const std::string said = with_bind_mount(server, at, [&] {
-    std::string out;
-    {
-      ArchiveGuard held = lock_archives(server.string());
-      for (const fs::path& name : {dir / "link", at, server / ""})
-        out += try_lock_archives(name.string()) ? "taken again; " : "busy; ";
-    }
-    out += try_lock_archives(at.string()) ? "free" : "still busy";
-    return out;
-  });
-  if (said.starts_with(kSkip)) GTEST_SKIP() << said.substr(kSkip.size());
+  const std::string said = test::in_bind_mount("FolderLockBindMountChild.Archives", server, dir / "mount");
+  if (said.starts_with(test::kNoBindMount)) GTEST_SKIP() << said;
   EXPECT_EQ(said, "busy; busy; busy; free");
+}
+
+TEST(FolderLockBindMountChild, Archives) {
+  const auto mount = test::bind_mount_child();
+  if (!mount) GTEST_SKIP() << "run by FolderLock.OneArchiveOperationPerFolderWhateverItsName";
+  const fs::path dir = mount->from.parent_path();
+  std::string out;
+  {
+    ArchiveGuard held = lock_archives(mount->from.string());
+    for (const fs::path& name : {dir / "link", mount->at, mount->from / ""})
+      out += try_lock_archives(name.string()) ? "taken again; " : "busy; ";
+  }
+  out += try_lock_archives(mount->at.string()) ? "free" : "still busy";
+  test::report_to_parent(out);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 // The pid file and the running check without a game server: real processes named like Java, pid
 // files written before and after them, and the stop through the pid file.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +19,8 @@
 #include "rcon_test_support.h"
 #include "server_process/server_state.h"
 #include "server_process/status.h"
+#include "support/bind_mount.h"
 #include "support/call.h"
-#include "support/in_child.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -218,39 +216,37 @@ TEST_F(PidFileStatus, AnIdTakenOverByAnotherProcessIsNeverTakenForTheServer) {
 
 // A server whose process works in its folder reached through a bind mount (its working folder
 // reads as the mount's path) is that folder's server under either name, and its pid file stays.
-// The mount is made in a mount namespace private to a child process, and goes with it.
+// The mount is made in a mount namespace private to a process of its own, and goes with it.
 TEST_F(PidFileStatus, AServerWorkingThroughABindMountIsTheFoldersUnderEitherName) {
-  const fs::path at = dir.path() / "mount";
-  fs::create_directories(at);
   fs::create_symlink("/bin/sleep", dir.path() / "java");
-  constexpr std::string_view kSkip = "skip: ";
-  const std::string said = test::in_child([&] {
-    if (::unshare(CLONE_NEWNS) != 0) return std::string(kSkip) + "no mount namespace: " + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return std::string(kSkip) + "mounts can't be made private: " + std::strerror(errno);
-    if (::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
-      return std::string(kSkip) + "bind mount refused: " + std::strerror(errno);
-    App own{AppOptions{dir.path() / "data-mounted", true, 2}};
-    SpawnOptions o;
-    o.program = (dir.path() / "java").string();
-    o.args = {"60"};
-    o.cwd = at.string();
-    auto java = spawn_process(o);
-    if (!java) return "no stand-in: " + java.error();
-    const uint32_t pid = (*java)->pid();
-    std::string out;
-    if (test::wait_until([&] { return test::runs_program(pid, dir.path() / "java"); })) {
-      write_pid_file(folder, pid);
-      for (const fs::path& name : {fs::path(folder), at})
-        out += test::call(own, command_registry(), "is_server_running", {{"folder", name.string()}}).payload + " ";
-      out += fs::exists(pid_file) ? "kept" : "removed";
-    }
-    (void)(*java)->kill();
-    (void)(*java)->wait();
-    return out;
-  });
-  if (said.starts_with(kSkip)) GTEST_SKIP() << said.substr(kSkip.size());
+  const std::string said = test::in_bind_mount("PidFileStatusBindMountChild.Run", folder, dir.path() / "mount");
+  if (said.starts_with(test::kNoBindMount)) GTEST_SKIP() << said;
   EXPECT_EQ(said, "true true kept");
+}
+
+TEST(PidFileStatusBindMountChild, Run) {
+  const auto mount = test::bind_mount_child();
+  if (!mount) GTEST_SKIP() << "run by PidFileStatus.AServerWorkingThroughABindMountIsTheFoldersUnderEitherName";
+  const fs::path dir = mount->from.parent_path();
+  const std::string folder = mount->from.string();
+  App own{AppOptions{dir / "data-mounted", true, 2}};
+  SpawnOptions o;
+  o.program = (dir / "java").string();
+  o.args = {"60"};
+  o.cwd = mount->at.string();
+  auto java = spawn_process(o);
+  if (!java) test::report_to_parent("no stand-in: " + java.error());
+  const uint32_t pid = (*java)->pid();
+  std::string out;
+  if (test::wait_until([&] { return test::runs_program(pid, dir / "java"); })) {
+    write_pid_file(folder, pid);
+    for (const fs::path& name : {mount->from, mount->at})
+      out += test::call(own, command_registry(), "is_server_running", {{"folder", name.string()}}).payload + " ";
+    out += fs::exists(mount->from / "kettleway-server.pid") ? "kept" : "removed";
+  }
+  (void)(*java)->kill();
+  (void)(*java)->wait();
+  test::report_to_parent(out);
 }
 
 TEST_F(PidFileStatus, StaleOrUnreadablePidFiles) {

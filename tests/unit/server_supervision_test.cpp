@@ -4,10 +4,8 @@
 // refused starts, and Ctrl-C with two running servers.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,10 +39,10 @@
 #include "settings/known_servers.h"
 #include "settings/server_config.h"
 #include "settings/server_identity.h"
+#include "support/bind_mount.h"
 #include "support/broken_keyring.h"
 #include "support/call.h"
 #include "support/fake_server.h"
-#include "support/in_child.h"
 #include "support/java.h"
 #include "support/stand_in_http.h"
 #include "support/temp_dir.h"
@@ -722,26 +720,24 @@ TEST_F(Supervision, StartsThroughALinkAndTheFolderAtOnceMakeOneServer) {
 }
 
 // The same through a bind mount, which is another folder by its path but the same by its device
-// and inode. Mounted in a mount namespace private to a child process, so that the mount goes with
-// the child however it ends.
+// and inode. Mounted in a mount namespace private to a process of its own, so that the mount goes
+// with it however it ends.
 TEST_F(Supervision, StartsThroughABindMountAndTheFolderAtOnceMakeOneServer) {
   const fs::path f = stand_in_server(dir.path() / "mounted");
   const fs::path at = dir.path() / "mount-of-mounted";
-  fs::create_directories(at);
   servers.push_back(f);
   servers.push_back(at);
-  constexpr std::string_view kSkip = "skip: ";
-  const std::string said = test::in_child([&] {
-    if (::unshare(CLONE_NEWNS) != 0) return std::string(kSkip) + "no mount namespace: " + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return std::string(kSkip) + "mounts can't be made private: " + std::strerror(errno);
-    if (::mount(f.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
-      return std::string(kSkip) + "bind mount refused: " + std::strerror(errno);
-    auto own = make_app(dir.path() / "data-mounted");
-    return start_through_two_names(*own, f.string(), at.string(), 50);
-  });
-  if (said.starts_with(kSkip)) GTEST_SKIP() << said.substr(kSkip.size());
+  const std::string said = test::in_bind_mount("SupervisionBindMountChild.Run", f, at);
+  if (said.starts_with(test::kNoBindMount)) GTEST_SKIP() << said;
   EXPECT_EQ(said, "");
+}
+
+TEST(SupervisionBindMountChild, Run) {
+  const auto mount = test::bind_mount_child();
+  if (!mount) GTEST_SKIP() << "run by Supervision.StartsThroughABindMountAndTheFolderAtOnceMakeOneServer";
+  auto own = make_app(mount->from.parent_path() / "data-mounted");
+  const std::string said = start_through_two_names(*own, mount->from.string(), mount->at.string(), 50);
+  test::report_to_parent(said);
 }
 
 // ---- Ctrl-C: a child process runs the program's shutdown task with two servers running.

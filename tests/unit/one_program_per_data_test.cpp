@@ -68,9 +68,10 @@ std::string user_name(uid_t uid) {
   return pw ? pw->pw_name : std::to_string(uid);
 }
 
-// A `kettleway.lock` that is no file this user can lock refuses the start, naming the lock file,
-// what is wrong with it and what to do. Run as root, the test claims the folder as the user nobody,
-// which a file of root's stops as a run under sudo leaves one.
+// A `kettleway.lock` that is no file this user can lock, or that is another file's second name (the
+// lock's note would replace that file's text), refuses the start, naming the lock file, what is
+// wrong with it and what to do; the other file keeps its text. Run as root, the test claims the
+// folder as the user nobody, which a file of root's stops as a run under sudo leaves one.
 TEST(DataFolderLock, ALockFileThatCannotBeUsedIsNamedWithWhatToDo) {
   const bool root = ::geteuid() == 0;
   const uid_t user = root ? 65534 : ::geteuid();
@@ -112,6 +113,13 @@ TEST(DataFolderLock, ALockFileThatCannotBeUsedIsNamedWithWhatToDo) {
          return root && ::chmod(lock.c_str(), 0600) == 0;
        },
        {"belongs to root", "sudo chown " + name + ": "}},
+      {"a second name of another file (a hard link), whose text the lock's note would replace",
+       [user](const fs::path& lock) {
+         const fs::path notes = lock.parent_path().parent_path() / "notes.txt";
+         test::write_file(notes, "the user's notes");
+         return ::chown(notes.c_str(), user, user) == 0 && ::link(notes.c_str(), lock.c_str()) == 0;
+       },
+       {"is a second name of a file (it has 2 names)", "rm "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,6 +139,7 @@ TEST(DataFolderLock, ALockFileThatCannotBeUsedIsNamedWithWhatToDo) {
     });
     EXPECT_NE(said.find(lock.string()), std::string::npos) << said;
     for (const std::string& w : c.words) EXPECT_NE(said.find(w), std::string::npos) << w << " in: " << said;
+    if (fs::exists(dir / "notes.txt")) EXPECT_EQ(test::read_file(dir / "notes.txt"), "the user's notes");
   }
 }
 

@@ -28,6 +28,7 @@
 #include "page/page_assets.h"
 #include "platform/process.h"
 #include "platform/secret_service.h"
+#include "platform/session_bus.h"
 #include "records/json.h"
 #include "settings/credentials.h"
 #include "settings/known_servers.h"
@@ -315,8 +316,13 @@ int main(int argc, char** argv) {
   if (!o.ca_file.empty()) ao.ca_file = std::filesystem::absolute(o.ca_file);
   // The system keyring unless --memory-secrets; never destroyed, as in the program. Under
   // --broken-secrets a keyring that can't be reached: every read and write fails with its error.
-  if (o.broken_secrets) ao.credentials = new kw::test::BrokenKeyring();
-  else if (!o.memory_secrets) ao.credentials = kw::make_secret_service_store().release();
+  if (o.broken_secrets) {
+    ao.credentials = new kw::test::BrokenKeyring();
+  } else if (!o.memory_secrets) {
+    // As the program does: GLib's D-Bus set up on this thread before the keyring's worker starts.
+    (void)kw::session_bus();
+    ao.credentials = kw::make_secret_service_store().release();
+  }
   kw::App app(ao);
   kw::connect_subsystems(app);
   kw::credentials(app);

@@ -28,6 +28,7 @@
 #include "platform/shutdown.h"
 #include "platform/single_instance.h"
 #include "server_process/shutdown.h"
+#include "support/killed_child.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -495,6 +496,53 @@ TEST(Shutdown, ASignalStopsTheServersThenExitsZeroAndAHangingStopIsCutOff) {
   EXPECT_NE(said.find("did not end within 500 ms"), std::string::npos) << said;
   std::lock_guard lock(log.mu);
   EXPECT_EQ(log.events, (std::vector<std::string>{"check /a", "stop /a", "stopped /a", "check /hang", "stop /hang"}));
+}
+
+// Run only by the test below: a program whose main thread never comes round to the exit it is asked
+// for (it is held in a call that does not return), with a server whose stop never ends.
+TEST(ShutdownChild, HeldLoopAndAHangingStop) {
+  if (!test::child_argument("--kw-held-loop")) GTEST_SKIP() << "run by Shutdown.ASignalEndsAProgramWhoseLoopIsHeld";
+  test::TempDir dir;
+  App app{AppOptions{dir.path()}};
+  // As the program asks its main loop to end: the loop is never run here.
+  app.set_exit_handler([](int code) {
+    end_after(200ms, code, [](int c) {
+      std::fflush(nullptr);
+      std::_Exit(c);
+    });
+  });
+  StopLog log;
+  auto hooks = recording_hooks(log, {"/a", "/hang"}, {"/a", "/hang"}, "/hang");
+  app.runtime().spawn(shutdown_on_signal(
+      app, [&app, hooks] { return stop_all_running_servers(app, hooks); }, 300ms));
+  ASSERT_NO_FATAL_FAILURE(wait_for_signal_wait());
+  test::child_says("ready");
+  for (;;) ::pause();
+}
+
+// Ctrl-C while a server's stop hangs and the main thread is held: the stop is cut off at its limit
+// and the process ends all the same, with 0.
+TEST(Shutdown, ASignalEndsAProgramWhoseLoopIsHeld) {
+  auto spawned = test::spawn_child("ShutdownChild.HeldLoopAndAHangingStop", "--kw-held-loop");
+  ASSERT_TRUE(spawned.ok()) << spawned.error();
+  std::unique_ptr<ChildProcess> child = std::move(*spawned);
+  Fd out = child->take_stdout(), errs = child->take_stderr();
+  std::string said;
+  ASSERT_TRUE(test::killed_child_detail::read_until_line(out.get(), said, "ready\n", 60s)) << said;
+  ::kill(static_cast<pid_t>(child->pid()), SIGINT);
+  std::optional<ExitCode> code;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        auto ended = child->try_wait();
+        if (ended.ok() && ended->has_value()) code = **ended;
+        return code.has_value();
+      },
+      60s))
+      << "still running 60 s after the signal";
+  if (!code) (void)child->kill();
+  EXPECT_EQ(code.value_or(-1), 0);
+  test::killed_child_detail::read_until_line(errs.get(), said, "\x01", 10s);
+  EXPECT_NE(said.find("did not end within 300 ms"), std::string::npos) << said;
 }
 
 // With nothing to stop the program exits without waiting for the limit (an hour here).

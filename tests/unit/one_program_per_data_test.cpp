@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -257,6 +258,40 @@ kill $pid; wait $pid
                                  std::chrono::minutes(2), true);
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(ran->out, "tidied\n") << test::read_file(dir / "host.out");
+}
+
+// The test host ends at once when its local API's port is taken, while the start's tidy (here over a
+// hundred servers' histories) still runs on its own thread: each end waits for that work, and none
+// tears down what it uses under it.
+TEST_F(TwoPrograms, TheTestHostEndsCleanlyWhileTheStartTidyRuns) {
+  const fs::path data = dir / "data";
+  std::string known;
+  for (int i = 0; i < 100; ++i) {
+    const fs::path server = dir / "servers" / std::to_string(i);
+    fs::create_directories(server);
+    known += std::string(known.empty() ? "" : ",") + "\"" + server.string() + "\"";
+  }
+  test::write_file(data / "kettleway-settings.json", "{\"known_servers\":[" + known + "]}");
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  std::vector<std::string> ends;
+  for (int i = 0; i < 20; ++i) {
+    auto ran = run_program_limited((bin / "kettleway-test-host").string(),
+                                   {"--memory-secrets", "--data-dir", data.string(), "--local-api-port", port},
+                                   std::chrono::minutes(1));
+    ASSERT_TRUE(ran) << ran.error();
+    ends.push_back(ran->exit_code ? std::to_string(*ran->exit_code) : "still running");
+  }
+  ::close(taken);
+  // 2: the host's usage error, "cannot start the local API"; 139 would be a crash (SIGSEGV).
+  EXPECT_EQ(ends, std::vector<std::string>(20, "2"));
 }
 
 }  // namespace

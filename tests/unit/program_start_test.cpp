@@ -92,9 +92,9 @@ struct ProgramStart : ::testing::Test {
   std::string run(const std::string& script, bool session, const std::string& preload = "") const {
     std::vector<std::string> args = {"-u", "KW_IN_TEST_SESSION"};
     if (session) args.push_back((fs::path(KW_SOURCE_DIR) / "scripts/with-test-session.sh").string());
-    for (const std::string& a : {std::string("unshare"), std::string("-n"), std::string("sh"), std::string("-c"),
-                                 std::string(kPrelude) + script, std::string("sh"), program, dir.path().string(),
-                                 preload})
+    for (const std::string& a :
+         {std::string("unshare"), std::string("-n"), std::string("sh"), std::string("-c"),
+          std::string(kPrelude) + script, std::string("sh"), program, dir.path().string(), preload})
       args.push_back(a);
     auto ran = run_program_limited("env", args, 20min, true);
     if (!ran) return ran.error();
@@ -116,7 +116,8 @@ i=1
 while [ $i -le 20 ]; do
   start $i; keyed; interrupt
   echo "start $i: $answer; $ended"
-  [ "$answer; $ended" = ')sh" + kKeyedAnswer + R"sh(; ended' ] || { cat $d/err; exit 0; }
+  [ "$answer; $ended" = ')sh" + kKeyedAnswer +
+                                   R"sh(; ended' ] || { cat $d/err; exit 0; }
   i=$((i+1))
 done
 )sh",

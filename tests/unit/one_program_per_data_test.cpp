@@ -166,13 +166,16 @@ TEST(DataFolderLock, OnlyAWholeNoteNamesTheHoldersSocket) {
 }
 
 // The built programs, each with the same home and data and a runtime folder of its own; the first
-// runs in the background while the second is started. Answers what the script printed.
-std::string two_programs(const fs::path& base, const std::string& first, const std::string& second) {
+// runs in the background while the second is started, once the first has said its first line and
+// `settled` (a shell condition, with $b the base folder) holds: what the first still writes after
+// that line is then done, and the data folder is looked at. Answers what the script printed.
+std::string two_programs(const fs::path& base, const std::string& first, const std::string& second,
+                         const std::string& settled = "true") {
   for (const char* sub : {"home", "data", "cache", "config", "run1", "run2"}) fs::create_directories(base / sub);
   fs::permissions(base / "run1", fs::perms::owner_all);
   fs::permissions(base / "run2", fs::perms::owner_all);
   const std::string script = R"(
-b=$1; first=$2; second=$3
+b=$1; first=$2; second=$3; settled=$4
 export HOME=$b/home XDG_DATA_HOME=$b/data XDG_CACHE_HOME=$b/cache XDG_CONFIG_HOME=$b/config
 export https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost
 unset DISPLAY WAYLAND_DISPLAY KETTLEWAY_HEADLESS
@@ -180,7 +183,7 @@ XDG_RUNTIME_DIR=$b/run1 $first >$b/first.out 2>$b/first.err &
 pid=$!
 echo $pid >$b/first.pid
 n=0
-until grep -q . $b/first.out || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
+until { grep -q . $b/first.out && eval "$settled"; } || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
 (cd $b/data && find . | sort) >$b/before
 XDG_RUNTIME_DIR=$b/run2 $second >$b/second.out 2>$b/second.err
 echo "second ended with $?"
@@ -188,8 +191,8 @@ echo "second ended with $?"
 cmp -s $b/before $b/after && echo "the data folder as it was" || echo "the data folder changed"
 kill $pid; wait $pid
 )";
-  auto ran =
-      run_program_limited("sh", {"-c", script, "sh", base.string(), first, second}, std::chrono::minutes(2), true);
+  auto ran = run_program_limited("sh", {"-c", script, "sh", base.string(), first, second, settled},
+                                 std::chrono::minutes(2), true);
   if (!ran) return ran.error();
   return ran->out;
 }
@@ -209,7 +212,11 @@ struct TwoPrograms : ::testing::Test {
 };
 
 TEST_F(TwoPrograms, ASecondProgramHandsItsLaunchToTheFirstAndEnds) {
-  const std::string said = two_programs(dir.path(), program, program + " kettleway://connect?state=s");
+  // The first's start writes once more just after its first line, in a new data folder: the relay's
+  // migration marks itself done in the settings.
+  const std::string settled = "grep -q farlink_default_off_migration_done $b/data/" + std::string(kAppIdentifier) +
+                              "/kettleway-settings.json 2>/dev/null";
+  const std::string said = two_programs(dir.path(), program, program + " kettleway://connect?state=s", settled);
   EXPECT_EQ(said, "second ended with 0\nthe data folder as it was\n");
   // It never ran, and says where its launch went: one line, naming the first by its pid.
   const std::string second = test::read_file(dir / "second.out");

@@ -1,5 +1,7 @@
 #include "platform/session_bus.h"
 
+#include <gio/gio.h>
+
 #include <mutex>
 #include <string>
 #include <thread>

@@ -7,11 +7,12 @@
 // reached for the bus at the same moment did). So the program sets GLib's D-Bus up on its main
 // thread, with `session_bus()`, before any other thread of it uses GLib; the keyring's store makes
 // the rest of its own types there too (platform/secret_service.h), and the tray uses this bus.
-#include <gio/gio.h>
-
 #include <chrono>
 
 #include "lib/result.h"
+
+// GLib's connection type, whose header only the desktop layer includes.
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace kw {
 

@@ -216,9 +216,15 @@ void run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Until the program catches them itself (once its servers can run: see shutdown_on_ctrl_c), Ctrl-C
   // and SIGTERM end it as they end any program, even when it was started with them ignored (as a
-  // shell starts a command in the background).
+  // shell starts a command in the background) or blocked; every thread made from here on has them
+  // unblocked too.
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &interrupts, nullptr);
 
   AppContext ctx = build_context_on_thread();
   if (!ctx.error.empty()) {

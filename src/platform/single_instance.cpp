@@ -370,6 +370,8 @@ void SingleInstance::serve(const std::function<void(Launch)>& on_launch) {
 void SingleInstance::stop() {
   if (stopping_.exchange(true)) return;
   if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  // Wakes the listener too where its pipe could not be made.
+  ::shutdown(fd_, SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
   for (int& w : wake_) {
     if (w >= 0) ::close(w);

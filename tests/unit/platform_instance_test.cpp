@@ -102,36 +102,43 @@ TEST(SingleInstance, AStaleSocketIsReplaced) {
   EXPECT_FALSE(claim->handed_over);
 }
 
-// A program of this user in a process of its own (forked) that holds the socket at `path`: it
-// takes launches, or, stopped (SIGSTOP), takes none. Killed when it goes.
+// Run only by HolderProcess: holds the socket named by its argument and takes launches until killed.
+TEST(SingleInstanceChild, Holder) {
+  auto path = test::child_argument("--kw-holder=");
+  if (!path) GTEST_SKIP() << "run by SingleInstance.ALaunchNamesTheHolderByItsPid";
+  auto claim = claim_single_instance(*path, {{"kettleway"}, "/"});
+  ASSERT_TRUE(claim.ok() && claim->primary) << (claim.ok() ? claim->handover_error : claim.error());
+  claim->primary->start([](Launch) {});
+  // The process the tests run in is a child of the one started (tests/unit/support/main.cpp).
+  test::child_says("holding " + std::to_string(::getpid()));
+  for (;;) ::pause();
+}
+
+// A program of this user in a process of its own (this test program started again) that holds the
+// socket at `path`: it takes launches, or, stopped (SIGSTOP), takes none. Killed when it goes.
 class HolderProcess {
  public:
   explicit HolderProcess(const std::filesystem::path& path) {
-    int ready[2];
-    if (::pipe(ready) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      auto claim = claim_single_instance(path, {{"kettleway"}, "/"});
-      if (!claim.ok() || !claim->primary) std::_Exit(1);
-      claim->primary->start([](Launch) {});
-      (void)!::write(ready[1], "r", 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char c = 0;
-    const bool up = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
-    if (!up) throw std::runtime_error("the holder did not start");
+    auto spawned = test::spawn_child("SingleInstanceChild.Holder", "--kw-holder=" + path.string());
+    if (!spawned) throw std::runtime_error(spawned.error());
+    child_ = std::move(*spawned);
+    out_ = child_->take_stdout();
+    std::string said;
+    const bool up = test::killed_child_detail::read_until_line(out_.get(), said, "holding ", 60s) &&
+                    test::killed_child_detail::read_until_line(out_.get(), said, "\n", 60s);
+    if (up) pid_ = static_cast<pid_t>(std::atol(said.c_str() + said.find("holding ") + 8));
+    if (pid_ <= 0) throw std::runtime_error("the holder did not start: " + said);
   }
   ~HolderProcess() {
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    (void)child_->wait();
   }
   pid_t pid() const { return pid_; }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> child_;
+  Fd out_;
+  pid_t pid_ = 0;
 };
 
 // A launch names the program that holds the socket by that program's pid, never its own: the one

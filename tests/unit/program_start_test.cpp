@@ -77,7 +77,7 @@ struct ProgramStart : ::testing::Test {
   const std::string program = (bin / "kettleway").string();
 
   void SetUp() override {
-    if (test::kSanitizedBuild) GTEST_SKIP() << "the sanitizer builds leave the program out";
+    if (!test::kProgramsBuilt) GTEST_SKIP() << "this build leaves the program out";
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     for (const char* tool : {"unshare", "ip", "curl", "dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
       if (!find_program(tool, path)) GTEST_SKIP() << "no " << tool << " here";

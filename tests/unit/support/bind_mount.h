@@ -75,16 +75,16 @@ inline std::string in_bind_mount(const std::string& child_test, const std::files
                                  const std::filesystem::path& at) {
   std::error_code ec;
   std::filesystem::create_directories(at, ec);
-  auto ran = run_program_limited("/proc/self/exe",
-                                 {"--gtest_filter=" + child_test, "--kw-bind-from=" + from.string(),
-                                  "--kw-bind-at=" + at.string()},
-                                 std::chrono::minutes(5), true);
+  auto ran = run_program_limited(
+      "/proc/self/exe",
+      {"--gtest_filter=" + child_test, "--kw-bind-from=" + from.string(), "--kw-bind-at=" + at.string()},
+      std::chrono::minutes(5), true);
   if (!ran) return "the child could not start: " + ran.error();
   const size_t begins = ran->out.find(kReportBegins);
   const size_t ends = begins == std::string::npos ? std::string::npos : ran->out.find(kReportEnds, begins);
   if (ends == std::string::npos) {
-    const std::string how =
-        ran->exit_code ? "ended with " + std::to_string(*ran->exit_code) : std::string("was still running after 5 minutes");
+    const std::string how = ran->exit_code ? "ended with " + std::to_string(*ran->exit_code)
+                                           : std::string("was still running after 5 minutes");
     return "the child " + how + " without a report; it printed:\n" + ran->out;
   }
   return ran->out.substr(begins + kReportBegins.size(), ends - begins - kReportBegins.size());

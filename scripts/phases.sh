@@ -50,7 +50,7 @@ kw_phase_summary() {
   rm -f "$cpu_file"
   load_now=$(cut -d' ' -f1-3 /proc/loadavg)
   share=$((wall > 0 ? 100 * cpu / (wall * cores) : 0))
-  echo "== time by phase: wall-clock (m:ss) and processor time (CPU seconds, user + system); phases marked … ran beside others"
+  echo "== time by phase: wall-clock (m:ss) and processor time (CPU seconds, user + system); the indented ones ran beside others"
   if [[ -f ${KW_PHASE_TIMES:-} ]]; then
     while IFS=$'\t' read -r name w c; do
       printf '  %-78s %7s %6d s\n' "$name" "$(kw_minutes "$w")" "$c"

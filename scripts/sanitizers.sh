@@ -80,7 +80,7 @@ tsan_what="the C++ tests under ThreadSanitizer failed (every test's output: buil
 
 if [[ $part != test ]]; then
   kw_phase "AddressSanitizer + UndefinedBehaviorSanitizer build"
-  kw_timed "… AddressSanitizer + UndefinedBehaviorSanitizer build (the C++ tests, the programs, the fuzz targets)" build_asan ||
+  kw_timed "  AddressSanitizer + UndefinedBehaviorSanitizer build" build_asan ||
     part_failed "the AddressSanitizer + UndefinedBehaviorSanitizer build failed" $?
 fi
 if [[ $part == all ]]; then
@@ -90,13 +90,13 @@ if [[ $part == all ]]; then
   kw_phase "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer, the ThreadSanitizer build and tests beside them"
   tsan_log=$(mktemp "${TMPDIR:-/tmp}/kw-tsan.XXXXXX")
   (
-    kw_timed "… ThreadSanitizer build (beside the tests under AddressSanitizer)" build_tsan || exit 3
+    kw_timed "  ThreadSanitizer build (beside the tests under AddressSanitizer)" build_tsan || exit 3
     kw_phase "C++ tests under ThreadSanitizer"
-    kw_timed "… C++ tests under ThreadSanitizer (beside the tests under AddressSanitizer)" tsan_tests || exit 4
+    kw_timed "  C++ tests under ThreadSanitizer (beside the tests under AddressSanitizer)" tsan_tests || exit 4
   ) >"$tsan_log" 2>&1 &
   tsan=$!
   asan_status=0
-  kw_timed "… C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer" asan_tests || asan_status=$?
+  kw_timed "  C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer" asan_tests || asan_status=$?
   tsan_status=0
   wait "$tsan" || tsan_status=$?
   kw_phase "ThreadSanitizer build and tests (run beside the tests above)"
@@ -108,14 +108,14 @@ if [[ $part == all ]]; then
 else
   if [[ $part == build ]]; then
     kw_phase "ThreadSanitizer build"
-    kw_timed "… ThreadSanitizer build" build_tsan || part_failed "the ThreadSanitizer build failed" $?
+    kw_timed "  ThreadSanitizer build" build_tsan || part_failed "the ThreadSanitizer build failed" $?
     exit 0
   fi
   kw_phase "C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-  kw_timed "… C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer" asan_tests || part_failed "$asan_what" $?
+  kw_timed "  C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer" asan_tests || part_failed "$asan_what" $?
   kw_phase "C++ tests under ThreadSanitizer"
-  kw_timed "… C++ tests under ThreadSanitizer" tsan_tests || part_failed "$tsan_what" $?
+  kw_timed "  C++ tests under ThreadSanitizer" tsan_tests || part_failed "$tsan_what" $?
 fi
 
 kw_phase "fuzzing"
-kw_timed "… fuzz targets" fuzz || part_failed "a fuzz target failed (its crash input and log: test-artifacts/fuzz/<target>/)" $?
+kw_timed "  fuzz targets" fuzz || part_failed "a fuzz target failed (its crash input and log: test-artifacts/fuzz/<target>/)" $?

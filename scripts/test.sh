@@ -7,8 +7,8 @@
 #   - beside all of these from the end of the build, at a lower priority while they run, the
 #     sanitizer half (scripts/sanitizers.sh): every C++ test under AddressSanitizer +
 #     UndefinedBehaviorSanitizer, those where threads meet under ThreadSanitizer, and the fuzz
-#     targets for a bounded time. KW_SKIP_SANITIZERS=1 leaves that half, and with it the C++ tests,
-#     out.
+#     targets for a bounded time. KW_SKIP_SANITIZERS=1 leaves that half out, for a quick local run:
+#     the C++ tests are then built with the programs and run before the end-to-end tests.
 # Ends with the time of each phase (wall-clock and processor time) and, when something failed, a
 # last line naming it and its log.
 set -euo pipefail
@@ -47,16 +47,25 @@ source scripts/node-env.sh
 
 # The format checks and the check of the tests' paths run beside the build (they are short and
 # mostly one process each); their output follows it.
-kw_phase "build of the programs, the format checks beside it"
-kw_timed "… the format checks and the check of the tests' paths (beside the build)" bash -c \
+# Without the sanitizer half (KW_SKIP_SANITIZERS=1, a quick local run) the C++ tests are built here
+# and run before the end-to-end tests, each in a process of its own.
+quick=""
+[[ "${KW_SKIP_SANITIZERS:-}" == 1 ]] && quick=1
+kw_phase "build of the programs${quick:+ and the C++ tests}, the format checks beside it"
+kw_timed "  the format checks and the check of the tests' paths (beside the build)" bash -c \
   'scripts/format.sh --check && scripts/check-test-paths.sh && cd web && npm run --silent format:check' \
   >test-artifacts/format-checks.log 2>&1 &
 checks=$!
 # What the end-to-end tests, the window test and the benches run. The C++ tests are built and run in
-# the sanitizer builds only: run here too, they would find nothing those runs do not.
-kw_timed "build of the programs (desktop program, test host, fake game server, benches)" \
-  logged test-artifacts/build.log scripts/build.sh --target kw_programs ||
-  failed "the build failed (test-artifacts/build.log)"
+# the sanitizer builds: run here too, they would find nothing those runs do not.
+if [[ -n $quick ]]; then
+  kw_timed "build of the programs and the C++ tests" logged test-artifacts/build.log scripts/build.sh ||
+    failed "the build failed (test-artifacts/build.log)"
+else
+  kw_timed "build of the programs (desktop program, test host, fake game server, benches)" \
+    logged test-artifacts/build.log scripts/build.sh --target kw_programs ||
+    failed "the build failed (test-artifacts/build.log)"
+fi
 checks_status=0
 wait "$checks" || checks_status=$?
 cat test-artifacts/format-checks.log
@@ -75,10 +84,16 @@ if [[ "${KW_SKIP_SANITIZERS:-}" != 1 ]]; then
 fi
 if [[ -f web/package.json ]]; then
   setsid bash -c 'source scripts/phases.sh && kw_timed "$0" bash -c "cd web && npm run --silent lint && npm test"' \
-    "… the page's lint and unit tests (beside the end-to-end tests)" >test-artifacts/page-tests.log 2>&1 &
+    "  the page's lint and unit tests (beside the end-to-end tests)" >test-artifacts/page-tests.log 2>&1 &
   page_tests=$!
 fi
 
+if [[ -n $quick ]]; then
+  kw_phase "C++ tests (without the sanitizers)"
+  kw_timed "C++ tests (without the sanitizers)" logged test-artifacts/cpp-tests.log \
+    scripts/with-test-session.sh ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300 ||
+    failed "the C++ tests failed (test-artifacts/cpp-tests.log)"
+fi
 if [[ -x tests/e2e/run.sh ]]; then
   kw_phase "end-to-end tests"
   kw_timed "end-to-end tests" logged test-artifacts/e2e.log tests/e2e/run.sh ||

@@ -77,7 +77,13 @@ function AutoDebugger() {
         <NoServerPlaceholder />
       ) : (
         <>
-          <button type="button" className="button primary" disabled={scanning} onClick={() => void scan.run(folder)}>
+          <button
+            type="button"
+            className="button primary"
+            data-place="auto-debugger"
+            disabled={scanning}
+            onClick={() => void scan.run(folder)}
+          >
             <ScanSearch size={15} aria-hidden="true" />
             {scanning ? 'Scanning...' : 'Scan for Errors'}
           </button>
@@ -99,7 +105,9 @@ export function DiagnosticsTab() {
       <h2 className="diag-heading diag-heading-first">Auto Debugger</h2>
       <AutoDebugger />
       <h2 className="diag-heading diag-heading-analyzer">AI Log Analyzer</h2>
-      <LogAnalyzer />
+      <div data-place="log-analyzer">
+        <LogAnalyzer />
+      </div>
     </div>
   );
 }

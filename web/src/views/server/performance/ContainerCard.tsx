@@ -23,6 +23,7 @@ export function ContainerCard(props: {
       <label className="check">
         <input
           type="checkbox"
+          data-place="container-mode"
           checked={docker}
           disabled={running || toggle.busy || forge}
           onChange={(e) => void toggle.run(e.target.checked)}

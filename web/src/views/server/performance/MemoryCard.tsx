@@ -98,6 +98,7 @@ export function MemoryCard(props: {
       <input
         type="range"
         aria-label="Max RAM"
+        data-place="max-ram"
         min={RAM_MIN}
         max={totalMb ?? RAM_FALLBACK_MAX}
         step={RAM_STEP}

@@ -81,6 +81,7 @@ function KeyRow({ label, name, placeholder, saved, unread, save, clear, onChange
           className="input"
           type="password"
           aria-label={label}
+          data-place="ai-key"
           placeholder={placeholder}
           value={field}
           onChange={(e) => setField(e.target.value)}

@@ -81,7 +81,7 @@ function Appearance({ folder }: { folder: string }) {
         <div className="wa-icon" aria-label="Server icon">
           {icon ? <img src={icon} width={64} height={64} alt="Server icon" /> : <span className="dim">No Icon</span>}
         </div>
-        <button type="button" className="button" disabled={cropping !== null} onClick={() => void upload()}>
+        <button type="button" className="button" data-place="server-icon" disabled={cropping !== null} onClick={() => void upload()}>
           {cropping !== null ? 'Uploading...' : 'Upload Icon'}
         </button>
         <p className="dim wa-hint">Any image works - crop and resize to 64×64 after picking it.</p>
@@ -94,6 +94,7 @@ function Appearance({ folder }: { folder: string }) {
           </span>
           <textarea
             className="input wa-motd"
+            data-place="motd"
             rows={2}
             value={motd}
             onChange={(e) => {

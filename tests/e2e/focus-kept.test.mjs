@@ -6,7 +6,7 @@
 // page itself. What each press did is said in the page's live region.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { core, fakeServerSuite, freePort, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, waitUntil } from './support.mjs';
+import { core, fakeServerSuite, freePort, isolatedPage, pageUrl, recordSaid, said, screenshot, skipWithoutJar as skip, waitUntil } from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
 const suite = fakeServerSuite({
@@ -16,21 +16,6 @@ const suite = fakeServerSuite({
   ramMb: 128,
 });
 
-// The live region's shadow root is closed to the page's scripts: opened here, in the test's page
-// only, so that every text it is given is recorded as it comes.
-const RECORD_SAID = () => {
-  window.__said = [];
-  const attach = Element.prototype.attachShadow;
-  Element.prototype.attachShadow = function (init) {
-    const root = attach.call(this, { ...init, mode: 'open' });
-    new MutationObserver(() => {
-      const text = root.textContent.trim();
-      if (text !== '') window.__said.push(text);
-    }).observe(root, { childList: true, subtree: true, characterData: true });
-    return root;
-  };
-};
-
 /** Where the focus is: "body" when on the page itself, else the control's tag and name. */
 const focused = (page) =>
   page.evaluate(() => {
@@ -39,8 +24,6 @@ const focused = (page) =>
     const name = el.getAttribute('aria-label') ?? el.textContent?.trim().slice(0, 40) ?? '';
     return `${el.tagName.toLowerCase()} ${name}`.trim();
   });
-
-const said = (page) => page.evaluate(() => window.__said);
 
 const card = (page) => page.getByRole('article', { name: 'Kept' });
 const localApi = (page) => page.getByRole('region', { name: 'Local Automation API' });
@@ -164,7 +147,7 @@ const STEPS = [
 describe('a control busy with its action keeps the focus', () => {
   test('walked by keyboard at 800×600, no press leaves the focus on the page', { skip, timeout: 600_000 }, async () => {
     const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
-    await context.addInitScript(RECORD_SAID);
+    await recordSaid(context);
     const dropped = [];
     try {
       for (const step of STEPS) {

@@ -4,6 +4,7 @@ import { activeGame, selectedServer } from '../../shell/state/stores';
 import { actions, installRegistry } from './registry.fixture';
 import { renderAt, settle } from '../../app/render.fixture';
 import { allServers } from './serverList';
+import { announcement } from '../../ui/announce';
 
 beforeEach(() => activeGame.set('minecraft'));
 afterEach(() => {
@@ -136,4 +137,6 @@ it('stays on the list and says why when the selection cannot be stored', async (
   expect(page.where()).toBe('/all-servers');
   expect(selectedServer.get()).toBeNull();
   expect(screen.getByText('Read-only file system (os error 30)')).toBeTruthy();
+  // Said as well: the button stays where it was, and a screen reader hears why nothing opened.
+  expect(announcement.get()).toBe("Couldn't open Alpha: Read-only file system (os error 30)");
 });

@@ -47,6 +47,13 @@ cc -O1 -o "$WORK/xprobe" tests/window/xprobe.c $(pkg-config --cflags --libs x11 
   exit 1
 }
 XPROBE=$WORK/xprobe
+# The start-failure dialog's words laid out at every width (tests/window/dialog_probe.cpp), built
+# with the program's own dialog code.
+c++ -std=c++20 -O1 -I src -o "$WORK/dialog-probe" tests/window/dialog_probe.cpp src/platform/gtk/start_failure.cpp \
+  $(pkg-config --cflags --libs gtk+-3.0) || {
+  echo "0 passed, 1 failed"
+  exit 1
+}
 
 exec 3>"$WORK/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
@@ -489,6 +496,9 @@ PIDS+=($refused)
 check "a launch that cannot run shows why in a dialog" wait_for 60 dialog_shown
 check "and says it on standard error, naming the stopped one" \
   grep -q "(pid $holder) did not answer" "$WORK/starts-refused.log"
+probe_dialog() { "$WORK/dialog-probe" "$1" >>"$WORK/dialog-probe.log" 2>&1; }
+check "the dialog keeps each command of its words on one line, at every width" \
+  probe_dialog "$(grep "did not answer" "$WORK/starts-refused.log" | head -n1)"
 win=$("$XPROBE" find "Kettleway cannot start") &&
   "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-cannot-start.png" >/dev/null && "$XPROBE" close "$win"
 check "closing the dialog ends that launch with 1" exits_with 1 "$refused" 15

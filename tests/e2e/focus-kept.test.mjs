@@ -1,6 +1,7 @@
 // Every control whose action takes a while keeps the focus, walked by keyboard in the 800×600
 // window against the real core and the fake game server: the title bar's power button (a start
-// until the server is ready, then a stop), a player's Op, the whitelist's Add, a card's Start and Stop, Webhook Save, Generate Key, a
+// until the server is ready, then a stop), a player's Op, the whitelist's Add (by Enter and by its
+// button) and a name's Remove, a card's Start and Stop, Webhook Save, Generate Key, a
 // Select Game card, the Status card's port editor and Set version's field (Enter saves). Where
 // the control goes or changes, the focus is on the one that took its place; it is never on the
 // page itself. What each press did is said in the page's live region.
@@ -60,6 +61,27 @@ const STEPS = [
     done: (page) => page.getByRole('region', { name: 'Whitelist' }).getByRole('heading', { name: 'Whitelist (1)' }).waitFor(),
     focus: 'input Whitelist: username',
     heard: 'Alex added to Whitelist.',
+  },
+  {
+    // The emptied field leaves Add disabled: the focus it had goes to the field, for the next name.
+    name: "the whitelist's Add button",
+    control: (page) => page.getByRole('region', { name: 'Whitelist' }).getByPlaceholder('Username'),
+    act: async (page) => {
+      await page.keyboard.type('Steve');
+      await page.keyboard.press('Tab');
+      assert.equal(await focused(page), 'button Add', 'Tab reaches Add');
+      await page.keyboard.press('Enter');
+    },
+    done: (page) => page.getByRole('region', { name: 'Whitelist' }).getByRole('heading', { name: 'Whitelist (2)' }).waitFor(),
+    focus: 'input Whitelist: username',
+    heard: 'Steve added to Whitelist.',
+  },
+  {
+    // The row goes with its button: the focus goes to the list's field.
+    name: "a whitelisted name's Remove",
+    control: (page) => page.getByRole('region', { name: 'Whitelist' }).getByRole('listitem').filter({ hasText: 'Steve' }).getByRole('button', { name: 'Remove' }),
+    done: (page) => page.getByRole('region', { name: 'Whitelist' }).getByRole('heading', { name: 'Whitelist (1)' }).waitFor(),
+    focus: 'input Whitelist: username',
   },
   {
     name: "the title bar's Stop",

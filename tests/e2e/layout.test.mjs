@@ -191,7 +191,8 @@ async function settle(page) {
 async function tabLabels(page, bar) {
   const labels = [];
   for (const tab of await bar.locator(':scope > [role="tablist"] > [role="tab"], :scope > .tab-more > button').all()) {
-    if ((await tab.getAttribute('aria-haspopup')) !== 'menu') {
+    // The "More" button opens a menu of the tabs that do not fit.
+    if ((await tab.getAttribute('aria-expanded')) === null) {
       labels.push((await tab.textContent()).trim());
       continue;
     }

@@ -604,11 +604,17 @@ static int a11y_walk(AtspiAccessible *node, int depth, int *seen, int (*visit)(A
   return 0;
 }
 
+/* Prints "role: name", and " (collapsed)" or " (expanded)" for what opens and closes (a menu button). */
 static int a11y_print(AtspiAccessible *node, int depth, void *data) {
   (void)data;
   gchar *role = atspi_accessible_get_role_name(node, NULL);
   gchar *name = atspi_accessible_get_name(node, NULL);
-  printf("%*s%s: %s\n", depth * 2, "", role ? role : "?", name ? name : "");
+  AtspiStateSet *states = atspi_accessible_get_state_set(node);
+  const char *opens = "";
+  if (states && atspi_state_set_contains(states, ATSPI_STATE_EXPANDED)) opens = " (expanded)";
+  else if (states && atspi_state_set_contains(states, ATSPI_STATE_EXPANDABLE)) opens = " (collapsed)";
+  printf("%*s%s: %s%s\n", depth * 2, "", role ? role : "?", name ? name : "", opens);
+  if (states) g_object_unref(states);
   g_free(role);
   g_free(name);
   return 0;

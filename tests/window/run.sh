@@ -15,7 +15,8 @@
 # (window-view-*.png), the Files view with two long names among them. Closing the window asks "Quit Kettleway?" and
 # confirming ends the program with 0. Last, the window as the run command starts it, read as a
 # screen reader reads it from the accessibility bus (test-artifacts/window-a11y-tree.txt, and
-# window-a11y-menu.png with the menu opened through the bus).
+# window-a11y-menu.png with the menu opened through the bus), and where each info tip shows as Tab
+# reaches its icon (window-tips.txt, window-tip-*.png): whole inside the window.
 # Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -448,8 +449,9 @@ check "SIGTERM exits 0" exits_with 0 "$nodisplay" 10
 # is on the accessibility bus, as the desktop entry's is. A screen reader has the session start the
 # bus's launcher and registry and says it is there (org.a11y.Status); then the window's tree holds
 # the skip link, the view's named tab list, its menu buttons as buttons that open a menu and, once
-# "More server actions" is pressed through the bus, its open menu with its items. The checks above run without the bridge (NO_AT_BRIDGE, set
-# for them at the top); the run command gives the program none of that.
+# "More server actions" is pressed through the bus, its open menu with its items; and the info tips
+# of the views that have them. The checks above run without the bridge (NO_AT_BRIDGE, set for them
+# at the top); the run command gives the program none of that.
 a11y_tree() { "$XPROBE" a11y kettleway >"$WORK/a11y-tree.txt" 2>>"$WORK/a11y.log"; }
 # a11y_finds REGEX: the window's tree, read afresh, has a line that matches.
 a11y_finds() { a11y_tree && grep -qE "$1" "$WORK/a11y-tree.txt"; }
@@ -479,6 +481,27 @@ check "a menu button is a button that opens a menu, not a combo box" wait_for 10
 check "and a menu opened through the bus, with its items" a11y_menu_open
 cp "$WORK/a11y-tree.txt" "$ROOT/test-artifacts/window-a11y-tree.txt"
 win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-a11y-menu.png" >/dev/null
+# The info tips as a keyboard user meets them, in the window's first size: in each view that has
+# them (opened through the palette), Tab reaches every tip's icon and the tip it shows lies whole
+# inside the window. A tip at the end of a heading near the right edge ran past it, and the view
+# scrolled sideways; one low in the view ran below the window. The screen reader's bus says where
+# each tip is (test-artifacts/window-tips.txt); each is saved as test-artifacts/window-tip-NAME-N.png.
+tips_inside() {  # tips_inside NAME QUERY
+  local w
+  press Escape && press ctrl+k && "$XPROBE" type "$("$XPROBE" find Kettleway)" "$2" && sleep 0.3 && press Return &&
+    sleep 1.5 && w=$("$XPROBE" find Kettleway) || return 1
+  echo "-- $1" >>"$WORK/tips.log"
+  "$XPROBE" a11y-tips kettleway "$w" '^(More information|About .+)$' "$ROOT/test-artifacts/window-tip-$1" 80 \
+    >>"$WORK/tips.log" 2>&1
+}
+while read -r name query; do
+  check "every info tip of $name shows inside the window at 800x600" tips_inside "$name" "$query"
+done <<'VIEWS'
+port-forwarding networking
+custom-domain custom domain
+security security
+VIEWS
+cp "$WORK/tips.log" "$ROOT/test-artifacts/window-tips.txt"
 stop "$reader"
 
 # ---- starts that end at once. A second launch says where it went, with the running one's pid (here

@@ -115,7 +115,7 @@ function AppearanceCard() {
   const current = useStore(themeChoice);
   return (
     <Card title="Appearance" label="Appearance" className="account-card">
-      <div className="account-themes">
+      <div className="account-themes" data-place="theme">
         {themes.map((t) => (
           <button
             key={t}
@@ -136,6 +136,7 @@ export function AccountTab() {
   const [email, setEmail] = useSignedInEmail();
   return (
     <div className="account-tab">
+      {/* Nothing until the sign-in is known: the card that comes then would push the theme's down. */}
       {email === undefined ? null : email ? (
         <SignedIn email={email} onSignedOut={() => setEmail(null)} />
       ) : (
@@ -148,7 +149,7 @@ export function AccountTab() {
           <SignInForm onSignedIn={setEmail} />
         </Card>
       )}
-      <AppearanceCard />
+      {email !== undefined && <AppearanceCard />}
     </div>
   );
 }

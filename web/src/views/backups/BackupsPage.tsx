@@ -169,7 +169,7 @@ function Backups({ folder }: { folder: string }) {
         <Card title="Backups" label="Backups">
           {settings && (
             <>
-              <label className="backups-check">
+              <label className="backups-check" data-place="backup-schedule">
                 <input type="checkbox" checked={settings.enabled} onChange={(e) => save({ ...settings, enabled: e.target.checked })} />
                 Automatically back up on a schedule
               </label>

@@ -55,6 +55,7 @@ export function ConfigSearchTab() {
         <input
           className="input mono config-search-field"
           aria-label="Search config keys"
+          data-place="config-search"
           placeholder="Search config keys (e.g. spawn-radius, max-players)..."
           autoFocus
           readOnly={scanning}

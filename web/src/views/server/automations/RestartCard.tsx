@@ -24,7 +24,12 @@ export function RestartCard({ folder }: { folder: string }) {
   return (
     <Card title="Scheduled Restarts">
       <label className="automations-check">
-        <input type="checkbox" checked={settings.enabled} onChange={(e) => void store.run(e.target.checked, settings.interval_hours)} />
+        <input
+          type="checkbox"
+          data-place="scheduled-restarts"
+          checked={settings.enabled}
+          onChange={(e) => void store.run(e.target.checked, settings.interval_hours)}
+        />
         Automatically restart the server on a schedule
       </label>
       <div className="automations-line">

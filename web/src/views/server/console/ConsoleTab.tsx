@@ -161,6 +161,7 @@ function CommandBar() {
           ref={field}
           className="input console-input"
           aria-label="Console command"
+          data-place="console-command"
           placeholder={running ? 'Type a command or chat message…' : "Server isn't running"}
           disabled={!running}
           readOnly={sending}

@@ -78,7 +78,7 @@ function AutoDebugger() {
         <NoServerPlaceholder />
       ) : (
         <>
-          <BusyButton className="button primary" busy={scanning} onClick={() => void scan.run(folder)}>
+          <BusyButton className="button primary" data-place="auto-debugger" busy={scanning} onClick={() => void scan.run(folder)}>
             <ScanSearch size={15} aria-hidden="true" />
             {scanning ? 'Scanning...' : 'Scan for Errors'}
           </BusyButton>
@@ -100,7 +100,9 @@ export function DiagnosticsTab() {
       <h2 className="diag-heading diag-heading-first">Auto Debugger</h2>
       <AutoDebugger />
       <h2 className="diag-heading diag-heading-analyzer">AI Log Analyzer</h2>
-      <LogAnalyzer />
+      <div data-place="log-analyzer">
+        <LogAnalyzer />
+      </div>
     </div>
   );
 }

@@ -23,6 +23,7 @@ export function ContainerCard(props: {
       <label className="check">
         <input
           type="checkbox"
+          data-place="container-mode"
           checked={docker}
           disabled={running || forge}
           aria-disabled={toggle.busy || undefined}

@@ -32,7 +32,7 @@ export function TuningCard(props: {
   return (
     <Panel title="World Tuning" icon={<SlidersHorizontal size={15} aria-hidden="true" />} className="tuning-card">
       <p className="panel-text">Backed by server.properties. Takes effect next restart.</p>
-      {rows.map((row) => {
+      {rows.map((row, i) => {
         const value = tuningValue(entries.find((e) => e.key === row.key)?.value ?? '', row.min);
         return (
           <div key={row.key} className="tuning-row">
@@ -42,6 +42,7 @@ export function TuningCard(props: {
             <input
               type="range"
               aria-label={row.label}
+              data-place={i === 0 ? 'world-tuning' : undefined}
               min={row.min}
               max={row.max}
               step={1}

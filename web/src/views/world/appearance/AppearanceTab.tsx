@@ -82,7 +82,7 @@ function Appearance({ folder }: { folder: string }) {
         <div className="wa-icon" aria-label="Server icon">
           {icon ? <img src={icon} width={64} height={64} alt="Server icon" /> : <span className="dim">No Icon</span>}
         </div>
-        <BusyButton className="button" busy={cropping !== null} onClick={() => void upload()}>
+        <BusyButton className="button" data-place="server-icon" busy={cropping !== null} onClick={() => void upload()}>
           {cropping !== null ? 'Uploading...' : 'Upload Icon'}
         </BusyButton>
         <p className="dim wa-hint">Any image works - crop and resize to 64×64 after picking it.</p>
@@ -95,6 +95,7 @@ function Appearance({ folder }: { folder: string }) {
           </span>
           <textarea
             className="input wa-motd"
+            data-place="motd"
             rows={2}
             value={motd}
             onChange={(e) => {

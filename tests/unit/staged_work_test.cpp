@@ -205,7 +205,10 @@ struct StagedWork : ::testing::Test {
       if (run.code == 128 + SIGKILL) ++t.kills;
       else span /= 2;
       if (!hidden_names(target(op).parent_path()).empty()) ++t.hidden_before;
-      (void)tidy_pending_work(pending_work_folder(at.data()));  // the restart
+      // The restart's tidy, in the start's order: a kill in the middle of writing a record of the
+      // work leaves that write's own leftover in the records' folder, which the tidy of writes takes.
+      (void)tidy_interrupted_writes(write_records_folder(at.data()));
+      (void)tidy_pending_work(pending_work_folder(at.data()));
       const fs::path result = target(op);
       if (!fs::exists(result)) ++t.none;
       else if (files_in(result) == whole) ++t.whole;

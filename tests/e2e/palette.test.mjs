@@ -133,6 +133,56 @@ test("a place chosen in the palette takes the focus to its view: the first Tab r
   }
 });
 
+// A key or a press made while the place chosen is still being opened keeps the focus where it went:
+// the palette opened again at once (its field), or a tab pressed. The place is another tab of the
+// view shown, whose heading stays, so that the page goes on looking for a new one for a while. The
+// page's clock is held from the choice on, the action made, and only then every frame and timer the
+// palette may wait for run.
+const ACTS = [
+  {
+    what: 'the palette opened again',
+    act: async (page) => {
+      await page.keyboard.press('Control+k');
+      await page.keyboard.type('dia');
+    },
+    kept: (page) => page.getByRole('dialog', { name: 'Go to' }).getByPlaceholder('Go to…'),
+  },
+  {
+    what: 'a tab pressed',
+    act: (page) => page.getByRole('tab', { name: 'Console', exact: true }).click(),
+    kept: (page) => page.getByRole('tab', { name: 'Console', exact: true }),
+  },
+];
+
+test('a key or a press made while the place chosen opens keeps the focus where it went', { skip: skipWithoutJar, timeout: 60_000 }, async () => {
+  const kept = [];
+  for (const { what, act, kept: keeper } of ACTS) {
+    const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
+    try {
+      await page.clock.install();
+      await page.goto(pageUrl('#/server?tab=console'));
+      await page.getByRole('heading', { level: 1, name: 'Server' }).waitFor();
+      const palette = page.getByRole('dialog', { name: 'Go to' });
+      await page.keyboard.press('Control+k');
+      await palette.getByPlaceholder('Go to…').fill('Automations');
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+      await page.keyboard.press('Enter');
+      await palette.waitFor({ state: 'detached' });
+      await act(page);
+      const control = keeper(page);
+      assert.equal(await control.evaluate((el) => el === document.activeElement), true, `${what}: focused at once`);
+      // Longer than the palette waits for a heading or a control.
+      await page.clock.runFor(20_000);
+      const focused = await control.evaluate((el) => el === document.activeElement);
+      kept.push([what, focused || (await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 60)))]);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  }
+  assert.deepEqual(kept, ACTS.map(({ what }) => [what, true]));
+});
+
 // Each place the palette lists that names a tab or a control: what is typed, the result it then
 // highlights, and what takes the focus once it is opened: the control (`role`, `name`, within the
 // tab `tab`), or the tab itself. `unless`: the one state in which the control may be missing or

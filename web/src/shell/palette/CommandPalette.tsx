@@ -124,8 +124,24 @@ export function CommandPalette() {
                 // The focus stays in the field, which says which place it would open.
                 onMouseDown={(e) => e.preventDefault()}
                 onClick={() => go(entry)}
+                // Named by its label alone; where a keyword leads is its description, said after the
+                // name and kept out of it.
+                aria-labelledby={`${listId}-${i}-label`}
+                aria-describedby={entry.where ? `${listId}-${i}-where` : undefined}
               >
-                {entry.label}
+                <span id={`${listId}-${i}-label`} className="palette-label">
+                  {entry.label}
+                </span>
+                {entry.where && (
+                  <>
+                    <span id={`${listId}-${i}-where`} hidden>
+                      {entry.where}
+                    </span>
+                    {/* Drawn from the attribute, so that it is no text of the result's own: the
+                        only text a result shows is its name, its label alone. */}
+                    <span className="palette-where" data-where={entry.where} aria-hidden="true" />
+                  </>
+                )}
               </li>
             ))}
           </ul>

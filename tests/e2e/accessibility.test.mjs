@@ -191,6 +191,9 @@ describe('the page for a keyboard and a screen reader', () => {
       await page.keyboard.press('Control+k');
       await page.getByRole('dialog').waitFor();
       await check('the command palette');
+      // A result found by a keyword shows where it leads beside its label, out of its name.
+      await page.keyboard.type('log');
+      await check('the command palette with "log"');
       await page.keyboard.press('Escape');
 
       await page.locator('.titlebar button[aria-expanded]').first().click();

@@ -124,8 +124,24 @@ export function CommandPalette() {
                 // The focus stays in the field, which says which place it would open.
                 onMouseDown={(e) => e.preventDefault()}
                 onClick={() => go(entry)}
+                // Named by its label alone; where a keyword leads is its description, said after the
+                // name and kept out of it.
+                aria-labelledby={`${listId}-${i}-label`}
+                aria-describedby={entry.where ? `${listId}-${i}-where` : undefined}
               >
-                {entry.label}
+                <span id={`${listId}-${i}-label`} className="palette-label">
+                  {entry.label}
+                </span>
+                {entry.where && (
+                  <>
+                    <span id={`${listId}-${i}-where`} hidden>
+                      {entry.where}
+                    </span>
+                    {/* Drawn from the attribute, so that it is no text of the result's own: the
+                        only text a result shows is its name, its label alone. */}
+                    <span className="palette-where" data-where={entry.where} aria-hidden="true" />
+                  </>
+                )}
               </li>
             ))}
           </ul>
@@ -149,29 +165,43 @@ const PLACE_USABLE_MS = 1_500;
  * `shown` is the heading of the view that was there; the same one is taken after about a second
  * (the place chosen was the one shown). Where the place names a control (`place`), the focus then
  * goes on to it, brought in sight, once it is drawn and can take it; where it names a tab, to the
- * tab; unless the user has put the focus elsewhere meanwhile.
+ * tab; unless the user has put the focus elsewhere, or pressed a key or the pointer, meanwhile
+ * (the palette opened again at once keeps the focus).
  */
 function focusView(shown: Element | null, { tab, place }: { tab: string | null; place: string | null }) {
   let frames = 0;
   let given: HTMLElement | null = null;
   const started = Date.now();
   let drawn: number | null = null;
+  // Listened to from now on: the key or the press that chose the place is over.
+  let userActed = false;
+  const events = ['keydown', 'pointerdown'] as const;
+  const acted = () => {
+    userActed = true;
+    done();
+  };
+  const done = () => {
+    for (const type of events) window.removeEventListener(type, acted, true);
+  };
+  for (const type of events) window.addEventListener(type, acted, true);
   const look = () => {
+    if (userActed) return;
     const heading = document.querySelector<HTMLElement>('main h1');
     if ((!heading || heading === shown) && frames++ < 60) {
       requestAnimationFrame(look);
       return;
     }
     const target = heading ?? document.querySelector<HTMLElement>('main');
-    if (!target) return;
+    if (!target) return done();
     if (!target.hasAttribute('tabindex')) target.setAttribute('tabindex', '-1');
     target.focus({ preventScroll: true });
     given = target;
     if (place || tab) requestAnimationFrame(seek);
+    else done();
   };
   const seek = () => {
     // The user took the focus elsewhere meanwhile: it stays there.
-    if (document.activeElement !== given) return;
+    if (userActed || document.activeElement !== given) return done();
     const control = place ? placeControl(place) : null;
     if (control && drawn === null) drawn = Date.now();
     const waiting =
@@ -181,6 +211,7 @@ function focusView(shown: Element | null, { tab, place }: { tab: string | null; 
       requestAnimationFrame(seek);
       return;
     }
+    done();
     const to = control && usable(control) ? control : chosenTab(tab);
     if (!to) return;
     to.scrollIntoView?.({ block: 'center' });

@@ -1,40 +1,40 @@
 // The command palette's places and its ranking.
 import { navItems } from '../navigation/navigation';
 
-/**
- * A keyword that names a control or a tab of a place (the theme's choice under Account, Max RAM
- * under Performance): a match by it opens that, and the result shows where it leads.
- */
+/** Where a keyword that names a control or a tab leads (Max RAM under Performance, Account's Security tab). */
 export interface PaletteTarget {
-  word: string;
-  /** What the result shows: the place, then the control or tab ("Account › Theme"). */
-  label: string;
+  /** What it is, as the result says it beside its label ("Max RAM", "Security tab"). */
+  where: string;
+  /**
+   * The route, with `tab=` for a tab and `place=` for a control: the view marks the control (or the
+   * box around it) with `data-place`, and the palette brings it in sight and gives it the focus.
+   */
   to: string;
 }
 
 export interface PaletteEntry {
   id: string;
   label: string;
-  /**
-   * The route, with `tab=` for a tab and `place=` for a control: the view marks the control (or the
-   * box around it) with `data-place`, and the palette brings it in sight and gives it the focus.
-   */
+  /** The route, as above. */
   to: string;
-  keywords?: readonly (string | PaletteTarget)[];
+  keywords?: readonly string[];
+  /** The keywords that name a control or a tab, and where each leads. */
+  leads?: Readonly<Record<string, PaletteTarget>>;
 }
 
-/** One result: an entry, where it leads for the query, and the text it shows. */
+/** One result: its entry's label, where opening it leads, and what that is when not the entry's place. */
 export interface PaletteResult {
   id: string;
   label: string;
   to: string;
+  where?: string;
 }
 
 const SERVER = '/server?tab=';
-const to = (label: string, path: string) => (word: string) => ({ word, label, to: path });
-const operators = to('Whitelist & Bans › Operators', '/players?tab=lists&place=operators');
-const motd = to('Appearance › MOTD', '/world?tab=appearance&place=motd');
-const theme = to('Account › Theme', '/account?tab=account&place=theme');
+const autoDebugger = { where: 'Auto Debugger', to: `${SERVER}diagnostics&place=auto-debugger` };
+const operators = { where: 'Whitelist & Bans › Operators', to: '/players?tab=lists&place=operators' };
+const motd = { where: 'MOTD', to: '/world?tab=appearance&place=motd' };
+const theme = { where: 'Theme', to: '/account?tab=account&place=theme' };
 
 /** The sidebar's seven places first, then the others; the order breaks ties in the ranking. */
 export const paletteEntries: readonly PaletteEntry[] = [
@@ -43,51 +43,58 @@ export const paletteEntries: readonly PaletteEntry[] = [
     id: 'console',
     label: 'Console',
     to: `${SERVER}console`,
-    keywords: ['logs', to('Console › Command', `${SERVER}console&place=console-command`)('command')],
+    keywords: ['logs', 'command'],
+    leads: { command: { where: 'Command', to: `${SERVER}console&place=console-command` } },
   },
   {
     id: 'automations',
     label: 'Automations',
     to: `${SERVER}automations`,
-    keywords: [
-      'schedule',
-      to('Automations › Scheduled Restarts', `${SERVER}automations&place=scheduled-restarts`)('restart'),
-      to('Automations › Create rule', `${SERVER}automations&place=rules`)('rules'),
-    ],
+    keywords: ['schedule', 'restart', 'rules'],
+    leads: {
+      restart: { where: 'Scheduled Restarts', to: `${SERVER}automations&place=scheduled-restarts` },
+      rules: { where: 'Create rule', to: `${SERVER}automations&place=rules` },
+    },
   },
   {
     id: 'performance',
     label: 'Performance',
     to: `${SERVER}performance`,
-    keywords: [
-      to('Performance › Presets', `${SERVER}performance&place=jvm-flags`)('jvm'),
-      to('Performance › Max RAM', `${SERVER}performance&place=max-ram`)('ram'),
-      to('Performance › Container Mode', `${SERVER}performance&place=container-mode`)('docker'),
-      to('Performance › World Tuning', `${SERVER}performance&place=world-tuning`)('tuning'),
-    ],
+    keywords: ['jvm', 'ram', 'docker', 'tuning'],
+    leads: {
+      jvm: { where: 'Presets', to: `${SERVER}performance&place=jvm-flags` },
+      ram: { where: 'Max RAM', to: `${SERVER}performance&place=max-ram` },
+      docker: { where: 'Container Mode', to: `${SERVER}performance&place=container-mode` },
+      tuning: { where: 'World Tuning', to: `${SERVER}performance&place=world-tuning` },
+    },
   },
   {
     id: 'diagnostics',
     label: 'Diagnostics',
     to: `${SERVER}diagnostics`,
-    keywords: [
-      to('Diagnostics › Auto Debugger', `${SERVER}diagnostics&place=auto-debugger`)('crash'),
-      to('Diagnostics › Auto Debugger', `${SERVER}diagnostics&place=auto-debugger`)('auto debugger'),
-      to('Diagnostics › AI Log Analyzer', `${SERVER}diagnostics&place=log-analyzer`)('log analyzer'),
-    ],
+    keywords: ['crash', 'auto debugger', 'log analyzer'],
+    leads: {
+      crash: autoDebugger,
+      'auto debugger': autoDebugger,
+      'log analyzer': { where: 'AI Log Analyzer', to: `${SERVER}diagnostics&place=log-analyzer` },
+    },
   },
   {
     id: 'whitelist',
     label: 'Whitelist & Bans',
     to: '/players?tab=lists',
-    keywords: [
-      to('Whitelist & Bans › Banned Players', '/players?tab=lists&place=banned-players')('ban'),
-      // Kicking is done beside the player, on the Online tab.
-      to('Players › Online', '/players?tab=online')('kick'),
-      'allow',
-    ],
+    keywords: ['ban', 'kick', 'allow'],
+    // Kicking is done beside the player, on the Online tab.
+    leads: { kick: { where: 'Online tab', to: '/players?tab=online' } },
   },
-  { id: 'admins', label: 'Roles & Admins', to: '/players?tab=admins', keywords: ['permission', operators('operator'), operators('op')] },
+  {
+    id: 'admins',
+    label: 'Roles & Admins',
+    to: '/players?tab=admins',
+    keywords: ['permission', 'operator', 'op', 'audit', 'log'],
+    // The game's operators are a list of the Whitelist & Bans tab.
+    leads: { operator: operators, op: operators },
+  },
   { id: 'permissions', label: 'Permissions', to: '/players?tab=permissions', keywords: ['luckperms', 'groups'] },
   { id: 'invites', label: 'Invites', to: '/players?tab=invites', keywords: ['share', 'link'] },
   // A tab of its own inside Mods & Plugins.
@@ -101,17 +108,18 @@ export const paletteEntries: readonly PaletteEntry[] = [
     id: 'ai-generator',
     label: 'AI Generator',
     to: '/content?tab=ai',
-    keywords: [
-      to('AI Generator › Plugin Generator', '/content?tab=ai&place=plugin-generator')('plugin'),
-      to('AI Generator › Config Generator', '/content?tab=ai&place=config-generator')('config generator'),
-      'anthropic',
-    ],
+    keywords: ['plugin', 'config generator', 'anthropic'],
+    leads: {
+      plugin: { where: 'Plugin Generator', to: '/content?tab=ai&place=plugin-generator' },
+      'config generator': { where: 'Config Generator', to: '/content?tab=ai&place=config-generator' },
+    },
   },
   {
     id: 'appearance',
     label: 'Appearance',
     to: '/world?tab=appearance',
-    keywords: [to('Appearance › Server Icon', '/world?tab=appearance&place=server-icon')('icon'), motd('motd'), motd('description')],
+    keywords: ['icon', 'motd', 'description'],
+    leads: { icon: { where: 'Server Icon', to: '/world?tab=appearance&place=server-icon' }, motd, description: motd },
   },
   { id: 'files', label: 'Files', to: '/world?tab=files', keywords: ['file manager', 'edit', 'upload'] },
   { id: 'livemap', label: 'Live Map', to: '/world?tab=livemap', keywords: ['dynmap', 'bluemap'] },
@@ -124,25 +132,24 @@ export const paletteEntries: readonly PaletteEntry[] = [
     id: 'settings',
     label: 'Settings',
     to: '/settings',
-    keywords: [
-      'preferences',
-      to('Settings › AI Provider › API Key', '/settings?tab=ai&place=ai-key')('api key'),
-      to('Settings › Advanced › Game', '/settings?tab=advanced&place=game')('game'),
-    ],
+    keywords: ['preferences', 'api key', 'game'],
+    leads: {
+      'api key': { where: 'AI Provider › API Key', to: '/settings?tab=ai&place=ai-key' },
+      game: { where: 'Advanced › Game', to: '/settings?tab=advanced&place=game' },
+    },
   },
   // The theme is chosen in the Account tab's Appearance card.
   {
     id: 'account',
     label: 'Account',
     to: '/account?tab=account',
-    keywords: [to('Account › Security', '/account?tab=security')('security'), '2fa', theme('theme'), theme('dark'), theme('light')],
+    keywords: ['security', '2fa', 'changelog', 'theme', 'dark', 'light'],
+    leads: { security: { where: 'Security tab', to: '/account?tab=security' }, theme, dark: theme, light: theme },
   },
   { id: 'new-server', label: 'New server', to: '/wizard', keywords: ['create', 'add'] },
 ];
 
 export const MAX_RESULTS = 8;
-
-const wordOf = (k: string | PaletteTarget) => (typeof k === 'string' ? k : k.word).toLowerCase();
 
 /**
  * How well an entry matches a query that is already trimmed and lower-cased: 0 the label equals
@@ -153,23 +160,22 @@ export function rankEntry(entry: PaletteEntry, query: string): number | null {
   if (label === query) return 0;
   if (label.startsWith(query)) return 1;
   if (label.includes(query)) return 2;
-  if (entry.keywords?.some((k) => wordOf(k).includes(query))) return 3;
+  if (entry.keywords?.some((k) => k.toLowerCase().includes(query))) return 3;
   return null;
 }
 
 /**
- * Where an entry found by `query` (trimmed, lower-cased) leads: the entry's place, unless the
- * keyword that matches best (equal, then starting with the query, then the first) names a control
- * or a tab of its own and the label matched only by holding the query, or not at all.
+ * Where an entry found by `query` (trimmed, lower-cased) leads: its own place, unless it was found
+ * by a keyword alone and the keyword that matches best (equal to the query, else starting with it,
+ * else the first) names a control or a tab.
  */
 function resultOf(entry: PaletteEntry, query: string, rank: number): PaletteResult {
   const own = { id: entry.id, label: entry.label, to: entry.to };
-  if (rank < 2 || !entry.keywords) return own;
-  const matching = entry.keywords.filter((k) => wordOf(k).includes(query));
-  const exact = matching.find((k) => wordOf(k) === query);
-  // A keyword typed whole says more than a label that merely holds it ("ban" in "Whitelist & Bans").
-  const best = rank === 2 ? exact : (exact ?? matching.find((k) => wordOf(k).startsWith(query)) ?? matching[0]);
-  return best === undefined || typeof best === 'string' ? own : { id: entry.id, label: best.label, to: best.to };
+  if (rank !== 3 || !entry.keywords || !entry.leads) return own;
+  const matching = entry.keywords.filter((k) => k.toLowerCase().includes(query));
+  const best = matching.find((k) => k.toLowerCase() === query) ?? matching.find((k) => k.toLowerCase().startsWith(query)) ?? matching[0];
+  const lead = best === undefined ? undefined : entry.leads[best];
+  return lead ? { ...own, to: lead.to, where: lead.where } : own;
 }
 
 /**

@@ -14,40 +14,97 @@ describe('palette ranking', () => {
     expect(new Set(paletteEntries.map((e) => e.id)).size).toBe(paletteEntries.length);
   });
 
+  // The places after the sidebar's, word for word: id, label, target, keywords.
+  it('holds every place with its target and keywords', () => {
+    expect(paletteEntries.slice(7).map((e) => [e.id, e.label, e.to, ...(e.keywords ?? [])])).toEqual([
+      ['console', 'Console', '/server?tab=console', 'logs', 'command'],
+      ['automations', 'Automations', '/server?tab=automations', 'schedule', 'restart', 'rules'],
+      ['performance', 'Performance', '/server?tab=performance', 'jvm', 'ram', 'docker', 'tuning'],
+      ['diagnostics', 'Diagnostics', '/server?tab=diagnostics', 'crash', 'auto debugger', 'log analyzer'],
+      ['whitelist', 'Whitelist & Bans', '/players?tab=lists', 'ban', 'kick', 'allow'],
+      ['admins', 'Roles & Admins', '/players?tab=admins', 'permission', 'operator', 'op', 'audit', 'log'],
+      ['permissions', 'Permissions', '/players?tab=permissions', 'luckperms', 'groups'],
+      ['invites', 'Invites', '/players?tab=invites', 'share', 'link'],
+      ['config-search', 'Config Search', '/content?tab=library&place=config-search', 'yaml', 'toml', 'find setting'],
+      ['ai-generator', 'AI Generator', '/content?tab=ai', 'plugin', 'config generator', 'anthropic'],
+      ['appearance', 'Appearance', '/world?tab=appearance', 'icon', 'motd', 'description'],
+      ['files', 'Files', '/world?tab=files', 'file manager', 'edit', 'upload'],
+      ['livemap', 'Live Map', '/world?tab=livemap', 'dynmap', 'bluemap'],
+      ['domain', 'Custom Domain', '/networking?tab=domain', 'dns', 'srv', 'duckdns'],
+      ['automated-backups', 'Automated Backups', '/backups?place=backup-schedule', 'schedule'],
+      ['cloud-backups', 'Cloud Backups', '/backups?place=cloud-backup', 'r2', 'offsite'],
+      ['notifications', 'Notifications', '/notifications', 'alerts'],
+      ['settings', 'Settings', '/settings', 'preferences', 'api key', 'game'],
+      ['account', 'Account', '/account?tab=account', 'security', '2fa', 'changelog', 'theme', 'dark', 'light'],
+      ['new-server', 'New server', '/wizard', 'create', 'add'],
+    ]);
+  });
+
   it.each([
     ['server', ['Server', 'All Servers', 'New server']],
-    ['log', ['Console', 'Diagnostics › AI Log Analyzer']],
+    ['log', ['Console', 'Diagnostics', 'Roles & Admins', 'Account']],
     ['a', ['All Servers', 'Automations', 'AI Generator', 'Appearance', 'Automated Backups', 'Account', 'Players', 'Backups']],
     ['back', ['Backups', 'Automated Backups', 'Cloud Backups']],
-    ['ban', ['Whitelist & Bans › Banned Players']],
-    ['  SERVER ', ['Server', 'All Servers', 'New server']],
+    ['ban', ['Whitelist & Bans']],
+    ['SERVER', ['Server', 'All Servers', 'New server']],
+    ['  server  ', ['Server', 'All Servers', 'New server']],
     ['schedule', ['Automations', 'Automated Backups']],
     ['nothing like it', []],
   ])('"%s" gives %j', (query, expected) => {
     expect(labels(query)).toEqual(expected);
   });
 
-  // A keyword that names a control or a tab leads there, and the result says where; a label that
-  // equals or starts with the query leads to its own place.
+  // Found by a keyword alone, a result leads to the control or the tab the keyword names and says
+  // which; found by its label, or by a keyword that names nothing, to its entry's own place.
   it.each([
-    ['theme', 'Account › Theme', '/account?tab=account&place=theme'],
-    ['dark', 'Account › Theme', '/account?tab=account&place=theme'],
-    ['security', 'Account › Security', '/account?tab=security'],
-    ['ram', 'Performance › Max RAM', '/server?tab=performance&place=max-ram'],
-    ['ban', 'Whitelist & Bans › Banned Players', '/players?tab=lists&place=banned-players'],
-    ['op', 'Whitelist & Bans › Operators', '/players?tab=lists&place=operators'],
-    ['kick', 'Players › Online', '/players?tab=online'],
-    ['2fa', 'Account', '/account?tab=account'],
-    ['whitelist', 'Whitelist & Bans', '/players?tab=lists'],
-    ['config', 'Config Search', '/content?tab=library&place=config-search'],
-    ['cloud', 'Cloud Backups', '/backups?place=cloud-backup'],
-  ])('"%s" leads first to %s (%s)', (query, label, to) => {
-    expect(searchPalette(query)[0]).toEqual(expect.objectContaining({ label, to }));
+    [
+      'log',
+      [
+        ['Console', '/server?tab=console', undefined],
+        ['Diagnostics', '/server?tab=diagnostics&place=log-analyzer', 'AI Log Analyzer'],
+        ['Roles & Admins', '/players?tab=admins', undefined],
+        ['Account', '/account?tab=account', undefined],
+      ],
+    ],
+    ['ban', [['Whitelist & Bans', '/players?tab=lists', undefined]]],
+    ['theme', [['Account', '/account?tab=account&place=theme', 'Theme']]],
+    ['DARK', [['Account', '/account?tab=account&place=theme', 'Theme']]],
+    ['security', [['Account', '/account?tab=security', 'Security tab']]],
+    ['2fa', [['Account', '/account?tab=account', undefined]]],
+    ['ram', [['Performance', '/server?tab=performance&place=max-ram', 'Max RAM']]],
+    ['kick', [['Whitelist & Bans', '/players?tab=online', 'Online tab']]],
+    // "op" also starts "operator": the keyword equal to the query is the one that leads. "anthropic"
+    // holds it too and names nothing: AI Generator leads to its own place.
+    [
+      'op',
+      [
+        ['Roles & Admins', '/players?tab=lists&place=operators', 'Whitelist & Bans › Operators'],
+        ['AI Generator', '/content?tab=ai', undefined],
+      ],
+    ],
+    ['debug', [['Diagnostics', '/server?tab=diagnostics&place=auto-debugger', 'Auto Debugger']]],
+    ['account', [['Account', '/account?tab=account', undefined]]],
+    [
+      'config',
+      [
+        ['Config Search', '/content?tab=library&place=config-search', undefined],
+        ['AI Generator', '/content?tab=ai&place=config-generator', 'Config Generator'],
+      ],
+    ],
+    ['cloud', [['Cloud Backups', '/backups?place=cloud-backup', undefined]]],
+  ])('"%s" leads to %j', (query, expected) => {
+    expect(searchPalette(query).map((r) => [r.label, r.to, r.where])).toEqual(expected);
   });
 
-  it('names a tab or a control only where a keyword does', () => {
-    const targets = paletteEntries.flatMap((e) => (e.keywords ?? []).filter((k) => typeof k !== 'string'));
-    for (const t of targets) expect(placeOf(t.to).tab !== null || placeOf(t.to).place !== null).toBe(true);
+  it('reaches every control or tab a keyword names by that keyword, and names a tab or a control there', () => {
+    for (const entry of paletteEntries) {
+      for (const [word, lead] of Object.entries(entry.leads ?? {})) {
+        expect(entry.keywords).toContain(word);
+        expect(searchPalette(word)).toContainEqual({ id: entry.id, label: entry.label, to: lead.to, where: lead.where });
+        const { tab, place } = placeOf(lead.to);
+        expect(tab !== null || place !== null).toBe(true);
+      }
+    }
     expect(placeOf('/server?tab=performance&place=max-ram')).toEqual({ tab: 'performance', place: 'max-ram' });
     expect(placeOf('/backups')).toEqual({ tab: null, place: null });
   });
@@ -76,7 +133,9 @@ function renderPalette() {
 
 const ctrlK = (target: Element | Document = document, key = 'k') => fireEvent.keyDown(target, { key, ctrlKey: true });
 const input = () => screen.getByPlaceholderText('Go to…') as HTMLInputElement;
-const shown = () => screen.queryAllByRole('option').map((o) => [o.textContent, o.getAttribute('aria-selected')]);
+/** Each result as a screen reader names it (its label alone), and whether it is highlighted. */
+const shown = () => screen.queryAllByRole('option').map((o) => [nameOf(o), o.getAttribute('aria-selected')]);
+const nameOf = (el: Element) => document.getElementById(el.getAttribute('aria-labelledby') ?? '')?.textContent;
 
 describe('command palette', () => {
   it('toggles on Ctrl+K or Cmd+K, also from a text field, which gets no K', () => {
@@ -148,6 +207,29 @@ describe('command palette', () => {
     expect(shown()[2]).toEqual(['Cloud Backups', 'true']);
     act(() => cloud.click());
     expect(here).toBe('/backups?place=cloud-backup');
+  });
+
+  it('shows a result found by a keyword by its label, says where it leads, and opens that place', () => {
+    renderPalette();
+    ctrlK();
+    fireEvent.change(input(), { target: { value: 'log' } });
+    expect(shown().map(([label]) => label)).toEqual(['Console', 'Diagnostics', 'Roles & Admins', 'Account']);
+    // Its name is the label; where the keyword leads is its description, shown smaller beside it.
+    const diagnostics = screen.getByRole('option', { name: 'Diagnostics', description: 'AI Log Analyzer' });
+    expect(screen.getByRole('option', { name: 'Console', description: '' })).toBeTruthy();
+    // The text it draws is its label; where it leads is drawn from an attribute beside it, no text of its own.
+    const drawn = diagnostics.querySelector<HTMLElement>('.palette-where');
+    expect([drawn?.dataset.where, drawn?.textContent, drawn?.getAttribute('aria-hidden')]).toEqual(['AI Log Analyzer', '', 'true']);
+    fireEvent.keyDown(input(), { key: 'ArrowDown' });
+    expect(diagnostics.getAttribute('aria-selected')).toBe('true');
+    fireEvent.keyDown(input(), { key: 'Enter' });
+    expect(here).toBe('/server?tab=diagnostics&place=log-analyzer');
+    // Found by its label, the same place leads to its own target.
+    ctrlK();
+    fireEvent.change(input(), { target: { value: 'diagnostics' } });
+    expect(screen.getByRole('option', { name: 'Diagnostics', description: '' })).toBeTruthy();
+    fireEvent.keyDown(input(), { key: 'Enter' });
+    expect(here).toBe('/server?tab=diagnostics');
   });
 
   it('is a combobox whose highlighted option is its active descendant, so that a screen reader says it', () => {

@@ -243,7 +243,6 @@ export function ListsTab() {
         <ListCard
           title="Banned Players"
           list="bans"
-          place="banned-players"
           entries={bans}
           addLabel="Ban"
           emptyText="No banned players."

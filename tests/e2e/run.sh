@@ -109,12 +109,18 @@ run_file() {
     --test-reporter=tap --test-reporter-destination="$dir/report.tap" \
     "$file" </dev/null >>"$dir/spec.txt" 2>&1
   status=$?
+  # The processor time of everything the file ran (its node, Chromium, test hosts and the game
+  # servers they reaped), once the host is gone: the second line of `times`, user then system.
+  kill "$host_pid" 2>/dev/null
+  wait "$host_pid" 2>/dev/null
+  times >"$dir/times"
+  sed -n 2p "$dir/times" >"$dir/cpu"
   echo "$status" >"$dir/status"
 }
 export -f run_file
 
 declare -A job_of=()  # process group -> job number
-declare -a file_of=() started=() took=() passed_in=() failed_in=()
+declare -a file_of=() started=() took=() cpu=() passed_in=() failed_in=()
 next_job=0
 cleanup() {
   for pid in "${!job_of[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
@@ -136,6 +142,9 @@ report() {
   passed_in[n]=$passed
   failed_in[n]=$failed
   took[n]=$((EPOCHSECONDS - started[n]))
+  # "1m2.345s 0m6.789s" -> whole seconds of user and system time together.
+  cpu[n]=$(awk '{ t = 0; for (i = 1; i <= NF; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t + 0.5 }' "$dir/cpu" 2>/dev/null)
+  cpu[n]=${cpu[n]:-0}
   printf '## %s: %d passed, %d failed, %d:%02d\n' "${file_of[n]}" "$passed" "$failed" $((took[n] / 60)) $((took[n] % 60))
   # Each file's closing counts are left out: the totals close the run.
   sed -E $'/^(\e\\[[0-9;]*m)?ℹ (tests|suites|pass|fail|cancelled|skipped|todo|duration_ms) [0-9.]+(\e\\[[0-9;]*m)?$/d' "$dir/spec.txt"
@@ -195,13 +204,21 @@ for ((n = 0; n < next_job; n++)); do
     tail -n 40 "$work/$n/host.err" >&2
   fi
 done
-# The time each file took, for the next run's order (the longest first).
-for ((n = 0; n < next_job; n++)); do printf '%s %s\n' "${took[n]}" "${file_of[n]}"; done >"$work/times"
-# The files not run this time keep their last time, while they are there.
+# The time each file took, for the next run's order (the longest first), then its processor time:
+# "seconds file cpu-seconds".
+wall_sum=0
+cpu_sum=0
+for ((n = 0; n < next_job; n++)); do
+  printf '%s %s %s\n' "${took[n]}" "${file_of[n]}" "${cpu[n]}"
+  wall_sum=$((wall_sum + took[n]))
+  cpu_sum=$((cpu_sum + cpu[n]))
+done >"$work/times"
+# The files not run this time keep their last times, while they are there.
 touch "$times"
 awk 'NR == FNR { seen[$2] = 1; print; next } !($2 in seen)' "$work/times" "$times" |
-  while read -r t f; do if [[ -f $f ]]; then echo "$t $f"; fi; done | sort -k2,2 >"$times.$$" && mv "$times.$$" "$times"
+  while read -r t f rest; do if [[ -f $f ]]; then echo "$t $f${rest:+ $rest}"; fi; done | sort -k2,2 >"$times.$$" && mv "$times.$$" "$times"
 elapsed=$((EPOCHSECONDS - began))
+echo "e2e: the files' own times add up to ${wall_sum} s, their processor time to ${cpu_sum} s ($times)"
 printf 'e2e: %s in %d:%02d' "$(test_files "$next_job")" $((elapsed / 60)) $((elapsed % 60))
 ((${#failed_files[@]})) && printf '; failed: %s' "${failed_files[*]}"
 echo

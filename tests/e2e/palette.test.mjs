@@ -3,7 +3,7 @@
 // Tab shows where the focus is on every control of a dialog. Screenshots go to test-artifacts/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar } from './support.mjs';
+import { TEST_MS, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar } from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
 const suite = fakeServerSuite({ prefix: 'kw-e2e-palette-', name: 'Keyed', fakeProperties: '', ramMb: 256 });
@@ -32,7 +32,7 @@ const focusRing = (page) =>
     return [el.textContent.trim() || el.getAttribute('type') || el.tagName, ring];
   });
 
-test('the palette lists its places at once, opens above a dialog and keeps the keyboard', { skip: skipWithoutJar, timeout: 60_000 }, async () => {
+test('the palette lists its places at once, opens above a dialog and keeps the keyboard', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
   try {
     await page.goto(pageUrl('#/all-servers'));
@@ -99,7 +99,7 @@ test('the palette lists its places at once, opens above a dialog and keeps the k
   }
 });
 
-test("a place chosen in the palette takes the focus to its view: the first Tab reaches the view's first control", { skip: skipWithoutJar, timeout: 60_000 }, async () => {
+test("a place chosen in the palette takes the focus to its view: the first Tab reaches the view's first control", { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
   try {
     await page.goto(pageUrl('#/all-servers'));
@@ -110,7 +110,7 @@ test("a place chosen in the palette takes the focus to its view: the first Tab r
     await page.keyboard.press('Enter');
     await palette.waitFor({ state: 'detached' });
     await page.getByRole('button', { name: 'Back Up Now' }).waitFor();
-    await page.waitForFunction(() => document.activeElement?.closest('main') != null, null, { timeout: 10_000 });
+    await page.waitForFunction(() => document.activeElement?.closest('main') != null);
     await page.keyboard.press('Tab');
     const [focused, first] = await page.evaluate(() => {
       const controls = [...document.querySelectorAll('main input, main button, main select, main a[href]')].filter((el) => !el.disabled && el.getClientRects().length > 0);

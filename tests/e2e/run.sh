@@ -77,7 +77,7 @@ export PATH="$work/bin:$PATH"
 # interrupted run can end it whole): the host and its data folder in DIR, the file's reports in
 # DIR/spec.txt and DIR/report.tap, node's exit status in DIR/status.
 run_file() {
-  local dir=$1 file=$2 line status
+  local dir=$1 file=$2 line status limit
   mkdir -p "$dir/data"
   # The page asks outside services at start (the update check among them): every request the host
   # would send past loopback goes to a closed local port instead.
@@ -86,8 +86,10 @@ run_file() {
   # Not local: the trap that stops the host runs when this shell ends, after the function.
   host_pid=$!
   trap 'kill "$host_pid" 2>/dev/null; wait "$host_pid" 2>/dev/null' EXIT
+  # A step's limit, as support.mjs has it: 120 s, KW_E2E_SLOW times over.
+  limit=$(awk -v s="${KW_E2E_SLOW:-1}" 'BEGIN { if (s + 0 <= 0) s = 1; printf "%d", 120 * s }')
   line=
-  for _ in $(seq 1 300); do
+  while ((SECONDS < limit)); do
     IFS= read -r line <"$dir/host.out" || true
     [[ -n $line ]] && break
     if ! kill -0 "$host_pid" 2>/dev/null; then
@@ -99,7 +101,7 @@ run_file() {
   done
   read -r KW_URL KW_TOKEN <<<"$line"
   if [[ $KW_URL != http://127.0.0.1:* || -z $KW_TOKEN ]]; then
-    echo "e2e: the test host printed nothing usable within 30 s: $line" >"$dir/spec.txt"
+    echo "e2e: the test host printed nothing usable within $limit s: $line" >"$dir/spec.txt"
     echo 1 >"$dir/status"
     return
   fi

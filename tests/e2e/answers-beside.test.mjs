@@ -15,7 +15,7 @@ import {
   holdPageClock,
   inSight,
   isolatedPage,
-  launchBrowser,
+  lendBrowser,
   pageUrl,
   screenshot,
   skipWithoutJar as skip,
@@ -148,7 +148,7 @@ describe('answers beside what was pressed', { skip }, () => {
 describe('a keyring that cannot be reached', () => {
   test('Settings → Advanced says why there is no key, and why none was made', { timeout: TEST_MS }, async () => {
     const host = await startHost({ args: ['--broken-secrets'] });
-    const browser = await launchBrowser();
+    const browser = await lendBrowser();
     try {
       const context = await browser.newContext({ viewport: VIEWPORT });
       await context.route(

@@ -14,7 +14,7 @@ import {
   dropFakeServerFolder,
   fakeServerFolder,
   isolatedPage,
-  launchBrowser,
+  lendBrowser,
   pageUrl,
   screenshot,
   skipWithoutJar,
@@ -64,7 +64,7 @@ test('a backup of a running server restores after a stop, and the server loads i
 
 test('the Backups view backs up the stopped server and restores the backup over a changed world', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   marker('page before');
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     const problems = collectProblems(page);
@@ -119,7 +119,7 @@ test('Ctrl+Z right after a confirmed deletion undoes it, for the only backup and
     for (let i = 0; i < n; i++) await core('create_backup', { folder });
   };
   await make(1);
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const { page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
     const rows = page.getByRole('region', { name: 'Existing Backups' }).getByRole('listitem');

@@ -11,7 +11,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { JAR, TEST_MS, chosenTab, clickUncovered, collectProblems, freePort, holdPageClock, launchBrowser, screenshot, serverPid, alive, skipWithoutJar, startHost, waitUntil } from './support.mjs';
+import { JAR, TEST_MS, chosenTab, clickUncovered, collectProblems, freePort, holdPageClock, lendBrowser, screenshot, serverPid, alive, skipWithoutJar, startHost, waitUntil } from './support.mjs';
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-notices-'));
 const data = path.join(root, 'data');
@@ -71,7 +71,7 @@ test('notices cover no control, and the migration notice comes only after a serv
   host = await startHost({ dataDir: data, args: ['--background-tasks'] });
   await waitUntil('the relay turned off', async () => (await host.core('get_farlink_enabled', { folder })) === false);
 
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);
@@ -153,7 +153,7 @@ test('notices cover no control, and the migration notice comes only after a serv
 
 test('the feedback invitation comes beside the places and moves nothing in the view or the sidebar', { timeout: TEST_MS }, async () => {
   const own = await startHost({ dataDir: path.join(root, 'fresh') });
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);
@@ -183,7 +183,7 @@ test('a passing notice floats over the view: nothing moves, and it hides neither
   mkdirSync(world);
   writeFileSync(path.join(world, 'server.properties'), 'server-port=25565\nmotd=A world\n');
   await own.core('set_saved_server_folder', { folder: world });
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { TEST_MS, collectProblems, core, dropFakeServerFolder, fakeServerFolder, launchBrowser, pageUrl, screenshot, skipWithoutJar } from './support.mjs';
+import { TEST_MS, collectProblems, core, dropFakeServerFolder, fakeServerFolder, lendBrowser, pageUrl, screenshot, skipWithoutJar } from './support.mjs';
 
 let root;
 let folder;
@@ -26,7 +26,7 @@ test('text that is no whole number is never saved, typed key by key or over a se
   assert.equal(await core('set_restart_settings', { folder, enabled: true, intervalHours: 24 }), null);
   const settings = () => core('get_backup_settings', { folder });
 
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);

@@ -10,7 +10,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { SERVER_START_MS, JAR, TEST_MS, collectProblems, fillWizard, freePort, launchBrowser, screenshot, serverPid, skipWithoutJar, startHost, waitUntil } from './support.mjs';
+import { SERVER_START_MS, JAR, TEST_MS, collectProblems, fillWizard, freePort, lendBrowser, screenshot, serverPid, skipWithoutJar, startHost, waitUntil } from './support.mjs';
 
 const work = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-create-'));
 const parent = path.join(work, 'servers');
@@ -251,7 +251,7 @@ test('a Rust server is installed through SteamCMD', { skip: skipWithoutJar, time
 });
 
 test('the wizard creates a Paper server with a world template and memory, and it starts', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     const problems = collectProblems(page);
@@ -294,7 +294,7 @@ test('the wizard creates a Paper server with a world template and memory, and it
 });
 
 test('a creation that fails in the wizard ends its progress line and says why beside its button', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);
@@ -339,7 +339,7 @@ test('a creation that fails in the wizard ends its progress line and says why be
 });
 
 test('a jar served without end stops at its cap, and the wizard says why and leaves nothing behind', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);

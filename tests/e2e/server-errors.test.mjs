@@ -15,7 +15,7 @@ import {
   fakeServerFolder,
   freePort,
   inSight,
-  launchBrowser,
+  lendBrowser,
   pageUrl,
   screenshot,
   skipWithoutJar,
@@ -47,7 +47,7 @@ for (const width of [800, 1280]) {
     blocker = net.createServer();
     const port = portOf(blocked);
     await new Promise((resolve) => blocker.listen(port, '127.0.0.1', resolve));
-    const browser = await launchBrowser();
+    const browser = await lendBrowser();
     try {
       const page = await browser.newPage({ viewport: { width, height: 600 } });
       const problems = collectProblems(page, (msg) => msg.text().includes('already in use'));
@@ -119,7 +119,7 @@ test('ports that meet a running server\'s refuse a start on its card, and "Chang
   const [other, blocked] = made.map((m) => m.folder);
   const meeting = portOf(other) + 10;
   await core('set_server_properties', { folder: blocked, entries: [{ key: 'server-port', value: String(meeting) }] });
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     await startUntilReady(other);
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
@@ -171,7 +171,7 @@ test("a port another server has is said when it is saved, and a start it stops i
   const own = portOf(blocked);
   const taken = portOf(other);
   await core('set_saved_server_folder', { folder: blocked });
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page, (msg) => msg.text().includes('already in use'));
@@ -227,7 +227,7 @@ test(
       entries: [{ key: 'server-port', value: String(taken) }],
     });
     await core('set_saved_server_folder', { folder: blocked });
-    const browser = await launchBrowser();
+    const browser = await lendBrowser();
     try {
       const page = await browser.newPage({
         viewport: { width: 800, height: 600 },
@@ -283,7 +283,7 @@ test("on All Servers the title bar's refused start is said at the top, and a car
   const taken = portOf(other);
   await core('set_server_properties', { folder: blocked, entries: [{ key: 'server-port', value: String(taken) }] });
   await core('set_saved_server_folder', { folder: blocked });
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page, (msg) => msg.text().includes('already in use'));

@@ -177,6 +177,39 @@ export async function launchBrowser(extraArgs = []) {
   return browser;
 }
 
+// The browser the tests of a file borrow (lendBrowser): started at the first loan, closed when the
+// file's tests are done.
+let lent = null;
+after(async () => {
+  const browser = await lent;
+  lent = null;
+  await browser?.close();
+});
+
+/**
+ * The file's one browser, lent to a test as if its own: its newContext and newPage make contexts of
+ * the test's own, which the loan's close() closes, leaving the browser to the next test. A start of
+ * Chromium costs about a second of processor time; a context, a fraction of it.
+ */
+export async function lendBrowser() {
+  lent ??= launchBrowser();
+  const browser = await lent;
+  const contexts = [];
+  const newContext = async (options) => {
+    const context = await browser.newContext(options);
+    contexts.push(context);
+    return context;
+  };
+  return {
+    newContext,
+    newPage: async (options) => (await newContext(options)).newPage(),
+    close: async () => {
+      // The browser itself may be closed already, the file's tests done.
+      for (const context of contexts.splice(0)) await context.close().catch(() => {});
+    },
+  };
+}
+
 /**
  * A server folder `name` in a new temporary folder (`prefix`), holding the fake game server as
  * "server.jar", an accepted EULA, a free port plus `properties` in server.properties, and
@@ -220,7 +253,7 @@ export function fakeServerSuite(options) {
   before(async () => {
     if (skipWithoutJar) return;
     Object.assign(suite, await fakeServerFolder(options));
-    suite.browser = await launchBrowser();
+    suite.browser = await lendBrowser();
   });
   after(async () => {
     await suite.browser?.close();

@@ -111,10 +111,18 @@ run_file() {
     --test-reporter=tap --test-reporter-destination="$dir/report.tap" \
     "$file" </dev/null >>"$dir/spec.txt" 2>&1
   status=$?
-  # The processor time of everything the file ran (its node, Chromium, test hosts and the game
-  # servers they reaped), once the host is gone: the second line of `times`, user then system.
+  # The processor time of everything the file ran (its node, Chromium, test hosts and game servers),
+  # once the host is gone: the second line of `times`, user then system. What outlives its parent
+  # (Chromium's renderers outlive their browser by a moment) comes to this shell, a child subreaper
+  # (see run_files), and counts once it has ended and been reaped; a while is given for that.
   kill "$host_pid" 2>/dev/null
   wait "$host_pid" 2>/dev/null
+  local left
+  for _ in {1..100}; do
+    read -r -a left <"/proc/$$/task/$$/children" || left=()
+    ((${#left[@]} == 0)) && break
+    sleep 0.1
+  done
   times >"$dir/times"
   sed -n 2p "$dir/times" >"$dir/cpu"
   echo "$status" >"$dir/status"
@@ -173,7 +181,9 @@ run_files() {
     while reap && ((${#job_of[@]} >= n)); do sleep 0.2; done
     file_of[next_job]=$f
     started[next_job]=$EPOCHSECONDS
-    setsid bash -c 'run_file "$@"' run_file "$work/$next_job" "$f" &
+    # A child subreaper: the processes a file's run leaves behind are its own to reap and count.
+    setsid python3 -c 'import ctypes, os, sys; ctypes.CDLL(None).prctl(36, 1, 0, 0, 0); os.execvp("bash", sys.argv[1:])' \
+      bash -c 'run_file "$@"' run_file "$work/$next_job" "$f" &
     job_of[$!]=$next_job
     next_job=$((next_job + 1))
   done

@@ -63,6 +63,8 @@ describe('shell polling', () => {
           window.readyNotices = Math.max(window.readyNotices, shown);
         }).observe(document.body, { subtree: true, childList: true, characterData: true });
       }, readyText);
+      // The join comes after this moment, whatever the log line's clock says of it (whole seconds).
+      const startedAt = Math.floor(Date.now() / 1000) * 1000;
       await power('Start').click();
       await waitUntil('the ready line', async () => (await core('get_console_capture', { folder })).some((l) => /Done \(/.test(l)));
       await waitUntil('the ready notice', async () => (await page.evaluate(() => window.readyNotices)) > 0);
@@ -80,7 +82,7 @@ describe('shell polling', () => {
       assert.equal(sessions[0].folder, folder);
       assert.equal(sessions[0].name, 'Alex');
       assert.equal(sessions[0].joinTs % 1000, 0, 'the join moment comes from the log line clock');
-      assert.ok(sessions[0].joinTs <= joinedAt && sessions[0].joinTs > joinedAt - 60_000);
+      assert.ok(sessions[0].joinTs <= joinedAt && sessions[0].joinTs >= startedAt, JSON.stringify({ startedAt, joinedAt, session: sessions[0] }));
       assert.ok(sessions[0].leaveTs >= sessions[0].joinTs);
       await shot('e2e-polling-feed.png');
 

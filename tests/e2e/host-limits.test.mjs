@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { test } from 'node:test';
-import { STEP_MS, TOKEN, URL_BASE, TEST_MS, core } from './support.mjs';
+import { STEP_MS, TEST_MS, TOKEN, URL_BASE, core } from './support.mjs';
 
 const { hostname, port } = new URL(URL_BASE);
 

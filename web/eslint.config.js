@@ -4,6 +4,7 @@ import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import path from 'node:path';
 import tseslint from 'typescript-eslint';
+import { busyDisabled } from './lint/busyDisabled.js';
 
 const SRC = path.join(import.meta.dirname, 'src');
 
@@ -75,7 +76,7 @@ const noEmptyHandler = {
   },
 };
 
-const page = { rules: { layers, 'no-empty-handler': noEmptyHandler } };
+const page = { rules: { layers, 'no-empty-handler': noEmptyHandler, 'busy-disabled': busyDisabled } };
 const TESTS = ['src/**/*.test.{ts,tsx}', 'src/**/*.fixture.{ts,tsx}', 'src/test/**'];
 
 export default tseslint.config(
@@ -92,10 +93,11 @@ export default tseslint.config(
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
       'page/layers': 'error',
       'page/no-empty-handler': 'error',
+      'page/busy-disabled': 'error',
     },
   },
   // Tests render the page whole and may reach any part of it; what they hand over is not the page's.
-  { files: TESTS, rules: { 'page/layers': 'off', 'page/no-empty-handler': 'off' } },
+  { files: TESTS, rules: { 'page/layers': 'off', 'page/no-empty-handler': 'off', 'page/busy-disabled': 'off' } },
   // A view file stays short enough to read whole: its cards, hooks and dialogs are files of their own.
   { files: ['src/views/**/*.{ts,tsx}'], ignores: TESTS, rules: { 'max-lines': ['error', { max: 300 }] } },
   {

@@ -84,7 +84,7 @@ export default defineConfig({
     // busy machine outlasts the pool's time limit for the end, and the run then failed after every
     // test had passed ("Failed to terminate worker"); a process is ended by a signal.
     pool: 'vmForks',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'lint/**/*.test.ts'],
     restoreMocks: true,
     setupFiles: ['src/test/setup.ts'],
     // The failures the page only logs (ui/log.ts) are expected in the tests that cause them.

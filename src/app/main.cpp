@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,8 @@
 #include "platform/plugins.h"
 #include "platform/process.h"
 #include "platform/secret_service.h"
+#include "platform/session_bus.h"
+#include "platform/shutdown.h"
 #include "platform/single_instance.h"
 #include "settings/credentials.h"
 #include "settings/known_servers.h"
@@ -120,7 +123,10 @@ std::optional<DataFolderLock> g_data_lock;
 std::vector<std::string> g_args;
 
 // Ends the process: the socket of the single instance goes first, so that the next launch starts
-// at once. Nothing else is flushed or saved: the program writes its files whole as it goes.
+// at once. Nothing else is flushed or saved: the program writes its files whole as it goes. Every
+// end after the start goes this way (or through `fatal`): no destructor of a static object runs
+// under the work that may still be going on (the start's tidy, a backup), which ends with the
+// process as under a kill, for which it is made.
 [[noreturn]] void end_process(int code) {
   if (g_instance) g_instance->stop();
   std::fflush(stdout);
@@ -147,11 +153,17 @@ struct DeferredServices {
 };
 DeferredServices g_services;
 
+// How long an exit that was asked for waits for the main loop to end the process. The main thread
+// may be held in a call that does not return (a peer that never answers); past this the process
+// ends from another thread, with the same code.
+constexpr std::chrono::seconds kExitGrace{5};
+
 void quit_loop(int code) {
   gtk::post_to_main([code] {
     g_exit_code = code;
     if (g_loop) g_main_loop_quit(g_loop);
   });
+  end_after(kExitGrace, code, &end_process);
 }
 
 // `plugin:process|restart`: the same program with the same arguments, in place of this one. The
@@ -202,6 +214,17 @@ void run(int argc, char** argv) {
   // Before anything starts: `--help` in a terminal must not open a window or take a port.
   answer_command_line();
   std::signal(SIGPIPE, SIG_IGN);
+  // Until the program catches them itself (once its servers can run: see shutdown_on_ctrl_c), Ctrl-C
+  // and SIGTERM end it as they end any program, even when it was started with them ignored (as a
+  // shell starts a command in the background) or blocked; every thread made from here on has them
+  // unblocked too.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &interrupts, nullptr);
 
   AppContext ctx = build_context_on_thread();
   if (!ctx.error.empty()) {
@@ -250,6 +273,10 @@ void run(int argc, char** argv) {
   DeepLinks links;
   links.take_launch_args(g_args);
 
+  // GLib's D-Bus and the session bus are set up here, on this thread, before any other thread uses
+  // GLib: the keyring's worker and the tray then share them (see platform/session_bus.h). Without a
+  // bus, the tray says why when it is built.
+  (void)session_bus();
   // The keyring store is never destroyed: its worker thread may still be needed by code running
   // during exit.
   App app(AppOptions{ctx.data_dir, false, 0, make_secret_service_store().release()});

@@ -62,7 +62,7 @@ ArchiveGuard::~ArchiveGuard() {
 }
 
 ArchiveGuard lock_archives(const std::string& folder) {
-  std::string key = server_folder_key(folder);
+  std::string key = folder_key(folder);
   std::unique_lock lock(guards_mu);
   guards_cv.wait(lock, [&] { return !busy_servers.count(key); });
   busy_servers[key] = true;
@@ -70,7 +70,7 @@ ArchiveGuard lock_archives(const std::string& folder) {
 }
 
 std::optional<ArchiveGuard> try_lock_archives(const std::string& folder) {
-  std::string key = server_folder_key(folder);
+  std::string key = folder_key(folder);
   std::lock_guard lock(guards_mu);
   if (busy_servers.count(key)) return std::nullopt;
   busy_servers[key] = true;
@@ -406,13 +406,6 @@ class PartialRecord {
   fs::path file_;
 };
 
-// Gives the unnamed file open at `fd` the name `name` in the folder `dir`, never replacing what
-// holds the name already. 0, or the error number (EEXIST when the name is taken).
-int name_partial_archive(int dir, int fd, const std::string& name) {
-  const std::string self = path_of_open_file(fd).string();
-  return ::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-}
-
 // Hands the sources' files to the archive, each opened below its folder's descriptor as the walk
 // meets it and taken only when what was opened is a regular file. Links are passed over: one that
 // stays in the world names a file the archive holds anyway, one that leaves it holds nothing of it.
@@ -486,7 +479,7 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
   std::string partial;
   // Made unnamed first where the file system allows it, and its record kept before it takes its
   // name: a stop at any moment leaves no partial archive that no record names.
-  UniqueFd out(::openat(at, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  UniqueFd out(open_unnamed_file(at, 0666));
   struct stat made {};
   std::optional<PartialRecord> writing;
   int e = EEXIST;
@@ -499,7 +492,7 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
       partial = partial_archive_name(stem);
       if (partial.empty()) break;
       writing.emplace(app, archive_folder, partial, made);
-      e = name_partial_archive(at, out.get(), partial);
+      e = link_unnamed_file(out.get(), at, partial.c_str());
     }
   } else {
     for (int tries = 0; tries < 10 && e == EEXIST; ++tries) {
@@ -537,7 +530,7 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
   }
   for (;; ++n) {
     const std::string target = numbered(stem, n);
-    if (::renameat2(at, partial.c_str(), at, target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (rename_no_replace(at, partial.c_str(), at, target.c_str()) == 0) {
       // What was renamed is the archive written, unless another process put something else at the
       // temporary name meanwhile: that is never listed as a backup. The archive stays open, and the
       // copy and the upload read it through that descriptor: a name swapped for a link after this
@@ -546,7 +539,7 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
       struct stat now {};
       if (!written || ::fstat(written.get(), &now) != 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino) {
         // Not this backup's file: it goes back to the name it had, and nothing of it is removed.
-        (void)::renameat2(at, target.c_str(), at, partial.c_str(), RENAME_NOREPLACE);
+        (void)rename_no_replace(at, target.c_str(), at, partial.c_str());
         w.name = err("The backup was replaced by another file while it was written.");
         return w;
       }

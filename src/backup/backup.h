@@ -138,7 +138,10 @@ std::optional<std::string> get_secondary_backup_dir(const std::string& folder);
 Status set_secondary_backup_dir(const std::string& folder, const std::optional<std::string>& dir);
 
 // ---- one archive operation per server
-// Held while an archive of the server is made or restored. Released from any thread.
+// Held while an archive of the server is made or restored. Released from any thread. Keyed by the
+// server folder's identity (folder_key), so that the folder under another name (a link, a bind
+// mount) is the same server. Within this process only: another program on the same server folder
+// is not kept out.
 class ArchiveGuard {
  public:
   ArchiveGuard() = default;

@@ -195,8 +195,7 @@ bool undo_swap(const ServerRoot& root, const RestoreRecord& r, int staging, int 
     std::optional<FileId> at_name = id_at(holder, last);
     if (at_name && w.staged && *at_name == *w.staged) {
       const std::string placed = "placed-" + aside;
-      if (staging >= 0 && ::renameat2(holder, last.c_str(), staging, placed.c_str(), RENAME_NOREPLACE) == 0)
-        at_name.reset();
+      if (staging >= 0 && rename_no_replace(holder, last.c_str(), staging, placed.c_str()) == 0) at_name.reset();
       else
         note(root, "the archive's copy of " + w.name + " could not be taken away: " +
                        (staging >= 0 ? os_error_text(errno) : "the staging folder is gone"));
@@ -206,8 +205,7 @@ bool undo_swap(const ServerRoot& root, const RestoreRecord& r, int staging, int 
     std::string why;
     if (holder < 0) why = "the folder that holds it can't be reached without a link";
     else if (at_name) why = "something else stands at its name";
-    else if (::renameat2(previous, aside.c_str(), holder, last.c_str(), RENAME_NOREPLACE) != 0)
-      why = os_error_text(errno);
+    else if (rename_no_replace(previous, aside.c_str(), holder, last.c_str()) != 0) why = os_error_text(errno);
     if (why.empty()) continue;
     note(root, "the world folder " + w.name + " could not be put back (" + why + "); it stays in " + r.previous + "/" +
                    aside);
@@ -474,7 +472,7 @@ Status restore_archive(App& app, const std::string& folder, const fs::path& arch
     if (!s.holder) continue;
     const std::string aside = std::to_string(t);
     if (r.worlds[t].world) {
-      if (::renameat2(s.holder.get(), s.last.c_str(), aside_in, aside.c_str(), RENAME_NOREPLACE) != 0) {
+      if (rename_no_replace(s.holder.get(), s.last.c_str(), aside_in, aside.c_str()) != 0) {
         swapped = err(os_error_text(errno));
         break;
       }
@@ -488,7 +486,7 @@ Status restore_archive(App& app, const std::string& folder, const fs::path& arch
       step("set aside " + aside);
     }
     if (in_archive[t]) {
-      if (::renameat2(s.staged_holder.get(), s.last.c_str(), s.holder.get(), s.last.c_str(), RENAME_NOREPLACE) != 0) {
+      if (rename_no_replace(s.staged_holder.get(), s.last.c_str(), s.holder.get(), s.last.c_str()) != 0) {
         swapped = err(os_error_text(errno));
         break;
       }

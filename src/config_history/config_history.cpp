@@ -218,10 +218,6 @@ Result<std::optional<ConfigRevision>> add_revision(const ServerRoot& root, const
   ReadOutcome text = root.read(*file);
   if (!text.text || !is_valid_utf8(*text.text)) return std::optional<ConfigRevision>();
 
-  const uint64_t millis = unix_millis_now();
-  const std::string id = std::to_string(millis) + "-" + std::to_string(revision_counter.fetch_add(1));
-  ConfigRevision rev{id, file_path, millis / 1000, snapshot_name(file_path, id)};
-
   FolderLock lock = lock_server_folder(root.path().string());
   if (!root.make_folders(kHistoryFolderName)) {
     const int e = errno;
@@ -236,10 +232,27 @@ Result<std::optional<ConfigRevision>> add_revision(const ServerRoot& root, const
   // without one, so that what a stop leaves unnamed is known for the history's own), the new
   // snapshot, then the index that names it, then the snapshots the index no longer names. What a
   // stop leaves unnamed goes at the next start or change.
-  const bool had_index = read_index(root).present;
+  const IndexRead before = read_index(root);
+  const bool had_index = before.present;
   if (!had_index) {
     if (Status s = save_history(root, {}); !s) return std::move(s).take_error();
   }
+  // Another program on this server folder numbers its revisions with a counter of its own: an id
+  // one of them already has (the same millisecond, the same count), or a snapshot name taken, is
+  // passed over.
+  const uint64_t millis = unix_millis_now();
+  auto taken = [&](const std::string& id) {
+    struct stat st {};
+    return std::any_of(before.revisions.begin(), before.revisions.end(),
+                       [&](const ConfigRevision& r) { return r.id == id; }) ||
+           root.stat_at(in_history(snapshot_name(file_path, id)), st) != ENOENT;
+  };
+  std::string id;
+  for (int tries = 0; id.empty() || taken(id); ++tries) {
+    if (tries == 1000) return err(os_error_text(EEXIST));
+    id = std::to_string(millis) + "-" + std::to_string(revision_counter.fetch_add(1));
+  }
+  ConfigRevision rev{id, file_path, millis / 1000, snapshot_name(file_path, id)};
   if (Status s = root.write(in_history(rev.snapshot_file), *text.text); !s) return std::move(s).take_error();
 
   bool readable = false;

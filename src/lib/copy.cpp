@@ -71,6 +71,7 @@ Status copy_open_file_at(int source, int dir, std::string_view name, CopyMode mo
   }
   auto out = NewFile::create_at(dir, name);
   if (!out) return std::move(out).take_error();
+  out->will_write(uint64_t(st.st_size));
   if (int e = copy_bytes(source, out->fd())) return err(os_error_text(e));
   // The copy is private while it is made, then as open as a new file is, and never more than its
   // source: a private file stays private.

@@ -138,6 +138,11 @@ std::string lock_file_problem(const fs::path& folder, const fs::path& lock, int 
     return head + " is read-only (mode " + mode_text(st.st_mode) +
            "), and Kettleway writes its lock file. Make it writable with `chmod u+rw " + shell_word(lock.string()) +
            "`" + again + ".";
+  if (st.st_nlink > 1)
+    return head + " is a second name of a file (it has " + std::to_string(st.st_nlink) +
+           " names), and Kettleway writes its note in its lock file, which would replace that file's text. Remove "
+           "this name (`rm " +
+           shell_word(lock.string()) + "`: the file keeps its other name)" + again + ": it makes its lock file itself.";
   return head + ": " + (e ? os_error_text(e) : std::string("not a regular file"));
 }
 
@@ -194,6 +199,13 @@ DataFolderClaim claim_data_folder(const fs::path& data_dir, const fs::path& own_
     if (errno != EWOULDBLOCK) return failed("Couldn't lock the data folder", errno);
     c.held_elsewhere = true;
     c.holder_socket = holder_socket(fd.get());
+    return c;
+  }
+  // A lock file with another name too is another file's: the note would replace its text. Looked at
+  // only now, holding the lock, so that a program that runs is still handed the launch.
+  if (::fstat(fd.get(), &lst) != 0) return failed("Couldn't lock the data folder", errno);
+  if (lst.st_nlink > 1) {
+    c.error = lock_file_problem(data_dir, lock_path, 0);
     return c;
   }
   // The note for the next program: where to hand its launch. A note that can't be written (a full

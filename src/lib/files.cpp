@@ -155,23 +155,26 @@ void step(const char* name) {
   if (NewFileStepHook hook = step_hook.load(std::memory_order_relaxed)) hook(name);
 }
 
-// Whether a file made without a name can be given one: through /proc/self/fd, else by its
-// descriptor (AT_EMPTY_PATH), which the system allows a privileged process.
-bool can_name_unnamed_files() {
-  static const bool can = ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
-  return can;
-}
+// A record's second line: the file's device and inode and what it is as the write leaves it, one
+// line of a fixed width rewritten in place at each step (a kill never leaves half of it: it is far
+// shorter than a page, and a write of less than a page to a file is whole or not at all).
+constexpr size_t kStateLine = 191;
 
-std::string identity_line(const struct stat& st) {
-  return nlohmann::json{{"dev", uint64_t(st.st_dev)}, {"ino", uint64_t(st.st_ino)}}.dump() + "\n";
+std::string state_line(const struct stat& st, bool settled, uint64_t low, uint64_t high) {
+  nlohmann::json j{{"dev", uint64_t(st.st_dev)}, {"ino", uint64_t(st.st_ino)}, {"size", {low, high}}};
+  if (settled) j["ctime"] = {int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)};
+  std::string line = j.dump();
+  line.resize(std::max(line.size(), kStateLine), ' ');
+  return line + "\n";
 }
 
 // Records, before the name exists, the hidden name `temp` of the folder open at `dir`, with the
-// identity of the file that is to take it when that is known (`file`). Answers the record's path, or
-// an empty one when no record is kept: no records folder, or one that cannot be written, which
-// leaves the write as it was before there were records (it goes on; only a kill in the middle of it
-// would leave its hidden name for good).
-std::string begin_record(int dir, const std::string& temp, const struct stat* file) {
+// state line of the file that is to take it when that is known (`state`). Answers the record's
+// path, with the record open at `out` and the offset of its state line at `state_at`, or an empty
+// one when no record is kept: no records folder, or one that cannot be written, which leaves the
+// write as it was before there were records (it goes on; only a kill in the middle of it would leave
+// its hidden name for good).
+std::string begin_record(int dir, const std::string& temp, const std::string& state, UniqueFd& out, off_t& state_at) {
   fs::path folder;
   {
     std::lock_guard lock(records_mu);
@@ -198,10 +201,12 @@ std::string begin_record(int dir, const std::string& temp, const struct stat* fi
                                     {"name", temp}}
                          .dump() +
                      "\n";
-  if (file) text += identity_line(*file);
-  UniqueFd out(create_new_file_at(records.get(), name.c_str(), 0600));
+  state_at = off_t(text.size());
+  text += state;
+  out.reset(create_new_file_at(records.get(), name.c_str(), 0600));
   if (!out || !write_all(out.get(), text)) {
     if (out) (void)::unlinkat(records.get(), name.c_str(), 0);
+    out.reset();
     std::lock_guard lock(records_mu);
     records_in_use.erase(name);
     return {};
@@ -209,15 +214,9 @@ std::string begin_record(int dir, const std::string& temp, const struct stat* fi
   return (folder / name).string();
 }
 
-// Adds the identity of the file now made to the record `record` (when there is one).
-void add_identity(const std::string& record, const struct stat& st) {
-  if (record.empty()) return;
-  UniqueFd out(::open(record.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-  if (out) (void)write_all(out.get(), identity_line(st));
-}
-
 // Removes the record `record` (when there is one): its name is gone, or was never made.
-void end_record(std::string& record) {
+void end_record(std::string& record, UniqueFd& out) {
+  out.reset();
   if (record.empty()) return;
   (void)::unlink(record.c_str());
   std::lock_guard lock(records_mu);
@@ -229,6 +228,10 @@ struct WriteRecord {
   std::string run, folder, name;
   uint64_t folder_dev = 0, folder_ino = 0;
   std::optional<uint64_t> dev, ino;  // none when a kill came before the file was made
+  // What the file was as the write left it; none in a record of an earlier version, which names the
+  // file by its identity alone.
+  std::optional<std::pair<uint64_t, uint64_t>> size;  // the least and the most it may be
+  std::optional<std::pair<int64_t, int64_t>> ctime;   // none while a write was under way
 };
 
 // A record's text: its first line whole, and its second when the file's identity was added whole.
@@ -251,6 +254,8 @@ std::optional<WriteRecord> write_record_of(const std::string& text) {
       if (id.is_object() && id.contains("dev") && id.contains("ino")) {
         r.dev = id.at("dev").get<uint64_t>();
         r.ino = id.at("ino").get<uint64_t>();
+        if (id.contains("size")) r.size = id.at("size").get<std::pair<uint64_t, uint64_t>>();
+        if (id.contains("ctime")) r.ctime = id.at("ctime").get<std::pair<int64_t, int64_t>>();
       }
     }
     return r;
@@ -259,14 +264,24 @@ std::optional<WriteRecord> write_record_of(const std::string& text) {
   }
 }
 
-// Removes the file `name` of the folder open at `dir` when it is the one recorded: a regular file of
-// one name, with the device and inode recorded, or, when none was, empty. ESTALE when the name holds
-// anything else, ENOENT when nothing.
+// Whether `st` is the file the record `r` names, as the write left it: a regular file of one name
+// with the device and inode recorded, of the size recorded (or within the sizes of a write under
+// way) and, when no write was under way, of the change time recorded; or, when no identity was
+// recorded, an empty file.
+bool as_left(const struct stat& st, const WriteRecord& r) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  if (!r.dev || !r.ino) return st.st_size == 0;
+  if (uint64_t(st.st_dev) != *r.dev || uint64_t(st.st_ino) != *r.ino) return false;
+  if (r.size && (uint64_t(st.st_size) < r.size->first || uint64_t(st.st_size) > r.size->second)) return false;
+  return !r.ctime || (st.st_ctim.tv_sec == r.ctime->first && st.st_ctim.tv_nsec == r.ctime->second);
+}
+
+// Removes the file `name` of the folder open at `dir` when it is the one recorded, as it was left.
+// ESTALE when the name holds anything else, ENOENT when nothing.
 int remove_recorded_file(int dir, const WriteRecord& r) {
   struct stat st {};
   if (::fstatat(dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return ESTALE;
-  if (r.dev && r.ino ? uint64_t(st.st_dev) != *r.dev || uint64_t(st.st_ino) != *r.ino : st.st_size != 0) return ESTALE;
+  if (!as_left(st, r)) return ESTALE;
   return ::unlinkat(dir, r.name.c_str(), 0) == 0 ? 0 : errno;
 }
 
@@ -280,6 +295,106 @@ fs::path set_write_records_folder(const fs::path& folder) {
 }
 
 void set_unnamed_files_for_tests(bool allowed) { unnamed_allowed.store(allowed); }
+
+namespace {
+
+std::atomic<bool> refuse_no_replace{false}, refuse_unnamed{false}, refuse_links{false};
+
+// Whether a file made without a name can be given one: through /proc/self/fd, else by its
+// descriptor (AT_EMPTY_PATH), which the system allows a privileged process.
+bool can_name_unnamed_files() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
+  return can;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The lock every fallback of rename_no_replace takes for the folder that holds `name` of the folder
+// `dir` (or the working folder), by the folder's identity.
+std::unique_lock<std::mutex> lock_rename_target(int dir, std::string_view name) {
+  static std::mutex table_mu;
+  static std::map<std::pair<dev_t, ino_t>, std::unique_ptr<std::mutex>> table;
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string_view::npos ? "."
+                             : slash == 0                    ? "/"
+                                                             : std::string(name.substr(0, slash));
+  struct stat st {};
+  const auto key =
+      ::fstatat(dir, folder.c_str(), &st, 0) == 0 ? std::pair(st.st_dev, st.st_ino) : std::pair<dev_t, ino_t>(0, 0);
+  std::mutex* mu;
+  {
+    std::lock_guard lock(table_mu);
+    auto& slot = table[key];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    mu = slot.get();
+  }
+  return std::unique_lock(*mu);
+}
+
+}  // namespace
+
+void set_refused_calls_for_tests(RefusedCalls refused) {
+  refuse_no_replace.store(refused.no_replace);
+  refuse_unnamed.store(refused.unnamed);
+  refuse_links.store(refused.links);
+}
+
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (!refuse_no_replace.load(std::memory_order_relaxed)) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+    // EINVAL: a file system without the flag (or a folder moved into itself, which the plain rename
+    // below refuses the same way); ENOSYS: a system without renameat2.
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+  }
+  const auto lock = lock_rename_target(to_dir, to);
+  struct stat old_name {};
+  if (::fstatat(from_dir, from, &old_name, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISDIR(old_name.st_mode)) {
+    // A second name that can only be made while free, then the first goes, while it still names
+    // the file the new name holds: something put at the old name meanwhile is someone else's.
+    const int linked =
+        refuse_links.load(std::memory_order_relaxed) ? (errno = EPERM, -1) : ::linkat(from_dir, from, to_dir, to, 0);
+    if (linked == 0) {
+      struct stat at_new {
+      }, at_old{};
+      if (::fstatat(to_dir, to, &at_new, AT_SYMLINK_NOFOLLOW) == 0 &&
+          ::fstatat(from_dir, from, &at_old, AT_SYMLINK_NOFOLLOW) == 0 && same_file(at_new, at_old))
+        (void)::unlinkat(from_dir, from, 0);
+      return 0;
+    }
+    // Links refused (EPERM, EOPNOTSUPP; EMLINK: no more for this file): the look and the rename.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return -1;
+  }
+  struct stat taken {};
+  if (::fstatat(to_dir, to, &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return ::renameat(from_dir, from, to_dir, to);
+}
+
+int open_unnamed_file(int dir, mode_t mode) {
+  if (refuse_unnamed.load(std::memory_order_relaxed) || !unnamed_allowed.load() || !can_name_unnamed_files()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  // EOPNOTSUPP: a file system without unnamed files; EISDIR or EINVAL: a system that does not know
+  // them.
+  if (fd < 0 && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;
+  return fd;
+}
+
+int link_unnamed_file(int fd, int dir, const char* name) {
+  const std::string self = path_of_open_file(fd).string();
+  if (::linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int e = errno;
+  if (e != ENOENT && e != EPERM && e != EACCES) return e;
+  // No /proc: by the descriptor itself, which a privileged process may do.
+  if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+  return errno == EEXIST ? EEXIST : e;
+}
 
 void set_new_file_step_hook_for_tests(NewFileStepHook hook) { step_hook.store(hook, std::memory_order_relaxed); }
 
@@ -327,19 +442,15 @@ Result<NewFile> NewFile::create_at(int dir, std::string_view name) {
   UniqueFd own(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!own) return err(os_error_text(errno));
   NewFile f(std::move(own), UniqueFd(), std::string(name));
-  if (unnamed_allowed.load() && can_name_unnamed_files()) {
-    const int made = ::openat(f.dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    const int e = errno;
-    if (made >= 0) {
-      f.fd_.reset(made);
-      f.unnamed_ = true;
-      step("made");
-      return f;
-    }
-    // EOPNOTSUPP: a file system without unnamed files; EISDIR or EINVAL: a system that does not know
-    // them. The file is made under a hidden name instead.
-    if (e != EOPNOTSUPP && e != EISDIR && e != EINVAL) return err(os_error_text(e));
+  const int unnamed = open_unnamed_file(f.dir_.get(), 0600);
+  if (unnamed >= 0) {
+    f.fd_.reset(unnamed);
+    f.unnamed_ = true;
+    step("made");
+    return f;
   }
+  // Made under a hidden name instead where there are no unnamed files.
+  if (errno != EOPNOTSUPP) return err(os_error_text(errno));
   // A random part: a file already at the name (someone else's) is never taken for ours; another
   // is drawn.
   int error = EEXIST;
@@ -347,12 +458,12 @@ Result<NewFile> NewFile::create_at(int dir, std::string_view name) {
     const std::string tag = random_tag();
     if (tag.empty()) return err("OS RNG unavailable");
     const std::string temp = std::string(kHiddenPrefix) + tag;
-    f.record_ = begin_record(f.dir_.get(), temp, nullptr);
+    f.record_ = begin_record(f.dir_.get(), temp, {}, f.record_fd_, f.record_at_);
     const int made = create_new_file_at(f.dir_.get(), temp.c_str(), 0600);
     error = errno;
     f.fd_.reset(made);
     if (f.fd_) f.temp_ = temp;
-    else end_record(f.record_);
+    else end_record(f.record_, f.record_fd_);
   }
   if (!f.fd_) return err(os_error_text(error));
   struct stat st {};
@@ -364,7 +475,7 @@ Result<NewFile> NewFile::create_at(int dir, std::string_view name) {
   }
   f.dev_ = st.st_dev;
   f.ino_ = st.st_ino;
-  add_identity(f.record_, st);
+  f.record_state(&st);
   step("made");
   return f;
 }
@@ -383,8 +494,11 @@ NewFile::NewFile(NewFile&& o) noexcept
       unnamed_(o.unnamed_),
       temp_(std::exchange(o.temp_, std::string())),
       record_(std::exchange(o.record_, std::string())),
+      record_fd_(std::move(o.record_fd_)),
+      record_at_(o.record_at_),
       dev_(o.dev_),
-      ino_(o.ino_) {}
+      ino_(o.ino_),
+      size_(o.size_) {}
 
 NewFile::~NewFile() { abandon(); }
 
@@ -399,18 +513,20 @@ void NewFile::drop_hidden_name() {
       st.st_dev == dev_ && st.st_ino == ino_)
     (void)::unlinkat(dir_.get(), temp_.c_str(), 0);
   temp_.clear();
-  end_record(record_);
+  end_record(record_, record_fd_);
 }
 
-int NewFile::link_as(const std::string& at) {
-  const std::string self = path_of_open_file(fd_.get()).string();
-  if (::linkat(AT_FDCWD, self.c_str(), dir_.get(), at.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  const int e = errno;
-  if (e != ENOENT && e != EPERM && e != EACCES) return e;
-  // No /proc: by the descriptor itself, which a privileged process may do.
-  if (::linkat(fd_.get(), "", dir_.get(), at.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  return errno == EEXIST ? EEXIST : e;
+void NewFile::record_state(const struct stat* st, uint64_t up_to) {
+  if (!record_fd_) return;
+  struct stat id {};
+  id.st_dev = dev_;
+  id.st_ino = ino_;
+  const std::string line = st ? state_line(*st, true, uint64_t(st->st_size), uint64_t(st->st_size))
+                              : state_line(id, false, size_, std::max(size_, up_to));
+  (void)::pwrite(record_fd_.get(), line.data(), line.size(), record_at_);
 }
+
+int NewFile::link_as(const std::string& at) { return link_unnamed_file(fd_.get(), dir_.get(), at.c_str()); }
 
 mode_t NewFile::kept_bits() const {
   struct stat st {};
@@ -419,8 +535,18 @@ mode_t NewFile::kept_bits() const {
   return new_file_mode();
 }
 
+void NewFile::will_write(uint64_t bytes) {
+  // Under its hidden name the file changes in ways the record must allow for; the change time
+  // of each piece is not looked up (on a network share that would wait for the piece to reach the
+  // server), so a write under way is known by its sizes alone.
+  record_state(nullptr, size_ + bytes);
+  size_ += bytes;
+}
+
 Status NewFile::write(std::string_view bytes) {
-  if (!fd_ || !write_all(fd_.get(), bytes)) return err(os_error_text(fd_ ? errno : EBADF));
+  if (!fd_) return err(os_error_text(EBADF));
+  will_write(bytes.size());
+  if (!write_all(fd_.get(), bytes)) return err(os_error_text(errno));
   return ok();
 }
 
@@ -430,32 +556,40 @@ Status NewFile::commit(mode_t bits, bool replace, bool flush) {
     return err(os_error_text(code));
   };
   if (!fd_) return fail(EBADF);
+  struct stat st {};
+  if (bits != 0600) {
+    if (!unnamed_) record_state(nullptr, size_);  // a change of the bits changes the file's change time
+    if (::fchmod(fd_.get(), bits) != 0) return fail(errno);
+  }
+  // As the file is left under its hidden name while the disk catches up and it takes the name.
+  if (!unnamed_ && ::fstat(fd_.get(), &st) == 0) record_state(&st);
   if (flush && ::fsync(fd_.get()) != 0) return fail(errno);
-  if (bits != 0600 && ::fchmod(fd_.get(), bits) != 0) return fail(errno);
   if (unnamed_) {
     // Straight at the name while it is free; `replace` false wants nothing else.
     int e = link_as(name_);
     if (e == EEXIST && replace) {
       // A hidden name first, recorded with the file's identity before it exists, then renamed over
-      // the name in one step.
-      struct stat st {};
+      // the name in one step. The link changes the file's change time: recorded by its size until
+      // it is made, then as it is.
       if (::fstat(fd_.get(), &st) != 0) return fail(errno);
       dev_ = st.st_dev;
       ino_ = st.st_ino;
+      size_ = uint64_t(st.st_size);
       for (int attempt = 0; attempt < 8 && e == EEXIST; ++attempt) {
         const std::string tag = random_tag();
         if (tag.empty()) return fail(EIO);
         const std::string temp = std::string(kHiddenPrefix) + tag;
-        record_ = begin_record(dir_.get(), temp, &st);
+        record_ = begin_record(dir_.get(), temp, state_line(st, false, size_, size_), record_fd_, record_at_);
         e = link_as(temp);
         if (e == 0) temp_ = temp;
-        else end_record(record_);
+        else end_record(record_, record_fd_);
       }
       if (e != 0) return fail(e);
+      if (::fstat(fd_.get(), &st) == 0) record_state(&st);
       step("hidden");
       if (::renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()) != 0) return fail(errno);
       temp_.clear();
-      end_record(record_);
+      end_record(record_, record_fd_);
     } else if (e != 0) {
       return fail(e);
     }
@@ -463,10 +597,10 @@ Status NewFile::commit(mode_t bits, bool replace, bool flush) {
   } else {
     if (::close(fd_.release()) != 0) return fail(errno);
     const int rc = replace ? ::renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str())
-                           : ::renameat2(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str(), RENAME_NOREPLACE);
+                           : rename_no_replace(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str());
     if (rc != 0) return fail(errno);
     temp_.clear();
-    end_record(record_);
+    end_record(record_, record_fd_);
   }
   if (flush) ::fsync(dir_.get());
   return ok();
@@ -593,7 +727,7 @@ std::optional<std::string> move_unreadable_aside_at(int dir, const std::string& 
   for (int n = 1; n < 1000; ++n) {
     const std::string tail = n == 1 ? suffix : suffix + "-" + std::to_string(n);
     const std::string target = name + tail;
-    if (::renameat2(dir, name.c_str(), dir, target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (rename_no_replace(dir, name.c_str(), dir, target.c_str()) == 0) {
       log_line(failed + "; moved it aside to " + shown.string() + tail);
       return target;
     }
@@ -612,19 +746,6 @@ std::string server_folder_key(std::string_view folder) {
   std::string s = p.string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
-}
-
-FolderLock lock_server_folder(std::string_view folder) {
-  static std::mutex table_mu;
-  static std::map<std::string, std::unique_ptr<std::recursive_mutex>, std::less<>> table;
-  std::recursive_mutex* mu;
-  {
-    std::lock_guard lock(table_mu);
-    auto& slot = table[server_folder_key(folder)];
-    if (!slot) slot = std::make_unique<std::recursive_mutex>();
-    mu = slot.get();
-  }
-  return FolderLock(*mu);
 }
 
 uint64_t unix_now() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/beneath.h"
+#include "lib/folder_lock.h"
 #include "lib/result.h"
 
 namespace kw {
@@ -36,6 +37,41 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 Status write_file_atomically_at(int dir, std::string_view name, std::string_view content,
                                 FileMode mode = FileMode::Keep);
 
+// ---- calls a file system may refuse
+//
+// A network share (NFS) or a FUSE mount may refuse renameat2's RENAME_NOREPLACE (EINVAL) and have
+// no files without a name (O_TMPFILE). Every step that prefers these calls makes them through the
+// functions below, which fall back where they are refused.
+
+// Renames the entry `from` of the folder `from_dir` to `to` in the folder `to_dir` only while `to`
+// is free: 0, else -1 with errno (EEXIST when `to` is taken), as renameat2 with RENAME_NOREPLACE
+// does. Where the file system refuses the flag, a file (or a link, as itself) takes the new name by
+// a hard link, which fails with EEXIST when the name is taken, and its old name then goes only while
+// it still holds that very file (device and inode); a folder, or a file where links are refused too,
+// is renamed plainly after a look that finds `to` free, under a lock of the folder `to_dir` that
+// every such fallback of this process takes (another process may still take the name in between).
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
+
+// Opens a new regular file without a name in the folder `dir` (O_TMPFILE, `mode`) where the file
+// system has such files and this process can give them a name later (link_unnamed_file): its
+// descriptor, else -1 with errno, EOPNOTSUPP where there are no such files (the caller makes a
+// named one instead).
+int open_unnamed_file(int dir, mode_t mode);
+// Gives the unnamed file `fd` the name `name` in the folder `dir`, never over what is there: 0, else
+// the error number (EEXIST when the name is taken).
+int link_unnamed_file(int fd, int dir, const char* name);
+
+// For tests: calls the whole process takes as refused by the file system, as on a network share or
+// a FUSE mount, so that every fallback above runs: RENAME_NOREPLACE (EINVAL), files without a name
+// (EOPNOTSUPP) and, with `links`, the hard link of rename_no_replace's fallback (EPERM). The test
+// program refuses the first two for its whole run when KW_TESTS_AS_ON_A_SHARE is set.
+struct RefusedCalls {
+  bool no_replace = false;
+  bool unnamed = false;
+  bool links = false;
+};
+void set_refused_calls_for_tests(RefusedCalls refused);
+
 // A file made to take a name in a folder. Its bytes go to a file of its own that has no name at
 // all while it is written (O_TMPFILE, 0600): a kill at any moment leaves nothing behind, and the
 // name keeps what it had. `commit` links the file into place once it is whole: straight at the name
@@ -44,11 +80,13 @@ Status write_file_atomically_at(int dir, std::string_view name, std::string_view
 // file system without unnamed files, the file is made under such a hidden name from the start
 // (O_CREAT | O_EXCL | O_NOFOLLOW, 0600: a file or a link already there is never written through).
 // A hidden name is recorded first in the program's own data folder (set_write_records_folder), with
-// the folder it is in and, once made, the file's device and inode, so that the next start takes
-// away what a kill left there by that identity (tidy_interrupted_writes); nothing is ever removed
-// for its name. A NewFile dropped without a commit takes its file away again. The folder is held by
-// a descriptor from the start, so a folder on its path swapped for a link later changes nothing of
-// where the file goes.
+// the folder it is in and, once made, the file's device and inode and what the file is as the
+// program leaves it at each step (its size, or the sizes a write under way goes between, and its
+// change time once no write is under way), so that the next start takes away what a kill left there
+// by that identity, and only while the file is still as it was left (tidy_interrupted_writes);
+// nothing is ever removed for its name. A NewFile dropped without a commit takes its file away
+// again. The folder is held by a descriptor from the start, so a folder on its path swapped for a
+// link later changes nothing of where the file goes.
 class NewFile {
  public:
   // In the folder `dir`, for `name` (one component). Errors: the system's text.
@@ -69,6 +107,9 @@ class NewFile {
   mode_t kept_bits() const;
   // Writes all of `bytes`. Errors: the system's text.
   Status write(std::string_view bytes);
+  // Says that up to `bytes` more are about to be written through fd() itself (a copy by the
+  // kernel), so that what a kill leaves of them is still known as this file.
+  void will_write(uint64_t bytes);
   // Flushes the file to disk, gives it `bits`, and renames it to the name: over what is there, or
   // with `replace` false only while the name is free (EEXIST's text otherwise); then flushes the
   // folder. With `flush` false nothing is flushed (a download spares its writer the wait for the
@@ -83,6 +124,9 @@ class NewFile {
   int link_as(const std::string& at);
   // Takes the hidden name away, when it still holds this file, and ends its record.
   void drop_hidden_name();
+  // Records what the file is now (`st`), or, with `st` null, that it is about to change from size_
+  // to at most `up_to` bytes.
+  void record_state(const struct stat* st, uint64_t up_to = 0);
 
   UniqueFd dir_;
   UniqueFd fd_;
@@ -90,8 +134,11 @@ class NewFile {
   bool unnamed_ = false;  // made without a name (O_TMPFILE)
   std::string temp_;      // the hidden name the file has now; empty while it has none, and once renamed
   std::string record_;    // the file that records the hidden name; empty when none
+  UniqueFd record_fd_;    // ... open for its state line, rewritten in place at record_at_
+  off_t record_at_ = 0;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  uint64_t size_ = 0;  // the bytes written to the file so far, as far as this object knows
 };
 
 // A download's body as it arrives, piece by piece: written to a NewFile beside `path`, made with
@@ -143,10 +190,12 @@ struct WriteTidy {
   std::vector<std::string> kept;     // "{path}: {why}" for each that could not go (its record stays)
 };
 // Settles every record of `folder` that an earlier run left: removes the file at the hidden name it
-// names when that is still the file made (a regular file with that device and inode, in the folder
-// of that device and inode; a record written before the file's identity was known lets only an
-// empty file go), and drops the record; a name that holds anything else is left alone. Records of
-// this very run stay. Run at start, under the data folder's lock.
+// names when that is still the file made, as the write left it (a regular file of one name with
+// that device and inode, in the folder of that device and inode, of the size recorded or within the
+// sizes of a write under way, and of the change time recorded when no write was under way; a record
+// written before the file's identity was known lets only an empty file go), and drops the record; a
+// name that holds anything else, or a file changed since, is left alone. Records of this very run
+// stay. Run at start, under the data folder's lock.
 WriteTidy tidy_interrupted_writes(const std::filesystem::path& folder);
 
 // For tests: whether NewFile makes its files without a name where the file system allows it (the
@@ -197,13 +246,9 @@ std::optional<std::filesystem::path> move_unreadable_aside(const std::filesystem
 std::optional<std::string> move_unreadable_aside_at(int dir, const std::string& name,
                                                     const std::filesystem::path& shown, std::string_view why);
 
-// The process-wide lock of one server folder. Every load-change-save of a file the program owns in
-// that folder holds it; the key is the folder's canonical path, so two spellings of one folder
-// share a lock. The lock is recursive: code that holds it may call functions that take it again.
-using FolderLock = std::unique_lock<std::recursive_mutex>;
-// The canonical path of a server folder, the key of every per-server table.
+// The canonical path of a server folder, the key of every per-server table. (The folder's lock,
+// lock_server_folder, is keyed by its identity: lib/folder_lock.h.)
 std::string server_folder_key(std::string_view folder);
-FolderLock lock_server_folder(std::string_view folder);
 
 // Seconds since the Unix epoch (0 before 1970).
 uint64_t unix_now();

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <memory>
 
 #include "lib/beneath.h"
 #include "lib/files.h"
@@ -32,13 +30,6 @@ bool write_all_fd(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-std::string lock_key(const fs::path& path) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(path, ec);
-  if (ec) p = fs::absolute(path, ec).lexically_normal();
-  return p.string();
 }
 
 // Opens a history file for reading at `name` in the folder `dir` without following a link (one
@@ -76,23 +67,11 @@ HistoryRead for_each_history_line(const fs::path& path, const std::function<void
   return read_history_lines(fd.get(), line);
 }
 
-std::unique_lock<std::mutex> lock_history_file(const fs::path& path) {
-  static std::mutex table_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> table;
-  std::mutex* m = nullptr;
-  {
-    std::lock_guard guard(table_mutex);
-    auto& slot = table[lock_key(path)];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    m = slot.get();
-  }
-  return std::unique_lock<std::mutex>(*m);
-}
-
 Status rewrite_history_file(const fs::path& path,
                             const std::function<std::optional<std::string>(std::string_view)>& keep,
                             std::string_view last) {
-  auto lock = lock_history_file(path);
+  // The server folder's lock: another program on the same folder rewrites the file too.
+  FolderLock lock = lock_server_folder(path.parent_path().string());
 
   // The new file and the present one are both reached through one descriptor of the folder.
   auto out = NewFile::create_beside(path);
@@ -104,6 +83,7 @@ Status rewrite_history_file(const fs::path& path,
     buffer.append(text);
     buffer.push_back('\n');
     if (buffer.size() >= kBlockBytes) {
+      out->will_write(buffer.size());
       if (!write_all_fd(out->fd(), buffer)) write_error = errno ? errno : EIO;
       buffer.clear();
     }
@@ -120,7 +100,10 @@ Status rewrite_history_file(const fs::path& path,
     if (read == HistoryRead::Failed) return err("Could not read " + path.filename().string());
   }
   put(last);
-  if (!write_error && !buffer.empty() && !write_all_fd(out->fd(), buffer)) write_error = errno ? errno : EIO;
+  if (!write_error && !buffer.empty()) {
+    out->will_write(buffer.size());
+    if (!write_all_fd(out->fd(), buffer)) write_error = errno ? errno : EIO;
+  }
   if (write_error) return err(os_error_text(write_error));
   return out->commit(read == HistoryRead::Read ? st.st_mode & 07777 : 0644);
 }

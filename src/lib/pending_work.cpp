@@ -226,7 +226,7 @@ Result<PendingFolder> PendingFolder::move_aside(const fs::path& journal, int par
                  uint64_t(st.st_ino)};
   const std::string file = tag + std::string(kRecordSuffix);
   if (Status s = save_record(journal, file, r); !s) return std::move(s).take_error();
-  if (::renameat2(p.parent_.get(), name.c_str(), p.parent_.get(), r.name.c_str(), RENAME_NOREPLACE) != 0) {
+  if (rename_no_replace(p.parent_.get(), name.c_str(), p.parent_.get(), r.name.c_str()) != 0) {
     const int e = errno;
     drop_record(journal, file);
     return err(os_error_text(e));
@@ -234,7 +234,7 @@ Result<PendingFolder> PendingFolder::move_aside(const fs::path& journal, int par
   // What went is checked after the move: something else put at the name between the look and the
   // rename goes back at once.
   if (::fstatat(p.parent_.get(), r.name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 || !same(at, st.st_dev, st.st_ino)) {
-    (void)::renameat2(p.parent_.get(), r.name.c_str(), p.parent_.get(), name.c_str(), RENAME_NOREPLACE);
+    (void)rename_no_replace(p.parent_.get(), r.name.c_str(), p.parent_.get(), name.c_str());
     drop_record(journal, file);
     return err(os_error_text(ESTALE));
   }
@@ -283,15 +283,8 @@ int PendingFolder::finish(const std::string& final_name) {
   struct stat at {};
   if (::fstatat(parent_.get(), name_.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? ESTALE : errno;
   if (!same(at, dev_, ino_)) return ESTALE;
-  if (::renameat2(parent_.get(), name_.c_str(), parent_.get(), final_name.c_str(), RENAME_NOREPLACE) != 0) {
-    int e = errno;
-    // A file system without RENAME_NOREPLACE: look once more, then rename plainly.
-    if (e == EINVAL && ::fstatat(parent_.get(), final_name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
-        ::renameat(parent_.get(), name_.c_str(), parent_.get(), final_name.c_str()) == 0)
-      e = 0;
-    if (e == ENOTEMPTY) e = EEXIST;
-    if (e != 0) return e;
-  }
+  if (rename_no_replace(parent_.get(), name_.c_str(), parent_.get(), final_name.c_str()) != 0)
+    return errno == ENOTEMPTY ? EEXIST : errno;
   end_record();
   name_.clear();
   fd_.reset();

@@ -152,10 +152,9 @@ int ServerRoot::rename(std::string_view from, std::string_view to, bool replace)
   ParentAndName a, b;
   if (int e = open_parent(from, a)) return e;
   if (int e = open_parent(to, b)) return e;
-  return ::renameat2(a.parent.get(), a.name.c_str(), b.parent.get(), b.name.c_str(), replace ? 0 : RENAME_NOREPLACE) ==
-                 0
-             ? 0
-             : errno;
+  const int rc = replace ? ::renameat(a.parent.get(), a.name.c_str(), b.parent.get(), b.name.c_str())
+                         : rename_no_replace(a.parent.get(), a.name.c_str(), b.parent.get(), b.name.c_str());
+  return rc == 0 ? 0 : errno;
 }
 
 int ServerRoot::remove_file(std::string_view relative) const {

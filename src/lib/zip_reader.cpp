@@ -156,8 +156,8 @@ Result<bool> place_new_file(int dir, const std::string& name, mode_t mode, const
   };
   if (Status s = fill(out.get()); !s) return drop(std::move(s).take_error());
   if (::close(out.release()) != 0) return drop(err(os_error_text(errno)));
-  if (::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EEXIST && errno != EINVAL) return drop(err(os_error_text(errno)));
+  if (rename_no_replace(dir, temporary.c_str(), dir, name.c_str()) == 0) return true;
+  if (errno != EEXIST) return drop(err(os_error_text(errno)));
   // Taken: replaced by the new file (a link standing there goes as itself).
   if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) return drop(err(os_error_text(errno)));
   return false;

@@ -231,7 +231,7 @@ Task<Result<std::string>> install_modpack(App& app, std::string version_id, std:
   }
   // Whole: the server takes its name beside the hidden folder, never replacing what is there.
   co_return co_await app.runtime().run_blocking([&]() -> Result<std::string> {
-    if (::renameat2(staged->fd(), name.c_str(), staged->parent_fd(), name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (rename_no_replace(staged->fd(), name.c_str(), staged->parent_fd(), name.c_str()) != 0) {
       const int e = errno;
       Status taken = check_target_free(new_folder);
       return cleanup_failed_creation(taken ? Status(err(os_error_text(e))) : std::move(taken), *staged, new_folder);

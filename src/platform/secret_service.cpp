@@ -28,6 +28,9 @@
 //
 // Entries carry the attributes service = "kettleway" and account = the account name, and the label
 // "{account}.kettleway"; they go to the default collection.
+//
+// The worker's GLib calls meet no first use of a GLib type on another thread: the program sets up
+// the session bus first (platform/session_bus.h), and the store makes its own types as it is made.
 #include "platform/secret_service.h"
 
 #include <libsecret/secret.h>
@@ -614,6 +617,14 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
 }  // namespace
 
 std::unique_ptr<CredentialStore> make_secret_service_store(SecretServiceOptions options) {
+  // What the worker's calls build (the service, its keyrings, their items and prompts) has its types
+  // and classes made here, on the caller's thread, before the worker starts: made on the worker
+  // while another thread made a type they use, the two could each wait for the other for ever.
+  static std::once_flag types;
+  std::call_once(types, [] {
+    for (GType t : {watched_service_get_type(), SECRET_TYPE_COLLECTION, SECRET_TYPE_ITEM, SECRET_TYPE_PROMPT})
+      g_type_class_unref(g_type_class_ref(t));
+  });
   return std::make_unique<SecretServiceStore>(std::move(options));
 }
 

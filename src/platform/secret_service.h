@@ -17,7 +17,9 @@ struct SecretServiceOptions {
 };
 
 // A Secret Service store. Its errors for a keyring that stays locked (a dismissed prompt) or a
-// prompt left unanswered are of the "Couldn't access platform secure storage" kind.
+// prompt left unanswered are of the "Couldn't access platform secure storage" kind. Made on the
+// thread that set GLib's D-Bus up (platform/session_bus.h), before any other thread uses GLib: the
+// types its worker thread uses are made there.
 std::unique_ptr<CredentialStore> make_secret_service_store(SecretServiceOptions options = {});
 
 }  // namespace kw

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "lib/app.h"
 #include "lib/log.h"
@@ -57,6 +58,13 @@ Task<void> shutdown_on_signal(App& app, std::function<Task<void>()> before_exit,
              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
              " ms; exiting with it unfinished");
   app.request_exit(0);
+}
+
+void end_after(std::chrono::steady_clock::duration grace, int code, void (*end)(int)) {
+  std::thread([grace, code, end] {
+    std::this_thread::sleep_for(grace);
+    end(code);
+  }).detach();
 }
 
 }  // namespace kw

@@ -16,4 +16,9 @@ class App;
 Task<void> shutdown_on_signal(App& app, std::function<Task<void>()> before_exit,
                               std::chrono::steady_clock::duration limit);
 
+// Ends the process through `end(code)` once `grace` has passed, unless it has ended by then: an exit
+// asked of a loop that may not come round again (its thread held in a call that does not return)
+// still happens. Returns at once; `end` runs on a thread of its own.
+void end_after(std::chrono::steady_clock::duration grace, int code, void (*end)(int));
+
 }  // namespace kw

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -128,14 +129,9 @@ std::optional<ucred> peer_of(int fd) {
   return cred;
 }
 
-// Handles one connection: checks that the peer is this user, reads its launch, acknowledges it.
-std::optional<Launch> receive_launch(int fd) {
-  const auto peer = peer_of(fd);
-  if (!peer || peer->uid != ::geteuid()) return std::nullopt;
-  const auto deadline = Clock::now() + kHandOverTime;
-  auto line = read_line(fd, deadline, kMaxMessage);
-  if (!line) return std::nullopt;
-  auto j = nlohmann::json::parse(*line, nullptr, false);
+// A launch's message: one line of JSON with its argument list and working folder.
+std::optional<Launch> parse_launch(const std::string& line) {
+  auto j = nlohmann::json::parse(line, nullptr, false);
   if (!j.is_object() || !j.contains("argv") || !j["argv"].is_array() || !j.value("cwd", nlohmann::json()).is_string())
     return std::nullopt;
   Launch l;
@@ -144,9 +140,19 @@ std::optional<Launch> receive_launch(int fd) {
     l.argv.push_back(a.get<std::string>());
   }
   l.cwd = j["cwd"].get<std::string>();
-  if (!write_all(fd, "ok\n", deadline)) return std::nullopt;
   return l;
 }
+
+// How many connections the running program reads side by side; past that, the oldest is dropped
+// for the newest (a launch's whole message comes at once, so only one that went quiet is ever old).
+constexpr size_t kMaxReading = 32;
+
+// A connection of this user taken off the queue, whose launch has not come whole yet.
+struct Reading {
+  int fd;
+  std::string got;
+  Clock::time_point deadline;
+};
 
 // A private folder of this user: exists, is no symbolic link, is owned by us, and only we may use it.
 Status check_private_dir(const fs::path& dir) {
@@ -273,8 +279,6 @@ Result<InstanceClaim> claim_single_instance(const fs::path& socket_path, const L
     if (e != ECONNREFUSED && e != ENOENT) return err("connect " + socket_path.string() + ": " + os_error(e));
     // Nobody listens: a socket file left behind by an instance that died is replaced.
     if (e == ECONNREFUSED) ::unlink(socket_path.c_str());
-    // The listening socket blocks in accept as before: only the connecting side needed not to.
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     mode_t old = ::umask(077);
     int b = ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un));
     ::umask(old);
@@ -290,27 +294,89 @@ Result<InstanceClaim> claim_single_instance(const fs::path& socket_path, const L
 }
 
 void SingleInstance::start(std::function<void(Launch)> on_launch) {
-  thread_ = std::thread([this, on_launch = std::move(on_launch)] {
-    while (!stopping_) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (stopping_) break;
-        // Out of descriptors and the like: try again shortly rather than spin.
-        ::usleep(100000);
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  // Never waits in accept: every connection is read side by side, in the one loop below.
+  if (const int flags = ::fcntl(fd_, F_GETFL); flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  thread_ = std::thread([this, on_launch = std::move(on_launch)] { serve(on_launch); });
+}
+
+void SingleInstance::serve(const std::function<void(Launch)>& on_launch) {
+  std::vector<Reading> reading;
+  auto drop = [&reading](size_t i) {
+    ::close(reading[i].fd);
+    reading.erase(reading.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  std::vector<pollfd> fds;
+  while (!stopping_) {
+    // A connection that has not sent its launch in the hand-over's own time is dropped unanswered.
+    const auto now = Clock::now();
+    for (size_t i = reading.size(); i-- > 0;)
+      if (reading[i].deadline <= now) drop(i);
+    fds.assign({{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}});
+    int timeout = -1;
+    for (const Reading& r : reading) {
+      fds.push_back({r.fd, POLLIN, 0});
+      const int left = ms_left(r.deadline) + 1;
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno != EINTR) ::usleep(100000);
+      continue;
+    }
+    if (stopping_) break;
+    std::vector<Launch> taken;
+    for (size_t i = reading.size(); i-- > 0;) {
+      if (!(fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Reading& r = reading[i];
+      char buf[4096];
+      const ssize_t n = ::recv(r.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n <= 0) {
+        drop(i);
         continue;
       }
-      auto launch = receive_launch(c);
-      ::close(c);
-      if (launch && !stopping_) on_launch(std::move(*launch));
+      r.got.append(buf, size_t(n));
+      const size_t nl = r.got.find('\n');
+      if (nl == std::string::npos) {
+        if (r.got.size() > kMaxMessage) drop(i);
+        continue;
+      }
+      // The launch is taken once it is acknowledged.
+      auto launch = parse_launch(r.got.substr(0, nl));
+      if (launch && ::send(r.fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT) == 3) taken.push_back(std::move(*launch));
+      drop(i);
     }
-  });
+    if (fds[1].revents & POLLIN) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (c >= 0) {
+        // Only a launch of this user is read.
+        if (const auto peer = peer_of(c); !peer || peer->uid != ::geteuid()) {
+          ::close(c);
+        } else {
+          if (reading.size() >= kMaxReading) drop(0);
+          reading.push_back({c, {}, Clock::now() + kHandOverTime});
+        }
+      } else if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN && errno != EWOULDBLOCK) {
+        // Out of descriptors and the like: try again shortly rather than spin.
+        ::usleep(100000);
+      }
+    }
+    for (Launch& l : taken)
+      if (!stopping_) on_launch(std::move(l));
+  }
+  for (const Reading& r : reading) ::close(r.fd);
 }
 
 void SingleInstance::stop() {
   if (stopping_.exchange(true)) return;
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  // Wakes the listener too where its pipe could not be made.
   ::shutdown(fd_, SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
+  for (int& w : wake_) {
+    if (w >= 0) ::close(w);
+    w = -1;
+  }
   ::close(fd_);
   ::unlink(path_.c_str());
 }

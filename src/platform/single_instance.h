@@ -44,8 +44,9 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Starts accepting later launches; `on_launch` runs on the listener's own thread, once per
-  // launch, after the launch has been acknowledged.
+  // Starts accepting later launches, reading several at once: a connection that sends nothing
+  // holds up no other, and is dropped once the hand-over's time has passed. `on_launch` runs on the
+  // listener's own thread, once per launch, after the launch has been acknowledged.
   void start(std::function<void(Launch)> on_launch);
   // Stops listening and removes the socket.
   void stop();
@@ -54,8 +55,10 @@ class SingleInstance {
  private:
   friend Result<InstanceClaim> claim_single_instance(const std::filesystem::path&, const Launch&);
   SingleInstance(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  void serve(const std::function<void(Launch)>& on_launch);
   std::filesystem::path path_;
   int fd_ = -1;
+  int wake_[2] = {-1, -1};  // a byte written at [1] wakes the listener to stop
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "config_history/config_history.h"
+#include "lib/failure_words.h"
 #include "lib/files.h"
 #include "lib/server_root.h"
 #include "lib/text.h"
@@ -204,8 +205,14 @@ Status write_server_properties_everywhere(const std::string& folder, const std::
 
 Status set_server_properties(const std::string& folder, const std::vector<PropertyEntry>& entries) {
   if (Status s = refuse_line_breaks(entries); !s) return s;
-  (void)record_config_revision(folder, std::string(kServerPropertiesFileName));
-  return write_server_properties(folder, entries);
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
+  // The file's text of before is kept as a revision only when the save is made.
+  const std::string file(kServerPropertiesFileName);
+  Status written = change_with_revision(*root, file, false, [&] { return write_server_properties(folder, entries); });
+  if (!written)
+    return err(naming_what_failed("Couldn't save " + server_display_name(folder) + "'s " + file, written.error()));
+  return written;
 }
 
 std::optional<uint16_t> parse_port_value(std::string_view text) {

@@ -54,7 +54,8 @@ Status write_server_properties(const std::string& folder, const std::vector<Prop
 // later duplicate overrides it.
 Status write_server_properties_everywhere(const std::string& folder, const std::vector<PropertyEntry>& entries);
 // Command "set_server_properties": records a configuration-history revision of the file (a
-// failure to record does not stop the save), then write_server_properties.
+// failure to record does not stop the save), then write_server_properties. A save that fails takes
+// its revision back, and says what could not be saved ("Couldn't save Alpha's server.properties: …").
 Status set_server_properties(const std::string& folder, const std::vector<PropertyEntry>& entries);
 
 // A port number as the settings files hold it: an optional "+", then one or more decimal digits and

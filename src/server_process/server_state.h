@@ -141,8 +141,9 @@ class ServerState {
   // folder → its captured console lines; a folder's lines outlive its process.
   Guarded<std::map<std::string, ConsoleLines, std::less<>>> console;
 
-  // Folders whose start is under way, so that two starts of one server at the same time never make
-  // two processes (taken before `running` when both are needed).
+  // The folders whose start is under way, by identity (device and inode, so that a link or a bind
+  // mount is the same folder), so that two starts of one server at the same time never make two
+  // processes (taken before `running` when both are needed).
   Guarded<std::set<std::string, std::less<>>> starting;
 
   SupervisionTimings timings;

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
+#include <algorithm>
 #include <vector>
 
 #include "docker_manager/docker_manager.h"
@@ -33,10 +33,10 @@ constexpr std::string_view kAlreadyRunning = "Server is already running";
 // While it lives, the folder is marked as starting; the mark goes with every way out of the start.
 struct StartingMark {
   ServerState& state;
-  std::string folder;
+  std::string key;
   ~StartingMark() {
     auto starting = state.starting.lock();
-    starting->erase(folder);
+    starting->erase(key);
   }
 };
 
@@ -150,26 +150,37 @@ Launch launch(const std::string& folder, const PlanBuilder& build) {
   return out;
 }
 
-// The names under which this program is starting or running the folder `folder`: its own, and
-// those of the same folder by device and inode (a link to it, its path written another way).
-std::set<std::string> names_of_the_same_folder(ServerState& state, const std::string& folder) {
-  std::set<std::string> names = {folder};
-  std::vector<std::string> others;
-  if (auto starting = state.starting.lock(); !starting.poisoned()) others.assign(starting->begin(), starting->end());
-  if (auto running = state.running.lock(); !running.poisoned())
-    for (const auto& [other, server] : *running) others.push_back(other);
-  struct stat mine {};
-  if (::stat(folder.c_str(), &mine) != 0) return names;
-  for (const std::string& other : others) {
-    struct stat st {};
-    if (::stat(other.c_str(), &st) == 0 && st.st_dev == mine.st_dev && st.st_ino == mine.st_ino) names.insert(other);
+// Whether this program runs the folder `folder` under its name or another name of the same folder
+// (compared by device and inode).
+bool runs_the_same_folder(ServerState& state, const std::string& folder) {
+  std::vector<std::string> names;
+  {
+    auto running = state.running.lock();
+    if (running.poisoned()) return false;
+    if (running->count(folder)) return true;
+    for (const auto& [other, server] : *running) names.push_back(other);
   }
-  return names;
+  const std::optional<FolderIdentity> mine = folder_identity(folder);
+  if (!mine) return false;
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& other) { return folder_identity(other) == mine; });
 }
 
 }  // namespace
 
 Task<Status> start_server(App& app, ServerState& state, std::string folder) {
+  // Before anything else, the folder is marked as starting, by its identity: a start of it under
+  // way, under this name or any other, refuses this one. Checked and taken at once, so that two
+  // starts at the same time never make two processes.
+  auto identify = [folder] { return folder_key(folder); };
+  std::string key = co_await app.runtime().run_blocking(std::move(identify));
+  {
+    auto starting = state.starting.lock();
+    if (starting.poisoned()) co_return err(std::string(kPoisonedLock));
+    if (!starting->insert(key).second) co_return err(std::string(kAlreadyRunning));
+  }
+  StartingMark mark{state, std::move(key)};
+
   // File work runs on the blocking pool, never on the runtime's workers. The configuration and the
   // game port are read once here; every later step is handed them.
   auto load = [folder] {
@@ -181,25 +192,14 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   const ServerConfig config = std::move(resolved.first);
   const std::optional<uint16_t> game_port = resolved.second;
 
-  // Already running, or a start of this folder under way, under this name or another of the same
-  // folder: refused. The mark taken here is what keeps two starts at the same time from making two
-  // processes.
-  auto same = [&state, folder] { return names_of_the_same_folder(state, folder); };
-  const std::set<std::string> names = co_await app.runtime().run_blocking(std::move(same));
-  {
-    auto starting = state.starting.lock();
-    if (starting.poisoned()) co_return err(std::string(kPoisonedLock));
-    for (const std::string& name : names)
-      if (starting->count(name)) co_return err(std::string(kAlreadyRunning));
-    if (!config.docker_enabled) {
-      auto running = state.running.lock();
-      if (running.poisoned()) co_return err(std::string(kPoisonedLock));
-      for (const std::string& name : names)
-        if (running->count(name)) co_return err(std::string(kAlreadyRunning));
-    }
-    starting->insert(folder);
+  // Already running under this name or another of the same folder: refused. Only a start inserts in
+  // `running`, and none other of this folder runs while the mark is held, so what is seen here
+  // stays true until this start ends.
+  if (!config.docker_enabled) {
+    if (state.running.lock().poisoned()) co_return err(std::string(kPoisonedLock));
+    auto same = [&state, folder] { return runs_the_same_folder(state, folder); };
+    if (co_await app.runtime().run_blocking(std::move(same))) co_return err(std::string(kAlreadyRunning));
   }
-  StartingMark mark{state, folder};
   // A stop mark left from an earlier run of this server (one the page never consumed) must not
   // hide a crash of the run that starts now.
   (void)consume_remote_stop(state, folder);

@@ -35,12 +35,12 @@ bool started_before_pid_file(const std::string& folder, const ProcessInfo& p) {
 }
 
 // Whether the process works in the server's folder, as a server started by us does: another
-// server's process (its pid copied into this folder's pid file) works in its own.
+// server's process (its pid copied into this folder's pid file) works in its own. Compared as
+// folders, by device and inode: a server started through another name of the folder (a bind
+// mount) shows that name as its working folder.
 bool works_in_folder(const std::string& folder, uint32_t pid) {
-  std::error_code ec;
-  const fs::path cwd = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "cwd", ec);
-  if (ec) return false;
-  return cwd.string() == server_folder_key(folder);
+  const std::optional<FolderIdentity> cwd = folder_identity("/proc/" + std::to_string(pid) + "/cwd");
+  return cwd && cwd == folder_identity(folder);
 }
 
 }  // namespace

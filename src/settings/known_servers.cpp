@@ -252,13 +252,10 @@ Result<std::string> rename_server_folder(App& app, const std::string& folder, co
 
   {
     FolderLock lock = lock_server_folder(folder);
-    if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-      int e = errno;
-      if (e == EEXIST) return refused(exists_message);
-      // A file system without RENAME_NOREPLACE: look once more, then rename plainly.
-      if (e == EINVAL && !exists_at(target) && ::rename(folder.c_str(), target.c_str()) == 0) e = 0;
+    if (rename_no_replace(AT_FDCWD, folder.c_str(), AT_FDCWD, target.c_str()) != 0) {
+      const int e = errno;
       if (e == EEXIST || e == ENOTEMPTY) return refused(exists_message);
-      if (e != 0) return refused("Failed to rename folder: " + os_error_text(e));
+      return refused("Failed to rename folder: " + os_error_text(e));
     }
   }
 

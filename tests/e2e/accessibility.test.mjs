@@ -88,7 +88,7 @@ async function viewFindings(page, shot = null) {
 async function tabLabels(page) {
   const bar = page.locator('main .tab-bar').first();
   if ((await bar.count()) === 0) return [];
-  const labels = await bar.locator('[role="tab"]:not([aria-haspopup])').allTextContents();
+  const labels = await bar.locator('[role="tab"]').allTextContents();
   const more = bar.locator('.tab-more > button');
   if ((await more.count()) > 0) {
     await more.click();
@@ -203,7 +203,7 @@ describe('the page for a keyboard and a screen reader', () => {
       await check('the command palette');
       await page.keyboard.press('Escape');
 
-      await page.locator('.titlebar button[aria-haspopup]').first().click();
+      await page.locator('.titlebar button[aria-expanded]').first().click();
       await page.getByRole('menu').or(page.getByRole('listbox')).first().waitFor();
       await check('the server switcher');
       await page.keyboard.press('Escape');

@@ -1,12 +1,13 @@
 // Every action answers where it was taken, in a window of 800x600: dialogs keep the keyboard inside
 // them and Escape closes them, the menus and the bell's popover; "Take snapshot" says which
-// archive it made; "Backup restored." stands beside the archive restored, in sight. Screenshots go
-// to test-artifacts/.
+// archive it made; "Backup restored." stands beside the archive restored, in sight; the AI key
+// saves on Enter, and an empty one is refused beside its field and aloud. Screenshots go to
+// test-artifacts/.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { TEST_MS, core, fakeServerSuite, holdPageClock, inSight, isolatedPage, pageUrl, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
+import { TEST_MS, core, fakeServerSuite, holdPageClock, inSight, isolatedPage, pageUrl, recordSaid, said, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
 const suite = fakeServerSuite({ prefix: 'kw-e2e-answers-', name: 'Answering', fakeProperties: '', ramMb: 256 });
@@ -142,5 +143,34 @@ test('unsaved World & Files settings wait for the user when the tab is left', { 
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
+  }
+});
+
+test('the AI key saves on Enter; an empty one is refused beside its field and said', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
+  const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
+  await recordSaid(context);
+  try {
+    await page.goto(pageUrl('#/settings?tab=ai'));
+    const field = page.getByLabel('Anthropic API Key');
+    await field.waitFor();
+    await field.focus();
+    await page.keyboard.press('Enter');
+    const why = 'The Anthropic API key field is empty: paste your key first.';
+    await waitUntil('the empty key said', async () => (await said(page)).includes(why));
+    const beside = page.locator(`#${await field.getAttribute('aria-describedby')}`);
+    assert.equal(await beside.textContent(), why);
+    assert.ok(await inSight(beside), 'the reason shows beside the field, in sight');
+    await screenshot(page, 'e2e-ai-key-empty-800.png');
+
+    await page.keyboard.type('sk-ant-typed');
+    assert.equal(await page.locator('main').getByText(why).count(), 0, 'typing takes the reason away');
+    await page.keyboard.press('Enter');
+    await waitUntil('the key saved', async () => (await core('get_api_key')) === 'sk-ant-typed');
+    await page.getByText('A key is currently saved.').waitFor();
+    await waitUntil('the save said', async () => (await said(page)).includes('Anthropic API key saved.'));
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+    await core('clear_api_key').catch(() => {});
   }
 });

@@ -1,12 +1,13 @@
 // Every control whose action takes a while keeps the focus, walked by keyboard in the 800×600
 // window against the real core and the fake game server: the title bar's power button (a start
-// until the server is ready, then a stop), a player's Op, the whitelist's Add, a card's Start and Stop, Webhook Save, Generate Key, a
+// until the server is ready, then a stop), a player's Op, the whitelist's Add (by Enter and by its
+// button) and a name's Remove, a card's Start and Stop, Webhook Save, Generate Key, a
 // Select Game card, the Status card's port editor and Set version's field (Enter saves). Where
 // the control goes or changes, the focus is on the one that took its place; it is never on the
 // page itself. What each press did is said in the page's live region.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { TEST_MS, core, fakeServerSuite, freePort, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, waitUntil } from './support.mjs';
+import { TEST_MS, core, fakeServerSuite, freePort, isolatedPage, pageUrl, recordSaid, said, screenshot, skipWithoutJar as skip, waitUntil } from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
 const suite = fakeServerSuite({
@@ -16,21 +17,6 @@ const suite = fakeServerSuite({
   ramMb: 128,
 });
 
-// The live region's shadow root is closed to the page's scripts: opened here, in the test's page
-// only, so that every text it is given is recorded as it comes.
-const RECORD_SAID = () => {
-  window.__said = [];
-  const attach = Element.prototype.attachShadow;
-  Element.prototype.attachShadow = function (init) {
-    const root = attach.call(this, { ...init, mode: 'open' });
-    new MutationObserver(() => {
-      const text = root.textContent.trim();
-      if (text !== '') window.__said.push(text);
-    }).observe(root, { childList: true, subtree: true, characterData: true });
-    return root;
-  };
-};
-
 /** Where the focus is: "body" when on the page itself, else the control's tag and name. */
 const focused = (page) =>
   page.evaluate(() => {
@@ -39,8 +25,6 @@ const focused = (page) =>
     const name = el.getAttribute('aria-label') ?? el.textContent?.trim().slice(0, 40) ?? '';
     return `${el.tagName.toLowerCase()} ${name}`.trim();
   });
-
-const said = (page) => page.evaluate(() => window.__said);
 
 const card = (page) => page.getByRole('article', { name: 'Kept' });
 const localApi = (page) => page.getByRole('region', { name: 'Local Automation API' });
@@ -77,6 +61,27 @@ const STEPS = [
     done: (page) => page.getByRole('region', { name: 'Whitelist' }).getByRole('heading', { name: 'Whitelist (1)' }).waitFor(),
     focus: 'input Whitelist: username',
     heard: 'Alex added to Whitelist.',
+  },
+  {
+    // The emptied field leaves Add disabled: the focus it had goes to the field, for the next name.
+    name: "the whitelist's Add button",
+    control: (page) => page.getByRole('region', { name: 'Whitelist' }).getByPlaceholder('Username'),
+    act: async (page) => {
+      await page.keyboard.type('Steve');
+      await page.keyboard.press('Tab');
+      assert.equal(await focused(page), 'button Add', 'Tab reaches Add');
+      await page.keyboard.press('Enter');
+    },
+    done: (page) => page.getByRole('region', { name: 'Whitelist' }).getByRole('heading', { name: 'Whitelist (2)' }).waitFor(),
+    focus: 'input Whitelist: username',
+    heard: 'Steve added to Whitelist.',
+  },
+  {
+    // The row goes with its button: the focus goes to the list's field.
+    name: "a whitelisted name's Remove",
+    control: (page) => page.getByRole('region', { name: 'Whitelist' }).getByRole('listitem').filter({ hasText: 'Steve' }).getByRole('button', { name: 'Remove' }),
+    done: (page) => page.getByRole('region', { name: 'Whitelist' }).getByRole('heading', { name: 'Whitelist (1)' }).waitFor(),
+    focus: 'input Whitelist: username',
   },
   {
     name: "the title bar's Stop",
@@ -164,7 +169,7 @@ const STEPS = [
 describe('a control busy with its action keeps the focus', () => {
   test('walked by keyboard at 800×600, no press leaves the focus on the page', { skip, timeout: TEST_MS }, async () => {
     const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
-    await context.addInitScript(RECORD_SAID);
+    await recordSaid(context);
     const dropped = [];
     try {
       for (const step of STEPS) {

@@ -1,6 +1,7 @@
 // A keyring that can't be reached shows, in the 800×600 window, as an error with the next step: on
 // Settings → Advanced "Generate Key", and on the AI provider's key (read and "Save Key"). A server started without
-// it is told of in a notice that leaves the view most of the window, its cause a click away.
+// it is told of in a notice that leaves the view most of the window, its cause a click away, and
+// the Security tab says the same.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { TEST_MS, animationsDone, chooseTab, collectProblems, dropFakeServerFolder, fakeServerFolder, launchBrowser, screenshot, skipWithoutJar, startHost } from './support.mjs';
@@ -84,6 +85,17 @@ describe('keyring errors', () => {
       await notice.getByRole('button', { name: 'Details' }).click();
       assert.match(await notice.textContent(), /settings file\. Unlock the keyring \(or set one up\) to keep the password there\. Couldn't access platform secure storage: the keyring is locked/);
       await screenshot(page, 'e2e-keyring-notice-details-800.png');
+
+      // The Security tab tells the same as the notice: the keys' card says the keyring is out of
+      // reach and what to do, not that they are stored safely.
+      await page.goto(host.pageUrl('#/account?tab=security'));
+      const keys = page.getByRole('region', { name: /keyring/i });
+      await keys.waitFor();
+      assert.equal(await page.getByText('Keys are stored safely on this PC').count(), 0);
+      assert.match(await keys.textContent(), /could not be reached/);
+      assert.match(await keys.textContent(), /the keyring is locked/);
+      assert.ok((await keys.textContent()).includes(NEXT_STEP));
+      await screenshot(page, 'e2e-keyring-security-800.png');
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

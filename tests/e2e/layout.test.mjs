@@ -1,11 +1,12 @@
 // Every place of the page in the window's first size, 800×600, as a new user meets it: each route of
 // the router and each tab of every tab bar in it (the "More" menus' included), read from the page
 // itself so that a new view is walked too. No visible control may end past the window's right edge
-// or show its text cut or wrapped, neither the document nor the main area may scroll sideways, and
-// with the notices' strip up the sidebar's last place is still there to reach. The rows, bars and
-// dialogs that hold long real names show them whole. A server's long name gives way in the title bar,
-// its switcher, the cards and the status card (cut with "…", whole on hover and to a screen reader)
-// and no control of the title bar overlaps another; the dialogs keep their controls inside them.
+// or show its text cut or wrapped, no info tip shown may leave the window, neither the document nor
+// the main area may scroll sideways, and with the notices' strip up the sidebar's last place is
+// still there to reach. The rows, bars and dialogs that hold long real names show them whole. A
+// server's long name gives way in the title bar, its switcher, the cards and the status card (cut
+// with "…", whole on hover and to a screen reader) and no control of the title bar overlaps another;
+// the dialogs keep their controls inside them.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -183,6 +184,40 @@ const cutText = (page) =>
     return found;
   });
 
+/**
+ * Each info tip of the view as it stands, shown by giving its icon the focus (as Tab does): the tips
+ * that leave the window and the boxes that scroll sideways while one shows. `seen` counts the tips
+ * shown. The main area is scrolled back to its top afterwards.
+ */
+async function tipsOutside(page, seen) {
+  const found = [];
+  for (const icon of await page.locator('main .info-tip-icon').all()) {
+    if (!(await icon.isVisible())) continue;
+    await icon.focus();
+    await page.getByRole('tooltip').waitFor();
+    seen.count++;
+    found.push(
+      ...(await page.evaluate(() => {
+        const tip = document.querySelector('[role="tooltip"]');
+        const r = tip.getBoundingClientRect();
+        const { clientWidth: width, clientHeight: height } = document.documentElement;
+        const name = `the tip "${tip.textContent.slice(0, 30)}…"`;
+        const out = [];
+        if (r.right > width + 0.5) out.push(`${name} ends ${Math.round(r.right - width)} px past the right edge`);
+        if (r.left < -0.5) out.push(`${name} starts ${Math.round(-r.left)} px past the left edge`);
+        if (r.bottom > height + 0.5) out.push(`${name} ends ${Math.round(r.bottom - height)} px below the window`);
+        if (r.top < -0.5) out.push(`${name} starts above the window`);
+        for (const box of [document.scrollingElement, document.querySelector('main')])
+          if (box && box.scrollWidth > box.clientWidth) out.push(`with ${name} shown ${box.tagName} scrolls sideways (${box.scrollWidth} > ${box.clientWidth})`);
+        return out;
+      })),
+    );
+    await icon.evaluate((el) => el.blur());
+  }
+  await page.evaluate(() => document.querySelector('main')?.scrollTo(0, 0));
+  return found;
+}
+
 /** Lets a view read what it shows: no skeleton left, and its transitions over. */
 async function settle(page) {
   await page.waitForFunction(() => document.querySelector('.skeleton') === null);
@@ -193,7 +228,8 @@ async function settle(page) {
 async function tabLabels(page, bar) {
   const labels = [];
   for (const tab of await bar.locator(':scope > [role="tablist"] > [role="tab"], :scope > .tab-more > button').all()) {
-    if ((await tab.getAttribute('aria-haspopup')) !== 'menu') {
+    // The "More" button opens a menu of the tabs that do not fit.
+    if ((await tab.getAttribute('aria-expanded')) === null) {
       labels.push((await tab.textContent()).trim());
       continue;
     }
@@ -220,27 +256,26 @@ async function choose(page, bar, label) {
  * in each tab the bars that tab brought. Side-by-side bars (a chart's ranges) are walked one after
  * the other, not in every combination.
  */
-async function walk(page, where, found, from = 0) {
+async function walk(page, where, found, tips, from = 0) {
   await settle(page);
   const name = where.join(' > ');
   for (const problem of [...(await overflow(page)), ...(await cutText(page))]) found.push(`${name}: ${problem}`);
   const bars = page.locator('main .tab-bar');
   const count = await bars.count();
-  if (count <= from) {
-    await screenshot(page, `layout-${name.replace(/[^a-z0-9]+/gi, '-')}.png`);
-    return;
-  }
+  if (count <= from) await screenshot(page, `layout-${name.replace(/[^a-z0-9]+/gi, '-')}.png`);
+  for (const problem of await tipsOutside(page, tips)) found.push(`${name}: ${problem}`);
+  if (count <= from) return;
   for (let i = from; i < count; i++) {
     const bar = bars.nth(i);
     for (const label of await tabLabels(page, bar)) {
       await choose(page, bar, label);
-      await walk(page, [...where, typeof label === 'string' ? label : label.more], found, count);
+      await walk(page, [...where, typeof label === 'string' ? label : label.more], found, tips, count);
     }
   }
 }
 
 describe('layout at 800×600', { skip: skipWithoutJar }, () => {
-  test('no view nor tab has a control past the right edge, cut or wrapped text, or scrolls sideways', { timeout: TEST_MS }, async () => {
+  test('no view nor tab has a control or a shown info tip past the right edge, cut or wrapped text, or scrolls sideways', { timeout: TEST_MS }, async () => {
     await core('start_server', { folder: suite.folder });
     // A saved key: the AI provider's row shows "Remove Key" beside "Save Key".
     await core('save_api_key', { key: 'sk-ant-layout-check' });
@@ -251,16 +286,18 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
     await page.goto(pageUrl('#/server'));
     await page.getByRole('button', { name: 'Stop' }).waitFor();
     const found = [];
+    const tips = { count: 0 };
     try {
       for (const route of routedPaths()) {
         await page.evaluate((r) => (window.location.hash = `#${r}`), route);
         await page.locator('main h1, main h2').first().waitFor();
-        await walk(page, [route], found);
+        await walk(page, [route], found, tips);
       }
     } finally {
       await core('clear_api_key');
     }
     assert.deepEqual(found, []);
+    assert.ok(tips.count > 0, 'the info tips were shown');
     assert.deepEqual(problems, []);
     await page.close();
   });

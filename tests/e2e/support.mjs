@@ -439,6 +439,27 @@ export async function fillWizard(page, url, { platform, version, name }) {
   return page.getByRole('button', { name: 'Create Server' });
 }
 
+// The live region's shadow root is closed to the page's scripts: opened in a test's pages only, so
+// that every text it is given is recorded as it comes.
+const RECORD_SAID = () => {
+  window.__said = [];
+  const attach = Element.prototype.attachShadow;
+  Element.prototype.attachShadow = function (init) {
+    const root = attach.call(this, { ...init, mode: 'open' });
+    new MutationObserver(() => {
+      const text = root.textContent.trim();
+      if (text !== '') window.__said.push(text);
+    }).observe(root, { childList: true, subtree: true, characterData: true });
+    return root;
+  };
+};
+
+/** Has every page of `context` opened from now on record what its live region says (see `said`). */
+export const recordSaid = (context) => context.addInitScript(RECORD_SAID);
+
+/** What the page's live region has said, in order, since the page opened (with `recordSaid`). */
+export const said = (page) => page.evaluate(() => window.__said);
+
 /** Saves a screenshot of the page as `name` in the artifacts folder. */
 export const screenshot = (page, name, options = {}) => page.screenshot({ path: path.join(ARTIFACTS, name), ...options });
 

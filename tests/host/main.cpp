@@ -28,6 +28,7 @@
 #include "page/page_assets.h"
 #include "platform/process.h"
 #include "platform/secret_service.h"
+#include "platform/session_bus.h"
 #include "records/json.h"
 #include "settings/credentials.h"
 #include "settings/known_servers.h"
@@ -53,12 +54,32 @@ struct Options {
   bool broken_secrets = false;
 };
 
-[[noreturn]] void usage(const std::string& why) {
+void print_usage(const std::string& why) {
   std::cerr << "kettleway-test-host: " << why
             << "\nusage: kettleway-test-host --data-dir DIR [--port N] [--memory-secrets] [--endpoints FILE]"
                " [--allow-loopback-targets] [--ca-file FILE] [--local-api-port N] [--background-tasks]"
                " [--broken-secrets]\n";
+}
+
+[[noreturn]] void usage(const std::string& why) {
+  print_usage(why);
   std::exit(2);
+}
+
+// Ends the host once the app's work has stopped: the start's tidy and the background tasks run on
+// the runtime's threads, and an end that tore the program's static objects down under them (as
+// std::exit does) crashed it. Never called on a thread of the runtime, which it joins.
+[[noreturn]] void end_host(kw::App& app, int code) {
+  app.runtime().stop();
+  std::fflush(stdout);
+  std::cerr.flush();
+  std::_Exit(code);
+}
+
+// The usage error of a host whose app runs already.
+[[noreturn]] void usage(kw::App& app, const std::string& why) {
+  print_usage(why);
+  end_host(app, 2);
 }
 
 Options parse_options(int argc, char** argv) {
@@ -295,6 +316,7 @@ class Host {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   Options o = parse_options(argc, argv);
+  const std::string token = random_token();
   kw::become_child_subreaper();
   std::error_code ec;
   std::filesystem::create_directories(o.data_dir, ec);
@@ -315,9 +337,17 @@ int main(int argc, char** argv) {
   if (!o.ca_file.empty()) ao.ca_file = std::filesystem::absolute(o.ca_file);
   // The system keyring unless --memory-secrets; never destroyed, as in the program. Under
   // --broken-secrets a keyring that can't be reached: every read and write fails with its error.
-  if (o.broken_secrets) ao.credentials = new kw::test::BrokenKeyring();
-  else if (!o.memory_secrets) ao.credentials = kw::make_secret_service_store().release();
+  if (o.broken_secrets) {
+    ao.credentials = new kw::test::BrokenKeyring();
+  } else if (!o.memory_secrets) {
+    // As the program does: GLib's D-Bus set up on this thread before the keyring's worker starts.
+    (void)kw::session_bus();
+    ao.credentials = kw::make_secret_service_store().release();
+  }
   kw::App app(ao);
+  // An exit the page asks for (plugin:process|exit), or Ctrl-C's after the servers' stop, ends the
+  // host as its usage errors do, from a thread of its own: the caller may be one of the runtime's.
+  app.set_exit_handler([&app](int code) { std::thread([&app, code] { end_host(app, code); }).detach(); });
   kw::connect_subsystems(app);
   kw::credentials(app);
   if (kw::Status s = kw::finish_interrupted_rename(app); !s)
@@ -326,13 +356,13 @@ int main(int argc, char** argv) {
   if (kw::Status s = kw::tidy_at_start(app); !s) std::cerr << "kettleway-test-host: " << s.error() << "\n";
   if (!o.endpoints.empty()) {
     auto st = app.endpoints().load_overrides(o.endpoints);
-    if (!st.ok()) usage(st.error());
+    if (!st.ok()) usage(app, st.error());
   }
 
   std::unique_ptr<kw::LocalApiServer> local_api;
   if (o.local_api_port) {
     local_api = std::make_unique<kw::LocalApiServer>(app, *o.local_api_port);
-    if (auto st = local_api->start(); !st.ok()) usage("cannot start the local API: " + st.error());
+    if (auto st = local_api->start(); !st.ok()) usage(app, "cannot start the local API: " + st.error());
     std::fprintf(stderr, "local API on port %u\n", unsigned(local_api->port()));
   }
   if (o.background_tasks) kw::start_background_tasks(app);
@@ -345,7 +375,6 @@ int main(int argc, char** argv) {
   acceptor.bind(ep);
   acceptor.listen(asio::socket_base::max_listen_connections);
   const unsigned short port = acceptor.local_endpoint().port();
-  const std::string token = random_token();
 
   Host host(app, token);
   asio::co_spawn(io, host.serve(std::move(acceptor)), asio::detached);
@@ -359,5 +388,5 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
   io.run();
   for (auto& t : threads) t.join();
-  return 0;
+  end_host(app, 0);
 }

@@ -84,6 +84,7 @@ const std::map<std::string, std::string> kHooksLeftOut = {
     {"set_partial_archive_hook_for_tests", "for tests only"},
     {"set_new_file_step_hook_for_tests", "for tests only"},
     {"set_unnamed_files_for_tests", "for tests only"},
+    {"set_refused_calls_for_tests", "for tests only"},
     {"set_stop_watcher_hook_for_tests", "for tests only"},
     {"set_remove_tree_up_hook_for_tests", "for tests only"},
     {"set_remove_tree_enter_hook_for_tests", "for tests only"},

@@ -111,7 +111,10 @@ struct CloudBackup : test::ServerFolderTest {
 
   void SetUp() override {
     test::write_file(server / "world/level.dat", "level");
-    set_cloud_upload_timings({std::chrono::milliseconds(2000), std::chrono::seconds(1)});
+    // A request may wait long for its answer: on a busy machine the S3 stand-ins (node) take more
+    // than a second now and then, and an upload they serve must not fail for it. The tests of the
+    // time limits set their own.
+    set_cloud_upload_timings({std::chrono::milliseconds(2000), std::chrono::seconds(60)});
     set_cloud_upload_sizes({});
   }
   void TearDown() override {

@@ -6,15 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
+#include <thread>
 
 #include "app/command_registry.h"
 #include "lib/command.h"
+#include "player_history/player_history.h"
 #include "server_files/files.h"
 #include "server_files/properties.h"
+#include "settings/server_config.h"
 #include "support/call.h"
 #include "support/files.h"
+#include "support/killed_child.h"
 #include "support/outcomes.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kw {
 namespace {
@@ -284,6 +290,155 @@ TEST(HistoryFolder, ALinkOrAFileAtItsNameIsLeftAlone) {
   ASSERT_TRUE(write_server_file_text(folder, "", "server.properties", "motd=again\n").ok());
   EXPECT_EQ(test::read_file(server / "server.properties"), "motd=again\n");
   EXPECT_EQ(test::read_file(server / ".kettleway-history"), "a file of the user's");
+}
+
+// What the history takes for a snapshot a stop left: only a plain file named
+// "{file}.{millis}-{counter}.snapshot", both numbers in digits, that its readable index does not
+// name. Files of the user's named almost so stay, through the start's tidy as through a change.
+TEST_F(History, OnlyFilesOfTheSnapshotsFormGoWhenTheIndexDoesNotNameThem) {
+  test::write_file(dir.path() / "a.txt", "a\n");
+  const std::vector<std::string> left = {"a.txt.1-2.snapshot", "server.properties.1700000000000-0.snapshot"};
+  const std::vector<std::string> kept = {
+      "a.txt.1-x.snapshot",     "a.txt.x-1.snapshot",  "a.txt.1-2x.snapshot", "a.txt.1x-2.snapshot",
+      "a.txt.1-.snapshot",      "a.txt.-1.snapshot",   "a.txt.12.snapshot",   ".1-2.snapshot",
+      "a.txt.1-2.snapshot.bak", "a.txt.1 -2.snapshot", "a.txt.1-+2.snapshot",
+  };
+  for (const bool at_start : {true, false}) {
+    SCOPED_TRACE(at_start ? "the start's tidy" : "a change");
+    ASSERT_TRUE(record_config_revision(folder, "a.txt").ok());
+    for (const auto& name : left) test::write_file(history / name, "left");
+    for (const auto& name : kept) test::write_file(history / name, "the user's");
+    fs::create_directories(history / "b.txt.3-4.snapshot");  // a folder, not a file
+    if (at_start) tidy_config_history(folder);
+    else ASSERT_TRUE(record_config_revision(folder, "a.txt").ok());
+    for (const auto& name : left) EXPECT_FALSE(fs::exists(history / name)) << name;
+    for (const auto& name : kept) EXPECT_EQ(test::read_file(history / name), "the user's") << name;
+    EXPECT_TRUE(fs::is_directory(history / "b.txt.3-4.snapshot"));
+    for (const ConfigRevision& r : load_config_history(folder))
+      EXPECT_EQ(test::read_file(history / r.snapshot_file), "a\n");
+  }
+}
+
+// A change that fails takes its revision back and leaves the history as it was, its oldest
+// revisions included: the newest 20 are kept only once a change is made.
+TEST_F(History, AChangeThatFailsPrunesNothing) {
+  test::write_file(dir.path() / "a.yml", "r0\n");
+  for (int i = 1; i <= 20; ++i) save("a.yml", "r" + std::to_string(i) + "\n");
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const ConfigRevision& r : load_config_history(folder)) out.push_back(r.id + " " + r.snapshot_file);
+    return out;
+  };
+  const std::vector<std::string> before = ids();
+  ASSERT_EQ(before.size(), 20u);
+  auto root = ServerRoot::open(folder);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(change_with_revision(*root, "a.yml", true, [] { return Status(err("it failed")); }).error(), "it failed");
+  EXPECT_EQ(ids(), before);
+  const auto kept = texts_of("a.yml");
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), "r0\n"), 1);
+  // A change made: the revision of r20 joins, and the oldest (r0) goes.
+  ASSERT_TRUE(change_with_revision(*root, "a.yml", true, [&] {
+                test::write_file(dir.path() / "a.yml", "r21\n");
+                return ok();
+              }).ok());
+  const auto texts = texts_of("a.yml");
+  EXPECT_EQ(texts.size(), 20u);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "r20\n"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "r0\n"), 0);
+}
+
+// ---- two programs, each with a data folder of its own, saving one server folder at once
+
+constexpr std::string_view kSaverArg = "--kw-history-saver=";
+constexpr int kSavesEach = 9;
+constexpr int kSessionsEach = 30;
+
+// Records kSessionsEach play sessions, then saves server.properties (through the command, a
+// revision each time) and the server's settings kSavesEach times each, once the file "go" appears
+// beside the server folder "srv".
+TEST(TwoProgramsSaverChild, Saves) {
+  const auto arg = test::child_argument(kSaverArg);
+  if (!arg) GTEST_SKIP() << "run by TwoProgramsOnOneServerFolder.EveryChangeOfBothIsKept";
+  const std::string tag = arg->substr(0, arg->find(','));
+  const fs::path base = arg->substr(arg->find(',') + 1);
+  const fs::path server = base / "srv";
+  App app{AppOptions{base / ("data-" + tag), true, 2}};
+  test::child_says("ready");
+  // Looked for often, so that both begin within a moment of each other.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(base / "go")) {
+    if (std::chrono::steady_clock::now() > deadline) std::_Exit(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int i = 1; i <= kSessionsEach; ++i) {
+    const uint64_t now = unix_millis_now();
+    (void)record_player_session(server.string(), tag + std::to_string(i), now - 1000, now);
+  }
+  for (int i = 1; i <= kSavesEach; ++i) {
+    const nlohmann::json entries = {{{"key", "motd"}, {"value", tag + std::to_string(i)}}};
+    auto saved = test::call(app, command_registry(), "set_server_properties",
+                            {{"folder", server.string()}, {"entries", entries}});
+    if (!saved.ok) test::child_says("error " + saved.payload);
+    if (Status s = update_server_config(server.string(), [](ServerConfig& c) { c.ram_mb += 1; }); !s)
+      test::child_says("error " + s.error());
+  }
+  test::child_says("done");
+  std::_Exit(0);
+}
+
+// Every save of both is kept: one revision each, every text the file had before a save once, every
+// change of the settings and every play session.
+TEST(TwoProgramsOnOneServerFolder, EveryChangeOfBothIsKept) {
+  test::TempDir dir;
+  const fs::path server = dir / "srv";
+  const std::string folder = server.string();
+  test::write_file(server / "server.properties", "motd=first\n");
+  ASSERT_TRUE(update_server_config(folder, [](ServerConfig& c) { c.ram_mb = 1000; }).ok());
+  struct Saver {
+    std::unique_ptr<ChildProcess> child;
+    Fd out;
+    std::string said;
+  };
+  std::vector<Saver> savers;
+  for (const char* tag : {"a", "b"}) {
+    auto spawned =
+        test::spawn_child("TwoProgramsSaverChild.Saves", std::string(kSaverArg) + tag + "," + dir.path().string());
+    ASSERT_TRUE(spawned) << spawned.error();
+    Fd out = (*spawned)->take_stdout();
+    savers.push_back({std::move(*spawned), std::move(out), {}});
+  }
+  for (Saver& s : savers)
+    ASSERT_TRUE(test::killed_child_detail::read_until_line(s.out.get(), s.said, "ready\n", std::chrono::minutes(1)));
+  test::write_file(dir / "go", "");
+  for (Saver& s : savers) {
+    EXPECT_TRUE(test::killed_child_detail::read_until_line(s.out.get(), s.said, "done\n", std::chrono::minutes(2)));
+    auto code = s.child->wait();
+    EXPECT_TRUE(code && *code == 0);
+    EXPECT_EQ(s.said.find("error"), std::string::npos) << s.said;
+  }
+
+  // Before each save the file held "first" or one of the 18 texts saved, each once; the last one
+  // saved is the file's.
+  std::multiset<std::string> kept;
+  std::set<std::string> ids;
+  for (const ConfigRevision& r : load_config_history(folder)) {
+    kept.insert(test::read_file(server / ".kettleway-history" / r.snapshot_file));
+    ids.insert(r.id);
+  }
+  EXPECT_EQ(kept.size(), 2u * kSavesEach);
+  EXPECT_EQ(ids.size(), kept.size());
+  std::multiset<std::string> expected = {"motd=first\n"};
+  for (const char* tag : {"a", "b"})
+    for (int i = 1; i <= kSavesEach; ++i) expected.insert("motd=" + std::string(tag) + std::to_string(i) + "\n");
+  const std::string last = test::read_file(server / "server.properties");
+  ASSERT_EQ(expected.count(last), 1u) << last;
+  expected.erase(last);
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(load_server_config(folder).ram_mb, 1000u + 2 * kSavesEach);
+  std::set<std::string> players;
+  for (const PlayerSession& p : get_player_history(folder)) players.insert(p.name);
+  EXPECT_EQ(players.size(), 2u * kSessionsEach);
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(FullDisk, EachChangeSaysWhatFailedAndDamagesNothing) {
   EXPECT_EQ(*said, all);
 }
 
-// A save or a revert that fails for want of room adds no revision: the history holds only texts
+// A save, a revert or a change of properties that fails for want of room adds no revision: the history holds only texts
 // the file had before a change that was made. The room left holds a revision of the short text and
 // its index, but not the long text written.
 TEST(FullDisk, AChangeThatFailsAddsNoRevision) {
@@ -170,9 +170,12 @@ TEST(FullDisk, AChangeThatFailsAddsNoRevision) {
     fill_leaving(disk / "filler", 2);
     line("write", write_properties(longer));
     line("revert", call("revert_config_revision", {{"revisionId", oldest}}));
+    const nlohmann::json long_motd = {{{"key", "motd"}, {"value", std::string(64 * 1024, 'x')}}};
+    line("set", call("set_server_properties", {{"entries", long_motd}}));
 
     fs::remove(disk / "filler");
     line("write", write_properties(longer));
+    line("set", call("set_server_properties", {{"entries", {{{"key", "motd"}, {"value", "four"}}}}}));
     return out;
   });
   if (!said) GTEST_SKIP() << "no tmpfs in a private mount namespace here";
@@ -186,7 +189,11 @@ TEST(FullDisk, AChangeThatFailsAddsNoRevision) {
                 "revert\tCouldn't revert Alpha's server.properties: " +
                 full +
                 "\tmotd=long motd=two | motd=three\n"
-                "write\tok\tmotd=long motd=two motd=three | motd=long\n");
+                "set\tCouldn't save Alpha's server.properties: " +
+                full +
+                "\tmotd=long motd=two | motd=three\n"
+                "write\tok\tmotd=long motd=two motd=three | motd=long\n"
+                "set\tok\tmotd=long motd=two motd=three motd=long | motd=four\n");
 }
 
 // With the program's own data on the full disk too: an app setting, and a start (which writes the

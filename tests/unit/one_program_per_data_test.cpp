@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -68,9 +69,10 @@ std::string user_name(uid_t uid) {
   return pw ? pw->pw_name : std::to_string(uid);
 }
 
-// A `kettleway.lock` that is no file this user can lock refuses the start, naming the lock file,
-// what is wrong with it and what to do. Run as root, the test claims the folder as the user nobody,
-// which a file of root's stops as a run under sudo leaves one.
+// A `kettleway.lock` that is no file this user can lock, or that is another file's second name (the
+// lock's note would replace that file's text), refuses the start, naming the lock file, what is
+// wrong with it and what to do; the other file keeps its text. Run as root, the test claims the
+// folder as the user nobody, which a file of root's stops as a run under sudo leaves one.
 TEST(DataFolderLock, ALockFileThatCannotBeUsedIsNamedWithWhatToDo) {
   const bool root = ::geteuid() == 0;
   const uid_t user = root ? 65534 : ::geteuid();
@@ -112,6 +114,13 @@ TEST(DataFolderLock, ALockFileThatCannotBeUsedIsNamedWithWhatToDo) {
          return root && ::chmod(lock.c_str(), 0600) == 0;
        },
        {"belongs to root", "sudo chown " + name + ": "}},
+      {"a second name of another file (a hard link), whose text the lock's note would replace",
+       [user](const fs::path& lock) {
+         const fs::path notes = lock.parent_path().parent_path() / "notes.txt";
+         test::write_file(notes, "the user's notes");
+         return ::chown(notes.c_str(), user, user) == 0 && ::link(notes.c_str(), lock.c_str()) == 0;
+       },
+       {"is a second name of a file (it has 2 names)", "rm "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,6 +140,7 @@ TEST(DataFolderLock, ALockFileThatCannotBeUsedIsNamedWithWhatToDo) {
     });
     EXPECT_NE(said.find(lock.string()), std::string::npos) << said;
     for (const std::string& w : c.words) EXPECT_NE(said.find(w), std::string::npos) << w << " in: " << said;
+    if (fs::exists(dir / "notes.txt")) EXPECT_EQ(test::read_file(dir / "notes.txt"), "the user's notes");
   }
 }
 
@@ -156,13 +166,16 @@ TEST(DataFolderLock, OnlyAWholeNoteNamesTheHoldersSocket) {
 }
 
 // The built programs, each with the same home and data and a runtime folder of its own; the first
-// runs in the background while the second is started. Answers what the script printed.
-std::string two_programs(const fs::path& base, const std::string& first, const std::string& second) {
+// runs in the background while the second is started, once the first has said its first line and
+// `settled` (a shell condition, with $b the base folder) holds: what the first still writes after
+// that line is then done, and the data folder is looked at. Answers what the script printed.
+std::string two_programs(const fs::path& base, const std::string& first, const std::string& second,
+                         const std::string& settled = "true") {
   for (const char* sub : {"home", "data", "cache", "config", "run1", "run2"}) fs::create_directories(base / sub);
   fs::permissions(base / "run1", fs::perms::owner_all);
   fs::permissions(base / "run2", fs::perms::owner_all);
   const std::string script = R"(
-b=$1; first=$2; second=$3
+b=$1; first=$2; second=$3; settled=$4
 export HOME=$b/home XDG_DATA_HOME=$b/data XDG_CACHE_HOME=$b/cache XDG_CONFIG_HOME=$b/config
 export https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost
 unset DISPLAY WAYLAND_DISPLAY KETTLEWAY_HEADLESS
@@ -170,7 +183,7 @@ XDG_RUNTIME_DIR=$b/run1 $first >$b/first.out 2>$b/first.err &
 pid=$!
 echo $pid >$b/first.pid
 n=0
-until grep -q . $b/first.out || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
+until { grep -q . $b/first.out && eval "$settled"; } || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
 (cd $b/data && find . | sort) >$b/before
 XDG_RUNTIME_DIR=$b/run2 $second >$b/second.out 2>$b/second.err
 echo "second ended with $?"
@@ -178,8 +191,8 @@ echo "second ended with $?"
 cmp -s $b/before $b/after && echo "the data folder as it was" || echo "the data folder changed"
 kill $pid; wait $pid
 )";
-  auto ran =
-      run_program_limited("sh", {"-c", script, "sh", base.string(), first, second}, std::chrono::minutes(2), true);
+  auto ran = run_program_limited("sh", {"-c", script, "sh", base.string(), first, second, settled},
+                                 std::chrono::minutes(2), true);
   if (!ran) return ran.error();
   return ran->out;
 }
@@ -199,7 +212,11 @@ struct TwoPrograms : ::testing::Test {
 };
 
 TEST_F(TwoPrograms, ASecondProgramHandsItsLaunchToTheFirstAndEnds) {
-  const std::string said = two_programs(dir.path(), program, program + " kettleway://connect?state=s");
+  // The first's start writes once more just after its first line, in a new data folder: the relay's
+  // migration marks itself done in the settings.
+  const std::string settled = "grep -q farlink_default_off_migration_done $b/data/" + std::string(kAppIdentifier) +
+                              "/kettleway-settings.json 2>/dev/null";
+  const std::string said = two_programs(dir.path(), program, program + " kettleway://connect?state=s", settled);
   EXPECT_EQ(said, "second ended with 0\nthe data folder as it was\n");
   // It never ran, and says where its launch went: one line, naming the first by its pid.
   const std::string second = test::read_file(dir / "second.out");
@@ -248,6 +265,40 @@ kill $pid; wait $pid
                                  std::chrono::minutes(2), true);
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(ran->out, "tidied\n") << test::read_file(dir / "host.out");
+}
+
+// The test host ends at once when its local API's port is taken, while the start's tidy (here over a
+// hundred servers' histories) still runs on its own thread: each end waits for that work, and none
+// tears down what it uses under it.
+TEST_F(TwoPrograms, TheTestHostEndsCleanlyWhileTheStartTidyRuns) {
+  const fs::path data = dir / "data";
+  std::string known;
+  for (int i = 0; i < 100; ++i) {
+    const fs::path server = dir / "servers" / std::to_string(i);
+    fs::create_directories(server);
+    known += std::string(known.empty() ? "" : ",") + "\"" + server.string() + "\"";
+  }
+  test::write_file(data / "kettleway-settings.json", "{\"known_servers\":[" + known + "]}");
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  std::vector<std::string> ends;
+  for (int i = 0; i < 20; ++i) {
+    auto ran = run_program_limited((bin / "kettleway-test-host").string(),
+                                   {"--memory-secrets", "--data-dir", data.string(), "--local-api-port", port},
+                                   std::chrono::minutes(1));
+    ASSERT_TRUE(ran) << ran.error();
+    ends.push_back(ran->exit_code ? std::to_string(*ran->exit_code) : "still running");
+  }
+  ::close(taken);
+  // 2: the host's usage error, "cannot start the local API"; 139 would be a crash (SIGSEGV).
+  EXPECT_EQ(ends, std::vector<std::string>(20, "2"));
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
-// Single instance over a real Unix socket (the hand-over between two real processes is covered by
-// the window test), and the shutdown on a signal.
+// Single instance over a real Unix socket (the launch and the program that holds it in one process,
+// or in two), and the shutdown on a signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -22,8 +28,10 @@
 #include "platform/shutdown.h"
 #include "platform/single_instance.h"
 #include "server_process/shutdown.h"
+#include "support/killed_child.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kw {
 namespace {
@@ -94,17 +102,102 @@ TEST(SingleInstance, AStaleSocketIsReplaced) {
   EXPECT_FALSE(claim->handed_over);
 }
 
-TEST(SingleInstance, ARunningInstanceThatDoesNotAnswerIsNoHandOver) {
+// Run only by HolderProcess: holds the socket named by its argument and takes launches until killed.
+TEST(SingleInstanceChild, Holder) {
+  auto path = test::child_argument("--kw-holder=");
+  if (!path) GTEST_SKIP() << "run by SingleInstance.ALaunchNamesTheHolderByItsPid";
+  auto claim = claim_single_instance(*path, {{"kettleway"}, "/"});
+  ASSERT_TRUE(claim.ok() && claim->primary) << (claim.ok() ? claim->handover_error : claim.error());
+  claim->primary->start([](Launch) {});
+  // The process the tests run in is a child of the one started (tests/unit/support/main.cpp).
+  test::child_says("holding " + std::to_string(::getpid()));
+  for (;;) ::pause();
+}
+
+// A program of this user in a process of its own (this test program started again) that holds the
+// socket at `path`: it takes launches, or, stopped (SIGSTOP), takes none. Killed when it goes.
+class HolderProcess {
+ public:
+  explicit HolderProcess(const std::filesystem::path& path) {
+    auto spawned = test::spawn_child("SingleInstanceChild.Holder", "--kw-holder=" + path.string());
+    if (!spawned) throw std::runtime_error(spawned.error());
+    child_ = std::move(*spawned);
+    out_ = child_->take_stdout();
+    std::string said;
+    const bool up = test::killed_child_detail::read_until_line(out_.get(), said, "holding ", 60s) &&
+                    test::killed_child_detail::read_until_line(out_.get(), said, "\n", 60s);
+    if (up) pid_ = static_cast<pid_t>(std::atol(said.c_str() + said.find("holding ") + 8));
+    if (pid_ <= 0) throw std::runtime_error("the holder did not start: " + said);
+  }
+  ~HolderProcess() {
+    ::kill(pid_, SIGKILL);
+    (void)child_->wait();
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::unique_ptr<ChildProcess> child_;
+  Fd out_;
+  pid_t pid_ = 0;
+};
+
+// A launch names the program that holds the socket by that program's pid, never its own: the one
+// it was handed to, and the one that never answered (stopped), with how to resume or end it.
+TEST(SingleInstance, ALaunchNamesTheHolderByItsPid) {
+  test::TempDir dir;
+  const auto sock = dir / "s.sock";
+  HolderProcess holder(sock);
+  const std::string pid = std::to_string(holder.pid());
+  auto claim = claim_single_instance(sock, {{"kettleway"}, "/"});
+  ASSERT_TRUE(claim.ok()) << claim.error();
+  EXPECT_TRUE(claim->handed_over) << claim->handover_error;
+  EXPECT_EQ(claim->holder_pid, holder.pid());
+  auto handed = hand_launch_to(sock, {{"kettleway"}, "/"});
+  ASSERT_TRUE(handed.ok()) << handed.error();
+  EXPECT_EQ(*handed, holder.pid());
+
+  ::kill(holder.pid(), SIGSTOP);
+  ASSERT_TRUE(test::wait_until([&] { return test::is_stopped(holder.pid()); })) << "the holder was never stopped";
+  claim = claim_single_instance(sock, {{"kettleway"}, "/"});
+  ::kill(holder.pid(), SIGCONT);
+  ASSERT_TRUE(claim.ok()) << claim.error();
+  EXPECT_FALSE(claim->handed_over);
+  for (const std::string& words : {"(pid " + pid + ") did not answer", "kill -CONT " + pid, "kill " + pid + " ends it"})
+    EXPECT_NE(claim->handover_error.find(words), std::string::npos) << words << " in: " << claim->handover_error;
+}
+
+// Connections that send nothing (a client that went quiet, or one that is not a launch at all) hold
+// up no launch: the program takes the next one meanwhile, and drops the quiet ones in their time.
+TEST(SingleInstance, QuietConnectionsHoldUpNoLaunch) {
   test::TempDir dir;
   const auto sock = dir / "s.sock";
   auto first = claim_single_instance(sock, {{"kettleway"}, "/"});
-  ASSERT_TRUE(first.ok());
-  // Listening but never accepting: the launch is not acknowledged, and the words name the holder.
-  auto claim = claim_single_instance(sock, {{"kettleway"}, "/"});
-  ASSERT_TRUE(claim.ok());
-  EXPECT_FALSE(claim->handed_over);
-  EXPECT_NE(claim->handover_error.find("(pid " + std::to_string(::getpid()) + ") did not answer"), std::string::npos)
-      << claim->handover_error;
+  ASSERT_TRUE(first.ok() && first->primary);
+  Launches launches;
+  first->primary->start([&](Launch l) { launches.add(std::move(l)); });
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  std::vector<int> quiet;
+  for (int i = 0; i < 3; ++i) {
+    quiet.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(quiet.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  }
+  const Launch second{{"kettleway", "kettleway://connect?state=q"}, "/"};
+  auto claim = claim_single_instance(sock, second);
+  ASSERT_TRUE(claim.ok()) << claim.error();
+  ASSERT_TRUE(claim->handed_over) << claim->handover_error;
+  auto got = launches.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].argv, second.argv);
+  // Each quiet one is closed unanswered once its time is up.
+  for (int fd : quiet) {
+    char c;
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 60000), 1);
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+    ::close(fd);
+  }
 }
 
 // Runs `body` on a thread of its own and answers whether it ended within `limit`; when it did not,
@@ -184,33 +277,61 @@ TEST(SingleInstance, EveryLaunchToAStoppedProgramEndsWithWords) {
         << s;
 }
 
-// A launch handed to the program a data folder's lock names: a full queue, or a socket of another
-// user, ends the hand-over with words.
+// Whether the thread `tid` of this process is asleep in a pause of its own (nanosleep): a launch
+// does that only between two tries, never while it looks.
+bool pausing(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  return (in >> nr) && (nr == SYS_nanosleep || nr == SYS_clock_nanosleep);
+}
+
+// A launch that finds the running program's queue full waits for room without the lock that keeps
+// two launches from taking the socket at once: other launches look meanwhile.
+TEST(SingleInstance, ALaunchWaitingOnAFullQueueHoldsNoLock) {
+  test::TempDir dir;
+  const auto sock = dir / "s.sock";
+  FullListener holder(sock);
+  std::atomic<pid_t> tid{0};
+  std::thread waiting([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    (void)claim_single_instance(sock, {{"kettleway"}, "/"});
+  });
+  ASSERT_TRUE(test::wait_until([&] { return tid != 0 && pausing(tid); })) << "the launch never waited";
+  const int lock = ::open((dir / "s.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0) << std::strerror(errno);
+  EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the waiting launch holds the lock: " << std::strerror(errno);
+  ::close(lock);
+  holder.close();
+  waiting.join();
+}
+
+// A launch handed to the program a data folder's lock names, whose queue is full, ends the
+// hand-over with words that name the socket (`other_user`: the socket belongs to another user).
+void expect_hand_over_ends_with(bool other_user, const std::string& words) {
+  test::TempDir dir;
+  const auto sock = dir / "holder.sock";
+  FullListener holder(sock);
+  if (other_user) ASSERT_EQ(::chown(sock.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  std::string error = "handed over";
+  const bool ended = ends_within(
+      60s,
+      [&] {
+        if (auto handed = hand_launch_to(sock, {{"kettleway"}, "/"}); !handed) error = handed.error();
+      },
+      [&] { holder.close(); });
+  EXPECT_TRUE(ended) << "the hand-over was still waiting after 60 s";
+  EXPECT_NE(error.find(words), std::string::npos) << error;
+  EXPECT_NE(error.find(sock.string()), std::string::npos) << error;
+}
+
 TEST(SingleInstance, AHandOverToANamedSocketEndsWithWords) {
-  struct Case {
-    const char* what;
-    bool other_user;
-    std::string words;
-  };
-  for (const Case& c : {Case{"this user's, with a full queue", false, "queue of launches is full"},
-                        Case{"another user's, with a full queue", true, "belongs to another user"}}) {
-    SCOPED_TRACE(c.what);
-    if (c.other_user && ::geteuid() != 0) GTEST_SKIP() << "only root can give a socket to another user";
-    test::TempDir dir;
-    const auto sock = dir / "holder.sock";
-    FullListener holder(sock);
-    if (c.other_user) ASSERT_EQ(::chown(sock.c_str(), 65534, 65534), 0) << std::strerror(errno);
-    std::string error = "handed over";
-    const bool ended = ends_within(
-        60s,
-        [&] {
-          if (auto handed = hand_launch_to(sock, {{"kettleway"}, "/"}); !handed) error = handed.error();
-        },
-        [&] { holder.close(); });
-    EXPECT_TRUE(ended) << "the hand-over was still waiting after 60 s";
-    EXPECT_NE(error.find(c.words), std::string::npos) << error;
-    EXPECT_NE(error.find(sock.string()), std::string::npos) << error;
-  }
+  expect_hand_over_ends_with(false, "queue of launches is full");
+}
+
+// Never connected to, however full its queue.
+TEST(SingleInstance, AHandOverToAnotherUsersSocketIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a socket to another user";
+  expect_hand_over_ends_with(true, "belongs to another user");
 }
 
 // Without a runtime folder the socket goes to a private folder of this user, made once; one that
@@ -382,6 +503,53 @@ TEST(Shutdown, ASignalStopsTheServersThenExitsZeroAndAHangingStopIsCutOff) {
   EXPECT_NE(said.find("did not end within 500 ms"), std::string::npos) << said;
   std::lock_guard lock(log.mu);
   EXPECT_EQ(log.events, (std::vector<std::string>{"check /a", "stop /a", "stopped /a", "check /hang", "stop /hang"}));
+}
+
+// Run only by the test below: a program whose main thread never comes round to the exit it is asked
+// for (it is held in a call that does not return), with a server whose stop never ends.
+TEST(ShutdownChild, HeldLoopAndAHangingStop) {
+  if (!test::child_argument("--kw-held-loop")) GTEST_SKIP() << "run by Shutdown.ASignalEndsAProgramWhoseLoopIsHeld";
+  test::TempDir dir;
+  App app{AppOptions{dir.path()}};
+  // As the program asks its main loop to end: the loop is never run here.
+  app.set_exit_handler([](int code) {
+    end_after(200ms, code, [](int c) {
+      std::fflush(nullptr);
+      std::_Exit(c);
+    });
+  });
+  StopLog log;
+  auto hooks = recording_hooks(log, {"/a", "/hang"}, {"/a", "/hang"}, "/hang");
+  app.runtime().spawn(shutdown_on_signal(
+      app, [&app, hooks] { return stop_all_running_servers(app, hooks); }, 300ms));
+  ASSERT_NO_FATAL_FAILURE(wait_for_signal_wait());
+  test::child_says("ready");
+  for (;;) ::pause();
+}
+
+// Ctrl-C while a server's stop hangs and the main thread is held: the stop is cut off at its limit
+// and the process ends all the same, with 0.
+TEST(Shutdown, ASignalEndsAProgramWhoseLoopIsHeld) {
+  auto spawned = test::spawn_child("ShutdownChild.HeldLoopAndAHangingStop", "--kw-held-loop");
+  ASSERT_TRUE(spawned.ok()) << spawned.error();
+  std::unique_ptr<ChildProcess> child = std::move(*spawned);
+  Fd out = child->take_stdout(), errs = child->take_stderr();
+  std::string said;
+  ASSERT_TRUE(test::killed_child_detail::read_until_line(out.get(), said, "ready\n", 60s)) << said;
+  ::kill(static_cast<pid_t>(child->pid()), SIGINT);
+  std::optional<ExitCode> code;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        auto ended = child->try_wait();
+        if (ended.ok() && ended->has_value()) code = **ended;
+        return code.has_value();
+      },
+      60s))
+      << "still running 60 s after the signal";
+  if (!code) (void)child->kill();
+  EXPECT_EQ(code.value_or(-1), 0);
+  test::killed_child_detail::read_until_line(errs.get(), said, "\x01", 10s);
+  EXPECT_NE(said.find("did not end within 300 ms"), std::string::npos) << said;
 }
 
 // With nothing to stop the program exits without waiting for the limit (an hour here).

@@ -1,11 +1,15 @@
 // The pid file and the running check without a game server: real processes named like Java, pid
 // files written before and after them, and the stop through the pid file.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -18,6 +22,7 @@
 #include "server_process/server_state.h"
 #include "server_process/status.h"
 #include "support/call.h"
+#include "support/in_child.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -209,6 +214,43 @@ TEST_F(PidFileStatus, AnIdTakenOverByAnotherProcessIsNeverTakenForTheServer) {
   age_pid_file(std::chrono::hours(1));
   EXPECT_EQ(call("is_server_running").payload, "false");
   EXPECT_FALSE(fs::exists(pid_file));
+}
+
+// A server whose process works in its folder reached through a bind mount (its working folder
+// reads as the mount's path) is that folder's server under either name, and its pid file stays.
+// The mount is made in a mount namespace private to a child process, and goes with it.
+TEST_F(PidFileStatus, AServerWorkingThroughABindMountIsTheFoldersUnderEitherName) {
+  const fs::path at = dir.path() / "mount";
+  fs::create_directories(at);
+  fs::create_symlink("/bin/sleep", dir.path() / "java");
+  constexpr std::string_view kSkip = "skip: ";
+  const std::string said = test::in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string(kSkip) + "no mount namespace: " + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string(kSkip) + "mounts can't be made private: " + std::strerror(errno);
+    if (::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::string(kSkip) + "bind mount refused: " + std::strerror(errno);
+    App own{AppOptions{dir.path() / "data-mounted", true, 2}};
+    SpawnOptions o;
+    o.program = (dir.path() / "java").string();
+    o.args = {"60"};
+    o.cwd = at.string();
+    auto java = spawn_process(o);
+    if (!java) return "no stand-in: " + java.error();
+    const uint32_t pid = (*java)->pid();
+    std::string out;
+    if (test::wait_until([&] { return test::runs_program(pid, dir.path() / "java"); })) {
+      write_pid_file(folder, pid);
+      for (const fs::path& name : {fs::path(folder), at})
+        out += test::call(own, command_registry(), "is_server_running", {{"folder", name.string()}}).payload + " ";
+      out += fs::exists(pid_file) ? "kept" : "removed";
+    }
+    (void)(*java)->kill();
+    (void)(*java)->wait();
+    return out;
+  });
+  if (said.starts_with(kSkip)) GTEST_SKIP() << said.substr(kSkip.size());
+  EXPECT_EQ(said, "true true kept");
 }
 
 TEST_F(PidFileStatus, StaleOrUnreadablePidFiles) {

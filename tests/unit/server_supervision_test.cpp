@@ -4,13 +4,18 @@
 // refused starts, and Ctrl-C with two running servers.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -39,6 +44,7 @@
 #include "support/broken_keyring.h"
 #include "support/call.h"
 #include "support/fake_server.h"
+#include "support/in_child.h"
 #include "support/java.h"
 #include "support/stand_in_http.h"
 #include "support/temp_dir.h"
@@ -654,6 +660,88 @@ TEST_F(Supervision, ARustServerRunsOnlyItsOwnProgram) {
   }));
   EXPECT_TRUE(ran.starts_with("inside -batchmode -nographics +server.identity kettleway +rcon.port ")) << ran;
   EXPECT_TRUE(wait_until([&] { return on("is_server_running", rust.string()).payload == "false"; }));
+}
+
+// ---- One folder, two names: a link to it, a bind mount of it.
+
+// A Rust server folder whose game server is a script that runs until it is killed: a start of it
+// costs no more than a shell.
+fs::path stand_in_server(const fs::path& f) {
+  fs::create_directories(f);
+  EXPECT_TRUE(update_server_config(f.string(), [](ServerConfig& c) { c.game_type = GameType::Rust; }).ok());
+  std::ofstream(f / "RustDedicated") << "#!/bin/sh\nexec sleep 600\n";
+  fs::permissions(f / "RustDedicated", fs::perms(0755));
+  return f;
+}
+
+// Starts one server through `one` and `other`, two names of its folder, at the same instant,
+// `trials` times, ending what ran after each. Answers what went wrong, empty when each time
+// exactly one start ran and the other was refused as already running.
+std::string start_through_two_names(App& app, const std::string& one, const std::string& other, int trials) {
+  auto running_pids = [&] {
+    std::set<uint32_t> pids;
+    for (const std::string& name : {one, other})
+      for (uint32_t pid : processes_in(name)) pids.insert(pid);
+    return pids;
+  };
+  auto runs = [&](const std::string& name) {
+    return test::call(app, command_registry(), "is_server_running", {{"folder", name}}).payload == "true";
+  };
+  int twice = 0;
+  std::string other_faults;
+  for (int trial = 0; trial < trials; ++trial) {
+    std::atomic<int> ready{0};
+    auto start = [&](const std::string& name) {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      return test::call(app, command_registry(), "start_server", {{"folder", name}});
+    };
+    auto a = std::async(std::launch::async, start, one);
+    auto b = std::async(std::launch::async, start, other);
+    const std::vector<test::Answer> answers = {a.get(), b.get()};
+    const auto started = std::count_if(answers.begin(), answers.end(), [](const test::Answer& x) { return x.ok; });
+    if (started == 2) ++twice;
+    for (const test::Answer& x : answers)
+      if (!x.ok && x.payload != "Server is already running") other_faults += "; refused with: " + x.payload;
+    if (started == 0) other_faults += "; neither started";
+    for (uint32_t pid : running_pids()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    if (!wait_until([&] { return running_pids().empty() && !runs(one) && !runs(other); }, std::chrono::minutes(1)))
+      return "trial " + std::to_string(trial) + ": the stand-in did not end";
+  }
+  if (twice == 0 && other_faults.empty()) return {};
+  return "started twice in " + std::to_string(twice) + " of " + std::to_string(trials) + " trials" + other_faults;
+}
+
+// Exactly one start runs however the folder is named: its path and a link to it.
+TEST_F(Supervision, StartsThroughALinkAndTheFolderAtOnceMakeOneServer) {
+  const fs::path f = stand_in_server(dir.path() / "linked");
+  servers.push_back(f);
+  const fs::path link = dir.path() / "link-to-linked";
+  fs::create_directory_symlink(f, link);
+  EXPECT_EQ(start_through_two_names(*app, f.string(), link.string(), 50), "");
+}
+
+// The same through a bind mount, which is another folder by its path but the same by its device
+// and inode. Mounted in a mount namespace private to a child process, so that the mount goes with
+// the child however it ends.
+TEST_F(Supervision, StartsThroughABindMountAndTheFolderAtOnceMakeOneServer) {
+  const fs::path f = stand_in_server(dir.path() / "mounted");
+  const fs::path at = dir.path() / "mount-of-mounted";
+  fs::create_directories(at);
+  servers.push_back(f);
+  servers.push_back(at);
+  constexpr std::string_view kSkip = "skip: ";
+  const std::string said = test::in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string(kSkip) + "no mount namespace: " + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string(kSkip) + "mounts can't be made private: " + std::strerror(errno);
+    if (::mount(f.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::string(kSkip) + "bind mount refused: " + std::strerror(errno);
+    auto own = make_app(dir.path() / "data-mounted");
+    return start_through_two_names(*own, f.string(), at.string(), 50);
+  });
+  if (said.starts_with(kSkip)) GTEST_SKIP() << said.substr(kSkip.size());
+  EXPECT_EQ(said, "");
 }
 
 // ---- Ctrl-C: a child process runs the program's shutdown task with two servers running.

@@ -27,6 +27,7 @@
 #include "support/files.h"
 #include "support/killed_child.h"
 #include "support/server_folder.h"
+#include "support/share.h"
 #include "support/wait.h"
 
 namespace kw {
@@ -152,8 +153,9 @@ void stop_here(const char* step) {
 }
 
 // The child: "{unnamed|named},{step},{server folder},{data folder}": writes "new" over the server
-// folder's server.properties, its hidden names recorded in the data folder, and stops at the step
-// for the kill (none: the write runs to its end).
+// folder's server.properties as write_file_atomically does, its hidden names recorded in the data
+// folder, and stops at the step for the kill ("made", "written" once the bytes are written,
+// "hidden"; none: the write runs to its end).
 TEST(OwnWriteChild, Writer) {
   const auto arg = test::child_argument(kWriterArg);
   if (!arg) GTEST_SKIP() << "run by the OwnWrites tests";
@@ -163,42 +165,71 @@ TEST(OwnWriteChild, Writer) {
   (void)set_write_records_folder(write_records_folder(arg->substr(c3 + 1)));
   set_new_file_step_hook_for_tests(&stop_here);
   if (stop_at.empty()) test::child_says("ready");
-  const Status s = write_file_atomically(fs::path(arg->substr(c2 + 1, c3 - c2 - 1)) / "server.properties", "new\n");
+  auto file = NewFile::create_beside(fs::path(arg->substr(c2 + 1, c3 - c2 - 1)) / "server.properties");
+  Status s = file ? file->write("new\n") : Status(err(file.error()));
+  stop_here("written");
+  if (s) s = file->commit(file->kept_bits());
   test::child_says(s ? "done" : "error " + s.error());
   std::_Exit(0);
 }
 
-// Whether files without a name can be made in `folder`'s file system.
+// Whether files without a name can be made in `folder`'s file system (and the run does not refuse
+// them).
 bool unnamed_files_in(const fs::path& folder) {
+  if (test::run_refused_calls().unnamed) return false;
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   ::close(fd);
   return true;
 }
 
+// Waits until a change made now gets a later change time than the file `path` has: a change the
+// test makes is then told from the write's own, however coarse the file system's clock.
+void wait_for_a_later_change_time(const fs::path& path) {
+  struct stat file {};
+  ASSERT_EQ(::lstat(path.c_str(), &file), 0);
+  const fs::path probe = path.parent_path().parent_path() / "clock-probe";
+  EXPECT_TRUE(test::wait_until([&] {
+    test::write_file(probe, "tick");
+    struct stat now {};
+    return ::stat(probe.c_str(), &now) == 0 &&
+           std::pair(now.st_ctim.tv_sec, now.st_ctim.tv_nsec) > std::pair(file.st_ctim.tv_sec, file.st_ctim.tv_nsec);
+  }));
+  fs::remove(probe);
+}
+
 // A write killed once its file is made without a name, once that file is linked under its hidden
-// name, or once it is made under its hidden name (a file system without unnamed files) leaves the
-// old file whole; what it left under a hidden name goes at the next start, as set-up runs it, by
-// the identity recorded, and a user's file named like an old temporary file stays. A file put at the
-// hidden name in place of the one made stays too. A write that runs to its end leaves no file and no
-// record of its own.
+// name, or once it is made and once it is written under its hidden name (a file system without
+// unnamed files) leaves the old file whole; what it left under a hidden name goes at the next start,
+// as set-up runs it, by the identity recorded and only while it is as the write left it, and a
+// user's file named like an old temporary file stays. A file put at the hidden name in place of the
+// one made stays (empty, as the one made was), and so does the one made when it was changed after
+// the kill: edited in place
+// (longer, or the same length), or removed and made again (which may take the same inode). A write
+// that runs to its end leaves no file and no record of its own.
 TEST(OwnWrites, AKillMidwayLeavesTheOldFileWholeAndTheStartTakesOnlyWhatItMade) {
   test::TempDir dir;
   const bool unnamed = unnamed_files_in(dir.path());
+  // What happens to the file left under the hidden name before the next start.
+  enum class After { Nothing, Swapped, Longer, SameLength, MadeAgain };
   struct Case {
     std::string mode, step;
-    bool left;     // a file is left under a hidden name until the start
-    bool swapped;  // which the user replaces with a file of their own before the start
+    bool left;  // a file is left under a hidden name until the start
+    After after = After::Nothing;
   };
   std::vector<Case> cases = {
-      {"named", "made", true, false}, {"named", "made", true, true}, {"named", "", false, false}};
+      {"named", "made", true},    {"named", "made", true, After::Swapped},   {"named", "made", true, After::Longer},
+      {"named", "written", true}, {"named", "written", true, After::Longer}, {"named", "", false}};
   if (unnamed) {
-    cases.push_back({"unnamed", "made", false, false});
-    cases.push_back({"unnamed", "hidden", true, false});
-    cases.push_back({"unnamed", "", false, false});
+    cases.push_back({"unnamed", "made", false});
+    cases.push_back({"unnamed", "hidden", true});
+    cases.push_back({"unnamed", "hidden", true, After::Longer});
+    cases.push_back({"unnamed", "hidden", true, After::SameLength});
+    cases.push_back({"unnamed", "hidden", true, After::MadeAgain});
+    cases.push_back({"unnamed", "", false});
   }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode + " " + (c.step.empty() ? "whole" : c.step) + (c.swapped ? " swapped" : ""));
+    SCOPED_TRACE(c.mode + " " + (c.step.empty() ? "whole" : c.step) + " " + std::to_string(int(c.after)));
     const fs::path server = dir.path() / "srv", data = dir.path() / "data";
     fs::remove_all(server);
     fs::remove_all(data);
@@ -217,9 +248,28 @@ TEST(OwnWrites, AKillMidwayLeavesTheOldFileWholeAndTheStartTakesOnlyWhatItMade) 
     for (const std::string& name : test::names_in(server))
       if (std::find(before.begin(), before.end(), name) == before.end()) hidden.push_back(name);
     ASSERT_EQ(hidden.size(), c.left ? 1u : 0u) << run.out;
-    if (c.swapped) {
-      fs::rename(server / hidden[0], dir.path() / "aside");
-      test::write_file(server / hidden[0], "the user's");
+    std::string kept;  // what the user's change leaves at the hidden name
+    if (c.after != After::Nothing) {
+      const fs::path at = server / hidden[0];
+      wait_for_a_later_change_time(at);
+      const std::string was = test::read_file(at);
+      struct stat made {};
+      ::lstat(at.c_str(), &made);
+      if (c.after == After::Swapped) {
+        fs::rename(at, dir.path() / "aside");
+        kept = "";  // empty, as the file made was: told apart by its identity alone
+      } else if (c.after == After::Longer) {
+        kept = was + "edited";
+      } else if (c.after == After::SameLength) {
+        kept = std::string(was.size(), 'x');
+      } else {
+        fs::remove(at);
+        kept = was;
+      }
+      test::write_file(at, kept);  // in place: the same file when it is there still
+      struct stat now {};
+      ::lstat(at.c_str(), &now);
+      if (c.after == After::Longer || c.after == After::SameLength) ASSERT_EQ(now.st_ino, made.st_ino);
     }
     {
       App app{AppOptions{data, true, 1}};
@@ -227,12 +277,67 @@ TEST(OwnWrites, AKillMidwayLeavesTheOldFileWholeAndTheStartTakesOnlyWhatItMade) 
       test::wait_until([&] { return test::names_in(write_records_folder(data)).empty(); }, 10s);
     }
     for (const auto& [path, text] : planted) EXPECT_EQ(test::read_file(path), text) << path;
-    if (c.swapped) {
-      EXPECT_EQ(test::read_file(server / hidden[0]), "the user's");
+    if (c.after != After::Nothing) {
+      EXPECT_TRUE(fs::exists(server / hidden[0]));
+      EXPECT_EQ(test::read_file(server / hidden[0]), kept);
       fs::remove(server / hidden[0]);
     }
     EXPECT_EQ(test::names_in(server), before);
     EXPECT_TRUE(test::names_in(write_records_folder(data)).empty());
+  }
+}
+
+// The start-up tidy leaves the writes of this very run alone, whatever their records say: a record
+// this process keeps for a write under way (here rewritten as if of an earlier run), and a record
+// of this run that it does not keep (a copy), both naming the file being written. The write ends
+// as it would have.
+TEST(OwnWrites, TheStartTidyLeavesTheWritesOfThisRunAlone) {
+  test::TempDir dir;
+  const fs::path records = dir.path() / "records", folder = dir.path() / "folder";
+  fs::create_directories(folder);
+  const fs::path was = set_write_records_folder(records);
+  {
+    const test::RefusingCalls named({.unnamed = true});
+    auto file = NewFile::create_beside(folder / "a.txt");
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write("written").ok());
+    const std::vector<std::string> hidden = test::names_in(folder);
+    const std::vector<std::string> kept = test::names_in(records);
+    ASSERT_EQ(hidden.size(), 1u);
+    ASSERT_EQ(kept.size(), 1u);
+    std::string text = test::read_file(records / kept[0]);
+    test::write_file(records / ("0123456789abcdef" + kept[0].substr(16)), text);  // of this run, not kept
+    const size_t run = text.find("\"run\":\"") + 7;
+    text.replace(run, 16, "0123456789abcdef");
+    test::write_file(records / kept[0], text);  // kept, as if of an earlier run
+
+    const WriteTidy tidy = tidy_interrupted_writes(records);
+    EXPECT_EQ(tidy.removed, std::vector<std::string>{});
+    EXPECT_EQ(test::names_in(folder), hidden);
+    EXPECT_EQ(test::names_in(records).size(), 2u);
+    EXPECT_TRUE(file->commit(0644).ok());
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "written");
+  }
+  (void)set_write_records_folder(was);
+}
+
+// A write whose file cannot take its name fails and says why: here its folder is gone before the
+// commit (the link of a file made without a name fails as the rename of one made under a hidden
+// name does), whether the name is to be replaced or not.
+TEST(OwnWrites, AFileThatCannotTakeItsNameIsAFailure) {
+  test::TempDir dir;
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace);
+    const fs::path folder = dir.path() / "folder";
+    fs::create_directories(folder);
+    auto file = NewFile::create_beside(folder / "a.txt");
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write("written").ok());
+    fs::remove_all(folder);
+    const Status s = file->commit(0644, replace);
+    EXPECT_FALSE(s.ok());
+    if (!s) EXPECT_EQ(s.error(), os_error_text(ENOENT));
+    EXPECT_FALSE(fs::exists(folder));
   }
 }
 

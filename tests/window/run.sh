@@ -15,7 +15,8 @@
 # (window-view-*.png), the Files view with two long names among them. Closing the window asks "Quit Kettleway?" and
 # confirming ends the program with 0. Last, the window as the run command starts it, read as a
 # screen reader reads it from the accessibility bus (test-artifacts/window-a11y-tree.txt, and
-# window-a11y-menu.png with the menu opened through the bus).
+# window-a11y-menu.png with the menu opened through the bus), and where each info tip shows as Tab
+# reaches its icon (window-tips.txt, window-tip-*.png): whole inside the window.
 # Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -47,6 +48,13 @@ cc -O1 -o "$WORK/xprobe" tests/window/xprobe.c $(pkg-config --cflags --libs x11 
   exit 1
 }
 XPROBE=$WORK/xprobe
+# The start-failure dialog's words laid out at every width (tests/window/dialog_probe.cpp), built
+# with the program's own dialog code.
+c++ -std=c++20 -O1 -I src -o "$WORK/dialog-probe" tests/window/dialog_probe.cpp src/platform/gtk/start_failure.cpp \
+  $(pkg-config --cflags --libs gtk+-3.0) || {
+  echo "0 passed, 1 failed"
+  exit 1
+}
 
 exec 3>"$WORK/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
@@ -440,16 +448,26 @@ check "SIGTERM exits 0" exits_with 0 "$nodisplay" 10
 # ---- a screen reader: the window that the run command starts (scripts/launch.sh, after its build)
 # is on the accessibility bus, as the desktop entry's is. A screen reader has the session start the
 # bus's launcher and registry and says it is there (org.a11y.Status); then the window's tree holds
-# the skip link, the view's named tab list and, once "More server actions" is pressed through the
-# bus, its open menu with its items. The checks above run without the bridge (NO_AT_BRIDGE, set
-# for them at the top); the run command gives the program none of that.
+# the skip link, the view's named tab list, its menu buttons as buttons that open a menu and, once
+# "More server actions" is pressed through the bus, its open menu with its items; and the info tips
+# of the views that have them. The checks above run without the bridge (NO_AT_BRIDGE, set for them
+# at the top); the run command gives the program none of that.
 a11y_tree() { "$XPROBE" a11y kettleway >"$WORK/a11y-tree.txt" 2>>"$WORK/a11y.log"; }
 # a11y_finds REGEX: the window's tree, read afresh, has a line that matches.
 a11y_finds() { a11y_tree && grep -qE "$1" "$WORK/a11y-tree.txt"; }
+# A button that opens a menu is a push button, collapsed until its menu is open (not a combo box,
+# which a screen reader offers as a list of values to choose from): the title bar's server
+# switcher and "More server actions", and the tab bar's "More".
+menu_buttons_are_buttons() {
+  a11y_tree && ! grep -qE '^ +combo box: (More server actions|More|.* (OFFLINE|ONLINE))( \(|$)' "$WORK/a11y-tree.txt" &&
+    grep -qE '^ +push button: More server actions \(collapsed\)$' "$WORK/a11y-tree.txt" &&
+    grep -qE '^ +push button: More \(collapsed\)$' "$WORK/a11y-tree.txt" &&
+    grep -qE '^ +push button: .* (OFFLINE|ONLINE) \(collapsed\)$' "$WORK/a11y-tree.txt"
+}
 a11y_menu_open() {
-  # A button that opens a menu is a combo box to the bus.
-  "$XPROBE" a11y-press kettleway "combo box" "More server actions" 2>>"$WORK/a11y.log"
-  wait_for 5 a11y_finds '^ +menu: Server actions$' && grep -qE '^ +menu item: Restart$' "$WORK/a11y-tree.txt"
+  "$XPROBE" a11y-press kettleway "push button" "More server actions" 2>>"$WORK/a11y.log"
+  wait_for 5 a11y_finds '^ +menu: Server actions$' && grep -qE '^ +menu item: Restart$' "$WORK/a11y-tree.txt" &&
+    grep -qE '^ +push button: More server actions \(expanded\)$' "$WORK/a11y-tree.txt"
 }
 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.freedesktop.DBus.Properties.Set \
   org.a11y.Status ScreenReaderEnabled '<true>' >>"$WORK/a11y.log" 2>&1
@@ -459,9 +477,31 @@ PIDS+=($reader)
 check "the window the run command starts is on the accessibility bus, with the skip link" \
   wait_for 60 a11y_finds '^ +link: Skip to content$'
 check "a screen reader finds the view's named tab list" wait_for 20 a11y_finds '^ +page tab list: [^ ]'
+check "a menu button is a button that opens a menu, not a combo box" wait_for 10 menu_buttons_are_buttons
 check "and a menu opened through the bus, with its items" a11y_menu_open
 cp "$WORK/a11y-tree.txt" "$ROOT/test-artifacts/window-a11y-tree.txt"
 win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-a11y-menu.png" >/dev/null
+# The info tips as a keyboard user meets them, in the window's first size: in each view that has
+# them (opened through the palette), Tab reaches every tip's icon and the tip it shows lies whole
+# inside the window. A tip at the end of a heading near the right edge ran past it, and the view
+# scrolled sideways; one low in the view ran below the window. The screen reader's bus says where
+# each tip is (test-artifacts/window-tips.txt); each is saved as test-artifacts/window-tip-NAME-N.png.
+tips_inside() {  # tips_inside NAME QUERY
+  local w
+  press Escape && press ctrl+k && "$XPROBE" type "$("$XPROBE" find Kettleway)" "$2" && sleep 0.3 && press Return &&
+    sleep 1.5 && w=$("$XPROBE" find Kettleway) || return 1
+  echo "-- $1" >>"$WORK/tips.log"
+  "$XPROBE" a11y-tips kettleway "$w" '^(More information|About .+)$' "$ROOT/test-artifacts/window-tip-$1" 80 \
+    >>"$WORK/tips.log" 2>&1
+}
+while read -r name query; do
+  check "every info tip of $name shows inside the window at 800x600" tips_inside "$name" "$query"
+done <<'VIEWS'
+port-forwarding networking
+custom-domain custom domain
+security security
+VIEWS
+cp "$WORK/tips.log" "$ROOT/test-artifacts/window-tips.txt"
 stop "$reader"
 
 # ---- starts that end at once. A second launch says where it went, with the running one's pid (here
@@ -489,6 +529,9 @@ PIDS+=($refused)
 check "a launch that cannot run shows why in a dialog" wait_for 60 dialog_shown
 check "and says it on standard error, naming the stopped one" \
   grep -q "(pid $holder) did not answer" "$WORK/starts-refused.log"
+probe_dialog() { "$WORK/dialog-probe" "$1" >>"$WORK/dialog-probe.log" 2>&1; }
+check "the dialog keeps each command of its words on one line, at every width" \
+  probe_dialog "$(grep "did not answer" "$WORK/starts-refused.log" | head -n1)"
 win=$("$XPROBE" find "Kettleway cannot start") &&
   "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-cannot-start.png" >/dev/null && "$XPROBE" close "$win"
 check "closing the dialog ends that launch with 1" exits_with 1 "$refused" 15

@@ -30,6 +30,13 @@
  *                                     its depth, the web page's objects included (exit 1: no APP)
  *   xprobe a11y-press APP ROLE NAME   does the first action (a press, for a button) of APP's first
  *                                     object of that role and name, as a screen reader would
+ *   xprobe a11y-tips APP WID PATTERN SHOTS MOST
+ *                                     presses Tab in the window (at most MOST times) until each of
+ *                                     APP's push buttons named by the regex PATTERN had the focus, and
+ *                                     each time reads where the tip it shows lies: one line a tip
+ *                                     ("inside", or "outside" with by how much), the window saved as
+ *                                     SHOTS-N.png; exit 1 when a tip leaves the window, a button
+ *                                     shows none or one was not reached
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -93,16 +100,17 @@ static const char *window_state(Window w) {
   return a.map_state == IsViewable ? "viewable" : "unmapped";
 }
 
-static int shot(Window w, const char *file) {
+/* Saves the window's pixels as PNG; answers the number of colours, or -1. */
+static long save_shot(Window w, const char *file) {
   XWindowAttributes a;
   if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) {
     fprintf(stderr, "xprobe: window not viewable\n");
-    return 1;
+    return -1;
   }
   XImage *img = XGetImage(dpy, w, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
   if (!img) {
     fprintf(stderr, "xprobe: no image\n");
-    return 1;
+    return -1;
   }
   GdkPixbuf *pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, a.width, a.height);
   guchar *px = gdk_pixbuf_get_pixels(pb);
@@ -121,11 +129,21 @@ static int shot(Window w, const char *file) {
     }
   XDestroyImage(img);
   GError *err = NULL;
-  if (!gdk_pixbuf_save(pb, file, "png", &err, NULL)) {
+  long n = g_hash_table_size(colours);
+  g_hash_table_destroy(colours);
+  int saved = gdk_pixbuf_save(pb, file, "png", &err, NULL);
+  g_object_unref(pb);
+  if (!saved) {
     fprintf(stderr, "xprobe: %s\n", err->message);
-    return 1;
+    return -1;
   }
-  printf("%u\n", g_hash_table_size(colours));
+  return n;
+}
+
+static int shot(Window w, const char *file) {
+  long n = save_shot(w, file);
+  if (n < 0) return 1;
+  printf("%ld\n", n);
   return 0;
 }
 
@@ -604,11 +622,17 @@ static int a11y_walk(AtspiAccessible *node, int depth, int *seen, int (*visit)(A
   return 0;
 }
 
+/* Prints "role: name", and " (collapsed)" or " (expanded)" for what opens and closes (a menu button). */
 static int a11y_print(AtspiAccessible *node, int depth, void *data) {
   (void)data;
   gchar *role = atspi_accessible_get_role_name(node, NULL);
   gchar *name = atspi_accessible_get_name(node, NULL);
-  printf("%*s%s: %s\n", depth * 2, "", role ? role : "?", name ? name : "");
+  AtspiStateSet *states = atspi_accessible_get_state_set(node);
+  const char *opens = "";
+  if (states && atspi_state_set_contains(states, ATSPI_STATE_EXPANDED)) opens = " (expanded)";
+  else if (states && atspi_state_set_contains(states, ATSPI_STATE_EXPANDABLE)) opens = " (collapsed)";
+  printf("%*s%s: %s%s\n", depth * 2, "", role ? role : "?", name ? name : "", opens);
+  if (states) g_object_unref(states);
   g_free(role);
   g_free(name);
   return 0;
@@ -655,6 +679,122 @@ static int a11y(const char *app_name, const char *role, const char *name) {
   return t.done ? 0 : 1;
 }
 
+/* The info tips of the page as a keyboard user meets them: APP's push buttons whose name matches
+ * PATTERN are collected, then Tab is pressed in window `w` (at most `most` times); each time one of
+ * them has the focus, its tip (the "tool tip" object beside it) is read and checked against the
+ * window's bounds, and the window is saved as SHOTS-N.png (N from 1). One line per tip; exit 1 when
+ * a tip leaves the window, a focused button shows no tip, or a button was never reached. */
+struct a11y_tips {
+  GRegex *name;
+  GPtrArray *buttons;
+};
+
+static int a11y_collect(AtspiAccessible *node, int depth, void *data) {
+  (void)depth;
+  struct a11y_tips *t = data;
+  gchar *role = atspi_accessible_get_role_name(node, NULL);
+  gchar *name = atspi_accessible_get_name(node, NULL);
+  if (role && name && strcmp(role, "push button") == 0 && g_regex_match(t->name, name, 0, NULL))
+    g_ptr_array_add(t->buttons, g_object_ref(node));
+  g_free(role);
+  g_free(name);
+  return 0;
+}
+
+static int a11y_is_tooltip(AtspiAccessible *node, int depth, void *data) {
+  (void)depth;
+  if (atspi_accessible_get_role(node, NULL) != ATSPI_ROLE_TOOL_TIP) return 0;
+  *(AtspiAccessible **)data = g_object_ref(node);
+  return 1;
+}
+
+static int a11y_focused(AtspiAccessible *node) {
+  AtspiStateSet *states = atspi_accessible_get_state_set(node);
+  int focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+  if (states) g_object_unref(states);
+  return focused;
+}
+
+/* The tip shown beside `button`: searched under its parent, then under the parent's parent. */
+static AtspiAccessible *a11y_tip_of(AtspiAccessible *button) {
+  AtspiAccessible *found = NULL, *parent = atspi_accessible_get_parent(button, NULL);
+  for (int level = 0; parent && level < 2 && !found; level++) {
+    int seen = 0;
+    a11y_walk(parent, 0, &seen, a11y_is_tooltip, &found);
+    AtspiAccessible *up = found ? NULL : atspi_accessible_get_parent(parent, NULL);
+    g_object_unref(parent);
+    parent = up;
+  }
+  if (parent) g_object_unref(parent);
+  return found;
+}
+
+static int a11y_tips(const char *app_name, Window w, const char *pattern, const char *shots, int most) {
+  if (atspi_init() < 0) {
+    fprintf(stderr, "xprobe: no accessibility bus\n");
+    return 2;
+  }
+  XWindowAttributes wa;
+  if (!XGetWindowAttributes(dpy, w, &wa)) return 1;
+  AtspiAccessible *app = a11y_app(app_name);
+  if (!app) return 1;
+  struct a11y_tips t = {g_regex_new(pattern, 0, 0, NULL), g_ptr_array_new_with_free_func(g_object_unref)};
+  if (!t.name) return 2;
+  int seen = 0;
+  a11y_walk(app, 0, &seen, a11y_collect, &t);
+  g_object_unref(app);
+  guint total = t.buttons->len;
+  char *met = g_malloc0(total + 1);
+  int bad = 0, shown = 0, past = 0;
+  for (int press = 0; press < most && shown < (int)total; press++) {
+    focus_window(w);
+    press_keysym(XK_Tab, NULL, 0);
+    for (guint i = 0; i < total; i++) {
+      AtspiAccessible *button = g_ptr_array_index(t.buttons, i);
+      if (met[i] || !a11y_focused(button)) continue;
+      met[i] = 1;
+      shown++;
+      gchar *name = atspi_accessible_get_name(button, NULL);
+      AtspiAccessible *tip = NULL;
+      for (int tries = 0; tries < 20 && !(tip = a11y_tip_of(button)); tries++) g_usleep(100000);
+      if (!tip) {
+        printf("tip %d (%s): no tip shown\n", shown, name);
+        bad = 1;
+      } else {
+        AtspiComponent *c = atspi_accessible_get_component_iface(tip);
+        AtspiRect *r = c ? atspi_component_get_extents(c, ATSPI_COORD_TYPE_WINDOW, NULL) : NULL;
+        if (!r) {
+          printf("tip %d (%s): no extents\n", shown, name);
+          bad = 1;
+        } else {
+          int over = r->x + r->width - wa.width, under = r->y + r->height - wa.height;
+          int outside = r->x < 0 || r->y < 0 || over > 0 || under > 0;
+          printf("tip %d (%s): x %d..%d, y %d..%d in %dx%d: %s", shown, name, r->x, r->x + r->width, r->y,
+                 r->y + r->height, wa.width, wa.height, outside ? "outside" : "inside");
+          if (over > 0) printf(", %d px past the right edge", over);
+          if (under > 0) printf(", %d px below the bottom", under);
+          printf("\n");
+          past += outside;
+          g_free(r);
+        }
+        if (c) g_object_unref(c);
+        g_object_unref(tip);
+      }
+      g_free(name);
+      if (shots) {
+        char file[512];
+        snprintf(file, sizeof file, "%s-%d.png", shots, shown);
+        save_shot(w, file);
+      }
+    }
+  }
+  printf("%d of %u tips reached, %d outside the window\n", shown, total, past);
+  g_free(met);
+  g_ptr_array_free(t.buttons, TRUE);
+  g_regex_unref(t.name);
+  return bad || past || shown < (int)total || total == 0;
+}
+
 int main(int argc, char **argv) {
   if (argc >= 3 && strcmp(argv[1], "tray") == 0) {
     if (!open_display()) return 2;
@@ -662,6 +802,10 @@ int main(int argc, char **argv) {
   }
   if (argc == 3 && strcmp(argv[1], "a11y") == 0) return a11y(argv[2], NULL, NULL);
   if (argc == 5 && strcmp(argv[1], "a11y-press") == 0) return a11y(argv[2], argv[3], argv[4]);
+  if (argc >= 7 && strcmp(argv[1], "a11y-tips") == 0) {
+    if (!open_display()) return 2;
+    return a11y_tips(argv[2], (Window)strtoul(argv[3], NULL, 0), argv[4], argv[5], atoi(argv[6]));
+  }
   if (argc >= 8 && strcmp(argv[1], "diff") == 0)
     return diff(argv[2], argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), atoi(argv[7]));
   if (argc < 3 || !open_display()) {
@@ -669,7 +813,7 @@ int main(int argc, char **argv) {
             "usage: xprobe find TITLE | state WID | shot WID FILE | close WID | bands WID X REFX Y0 Y1 |"
             " size WID | click WID X Y | key WID KEYS | type WID TEXT | resize WID W H |"
             " diff A B X0 Y0 X1 Y1 | scroll WID X Y STEPS | drop WID X Y URILIST | tray TITLE [SECONDS] |"
-            " a11y APP | a11y-press APP ROLE NAME\n"
+            " a11y APP | a11y-press APP ROLE NAME | a11y-tips APP WID PATTERN SHOTS MOST\n"
             "WID \"root\" is the whole screen (pop-up windows included)\n");
     return 2;
   }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "lib/app.h"
+#include "platform/session_bus.h"
 
 namespace kw::gtk {
 
@@ -133,8 +134,10 @@ Status StatusNotifierTray::build(const std::vector<TrayMenuItem>& menu, TrayHand
   handlers_ = std::move(handlers);
   menu_ = menu;
   GError* error = nullptr;
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus_) return err(error_text(error));
+  // The bus the start opened (within its limit), never one of the tray's own: see session_bus.h.
+  auto bus = session_bus();
+  if (!bus) return err(bus.error());
+  bus_ = G_DBUS_CONNECTION(g_object_ref(*bus));
 
   GDBusNodeInfo* info = node_info();
   static const GDBusInterfaceVTable item_vtable = {

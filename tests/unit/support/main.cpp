@@ -15,6 +15,7 @@
 #include <string>
 
 #include "lib/credential_store.h"
+#include "unit/support/share.h"
 
 namespace {
 
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
     if (tests == 0) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   }
   testing::InitGoogleTest(&argc, argv);
+  // A run as on a network share (and so are the children the tests start of this program).
+  kw::set_refused_calls_for_tests(kw::test::run_refused_calls());
   testing::UnitTest::GetInstance()->listeners().Append(new ForgetMemorySecrets);
   return RUN_ALL_TESTS();
 }

@@ -41,4 +41,21 @@ inline bool is_asleep(uint32_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
 }
 
+// Whether every thread of the process is stopped ("T" in /proc/PID/task/TID/stat): a SIGSTOP has
+// taken effect, and none of them takes anything off a socket any more.
+inline bool is_stopped(uint32_t pid) {
+  std::error_code ec;
+  bool any = false;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') return false;
+    any = true;
+  }
+  return any && !ec;
+}
+
 }  // namespace kw::test

@@ -97,6 +97,7 @@ const tabbedRoutes: readonly [string, TabbedView][] = [
   ['/world', WorldPage],
   ['/networking', NetworkingPage],
   ['/settings', SettingsPage],
+  ['/account', AccountPage],
 ];
 
 /** The other places; a null view is one its area has yet to add (an empty main area until then). */
@@ -104,7 +105,6 @@ const plainRoutes: readonly [string, ReactNode][] = [
   ['/all-servers', <ServersPage />],
   ['/backups', <BackupsPage />],
   ['/notifications', <NotificationsPage />],
-  ['/account', <AccountPage />],
   ['/wizard', <WizardPage />],
   ['/select-game', <SelectGamePage />],
 ];

@@ -7,6 +7,7 @@ import { ServerErrorLine } from '../shell/titlebar/ServerControls';
 import { TitleBar } from '../shell/titlebar/TitleBar';
 import { focusDropped } from '../ui/BusyButton';
 import { LiveRegion } from '../ui/LiveRegion';
+import { droppedAfterDialog, focusNewHeading } from '../ui/useDialog';
 import './frame.css';
 
 /**
@@ -30,7 +31,12 @@ export function Frame() {
   useLayoutEffect(() => {
     if (shown.current === pathname) return;
     shown.current = pathname;
-    if (focusDropped()) main.current?.focus({ preventScroll: true });
+    if (!focusDropped()) return;
+    const afterDialog = droppedAfterDialog();
+    main.current?.focus({ preventScroll: true });
+    // After a dialog that opened the view (a server added, then shown), to its heading, which names
+    // where the user now is.
+    if (afterDialog) focusNewHeading(null);
   }, [pathname]);
   return (
     <div className="app">

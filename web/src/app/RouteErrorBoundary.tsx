@@ -2,6 +2,7 @@ import { Component, useState, type ErrorInfo, type ReactNode } from 'react';
 import { reportCrash } from '../ipc';
 import { HELP_EMAIL } from '../ui/product';
 import './crashPanel.css';
+import { BusyButton } from '../ui/BusyButton';
 
 interface Failure {
   message: string;
@@ -31,9 +32,9 @@ function CrashPanel({ failure }: { failure: Failure }) {
     <section className="view crash-panel" role="alert">
       <h1>Something went wrong rendering this page</h1>
       <pre className="crash-detail">{failure.stack ? `${failure.message}\n${failure.stack}` : failure.message}</pre>
-      <button type="button" className="button primary" disabled={state !== 'idle'} onClick={send}>
+      <BusyButton className="button primary" busy={state !== 'idle'} onClick={send}>
         {state === 'sending' ? 'Sending...' : state === 'sent' ? 'Report Sent' : 'Send Crash Report'}
-      </button>
+      </BusyButton>
       {error !== null && <p className="text-danger">{error}</p>}
       <p className="dim">
         Or contact <a href={`mailto:${HELP_EMAIL}`}>{HELP_EMAIL}</a> directly.

@@ -157,7 +157,7 @@ describe('error boundary', () => {
     const button = () => screen.getByRole('button') as HTMLButtonElement;
 
     await act(async () => fireEvent.click(button()));
-    expect([button().textContent, button().disabled]).toEqual(['Sending...', true]);
+    expect([button().textContent, button().getAttribute('aria-disabled')]).toEqual(['Sending...', 'true']);
     expect(calls[0].cmd).toBe('report_crash');
     expect(calls[0].args).toMatchObject({ kind: 'app', summary: 'boom', code: null });
     expect(calls[0].args.detail).toMatch(/^Error: boom\n/);
@@ -170,7 +170,7 @@ describe('error boundary', () => {
     await act(async () => fireEvent.click(button()));
     expect(screen.queryByText('Crash report service unavailable')).toBeNull();
     await act(async () => answer.resolve(null));
-    expect([button().textContent, button().disabled]).toEqual(['Report Sent', true]);
+    expect([button().textContent, button().getAttribute('aria-disabled')]).toEqual(['Report Sent', 'true']);
   });
 
   it('sends an empty detail for a thrown value without a stack', async () => {

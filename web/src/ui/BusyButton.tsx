@@ -42,6 +42,35 @@ export function useFocusHandOff(): (to: () => HTMLElement | null) => void {
   };
 }
 
+/**
+ * For an action whose outcome takes its control away or disables it (a Disable once disabled): when
+ * the action ends (`busy` turns false) with the focus dropped to the page, or left on a control now
+ * disabled, the focus goes to `to()`, the control in its place. Runs in the commit that ends the
+ * action, before the page is drawn (and before a dialog the action showed would give the focus
+ * back: it finds the focus taken).
+ */
+export function useFocusAfter(busy: boolean, to: () => HTMLElement | null): void {
+  const was = useRef(busy);
+  useLayoutEffect(() => {
+    const ended = was.current && !busy;
+    was.current = busy;
+    if (ended && (focusDropped() || document.activeElement?.matches(':disabled'))) to()?.focus();
+  });
+}
+
+/**
+ * For a row's control whose action removes the row: a `to` for useFocusHandOff, the control at the
+ * same place among the `selector` matches in `list` once the row is gone (the next row's), else the
+ * last one left, else `fallback()`.
+ */
+export function samePlace(list: HTMLElement | null, selector: string, fallback: () => HTMLElement | null): () => HTMLElement | null {
+  const at = list ? Array.from(list.querySelectorAll(selector)).indexOf(document.activeElement as Element) : -1;
+  return () => {
+    const left = list?.isConnected ? Array.from(list.querySelectorAll<HTMLElement>(selector)) : [];
+    return left.length > 0 ? left[Math.min(Math.max(at, 0), left.length - 1)] : fallback();
+  };
+}
+
 /** Whether the focus is on no control: on the page itself, as when the focused control went away. */
 export function focusDropped(): boolean {
   return document.activeElement === null || document.activeElement === document.body;

@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { Modal } from './Modal';
 import { useAction } from './useAction';
+import { BusyButton } from './BusyButton';
 
 export interface ConfirmDialogProps {
   open: boolean;
@@ -40,14 +41,9 @@ function ConfirmBody({
         <button type="button" className="button" onClick={onClose}>
           Cancel
         </button>
-        <button
-          type="button"
-          className={`button ${danger ? 'danger' : 'primary'}`}
-          disabled={busy || !canConfirm}
-          onClick={() => void run()}
-        >
+        <BusyButton className={`button ${danger ? 'danger' : 'primary'}`} busy={busy} disabled={!canConfirm} onClick={() => void run()}>
           {busy && busyLabel ? busyLabel : confirmLabel}
-        </button>
+        </BusyButton>
       </div>
     </>
   );

@@ -21,6 +21,13 @@ export function undoDetail(names: readonly string[]): string {
   return names.length > NAMED ? `${first} and ${names.length - NAMED} more` : first;
 }
 
+/** What is said once the bar's question is answered by an undo: "Undo Backup deletion?" -> "Backup deletion undone.". */
+export function undoneText(question: string): string {
+  const asked = /^Undo (.+?)\??$/.exec(question.trim());
+  if (!asked) return 'Undone.';
+  return `${asked[1].charAt(0).toUpperCase()}${asked[1].slice(1)} undone.`;
+}
+
 /** Whether the key goes to a field of its own (where Ctrl+Z undoes typing, not a deletion). */
 const typing = (el: Element | null) => el instanceof HTMLElement && (el.isContentEditable || el.matches('input, textarea, select'));
 
@@ -56,8 +63,13 @@ export function UndoBar({
   // effects move the focus: a control focused then is brought into sight above the bar.
   if (shown && !mounted) setMounted(true);
   const bar = useRef<HTMLDivElement>(null);
-  const latest = useRef({ onUndo, onHold });
-  latest.current = { onUndo, onHold };
+  // An undo, by the button or by Ctrl+Z, is said: what it brings back may show far from the bar.
+  const undo = () => {
+    onUndo();
+    announce(undoneText(text));
+  };
+  const latest = useRef({ onUndo: undo, onHold });
+  latest.current = { onUndo: undo, onHold };
   // What had the focus before it came into the bar.
   const cameFrom = useRef<HTMLElement | null>(null);
   useEffect(() => {
@@ -138,7 +150,7 @@ export function UndoBar({
         {named && <WholeName name={named} className="undo-bar-detail" />}
       </span>
       <kbd className="undo-bar-key">Ctrl+Z</kbd>
-      <button type="button" className="button" disabled={!shown} aria-keyshortcuts="Control+Z" onClick={onUndo}>
+      <button type="button" className="button" disabled={!shown} aria-keyshortcuts="Control+Z" onClick={undo}>
         Undo
       </button>
     </div>

@@ -66,6 +66,8 @@ describe('UndoBar', () => {
     expect(onUndo).not.toHaveBeenCalled();
     fireEvent.keyDown(document.body, { key: 'z', ctrlKey: true });
     expect(onUndo).toHaveBeenCalledTimes(1);
+    // What the undo brought back may show far from the bar: it is said.
+    expect(announcement.get()).toBe('Backup deletion undone.');
 
     act(() => screen.getByRole('button', { name: 'Undo' }).focus());
     expect(onHold).toHaveBeenLastCalledWith(true);

@@ -2,7 +2,7 @@
 // and Shift+Tab cycle through its controls without ever reaching the page behind it, Escape closes
 // it, and the focus goes back where it was when it closes. Of dialogs open over each other only
 // the last one opened takes the keys.
-import { useEffect, useRef, type RefObject } from 'react';
+import { useLayoutEffect, useRef, type RefObject } from 'react';
 
 export const FOCUSABLE =
   'input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), button:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
@@ -32,7 +32,11 @@ function neighbours(el: HTMLElement | null, box: HTMLElement): HTMLElement[] {
   const all = focusables(document.body).filter((c) => !box.contains(c));
   const at = all.indexOf(el);
   if (at < 0) return [];
-  return [...all.slice(at + 1, at + 1 + NEIGHBOURS), ...all.slice(Math.max(0, at - NEIGHBOURS), at).reverse()];
+  const near = [...all.slice(at + 1, at + 1 + NEIGHBOURS), ...all.slice(Math.max(0, at - NEIGHBOURS), at).reverse()];
+  // A control of the view has neighbours in the view only: the sidebar's and the title bar's are
+  // elsewhere (giveFocusBack turns to the view's heading when none is left).
+  const main = el.closest('main');
+  return main ? near.filter((c) => main.contains(c)) : near;
 }
 
 // Where the engine cannot say whether a control is drawn, it counts as drawn.
@@ -46,9 +50,25 @@ const focusLost = () => document.activeElement === null || document.activeElemen
  */
 // What a dialog that closed in this same update owed the focus to: a dialog that opens in its place
 // (a progress dialog after a confirmation) gives the focus back there in turn.
-let owed: { before: HTMLElement | null; near: HTMLElement[] } | null = null;
+let owed: { before: HTMLElement | null; near: HTMLElement[]; inView: boolean } | null = null;
 
-function giveFocusBack(before: HTMLElement | null, near: HTMLElement[]): void {
+// The control the last dialog to close gave the focus to, until the focus goes elsewhere.
+let given: HTMLElement | null = null;
+const forget = (e: FocusEvent) => {
+  if (e.target !== given) given = null;
+};
+if (typeof document !== 'undefined') document.addEventListener('focusin', forget);
+
+/**
+ * Whether the focus was dropped because the control a dialog gave it back to went (the dialog's
+ * action opened another view, which took that control's view away): the focus then goes to the new
+ * view's heading (focusNewHeading), not to the view's area.
+ */
+export function droppedAfterDialog(): boolean {
+  return given !== null && !given.isConnected && focusLost();
+}
+
+function giveFocusBack(before: HTMLElement | null, near: HTMLElement[], inView: boolean): void {
   if (before?.isConnected && before.matches(':disabled')) {
     const watch = new MutationObserver(() => {
       if (!before.isConnected) return stop();
@@ -64,8 +84,48 @@ function giveFocusBack(before: HTMLElement | null, near: HTMLElement[]): void {
     document.addEventListener('focusin', stop);
     return;
   }
-  const next = before && usable(before) ? before : near.find(usable);
+  // With no neighbour left of a control of the view (the view itself went, or was drawn anew), the
+  // heading of the view shown now.
+  const next = before && usable(before) ? before : (near.find(usable) ?? (inView ? heading() : null));
   next?.focus();
+  given = next ?? null;
+}
+
+// The view shown: the address's place, without its tab or other query.
+const viewOf = () => window.location.hash.replace(/\?.*$/, '');
+const heading = () => document.querySelector<HTMLElement>('main h1');
+
+/**
+ * After a dialog that opened another view (a server added, then shown): the focus goes to that
+ * view's heading, which names where the user now is, once the view has drawn it; unless the focus
+ * went to a control meanwhile. Neither the control that opened the dialog (gone with its view) nor
+ * its neighbours (the sidebar's, still there) are where the user is. The view may be drawn in more
+ * than one step (the place changes after the server does): whenever the heading that has the focus
+ * goes, the next one takes it, until the user moves the focus.
+ */
+let stopHeadingWatch = () => {};
+export function focusNewHeading(old: HTMLElement | null): void {
+  stopHeadingWatch();
+  let mine: HTMLElement | null = null;
+  const waiting = () => focusLost() || document.activeElement?.matches('main') || document.activeElement === mine;
+  const step = () => {
+    const h = heading();
+    if (!h || h === old || h === mine || !waiting()) return;
+    mine = h;
+    h.focus({ preventScroll: true });
+  };
+  const watch = new MutationObserver(step);
+  const onFocus = (e: FocusEvent) => {
+    if (!(e.target instanceof Element && (e.target.matches('main') || e.target === mine))) stop();
+  };
+  const stop = () => {
+    watch.disconnect();
+    document.removeEventListener('focusin', onFocus);
+  };
+  stopHeadingWatch = stop;
+  watch.observe(document.body, { childList: true, subtree: true });
+  document.addEventListener('focusin', onFocus);
+  step();
 }
 
 export interface DialogOptions {
@@ -81,12 +141,17 @@ export function useDialog(box: RefObject<HTMLElement | null>, { onClose, initial
   close.current = onClose;
   const first = useRef(initialFocus);
 
-  useEffect(() => {
+  // In the commit that mounts or unmounts the dialog: the focus is never left on the page between the
+  // dialog's going and its being given back.
+  useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
     const inherited = focusLost() ? owed : null;
     const before = inherited ? inherited.before : document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const near = inherited ? inherited.near : neighbours(before, el);
+    const inView = inherited ? inherited.inView : !!before?.closest('main');
+    const view = viewOf();
+    const viewHeading = heading();
     open.push(el);
     // A field that took the focus itself (autoFocus) keeps it.
     if (!el.contains(document.activeElement)) {
@@ -119,14 +184,19 @@ export function useDialog(box: RefObject<HTMLElement | null>, { onClose, initial
       document.removeEventListener('keydown', onKey);
       const i = open.lastIndexOf(el);
       if (i >= 0) open.splice(i, 1);
-      // The focus returns to what had it (or what took its place), unless it went elsewhere meanwhile.
-      if (focusLost() || el.contains(document.activeElement)) {
-        const mine = { before, near };
+      // The focus returns to what had it (or what took its place), unless it went elsewhere meanwhile;
+      // to the heading of the view the dialog opened, if it opened one (the frame may have put the
+      // focus on the view's area already).
+      const moved = viewOf() !== view;
+      if (moved && (focusLost() || el.contains(document.activeElement) || document.activeElement?.matches('main'))) {
+        focusNewHeading(viewHeading);
+      } else if (focusLost() || el.contains(document.activeElement)) {
+        const mine = { before, near, inView };
         owed = mine;
         setTimeout(() => {
           if (owed === mine) owed = null;
         });
-        giveFocusBack(before, near);
+        giveFocusBack(before, near, inView);
       }
     };
   }, [box]);

@@ -2,7 +2,11 @@
 // the checked item (else the first), Up on the last; Up, Down, Home and End go through the items
 // (round at either end); Escape, or a click outside, closes it, and the focus goes back to the
 // button; Tab closes it and goes on.
-import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+//
+// To a screen reader it is a button that opens and closes (aria-expanded) the menu it controls
+// (aria-controls): the window's engine (WebKitGTK) makes any button with aria-haspopup a combo box
+// on the accessibility bus, which a screen reader offers as a list of values to choose from.
+import { useEffect, useId, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { useDismiss } from './useDismiss';
 
 /** The index `key` moves to in a row of `count` from `at` (round at either end), or null for another key. */
@@ -32,14 +36,16 @@ export interface Menu {
   /** Spread on the menu button. */
   buttonProps: {
     ref: RefObject<HTMLButtonElement | null>;
-    'aria-haspopup': 'menu';
     'aria-expanded': boolean;
+    /** The menu's id while it is open. */
+    'aria-controls': string | undefined;
     onClick: () => void;
     onKeyDown: (e: KeyboardEvent<HTMLButtonElement>) => void;
   };
   /** Spread on the menu's box (which is mounted only while `open`). */
   menuProps: {
     ref: RefObject<HTMLDivElement | null>;
+    id: string;
     role: 'menu';
     onKeyDown: (e: KeyboardEvent<HTMLDivElement>) => void;
   };
@@ -54,6 +60,7 @@ export function useMenu({ onOpen, inside = [] }: { onOpen?: () => void; inside?:
   const [at, setAt] = useState<'first' | 'last' | null>(null);
   const buttonRef = useRef<HTMLButtonElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
+  const menuId = useId();
   const open = at !== null;
 
   const close = (refocus = false) => {
@@ -83,8 +90,8 @@ export function useMenu({ onOpen, inside = [] }: { onOpen?: () => void; inside?:
     close,
     buttonProps: {
       ref: buttonRef,
-      'aria-haspopup': 'menu',
       'aria-expanded': open,
+      'aria-controls': open ? menuId : undefined,
       // Enter and Space press the button: a press opens the menu, or closes it.
       onClick: () => (open ? setAt(null) : show('first')),
       onKeyDown: (e) => {
@@ -97,6 +104,7 @@ export function useMenu({ onOpen, inside = [] }: { onOpen?: () => void; inside?:
     },
     menuProps: {
       ref: menuRef,
+      id: menuId,
       role: 'menu',
       onKeyDown: (e) => {
         if (e.key === 'Tab') {

@@ -89,7 +89,7 @@ describe('crash notice', () => {
     act(() => raiseCrashNotice('first', A));
     fireEvent.click(reportButton());
     await waitFor(() => expect(reportButton().textContent).toBe('Report Sent'));
-    expect(reportButton()).toHaveProperty('disabled', true);
+    expect(reportButton().getAttribute('aria-disabled')).toBe('true');
     expect(calls.find((c) => c.cmd === 'report_crash')?.args).toEqual({
       kind: 'server',
       summary: 'Server crashed',

@@ -11,6 +11,7 @@ import { createStore } from '../../ui/store';
 import { selectedServer, serverDisplayName } from '../state/stores';
 import { setViewState } from '../state/viewState';
 import { nextNoticeOrder } from './notices';
+import { BusyButton } from '../../ui/BusyButton';
 import './crashNotice.css';
 
 export interface CrashNoticeValue {
@@ -151,14 +152,9 @@ export function CrashNotice({ notice }: { notice: CrashNoticeValue }) {
           <button type="button" className="button" onClick={() => void openLog()}>
             Open Log File
           </button>
-          <button
-            type="button"
-            className="button"
-            disabled={report.state === 'sending' || report.state === 'sent'}
-            onClick={() => void send()}
-          >
+          <BusyButton className="button" busy={report.state === 'sending' || report.state === 'sent'} onClick={() => void send()}>
             {reportLabel}
-          </button>
+          </BusyButton>
           <button type="button" className="button" onClick={() => dismissCrashNotice(folder)}>
             Dismiss
           </button>

@@ -1,7 +1,7 @@
 import { act } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installCore } from '../../test/core';
-import { KEYRING_PROMPT_TEXT, startKeyringNotices } from './keyringNotice';
+import { KEYRING_PROMPT_TEXT, keyringUnreachable, startKeyringNotices } from './keyringNotice';
 import { closeNotice, dismissNotice, notices } from './notices';
 
 afterEach(() => {
@@ -51,9 +51,13 @@ describe('keyring notices', () => {
     });
     const stop = startKeyringNotices();
     await listening(calls);
+    keyringUnreachable.set(null);
     startedWithout('/srv/mc/survival');
+    // Told to what speaks of the keys, until the keyring is reached again.
+    expect(keyringUnreachable.get()).toBe(error);
     notices.get()[0].action!.run();
     await vi.waitFor(() => expect(notices.get()[0]?.details).toMatch(/Platform secure storage failure: no$/));
+    expect(keyringUnreachable.get()).toBe('Platform secure storage failure: no');
     expect(calls.filter((c) => c.cmd === 'retry_keyring').map((c) => c.args)).toEqual([{ folder: '/srv/mc/survival' }]);
     refuse = false;
     notices.get()[0].action!.run();
@@ -62,11 +66,14 @@ describe('keyring notices', () => {
         ['success', '“survival” now keeps its RCON password in the system keyring.'],
       ]),
     );
+    expect(keyringUnreachable.get()).toBeNull();
 
     startedWithout('/srv/mc/creative');
     act(() => closeNotice(notices.get()[0]));
     startedWithout('/srv/mc/creative');
     expect(notices.get()).toEqual([]);
+    // Closed, the notice stays away; the keyring is still out of reach.
+    expect(keyringUnreachable.get()).toBe(error);
     stop();
   });
 });

@@ -8,9 +8,17 @@
 // notice it is not shown again in this page's life unless they chose to try again.
 import { onKeyringPrompt, onKeyringUnavailable, retryKeyring, type KeyringUnavailable } from '../../ipc';
 import { logFailure } from '../../platform/log';
+import { createStore } from '../../ui/store';
 import { dismissNotice, pushNotice } from './notices';
 
 const KEY = 'keyring';
+
+/**
+ * The keyring's error since a server started without it, until it is reached again through "Use the
+ * keyring"; null while nothing says it is out of reach. What tells of the keys (the Security tab)
+ * reads it, so that it never says they are kept safely beside a notice that says otherwise.
+ */
+export const keyringUnreachable = createStore<string | null>(null);
 
 export const KEYRING_PROMPT_TEXT =
   'Your desktop is about to ask for its keyring password (or for a password for a new keyring). ' +
@@ -43,11 +51,16 @@ export function startKeyringNotices(): () => void {
   const tryAgain = (folder: string) => {
     quiet = false;
     retryKeyring(folder).then(
-      () => pushNotice('success', `“${serverName(folder)}” now keeps its RCON password in the system keyring.`, { key: KEY }),
+      () => {
+        keyringUnreachable.set(null);
+        pushNotice('success', `“${serverName(folder)}” now keeps its RCON password in the system keyring.`, { key: KEY });
+      },
       (e) => unavailable({ folder, error: String(e) }),
     );
   };
   const unavailable = (notice: KeyringUnavailable) => {
+    // Out of reach whether or not the user still wants to hear of it.
+    keyringUnreachable.set(notice.error);
     if (quiet) return;
     const { message, details } = keyringNoticeText(notice);
     pushNotice('warning', message, {

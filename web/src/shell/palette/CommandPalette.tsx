@@ -2,8 +2,8 @@ import { Search } from 'lucide-react';
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useNavigate } from 'react-router';
-import { searchPalette, type PaletteEntry } from './entries';
-import { useDialog } from '../../ui/useDialog';
+import { placeOf, searchPalette, type PaletteResult } from './entries';
+import { FOCUSABLE, useDialog } from '../../ui/useDialog';
 import './palette.css';
 
 /** Ctrl+K or Cmd+K, the K in either case. */
@@ -57,11 +57,11 @@ export function CommandPalette() {
     setQuery('');
     setHighlight(0);
   };
-  const go = (entry: PaletteEntry) => {
+  const go = (entry: PaletteResult) => {
     const shown = document.querySelector('main h1');
     close();
     navigate(entry.to);
-    focusView(shown);
+    focusView(shown, placeOf(entry.to));
   };
 
   const onInputKey = (e: ReactKeyboardEvent<HTMLInputElement>) => {
@@ -137,13 +137,25 @@ export function CommandPalette() {
 }
 
 /**
+ * How long a place's control may take to be drawn (its view reads what it shows first), and to be
+ * usable once drawn (a field waits for its value); after that the focus goes to the tab.
+ */
+const PLACE_WAIT_MS = 10_000;
+const PLACE_USABLE_MS = 1_500;
+
+/**
  * Takes the focus to the view a place of the palette opened, once its heading is drawn (a view's
  * script may load first): the next Tab reaches the view's first control, not the sidebar's places.
  * `shown` is the heading of the view that was there; the same one is taken after about a second
- * (the place chosen was the one shown).
+ * (the place chosen was the one shown). Where the place names a control (`place`), the focus then
+ * goes on to it, brought in sight, once it is drawn and can take it; where it names a tab, to the
+ * tab; unless the user has put the focus elsewhere meanwhile.
  */
-function focusView(shown: Element | null) {
+function focusView(shown: Element | null, { tab, place }: { tab: string | null; place: string | null }) {
   let frames = 0;
+  let given: HTMLElement | null = null;
+  const started = Date.now();
+  let drawn: number | null = null;
   const look = () => {
     const heading = document.querySelector<HTMLElement>('main h1');
     if ((!heading || heading === shown) && frames++ < 60) {
@@ -154,8 +166,77 @@ function focusView(shown: Element | null) {
     if (!target) return;
     if (!target.hasAttribute('tabindex')) target.setAttribute('tabindex', '-1');
     target.focus({ preventScroll: true });
+    given = target;
+    if (place || tab) requestAnimationFrame(seek);
+  };
+  const seek = () => {
+    // The user took the focus elsewhere meanwhile: it stays there.
+    if (document.activeElement !== given) return;
+    const control = place ? placeControl(place) : null;
+    if (control && drawn === null) drawn = Date.now();
+    const waiting =
+      place !== null &&
+      (control === null ? Date.now() - started < PLACE_WAIT_MS : !usable(control) && Date.now() - drawn! < PLACE_USABLE_MS);
+    if (waiting) {
+      requestAnimationFrame(seek);
+      return;
+    }
+    const to = control && usable(control) ? control : chosenTab(tab);
+    if (!to) return;
+    to.scrollIntoView?.({ block: 'center' });
+    to.focus({ preventScroll: true });
+    keepInSight(to);
   };
   requestAnimationFrame(look);
+}
+
+/** How long a control the palette led to is kept in sight while its view is still being drawn. */
+const KEEP_IN_SIGHT_MS = 3_000;
+
+/**
+ * Keeps `el` in sight while the view around it grows (its cards filled as their data comes), until
+ * the user scrolls, presses a key or the pointer, or the focus leaves it, for KEEP_IN_SIGHT_MS at most.
+ */
+function keepInSight(el: HTMLElement) {
+  const main = document.querySelector('main');
+  if (!main || typeof ResizeObserver === 'undefined') return;
+  const watch = new ResizeObserver(() => {
+    if (document.activeElement !== el) return stop();
+    const box = el.getBoundingClientRect();
+    const room = main.getBoundingClientRect();
+    if (box.top < room.top || box.bottom > room.bottom) el.scrollIntoView({ block: 'center' });
+  });
+  const events = ['wheel', 'keydown', 'pointerdown', 'touchstart'] as const;
+  const stop = () => {
+    watch.disconnect();
+    clearTimeout(timer);
+    for (const type of events) window.removeEventListener(type, stop, true);
+  };
+  const timer = setTimeout(stop, KEEP_IN_SIGHT_MS);
+  for (const type of events) window.addEventListener(type, stop, true);
+  for (const child of Array.from(main.children)) watch.observe(child);
+}
+
+const usable = (el: HTMLElement) => el.isConnected && !el.matches(':disabled') && (el.checkVisibility?.() ?? true);
+
+/**
+ * The control a view marks as `place` (`data-place`): the marked control itself, else in the box
+ * so marked the button chosen there (pressed: a theme, a preset), else its first control.
+ */
+function placeControl(place: string): HTMLElement | null {
+  const marked = document.querySelector<HTMLElement>(`main [data-place="${CSS.escape(place)}"]`);
+  if (!marked || marked.matches(FOCUSABLE)) return marked;
+  const inside = Array.from(marked.querySelectorAll<HTMLElement>(FOCUSABLE));
+  return inside.find((el) => el.matches('[aria-pressed="true"]')) ?? inside[0] ?? null;
+}
+
+/** The view's tab `tab` once chosen: in its tab list, or the "More" button that names it. */
+function chosenTab(tab: string | null): HTMLElement | null {
+  const bar = document.querySelector('main .tab-bar');
+  if (!tab || !bar) return null;
+  return bar.querySelector<HTMLElement>(
+    `[role="tab"][data-tab="${CSS.escape(tab)}"][aria-selected="true"], .tab-more > button[aria-current="true"]`,
+  );
 }
 
 // Mounted with every opening, so that the focus enters it, stays in it and Escape closes it.

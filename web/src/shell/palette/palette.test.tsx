@@ -3,7 +3,7 @@ import { MemoryRouter, useLocation } from 'react-router';
 import { describe, expect, it } from 'vitest';
 import { navItems } from '../navigation/navigation';
 import { CommandPalette } from './CommandPalette';
-import { paletteEntries, searchPalette } from './entries';
+import { paletteEntries, placeOf, searchPalette } from './entries';
 
 const labels = (q: string) => searchPalette(q).map((e) => e.label);
 
@@ -16,10 +16,10 @@ describe('palette ranking', () => {
 
   it.each([
     ['server', ['Server', 'All Servers', 'New server']],
-    ['log', ['Console', 'Diagnostics', 'Roles & Admins', 'Account']],
+    ['log', ['Console', 'Diagnostics › AI Log Analyzer']],
     ['a', ['All Servers', 'Automations', 'AI Generator', 'Appearance', 'Automated Backups', 'Account', 'Players', 'Backups']],
     ['back', ['Backups', 'Automated Backups', 'Cloud Backups']],
-    ['ban', ['Whitelist & Bans']],
+    ['ban', ['Whitelist & Bans › Banned Players']],
     ['  SERVER ', ['Server', 'All Servers', 'New server']],
     ['schedule', ['Automations', 'Automated Backups']],
     ['nothing like it', []],
@@ -27,9 +27,29 @@ describe('palette ranking', () => {
     expect(labels(query)).toEqual(expected);
   });
 
-  it('finds the theme under Account, where its choice is', () => {
-    expect(searchPalette('theme').map((e) => e.to)).toEqual(['/account?tab=account']);
-    expect(searchPalette('dark').map((e) => e.to)).toEqual(['/account?tab=account']);
+  // A keyword that names a control or a tab leads there, and the result says where; a label that
+  // equals or starts with the query leads to its own place.
+  it.each([
+    ['theme', 'Account › Theme', '/account?tab=account&place=theme'],
+    ['dark', 'Account › Theme', '/account?tab=account&place=theme'],
+    ['security', 'Account › Security', '/account?tab=security'],
+    ['ram', 'Performance › Max RAM', '/server?tab=performance&place=max-ram'],
+    ['ban', 'Whitelist & Bans › Banned Players', '/players?tab=lists&place=banned-players'],
+    ['op', 'Whitelist & Bans › Operators', '/players?tab=lists&place=operators'],
+    ['kick', 'Players › Online', '/players?tab=online'],
+    ['2fa', 'Account', '/account?tab=account'],
+    ['whitelist', 'Whitelist & Bans', '/players?tab=lists'],
+    ['config', 'Config Search', '/content?tab=library&place=config-search'],
+    ['cloud', 'Cloud Backups', '/backups?place=cloud-backup'],
+  ])('"%s" leads first to %s (%s)', (query, label, to) => {
+    expect(searchPalette(query)[0]).toEqual(expect.objectContaining({ label, to }));
+  });
+
+  it('names a tab or a control only where a keyword does', () => {
+    const targets = paletteEntries.flatMap((e) => (e.keywords ?? []).filter((k) => typeof k !== 'string'));
+    for (const t of targets) expect(placeOf(t.to).tab !== null || placeOf(t.to).place !== null).toBe(true);
+    expect(placeOf('/server?tab=performance&place=max-ram')).toEqual({ tab: 'performance', place: 'max-ram' });
+    expect(placeOf('/backups')).toEqual({ tab: null, place: null });
   });
 
   it.each(['', '   '])('an empty query (%j) lists every place in list order', (query) => {
@@ -127,7 +147,7 @@ describe('command palette', () => {
     fireEvent.mouseMove(cloud);
     expect(shown()[2]).toEqual(['Cloud Backups', 'true']);
     act(() => cloud.click());
-    expect(here).toBe('/backups?tab=cloud');
+    expect(here).toBe('/backups?place=cloud-backup');
   });
 
   it('is a combobox whose highlighted option is its active descendant, so that a screen reader says it', () => {

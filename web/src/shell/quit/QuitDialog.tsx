@@ -3,6 +3,7 @@ import { appWindow } from '../../platform/bridge';
 import { logFailure } from '../../platform/log';
 import { Modal } from '../../ui/Modal';
 import { quitAfterStopping } from './quit';
+import { BusyButton } from '../../ui/BusyButton';
 import './quit.css';
 
 /**
@@ -43,12 +44,12 @@ export function QuitDialog() {
     <Modal open={open} title="Quit Kettleway?" onClose={close}>
       <p className="dialog-text quit-text">Are you sure you want to close Kettleway? This will stop any running servers.</p>
       <div className="dialog-actions quit-actions">
-        <button type="button" className="button" disabled={stopping} onClick={close}>
+        <BusyButton className="button" busy={stopping} onClick={close}>
           Cancel
-        </button>
-        <button type="button" className="button primary" disabled={stopping} onClick={quit}>
+        </BusyButton>
+        <BusyButton className="button primary" busy={stopping} onClick={quit}>
           {stopping ? 'Stopping servers...' : 'Quit'}
-        </button>
+        </BusyButton>
       </div>
     </Modal>
   );

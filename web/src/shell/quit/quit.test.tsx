@@ -65,8 +65,8 @@ describe('quit flow', () => {
     fireEvent.click(quitButton());
     await settle();
     expect(quitButton().textContent).toBe('Stopping servers...');
-    expect(quitButton().disabled).toBe(true);
-    expect((screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(quitButton().getAttribute('aria-disabled')).toBe('true');
+    expect(screen.getByRole('button', { name: 'Cancel' }).getAttribute('aria-disabled')).toBe('true');
     // Neither Cancel nor a click outside nor another close request changes anything now.
     const overlay = document.querySelector('.modal-overlay')!;
     fireEvent.mouseDown(overlay);

@@ -4,7 +4,6 @@ import { useLocation, useNavigate } from 'react-router';
 import {
   createSnapshot,
   listSnapshots,
-  restartServer,
   restoreSnapshot,
   setSavedServerFolder,
   startServer,
@@ -13,6 +12,7 @@ import {
   type BackupResult,
 } from '../../ipc';
 import { failureAs, logFailure } from '../../platform/log';
+import { announce } from '../../ui/announce';
 import { BusyButton } from '../../ui/BusyButton';
 import { Modal } from '../../ui/Modal';
 import { useMenu } from '../../ui/useMenu';
@@ -30,6 +30,7 @@ import {
 } from '../state/stores';
 import { PlatformIcon } from '../../ui/PlatformIcon';
 import { portEditorWanted } from '../state/portEditor';
+import { restartAndSay } from '../state/restart';
 import { serverErrors, serversSeen, setServerError, useSaidAtTitleBar } from '../state/serverErrors';
 import { ServerFailure } from './ServerFailure';
 import { allServers } from '../state/serverSummaries';
@@ -68,6 +69,7 @@ function noteSnapshot(folder: string, made: BackupResult): void {
   const warnings = [made.left_out_warning, made.secondary_copy_warning, made.cloud_upload_warning].filter((w) => !!w);
   const note = { folder, text: [`Snapshot taken: ${made.filename}.`, ...warnings].join(' ') };
   snapshotNote.set(note);
+  announce(note.text);
   setTimeout(() => {
     if (snapshotNote.get() === note) snapshotNote.set(null);
   }, SNAPSHOT_NOTE_MS);
@@ -198,7 +200,7 @@ export function ServerControls() {
 
   const restart = () => {
     actions.close(true);
-    if (folder) restartServer(folder).catch((e) => setServerError(folder, String(e), true));
+    if (folder) restartAndSay(folder).catch((e) => setServerError(folder, String(e), true));
   };
 
   const takeSnapshot = async () => {
@@ -281,9 +283,9 @@ export function ServerControls() {
             </button>
             {actions.open && (
               <div {...actions.menuProps} className="menu titlebar-menu actions-menu" aria-label="Server actions">
-                <button type="button" role="menuitem" className="menu-item" disabled={!flags.running || busy} onClick={restart}>
+                <BusyButton role="menuitem" className="menu-item" busy={busy} disabled={!flags.running} onClick={restart}>
                   Restart
-                </button>
+                </BusyButton>
                 <button type="button" role="menuitem" className="menu-item" onClick={() => void takeSnapshot()}>
                   Take snapshot
                 </button>

@@ -8,6 +8,7 @@ import {
   activeGame,
   selectedServer,
   serverBooting,
+  serverDisplayName,
   serverRestarting,
   serverRunning,
   serverStopping,
@@ -18,6 +19,7 @@ import { refreshServerOverview, serverOverviewStore } from './serverOverview';
 import { portEditorWanted } from '../state/portEditor';
 import { serverErrors, serverPortChanged } from '../state/serverErrors';
 import { TitleBar } from './TitleBar';
+import { announcement } from '../../ui/announce';
 import { ServerErrorLine } from './ServerControls';
 
 const settle = () => act(async () => {});
@@ -442,6 +444,28 @@ describe('title bar', () => {
     fireEvent.click(screen.getByRole('menuitem', { name: 'Restart' }));
     await settle();
     expect(screen.getByText('Restart already in progress')).toBeTruthy();
+  });
+
+  it("says a snapshot taken and the end of the title bar's Restart", async () => {
+    await mount((cmd) => {
+      if (cmd === 'list_snapshots') return [];
+      if (cmd === 'create_snapshot')
+        return { filename: 'new.zip', secondary_copy_warning: null, cloud_upload_warning: null, left_out_warning: null };
+      if (cmd === 'restart_server') return null;
+      return undefined;
+    });
+    act(() => selectedServer.set('/s/beta'));
+    await settle();
+    announcement.set('');
+    fireEvent.click(button('More server actions'));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Take snapshot' }));
+    await settle();
+    expect(announcement.get()).toBe('Snapshot taken: new.zip.');
+    act(() => serverRunning.set(true));
+    fireEvent.click(button('More server actions'));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Restart' }));
+    await settle();
+    expect(announcement.get()).toBe(`${serverDisplayName('/s/beta')} restarted.`);
   });
 
   it('Escape closes the actions menu and the bell popover, and the focus goes back to their buttons', async () => {

@@ -9,6 +9,7 @@ import { startWebsiteSignIn } from '../../shell/signin/signin';
 import { refreshDisplayName } from '../../shell/startup/startup';
 import { codeDigits, syncLine } from './syncLine';
 import { useRelayStatus, useSignedInEmail } from './useAccount';
+import { BusyButton } from '../../ui/BusyButton';
 
 function SignInForm({ onSignedIn }: { onSignedIn: (email: string) => void }) {
   const [email, setEmail] = useState('');
@@ -78,9 +79,9 @@ function SignInForm({ onSignedIn }: { onSignedIn: (email: string) => void }) {
         </>
       )}
       {error && <p className="text-danger error-text">{error}</p>}
-      <button type="submit" className="button primary" disabled={busy || (codeStep && code.length !== 6)}>
+      <BusyButton type="submit" className="button primary" busy={busy} disabled={codeStep && code.length !== 6}>
         {label}
-      </button>
+      </BusyButton>
     </form>
   );
 }
@@ -114,7 +115,7 @@ function AppearanceCard() {
   const current = useStore(themeChoice);
   return (
     <Card title="Appearance" label="Appearance" className="account-card">
-      <div className="account-themes">
+      <div className="account-themes" data-place="theme">
         {themes.map((t) => (
           <button
             key={t}
@@ -135,6 +136,7 @@ export function AccountTab() {
   const [email, setEmail] = useSignedInEmail();
   return (
     <div className="account-tab">
+      {/* Nothing until the sign-in is known: the card that comes then would push the theme's down. */}
       {email === undefined ? null : email ? (
         <SignedIn email={email} onSignedOut={() => setEmail(null)} />
       ) : (
@@ -147,7 +149,7 @@ export function AccountTab() {
           <SignInForm onSignedIn={setEmail} />
         </Card>
       )}
-      <AppearanceCard />
+      {email !== undefined && <AppearanceCard />}
     </div>
   );
 }

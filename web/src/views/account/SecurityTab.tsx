@@ -5,6 +5,9 @@ import { InfoTip } from '../../ui/InfoTip';
 import { NoServerPlaceholder } from '../../ui/NoServerPlaceholder';
 import { useStore } from '../../ui/store';
 import { selectedServer } from '../../shell/state/stores';
+import { BusyButton } from '../../ui/BusyButton';
+import { keyringUnreachable } from '../../shell/notices/keyringNotice';
+import { KEYRING_NEXT_STEP } from '../settings/public';
 
 const HANDLED = 'Nothing to do here - this is handled automatically.';
 
@@ -61,14 +64,37 @@ function ConsoleCard({ folder }: { folder: string }) {
     <>
       {status && <p className="dim">{status.configured ? 'Set up and working.' : 'Will be set up next time the server starts.'}</p>}
       <div className="account-row">
-        <button type="button" className="button" disabled={busy || !status?.configured} onClick={() => void reset()}>
+        <BusyButton className="button" busy={busy} disabled={!status?.configured} onClick={() => void reset()}>
           {busy ? 'Rotating...' : 'Reset Console Password'}
-        </button>
+        </BusyButton>
         <InfoTip text={RESET_TIP} />
       </div>
       {note && <p className="dim">{note}</p>}
       {error && <p className="text-danger error-text">{error}</p>}
     </>
+  );
+}
+
+/** Where the keys are kept, or, while the keyring is out of reach, that it is and what to do. */
+function KeysCard() {
+  const unreachable = useStore(keyringUnreachable);
+  if (unreachable === null)
+    return (
+      <Card
+        title={<Heading text="Keys are stored safely on this PC" tip={KEYS_TIP} />}
+        label="Keys are stored safely on this PC"
+        className="account-card"
+      >
+        <p className="dim">{HANDLED}</p>
+      </Card>
+    );
+  const title = 'The keyring could not be reached';
+  return (
+    <Card title={<Heading text={title} tip={KEYS_TIP} />} label={title} className="account-card">
+      <p className="text-danger">
+        {`Your desktop's keyring, where Kettleway keeps API keys, your login token and the servers' console passwords, could not be reached: ${unreachable}. Until it is, a server started keeps its console password in its own settings file. ${KEYRING_NEXT_STEP}`}
+      </p>
+    </Card>
   );
 }
 
@@ -79,13 +105,7 @@ export function SecurityTab() {
       <Card title={<Heading text="Your password is safe" tip={PASSWORD_TIP} />} label="Your password is safe" className="account-card">
         <p className="dim">{HANDLED}</p>
       </Card>
-      <Card
-        title={<Heading text="Keys are stored safely on this PC" tip={KEYS_TIP} />}
-        label="Keys are stored safely on this PC"
-        className="account-card"
-      >
-        <p className="dim">{HANDLED}</p>
-      </Card>
+      <KeysCard />
       <Card title={<Heading text="Console access" tip={CONSOLE_TIP} />} label="Console access" className="account-card">
         {folder ? <ConsoleCard key={folder} folder={folder} /> : <NoServerPlaceholder />}
       </Card>

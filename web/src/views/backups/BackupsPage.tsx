@@ -20,6 +20,7 @@ import { WholeName } from '../../ui/WholeName';
 import { backupOutcome, sizeText, timeText, typedInterval, typedKeep } from './format';
 import { useBackups } from './useBackups';
 import { useDeleteFocus } from './useDeleteFocus';
+import { BusyButton } from '../../ui/BusyButton';
 import './backups.css';
 
 const newestFirst = (a: BackupEntry, b: BackupEntry) => b.created_unix - a.created_unix;
@@ -168,7 +169,7 @@ function Backups({ folder }: { folder: string }) {
         <Card title="Backups" label="Backups">
           {settings && (
             <>
-              <label className="backups-check">
+              <label className="backups-check" data-place="backup-schedule">
                 <input type="checkbox" checked={settings.enabled} onChange={(e) => save({ ...settings, enabled: e.target.checked })} />
                 Automatically back up on a schedule
               </label>
@@ -188,9 +189,9 @@ function Backups({ folder }: { folder: string }) {
               </p>
             </>
           )}
-          <button ref={focus.backUp} type="button" className="button primary" disabled={busy !== null} onClick={() => void backUp()}>
+          <BusyButton ref={focus.backUp} className="button primary" busy={busy !== null} onClick={() => void backUp()}>
             {busy !== null ? 'Working...' : 'Back Up Now'}
-          </button>
+          </BusyButton>
           {success && <p className="text-success">{success}</p>}
           {warnings.map((w) => (
             <p key={w} className="backups-warning" role="alert">
@@ -224,15 +225,15 @@ function Backups({ folder }: { folder: string }) {
                   {timeText(b.created_unix)} <span className="dim">({sizeText(b.size_bytes)})</span>
                 </span>
                 <span className="backups-actions">
-                  <button type="button" className="button" disabled={busy !== null} onClick={() => setBrowsing(b)}>
+                  <BusyButton className="button" busy={busy !== null} onClick={() => setBrowsing(b)}>
                     Browse
-                  </button>
-                  <button type="button" className="button" disabled={busy !== null || running} onClick={() => askRestore(b)}>
+                  </BusyButton>
+                  <BusyButton className="button" busy={busy !== null} disabled={running} onClick={() => askRestore(b)}>
                     Restore
-                  </button>
-                  <button ref={focus.ref(b)} type="button" className="button danger" disabled={busy !== null} onClick={() => setAsking(b)}>
+                  </BusyButton>
+                  <BusyButton ref={focus.ref(b)} className="button danger" busy={busy !== null} onClick={() => setAsking(b)}>
                     Delete
-                  </button>
+                  </BusyButton>
                 </span>
                 {restored?.filename === b.filename && <RestoreOutcome ok={restored.ok} text={restored.text} />}
               </li>

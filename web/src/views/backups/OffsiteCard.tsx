@@ -82,7 +82,7 @@ export function OffsiteCard({ folder }: { folder: string }) {
         </button>
       </div>
       {secondaryStatus.line}
-      <button type="button" className="button backups-cloud-button" onClick={() => setCloudOpen(true)}>
+      <button type="button" className="button backups-cloud-button" data-place="cloud-backup" onClick={() => setCloudOpen(true)}>
         Cloud Backup{cloud.enabled ? ' (Enabled)' : ''}
       </button>
       <Modal open={cloudOpen} title="Cloud Backup" onClose={() => setCloudOpen(false)}>

@@ -44,6 +44,8 @@ interface ListCardProps<T extends PlayerListEntry> {
   folder: string | null;
   /** Sends the command, reads the lists again and answers them. */
   change: (folder: string, command: string) => Promise<{ reply: string; lists: ReadLists }>;
+  /** The name by which the palette leads to the card's field (`data-place`). */
+  place?: string;
 }
 
 function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
@@ -107,6 +109,7 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
           className="input"
           placeholder="Username"
           aria-label={`${title}: username`}
+          data-place={props.place}
           disabled={!props.running}
           readOnly={busy}
           aria-disabled={busy || undefined}
@@ -157,7 +160,9 @@ function ListCard<T extends PlayerListEntry>(props: ListCardProps<T>) {
                 disabled={!props.running}
                 onClick={() => {
                   handOff(() => field.current);
-                  void send(props.removeCommand(entry), entry.name, false);
+                  void send(props.removeCommand(entry), entry.name, false).then(
+                    (done) => done && announce(`${entry.name} removed from ${title}.`),
+                  );
                 }}
               >
                 {props.removeLabel}
@@ -225,6 +230,7 @@ export function ListsTab() {
         <ListCard
           title="Operators"
           list="ops"
+          place="operators"
           entries={ops}
           addLabel="Op"
           emptyText="No operators."
@@ -237,6 +243,7 @@ export function ListsTab() {
         <ListCard
           title="Banned Players"
           list="bans"
+          place="banned-players"
           entries={bans}
           addLabel="Ban"
           emptyText="No banned players."

@@ -8,6 +8,7 @@ import { failureAs, logFailure } from '../../platform/log';
 import { useStore } from '../../ui/store';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { NoServerPlaceholder } from '../../ui/NoServerPlaceholder';
+import { BusyButton } from '../../ui/BusyButton';
 
 /** The wait after "lp editor" before the editor's address is asked for again. */
 export const EDITOR_START_WAIT_MS = 2000;
@@ -67,9 +68,9 @@ function Editor({ folder, info, onInfo }: { folder: string; info: LuckPermsInfo;
   return (
     <section className="view-card">
       <p className="permissions-title">The LuckPerms web editor isn't active yet.</p>
-      <button type="button" className="button primary" disabled={starting} onClick={() => void start()}>
+      <BusyButton className="button primary" busy={starting} onClick={() => void start()}>
         {starting ? 'Starting Editor...' : 'Start Editor'}
-      </button>
+      </BusyButton>
       {error !== null && (
         <p className="text-danger players-error" role="alert">
           {error}

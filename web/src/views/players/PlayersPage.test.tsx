@@ -223,7 +223,11 @@ describe('Online', () => {
   });
 
   it('playtime: one day gives no chart, an online player counts as a session, nothing at all gives no card', async () => {
-    const now = Date.now();
+    // The clock stands still at a time the test sets: an online player's playtime runs to "now",
+    // which a busy machine would otherwise move on while the view renders.
+    const now = Date.UTC(2026, 5, 15, 12, 0, 0);
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(now);
     playerRoster.set(new Map([['Nova', now - 65_000]]));
     installPlayers({ sessions: [{ name: 'Alex', join_ts: now - 3_000_000, leave_ts: now - 2_000_000 }] });
     renderAt('/players');
@@ -237,9 +241,7 @@ describe('Online', () => {
       ['Nova', '1m 5s', '1'],
     ]);
     expect(rows[1][3]).toBe('Online now');
-    // Both began on one day only when the test does not run across midnight UTC.
-    if (Math.floor((now - 3_000_000) / 86_400_000) === Math.floor((now - 65_000) / 86_400_000))
-      expect(panel().getByText(/^Not enough playtime data yet/)).toBeTruthy();
+    expect(panel().getByText(/^Not enough playtime data yet/)).toBeTruthy();
   });
 
   it('no sessions and no one online: no playtime card', async () => {
@@ -278,6 +280,11 @@ describe('Whitelist & Bans', () => {
     expect(announcement.get()).toBe('Steve added to Whitelist.');
     expect(wl.getByText('Steve')).toBeTruthy();
     vi.useRealTimers();
+
+    // A name removed is said, as one added is.
+    fireEvent.click(wl.getByRole('button', { name: 'Remove' }));
+    await waitFor(() => expect(wl.getByRole('heading').textContent).toBe('Whitelist (0)'), { timeout: 5000 });
+    await waitFor(() => expect(announcement.get()).toBe('Steve removed from Whitelist.'));
 
     const ops = within(panel().getByRole('region', { name: 'Operators' }));
     fireEvent.change(ops.getByPlaceholderText('Search by name...'), { target: { value: 'zz' } });

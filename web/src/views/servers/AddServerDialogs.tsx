@@ -8,6 +8,7 @@ import { selectedServer } from '../../shell/state/stores';
 import { Modal } from '../../ui/Modal';
 import { useAction } from '../../ui/useAction';
 import { EulaBox } from '../wizard/public';
+import { BusyButton } from '../../ui/BusyButton';
 import './addServer.css';
 
 const PLATFORMS: readonly [string, string][] = [
@@ -159,14 +160,14 @@ function ImportDialog({ folder, onClose }: { folder: string; onClose: () => void
           Cancel
         </button>
         {scan && (
-          <button
-            type="button"
+          <BusyButton
             className="button primary"
-            disabled={add.busy || version.trim() === '' || !accepted}
+            busy={add.busy}
+            disabled={version.trim() === '' || !accepted}
             onClick={() => void add.run()}
           >
             {add.busy ? 'Adding...' : 'Add Server'}
-          </button>
+          </BusyButton>
         )}
       </div>
       {/* Holds its room while it empties, so that the buttons above stay under the pointer. */}

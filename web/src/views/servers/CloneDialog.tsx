@@ -7,6 +7,7 @@ import { selectedServer } from '../../shell/state/stores';
 import { Modal } from '../../ui/Modal';
 import { useAction } from '../../ui/useAction';
 import type { ServerSummary } from './serverList';
+import { BusyButton } from '../../ui/BusyButton';
 import './addServer.css';
 
 export function CloneDialog({ server, onClose }: { server: ServerSummary; onClose: () => void }) {
@@ -25,18 +26,25 @@ export function CloneDialog({ server, onClose }: { server: ServerSummary; onClos
   const busy = clone.busy;
   return (
     <Modal open title={`Clone "${server.name}"`} onClose={() => !busy && onClose()}>
-      <fieldset className="clone-form" disabled={busy}>
+      {/* While the copy runs every control keeps its place and the focus, and takes no change. */}
+      <fieldset className="clone-form" aria-busy={busy || undefined}>
         <label className="import-field">
           New server name
-          <input className="input" value={name} onChange={(e) => setName(e.target.value)} />
+          <input
+            className="input"
+            value={name}
+            readOnly={busy}
+            aria-disabled={busy || undefined}
+            onChange={(e) => setName(e.target.value)}
+          />
         </label>
-        <button
-          type="button"
+        <BusyButton
           className="button"
+          busy={busy}
           onClick={() => pickFolder().then((f) => f && setParent(f), logFailure('choosing a folder'))}
         >
           Choose Parent Folder
-        </button>
+        </BusyButton>
         {parent ? (
           <p>
             <code className="break-anywhere">{parent}</code>
@@ -45,21 +53,33 @@ export function CloneDialog({ server, onClose }: { server: ServerSummary; onClos
           <p className="dim">No folder selected yet. Click above to choose where the clone goes.</p>
         )}
         <label className="clone-radio">
-          <input type="radio" name="clone-kind" checked={withWorld} onChange={() => setWithWorld(true)} />
+          <input
+            type="radio"
+            name="clone-kind"
+            checked={withWorld}
+            aria-disabled={busy || undefined}
+            onChange={() => !busy && setWithWorld(true)}
+          />
           Full clone (copy the world)
         </label>
         <label className="clone-radio">
-          <input type="radio" name="clone-kind" checked={!withWorld} onChange={() => setWithWorld(false)} />
+          <input
+            type="radio"
+            name="clone-kind"
+            checked={!withWorld}
+            aria-disabled={busy || undefined}
+            onChange={() => !busy && setWithWorld(false)}
+          />
           Template (fresh world)
         </label>
         {clone.error && <p className="text-danger">{clone.error}</p>}
         <div className="dialog-actions">
-          <button type="button" className="button" onClick={onClose}>
+          <BusyButton className="button" busy={busy} onClick={onClose}>
             Cancel
-          </button>
-          <button type="button" className="button primary" disabled={name.trim() === '' || !parent} onClick={() => void clone.run()}>
+          </BusyButton>
+          <BusyButton className="button primary" busy={busy} disabled={name.trim() === '' || !parent} onClick={() => void clone.run()}>
             {busy ? 'Cloning...' : 'Clone Server'}
-          </button>
+          </BusyButton>
         </div>
       </fieldset>
     </Modal>

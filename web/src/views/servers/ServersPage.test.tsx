@@ -1,9 +1,13 @@
-import { act, fireEvent, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { Frame } from '../../app/Frame';
+import { serverErrors } from '../../shell/state/serverErrors';
 import { activeGame, selectedServer } from '../../shell/state/stores';
 import { actions, installRegistry } from './registry.fixture';
 import { renderAt, settle } from '../../app/render.fixture';
 import { allServers } from './serverList';
+import { announcement } from '../../ui/announce';
 
 beforeEach(() => activeGame.set('minecraft'));
 afterEach(() => {
@@ -11,6 +15,7 @@ afterEach(() => {
   activeGame.set(null);
   selectedServer.set(null);
   allServers.set([]);
+  serverErrors.set(new Map());
 });
 
 const cards = () => screen.queryAllByRole('article').map((a) => a.getAttribute('aria-label'));
@@ -136,4 +141,39 @@ it('stays on the list and says why when the selection cannot be stored', async (
   expect(page.where()).toBe('/all-servers');
   expect(selectedServer.get()).toBeNull();
   expect(screen.getByText('Read-only file system (os error 30)')).toBeTruthy();
+  // Said as well: the button stays where it was, and a screen reader hears why nothing opened.
+  expect(announcement.get()).toBe("Couldn't open Alpha: Read-only file system (os error 30)");
+});
+
+// Each failure is said once on All Servers, where the person pressed: the title bar's own at the
+// title bar (the selected server's card may lie below the fold), a card's on that card, the
+// selected server's card too; Dismiss takes it away.
+it("on All Servers the title bar's failure shows at the title bar, a card's on the card, and Dismiss takes each away", async () => {
+  const WHY = 'Java 21 is required';
+  installRegistry(['/srv/Alpha', '/srv/Beta'], { fail: { start_server: WHY } });
+  selectedServer.set('/srv/Alpha');
+  render(
+    <MemoryRouter initialEntries={['/all-servers']}>
+      <Frame />
+    </MemoryRouter>,
+  );
+  await settle();
+  const card = () => within(screen.getByRole('article', { name: 'Alpha' }));
+  const atTitleBar = () => document.querySelector<HTMLElement>('.titlebar-error');
+
+  fireEvent.click(document.querySelector<HTMLButtonElement>('.power-button')!);
+  await settle();
+  expect(atTitleBar()?.textContent).toContain(WHY);
+  expect(card().queryByText(WHY)).toBeNull();
+  fireEvent.click(within(atTitleBar()!).getByRole('button', { name: 'Dismiss' }));
+  expect(atTitleBar()).toBeNull();
+  expect(serverErrors.get().has('/srv/Alpha')).toBe(false);
+
+  fireEvent.click(card().getByRole('button', { name: 'Start' }));
+  await settle();
+  expect(card().getByRole('alert').textContent).toContain(WHY);
+  expect(atTitleBar()).toBeNull();
+  fireEvent.click(card().getByRole('button', { name: 'Dismiss' }));
+  expect(card().queryByText(WHY)).toBeNull();
+  expect(serverErrors.get().has('/srv/Alpha')).toBe(false);
 });

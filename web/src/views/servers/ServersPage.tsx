@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { portEditorWanted } from '../../shell/state/portEditor';
 import { PageHeader } from '../../ui/PageHeader';
+import { announce } from '../../ui/announce';
 import { useStore } from '../../ui/store';
 import { forgetServer, selectServer } from './actions';
 import { globalPerformance, type GlobalPerformance } from './liveFigures';
@@ -66,6 +67,8 @@ export function ServersPage() {
       await selectServer(folder);
     } catch (e) {
       setOpenError({ folder, message: String(e) });
+      // Shown under the card, and said: nothing else changes where the user pressed.
+      announce(`Couldn't open ${allServers.get().find((s) => s.folder === folder)?.name ?? folder}: ${String(e)}`);
       return;
     }
     if (!editPort) return navigate('/server');

@@ -7,7 +7,7 @@ function GameSection() {
   const navigate = useNavigate();
   const game = useStore(activeGame);
   return (
-    <section className="settings-section" aria-labelledby="settings-game">
+    <section className="settings-section" aria-labelledby="settings-game" data-place="game">
       <h2 id="settings-game">Game</h2>
       <p className="settings-description">Kettleway is currently managing {gameLabel(game)} servers.</p>
       <div className="settings-row">

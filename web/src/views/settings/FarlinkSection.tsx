@@ -44,8 +44,9 @@ export function FarlinkSection({ folder }: { folder: string }) {
         <input
           type="checkbox"
           checked={enabled ?? false}
-          disabled={enabled === null || save.busy}
-          onChange={(e) => void save.run(e.target.checked)}
+          disabled={enabled === null}
+          aria-disabled={save.busy || undefined}
+          onChange={(e) => !save.busy && void save.run(e.target.checked)}
         />
         <span>Allow remote control of this server from the website</span>
       </label>

@@ -8,6 +8,7 @@ import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { RENAMED_MS, resumeAfterRename, SettingsResumeContext } from './resume';
 import { FarlinkSection } from './FarlinkSection';
 import { RecipeSection, TemplateSection } from './TemplateSections';
+import { BusyButton } from '../../ui/BusyButton';
 
 const DELETE_WORD = 'Delete';
 
@@ -53,9 +54,9 @@ function RenameSection({ folder }: { folder: string }) {
           disabled={running}
           onChange={(e) => setName(e.target.value)}
         />
-        <button type="submit" className="button primary" disabled={running || busy || name.trim() === ''}>
+        <BusyButton type="submit" className="button primary" busy={busy} disabled={running || name.trim() === ''}>
           {busy ? 'Renaming...' : 'Rename'}
-        </button>
+        </BusyButton>
       </form>
       {running && <p className="settings-note">Stop the server before renaming its folder.</p>}
       {renamedUntil !== 0 && <p className="settings-note text-success">Renamed.</p>}

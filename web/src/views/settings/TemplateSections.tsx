@@ -1,6 +1,6 @@
 // The Server tab's sections that carry settings between servers: saved templates, and a recipe
 // file to share.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   applyConfigTemplate,
   buildRecipe,
@@ -16,6 +16,7 @@ import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { Modal } from '../../ui/Modal';
 import { useAction } from '../../ui/useAction';
 import { BroughtAutomation } from '../server/public';
+import { BusyButton, useFocusAfter } from '../../ui/BusyButton';
 
 const SETTINGS = 'RAM, JVM flags, backup/restart schedule, health alert threshold, scheduled commands, and automation rules';
 
@@ -40,7 +41,7 @@ function NameDialog({
   onClose: () => void;
 }) {
   const [name, setName] = useState('');
-  const ok = !busy && name.trim() !== '';
+  const named = name.trim() !== '';
   return (
     <Modal open={open} title={title} onClose={onClose}>
       <input
@@ -49,16 +50,16 @@ function NameDialog({
         placeholder={placeholder}
         value={name}
         onChange={(e) => setName(e.target.value)}
-        onKeyDown={(e) => e.key === 'Enter' && ok && onSave(name.trim())}
+        onKeyDown={(e) => e.key === 'Enter' && !busy && named && onSave(name.trim())}
       />
       {error && <p className="text-danger">{error}</p>}
       <div className="dialog-actions">
         <button type="button" className="button" onClick={onClose}>
           Cancel
         </button>
-        <button type="button" className="button primary" disabled={!ok} onClick={() => onSave(name.trim())}>
+        <BusyButton className="button primary" busy={busy} disabled={!named} onClick={() => onSave(name.trim())}>
           {busy ? busyLabel : 'Save'}
-        </button>
+        </BusyButton>
       </div>
     </Modal>
   );
@@ -70,6 +71,10 @@ export function TemplateSection({ folder }: { folder: string }) {
   const [saving, setSaving] = useState(false);
   const [asking, setAsking] = useState(false);
   const [message, setMessage] = useState<{ text: string; failed: boolean } | null>(null);
+  // Deleted, the template leaves none chosen and Delete disabled (or no template at all): the
+  // focus goes to the choice, else to Save This Server As Template.
+  const choice = useRef<HTMLSelectElement>(null);
+  const saveButton = useRef<HTMLButtonElement>(null);
 
   const load = useCallback(() => {
     listConfigTemplates().then(setTemplates, logFailure('listing the server templates'));
@@ -95,13 +100,16 @@ export function TemplateSection({ folder }: { folder: string }) {
   const remove = useAction(async () => {
     try {
       await deleteConfigTemplate(chosen);
+      // Delete, disabled once none is chosen, keeps the focus until the list is as it will stay.
+      await listConfigTemplates().then(setTemplates, logFailure('listing the server templates'));
       setChosen('');
     } catch (e) {
       setMessage({ text: String(e), failed: true });
+      load();
     }
-    load();
   });
   const busy = save.busy || apply.busy || remove.busy;
+  useFocusAfter(remove.busy, () => choice.current ?? saveButton.current);
   const chosenTemplate = templates.find((t) => t.id === chosen);
 
   return (
@@ -113,12 +121,12 @@ export function TemplateSection({ folder }: { folder: string }) {
         doesn&apos;t touch servers it was already applied to.
       </p>
       <div className="settings-row">
-        <button type="button" className="button" disabled={busy} onClick={() => setSaving(true)}>
+        <BusyButton ref={saveButton} className="button" busy={busy} onClick={() => setSaving(true)}>
           Save This Server As Template
-        </button>
+        </BusyButton>
         {templates.length > 0 && (
           <>
-            <select className="input" aria-label="Saved template" value={chosen} onChange={(e) => setChosen(e.target.value)}>
+            <select ref={choice} className="input" aria-label="Saved template" value={chosen} onChange={(e) => setChosen(e.target.value)}>
               <option value="">Choose a template...</option>
               {templates.map((t) => (
                 <option key={t.id} value={t.id}>
@@ -126,12 +134,12 @@ export function TemplateSection({ folder }: { folder: string }) {
                 </option>
               ))}
             </select>
-            <button type="button" className="button" disabled={busy || chosen === ''} onClick={() => setAsking(true)}>
+            <BusyButton className="button" busy={busy} disabled={chosen === ''} onClick={() => setAsking(true)}>
               Apply
-            </button>
-            <button type="button" className="button" disabled={busy || chosen === ''} onClick={() => void remove.run()}>
+            </BusyButton>
+            <BusyButton className="button" busy={busy} disabled={chosen === ''} onClick={() => void remove.run()}>
               Delete
-            </button>
+            </BusyButton>
           </>
         )}
       </div>
@@ -188,17 +196,16 @@ export function RecipeSection({ folder }: { folder: string }) {
         with an identifiable Modrinth source are included, and they&apos;re referenced by project, not by file, so someone applying this
         recipe always gets the version that matches their own server. Import a recipe from the &quot;Create New Server&quot; wizard.
       </p>
-      <button
-        type="button"
+      <BusyButton
         className="button"
-        disabled={exporting.busy}
+        busy={exporting.busy}
         onClick={() => {
           setMessage(null);
           setOpen(true);
         }}
       >
         Export as Recipe…
-      </button>
+      </BusyButton>
       {message && <p className="settings-note text-success">{message}</p>}
       {open && (
         <NameDialog

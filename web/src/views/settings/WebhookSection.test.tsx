@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { expect, it } from 'vitest';
+import { announcement } from '../../ui/announce';
 import { deferred, installCore } from '../../test/core';
 import { WebhookSection } from './WebhookSection';
 
@@ -51,4 +52,25 @@ it("shows why an address can't be saved beside the field, and a saved one clears
   await screen.findByText('Saved.');
   expect([why(), url.getAttribute('aria-invalid')]).toEqual([null, 'false']);
   expect(calls.filter((c) => c.cmd === 'set_discord_webhook_url').map((c) => c.args.url)).toEqual(['notaurl', 'https://hooks.example/x']);
+});
+
+it('says what Send Test answered, as Save does, the failure as well', async () => {
+  let fail = false;
+  installCore(async (cmd) => {
+    if (cmd === 'get_saved_server_folder') return '/srv/a';
+    if (cmd === 'get_discord_webhook_url') return 'https://hooks.example/x';
+    if (cmd === 'get_webhook_format') return 'discord';
+    if (cmd === 'send_discord_test_message' && fail) throw 'Webhook returned 404 Not Found';
+    return null;
+  });
+  render(<WebhookSection />);
+  await screen.findByDisplayValue('https://hooks.example/x');
+  announcement.set('');
+  fireEvent.click(screen.getByRole('button', { name: 'Send Test' }));
+  await screen.findByText('Test message sent - check your Discord channel.');
+  expect(announcement.get()).toBe('Test message sent - check your Discord channel.');
+  fail = true;
+  fireEvent.click(screen.getByRole('button', { name: 'Send Test' }));
+  await screen.findByText('Webhook returned 404 Not Found');
+  expect(announcement.get()).toBe('Webhook returned 404 Not Found');
 });

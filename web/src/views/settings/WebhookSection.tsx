@@ -70,11 +70,16 @@ export function WebhookSection() {
   const act = async (work: () => Promise<unknown>, done: string) => {
     setBusy(true);
     setResult(null);
+    // Shown beside the buttons, and said: the answer of a press is heard where the press was made.
+    const say = (text: string) => {
+      setResult(text);
+      announce(text);
+    };
     try {
       await work();
-      setResult(done);
+      say(done);
     } catch (e) {
-      setResult(String(e));
+      say(String(e));
     } finally {
       setBusy(false);
     }

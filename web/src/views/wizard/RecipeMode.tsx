@@ -9,6 +9,7 @@ import { useAction } from '../../ui/useAction';
 import { createFromRecipe, openServer, type Created } from './creation';
 import { recipeSummary } from './rules';
 import { CreateFooter, NameLocationCard, type Location } from './SharedCards';
+import { BusyButton } from '../../ui/BusyButton';
 
 export function RecipeMode({
   location,
@@ -52,9 +53,9 @@ export function RecipeMode({
           Load a recipe someone shared with you (or one you exported yourself from another server&apos;s Settings page) - creates a new
           server with its settings and mods/plugins.
         </p>
-        <button type="button" className="button" disabled={load.busy} onClick={() => void load.run()}>
+        <BusyButton className="button" busy={load.busy} onClick={() => void load.run()}>
           {load.busy ? 'Loading...' : recipe ? 'Choose a different recipe…' : 'Choose recipe file…'}
-        </button>
+        </BusyButton>
         {load.error && <p className="text-danger">{load.error}</p>}
       </Card>
       {recipe && (

@@ -29,10 +29,20 @@ function Generator({ model }: { model: string }) {
         )}
       </p>
       <div className="gen-modes">
-        <button type="button" className={`button ${mode === 'config' ? 'primary' : ''}`} onClick={() => setMode('config')}>
+        <button
+          type="button"
+          className={`button ${mode === 'config' ? 'primary' : ''}`}
+          data-place="config-generator"
+          onClick={() => setMode('config')}
+        >
           Config Generator
         </button>
-        <button type="button" className={`button ${mode === 'plugin' ? 'primary' : ''}`} onClick={() => setMode('plugin')}>
+        <button
+          type="button"
+          className={`button ${mode === 'plugin' ? 'primary' : ''}`}
+          data-place="plugin-generator"
+          onClick={() => setMode('plugin')}
+        >
           Plugin Generator
         </button>
       </div>

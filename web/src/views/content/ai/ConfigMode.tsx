@@ -10,6 +10,7 @@ import { TextArea } from '../../../ui/Field';
 import { useAction } from '../../../ui/useAction';
 import { managedChanges, type ManagedChange } from './managedProperties';
 import { GenError, GeneratedResult, HARM_WARNING, LearnMore, saveAs, type ModeProps } from './parts';
+import { BusyButton } from '../../../ui/BusyButton';
 
 export function ConfigMode({ folder }: ModeProps) {
   const [description, setDescription] = useKeptState('toolGenerator.configDescription', '');
@@ -67,17 +68,16 @@ export function ConfigMode({ folder }: ModeProps) {
         value={description}
         onChange={(e) => setDescription(e.target.value)}
       />
-      <button
-        type="button"
+      <BusyButton
         className="button primary"
-        disabled={generate.busy}
+        busy={generate.busy}
         onClick={() => {
           const text = description.trim();
           if (text) void generate.run(text);
         }}
       >
         {generate.busy ? 'Generating...' : 'Generate'}
-      </button>
+      </BusyButton>
       <GenError text={error} />
       {generated !== null && (
         <GeneratedResult

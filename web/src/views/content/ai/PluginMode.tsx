@@ -9,6 +9,7 @@ import { TextArea } from '../../../ui/Field';
 import { Modal } from '../../../ui/Modal';
 import { useAction } from '../../../ui/useAction';
 import { GenError, GeneratedResult, HARM_WARNING, LearnMore, NO_FOLDER_TIP, saveAs, type ModeProps } from './parts';
+import { BusyButton } from '../../../ui/BusyButton';
 
 const SCAN_DIALOG_MS = 2000;
 
@@ -74,13 +75,13 @@ export function PluginMode({ folder, info }: ModeProps) {
         onChange={(e) => setDescription(e.target.value)}
       />
       <div className="gen-actions">
-        <button type="button" className="button primary" disabled={generate.busy} onClick={start}>
+        <BusyButton className="button primary" busy={generate.busy} onClick={start}>
           {generate.busy ? 'Generating...' : 'Generate'}
-        </button>
-        <button
-          type="button"
+        </BusyButton>
+        <BusyButton
           className="button outline"
-          disabled={!folder || scan.busy}
+          busy={scan.busy}
+          disabled={!folder}
           title={
             folder
               ? 'Rescans the server jar and everything in plugins/mods for real API classes right now, instead of waiting for the next generation to trigger it.'
@@ -89,7 +90,7 @@ export function PluginMode({ folder, info }: ModeProps) {
           onClick={() => folder && void scan.run(folder)}
         >
           {scan.busy ? 'Scanning...' : 'Scan API Classes'}
-        </button>
+        </BusyButton>
       </div>
       {scanCount !== null && (
         <p className="gen-scan">

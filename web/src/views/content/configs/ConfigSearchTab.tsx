@@ -5,6 +5,7 @@ import { selectedServer } from '../../../shell/state/stores';
 import { useStore } from '../../../ui/store';
 import { hitCandidates, searchIndex } from './configFiles';
 import { FileEditor } from './FileEditor';
+import { BusyButton } from '../../../ui/BusyButton';
 import './configs.css';
 
 export function ConfigSearchTab() {
@@ -54,21 +55,22 @@ export function ConfigSearchTab() {
         <input
           className="input mono config-search-field"
           aria-label="Search config keys"
+          data-place="config-search"
           placeholder="Search config keys (e.g. spawn-radius, max-players)..."
           autoFocus
-          disabled={scanning}
+          readOnly={scanning}
+          aria-disabled={scanning || undefined}
           value={query}
           onChange={(e) => setQuery(e.target.value)}
         />
-        <button
-          type="button"
+        <BusyButton
           className="button"
           title="Re-scan config files (e.g. after installing/updating a plugin)"
-          disabled={scanning}
+          busy={scanning}
           onClick={() => void scan()}
         >
           {scanning ? 'Scanning...' : 'Rescan'}
-        </button>
+        </BusyButton>
       </div>
       <p className="dim">
         Searches YAML and TOML config files by key name ({index.length} keys indexed). Values shown are as written in the file.

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { readServerFileText, writeServerFileText } from '../../../ipc';
 import type { FileRef } from './configFiles';
+import { BusyButton } from '../../../ui/BusyButton';
 import './configs.css';
 
 const SAVED_MS = 2500;
@@ -109,9 +110,9 @@ export function FileEditor({
       />
       <div className="config-editor-actions">
         {opened && (
-          <button type="button" className="button primary" disabled={saving} onClick={() => void save()}>
+          <BusyButton className="button primary" busy={saving} onClick={() => void save()}>
             {saving ? savingLabel : 'Save'}
-          </button>
+          </BusyButton>
         )}
         {saved && <span className="text-success">Saved.</span>}
         {error && <span className="text-danger">{error}</span>}

@@ -52,7 +52,7 @@ it(
     expect(screen.getByRole('status').textContent).toBe('Checking mod compatibility: 0 / 3');
     emit(1, 2);
     expect(screen.getByRole('status').textContent).toBe('Checking mod compatibility: 1 / 2');
-    expect((screen.getByRole('button', { name: 'Check compatibility' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole('button', { name: 'Check compatibility' }).getAttribute('aria-disabled')).toBe('true');
     act(() => answer([verdict('a.jar', 'incompatible'), verdict('b.jar', 'unknown'), verdict('gone.jar', 'compatible')]));
     await settle();
     expect(screen.queryByRole('status')).toBeNull();

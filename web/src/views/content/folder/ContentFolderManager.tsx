@@ -20,6 +20,7 @@ import { useBatchRef, useDeleteBatch } from './useDeleteBatch';
 import { useFolderFiles } from './useFolderFiles';
 import { useGlide } from './useGlide';
 import { useRemoveFocus } from './useRemoveFocus';
+import { BusyButton } from '../../../ui/BusyButton';
 import '../../../ui/card.css';
 import './folder.css';
 
@@ -178,17 +179,16 @@ export function ContentFolderManager({
     <section className="folder-manager" aria-label={title}>
       <h2 className="folder-title">{title}</h2>
       <p className="folder-description">{description}</p>
-      {folder === null && !error && <p className="folder-empty">{NO_FOLDER_TEXT}</p>}
-      {folder === null && error && <p className="text-danger">{error}</p>}
+      {folder === null && (error ? <p className="text-danger">{error}</p> : <p className="folder-empty">{NO_FOLDER_TEXT}</p>)}
       {folder && (
         <div className="view-card folder-card">
           <div className={`folder-drop${dragOver ? ' over' : ''}`} data-testid="drop-zone">
             <Upload size={18} aria-hidden="true" />
             <span>
               Drag and drop files here, or{' '}
-              <button ref={selectButton} type="button" className="button small" disabled={adding} onClick={() => void selectFiles()}>
+              <BusyButton ref={selectButton} className="button small" busy={adding} onClick={() => void selectFiles()}>
                 Select Files
-              </button>
+              </BusyButton>
             </span>
             <span className="folder-path">
               <FolderOpen size={13} aria-hidden="true" /> {subdir}/
@@ -197,9 +197,9 @@ export function ContentFolderManager({
           {error && <p className="text-danger">{error}</p>}
           {compat && (
             <div className="folder-compat">
-              <button type="button" className="button small" disabled={compatibility.fullCheckRunning} onClick={compatibility.checkAll}>
+              <BusyButton className="button small" busy={compatibility.fullCheckRunning} onClick={compatibility.checkAll}>
                 Check compatibility
-              </button>
+              </BusyButton>
               <CompatProgress progress={compatibility.progress} />
             </div>
           )}

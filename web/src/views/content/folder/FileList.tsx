@@ -6,6 +6,7 @@ import { WholeName } from '../../../ui/WholeName';
 import { CompatBadge } from '../compat/CompatDisplay';
 import { cachedVerdict, type FileEntry } from '../compat/modCompat';
 import { rowKey, type Row } from './rows';
+import { BusyButton } from '../../../ui/BusyButton';
 
 export function size(bytes: number): string {
   if (bytes >= 1024 * 1024) return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
@@ -58,9 +59,9 @@ export function FileList({ rows, listRef, compatFolder, extracting, onRename, on
                 Edit
               </button>
               {f.name.toLowerCase().endsWith('.zip') && (
-                <button type="button" className="button small" disabled={extracting !== null} onClick={() => onExtract(f.name)}>
+                <BusyButton className="button small" busy={extracting !== null} onClick={() => onExtract(f.name)}>
                   {extracting === f.name ? 'Extracting...' : 'Extract'}
-                </button>
+                </BusyButton>
               )}
               <button
                 type="button"

@@ -4,6 +4,7 @@ import { renameServerFile } from '../../../ipc';
 import { Modal } from '../../../ui/Modal';
 import { useAction } from '../../../ui/useAction';
 import { FileEditor } from '../configs/FileEditor';
+import { BusyButton } from '../../../ui/BusyButton';
 
 export function RenameDialog({
   folder,
@@ -40,9 +41,9 @@ export function RenameDialog({
         <button type="button" className="button" onClick={onClose}>
           Cancel
         </button>
-        <button type="button" className="button primary" disabled={rename.busy} onClick={() => void rename.run()}>
+        <BusyButton className="button primary" busy={rename.busy} onClick={() => void rename.run()}>
           Rename
-        </button>
+        </BusyButton>
       </div>
     </Modal>
   );

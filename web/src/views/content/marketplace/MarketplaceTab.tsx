@@ -2,6 +2,7 @@
 // browser, the configuration editors and the Updates view.
 import { Search } from 'lucide-react';
 import { useEffect, useState } from 'react';
+import { useLocation } from 'react-router';
 import { getGameType } from '../../../ipc';
 import { logFailure } from '../../../platform/log';
 import { MinecraftOnlyNotice } from '../../../ui/MinecraftOnly';
@@ -28,10 +29,21 @@ const TABS: readonly { id: MarketTab; label: string }[] = [
 
 const isContentType = (t: MarketTab): t is ContentType => CONTENT_TYPES.some((c) => c.type === t);
 
+/** The inner tab an address names by its place (`place=config-search`, from the palette), if any. */
+const PLACE_TABS: Readonly<Record<string, MarketTab>> = { 'config-search': 'configsearch' };
+
 export function MarketplaceTab() {
   const folder = useStore(selectedServer);
   const [game, setGame] = useState<string | null>(null);
-  const [tab, setTab] = useState<MarketTab>('mod');
+  const location = useLocation();
+  const named = PLACE_TABS[new URLSearchParams(location.search).get('place') ?? ''];
+  const [tab, setTab] = useState<MarketTab>(named ?? 'mod');
+  // A later navigation that names it (the palette used again from here) opens it again.
+  const [asked, setAsked] = useState(location.key);
+  if (asked !== location.key) {
+    setAsked(location.key);
+    if (named) setTab(named);
+  }
   const [type, setType] = useState<ContentType>('mod');
   const [browsing, setBrowsing] = useState(false);
   const [generation, setGeneration] = useState(0);

@@ -135,7 +135,7 @@ it(
     const installs = calls.filter((c) => c.cmd === 'install_modrinth_project').map((c) => c.args.projectId);
     expect(installs).toEqual(['t1', 'id-A', 'id-B', 'id-C', 'id-D']);
     expect(installed).toHaveBeenCalledTimes(1);
-    expect((dialog.getByRole('button', { name: 'Done!' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(dialog.getByRole('button', { name: 'Done!' }).getAttribute('aria-disabled')).toBe('true');
 
     fireEvent.click(dialog.getByRole('button', { name: 'View Versions' }));
     await settle();

@@ -29,6 +29,7 @@ import { ProjectCard } from './ProjectCard';
 import { ProjectDetailsDialog, type DetailsState } from './ProjectDetailsDialog';
 import { useServerFacts } from './useServerFacts';
 import { PANEL_CLOSE_MS, VersionsPanel, type VersionInstallState } from './VersionsPanel';
+import { BusyButton } from '../../../ui/BusyButton';
 
 /** What waits for the dependency prompt: an install of the project or of one of its versions. */
 type PendingInstall =
@@ -205,9 +206,9 @@ export function ModrinthBrowser({ type, onInstalled }: { type: ContentType; onIn
             ))}
           </select>
         </label>
-        <button type="button" className="button primary" disabled={searching || !mem.query.trim()} onClick={() => void search()}>
+        <BusyButton className="button primary" busy={searching} disabled={!mem.query.trim()} onClick={() => void search()}>
           {searching ? 'Searching...' : 'Search'}
-        </button>
+        </BusyButton>
       </div>
       {error && !open && <p className="text-danger mp-error">{error}</p>}
       {mem.results && (options.versions.length > 0 || options.tags.length > 0) && (

@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { Modal } from '../../../ui/Modal';
 import { Markdown } from './Markdown';
 import type { ModrinthHit, ProjectDetails } from './modrinth';
+import { BusyButton } from '../../../ui/BusyButton';
 
 export type DetailsState = { status: 'loading' } | { status: 'failed'; error: string } | { status: 'loaded'; details: ProjectDetails };
 
@@ -39,9 +40,9 @@ export function ProjectDetailsDialog({
           <button type="button" className="button" onClick={onViewVersions}>
             View Versions
           </button>
-          <button type="button" className="button primary" disabled={installDisabled} onClick={onInstall}>
+          <BusyButton className="button primary" busy={installDisabled} onClick={onInstall}>
             {installLabel}
-          </button>
+          </BusyButton>
         </div>
       </div>
       <div className="mp-tags">

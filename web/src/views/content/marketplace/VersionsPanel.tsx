@@ -11,6 +11,7 @@ import {
   type VersionSort,
   type VersionSummary,
 } from './modrinth';
+import { BusyButton } from '../../../ui/BusyButton';
 
 export const PANEL_CLOSE_MS = 300;
 
@@ -99,9 +100,9 @@ export function VersionsPanel({
                     {shortCount(v.downloads)} downloads{published(v.date_published)}
                   </div>
                 </div>
-                <button type="button" className="button small" disabled={state !== undefined} onClick={() => onInstall(v)}>
+                <BusyButton className="button small" busy={state !== undefined} onClick={() => onInstall(v)}>
                   {state === 'installing' ? 'Installing...' : state === 'done' ? 'Done!' : 'Install'}
-                </button>
+                </BusyButton>
               </li>
             );
           })}

@@ -6,6 +6,7 @@ import { logFailure } from '../../../platform/log';
 import { useStore } from '../../../ui/store';
 import { selectedServer } from '../../../shell/state/stores';
 import { availableText, isAvailableUpdate, lastScanText, resultRows, type PluginUpdateInfo, type UpdateDigestEntry } from './updates';
+import { BusyButton } from '../../../ui/BusyButton';
 import './updates.css';
 
 function Target({ name, version }: { name: string | null; version: string | null }) {
@@ -108,16 +109,22 @@ export function UpdatesView() {
           <h3>Automatic Weekly Scans</h3>
         </header>
         <label className="upd-switch">
-          <input type="checkbox" checked={weekly} disabled={saving || !folder} onChange={(e) => void toggleWeekly(e.target.checked)} />
+          <input
+            type="checkbox"
+            checked={weekly}
+            disabled={!folder}
+            aria-disabled={saving || undefined}
+            onChange={(e) => !saving && void toggleWeekly(e.target.checked)}
+          />
           Scan for updates automatically once a week
         </label>
         {switchError && <p className="text-danger">{switchError}</p>}
         {!manualDone && lastScan !== null && <p className="upd-dim">{lastScanText(lastScan, cached.length)}</p>}
       </section>
       <div className="upd-actions">
-        <button type="button" className="button primary" disabled={scanning || !folder} onClick={() => void check()}>
+        <BusyButton className="button primary" busy={scanning} disabled={!folder} onClick={() => void check()}>
           {scanning ? 'Scanning...' : 'Check for Updates'}
-        </button>
+        </BusyButton>
         {results.length > 0 && <span className="upd-dim">{availableText(results)}</span>}
       </div>
       {checkError && <p className="text-danger">{checkError}</p>}
@@ -149,14 +156,9 @@ export function UpdatesView() {
                 <Target name={r.project_name} version={r.latest_version} />
                 {r.error && <span className="text-danger upd-error">{r.error}</span>}
                 {r.update_available && r.project_id && (
-                  <button
-                    type="button"
-                    className="button small upd-button"
-                    disabled={updating.has(r.filename)}
-                    onClick={() => void update(r)}
-                  >
+                  <BusyButton className="button small upd-button" busy={updating.has(r.filename)} onClick={() => void update(r)}>
                     {updating.has(r.filename) ? 'Updating...' : 'Update'}
-                  </button>
+                  </BusyButton>
                 )}
               </li>
             ))}

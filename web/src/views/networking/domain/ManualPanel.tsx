@@ -5,6 +5,7 @@ import { CopyButton } from '../CopyButton';
 import { EXAMPLE_NAME } from './DnsPanels';
 import { HowTo } from './parts';
 import type { CustomDomain } from './useCustomDomain';
+import { BusyButton } from '../../../ui/BusyButton';
 
 export function ManualPanel({ shared, publicIp, port }: { shared: CustomDomain['shared']; publicIp: string | null; port: number }) {
   const save = useAction(() => shared.save());
@@ -46,9 +47,9 @@ export function ManualPanel({ shared, publicIp, port }: { shared: CustomDomain['
           value={shared.input}
           onChange={(e) => shared.setInput(e.target.value)}
         />
-        <button type="button" className="button" disabled={save.busy} onClick={() => void save.run()}>
+        <BusyButton className="button" busy={save.busy} onClick={() => void save.run()}>
           Save
-        </button>
+        </BusyButton>
       </div>
       {shared.message && <p className="networking-line">{shared.message}</p>}
       {save.error && <p className="text-danger networking-line">{save.error}</p>}

@@ -5,6 +5,7 @@ import { InfoTip } from '../../../ui/InfoTip';
 import { useAction } from '../../../ui/useAction';
 import { ExternalLink } from '../ExternalLink';
 import type { CustomDomain } from './useCustomDomain';
+import { BusyButton } from '../../../ui/BusyButton';
 
 export function TunnelsCard({ shared }: { shared: CustomDomain['shared'] }) {
   const [address, setAddress] = useState('');
@@ -44,9 +45,9 @@ export function TunnelsCard({ shared }: { shared: CustomDomain['shared'] }) {
             value={address}
             onChange={(e) => setAddress(e.target.value)}
           />
-          <button type="button" className="button" disabled={use.busy || address.trim() === ''} onClick={() => void use.run(address)}>
+          <BusyButton className="button" busy={use.busy} disabled={address.trim() === ''} onClick={() => void use.run(address)}>
             Use This Address
-          </button>
+          </BusyButton>
         </div>
         {use.error && <p className="text-danger networking-line">{use.error}</p>}
       </section>

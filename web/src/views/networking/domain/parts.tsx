@@ -1,5 +1,6 @@
 // Pieces the Custom Domain tab's panels share: a DNS service's controls and a folded how-to.
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
+import { BusyButton, useFocusAfter } from '../../../ui/BusyButton';
 import type { DnsService } from './useDnsService';
 
 // The main button, Disable, the status line, what to give friends (children) and the messages.
@@ -15,16 +16,19 @@ export function ServiceControls({
   children?: ReactNode;
 }) {
   const { enabled, last, busy, message, error } = service;
+  const main = useRef<HTMLButtonElement>(null);
+  // Disabled, the service loses its Disable button: the focus goes to the main one, in its place.
+  useFocusAfter(busy, () => main.current);
   return (
     <>
       <div className="networking-row">
-        <button type="button" className="button primary" disabled={busy || !ready} onClick={() => onSave(true)}>
+        <BusyButton ref={main} className="button primary" busy={busy} disabled={!ready} onClick={() => onSave(true)}>
           {busy ? 'Saving...' : enabled ? 'Update Now' : 'Enable'}
-        </button>
+        </BusyButton>
         {enabled && (
-          <button type="button" className="button" disabled={busy} onClick={() => onSave(false)}>
+          <BusyButton className="button" busy={busy} onClick={() => onSave(false)}>
             Disable
-          </button>
+          </BusyButton>
         )}
       </div>
       {enabled ? (

@@ -7,6 +7,7 @@ import { parsePort, PORT_ERROR } from '../../../ui/port';
 import { useAction } from '../../../ui/useAction';
 import { useFilled } from '../../../ui/useFilled';
 import { Masked } from '../Masked';
+import { BusyButton } from '../../../ui/BusyButton';
 
 /** The service that answers get_public_ip, as the tooltip names it. */
 export const PUBLIC_IP_SERVICE = 'api.ipify.org';
@@ -43,9 +44,9 @@ export function PortCheckCard({ isWindows, elevated, serverPort }: { isWindows: 
       <div className="networking-row">
         <label htmlFor="pf-check-port">Port:</label>
         <input id="pf-check-port" className="input networking-port" value={port} onChange={(e) => setPort(e.target.value)} />
-        <button type="button" className="button" disabled={check.busy} onClick={start}>
+        <BusyButton className="button" busy={check.busy} onClick={start}>
           {check.busy ? 'Checking...' : 'Check'}
-        </button>
+        </BusyButton>
       </div>
       {check.error && (
         <p className="text-danger networking-line" role="alert">

@@ -185,7 +185,7 @@ describe('Port Forwarding', () => {
     fireEvent.click(screen.getByRole('button', { name: /Advanced/ }));
     await click('Discover Router');
     expect(within(screen.getByRole('dialog')).getByText('Discovering Router')).toBeTruthy();
-    expect((screen.getByRole('button', { name: 'Searching...' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole('button', { name: 'Searching...' }).getAttribute('aria-disabled')).toBe('true');
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect((screen.getByRole('button', { name: 'Discover Router' }) as HTMLButtonElement).disabled).toBe(false);

@@ -2,6 +2,7 @@
 // description of the mapping.
 import type { UpnpGateway } from '../../../ipc';
 import type { UpnpFields } from './usePortForwarding';
+import { BusyButton } from '../../../ui/BusyButton';
 
 export interface UpnpAdvancedProps {
   gateway: UpnpGateway | null;
@@ -20,9 +21,9 @@ export function UpnpAdvanced({ gateway, discovering, onDiscover, fields, onEdit 
         <p className="networking-line">Found a UPnP-capable router (local IP {gateway.local_ip}).</p>
       )}
       <div className="networking-row">
-        <button type="button" className="button" disabled={discovering} onClick={onDiscover}>
+        <BusyButton className="button" busy={discovering} onClick={onDiscover}>
           {discovering ? 'Searching...' : 'Discover Router'}
-        </button>
+        </BusyButton>
       </div>
       <div className="networking-row">
         <label htmlFor="pf-protocol">Protocol:</label>

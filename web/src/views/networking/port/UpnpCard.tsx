@@ -2,7 +2,8 @@
 // with a matching firewall rule, the address friends use, and (on Windows) the restart with
 // administrator rights the firewall needs.
 import { ChevronDown, ChevronUp } from 'lucide-react';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
+import { BusyButton, useFocusAfter } from '../../../ui/BusyButton';
 import { Link } from 'react-router';
 import {
   addFirewallRule,
@@ -120,6 +121,10 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
   const progressTitle = discover.busy ? 'Discovering Router' : enable.busy ? 'Enabling UPnP' : disable.busy ? 'Disabling UPnP' : null;
   const cancelProgress = () => [discover, enable, disable].forEach((a) => a.cancel());
 
+  // Once forwarding is off its Disable button is disabled: the focus goes to Enable, beside it.
+  const enableButton = useRef<HTMLButtonElement>(null);
+  useFocusAfter(disable.busy, () => enableButton.current);
+
   const addressHost = customDomain ?? publicIp;
   const noticeLine = useInSight<HTMLParagraphElement>(notice);
   const errorLine = useInSight<HTMLParagraphElement>(error);
@@ -161,12 +166,12 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
               value={fields.port}
               onChange={(e) => remember({ port: e.target.value })}
             />
-            <button type="button" className="button primary" disabled={enable.busy} onClick={startEnable}>
+            <BusyButton ref={enableButton} className="button primary" busy={enable.busy} onClick={startEnable}>
               {enable.busy ? 'Enabling...' : 'Enable'}
-            </button>
-            <button type="button" className="button" disabled={disable.busy || !fields.enabled} onClick={startDisable}>
+            </BusyButton>
+            <BusyButton className="button" busy={disable.busy} disabled={!fields.enabled} onClick={startDisable}>
               {disable.busy ? 'Disabling...' : 'Disable'}
-            </button>
+            </BusyButton>
             <button
               type="button"
               className="button networking-advanced-toggle"

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   inviteServerAdmin,
   listServerAdmins,
@@ -13,37 +13,10 @@ import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { useStore } from '../../../ui/store';
 import { selectedServer } from '../../../shell/state/stores';
 import { serverNameOf } from '../invites/invites';
-import { adminName, grantsText, noPermissions, permissionLabels, permissionsOf, roles, type Flag } from './roles';
+import { adminName, grantsText, noPermissions, permissionsOf, roles, type Flag } from './roles';
+import { BusyButton, useFocusAfter } from '../../../ui/BusyButton';
+import { PermissionBoxes } from './PermissionBoxes';
 import './admins.css';
-
-function PermissionBoxes({
-  flags,
-  disabled,
-  onChange,
-  name,
-}: {
-  flags: AdminPermissions;
-  disabled: boolean;
-  onChange: (flag: Flag, on: boolean) => void;
-  name: string;
-}) {
-  return (
-    <div className="admins-flags">
-      {permissionLabels.map((p) => (
-        <label key={p.flag} className="check">
-          <input
-            type="checkbox"
-            aria-label={`${p.label} (${name})`}
-            checked={flags[p.flag]}
-            disabled={disabled}
-            onChange={(e) => onChange(p.flag, e.target.checked)}
-          />
-          {p.label}
-        </label>
-      ))}
-    </div>
-  );
-}
 
 function AdminRow({
   admin,
@@ -101,11 +74,11 @@ function AdminRow({
           <input type="checkbox" aria-label={`Select ${name}`} checked={selected} onChange={(e) => onSelect(e.target.checked)} />
           <strong>{name}</strong>
         </label>
-        <button type="button" className="button small danger" disabled={busy} onClick={() => void revoke()}>
+        <BusyButton className="button small danger" busy={busy} onClick={() => void revoke()}>
           Revoke
-        </button>
+        </BusyButton>
       </div>
-      <PermissionBoxes flags={admin} disabled={busy} name={name} onChange={(f, on) => void change(f, on)} />
+      <PermissionBoxes flags={admin} busy={busy} name={name} onChange={(f, on) => void change(f, on)} />
       {error && <p className="text-danger error-text">{error}</p>}
     </div>
   );
@@ -121,6 +94,9 @@ function AdminManager({ folder }: { folder: string }) {
   const [invitation, setInvitation] = useState<AdminPermissions>(noPermissions);
   const [inviting, setInviting] = useState(false);
   const [inviteError, setInviteError] = useState<string | null>(null);
+  // Sent, the invitation leaves the email field empty and Invite Admin disabled: the focus goes to the field.
+  const emailField = useRef<HTMLInputElement>(null);
+  useFocusAfter(inviting, () => emailField.current);
 
   const load = useCallback(async () => {
     setListError(null);
@@ -219,6 +195,7 @@ function AdminManager({ folder }: { folder: string }) {
           Invite a new admin
         </h3>
         <input
+          ref={emailField}
           className="input"
           type="email"
           aria-label="Admin email"
@@ -230,15 +207,15 @@ function AdminManager({ folder }: { folder: string }) {
         <p className="dim admins-small admins-invite-caption">What they may do once they accept:</p>
         <PermissionBoxes
           flags={invitation}
-          disabled={inviting}
+          busy={inviting}
           name="invitation"
           onChange={(f, on) => setInvitation((p) => ({ ...p, [f]: on }))}
         />
         {inviteError && <p className="text-danger error-text">{inviteError}</p>}
         <div>
-          <button type="button" className="button primary btn-primary" disabled={inviting || !email.trim()} onClick={() => void invite()}>
+          <BusyButton className="button primary btn-primary" busy={inviting} disabled={!email.trim()} onClick={() => void invite()}>
             {inviting ? 'Inviting...' : 'Invite Admin'}
-          </button>
+          </BusyButton>
         </div>
       </div>
     </Card>

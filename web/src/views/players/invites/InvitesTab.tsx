@@ -1,5 +1,5 @@
 import { Copy } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import {
   createInvite,
   dismissWhitelistRequest,
@@ -13,6 +13,7 @@ import {
   type InviteInfo,
 } from '../../../ipc';
 import { failureAs, logFailure } from '../../../platform/log';
+import { BusyButton, samePlace, useFocusHandOff } from '../../../ui/BusyButton';
 import { Card } from '../../../ui/Card';
 import { useStore } from '../../../ui/store';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
@@ -89,6 +90,12 @@ export function InvitesTab() {
   const [error, setError] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
   const [busy, setBusy] = useState<Busy | null>(null);
+  // A revoked invite's box and a settled request's row go: the focus goes to the same control of
+  // the one in its place, else to Create Invite.
+  const tab = useRef<HTMLDivElement>(null);
+  const createButton = useRef<HTMLButtonElement>(null);
+  const handOff = useFocusHandOff();
+  const handOffAmong = (selector: string) => handOff(samePlace(tab.current, selector, () => createButton.current));
 
   const create = async () => {
     if (!folder) return;
@@ -145,16 +152,16 @@ export function InvitesTab() {
 
   const now = Date.now();
   return (
-    <div className="invites-tab">
+    <div ref={tab} className="invites-tab">
       <p>Share invite links with friends. They'll see your server address and can request whitelist access.</p>
       {!folder ? (
         <p className="dim">Select a server folder first.</p>
       ) : (
         <>
           <div>
-            <button type="button" className="button primary" disabled={creating} onClick={() => void create()}>
+            <BusyButton ref={createButton} className="button primary" busy={creating} onClick={() => void create()}>
               {creating ? 'Creating...' : 'Create Invite'}
-            </button>
+            </BusyButton>
           </div>
           {error && <p className="text-danger error-text">{error}</p>}
           {invites.length === 0 ? (
@@ -182,7 +189,14 @@ export function InvitesTab() {
                         )}
                       </p>
                     </div>
-                    <button type="button" className="button danger" onClick={() => void revoke(invite.code)}>
+                    <button
+                      type="button"
+                      className="button danger invite-revoke"
+                      onClick={() => {
+                        handOffAmong('.invite-revoke');
+                        void revoke(invite.code);
+                      }}
+                    >
                       Revoke
                     </button>
                   </div>
@@ -200,23 +214,28 @@ export function InvitesTab() {
                               {check === 'checking' && <span className="dim"> checking...</span>}
                             </span>
                             <span className="invite-request-actions">
-                              <button
-                                type="button"
-                                className="button small"
+                              <BusyButton
+                                className="button small invite-approve"
                                 title={approveTip(check)}
-                                disabled={!running || check !== true || isBusy}
-                                onClick={() => void settle(invite, name, true)}
+                                busy={isBusy}
+                                disabled={!running || check !== true}
+                                onClick={() => {
+                                  handOffAmong('.invite-approve:not(:disabled), .invite-deny');
+                                  void settle(invite, name, true);
+                                }}
                               >
                                 Approve
-                              </button>
-                              <button
-                                type="button"
-                                className="button small danger"
-                                disabled={isBusy}
-                                onClick={() => void settle(invite, name, false)}
+                              </BusyButton>
+                              <BusyButton
+                                className="button small danger invite-deny"
+                                busy={isBusy}
+                                onClick={() => {
+                                  handOffAmong('.invite-deny');
+                                  void settle(invite, name, false);
+                                }}
                               >
                                 Deny
-                              </button>
+                              </BusyButton>
                             </span>
                           </div>
                         );

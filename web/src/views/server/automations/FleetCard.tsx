@@ -1,6 +1,7 @@
 // The Automations tab's "Fleet Automations" card: one scheduled rule created on several servers at
 // once, each as its own copy, and the fleet rules made so far.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
+import { BusyButton, samePlace, useFocusAfter, useFocusHandOff } from '../../../ui/BusyButton';
 import { serverDisplayName } from '../../../shell/state/stores';
 import { Card } from '../../../ui/Card';
 import { Field, FieldProblem } from '../../../ui/Field';
@@ -41,7 +42,13 @@ export function FleetCard() {
     // An interval refused as the field was left is not replaced by the one shown again.
     if (interval.problem === null) void create.run(minutes);
   };
-  const disabled = create.busy || name.trim() === '' || ticked.length === 0 || (kind === 'run_command' && command.trim() === '');
+  const incomplete = name.trim() === '' || ticked.length === 0 || (kind === 'run_command' && command.trim() === '');
+  // Created, the rule leaves the form empty and its button disabled: the focus goes to the name, for the next.
+  const nameField = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  useFocusAfter(create.busy, () => nameField.current);
+  // A removed rule's row goes: the focus goes to the Remove of the row in its place.
+  const handOff = useFocusHandOff();
 
   return (
     <Card title="Fleet Automations">
@@ -50,22 +57,29 @@ export function FleetCard() {
         affects that server, not the others.
       </p>
       {fleet.fleet.length > 0 && (
-        <ul className="automations-list">
+        <ul ref={list} className="automations-list">
           {fleet.fleet.map((f) => (
             <li key={f.id} className="automations-line">
               <strong>{f.name}</strong>
               <span className="automations-dim">
                 {f.applied_to.length} {f.applied_to.length === 1 ? 'server' : 'servers'}
               </span>
-              <button type="button" className="button small" disabled={remove.busy} onClick={() => void remove.run(f.id)}>
+              <BusyButton
+                className="button small"
+                busy={remove.busy}
+                onClick={() => {
+                  handOff(samePlace(list.current, 'button', () => nameField.current));
+                  void remove.run(f.id);
+                }}
+              >
                 Remove
-              </button>
+              </BusyButton>
             </li>
           ))}
         </ul>
       )}
       <Field label="Rule name" className="automations-field">
-        <input className="input" placeholder="Nightly restart" value={name} onChange={(e) => setName(e.target.value)} />
+        <input ref={nameField} className="input" placeholder="Nightly restart" value={name} onChange={(e) => setName(e.target.value)} />
       </Field>
       <div className="automations-field">
         Apply to
@@ -110,9 +124,9 @@ export function FleetCard() {
           />
         )}
       </div>
-      <button type="button" className="button primary" disabled={disabled} onClick={start}>
+      <BusyButton className="button primary" busy={create.busy} disabled={incomplete} onClick={start}>
         {create.busy ? 'Creating...' : 'Create Fleet Rule'}
-      </button>
+      </BusyButton>
       {failures.length > 0 && (
         <div className="automations-error" role="alert">
           Created, but failed on {failures.length} server(s):

@@ -1,17 +1,18 @@
 // The Automations tab's "Scheduled Restarts" card: the switch and interval of the automatic
 // restart, when it last ran, and a restart now.
-import { restartServer } from '../../../ipc';
+import { restartAndSay } from '../../../shell/state/restart';
 import { Card } from '../../../ui/Card';
 import { FieldProblem } from '../../../ui/Field';
 import { useWholeNumber, wholeFrom, WholeNumberInput } from '../../../ui/WholeNumberField';
 import { useAction } from '../../../ui/useAction';
 import { useRestartSettings } from './useRestartSettings';
 import { ErrorLine } from './ErrorLine';
+import { BusyButton } from '../../../ui/BusyButton';
 
 export function RestartCard({ folder }: { folder: string }) {
   const { settings, loadError, save } = useRestartSettings(folder);
   const store = useAction(save);
-  const restart = useAction(() => restartServer(folder));
+  const restart = useAction(() => restartAndSay(folder));
   const error = restart.error ?? store.error ?? loadError;
 
   const interval = useWholeNumber({
@@ -23,7 +24,12 @@ export function RestartCard({ folder }: { folder: string }) {
   return (
     <Card title="Scheduled Restarts">
       <label className="automations-check">
-        <input type="checkbox" checked={settings.enabled} onChange={(e) => void store.run(e.target.checked, settings.interval_hours)} />
+        <input
+          type="checkbox"
+          data-place="scheduled-restarts"
+          checked={settings.enabled}
+          onChange={(e) => void store.run(e.target.checked, settings.interval_hours)}
+        />
         Automatically restart the server on a schedule
       </label>
       <div className="automations-line">
@@ -43,9 +49,9 @@ export function RestartCard({ folder }: { folder: string }) {
           ? `Last restart: ${new Date(settings.last_restart_unix * 1000).toLocaleString()}`
           : 'No scheduled restart has run yet.'}
       </p>
-      <button type="button" className="button" disabled={restart.busy} onClick={() => void restart.run()}>
+      <BusyButton className="button" busy={restart.busy} onClick={() => void restart.run()}>
         {restart.busy ? 'Restarting...' : 'Restart Now'}
-      </button>
+      </BusyButton>
       <ErrorLine text={error} />
     </Card>
   );

@@ -6,6 +6,7 @@ import { useAction } from '../../../ui/useAction';
 import { useWholeNumber, wholeFrom, WholeNumberInput } from '../../../ui/WholeNumberField';
 import { ACTIONS, CONDITIONS, TRIGGERS, actionLabel, commandWarnings, type RuleFormState } from './ruleForm';
 import { ErrorLine } from './ErrorLine';
+import { BusyButton } from '../../../ui/BusyButton';
 
 function Warnings({ command }: { command: string }) {
   const list = commandWarnings(command);
@@ -187,9 +188,9 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
             }}
           />
         )}
-        <button type="button" className="button small" disabled={checkWebhook.busy} onClick={addAction}>
+        <BusyButton className="button small" busy={checkWebhook.busy} onClick={addAction}>
           Add action
-        </button>
+        </BusyButton>
         {kind === 'run_webhook' && checkWebhook.error !== null && (
           <span className="field-error" role="alert">
             {checkWebhook.error}
@@ -257,13 +258,13 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
       </div>
 
       <div className="automations-line">
-        <button type="button" className="button primary" disabled={saving || state.actions.length === 0} onClick={onSubmit}>
+        <BusyButton className="button primary" busy={saving} disabled={state.actions.length === 0} onClick={onSubmit}>
           {saving ? 'Saving…' : submitLabel}
-        </button>
+        </BusyButton>
         {onCancel && (
-          <button type="button" className="button" disabled={saving} onClick={onCancel}>
+          <BusyButton className="button" busy={saving} onClick={onCancel}>
             Cancel
-          </button>
+          </BusyButton>
         )}
       </div>
       <ErrorLine text={error} />

@@ -40,14 +40,16 @@ export function RulesCards({ folder }: { folder: string }) {
   return (
     <>
       <Card title="Create rule">
-        <RuleForm
-          state={create}
-          onChange={setCreate}
-          submitLabel="Create rule"
-          onSubmit={() => void submitCreate.run()}
-          saving={submitCreate.busy}
-          error={submitCreate.error}
-        />
+        <div data-place="rules">
+          <RuleForm
+            state={create}
+            onChange={setCreate}
+            submitLabel="Create rule"
+            onSubmit={() => void submitCreate.run()}
+            saving={submitCreate.busy}
+            error={submitCreate.error}
+          />
+        </div>
       </Card>
       <Card title="Rules">
         {rules.rules.length === 0 ? (

@@ -1,5 +1,6 @@
 // The Automations tab's "Scheduled Commands" card: console commands run on a repeating interval.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
+import { BusyButton, samePlace, useFocusAfter, useFocusHandOff } from '../../../ui/BusyButton';
 import { Card } from '../../../ui/Card';
 import { FieldProblem } from '../../../ui/Field';
 import { useWholeNumber, wholeFrom, WholeNumberInput } from '../../../ui/WholeNumberField';
@@ -19,6 +20,12 @@ export function ScheduledCommandsCard({ folder }: { folder: string }) {
   });
   const change = useAction((work: () => Promise<unknown>) => work());
   const error = add.error ?? change.error ?? commands.loadError;
+  // Added, the command leaves its field empty and Add disabled: the focus goes to the field, for the next.
+  const field = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  useFocusAfter(add.busy, () => field.current);
+  // A removed command's row goes: the focus goes to the Remove of the row in its place.
+  const handOff = useFocusHandOff();
 
   return (
     <Card title="Scheduled Commands">
@@ -29,7 +36,7 @@ export function ScheduledCommandsCard({ folder }: { folder: string }) {
       {commands.list.length === 0 ? (
         <p className="automations-empty">No scheduled commands yet.</p>
       ) : (
-        <ul className="automations-list">
+        <ul ref={list} className="automations-list">
           {commands.list.map((c) => (
             <li key={c.id} className="automations-line">
               <input
@@ -40,15 +47,23 @@ export function ScheduledCommandsCard({ folder }: { folder: string }) {
               />
               <code>{c.command}</code>
               <span className="automations-dim">every {c.interval_hours}h</span>
-              <button type="button" className="button small" onClick={() => void change.run(() => commands.remove(c.id))}>
+              <BusyButton
+                className="button small"
+                busy={change.busy}
+                onClick={() => {
+                  handOff(samePlace(list.current, 'button', () => field.current));
+                  void change.run(() => commands.remove(c.id));
+                }}
+              >
                 Remove
-              </button>
+              </BusyButton>
             </li>
           ))}
         </ul>
       )}
       <div className="automations-line">
         <input
+          ref={field}
           className="input automations-command"
           aria-label="Scheduled command"
           placeholder="Command (e.g. save-all, or stop to shut the server down)"
@@ -58,17 +73,17 @@ export function ScheduledCommandsCard({ folder }: { folder: string }) {
         every
         <WholeNumberInput field={interval} className="automations-number" aria-label="Interval in hours" />
         hours
-        <button
-          type="button"
+        <BusyButton
           className="button"
-          disabled={add.busy || command.trim() === ''}
+          busy={add.busy}
+          disabled={command.trim() === ''}
           onClick={() => {
             // An interval refused as the field was left is not replaced by the one shown again.
             if (interval.problem === null) void add.run();
           }}
         >
           Add
-        </button>
+        </BusyButton>
       </div>
       <FieldProblem id={interval.problemId} text={interval.problem} />
       <ErrorLine text={error} />

@@ -4,6 +4,7 @@ import { appendConsoleLines, clearConsoleBuffer, consoleBuffer } from '../../../
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { setViewState } from '../../../shell/state/viewState';
 import { deferred, installCore, type Call } from '../../../test/core';
+import { announcement } from '../../../ui/announce';
 import { ConsoleTab } from './ConsoleTab';
 import { hideRconMessages, virtualizeConsole } from './preferences';
 
@@ -47,6 +48,17 @@ afterEach(() => {
 });
 
 describe('sending', () => {
+  it("says the server's answer, which shows below the field the focus stays in", async () => {
+    core((command) => (command === 'list' ? 'There are 0 of a max of 20 players online:' : ''));
+    render(<ConsoleTab />);
+    announcement.set('');
+    await type('/list', 'click');
+    expect(screen.getByText('There are 0 of a max of 20 players online:')).toBeTruthy();
+    expect(announcement.get()).toBe('There are 0 of a max of 20 players online:');
+    await type('/save-all');
+    expect(announcement.get()).toBe('Sent: save-all.');
+  });
+
   it('sends "/op Steve" as "op Steve", chat as "say", and shows the reply trimmed or what was sent', async () => {
     const calls = core((c) => (c === 'op Steve' ? '  Made Steve a server operator \n' : ''));
     render(<ConsoleTab />);
@@ -74,15 +86,16 @@ describe('sending', () => {
     expect(screen.queryByText(/There are 0/)).toBeNull();
   });
 
-  it('disables the input and buttons while sending, and keeps the input after a failure', async () => {
+  it('holds the input and buttons while sending, and keeps the input after a failure', async () => {
     const answer = deferred<string>();
     const calls = core(() => answer.promise);
     render(<ConsoleTab />);
     fireEvent.change(input(), { target: { value: '/list' } });
     fireEvent.keyDown(input(), { key: 'Enter' });
     expect(sendButton().textContent).toBe('Sending…');
-    expect(sendButton().disabled).toBe(true);
-    expect(input().disabled).toBe(true);
+    // They wait, but keep the focus: marked, not disabled.
+    expect(sendButton().getAttribute('aria-disabled')).toBe('true');
+    expect([input().readOnly, input().getAttribute('aria-disabled')]).toEqual([true, 'true']);
     // A second Enter while one is in flight sends nothing more.
     fireEvent.keyDown(input(), { key: 'Enter' });
     answer.reject('RCON connect failed: Connection refused (os error 111)');

@@ -6,6 +6,7 @@ import { useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEv
 import { COMMANDS_REFERENCE_URL, openUrl, sendServerCommand } from '../../../ipc';
 import { clearConsoleBuffer, consoleBuffer, firstLineNumber } from '../../../shell/polling/consoleBuffer';
 import { logFailure } from '../../../platform/log';
+import { announce } from '../../../ui/announce';
 import { useStore } from '../../../ui/store';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { getViewState, setViewState } from '../../../shell/state/viewState';
@@ -15,6 +16,7 @@ import { keepTypedCommand, typedCommand } from './typedCommand';
 import { historyDown, historyUp, transformCommand, visibleNumberedLines, withHistoryEntry, withMacro, type Macro } from './consoleLines';
 import { hideRconMessages, virtualizeConsole } from './preferences';
 import { useFittedHeight } from './useFittedHeight';
+import { BusyButton, samePlace, useFocusHandOff } from '../../../ui/BusyButton';
 import '../../../ui/card.css';
 import './console.css';
 
@@ -87,6 +89,9 @@ function CommandBar() {
   const [macroName, setMacroName] = useState('');
   const [refocus, setRefocus] = useState(0);
   const field = useRef<HTMLInputElement>(null);
+  const macroField = useRef<HTMLInputElement>(null);
+  const chips = useRef<HTMLDivElement>(null);
+  const handOff = useFocusHandOff();
 
   // After a send the input is enabled again; only then can it take the focus.
   useEffect(() => {
@@ -112,7 +117,12 @@ function CommandBar() {
     try {
       const text = (await sendServerCommand(folder, command)).trim();
       // A reply that comes after the server was seen stopping tells of a run already over.
-      if (serverRunning.get()) setResult(text !== '' ? text : `Sent: ${command}.`);
+      if (serverRunning.get()) {
+        const answer = text !== '' ? text : `Sent: ${command}.`;
+        setResult(answer);
+        // The focus stays in the field for the next command: the answer is said, as it shows below it.
+        announce(answer);
+      }
       // The cache, not this view's copy: another send may have added to it meanwhile.
       keepHistory(withHistoryEntry(getViewState<readonly string[]>(HISTORY_KEY) ?? [], typed));
       setCursor(null);
@@ -151,8 +161,11 @@ function CommandBar() {
           ref={field}
           className="input console-input"
           aria-label="Console command"
+          data-place="console-command"
           placeholder={running ? 'Type a command or chat message…' : "Server isn't running"}
-          disabled={!running || sending}
+          disabled={!running}
+          readOnly={sending}
+          aria-disabled={sending || undefined}
           value={input}
           onChange={(e) => {
             setInput(e.target.value);
@@ -160,10 +173,10 @@ function CommandBar() {
           }}
           onKeyDown={onKey}
         />
-        <button type="button" className="button primary" disabled={!running || sending || input.trim() === ''} onClick={() => void send()}>
+        <BusyButton className="button primary" busy={sending} disabled={!running || input.trim() === ''} onClick={() => void send()}>
           <Send size={14} aria-hidden="true" />
           {sending ? 'Sending…' : 'Send'}
-        </button>
+        </BusyButton>
         <button
           type="button"
           className="button console-help"
@@ -182,14 +195,14 @@ function CommandBar() {
         result !== null && <p className="console-feedback console-result">{result}</p>
       )}
       {macros.length > 0 && (
-        <div className="macro-chips">
+        <div ref={chips} className="macro-chips">
           {macros.map((m) => (
             <span key={m.name} className="macro-chip">
-              <button
-                type="button"
+              <BusyButton
                 className="macro-run"
                 title={m.command}
-                disabled={!running || sending}
+                busy={sending}
+                disabled={!running}
                 onClick={() => {
                   setInput(m.command);
                   setCursor(null);
@@ -197,12 +210,16 @@ function CommandBar() {
                 }}
               >
                 {m.name}
-              </button>
+              </BusyButton>
               <button
                 type="button"
                 className="macro-delete"
                 aria-label={`Delete macro ${m.name}`}
-                onClick={() => keepMacros(macros.filter((x) => x.name !== m.name))}
+                onClick={() => {
+                  // Its chip goes: the focus goes to the Delete of the chip in its place, else to the command field.
+                  handOff(samePlace(chips.current, '.macro-delete', () => field.current));
+                  keepMacros(macros.filter((x) => x.name !== m.name));
+                }}
               >
                 <X size={12} aria-hidden="true" />
               </button>
@@ -214,6 +231,7 @@ function CommandBar() {
         <summary>Saved commands</summary>
         <div className="macro-editor-row">
           <input
+            ref={macroField}
             className="input"
             placeholder="Macro name"
             aria-label="Macro name"
@@ -227,6 +245,8 @@ function CommandBar() {
             onClick={() => {
               keepMacros(withMacro(macros, macroName, input));
               setMacroName('');
+              // Saved, the macro leaves its name empty and Save disabled: the focus goes to the name, for the next.
+              macroField.current?.focus();
             }}
           >
             Save

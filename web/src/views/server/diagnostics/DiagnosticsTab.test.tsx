@@ -89,7 +89,7 @@ it('keeps the earlier findings while scanning and after a failed scan, which sho
   next = deferred<unknown>();
   fireEvent.click(scanButton());
   expect(scanButton().textContent).toBe('Scanning...');
-  expect(scanButton().disabled).toBe(true);
+  expect(scanButton().getAttribute('aria-disabled')).toBe('true');
   expect(screen.getByText('KETL-001')).toBeTruthy();
   next.reject('Command scan_server_logs not found');
   await settle();

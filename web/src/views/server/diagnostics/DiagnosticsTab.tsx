@@ -9,6 +9,7 @@ import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { useStore } from '../../../ui/store';
 import { useAction } from '../../../ui/useAction';
 import { LogAnalyzer } from './LogAnalyzer';
+import { BusyButton } from '../../../ui/BusyButton';
 import './diagnostics.css';
 
 function Findings({ findings }: { findings: readonly DiagnosticFinding[] }) {
@@ -77,10 +78,10 @@ function AutoDebugger() {
         <NoServerPlaceholder />
       ) : (
         <>
-          <button type="button" className="button primary" disabled={scanning} onClick={() => void scan.run(folder)}>
+          <BusyButton className="button primary" data-place="auto-debugger" busy={scanning} onClick={() => void scan.run(folder)}>
             <ScanSearch size={15} aria-hidden="true" />
             {scanning ? 'Scanning...' : 'Scan for Errors'}
-          </button>
+          </BusyButton>
           {error !== null && (
             <p className="text-danger diag-error" role="alert">
               {error}
@@ -99,7 +100,9 @@ export function DiagnosticsTab() {
       <h2 className="diag-heading diag-heading-first">Auto Debugger</h2>
       <AutoDebugger />
       <h2 className="diag-heading diag-heading-analyzer">AI Log Analyzer</h2>
-      <LogAnalyzer />
+      <div data-place="log-analyzer">
+        <LogAnalyzer />
+      </div>
     </div>
   );
 }

@@ -5,6 +5,7 @@ import { analyzeLog, pickLogFile } from '../../../ipc';
 import { getViewState, useKeptState } from '../../../shell/state/viewState';
 import { useAction } from '../../../ui/useAction';
 import { ModelStatusLine, WithConfiguredModel } from '../../settings/public';
+import { BusyButton } from '../../../ui/BusyButton';
 
 function Analyzer({ model }: { model: string }) {
   const [path, setPath] = useKeptState<string | null>('logAnalyzer.filePath', null);
@@ -42,14 +43,14 @@ function Analyzer({ model }: { model: string }) {
           Choose Log File
         </button>
         <span className="dim log-analyzer-path">{path ?? 'No file selected'}</span>
-        <button
-          type="button"
+        <BusyButton
           className="button"
-          disabled={contents === null || analyze.busy}
+          busy={analyze.busy}
+          disabled={contents === null}
           onClick={() => contents !== null && void analyze.run(contents)}
         >
           {analyze.busy ? 'Analyzing...' : 'Analyze'}
-        </button>
+        </BusyButton>
       </div>
       {error !== null && (
         <p className="text-danger diag-error" role="alert">

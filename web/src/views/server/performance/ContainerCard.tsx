@@ -23,9 +23,11 @@ export function ContainerCard(props: {
       <label className="check">
         <input
           type="checkbox"
+          data-place="container-mode"
           checked={docker}
-          disabled={running || toggle.busy || forge}
-          onChange={(e) => void toggle.run(e.target.checked)}
+          disabled={running || forge}
+          aria-disabled={toggle.busy || undefined}
+          onChange={(e) => !toggle.busy && void toggle.run(e.target.checked)}
         />
         Run this server inside Docker instead of a plain Java process
       </label>

@@ -1,10 +1,11 @@
 // The Performance tab's "Memory Allocation" card: the memory in use against the server's limit, and
 // the slider that sets the limit.
 import { MemoryStick } from 'lucide-react';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { setServerRamMb } from '../../../ipc';
 import { logFailure } from '../../../platform/log';
 import { Panel } from '../../../ui/Panel';
+import { useChangeDone } from '../../../ui/useChangeDone';
 import { gib, memoryText } from '../format';
 
 const RAM_MIN = 512;
@@ -50,14 +51,29 @@ export function MemoryCard(props: {
   const [saved, setSaved] = useState(false);
   const percent = memory !== null && ramMb > 0 ? Math.min(100, (memory / ramMb) * 100) : null;
 
+  // Whether the last change's save went through: the restart is offered for a value stored.
+  const lastSave = useRef<Promise<boolean>>(Promise.resolve(false));
+  // Every step is saved as it comes; the restart is offered once the move is done (see useChangeDone).
+  const done = useChangeDone<HTMLInputElement>(() => {
+    void lastSave.current.then((stored) => stored && offerRestart());
+  });
+
   // A failed save shows nothing: the slider keeps the new value and " · saved" stays hidden.
   const change = (value: number) => {
     setRamMb(value);
     setSaved(false);
-    setServerRamMb(folder, value).then(() => {
-      setSaved(true);
-      offerRestart();
-    }, logFailure('saving the memory limit'));
+    const save = setServerRamMb(folder, value).then(
+      () => {
+        if (lastSave.current === save) setSaved(true);
+        return true;
+      },
+      (e: unknown) => {
+        logFailure('saving the memory limit')(e);
+        return false;
+      },
+    );
+    lastSave.current = save;
+    done.changed();
   };
 
   return (
@@ -82,11 +98,13 @@ export function MemoryCard(props: {
       <input
         type="range"
         aria-label="Max RAM"
+        data-place="max-ram"
         min={RAM_MIN}
         max={totalMb ?? RAM_FALLBACK_MAX}
         step={RAM_STEP}
         value={ramMb}
         onChange={(e) => change(Number(e.target.value))}
+        {...done.handlers}
       />
       <p className="slider-caption">
         {ramMb} MB{totalMb !== null ? ` / ${totalMb} MB total` : ''}

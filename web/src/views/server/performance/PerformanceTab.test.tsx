@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { installServerSim, writes } from '../server.fixture';
 import { resetSystemSpecs } from '../systemSpecs';
+import { CHANGE_PAUSE_MS } from '../../../ui/useChangeDone';
 import { PerformanceTab, TPS_UNAVAILABLE } from './PerformanceTab';
 
 const FOLDER = '/srv/alpha';
@@ -86,7 +87,7 @@ it('while running: live charts from the third answer, TPS unavailable without an
 });
 
 describe('memory and presets', () => {
-  it('saves every RAM change and offers a restart while running; "Later" keeps the setting', async () => {
+  it('saves every RAM change and offers a restart while running once the move is done; "Later" keeps the setting', async () => {
     const { sim, calls } = installServerSim({ totalMb: 0, fail: { get_total_system_memory_mb: 'no' } });
     serverRunning.set(true);
     await open();
@@ -102,11 +103,63 @@ describe('memory and presets', () => {
       ['set_server_ram_mb', { folder: FOLDER, ramMb: 6400 }],
     ]);
     expect(card(/^Memory Allocation/).getByText(/6400 MB/).textContent).toBe('6400 MB · saved');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.blur(slider);
+    await flush();
     const dialog = within(screen.getByRole('dialog'));
     expect(dialog.getByText('This change will only be saved once the server has restarted. Restart now?')).toBeTruthy();
     fireEvent.click(dialog.getByRole('button', { name: 'Later' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(sim.ramMb).toBe(6400);
+  });
+
+  // How a move of the slider ends, step by step: a key, the pointer, a pause, the focus leaving.
+  type Step = 'key down' | 'key up' | 'step' | 'pointer down' | 'pointer up' | 'pause' | 'short pause' | 'leave';
+  it.each<[string, Step[], number]>([
+    [
+      'a key held: nothing until it is let go and a pause follows',
+      ['key down', 'step', 'step', 'step', 'pause', 'key up', 'short pause'],
+      0,
+    ],
+    ['a key let go and a pause', ['key down', 'step', 'key up', 'pause'], 1],
+    [
+      'presses in a row, each within the pause of the one before',
+      ['key down', 'step', 'key up', 'short pause', 'key down', 'step', 'key up', 'short pause', 'key down', 'step', 'key up', 'pause'],
+      1,
+    ],
+    ['a key let go, then the slider left at once', ['key down', 'step', 'key up', 'leave'], 1],
+    [
+      'a drag: nothing while the pointer holds it, wherever it goes',
+      ['pointer down', 'step', 'step', 'pause', 'leave', 'step', 'pause'],
+      0,
+    ],
+    ['a drag let go', ['pointer down', 'step', 'step', 'pointer up'], 1],
+    ['a pointer let go with no change, and a key with none', ['pointer down', 'pointer up', 'key down', 'key up', 'pause', 'leave'], 0],
+  ])('%s', async (_, steps, prompts) => {
+    installServerSim();
+    serverRunning.set(true);
+    await open();
+    const slider = card(/^Memory Allocation/).getByRole('slider', { name: 'Max RAM' }) as HTMLInputElement;
+    let opened = 0;
+    const watch = new MutationObserver(() => {
+      if (screen.queryByRole('dialog')) {
+        opened++;
+        fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Later' }));
+      }
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+    for (const step of steps) {
+      if (step === 'key down') fireEvent.keyDown(slider, { key: 'ArrowRight' });
+      if (step === 'key up') fireEvent.keyUp(slider, { key: 'ArrowRight' });
+      if (step === 'step') fireEvent.change(slider, { target: { value: String(Number(slider.value) + 256) } });
+      if (step === 'pointer down') fireEvent.pointerDown(slider);
+      if (step === 'pointer up') fireEvent.pointerUp(window);
+      if (step === 'leave') fireEvent.blur(slider);
+      await flush(step === 'pause' ? CHANGE_PAUSE_MS : step === 'short pause' ? CHANGE_PAUSE_MS / 2 : 0);
+    }
+    await flush();
+    watch.disconnect();
+    expect(opened).toBe(prompts);
   });
 
   it('shows no "saved" after a failed RAM save and no prompt while stopped', async () => {
@@ -162,7 +215,7 @@ it('world tuning shows the rows the file has and saves every entry', async () =>
   expect(tuning.getByText('View Distance:').textContent).toBe('View Distance: 3');
   fireEvent.change(tuning.getByRole('slider', { name: 'View Distance' }), { target: { value: '12' } });
   fireEvent.click(tuning.getByRole('button', { name: 'Save' }));
-  expect(tuning.getByRole('button', { name: 'Saving...' })).toHaveProperty('disabled', true);
+  expect(tuning.getByRole('button', { name: 'Saving...' }).getAttribute('aria-disabled')).toBe('true');
   await flush();
   expect(sim.properties).toEqual([
     { key: 'motd', value: 'hi' },

@@ -35,7 +35,7 @@ export function PresetsCard(props: {
   return (
     <Panel title="Performance Presets" icon={<Zap size={15} aria-hidden="true" />} className="presets-card">
       <p className="panel-text">Extra JVM/GC flags passed at launch, on top of -Xmx/-Xms. Takes effect next restart.</p>
-      <div className="preset-buttons">
+      <div className="preset-buttons" data-place="jvm-flags">
         <button
           type="button"
           className={`button${preset === 'default' ? ' primary' : ''}`}

@@ -1,12 +1,13 @@
 // The prompt after a change that takes effect only when the server restarts.
-import { restartServer } from '../../../ipc';
+import { restartAndSay } from '../../../shell/state/restart';
 import { Modal } from '../../../ui/Modal';
 import { useAction } from '../../../ui/useAction';
+import { BusyButton } from '../../../ui/BusyButton';
 
 export function RestartPrompt({ folder, open, onClose }: { folder: string; open: boolean; onClose: () => void }) {
   // A failed restart leaves the prompt open; the user may try again or choose "Later".
   const restart = useAction(async () => {
-    await restartServer(folder);
+    await restartAndSay(folder);
     onClose();
   });
   return (
@@ -16,9 +17,9 @@ export function RestartPrompt({ folder, open, onClose }: { folder: string; open:
         <button type="button" className="button" onClick={onClose}>
           Later
         </button>
-        <button type="button" className="button primary" disabled={restart.busy} onClick={() => void restart.run()}>
+        <BusyButton className="button primary" busy={restart.busy} onClick={() => void restart.run()}>
           {restart.busy ? 'Restarting…' : 'Restart now'}
-        </button>
+        </BusyButton>
       </div>
     </Modal>
   );

@@ -6,6 +6,7 @@ import { setServerProperties, type PropertyEntry } from '../../../ipc';
 import { Panel } from '../../../ui/Panel';
 import { useAction } from '../../../ui/useAction';
 import { TUNING, tuningValue } from './history';
+import { BusyButton } from '../../../ui/BusyButton';
 
 export function TuningCard(props: {
   folder: string;
@@ -31,7 +32,7 @@ export function TuningCard(props: {
   return (
     <Panel title="World Tuning" icon={<SlidersHorizontal size={15} aria-hidden="true" />} className="tuning-card">
       <p className="panel-text">Backed by server.properties. Takes effect next restart.</p>
-      {rows.map((row) => {
+      {rows.map((row, i) => {
         const value = tuningValue(entries.find((e) => e.key === row.key)?.value ?? '', row.min);
         return (
           <div key={row.key} className="tuning-row">
@@ -41,6 +42,7 @@ export function TuningCard(props: {
             <input
               type="range"
               aria-label={row.label}
+              data-place={i === 0 ? 'world-tuning' : undefined}
               min={row.min}
               max={row.max}
               step={1}
@@ -52,9 +54,9 @@ export function TuningCard(props: {
         );
       })}
       <div className="tuning-actions">
-        <button type="button" className="button primary" disabled={save.busy} onClick={() => void save.run()}>
+        <BusyButton className="button primary" busy={save.busy} onClick={() => void save.run()}>
           {save.busy ? 'Saving...' : 'Save'}
-        </button>
+        </BusyButton>
         {saved && <span className="saved"> Saved.</span>}
         {save.error !== null && <span className="text-danger">{save.error}</span>}
       </div>

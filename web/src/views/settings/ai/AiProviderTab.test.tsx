@@ -5,7 +5,33 @@ import { announcement } from '../../../ui/announce';
 import { settle } from '../../../test/settle';
 import { AiProviderTab } from './AiProviderTab';
 
-it("a stored model of the user's own shows as Custom, and a blank key saves nothing", async () => {
+it("a stored model of the user's own shows as Custom, and a blank key saves nothing and says why, beside the field", async () => {
+  const calls = installCore((cmd) => {
+    if (cmd === 'get_ai_provider') return 'openrouter';
+    if (cmd === 'get_openrouter_model') return 'mistralai/mistral-large';
+    return null;
+  });
+  announcement.set('');
+  render(<AiProviderTab />);
+  await settle();
+  expect((screen.getByLabelText('OpenRouter Model') as HTMLSelectElement).value).toBe('__custom__');
+  expect((screen.getByLabelText('Custom model id') as HTMLInputElement).value).toBe('mistralai/mistral-large');
+  const field = screen.getByLabelText('OpenRouter API Key');
+  fireEvent.change(field, { target: { value: '   ' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Save Key' }));
+  await settle();
+  expect(calls.some((c) => c.cmd === 'save_openrouter_key')).toBe(false);
+  const why = 'The OpenRouter API key field is empty: paste your key first.';
+  expect(announcement.get()).toBe(why);
+  expect(document.getElementById(field.getAttribute('aria-describedby') ?? '')?.textContent).toBe(why);
+  expect(field.getAttribute('aria-invalid')).toBe('true');
+  // Typing takes the complaint away.
+  fireEvent.change(field, { target: { value: 'sk-or-1' } });
+  expect(screen.queryByText(why)).toBeNull();
+  expect(field.hasAttribute('aria-describedby')).toBe(false);
+});
+
+it('Enter in a key field saves the key, and in the model field uses the model', async () => {
   const calls = installCore((cmd) => {
     if (cmd === 'get_ai_provider') return 'openrouter';
     if (cmd === 'get_openrouter_model') return 'mistralai/mistral-large';
@@ -13,13 +39,16 @@ it("a stored model of the user's own shows as Custom, and a blank key saves noth
   });
   render(<AiProviderTab />);
   await settle();
-  expect((screen.getByLabelText('OpenRouter Model') as HTMLSelectElement).value).toBe('__custom__');
-  expect((screen.getByLabelText('Custom model id') as HTMLInputElement).value).toBe('mistralai/mistral-large');
-  fireEvent.change(screen.getByLabelText('OpenRouter API Key'), { target: { value: '   ' } });
-  fireEvent.click(screen.getByRole('button', { name: 'Save Key' }));
-  await settle();
-  expect(calls.some((c) => c.cmd === 'save_openrouter_key')).toBe(false);
-  expect(document.querySelector('.ai-notice')).toBeNull();
+  fireEvent.change(screen.getByLabelText('OpenRouter API Key'), { target: { value: ' sk-or-typed ' } });
+  fireEvent.keyDown(screen.getByLabelText('OpenRouter API Key'), { key: 'Enter' });
+  await screen.findByText('OpenRouter API key saved.');
+  fireEvent.change(screen.getByLabelText('Custom model id'), { target: { value: 'mistralai/other' } });
+  fireEvent.keyDown(screen.getByLabelText('Custom model id'), { key: 'Enter' });
+  await screen.findByText('Model updated.');
+  expect(calls.filter((c) => c.cmd.startsWith('save_') || c.cmd.startsWith('set_')).map((c) => [c.cmd, c.args])).toEqual([
+    ['save_openrouter_key', { key: 'sk-or-typed' }],
+    ['set_openrouter_model', { model: 'mistralai/other' }],
+  ]);
 });
 
 it('a key saved and a provider chosen before the first reads come back stay as the person left them', async () => {

@@ -1,6 +1,6 @@
 // Settings, tab "AI Provider": which provider the AI features call, its API key, and for
 // OpenRouter the model.
-import { useEffect, useState } from 'react';
+import { useEffect, useId, useState } from 'react';
 import {
   clearApiKey,
   clearOpenrouterKey,
@@ -44,9 +44,18 @@ const failure = (what: string, e: unknown): Notice => ({ text: `${what}: ${withK
 
 function KeyRow({ label, name, placeholder, saved, unread, save, clear, onChanged }: KeyRowProps) {
   const [field, setField] = useState('');
+  // Why nothing was saved: the field held no key. Shown under the field, said, gone once typed in.
+  const [empty, setEmpty] = useState<string | null>(null);
+  const emptyId = `ai-key-empty-${useId()}`;
   const saveKey = async () => {
     const key = field.trim();
-    if (!key) return;
+    if (!key) {
+      const why = `The ${name} API key field is empty: paste your key first.`;
+      setEmpty(why);
+      announce(why);
+      return;
+    }
+    setEmpty(null);
     try {
       await save(key);
       setField('');
@@ -81,9 +90,18 @@ function KeyRow({ label, name, placeholder, saved, unread, save, clear, onChange
           className="input"
           type="password"
           aria-label={label}
+          data-place="ai-key"
           placeholder={placeholder}
           value={field}
-          onChange={(e) => setField(e.target.value)}
+          aria-invalid={empty !== null}
+          aria-describedby={empty !== null ? emptyId : undefined}
+          onChange={(e) => {
+            setField(e.target.value);
+            setEmpty(null);
+          }}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') void saveKey();
+          }}
         />
         <button type="button" className="button primary" onClick={() => void saveKey()}>
           Save Key
@@ -94,6 +112,11 @@ function KeyRow({ label, name, placeholder, saved, unread, save, clear, onChange
           </button>
         )}
       </div>
+      {empty !== null && (
+        <p id={emptyId} className="settings-error ai-hint">
+          {empty}
+        </p>
+      )}
     </div>
   );
 }
@@ -152,6 +175,9 @@ function ModelRow({ model, onModel, onNotice }: { model: string; onModel: (m: st
               placeholder="e.g. mistralai/mistral-large"
               value={field}
               onChange={(e) => setField(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') void applyModel();
+              }}
             />
             <button type="button" className="button primary" onClick={() => void applyModel()}>
               Use Model

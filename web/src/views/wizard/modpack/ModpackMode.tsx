@@ -2,6 +2,7 @@
 // its versions. The wizard shows its shared cards below once a pack and a version are chosen.
 import { modpackVersionLabel } from '../../content/public';
 import type { ModpackChoice } from './useModpackChoice';
+import { BusyButton } from '../../../ui/BusyButton';
 import './modpack.css';
 
 export function ModpackMode({ choice }: { choice: ModpackChoice }) {
@@ -23,9 +24,9 @@ export function ModpackMode({ choice }: { choice: ModpackChoice }) {
               if (e.key === 'Enter' && !choice.searching) void choice.search();
             }}
           />
-          <button type="button" className="button primary" disabled={choice.searching} onClick={() => void choice.search()}>
+          <BusyButton className="button primary" busy={choice.searching} onClick={() => void choice.search()}>
             {choice.searching ? 'Searching...' : 'Search'}
-          </button>
+          </BusyButton>
         </div>
         {choice.error && <p className="text-danger">{choice.error}</p>}
         <ul className="mpk-results">

@@ -9,6 +9,7 @@ import { useStore } from '../../../ui/store';
 import { setValue, valueOf } from '../settings/properties';
 import { CropDialog } from './CropDialog';
 import { previewRuns, toEditor, toStored } from './motd';
+import { BusyButton } from '../../../ui/BusyButton';
 import './appearance.css';
 import { announce } from '../../../ui/announce';
 
@@ -81,9 +82,9 @@ function Appearance({ folder }: { folder: string }) {
         <div className="wa-icon" aria-label="Server icon">
           {icon ? <img src={icon} width={64} height={64} alt="Server icon" /> : <span className="dim">No Icon</span>}
         </div>
-        <button type="button" className="button" disabled={cropping !== null} onClick={() => void upload()}>
+        <BusyButton className="button" data-place="server-icon" busy={cropping !== null} onClick={() => void upload()}>
           {cropping !== null ? 'Uploading...' : 'Upload Icon'}
-        </button>
+        </BusyButton>
         <p className="dim wa-hint">Any image works - crop and resize to 64×64 after picking it.</p>
         {iconError && <p className="text-danger">{iconError}</p>}
       </div>
@@ -94,6 +95,7 @@ function Appearance({ folder }: { folder: string }) {
           </span>
           <textarea
             className="input wa-motd"
+            data-place="motd"
             rows={2}
             value={motd}
             onChange={(e) => {

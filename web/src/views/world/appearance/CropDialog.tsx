@@ -3,6 +3,7 @@ import { useRef, useState } from 'react';
 import { writeServerIcon } from '../../../ipc';
 import { Modal } from '../../../ui/Modal';
 import { VIEWPORT, baseScale, clamp, sourceSquare, zoomTo, type Crop } from './crop';
+import { BusyButton } from '../../../ui/BusyButton';
 
 const ICON = 64;
 
@@ -110,9 +111,9 @@ export function CropDialog({
         <button type="button" className="button" onClick={onClose}>
           Cancel
         </button>
-        <button type="button" className="button primary" disabled={!size || saving} onClick={() => void save()}>
+        <BusyButton className="button primary" busy={saving} disabled={!size} onClick={() => void save()}>
           {saving ? 'Saving...' : 'Save Icon'}
-        </button>
+        </BusyButton>
       </div>
     </Modal>
   );

@@ -1,6 +1,7 @@
 // The World & Files page's Files tab: the server folder's sub-folders (the program's own left out),
 // a new one on request, and the files of the chosen one.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { BusyButton, useFocusAfter } from '../../../ui/BusyButton';
 import { createServerFolder, listServerFolders } from '../../../ipc';
 import { selectedServer } from '../../../shell/state/stores';
 import { Card } from '../../../ui/Card';
@@ -24,6 +25,9 @@ export function FilesTab() {
   const [name, setName] = useState('');
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Made, the folder leaves the name field empty and Create Folder disabled: the focus goes to the field, for the next.
+  const nameField = useRef<HTMLInputElement>(null);
+  useFocusAfter(creating, () => nameField.current);
 
   const load = useCallback(
     async (prefer?: string) => {
@@ -50,8 +54,9 @@ export function FilesTab() {
     setError(null);
     try {
       await createServerFolder(folder, n);
-      setName('');
       await load(n);
+      // Emptied once the list shows the folder: Create Folder, disabled then, keeps the focus till the end.
+      setName('');
     } catch (e) {
       setError(String(e));
     } finally {
@@ -79,15 +84,16 @@ export function FilesTab() {
             </select>
           )}
           <input
+            ref={nameField}
             className="input"
             aria-label="New folder name"
             placeholder="New folder name"
             value={name}
             onChange={(e) => setName(e.target.value)}
           />
-          <button type="button" className="button" disabled={creating || name.trim() === ''} onClick={() => void create()}>
+          <BusyButton className="button" busy={creating} disabled={name.trim() === ''} onClick={() => void create()}>
             Create Folder
-          </button>
+          </BusyButton>
         </div>
         {error && <p className="text-danger">{error}</p>}
       </Card>

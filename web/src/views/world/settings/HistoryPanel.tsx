@@ -3,6 +3,7 @@ import { History } from 'lucide-react';
 import { useState } from 'react';
 import { diffConfigRevision, listConfigRevisions, revertConfigRevision, type ConfigRevision } from '../../../ipc';
 import { diffLines } from './diff';
+import { BusyButton } from '../../../ui/BusyButton';
 import './history.css';
 
 export function HistoryPanel({ folder, filePath, onReverted }: { folder: string; filePath: string; onReverted: () => void }) {
@@ -83,9 +84,9 @@ export function HistoryPanel({ folder, filePath, onReverted }: { folder: string;
                     <button type="button" className="button small" onClick={() => void showDiff(r.id)}>
                       {shown === r.id ? 'Hide diff' : 'View diff'}
                     </button>
-                    <button type="button" className="button small" disabled={reverting} onClick={() => void revert(r.id)}>
+                    <BusyButton className="button small" busy={reverting} onClick={() => void revert(r.id)}>
                       Revert to this
-                    </button>
+                    </BusyButton>
                   </span>
                 </div>
                 {shown === r.id && (

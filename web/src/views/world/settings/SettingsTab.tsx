@@ -14,6 +14,7 @@ import { useStore } from '../../../ui/store';
 import { HistoryPanel } from './HistoryPanel';
 import { effectiveProperty, GAME_DEFAULTS } from '../../../ui/serverProperties';
 import { addEntry, setValue, valueOf } from './properties';
+import { BusyButton } from '../../../ui/BusyButton';
 import './settings.css';
 
 const CACHE = 'serverProperties.entries';
@@ -215,9 +216,9 @@ export function SettingsTab() {
                   <input className="input" value={valueOf(entries, 'motd')} onChange={(e) => change('motd', e.target.value)} />
                 </label>
                 <div className="ws-save">
-                  <button type="button" className="button primary" disabled={saving} onClick={() => void save()}>
+                  <BusyButton className="button primary" busy={saving} onClick={() => void save()}>
                     {saving ? 'Saving...' : 'Save'}
-                  </button>
+                  </BusyButton>
                   {saved && <span className="text-success">Saved.</span>}
                   {drafted && (
                     <span className="ws-draft" role="status">

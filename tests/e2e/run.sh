@@ -79,6 +79,8 @@ export PATH="$work/bin:$PATH"
 run_file() {
   local dir=$1 file=$2 line status limit
   mkdir -p "$dir/data"
+  # There before the host opens it, for the wait below to read.
+  : >"$dir/host.out"
   # The page asks outside services at start (the update check among them): every request the host
   # would send past loopback goes to a closed local port instead.
   https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost \
@@ -119,7 +121,8 @@ run_file() {
   wait "$host_pid" 2>/dev/null
   local left
   for _ in {1..100}; do
-    read -r -a left <"/proc/$$/task/$$/children" || left=()
+    # The list ends without a newline, so read answers 1 even when it has read some.
+    read -r -a left <"/proc/$$/task/$$/children" || true
     ((${#left[@]} == 0)) && break
     sleep 0.1
   done

@@ -213,6 +213,7 @@ test('every place that names a tab or a control opens that tab with the control 
         if (place.query === 'security') await screenshot(page, 'e2e-palette-security-800.png');
       } catch (e) {
         missed.push(`${what}: ${String(e).split('\n')[0]}`);
+        await screenshot(page, `e2e-palette-failed-${place.query.replace(/\W+/g, '-')}.png`);
       }
     }
     assert.deepEqual(missed, [], `${missed.length} misses over ${PLACES.length} places`);

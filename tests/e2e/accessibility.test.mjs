@@ -12,9 +12,12 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
+  TEST_MS,
+  animationsDone,
   chooseTab,
   core,
   fakeServerSuite,
+  holdPageClock,
   isolatedPage,
   pageUrl,
   screenshot,
@@ -42,8 +45,8 @@ function routedPaths() {
 /** Waits until the view has drawn what it loads and its transitions are over. */
 async function settle(page) {
   await page.locator('main h1, main h2').first().waitFor();
-  await page.waitForFunction(() => document.querySelector('.skeleton') === null, null, { timeout: 20_000 });
-  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
+  await page.waitForFunction(() => document.querySelector('.skeleton') === null);
+  await animationsDone(page);
 }
 
 /**
@@ -74,7 +77,7 @@ async function findings(page, rules) {
 async function viewFindings(page, shot = null) {
   const found = await findings(page);
   await page.setViewportSize({ width: VIEWPORT.width, height: 3000 });
-  await page.waitForTimeout(200);
+  await animationsDone(page);
   if (shot) await screenshot(page, shot);
   for (const f of await findings(page, ['color-contrast'])) if (!found.includes(f)) found.push(`${f} (below the fold)`);
   await page.setViewportSize(VIEWPORT);
@@ -136,14 +139,21 @@ const focused = (page) =>
   });
 
 describe('the page for a keyboard and a screen reader', () => {
-  test('axe-core finds nothing critical or serious on any view or tab, in either theme', { skip, timeout: 900_000 }, async () => {
+  test('axe-core finds nothing critical or serious on any view or tab, in either theme', { skip, timeout: TEST_MS }, async () => {
     const found = [];
     await startUntilReady(suite.folder);
     for (const theme of ['dark', 'light']) {
       const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
       try {
         await context.addInitScript((t) => localStorage.setItem('kettleway.theme', t), theme);
+        await page.clock.install();
         await page.goto(pageUrl('#/server'));
+        // The feedback invitation comes a few seconds after the page starts, fading in: brought now,
+        // it stands in every view checked instead of fading in under one of them, wherever a busy
+        // machine has the walk by then (axe-core reads a fading text's colour as it is at that moment).
+        await settle(page);
+        await page.clock.fastForward(10_000);
+        await page.getByText('Using Kettleway? Email').waitFor();
         for (const route of routedPaths()) {
           await page.evaluate((r) => (window.location.hash = `#${r}`), route);
           await settle(page);
@@ -164,7 +174,7 @@ describe('the page for a keyboard and a screen reader', () => {
     assert.deepEqual(found, [], `findings:\n${found.join('\n')}`);
   });
 
-  test('axe-core finds nothing critical or serious in the dialogs and menus a view opens', { skip, timeout: 300_000 }, async () => {
+  test('axe-core finds nothing critical or serious in the dialogs and menus a view opens', { skip, timeout: TEST_MS }, async () => {
     const { folder } = suite;
     mkdirSync(path.join(folder, 'world'), { recursive: true });
     writeFileSync(path.join(folder, 'world', 'level.dat'), 'level');
@@ -172,7 +182,7 @@ describe('the page for a keyboard and a screen reader', () => {
     const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
     const found = [];
     const check = async (what) => {
-      await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
+      await animationsDone(page);
       for (const f of await findings(page)) found.push(`${what}: ${f}`);
     };
     try {
@@ -239,14 +249,14 @@ describe('the page for a keyboard and a screen reader', () => {
     assert.deepEqual(found, [], `findings:\n${found.join('\n')}`);
   });
 
-  test("with a crash notice up, the bell's name holds its count; the palette says the place it highlights", { skip, timeout: 180_000 }, async () => {
+  test("with a crash notice up, the bell's name holds its count; the palette says the place it highlights", { skip, timeout: TEST_MS }, async () => {
     const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
     try {
       await startUntilReady(suite.folder);
       await page.goto(pageUrl('#/server?tab=console'));
       await settle(page);
       await core('send_server_command', { folder: suite.folder, command: 'fake crash' }).catch((e) => e);
-      await page.getByText('An error occurred. Server has stopped.').waitFor({ timeout: 30_000 });
+      await page.getByText('An error occurred. Server has stopped.').waitFor();
       const badge = page.locator('.bell-badge');
       await badge.waitFor();
       const count = (await badge.textContent()).trim();
@@ -288,7 +298,7 @@ describe('the page for a keyboard and a screen reader', () => {
     }
   });
 
-  test('a view is two Tabs from its top through "Skip to content"', { skip, timeout: 120_000 }, async () => {
+  test('a view is two Tabs from its top through "Skip to content"', { skip, timeout: TEST_MS }, async () => {
     const { context, page } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
     try {
       for (const route of ['/server', '/players', '/backups', '/all-servers', '/settings']) {
@@ -312,7 +322,7 @@ describe('the page for a keyboard and a screen reader', () => {
     }
   });
 
-  test("a tabbed view names its tab list by the view and its panel by the chosen tab; no heading skips a level", { skip, timeout: 180_000 }, async () => {
+  test("a tabbed view names its tab list by the view and its panel by the chosen tab; no heading skips a level", { skip, timeout: TEST_MS }, async () => {
     const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
     const found = [];
     try {
@@ -355,7 +365,7 @@ describe('the page for a keyboard and a screen reader', () => {
     }
   });
 
-  test('tabs take the arrow keys, the "More" menu Up, Down and Escape, and a chosen tab keeps the focus', { skip, timeout: 120_000 }, async () => {
+  test('tabs take the arrow keys, the "More" menu Up, Down and Escape, and a chosen tab keeps the focus', { skip, timeout: TEST_MS }, async () => {
     const { context, page } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
     try {
       await page.goto(pageUrl('#/players'));
@@ -408,7 +418,7 @@ describe('the page for a keyboard and a screen reader', () => {
 
   test(
     "the title bar's menus and a card's menu open on an item by key, take Up, Down, Home and End, and Escape gives the focus back",
-    { skip, timeout: 120_000 },
+    { skip, timeout: TEST_MS },
     async () => {
       const { context, page } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
       try {
@@ -458,7 +468,7 @@ describe('the page for a keyboard and a screen reader', () => {
 
   test(
     "a port's answers and a saved key's are heard: a refusal as an alert, the rest in the polite region",
-    { skip, timeout: 120_000 },
+    { skip, timeout: TEST_MS },
     async () => {
       const { folder } = suite;
       const properties = path.join(folder, 'server.properties');
@@ -498,13 +508,14 @@ describe('the page for a keyboard and a screen reader', () => {
     },
   );
 
-  test('the focus stays on a control after a confirmation or a name added to a list; Ctrl+Z undoes a deletion', { skip, timeout: 180_000 }, async () => {
+  test('the focus stays on a control after a confirmation or a name added to a list; Ctrl+Z undoes a deletion', { skip, timeout: TEST_MS }, async () => {
     const { folder } = suite;
     mkdirSync(path.join(folder, 'world'), { recursive: true });
     writeFileSync(path.join(folder, 'world', 'level.dat'), 'level');
     await core('create_backup', { folder });
     const { context, page } = await isolatedPage(suite.browser, VIEWPORT, AXE_CONTEXT);
     try {
+      await page.clock.install();
       await page.goto(pageUrl('#/backups'));
       await settle(page);
       const existing = page.getByRole('region', { name: 'Existing Backups' });
@@ -525,10 +536,12 @@ describe('the page for a keyboard and a screen reader', () => {
       await page.keyboard.press('Enter');
       await page.getByRole('dialog').getByRole('button', { name: 'Restore' }).focus();
       await page.keyboard.press('Enter');
-      await existing.getByText('Backup restored.').waitFor({ timeout: 30_000 });
+      await existing.getByText('Backup restored.').waitFor();
       await focusReaches(page, 'button Restore');
 
       // A deletion by key: the focus goes to the next control, the bar says its key, and Ctrl+Z undoes it.
+      // The page's clock stands still until then: the bar waits however long the steps take.
+      await holdPageClock(page);
       await rows.first().getByRole('button', { name: 'Delete' }).focus();
       await page.keyboard.press('Enter');
       const dialog = page.getByRole('dialog');
@@ -547,6 +560,7 @@ describe('the page for a keyboard and a screen reader', () => {
       await page.keyboard.press('Control+z');
       await waitUntil('the backup back', async () => (await rows.count()) === 2);
       assert.equal((await core('list_backups', { folder })).length, 2);
+      await page.clock.resume();
 
       // A name added to a list (of a running server) by its Add button: the focus is back in the list's field.
       await startUntilReady(folder);
@@ -557,7 +571,7 @@ describe('the page for a keyboard and a screen reader', () => {
       await page.keyboard.press('Tab');
       await page.keyboard.press('Enter');
       // In the list itself: the live region says the name too, out of sight.
-      await page.locator('.list-entry').filter({ hasText: 'Keyboarder' }).first().waitFor({ timeout: 30_000 });
+      await page.locator('.list-entry').filter({ hasText: 'Keyboarder' }).first().waitFor();
       await focusReaches(page, 'input Whitelist: username');
     } finally {
       await context.close();

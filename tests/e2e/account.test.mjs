@@ -12,8 +12,10 @@ import {
   SERVER_START_MS,
   ARTIFACTS,
   JAR,
+  TEST_MS,
   collectProblems,
   freePort,
+  holdPageClock,
   launchBrowser,
   listen,
   recordingServer,
@@ -103,12 +105,14 @@ async function openPage(fragment) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
   const page = await context.newPage();
   const problems = collectProblems(page);
+  // The page's clock, for a test to hold while it reads what passes by itself.
+  await page.clock.install();
   await page.goto(host.pageUrl(fragment));
   return { context, page, problems };
 }
 
 describe('account', () => {
-  test('device sign-in with a code, the sync line, sign-out and the website sign-in link', { timeout: 120_000 }, async () => {
+  test('device sign-in with a code, the sync line, sign-out and the website sign-in link', { timeout: TEST_MS }, async () => {
     const { context, page, problems } = await openPage('#/account');
     try {
       await page.getByLabel('Email').fill(' owner@example.org ');
@@ -132,7 +136,7 @@ describe('account', () => {
       assert.deepEqual(Object.keys(sent), [...Object.keys(sent)].sort());
       assert.equal(sent.action, 'report-status');
       assert.equal(sent.server_name, 'alpha');
-      await page.getByText(new RegExp(`^Website sync: OK - Synced ${folder.replace(/[/.]/g, '\\$&')}\\.`)).waitFor({ timeout: 15_000 });
+      await page.getByText(new RegExp(`^Website sync: OK - Synced ${folder.replace(/[/.]/g, '\\$&')}\\.`)).waitFor();
       await screenshot(page, 'account-signed-in.png');
 
       await page.getByRole('button', { name: 'Log out' }).click();
@@ -167,8 +171,17 @@ describe('account', () => {
         await page.getByRole('dialog', { name: 'Website sign-in' }).waitFor({ state: 'detached' });
         await page.getByRole('button', { name: 'Log in on the Website' }).waitFor();
         const late = `kettleway://connect?state=${given}&email=late%40example.org&deviceToken=tok-late`;
+        const signedIn = [];
+        const record = (r) => /\/ipc\/(set_logged_in_email|save_device_token)$/.test(r.url()) && signedIn.push(r.url());
+        page.on('request', record);
         await host.core('plugin:event|emit', { event: 'deep-link://new-url', payload: [late] });
-        await page.waitForTimeout(500);
+        // The page takes its events in order: once it shows what the next one asks, it has dealt with
+        // the link (a link it took would have sent its sign-in by then).
+        await host.core('plugin:event|emit', { event: 'kettleway://close-requested', payload: null });
+        await quit.getByRole('button', { name: 'Cancel' }).click();
+        await quit.waitFor({ state: 'detached' });
+        page.off('request', record);
+        assert.deepEqual(signedIn, []);
         assert.equal(await page.getByText('Connected successfully!').count(), 0);
         assert.equal(await host.core('get_logged_in_email', {}), null);
       }
@@ -184,6 +197,8 @@ describe('account', () => {
       await page.getByText('Log in through your default browser.').waitFor();
       await screenshot(page, 'account-waiting.png');
       const link = `kettleway://connect?state=${signInState}&email=web%40example.org&deviceToken=tok-web`;
+      // The outcome closes by itself: the page's clock stands still while the test looks at it.
+      await holdPageClock(page);
       await host.core('plugin:event|emit', { event: 'deep-link://new-url', payload: [link] });
       await page.getByText('Connected successfully!').waitFor();
       // The outcome has its own way out.
@@ -200,7 +215,7 @@ describe('account', () => {
     }
   });
 
-  test('an invite request approved on the running server', { timeout: 180_000, skip: skipWithoutJar }, async () => {
+  test('an invite request approved on the running server', { timeout: TEST_MS, skip: skipWithoutJar }, async () => {
     await host.core('save_device_token', { token: 'tok-device' });
     service.state.invites = [
       { code: 'c 1', url: 'https://kettleway.app/i/c1', server_name: 'alpha', address: '203.0.113.7:25565', created_at: new Date().toISOString(), pending_requests: ['Alex'] },
@@ -212,7 +227,7 @@ describe('account', () => {
     const { context, page, problems } = await openPage('#/players?tab=invites');
     try {
       const approve = page.getByRole('button', { name: 'Approve' });
-      await waitUntil('Approve enabled', async () => approve.isEnabled(), 60_000);
+      await waitUntil('Approve enabled', async () => approve.isEnabled());
       await screenshot(page, 'invites.png');
       await approve.click();
       await page.getByLabel('Request from Alex').waitFor({ state: 'detached' });
@@ -229,7 +244,7 @@ describe('account', () => {
     }
   });
 
-  test('roles and admins: a failed change puts the box back', { timeout: 120_000 }, async () => {
+  test('roles and admins: a failed change puts the box back', { timeout: TEST_MS }, async () => {
     await host.core('save_device_token', { token: 'tok-device' });
     service.state.serverId = await host.core('get_server_id', { folder });
     service.state.admins = [

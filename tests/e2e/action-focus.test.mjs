@@ -9,6 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
+  TEST_MS,
   core,
   fakeServerSuite,
   isolatedPage,
@@ -31,7 +32,7 @@ const suite = fakeServerSuite({
 const region = (page, name) => page.getByRole('region', { name });
 const button = (scope, name) => scope.getByRole('button', { name, exact: true });
 const dialog = (page) => page.getByRole('dialog');
-const noDialog = (page) => dialog(page).waitFor({ state: 'detached', timeout: 60_000 });
+const noDialog = (page) => dialog(page).waitFor({ state: 'detached' });
 const heading = (page, name) => page.locator('main h1').filter({ hasText: new RegExp(`^${name}$`) });
 // A card by its title (one without a label of its own is no region).
 const card = (page, title) =>
@@ -117,7 +118,7 @@ const STOPPED = [
     name: 'Back Up Now',
     at: '#/backups',
     control: (page) => page.getByRole('button', { name: 'Back Up Now' }),
-    done: (page) => region(page, 'Existing Backups').getByRole('button', { name: 'Delete' }).waitFor({ timeout: 60_000 }),
+    done: (page) => region(page, 'Existing Backups').getByRole('button', { name: 'Delete' }).waitFor(),
   },
   {
     name: "a backup's Delete, confirmed",
@@ -247,7 +248,7 @@ const RUNNING = [
     name: "Automations' Restart Now",
     at: '#/server?tab=automations',
     control: (page) => page.getByRole('button', { name: 'Restart Now' }),
-    done: (page) => page.locator('.power-button', { hasText: /^Stop$/ }).waitFor({ timeout: 90_000 }),
+    done: (page) => page.locator('.power-button', { hasText: /^Stop$/ }).waitFor(),
   },
 ];
 
@@ -320,7 +321,6 @@ async function press(page, steps) {
             const el = window.__pressed;
             return !el.isConnected || (el.getAttribute('aria-disabled') !== 'true' && !document.querySelector('[aria-busy="true"]'));
           }),
-        60_000,
       );
       if (step.done) await step.done(page);
       const expected = (step.focus ?? step.control)(page).first();
@@ -341,7 +341,7 @@ async function press(page, steps) {
 }
 
 describe('every action button keeps the focus', () => {
-  test('pressed by keyboard at 800×600, no action leaves the focus on the page or elsewhere', { skip, timeout: 900_000 }, async () => {
+  test('pressed by keyboard at 800×600, no action leaves the focus on the page or elsewhere', { skip, timeout: TEST_MS }, async () => {
     const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
     const adopted = path.join(suite.root, 'Adopted');
     const copies = path.join(suite.root, 'copies');

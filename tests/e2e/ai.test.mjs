@@ -9,7 +9,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ARTIFACTS, collectProblems, launchBrowser, screenshot, startHost } from './support.mjs';
+import { ARTIFACTS, TEST_MS, collectProblems, launchBrowser, screenshot, startHost } from './support.mjs';
 
 let provider;
 let host;
@@ -71,7 +71,7 @@ after(async () => {
 });
 
 describe('AI assistant', () => {
-  test('without a key nothing is sent; a log is analysed with its last 12000 characters', async () => {
+  test('without a key nothing is sent; a log is analysed with its last 12000 characters', { timeout: TEST_MS }, async () => {
     await assert.rejects(host.core('analyze_log', { excerpt: 'x' }), { message: 'analyze_log: No Anthropic API key set. Add one in Settings.' });
     assert.equal(provider.requests.length, 0);
 
@@ -95,7 +95,7 @@ describe('AI assistant', () => {
     await assert.rejects(host.core('analyze_log', { excerpt: 'x' }), /Anthropic API error \(401 Unauthorized\): \{"type":"error"\}/);
   });
 
-  test('a generated server.properties is saved with a revision, the managed settings kept', async () => {
+  test('a generated server.properties is saved with a revision, the managed settings kept', { timeout: TEST_MS }, async () => {
     provider.state.reply = anthropicAnswer('```\npvp=false\ndifficulty=hard\nserver-port=25565\nrcon.password=\n```\n');
     const text = await host.core('generate_config', { description: 'no pvp, hard', serverFolder: folder });
     assert.match(text, /^```\npvp=false/);  // as the model sent it
@@ -117,7 +117,7 @@ describe('AI assistant', () => {
     writeFileSync(path.join(folder, 'server.properties'), PROPERTIES);
   });
 
-  test('a generated plugin is checked against the classes of the server\'s jars', async () => {
+  test('a generated plugin is checked against the classes of the server\'s jars', { timeout: TEST_MS }, async () => {
     const code = 'import org.bukkit.event.player.PlayerItemConsumeEvent;\nimport org.bukkit.event.player.Invented;\npublic class Heal {}\n';
     provider.state.reply = anthropicAnswer(`FILENAME: Heal.java\n\n${code}`);
     const plugin = await host.core('generate_plugin', { description: 'heal', serverFolder: folder });
@@ -133,7 +133,7 @@ describe('AI assistant', () => {
     assert.equal(unsafe.filename, 'GeneratedPlugin.java');
   });
 
-  test('the three screens', { timeout: 120_000 }, async () => {
+  test('the three screens', { timeout: TEST_MS }, async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
     const logPath = path.join(folder, 'latest.log');
     // The test host's dialogs answer "cancelled": the log file is chosen here instead.

@@ -8,16 +8,17 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
+  TEST_MS,
   chooseTab,
   collectProblems,
   fakeServerSuite,
+  holdPageClock,
   inSight,
   isolatedPage,
-  launchBrowser,
+  lendBrowser,
   pageUrl,
   screenshot,
   skipWithoutJar as skip,
-  sleep,
   startHost,
   startUntilReady,
   waitUntil,
@@ -34,13 +35,13 @@ const suite = fakeServerSuite({
 });
 
 describe('answers beside what was pressed', { skip }, () => {
-  test('an operator change the server did not make hangs over the rows and moves none', { timeout: 120_000 }, async () => {
+  test('an operator change the server did not make hangs over the rows and moves none', { timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     const { context, page, problems } = await isolatedPage(browser, VIEWPORT);
     try {
       await startUntilReady(folder);
       await page.goto(pageUrl('#/players'));
-      await page.getByRole('heading', { name: 'Online (2)' }).waitFor({ timeout: 30_000 });
+      await page.getByRole('heading', { name: 'Online (2)' }).waitFor();
       writeFileSync(path.join(folder, 'ops.json'), '[]\n');
       const rows = page.locator('.players-rows');
       const places = async () => ({
@@ -65,7 +66,7 @@ describe('answers beside what was pressed', { skip }, () => {
     }
   });
 
-  test("a content file's undo bar names the files, waits 10 s and leaves the sidebar clear", { timeout: 90_000 }, async () => {
+  test("a content file's undo bar names the files, waits 10 s and leaves the sidebar clear", { timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     const scripts = path.join(folder, 'scripts');
     mkdirSync(scripts, { recursive: true });
@@ -73,6 +74,7 @@ describe('answers beside what was pressed', { skip }, () => {
     for (const f of files) writeFileSync(path.join(scripts, f), `${f}\n`);
     const { context, page, problems } = await isolatedPage(browser, VIEWPORT);
     try {
+      await page.clock.install();
       await page.goto(pageUrl('#/world?tab=files'));
       await page.getByRole('combobox', { name: 'Folder' }).selectOption('scripts');
       const names = page.locator('.folder-files > li .folder-file-name');
@@ -87,6 +89,9 @@ describe('answers beside what was pressed', { skip }, () => {
         assert.ok(b.x + b.width <= VIEWPORT.width, `the bar ends at ${b.x + b.width}, inside the window`);
       };
 
+      // The page's time passes from here only as the test moves it: the bars wait while the test
+      // looks at them, however long that takes on a busy machine.
+      await holdPageClock(page);
       await page.getByRole('button', { name: `Remove ${shown[1]}` }).click();
       await bar.getByText('Undo deletion of 1 file?').waitFor();
       await bar.getByText(shown[1], { exact: true }).waitFor();
@@ -102,7 +107,8 @@ describe('answers beside what was pressed', { skip }, () => {
       await bar.getByText(`${inView.slice(0, 3).join(', ')} and 1 more`, { exact: true }).waitFor();
       await clear();
       await screenshot(page, 'beside-files-undo-all.png');
-      await sleep(4000);
+      await page.clock.runFor(4000);
+      assert.equal(await bar.count(), 1, 'the bar is still up');
       assert.ok(
         files.every((f) => existsSync(path.join(scripts, f))),
         'the files wait for the undo',
@@ -115,7 +121,7 @@ describe('answers beside what was pressed', { skip }, () => {
     }
   });
 
-  test('a dialog is found by its title', { timeout: 60_000 }, async () => {
+  test('a dialog is found by its title', { timeout: TEST_MS }, async () => {
     const { browser, root } = suite;
     const picked = path.join(root, 'Picked');
     mkdirSync(picked, { recursive: true });
@@ -140,9 +146,9 @@ describe('answers beside what was pressed', { skip }, () => {
 });
 
 describe('a keyring that cannot be reached', () => {
-  test('Settings → Advanced says why there is no key, and why none was made', { timeout: 60_000 }, async () => {
+  test('Settings → Advanced says why there is no key, and why none was made', { timeout: TEST_MS }, async () => {
     const host = await startHost({ args: ['--broken-secrets'] });
-    const browser = await launchBrowser();
+    const browser = await lendBrowser();
     try {
       const context = await browser.newContext({ viewport: VIEWPORT });
       await context.route(

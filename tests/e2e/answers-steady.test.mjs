@@ -10,14 +10,15 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
   SERVER_START_MS,
+  TEST_MS,
   core,
   fakeServerSuite,
+  holdPageClock,
   inSight,
   isolatedPage,
   pageUrl,
   screenshot,
   skipWithoutJar as skip,
-  sleep,
   startUntilReady,
   stopAndWait,
   waitUntil,
@@ -33,7 +34,7 @@ const suite = fakeServerSuite({
 const listIn = (folder, file) => (existsSync(path.join(folder, file)) ? JSON.parse(readFileSync(path.join(folder, file), 'utf8')) : []);
 
 describe('answers in place', () => {
-  test('a refused name moves nothing; a name listed in another case is said to be there', { skip, timeout: 120_000 }, async () => {
+  test('a refused name moves nothing; a name listed in another case is said to be there', { skip, timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     const { context, page, problems } = await isolatedPage(browser, VIEWPORT);
     try {
@@ -41,7 +42,7 @@ describe('answers in place', () => {
       await page.goto(pageUrl('#/players?tab=lists'));
       const card = (name) => page.getByRole('region', { name });
       const whitelist = card('Whitelist');
-      await waitUntil('the add field enabled', () => whitelist.getByPlaceholder('Username').isEnabled(), 30_000);
+      await waitUntil('the add field enabled', () => whitelist.getByPlaceholder('Username').isEnabled());
       // Where every field and button of the three cards is, and how far the page is scrolled.
       const controls = page.locator('.lists-grid').locator('input, button');
       const places = async () => ({
@@ -70,7 +71,7 @@ describe('answers in place', () => {
       const field = whitelist.getByPlaceholder('Username');
       await field.fill('Steve');
       await whitelist.getByRole('button', { name: 'Add', exact: true }).click();
-      await whitelist.getByRole('heading', { name: 'Whitelist (1)' }).waitFor({ timeout: 30_000 });
+      await whitelist.getByRole('heading', { name: 'Whitelist (1)' }).waitFor();
       await field.fill('steve');
       await whitelist.getByRole('button', { name: 'Add', exact: true }).click();
       const said = whitelist.getByText('Steve is already on the whitelist.');
@@ -89,7 +90,7 @@ describe('answers in place', () => {
     }
   });
 
-  test("a deleted backup's confirmation and undo bar name the archive; Undo outlasts 3 s", { skip, timeout: 90_000 }, async () => {
+  test("a deleted backup's confirmation and undo bar name the archive; Undo outlasts 3 s", { skip, timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     mkdirSync(path.join(folder, 'world'), { recursive: true });
     writeFileSync(path.join(folder, 'world', 'level.dat'), 'level');
@@ -98,6 +99,7 @@ describe('answers in place', () => {
     assert.ok(existsSync(archive));
     const { context, page, problems } = await isolatedPage(browser, VIEWPORT);
     try {
+      await page.clock.install();
       await page.goto(pageUrl('#/backups'));
       const rows = page.getByRole('region', { name: 'Existing Backups' }).getByRole('listitem');
       await rows.first().getByRole('button', { name: 'Delete' }).click();
@@ -105,12 +107,16 @@ describe('answers in place', () => {
       await dialog.getByText('Are you sure you want to delete this backup?').waitFor();
       await dialog.getByText(filename).waitFor();
       await screenshot(page, 'steady-backup-delete-confirm.png');
+      // The page's time passes from here only as the test moves it: 4 s of it, however long the
+      // steps between take on a busy machine.
+      await holdPageClock(page);
       await dialog.getByRole('button', { name: 'Delete' }).click();
       const bar = page.locator('.undo-bar.shown');
       await bar.getByText('Undo Backup deletion?').waitFor();
       await bar.getByText(filename).waitFor();
       await screenshot(page, 'steady-backup-undo.png');
-      await sleep(4000);
+      await page.clock.runFor(4000);
+      assert.equal(await bar.count(), 1, 'the bar is still up');
       assert.ok(existsSync(archive), 'the archive waits for the undo');
       await bar.getByRole('button', { name: 'Undo' }).click();
       await rows.first().waitFor();
@@ -122,22 +128,21 @@ describe('answers in place', () => {
     }
   });
 
-  test('the buttons of Backups keep their place while the server starts and stops, and the undo bar covers none', { skip, timeout: 240_000 }, async () => {
+  test('the buttons of Backups keep their place while the server starts and stops, and the undo bar covers none', { skip, timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     mkdirSync(path.join(folder, 'world'), { recursive: true });
     writeFileSync(path.join(folder, 'world', 'level.dat'), 'level');
     const made = new Set((await core('list_backups', { folder })).map((b) => b.filename));
-    while (made.size < 3) {
-      made.add((await core('create_backup', { folder })).filename);
-      if (made.size < 3) await sleep(1100);
-    }
+    // Archives made in the same second are told apart by a number after it.
+    while (made.size < 3) made.add((await core('create_backup', { folder })).filename);
     const { context, page, problems } = await isolatedPage(browser, VIEWPORT);
     try {
       await startUntilReady(folder);
+      await page.clock.install();
       await page.goto(pageUrl('#/backups'));
       const rows = page.getByRole('region', { name: 'Existing Backups' }).getByRole('listitem');
       const restore = rows.first().getByRole('button', { name: 'Restore' });
-      await waitUntil('Restore disabled while the server runs', () => restore.isDisabled(), 30_000);
+      await waitUntil('Restore disabled while the server runs', () => restore.isDisabled());
       // Where every button of the view is.
       const places = () =>
         page.locator('main button').evaluateAll((els) => els.map((b) => [b.textContent, Math.round(b.getBoundingClientRect().top), Math.round(b.getBoundingClientRect().left)]));
@@ -145,17 +150,19 @@ describe('answers in place', () => {
       // Stopped and started again as the user does, with the title bar's button.
       const power = (name) => page.locator('.titlebar').getByRole('button', { name, exact: true });
       await power('Stop').click();
-      await waitUntil('Restore enabled once the server stopped', () => restore.isEnabled(), 60_000);
+      await waitUntil('Restore enabled once the server stopped', () => restore.isEnabled());
       await screenshot(page, 'steady-backups-stopped.png');
       assert.deepEqual(await places(), running, 'the server stopping moved no button');
       await power('Start').click();
       await waitUntil('Restore disabled once the server started', () => restore.isDisabled(), SERVER_START_MS);
       assert.deepEqual(await places(), running, 'the server starting moved no button');
       await power('Stop').click();
-      await waitUntil('Restore enabled', () => restore.isEnabled(), 60_000);
+      await waitUntil('Restore enabled', () => restore.isEnabled());
 
-      // The view scrolled to its foot, where the rows left after a deletion end: the bar covers none of them.
+      // The view scrolled to its foot, where the rows left after a deletion end: the bar covers none of
+      // them. The page's clock stands still from here, so the bar stays up while the test looks.
       await page.locator('main.main').evaluate((m) => (m.scrollTop = m.scrollHeight));
+      await holdPageClock(page);
       await rows.first().getByRole('button', { name: 'Delete' }).click();
       await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
       const bar = page.locator('.undo-bar.shown');

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { core, fakeServerSuite, inSight, isolatedPage, pageUrl, recordSaid, said, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
+import { TEST_MS, core, fakeServerSuite, holdPageClock, inSight, isolatedPage, pageUrl, recordSaid, said, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
 const suite = fakeServerSuite({ prefix: 'kw-e2e-answers-', name: 'Answering', fakeProperties: '', ramMb: 256 });
@@ -29,7 +29,7 @@ async function tabThrough(page, key, times) {
   return where;
 }
 
-test('dialogs keep the focus inside them; Escape closes them, the menus and the bell', { skip: skipWithoutJar, timeout: 60_000 }, async () => {
+test('dialogs keep the focus inside them; Escape closes them, the menus and the bell', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
   try {
     await page.goto(pageUrl('#/all-servers'));
@@ -68,16 +68,19 @@ test('dialogs keep the focus inside them; Escape closes them, the menus and the 
   }
 });
 
-test('Take snapshot says which archive it made, in sight', { skip: skipWithoutJar, timeout: 60_000 }, async () => {
+test('Take snapshot says which archive it made, in sight', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   mkdirSync(path.join(suite.folder, 'world'), { recursive: true });
   writeFileSync(path.join(suite.folder, 'world', 'level.dat'), 'level');
   const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
   try {
+    await page.clock.install();
     await page.goto(pageUrl('#/server'));
     await page.getByRole('button', { name: 'More server actions' }).click();
+    // The note passes by itself: the page's clock stands still while the test reads it.
+    await holdPageClock(page);
     await page.getByRole('menuitem', { name: 'Take snapshot' }).click();
     const note = page.getByRole('status').filter({ hasText: 'Snapshot taken:' });
-    await note.waitFor({ timeout: 30_000 });
+    await note.waitFor();
     const [newest] = await core('list_snapshots', { folder: suite.folder });
     assert.equal(await note.textContent(), `Snapshot taken: ${newest.filename}.`);
     assert.ok(await inSight(note));
@@ -88,7 +91,7 @@ test('Take snapshot says which archive it made, in sight', { skip: skipWithoutJa
   }
 });
 
-test('"Backup restored." stands beside the archive restored, in sight', { skip: skipWithoutJar, timeout: 90_000 }, async () => {
+test('"Backup restored." stands beside the archive restored, in sight', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   mkdirSync(path.join(suite.folder, 'world'), { recursive: true });
   writeFileSync(path.join(suite.folder, 'world', 'level.dat'), 'level');
   // Enough archives that the oldest lies below the first screen.
@@ -99,7 +102,6 @@ test('"Backup restored." stands beside the archive restored, in sight', { skip: 
       made.add((await core('create_backup', { folder: suite.folder })).filename);
       return made.size >= 6;
     },
-    60_000,
   );
   const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
   try {
@@ -111,7 +113,7 @@ test('"Backup restored." stands beside the archive restored, in sight', { skip: 
     await oldest.getByRole('button', { name: 'Restore' }).click();
     await page.getByRole('dialog').getByRole('button', { name: 'Restore' }).click();
     const answer = oldest.getByRole('status');
-    await answer.filter({ hasText: 'Backup restored.' }).waitFor({ timeout: 30_000 });
+    await answer.filter({ hasText: 'Backup restored.' }).waitFor();
     await page.getByRole('dialog').waitFor({ state: 'detached' });
     assert.ok(await inSight(answer));
     await screenshot(page, 'answers-backup-restored.png');
@@ -121,7 +123,7 @@ test('"Backup restored." stands beside the archive restored, in sight', { skip: 
   }
 });
 
-test('unsaved World & Files settings wait for the user when the tab is left', { skip: skipWithoutJar, timeout: 180_000 }, async () => {
+test('unsaved World & Files settings wait for the user when the tab is left', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
   try {
     await page.goto(pageUrl('#/world?tab=settings'));
@@ -137,14 +139,14 @@ test('unsaved World & Files settings wait for the user when the tab is left', { 
     await note.getByRole('button', { name: 'Discard' }).click();
     await note.waitFor({ state: 'detached' });
     // The saved value comes back from the server's file: wait for the field, not for a moment.
-    await waitUntil('the saved description back in the field', async () => (await motd.inputValue()) === '', 150_000);
+    await waitUntil('the saved description back in the field', async () => (await motd.inputValue()) === '');
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
   }
 });
 
-test('the AI key saves on Enter; an empty one is refused beside its field and said', { skip: skipWithoutJar, timeout: 60_000 }, async () => {
+test('the AI key saves on Enter; an empty one is refused beside its field and said', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
   await recordSaid(context);
   try {
@@ -154,7 +156,7 @@ test('the AI key saves on Enter; an empty one is refused beside its field and sa
     await field.focus();
     await page.keyboard.press('Enter');
     const why = 'The Anthropic API key field is empty: paste your key first.';
-    await waitUntil('the empty key said', async () => (await said(page)).includes(why), 10_000);
+    await waitUntil('the empty key said', async () => (await said(page)).includes(why));
     const beside = page.locator(`#${await field.getAttribute('aria-describedby')}`);
     assert.equal(await beside.textContent(), why);
     assert.ok(await inSight(beside), 'the reason shows beside the field, in sight');
@@ -163,9 +165,9 @@ test('the AI key saves on Enter; an empty one is refused beside its field and sa
     await page.keyboard.type('sk-ant-typed');
     assert.equal(await page.locator('main').getByText(why).count(), 0, 'typing takes the reason away');
     await page.keyboard.press('Enter');
-    await waitUntil('the key saved', async () => (await core('get_api_key')) === 'sk-ant-typed', 10_000);
+    await waitUntil('the key saved', async () => (await core('get_api_key')) === 'sk-ant-typed');
     await page.getByText('A key is currently saved.').waitFor();
-    await waitUntil('the save said', async () => (await said(page)).includes('Anthropic API key saved.'), 10_000);
+    await waitUntil('the save said', async () => (await said(page)).includes('Anthropic API key saved.'));
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

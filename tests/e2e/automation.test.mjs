@@ -14,15 +14,16 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   SERVER_START_MS,
+  TEST_MS,
   ARTIFACTS,
   JAR,
   collectProblems,
   freePort,
   launchBrowser,
+  pagePolls,
   screenshot,
   serverPid,
   skipWithoutJar as skip,
-  sleep,
   startHost,
   waitUntil,
 } from './support.mjs';
@@ -105,10 +106,11 @@ async function api(method, target, key, body) {
 }
 
 describe('automation', () => {
-  test('rules, webhooks and the local API on a running server', { skip, timeout: 240_000 }, async () => {
+  test('rules, webhooks and the local API on a running server', { skip, timeout: TEST_MS }, async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
     const problems = collectProblems(page, (msg) => msg.location().url?.startsWith('https://mc-heads.net/'));
+    const polls = pagePolls(page, folder);
     const crash = () => page.getByRole('alert').filter({ hasText: 'An error occurred. Server has stopped.' });
     const log = async () => (await host.core('get_console_capture', { folder })).join('\n');
 
@@ -181,9 +183,9 @@ describe('automation', () => {
     // Running: a join fires the rule, whose command reaches the server and is reported.
     await host.core('start_server', { folder });
     await waitUntil('the ready line', async () => (await log()).includes('Done ('), SERVER_START_MS);
-    await sleep(2000); // the page has seen the server running
+    await polls.whole(1); // the page has seen the server running
     await host.core('send_server_command', { folder, command: 'fake join Alex' });
-    await waitUntil('the join rule', async () => (await log()).includes('[Rcon] welcome'), 30_000);
+    await waitUntil('the join rule', async () => (await log()).includes('[Rcon] welcome'));
     await page.getByText('"say welcome" → (no response)').waitFor();
 
     // The local API: a restart and a stop are no crashes.
@@ -192,10 +194,10 @@ describe('automation', () => {
     const status = await api('GET', '/status', key);
     assert.equal(status.status, 200);
     assert.ok(status.body.startsWith(`{"folder":${JSON.stringify(folder)},"platform":`), status.body);
-    await sleep(3000);
+    await polls.whole(2); // the page has seen the restart
     assert.equal((await api('POST', '/stop', key)).body, '{"ok":true}');
-    await waitUntil('the stop', async () => !(await host.core('is_server_running', { folder })), 60_000);
-    await sleep(4000);
+    await waitUntil('the stop', async () => !(await host.core('is_server_running', { folder })));
+    await polls.whole(2); // the page has seen the stop, and had room to take it for a crash
     assert.equal(await crash().count(), 0, 'no crash notice for stops the page was told about');
     // The server's webhook may announce the starts; nothing was reported as a crash.
     assert.deepEqual(posts.filter((p) => p.path === '/rule' || p.body.includes('stopped unexpectedly')), []);
@@ -203,12 +205,12 @@ describe('automation', () => {
 
     // A crash: the notice, the crash rule's post and the server's own webhook.
     await host.core('start_server', { folder });
-    await waitUntil('the third start', async () => (await host.core('is_server_running', { folder })), 60_000);
-    await sleep(3000);
+    await waitUntil('the third start', async () => (await host.core('is_server_running', { folder })));
+    await polls.whole(2); // the page has seen it running
     const pid = serverPid(folder);
     process.kill(pid, 'SIGKILL');
-    await crash().waitFor({ timeout: 20_000 });
-    await waitUntil('two posts', () => posts.length >= 2, 20_000);
+    await crash().waitFor();
+    await waitUntil('two posts', () => posts.length >= 2);
     const rule = posts.find((p) => p.path === '/rule');
     const hook = posts.find((p) => p.path === '/hook');
     assert.deepEqual(Object.keys(JSON.parse(rule.body)), ['server', 'trigger', 'player', 'timestamp']);

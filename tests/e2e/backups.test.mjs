@@ -8,16 +8,16 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
   SERVER_START_MS,
+  TEST_MS,
   collectProblems,
   core,
   dropFakeServerFolder,
   fakeServerFolder,
   isolatedPage,
-  launchBrowser,
+  lendBrowser,
   pageUrl,
   screenshot,
   skipWithoutJar,
-  sleep,
   waitUntil,
 } from './support.mjs';
 
@@ -33,7 +33,7 @@ after(() => dropFakeServerFolder(root, folder));
 const capture = () => core('get_console_capture', { folder });
 const marker = (text) => writeFileSync(path.join(folder, 'world', 'marker.txt'), text);
 
-test('a backup of a running server restores after a stop, and the server loads it', { skip: skipWithoutJar }, async () => {
+test('a backup of a running server restores after a stop, and the server loads it', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   assert.equal(await core('start_server', { folder }), null);
   await waitUntil('the ready line', async () => (await capture()).some((l) => /Done \(/.test(l)), SERVER_START_MS);
   marker('before');
@@ -62,9 +62,9 @@ test('a backup of a running server restores after a stop, and the server loads i
   await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false);
 });
 
-test('the Backups view backs up the stopped server and restores the backup over a changed world', { skip: skipWithoutJar, timeout: 90_000 }, async () => {
+test('the Backups view backs up the stopped server and restores the backup over a changed world', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   marker('page before');
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     const problems = collectProblems(page);
@@ -92,7 +92,7 @@ test('the Backups view backs up the stopped server and restores the backup over 
     await waitUntil('no limit kept', async () => (await kept()) === null);
 
     await page.getByRole('button', { name: 'Back Up Now' }).click();
-    await page.getByText('Backup created.').waitFor({ timeout: 30_000 });
+    await page.getByText('Backup created.').waitFor();
     await waitUntil('the new backup in the list', async () => (await rows.count()) === before + 1);
 
     marker('page after');
@@ -103,7 +103,7 @@ test('the Backups view backs up the stopped server and restores the backup over 
     await screenshot(page, 'backups-view.png', { fullPage: true });
     await rows.first().getByRole('button', { name: 'Restore' }).click();
     await page.getByRole('dialog').getByRole('button', { name: 'Restore' }).click();
-    await page.getByText('Backup restored.').waitFor({ timeout: 30_000 });
+    await page.getByText('Backup restored.').waitFor();
     assert.equal(readFileSync(path.join(folder, 'world', 'marker.txt'), 'utf8'), 'page before');
     assert.deepEqual(problems, []);
   } finally {
@@ -111,18 +111,15 @@ test('the Backups view backs up the stopped server and restores the backup over 
   }
 });
 
-test('Ctrl+Z right after a confirmed deletion undoes it, for the only backup and the last of several, and not behind a dialog', { skip: skipWithoutJar, timeout: 120_000 }, async () => {
+test('Ctrl+Z right after a confirmed deletion undoes it, for the only backup and the last of several, and not behind a dialog', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const list = () => core('list_backups', { folder });
   for (const b of await list()) await core('delete_backup', { folder, filename: b.filename });
-  // Archives are named by the second they were made in.
+  // Archives made in the same second are told apart by a number after it.
   const make = async (n) => {
-    for (let i = 0; i < n; i++) {
-      if (i > 0) await sleep(1100);
-      await core('create_backup', { folder });
-    }
+    for (let i = 0; i < n; i++) await core('create_backup', { folder });
   };
   await make(1);
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const { page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
     const rows = page.getByRole('region', { name: 'Existing Backups' }).getByRole('listitem');

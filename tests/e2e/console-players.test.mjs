@@ -9,8 +9,8 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  SERVER_START_MS,
   URL_BASE,
+  TEST_MS,
   collectProblems,
   core,
   fakeServerSuite,
@@ -74,7 +74,7 @@ const suite = fakeServerSuite({
 });
 
 describe('console, players and diagnostics', () => {
-  test('console command, a ban, a diagnosis and a flood', { skip, timeout: 180_000 }, async () => {
+  test('console command, a ban, a diagnosis and a flood', { skip, timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
     // Only the test host is reached: the player avatars' outside service is refused here.
@@ -95,7 +95,7 @@ describe('console, players and diagnostics', () => {
       await go('/server?tab=console');
       await page.locator('.titlebar').getByText('bravo', { exact: true }).waitFor();
       await power('Start').click();
-      await consoleLines().filter({ hasText: '<Alex> hello there' }).waitFor({ timeout: SERVER_START_MS });
+      await consoleLines().filter({ hasText: '<Alex> hello there' }).waitFor();
       await page.waitForFunction(() => !document.querySelector('input[aria-label="Console command"]')?.disabled);
 
       // "/op Steve" goes out as "op Steve"; the server's reply is shown.
@@ -185,12 +185,12 @@ describe('console, players and diagnostics', () => {
         await page.reload();
         // The log read again after the reload holds the earlier lines, a flood among them, and is
         // taken in over several reads: once its last line is shown, start from an empty console.
-        await consoleLines().filter({ hasText: `before the ${mark}` }).waitFor({ timeout: 60_000 });
+        await consoleLines().filter({ hasText: `before the ${mark}` }).waitFor();
         await page.getByRole('button', { name: 'Clear' }).click();
         await consoleLines().first().waitFor({ state: 'detached' });
         await core('send_server_command', { folder, command: `fake print ${mark} begins` });
         await core('send_server_command', { folder, command: 'fake flood 20000' });
-        await consoleLines().filter({ hasText: floodLine(20000) }).waitFor({ timeout: 60_000 });
+        await consoleLines().filter({ hasText: floodLine(20000) }).waitFor();
         // Typing still works right after the flood.
         await consoleInput().fill('/list');
         assert.equal(await consoleInput().inputValue(), '/list');
@@ -212,7 +212,7 @@ describe('console, players and diagnostics', () => {
       await shot('e2e-settings-console.png');
 
       await power('Stop').click();
-      await power('Start').waitFor({ timeout: 40_000 });
+      await power('Start').waitFor();
       assert.deepEqual(problems, []);
     } catch (e) {
       await shot('e2e-console-players-failure.png').catch(() => {});

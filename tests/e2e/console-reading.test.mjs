@@ -4,7 +4,7 @@
 // followed again.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, startUntilReady, stopAndWait, waitUntil } from './support.mjs';
+import { TEST_MS, core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, startUntilReady, stopAndWait, waitUntil } from './support.mjs';
 
 const suite = fakeServerSuite({ prefix: 'kw-e2e-reading-', name: 'delta', fakeProperties: '', ramMb: 128 });
 
@@ -21,13 +21,13 @@ const linesInSight = (page) =>
   });
 
 describe('reading the console', () => {
-  test('shows 15 lines at 800×600 and holds the lines read while the server floods it', { skip, timeout: 240_000 }, async () => {
+  test('shows 15 lines at 800×600 and holds the lines read while the server floods it', { skip, timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     const { context, page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
     const flood = async (n) => {
       const before = (await core('get_console_capture', { folder })).length;
       await core('send_server_command', { folder, command: `fake flood ${n}` });
-      await waitUntil('the flood in the capture', async () => (await core('get_console_capture', { folder })).length >= before + n, 60_000);
+      await waitUntil('the flood in the capture', async () => (await core('get_console_capture', { folder })).length >= before + n);
     };
     try {
       await startUntilReady(folder);
@@ -36,7 +36,7 @@ describe('reading the console', () => {
       await flood(600);
       // The page has the flood's last line in sight.
       const last = (await core('get_console_capture', { folder })).at(-1);
-      await waitUntil('the newest line in sight', async () => (await linesInSight(page)).includes(last), 60_000);
+      await waitUntil('the newest line in sight', async () => (await linesInSight(page)).includes(last));
       await screenshot(page, 'e2e-console-800.png');
       const shown = await linesInSight(page);
       assert.ok(shown.length >= 15, `${shown.length} lines in sight at 800×600`);
@@ -54,7 +54,7 @@ describe('reading the console', () => {
         const before = await page.locator('.console-line').first().textContent();
         await flood(60);
         // The page has taken the new lines: the oldest kept has changed.
-        await waitUntil('the oldest lines dropped', async () => (await page.locator('.console-line').first().textContent()) !== before, 30_000);
+        await waitUntil('the oldest lines dropped', async () => (await page.locator('.console-line').first().textContent()) !== before);
         assert.deepEqual(await linesInSight(page), read);
       }
       await screenshot(page, 'e2e-console-reading-800.png');
@@ -63,7 +63,7 @@ describe('reading the console', () => {
       await page.getByRole('button', { name: 'Jump to newest' }).waitFor({ state: 'detached' });
       await flood(20);
       const newest = (await core('get_console_capture', { folder })).at(-1);
-      await waitUntil('the newest line in sight again', async () => (await linesInSight(page)).includes(newest), 30_000);
+      await waitUntil('the newest line in sight again', async () => (await linesInSight(page)).includes(newest));
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, waitUntil } from './support.mjs';
+import { TEST_MS, core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, waitUntil } from './support.mjs';
 
 const suite = fakeServerSuite({
   prefix: 'kw-e2e-runs-',
@@ -18,23 +18,23 @@ const suite = fakeServerSuite({
 });
 
 describe('the console of earlier runs', () => {
-  test('after a crash and two more runs, a fresh page shows every run in order', { skip, timeout: 180_000 }, async () => {
+  test('after a crash and two more runs, a fresh page shows every run in order', { skip, timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     const capture = () => core('get_console_capture', { folder });
     const running = () => core('is_server_running', { folder });
     const run = async (text, end) => {
       writeFileSync(path.join(folder, 'fake-server.properties'), `ready.1=fake print ${text}\n`);
       assert.equal(await core('start_server', { folder }), null);
-      await waitUntil(text, async () => (await capture()).some((l) => l.endsWith(text)), 40_000);
+      await waitUntil(text, async () => (await capture()).some((l) => l.endsWith(text)));
       await end();
     };
 
     // The first run crashes by itself.
     assert.equal(await core('start_server', { folder }), null);
-    await waitUntil('the crash', async () => !(await running()) && (await capture()).some((l) => l.includes('Fake crash requested')), 40_000);
+    await waitUntil('the crash', async () => !(await running()) && (await capture()).some((l) => l.includes('Fake crash requested')));
     const stop = async () => {
       assert.equal(await core('stop_server', { folder }), null);
-      await waitUntil('the stop', async () => (await running()) === false, 40_000);
+      await waitUntil('the stop', async () => (await running()) === false);
     };
     await run('Run two is up', stop);
     await run('Run three is up', stop);
@@ -43,9 +43,9 @@ describe('the console of earlier runs', () => {
     try {
       await page.goto(pageUrl('#/server?tab=console'));
       const lines = page.locator('.console-area .console-line');
-      await lines.filter({ hasText: 'Run three is up' }).waitFor({ timeout: 30_000 });
+      await lines.filter({ hasText: 'Run three is up' }).waitFor();
       // The page shows the capture after the stopped server's log: wait for the first run.
-      await lines.filter({ hasText: 'Run one is up' }).first().waitFor({ timeout: 30_000 });
+      await lines.filter({ hasText: 'Run one is up' }).first().waitFor();
       const shown = await lines.allTextContents();
       const at = (text) => shown.findIndex((l) => l.includes(text));
       const order = ['Run one is up', 'Fake crash requested', 'Run two is up', 'Run three is up'].map(at);
@@ -62,7 +62,7 @@ describe('the console of earlier runs', () => {
     }
   });
 
-  test('with the console open, runs started and stopped from outside the page each show their lines; a stop typed there is no crash', { skip, timeout: 240_000 }, async () => {
+  test('with the console open, runs started and stopped from outside the page each show their lines; a stop typed there is no crash', { skip, timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     const running = () => core('is_server_running', { folder });
     const { context, page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
@@ -74,17 +74,17 @@ describe('the console of earlier runs', () => {
     try {
       await page.goto(pageUrl('#/server?tab=console'));
       const lines = page.locator('.console-area .console-line');
-      await page.getByLabel('Console command').waitFor({ timeout: 30_000 });
+      await page.getByLabel('Console command').waitFor();
       const markers = ['Outside run A', 'Outside run B', 'Outside run C'];
       for (const marker of markers) {
         writeFileSync(path.join(folder, 'fake-server.properties'), `ready.1=fake print ${marker}\n`);
         assert.equal(await core('start_server', { folder }), null);
         // The page shows the run's marker while the server runs, whoever started it.
-        await lines.filter({ hasText: marker }).first().waitFor({ timeout: 60_000 });
+        await lines.filter({ hasText: marker }).first().waitFor();
         if (marker === markers.at(-1)) break;
         // Stopped as the local API or the relay stops it with a console line, and started again at once.
         await core('send_server_command', { folder, command: 'stop' }).catch(() => {});
-        await waitUntil('the stop', async () => (await running()) === false, 40_000);
+        await waitUntil('the stop', async () => (await running()) === false);
       }
       const shown = await lines.allTextContents();
       const at = markers.map((m) => shown.findIndex((l) => l.includes(m)));
@@ -95,12 +95,12 @@ describe('the console of earlier runs', () => {
       const judged = asked.length;
       await page.getByLabel('Console command').fill('/stop');
       await page.getByLabel('Console command').press('Enter');
-      await waitUntil('the stop', async () => (await running()) === false, 40_000);
-      await waitUntil("the page's look at the stop", async () => asked.length > judged, 30_000);
+      await waitUntil('the stop', async () => (await running()) === false);
+      await waitUntil("the page's look at the stop", async () => asked.length > judged);
       assert.deepEqual(asked.slice(judged), [true]);
       // Every stop the page looked at was one asked for, those sent from outside too.
       assert.ok(asked.every((answer) => answer === true), `stops taken for crashes: ${JSON.stringify(asked)}`);
-      await page.locator('.titlebar').getByRole('button', { name: 'Start', exact: true }).waitFor({ timeout: 30_000 });
+      await page.locator('.titlebar').getByRole('button', { name: 'Start', exact: true }).waitFor();
       assert.equal(await page.locator('.crash-notice').count(), 0);
       // The stop's reply ("Stopping the server") went with the run it answered.
       assert.equal(await page.locator('.console-result').count(), 0);

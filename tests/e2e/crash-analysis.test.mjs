@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  SERVER_START_MS,
+  TEST_MS,
   collectProblems,
   dropFakeServerFolder,
   fakeServerFolder,
@@ -57,17 +57,17 @@ const marker = (text) => {
 /** The text the provider was last sent to analyse. */
 const lastSent = () => JSON.parse(provider.requests.at(-1).body).messages[0].content;
 
-test("each crash is analysed with its own run's last lines, and a new crash starts without the last analysis's error", { skip, timeout: 300_000 }, async () => {
+test("each crash is analysed with its own run's last lines, and a new crash starts without the last analysis's error", { skip, timeout: TEST_MS }, async () => {
   const { folder } = server;
   const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
   const page = await context.newPage();
   const problems = collectProblems(page, (msg) => msg.text().includes('status of 500'));
   try {
     await page.goto(host.pageUrl('#/server'));
-    await page.locator('.switcher-name', { hasText: 'Cruncher' }).waitFor({ timeout: 30_000 });
+    await page.locator('.switcher-name', { hasText: 'Cruncher' }).waitFor();
     const notice = page.locator('.crash-notice');
     const analyzeCrash = async () => {
-      await notice.waitFor({ timeout: SERVER_START_MS });
+      await notice.waitFor();
       await notice.getByRole('button', { name: 'Analyze with AI' }).click();
       await page.getByText('(captured automatically from a crash)').waitFor();
     };

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 import {
+  TEST_MS,
   chosenTab,
   SERVER_START_MS,
   chooseTab,
@@ -62,7 +63,7 @@ async function startReady(folder) {
 }
 
 describe('Analyze with AI', () => {
-  test('lands on the crash excerpt from Overview, from Diagnostics, and for another server', { skip, timeout: 300_000 }, async () => {
+  test('lands on the crash excerpt from Overview, from Diagnostics, and for another server', { skip, timeout: TEST_MS }, async () => {
     const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
     const page = await context.newPage();
     const problems = collectProblems(page);
@@ -96,14 +97,14 @@ describe('Analyze with AI', () => {
       const mark = `crash-landing mark ${++marks} of ${name}`;
       await host.core('send_server_command', { folder, command: `fake print ${mark}` });
       const inCapture = async () => (await host.core('get_console_capture', { folder })).some((l) => l.includes(mark));
-      await waitUntil('the mark read', async () => (selected ? logRead.includes(mark) : await inCapture()), 60_000);
+      await waitUntil('the mark read', async () => (selected ? logRead.includes(mark) : await inCapture()));
       if (!selected) {
         // Another server's crash is told once the page has seen it run: a stop seen first is no crash.
         seenRunning.delete(folder);
-        await waitUntil('the page sees it running', async () => seenRunning.has(folder), 60_000);
+        await waitUntil('the page sees it running', async () => seenRunning.has(folder));
       }
       await host.core('send_server_command', { folder, command: 'fake crash' }).catch((e) => e);
-      await notice.filter({ hasText: `${name}: An error occurred.` }).waitFor({ timeout: 30_000 });
+      await notice.filter({ hasText: `${name}: An error occurred.` }).waitFor();
       await notice.getByRole('button', { name: 'Analyze with AI' }).click();
       await page.locator('.switcher-name', { hasText: name }).waitFor();
       await diagnosticsSelected.waitFor();
@@ -113,7 +114,7 @@ describe('Analyze with AI', () => {
       assert.equal(await page.locator('.log-analyzer-result').count(), 0);
       const sent = requests.length;
       await page.getByRole('button', { name: 'Analyze', exact: true }).click();
-      await page.getByText(`Advice ${sent + 1}.`).waitFor({ timeout: 30_000 });
+      await page.getByText(`Advice ${sent + 1}.`).waitFor();
       const text = requests[sent].messages[0].content;
       assert.ok(text.includes(mark), `the excerpt sent is that of ${name}'s crash`);
       return text;
@@ -121,7 +122,7 @@ describe('Analyze with AI', () => {
 
     try {
       await page.goto(host.pageUrl('#/server?tab=diagnostics'));
-      await page.getByText('No file selected').waitFor({ timeout: 30_000 });
+      await page.getByText('No file selected').waitFor();
       // Diagnostics opened once, then Overview: the address still names Diagnostics.
       await chooseTab(page, 'Overview');
       await page.getByRole('region', { name: 'Status' }).waitFor();

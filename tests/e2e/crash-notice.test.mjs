@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
   SERVER_START_MS,
+  TEST_MS,
   core,
   dropFakeServerFolder,
   fakeServerFolder,
@@ -40,7 +41,7 @@ async function startReady(folder) {
 }
 
 describe('crash notice', () => {
-  test('names a crashed server that is not selected and acts on it', { skip, timeout: 240_000 }, async () => {
+  test('names a crashed server that is not selected and acts on it', { skip, timeout: TEST_MS }, async () => {
     const alpha = servers.alpha.folder;
     const beta = servers.beta.folder;
     const { context, page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
@@ -50,26 +51,26 @@ describe('crash notice', () => {
     try {
       await startReady(beta);
       await page.goto(pageUrl('#/all-servers'));
-      await page.locator('.switcher-name', { hasText: 'Alpha' }).waitFor({ timeout: 30_000 });
-      await betaRunning().waitFor({ timeout: 30_000 });
+      await page.locator('.switcher-name', { hasText: 'Alpha' }).waitFor();
+      await betaRunning().waitFor();
 
       await crashBeta();
-      await notice.waitFor({ timeout: 30_000 });
+      await notice.waitFor();
       assert.match(await notice.locator('p').first().textContent(), /^Beta: An error occurred\. Server has stopped\./);
       await page.locator('article[aria-label="Beta"]').getByLabel('An error or crash was logged for this server').waitFor();
       await screenshot(page, 'e2e-crash-other-server-800.png');
 
       // Started again: the notice goes.
       await startReady(beta);
-      await notice.waitFor({ state: 'detached', timeout: 30_000 });
-      await betaRunning().waitFor({ timeout: 30_000 });
+      await notice.waitFor({ state: 'detached' });
+      await betaRunning().waitFor();
 
       await crashBeta();
-      await notice.waitFor({ timeout: 30_000 });
+      await notice.waitFor();
       await notice.getByRole('button', { name: 'Analyze with AI' }).click();
       await page.locator('.switcher-name', { hasText: 'Beta' }).waitFor();
       await waitUntil('the diagnostics tab', async () => page.url().endsWith('#/server?tab=diagnostics'));
-      await page.getByRole('heading', { name: 'Server', level: 1 }).waitFor({ timeout: 30_000 });
+      await page.getByRole('heading', { name: 'Server', level: 1 }).waitFor();
       assert.equal(await core('get_saved_server_folder'), beta);
       assert.equal(await notice.count(), 0);
       assert.equal(await core('is_server_running', { folder: alpha }), false);
@@ -81,7 +82,7 @@ describe('crash notice', () => {
     }
   });
 
-  test('two servers that crash one after the other keep a notice each', { skip, timeout: 240_000 }, async () => {
+  test('two servers that crash one after the other keep a notice each', { skip, timeout: TEST_MS }, async () => {
     const alpha = servers.alpha.folder;
     const beta = servers.beta.folder;
     const { context, page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
@@ -91,13 +92,13 @@ describe('crash notice', () => {
       await startReady(beta);
       await startReady(alpha);
       await page.goto(pageUrl('#/all-servers'));
-      await page.locator('article[aria-label="Beta"] .status-pill').filter({ hasText: 'RUNNING' }).waitFor({ timeout: 30_000 });
-      await page.locator('article[aria-label="Alpha"] .status-pill').filter({ hasText: 'RUNNING' }).waitFor({ timeout: 30_000 });
+      await page.locator('article[aria-label="Beta"] .status-pill').filter({ hasText: 'RUNNING' }).waitFor();
+      await page.locator('article[aria-label="Alpha"] .status-pill').filter({ hasText: 'RUNNING' }).waitFor();
 
       await crash(beta);
-      await noticeOf('Beta').waitFor({ timeout: 30_000 });
+      await noticeOf('Beta').waitFor();
       await crash(alpha);
-      await noticeOf('Alpha').waitFor({ timeout: 30_000 });
+      await noticeOf('Alpha').waitFor();
       assert.equal(await noticeOf('Beta').count(), 1);
       await screenshot(page, 'e2e-crash-two-servers-800.png');
 

@@ -8,16 +8,17 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
   SERVER_START_MS,
+  TEST_MS,
   chooseTab,
   core,
   fakeServerFolder,
   dropFakeServerFolder,
   isolatedPage,
   launchBrowser,
+  pagePolls,
   pageUrl,
   screenshot,
   skipWithoutJar as skip,
-  sleep,
   waitUntil,
 } from './support.mjs';
 
@@ -47,7 +48,7 @@ const crashReports = (folder) => {
 };
 
 describe('crash rule', () => {
-  test('restarts a crashed server until its circuit breaker pauses it', { skip, timeout: 300_000 }, async () => {
+  test('restarts a crashed server until its circuit breaker pauses it', { skip, timeout: TEST_MS }, async () => {
     const { folder } = server;
     await core('add_automation_rule', {
       folder, trigger: 'crash', emptyMinutes: null,
@@ -56,9 +57,15 @@ describe('crash rule', () => {
       cooldownMinutes: null, circuitBreakerMaxPerHour: 1,
     });
     const { context, page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
+    const polls = pagePolls(page, folder);
+    // The page's own starts of the server: the rule's restarts.
+    const starts = [];
+    page.on('request', (req) => {
+      if (/\/ipc\/(start|restart)_server$/.test(req.url())) starts.push(req.url());
+    });
     try {
       await page.goto(pageUrl('#/server'));
-      await page.locator('.switcher-name', { hasText: 'Looper' }).waitFor({ timeout: 30_000 });
+      await page.locator('.switcher-name', { hasText: 'Looper' }).waitFor();
       assert.equal(await core('start_server', { folder }), null);
 
       // Three crashes, each after a start: the first two crashes were restarted by the rule.
@@ -66,8 +73,10 @@ describe('crash rule', () => {
       const ready = (await core('get_console_capture', { folder })).filter((l) => /Done \(/.test(l)).length;
       assert.ok(ready >= 3, `${ready} runs`);
       // The breaker paused the rule: after the third crash the server stays stopped.
-      await waitUntil('the stop', async () => !(await core('is_server_running', { folder })), 30_000);
-      await sleep(6000); // four polls of the page: room for a restart that should not come
+      await waitUntil('the stop', async () => !(await core('is_server_running', { folder })));
+      // Three looks of the page at the stopped server: room for a restart that should not come.
+      await polls.whole(3);
+      assert.equal(starts.length, 2, 'the rule restarted the server after the first two crashes, not after the third');
       assert.equal(await core('is_server_running', { folder }), false);
       assert.equal(crashReports(folder), 3);
       // The Automations tab's recent runs tell of the pause, and of no failed restart.

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ARTIFACTS, collectProblems, dialogOverflow, launchBrowser, screenshot, startHost } from './support.mjs';
+import { ARTIFACTS, TEST_MS, collectProblems, dialogOverflow, launchBrowser, screenshot, startHost } from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
 let host;
@@ -69,7 +69,7 @@ const dialogProblems = (page) =>
   });
 
 describe('dialogs from a fresh start', () => {
-  test('the first screen\'s "Add This Server" is laid out, keeps its buttons still and can be left in every state', { timeout: 90_000 }, async () => {
+  test('the first screen\'s "Add This Server" is laid out, keeps its buttons still and can be left in every state', { timeout: TEST_MS }, async () => {
     const bare = path.join(work, 'Bare Folder');
     mkdirSync(bare);
     let picked = bare;
@@ -126,7 +126,7 @@ describe('dialogs from a fresh start', () => {
     }
   });
 
-  test('"Add a Server" and "Clone" opened first in a fresh page are laid out and can be left; Clone marks no fault before a choice', { timeout: 90_000 }, async () => {
+  test('"Add a Server" and "Clone" opened first in a fresh page are laid out and can be left; Clone marks no fault before a choice', { timeout: TEST_MS }, async () => {
     const known = path.join(work, 'Known');
     mkdirSync(known);
     writeFileSync(path.join(known, 'minecraft_server.1.20.1.jar'), '');

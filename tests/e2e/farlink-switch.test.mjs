@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { ARTIFACTS, chooseTab, collectProblems, freePort, launchBrowser, listen, recordingServer, screenshot, startHost, waitUntil } from './support.mjs';
+import { ARTIFACTS, TEST_MS, chooseTab, clickUncovered, collectProblems, freePort, launchBrowser, listen, recordingServer, screenshot, startHost, waitUntil } from './support.mjs';
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-farlink-'));
 const data = path.join(root, 'data');
@@ -39,7 +39,7 @@ after(async () => {
   rmSync(root, { recursive: true, force: true });
 });
 
-test('Settings → Server turns the relay back on after the migration turned it off', { timeout: 180_000 }, async () => {
+test('Settings → Server turns the relay back on after the migration turned it off', { timeout: TEST_MS }, async () => {
   mkdirSync(ARTIFACTS, { recursive: true });
   mkdirSync(data, { recursive: true });
   mkdirSync(folder);
@@ -79,10 +79,10 @@ test('Settings → Server turns the relay back on after the migration turned it 
     // Signed in and switched off: the relay sends nothing of it.
     assert.deepEqual(reported(), []);
 
-    await farlink.click({ timeout: 5000 });
+    await clickUncovered(farlink);
     await waitUntil('the switch on', () => farlink.isChecked());
     assert.equal(await host.core('get_farlink_enabled', { folder }), true);
-    await waitUntil('a report of the server', () => reported().includes('Relayed'), 30_000);
+    await waitUntil('a report of the server', () => reported().includes('Relayed'));
     await farlink.scrollIntoViewIfNeeded();
     await screenshot(page, 'farlink-switch-on-800.png');
     assert.ok((await page.evaluate(() => document.documentElement.scrollWidth)) <= 800, 'nothing past the right edge');
@@ -91,7 +91,7 @@ test('Settings → Server turns the relay back on after the migration turned it 
     await page.reload();
     await openServerSettings();
     await waitUntil('the stored state after a reload', async () => (await farlink.isEnabled()) && (await farlink.isChecked()));
-    await farlink.click({ timeout: 5000 });
+    await clickUncovered(farlink);
     await waitUntil('the switch off', async () => !(await farlink.isChecked()));
     assert.equal(await host.core('get_farlink_enabled', { folder }), false);
     assert.deepEqual(problems, []);

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { ARTIFACTS, collectProblems, launchBrowser, screenshot, startHost } from './support.mjs';
+import { ARTIFACTS, TEST_MS, collectProblems, launchBrowser, screenshot, startHost } from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
 let host;
@@ -35,7 +35,7 @@ const box = async (locator) => {
 };
 
 describe('the first frame', () => {
-  test('index.html alone paints the frame where the page then draws it', { timeout: 60_000 }, async () => {
+  test('index.html alone paints the frame where the page then draws it', { timeout: TEST_MS }, async () => {
     const bare = await browser.newContext({
       viewport: VIEWPORT,
       javaScriptEnabled: false,

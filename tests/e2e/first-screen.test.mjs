@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ARTIFACTS, collectProblems, inSight, launchBrowser, screenshot, startHost } from './support.mjs';
+import { ARTIFACTS, TEST_MS, collectProblems, inSight, launchBrowser, screenshot, startHost } from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
 let host;
@@ -36,7 +36,7 @@ after(async () => {
 });
 
 describe('first screens', () => {
-  test('the first screen offers adding a server already on the disk, and adopts it', { timeout: 60_000 }, async () => {
+  test('the first screen offers adding a server already on the disk, and adopts it', { timeout: TEST_MS }, async () => {
     const folder = path.join(work, 'Old Vanilla');
     mkdirSync(folder);
     writeFileSync(path.join(folder, 'minecraft_server.1.20.1.jar'), '');
@@ -75,7 +75,7 @@ describe('first screens', () => {
     }
   });
 
-  test("Networking's Enable shows a router's silence in sight", { timeout: 90_000 }, async () => {
+  test("Networking's Enable shows a router's silence in sight", { timeout: TEST_MS }, async () => {
     const folder = path.join(work, 'Forwarded');
     mkdirSync(folder);
     writeFileSync(path.join(folder, 'server.properties'), 'server-port=25566\n');
@@ -95,7 +95,7 @@ describe('first screens', () => {
       await enable.scrollIntoViewIfNeeded();
       await enable.click();
       const failure = forwarding.getByText(/SSDP timed out/);
-      await failure.waitFor({ timeout: 60_000 });
+      await failure.waitFor();
       await page.getByRole('dialog').waitFor({ state: 'detached' });
       assert.ok(await inSight(failure), 'the failure is in sight');
       // With the next step a new user can take.

@@ -7,7 +7,7 @@
 // page itself. What each press did is said in the page's live region.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { core, fakeServerSuite, freePort, isolatedPage, pageUrl, recordSaid, said, screenshot, skipWithoutJar as skip, waitUntil } from './support.mjs';
+import { TEST_MS, core, fakeServerSuite, freePort, isolatedPage, pageUrl, recordSaid, said, screenshot, skipWithoutJar as skip, waitUntil } from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
 const suite = fakeServerSuite({
@@ -38,7 +38,7 @@ const STEPS = [
     name: "the title bar's Start, until the server is ready",
     at: '#/server?tab=overview',
     control: (page) => page.locator('.power-button', { hasText: /^Start$/ }),
-    done: (page) => page.locator('.power-button', { hasText: /^Stop$/ }).waitFor({ timeout: 90_000 }),
+    done: (page) => page.locator('.power-button', { hasText: /^Stop$/ }).waitFor(),
     focus: 'button Stop',
     heard: 'Kept is ready - it finished starting up.',
   },
@@ -46,7 +46,7 @@ const STEPS = [
     name: "a player's Op",
     at: '#/players',
     control: (page) => page.getByRole('button', { name: 'Op Steve', exact: true }),
-    done: (page) => waitUntil('the Op said', async () => (await said(page)).includes('Steve is now an operator.'), 30_000),
+    done: (page) => waitUntil('the Op said', async () => (await said(page)).includes('Steve is now an operator.')),
     focus: 'button Op Steve',
     heard: 'Steve is now an operator.',
   },
@@ -87,7 +87,7 @@ const STEPS = [
     name: "the title bar's Stop",
     at: '#/server?tab=overview',
     control: (page) => page.locator('.power-button', { hasText: /^Stop$/ }),
-    done: (page) => page.locator('.power-button', { hasText: /^Start$/ }).waitFor({ timeout: 60_000 }),
+    done: (page) => page.locator('.power-button', { hasText: /^Start$/ }).waitFor(),
     focus: 'button Start',
     heard: 'Kept stopped.',
   },
@@ -95,14 +95,14 @@ const STEPS = [
     name: "a card's Start",
     at: '#/all-servers',
     control: (page) => card(page).getByRole('button', { name: 'Start' }),
-    done: (page) => card(page).getByRole('button', { name: 'Stop', exact: true }).waitFor({ timeout: 90_000 }),
+    done: (page) => card(page).getByRole('button', { name: 'Stop', exact: true }).waitFor(),
     focus: 'button Stop',
     heard: 'Kept is ready - it finished starting up.',
   },
   {
     name: "a card's Stop",
     control: (page) => card(page).getByRole('button', { name: 'Stop', exact: true }),
-    done: (page) => card(page).getByRole('button', { name: 'Start' }).waitFor({ timeout: 60_000 }),
+    done: (page) => card(page).getByRole('button', { name: 'Start' }).waitFor(),
     focus: 'button Start',
     heard: 'Kept stopped.',
   },
@@ -167,7 +167,7 @@ const STEPS = [
 ];
 
 describe('a control busy with its action keeps the focus', () => {
-  test('walked by keyboard at 800×600, no press leaves the focus on the page', { skip, timeout: 600_000 }, async () => {
+  test('walked by keyboard at 800×600, no press leaves the focus on the page', { skip, timeout: TEST_MS }, async () => {
     const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
     await recordSaid(context);
     const dropped = [];
@@ -194,7 +194,7 @@ describe('a control busy with its action keeps the focus', () => {
           else await page.keyboard.press('Enter');
           await step.done(page);
           if (step.heard)
-            await waitUntil(`"${step.heard}" said`, async () => (await said(page)).slice(before).includes(step.heard), 30_000).catch(
+            await waitUntil(`"${step.heard}" said`, async () => (await said(page)).slice(before).includes(step.heard)).catch(
               () => {},
             );
           const at = await focused(page);

@@ -3,11 +3,11 @@
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { test } from 'node:test';
-import { TOKEN, URL_BASE, core } from './support.mjs';
+import { STEP_MS, TEST_MS, TOKEN, URL_BASE, core } from './support.mjs';
 
 const { hostname, port } = new URL(URL_BASE);
 
-test('a call larger than the limit is refused with a clear error', async () => {
+test('a call larger than the limit is refused with a clear error', { timeout: TEST_MS }, async () => {
   const res = await fetch(`${URL_BASE}/ipc/set_ai_provider`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${TOKEN}` },
@@ -18,7 +18,7 @@ test('a call larger than the limit is refused with a clear error', async () => {
   assert.ok(Array.isArray(await core('get_known_servers')));
 });
 
-test('a request that stops half way is dropped', async () => {
+test('a request that stops half way is dropped', { timeout: TEST_MS }, async () => {
   const socket = net.connect(Number(port), hostname);
   await new Promise((resolve, reject) => {
     socket.once('connect', resolve);
@@ -27,9 +27,9 @@ test('a request that stops half way is dropped', async () => {
   socket.write(`POST /ipc/get_known_servers HTTP/1.1\r\nHost: ${hostname}\r\nContent-Length: 100\r\n\r\n{`);
   const closed = new Promise((resolve) => socket.once('close', () => resolve(true)));
   assert.ok(Array.isArray(await core('get_known_servers')));
-  // The host's time-out for a request to arrive whole is 10 s; room for a busy machine.
-  const timeout = new Promise((resolve) => setTimeout(() => resolve(false), 60_000).unref());
+  // The host's time-out for a request to arrive whole is 10 s; a step's limit is room for a busy machine.
+  const timeout = new Promise((resolve) => setTimeout(() => resolve(false), STEP_MS).unref());
   const dropped = await Promise.race([closed, timeout]);
   socket.destroy();
-  assert.ok(dropped, 'the half-open request was held for a minute');
+  assert.ok(dropped, `the half-open request was held for ${STEP_MS / 1000} s`);
 });

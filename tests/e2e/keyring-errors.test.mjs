@@ -4,7 +4,7 @@
 // the Security tab says the same.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { chooseTab, collectProblems, dropFakeServerFolder, fakeServerFolder, launchBrowser, screenshot, skipWithoutJar, startHost } from './support.mjs';
+import { TEST_MS, animationsDone, chooseTab, collectProblems, dropFakeServerFolder, fakeServerFolder, launchBrowser, screenshot, skipWithoutJar, startHost } from './support.mjs';
 
 const NEXT_STEP = "Unlock your desktop's keyring (or start it if it isn't running), then try again.";
 let host;
@@ -19,7 +19,7 @@ after(async () => {
 });
 
 describe('keyring errors', () => {
-  test('say what failed and what to do next', { timeout: 120_000 }, async () => {
+  test('say what failed and what to do next', { timeout: TEST_MS }, async () => {
     const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
     const page = await context.newPage();
     const problems = collectProblems(page, (msg) => msg.text().includes('net::ERR'));
@@ -64,7 +64,7 @@ describe('keyring errors', () => {
     }
   });
 
-  test('a start without the keyring is told in a notice of a few lines, its cause a click away', { skip: skipWithoutJar, timeout: 180_000 }, async () => {
+  test('a start without the keyring is told in a notice of a few lines, its cause a click away', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
     const name = 'Our-family-weekend-survival-server-with-friends-and-cousins-2024';
     const server = await fakeServerFolder({ prefix: 'kw-e2e-keyring-', name, fakeProperties: '', ramMb: 256, via: host.core });
     const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
@@ -75,8 +75,8 @@ describe('keyring errors', () => {
       await page.getByRole('button', { name: 'Start' }).waitFor();
       await host.core('start_server', { folder: server.folder });
       const notice = page.locator('.notice-area .notice').filter({ hasText: 'without the system keyring' });
-      await notice.waitFor({ timeout: 60_000 });
-      await page.waitForTimeout(300);
+      await notice.waitFor();
+      await animationsDone(page);
       const strip = await page.locator('.notice-area').boundingBox();
       await screenshot(page, 'e2e-keyring-notice-800.png');
       // Two lines of text and the notice's button at most: the view keeps four fifths of the window

@@ -12,7 +12,9 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import {
-  SERVER_START_MS,
+  TEST_MS,
+  animationsDone,
+  clickUncovered,
   collectProblems,
   core,
   dialogOverflow,
@@ -216,10 +218,10 @@ async function tipsOutside(page, seen) {
   return found;
 }
 
-/** Lets a view read what it shows: no skeleton left, then a moment for the layout to settle. */
+/** Lets a view read what it shows: no skeleton left, and its transitions over. */
 async function settle(page) {
-  await page.waitForFunction(() => document.querySelector('.skeleton') === null, null, { timeout: 20_000 });
-  await page.waitForTimeout(400);
+  await page.waitForFunction(() => document.querySelector('.skeleton') === null);
+  await animationsDone(page);
 }
 
 /** The labels of a tab bar's tabs, those in its "More" menu included (the menu is opened and closed). */
@@ -273,7 +275,7 @@ async function walk(page, where, found, tips, from = 0) {
 }
 
 describe('layout at 800×600', { skip: skipWithoutJar }, () => {
-  test('no view nor tab has a control or a shown info tip past the right edge, cut or wrapped text, or scrolls sideways', { timeout: 600_000 }, async () => {
+  test('no view nor tab has a control or a shown info tip past the right edge, cut or wrapped text, or scrolls sideways', { timeout: TEST_MS }, async () => {
     await core('start_server', { folder: suite.folder });
     // A saved key: the AI provider's row shows "Remove Key" beside "Save Key".
     await core('save_api_key', { key: 'sk-ant-layout-check' });
@@ -282,7 +284,7 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
     });
     const problems = collectProblems(page);
     await page.goto(pageUrl('#/server'));
-    await page.getByRole('button', { name: 'Stop' }).waitFor({ timeout: SERVER_START_MS });
+    await page.getByRole('button', { name: 'Stop' }).waitFor();
     const found = [];
     const tips = { count: 0 };
     try {
@@ -300,21 +302,21 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
     await page.close();
   });
 
-  test('with the notices strip at its tallest, every place of the sidebar stays in sight', { timeout: 180_000 }, async () => {
+  test('with the notices strip at its tallest, every place of the sidebar stays in sight', { timeout: TEST_MS }, async () => {
     const page = await suite.browser.newPage({
       viewport: { width: 800, height: 600 },
     });
     const problems = collectProblems(page);
     if (!(await core('is_server_running', { folder: suite.folder }))) await core('start_server', { folder: suite.folder });
     await page.goto(pageUrl('#/server?tab=console'));
-    await page.getByRole('button', { name: 'Stop' }).waitFor({ timeout: SERVER_START_MS });
+    await page.getByRole('button', { name: 'Stop' }).waitFor();
     // The crash notice and the feedback invitation together: the strip at its tallest.
     await core('send_server_command', {
       folder: suite.folder,
       command: 'fake crash',
     }).catch((e) => e);
-    await page.getByText('An error occurred. Server has stopped.').waitFor({ timeout: 30_000 });
-    await page.getByText('Using Kettleway? Email').waitFor({ timeout: 30_000 });
+    await page.getByText('An error occurred. Server has stopped.').waitFor();
+    await page.getByText('Using Kettleway? Email').waitFor();
     // More notices only make the strip scroll within itself: it is never taller than this.
     await page.addStyleTag({ content: '.notice-area { min-height: 40vh; }' });
     await screenshot(page, 'layout-sidebar-notices.png');
@@ -334,13 +336,13 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
     });
     assert.deepEqual(hidden, []);
     const allServers = page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'All Servers' });
-    await allServers.click({ timeout: 5000 });
+    await clickUncovered(allServers);
     await page.waitForFunction(() => window.location.hash === '#/all-servers');
     assert.deepEqual(problems, []);
     await page.close();
   });
 
-  test('rows, bars and dialogs holding long names show them whole, and keep a figure with its unit', { skip: skipWithoutJar, timeout: 180_000 }, async () => {
+  test('rows, bars and dialogs holding long names show them whole, and keep a figure with its unit', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
     await stopAndWait(suite.folder);
     // Two archives told apart only by their ends, as a user's own copies are.
     const names = ['backup-2026-12-16_14-22-40-before-the-nether-update.zip', 'backup-2026-12-16_14-22-40-before-the-nether-update-2.zip'];
@@ -424,7 +426,7 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
     }
   });
 
-  test('a long server name gives way in the title bar, its switcher, the cards and the status card', { timeout: 180_000 }, async () => {
+  test('a long server name gives way in the title bar, its switcher, the cards and the status card', { timeout: TEST_MS }, async () => {
     if (await core('is_server_running', { folder: suite.folder })) await stopAndWait(suite.folder);
     long = await fakeServerFolder({ prefix: 'kw-e2e-layout-long-', name: LONG_NAME, fakeProperties: '', ramMb: 256 });
     const page = await suite.browser.newPage({ viewport: { width: 800, height: 600 } });
@@ -465,7 +467,7 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
     }
   });
 
-  test("every dialog a view opens keeps its controls inside its box", { timeout: 180_000 }, async () => {
+  test("every dialog a view opens keeps its controls inside its box", { timeout: TEST_MS }, async () => {
     const { folder } = long.folder ? long : suite;
     mkdirSync(path.join(folder, 'world'), { recursive: true });
     writeFileSync(path.join(folder, 'world', 'level.dat'), 'level');
@@ -477,7 +479,7 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
     const check = async (what, open) => {
       await open();
       await page.getByRole('dialog').first().waitFor();
-      await page.waitForTimeout(300);
+      await animationsDone(page);
       for (const f of await dialogOverflow(page)) found.push(`${what}: ${f}`);
       await screenshot(page, `layout-dialog-${what.replace(/[^a-z0-9]+/gi, '-')}.png`);
       await page.keyboard.press('Escape');

@@ -9,7 +9,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ARTIFACTS, collectProblems, launchBrowser, screenshot, startHost } from './support.mjs';
+import { ARTIFACTS, TEST_MS, collectProblems, launchBrowser, screenshot, startHost } from './support.mjs';
 
 let root;
 let modrinth;
@@ -107,7 +107,7 @@ after(async () => {
 });
 
 describe('mods and plugins', () => {
-  test('a plugin is found, installed, detected and updated through the page', async () => {
+  test('a plugin is found, installed, detected and updated through the page', { timeout: TEST_MS }, async () => {
     const folder = path.join(root, 'paper-server');
     mkdirSync(folder);
     writeFileSync(path.join(folder, 'paper.jar'), '');

@@ -9,7 +9,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ARTIFACTS, collectProblems, launchBrowser, listen, recordingServer, screenshot, startHost, waitUntil } from './support.mjs';
+import { ARTIFACTS, TEST_MS, collectProblems, launchBrowser, listen, recordingServer, screenshot, startHost, waitUntil } from './support.mjs';
 
 // The outside services, recording what they were asked.
 function standIns() {
@@ -85,7 +85,7 @@ after(async () => {
 const firewallLog = () => (existsSync(path.join(work, 'firewall.log')) ? readFileSync(path.join(work, 'firewall.log'), 'utf8') : '');
 
 describe('networking', () => {
-  test('port forwarding through the router and the firewall', { timeout: 120_000 }, async () => {
+  test('port forwarding through the router and the firewall', { timeout: TEST_MS }, async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
     const problems = collectProblems(page);
@@ -110,7 +110,7 @@ describe('networking', () => {
       await forwarding.getByRole('button', { name: 'Discover Router' }).click();
       await forwarding.getByText('Found a UPnP-capable router (local IP 127.0.0.1).').waitFor();
       await forwarding.getByRole('button', { name: 'Enable', exact: true }).click();
-      await forwarding.getByText('Port 25565 forwarded via UPnP (TCP + UDP) Firewall rule added.').waitFor({ timeout: 30_000 });
+      await forwarding.getByText('Port 25565 forwarded via UPnP (TCP + UDP) Firewall rule added.').waitFor();
       const soap = world.requests.filter((r) => r.url === '/ctl/IPConn');
       // Each mapping is read back for the lease the router granted.
       const add = '"urn:schemas-upnp-org:service:WANIPConnection:1#AddPortMapping"';
@@ -131,7 +131,7 @@ describe('networking', () => {
       await screenshot(page, 'e2e-networking-tooltip.png');
 
       await forwarding.getByRole('button', { name: 'Disable' }).click();
-      await forwarding.getByText('Port mapping removed.').waitFor({ timeout: 30_000 });
+      await forwarding.getByText('Port mapping removed.').waitFor();
       assert.match(firewallLog(), /pkexec ufw delete allow 25565\/tcp\npkexec ufw delete allow 25565\/udp\n$/);
       assert.equal((await host.core('get_upnp_settings', { folder })).enabled, false);
       assert.deepEqual(problems, []);
@@ -140,7 +140,7 @@ describe('networking', () => {
     }
   });
 
-  test('DuckDNS and Cloudflare names for the server', { timeout: 120_000 }, async () => {
+  test('DuckDNS and Cloudflare names for the server', { timeout: TEST_MS }, async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();
     const problems = collectProblems(page);

@@ -11,7 +11,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { JAR, chosenTab, collectProblems, freePort, launchBrowser, screenshot, serverPid, alive, skipWithoutJar, startHost, waitUntil } from './support.mjs';
+import { JAR, TEST_MS, chosenTab, clickUncovered, collectProblems, freePort, holdPageClock, lendBrowser, screenshot, serverPid, alive, skipWithoutJar, startHost, waitUntil } from './support.mjs';
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-notices-'));
 const data = path.join(root, 'data');
@@ -45,7 +45,7 @@ const coveredControls = (page) =>
       .map((el) => el.outerHTML.slice(0, 80));
   });
 
-test('notices cover no control, and the migration notice comes only after a server was turned off', { skip: skipWithoutJar, timeout: 180_000 }, async () => {
+test('notices cover no control, and the migration notice comes only after a server was turned off', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   mkdirSync(data, { recursive: true });
   mkdirSync(folder);
   copyFileSync(JAR, path.join(folder, 'server.jar'));
@@ -71,29 +71,28 @@ test('notices cover no control, and the migration notice comes only after a serv
   host = await startHost({ dataDir: data, args: ['--background-tasks'] });
   await waitUntil('the relay turned off', async () => (await host.core('get_farlink_enabled', { folder })) === false);
 
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);
+    await page.clock.install();
     await page.goto(host.pageUrl('#/server?tab=console'));
     await page.getByText('Farlink (remote control from the website) now defaults to off').waitFor();
-    await page.getByText('Using Kettleway? Email').waitFor({ timeout: 30_000 });
+    await page.getByText('Using Kettleway? Email').waitFor();
     assert.equal(await page.locator('.notice-area').getByText('Using Kettleway? Email').count(), 0);
     assert.equal(await host.core('start_server', { folder }), null);
-    await page.getByRole('button', { name: 'Stop' }).waitFor({ timeout: 60_000 });
+    await page.getByRole('button', { name: 'Stop' }).waitFor();
     await screenshot(page, 'notices-startup-console-800.png');
     assert.deepEqual(await coveredControls(page), []);
 
-    // Clicks that a control covered by a notice would not take (playwright checks the hit target).
-    const click = { timeout: 5000 };
+    // Clicks that a control covered by a notice would not take.
     await page.getByLabel('Console command').fill('list');
-    await page.getByRole('button', { name: 'Send', exact: true }).click(click);
-    await page.getByRole('button', { name: 'Help' }).click({ ...click, trial: true });
+    await clickUncovered(page.getByRole('button', { name: 'Send', exact: true }));
+    await clickUncovered(page.getByRole('button', { name: 'Help' }), { trial: true });
 
     await page.evaluate(() => (window.location.hash = '#/server?tab=automations'));
     const restartNow = page.getByRole('button', { name: 'Restart Now' });
-    await restartNow.scrollIntoViewIfNeeded();
-    await restartNow.click({ ...click, trial: true });
+    await clickUncovered(restartNow, { trial: true });
     await screenshot(page, 'notices-startup-automations-800.png');
     assert.deepEqual(await coveredControls(page), []);
 
@@ -101,9 +100,9 @@ test('notices cover no control, and the migration notice comes only after a serv
     await page.evaluate(() => (window.location.hash = '#/server?tab=console'));
     // The server may go before it answers: the crash notice below is what tells.
     await host.core('send_server_command', { folder, command: 'fake crash' }).catch((e) => e);
-    await page.getByText('An error occurred. Server has stopped.').waitFor({ timeout: 30_000 });
-    await page.getByRole('heading', { name: 'Server', level: 1 }).click(click);
-    await page.getByRole('tab', { name: 'Overview' }).click(click);
+    await page.getByText('An error occurred. Server has stopped.').waitFor();
+    await clickUncovered(page.getByRole('heading', { name: 'Server', level: 1 }));
+    await clickUncovered(page.getByRole('tab', { name: 'Overview' }));
     await page.getByRole('tab', { name: 'Overview', selected: true }).waitFor();
     await screenshot(page, 'notices-crash-800.png');
     assert.deepEqual(await coveredControls(page), []);
@@ -113,12 +112,12 @@ test('notices cover no control, and the migration notice comes only after a serv
     const height = (await area.boundingBox()).height;
     assert.ok(height <= 150, `the notices take ${height} of 600 px`);
     assert.equal(await area.getByText('1 more notice').count(), 1);
-    await area.getByRole('button', { name: 'Show all' }).click(click);
+    await clickUncovered(area.getByRole('button', { name: 'Show all' }));
     await screenshot(page, 'notices-unfolded-800.png');
     assert.deepEqual(await coveredControls(page), []);
 
     // The relay's notice goes where it says.
-    await area.getByRole('button', { name: 'Open Settings → Server' }).click(click);
+    await clickUncovered(area.getByRole('button', { name: 'Open Settings → Server' }));
     await chosenTab(page, 'Server').waitFor();
     await page.getByRole('heading', { name: 'Settings', level: 1 }).waitFor();
     await page.getByText('Farlink (remote control from the website) now defaults to off').waitFor({ state: 'detached' });
@@ -129,9 +128,11 @@ test('notices cover no control, and the migration notice comes only after a serv
     });
     await screenshot(page, 'notices-relay-settings-800.png');
 
-    // A passing notice floats beside the crash notice, over neither it nor the strip's fold.
+    // A passing notice floats beside the crash notice, over neither it nor the strip's fold. The
+    // page's clock stands still from here: the notice stays while the test looks at it.
     await page.evaluate(() => (window.location.hash = '#/world?tab=settings'));
-    await page.getByRole('button', { name: 'Save', exact: true }).click(click);
+    await holdPageClock(page);
+    await clickUncovered(page.getByRole('button', { name: 'Save', exact: true }));
     const passing = page.locator('.passing-notices').getByText('server.properties saved.');
     await passing.waitFor();
     await area.getByText('An error occurred. Server has stopped.').waitFor();
@@ -150,9 +151,9 @@ test('notices cover no control, and the migration notice comes only after a serv
   }
 });
 
-test('the feedback invitation comes beside the places and moves nothing in the view or the sidebar', { timeout: 60_000 }, async () => {
+test('the feedback invitation comes beside the places and moves nothing in the view or the sidebar', { timeout: TEST_MS }, async () => {
   const own = await startHost({ dataDir: path.join(root, 'fresh') });
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);
@@ -165,7 +166,7 @@ test('the feedback invitation comes beside the places and moves nothing in the v
         ),
       );
     const before = await places();
-    await page.getByText('Using Kettleway? Email').waitFor({ timeout: 30_000 });
+    await page.getByText('Using Kettleway? Email').waitFor();
     assert.deepEqual(await places(), before);
     await screenshot(page, 'notices-feedback-800.png');
     assert.deepEqual(await coveredControls(page), []);
@@ -176,16 +177,17 @@ test('the feedback invitation comes beside the places and moves nothing in the v
   }
 });
 
-test('a passing notice floats over the view: nothing moves, and it hides neither the button pressed nor the strip', { timeout: 60_000 }, async () => {
+test('a passing notice floats over the view: nothing moves, and it hides neither the button pressed nor the strip', { timeout: TEST_MS }, async () => {
   const own = await startHost({ dataDir: path.join(root, 'passing') });
   const world = path.join(root, 'Passing');
   mkdirSync(world);
   writeFileSync(path.join(world, 'server.properties'), 'server-port=25565\nmotd=A world\n');
   await own.core('set_saved_server_folder', { folder: world });
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);
+    await page.clock.install();
     await page.goto(own.pageUrl('#/world?tab=settings'));
     await page.getByRole('heading', { name: 'World', level: 1 }).waitFor();
     const save = page.getByRole('button', { name: 'Save', exact: true });
@@ -201,6 +203,8 @@ test('a passing notice floats over the view: nothing moves, and it hides neither
     const moved = (now, then) => Math.max(...now.map((p, i) => Math.abs(p.x - then[i].x) + Math.abs(p.y - then[i].y)));
     await save.scrollIntoViewIfNeeded();
     const before = await places();
+    // The page's clock stands still while the test looks at the notice, which passes by itself.
+    await holdPageClock(page);
     await save.click();
     const passing = page.getByRole('status').filter({ hasText: 'server.properties saved.' });
     await passing.waitFor();
@@ -217,7 +221,8 @@ test('a passing notice floats over the view: nothing moves, and it hides neither
     const over = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
     assert.ok(box.x >= main.x && box.y >= main.y && box.x + box.width <= main.x + main.width && box.y + box.height <= main.y + main.height, JSON.stringify({ box, main }));
     assert.ok(!over(box, saveBox), JSON.stringify({ box, saveBox }));
-    await passing.waitFor({ state: 'detached', timeout: 10_000 });
+    await page.clock.resume();
+    await passing.waitFor({ state: 'detached' });
     assert.equal(moved(await places(), before), 0);
     assert.deepEqual(problems, []);
   } finally {

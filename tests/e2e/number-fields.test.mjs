@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { collectProblems, core, dropFakeServerFolder, fakeServerFolder, launchBrowser, pageUrl, screenshot, skipWithoutJar } from './support.mjs';
+import { TEST_MS, collectProblems, core, dropFakeServerFolder, fakeServerFolder, lendBrowser, pageUrl, screenshot, skipWithoutJar } from './support.mjs';
 
 let root;
 let folder;
@@ -17,7 +17,7 @@ before(async () => {
 });
 after(() => dropFakeServerFolder(root, folder));
 
-test('text that is no whole number is never saved, typed key by key or over a selection', { skip: skipWithoutJar, timeout: 90_000 }, async () => {
+test('text that is no whole number is never saved, typed key by key or over a selection', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   mkdirSync(path.join(folder, 'world'));
   writeFileSync(path.join(folder, 'world', 'level.dat'), 'a world');
   assert.equal(await core('set_backup_settings', { folder, enabled: false, intervalHours: 12, maxBackups: 5 }), null);
@@ -26,7 +26,7 @@ test('text that is no whole number is never saved, typed key by key or over a se
   assert.equal(await core('set_restart_settings', { folder, enabled: true, intervalHours: 24 }), null);
   const settings = () => core('get_backup_settings', { folder });
 
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);
@@ -40,7 +40,7 @@ test('text that is no whole number is never saved, typed key by key or over a se
     await page.keyboard.press('Control+A');
     await keep.pressSequentially('1.5');
     await page.getByRole('button', { name: 'Back Up Now' }).click();
-    await page.getByText('Backup created.').waitFor({ timeout: 30_000 });
+    await page.getByText('Backup created.').waitFor();
     await existing.getByRole('alert').filter({ hasText: 'Not saved: enter a whole number.' }).waitFor();
     assert.equal(await keep.inputValue(), '5');
     await page.waitForFunction(() => document.querySelectorAll('.backups-row').length === 4);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, beforeEach, afterEach, describe, test } from 'node:test';
-import { ARTIFACTS, URL_BASE, collectProblems, launchBrowser, pageUrl } from './support.mjs';
+import { ARTIFACTS, TEST_MS, URL_BASE, collectProblems, launchBrowser, pageUrl } from './support.mjs';
 
 let browser;
 let context;
@@ -54,7 +54,7 @@ const invoke = (name, args) =>
 const selectedTabs = () =>
   page.locator('[role="tab"][aria-selected="true"], .tab-more > button[aria-current="true"]').allTextContents();
 
-describe('page', () => {
+describe('page', { timeout: TEST_MS }, () => {
   test('loads from the test host and starts on the wizard with an empty data folder', async () => {
     await open();
     await page.waitForFunction(() => window.location.hash === '#/wizard');
@@ -82,9 +82,15 @@ describe('page', () => {
     const received = await page.evaluate(async () => {
       const ipc = window.__KETTLEWAY_IPC__;
       const seen = [];
-      const stop = await ipc.listen('download-progress', (payload) => seen.push(payload));
+      let heard;
+      const first = new Promise((resolve) => (heard = resolve));
+      const stop = await ipc.listen('download-progress', (payload) => {
+        seen.push(payload);
+        heard();
+      });
       await ipc.invoke('plugin:event|emit', { event: 'download-progress', payload: { label: 'Java', percent: 5 } });
-      for (let i = 0; i < 100 && seen.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+      // However long the event takes on a busy machine: the test's own limit holds this wait.
+      await first;
       stop();
       return seen;
     });

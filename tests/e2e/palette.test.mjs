@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chosenTab, core, fakeServerSuite, inSight, isolatedPage, pageUrl, screenshot, skipWithoutJar, startUntilReady, stopAndWait } from './support.mjs';
+import { TEST_MS, chosenTab, core, fakeServerSuite, inSight, isolatedPage, pageUrl, screenshot, skipWithoutJar, startUntilReady, stopAndWait, waitUntil } from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
 const suite = fakeServerSuite({
@@ -49,7 +49,7 @@ const focusRing = (page) =>
     return [el.textContent.trim() || el.getAttribute('type') || el.tagName, ring];
   });
 
-test('the palette lists its places at once, opens above a dialog and keeps the keyboard', { skip: skipWithoutJar, timeout: 60_000 }, async () => {
+test('the palette lists its places at once, opens above a dialog and keeps the keyboard', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
   try {
     await page.goto(pageUrl('#/all-servers'));
@@ -134,7 +134,7 @@ test('the palette lists its places at once, opens above a dialog and keeps the k
   }
 });
 
-test("a place chosen in the palette takes the focus to its view: the first Tab reaches the view's first control", { skip: skipWithoutJar, timeout: 60_000 }, async () => {
+test("a place chosen in the palette takes the focus to its view: the first Tab reaches the view's first control", { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
   try {
     await page.goto(pageUrl('#/all-servers'));
@@ -145,7 +145,7 @@ test("a place chosen in the palette takes the focus to its view: the first Tab r
     await page.keyboard.press('Enter');
     await palette.waitFor({ state: 'detached' });
     await page.getByRole('button', { name: 'Back Up Now' }).waitFor();
-    await page.waitForFunction(() => document.activeElement?.closest('main') != null, null, { timeout: 10_000 });
+    await page.waitForFunction(() => document.activeElement?.closest('main') != null);
     await page.keyboard.press('Tab');
     const [focused, first] = await page.evaluate(() => {
       const controls = [...document.querySelectorAll('main input, main button, main select, main a[href]')].filter((el) => !el.disabled && el.getClientRects().length > 0);
@@ -180,7 +180,7 @@ const ACTS = [
   },
 ];
 
-test('a key or a press made while the place chosen opens keeps the focus where it went', { skip: skipWithoutJar, timeout: 60_000 }, async () => {
+test('a key or a press made while the place chosen opens keeps the focus where it went', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const kept = [];
   for (const { what, act, kept: keeper } of ACTS) {
     const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
@@ -304,7 +304,7 @@ const resultDrawing = (page) =>
     return faults.join(', ');
   });
 
-test('every place that names a tab or a control opens that tab with the control in sight and focused', { skip: skipWithoutJar, timeout: 600_000 }, async () => {
+test('every place that names a tab or a control opens that tab with the control in sight and focused', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const places = placesToWalk(await paletteEntries());
   assert.deepEqual(places.filter((p) => p.lacking).map((p) => `"${p.query}": ${p.lacking}`), []);
   const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
@@ -344,15 +344,15 @@ test('every place that names a tab or a control opens that tab with the control 
         await page.keyboard.press('Enter');
         await palette.waitFor({ state: 'detached' });
         const tab = place.tab && chosenTab(page, place.tab);
-        if (tab) await tab.waitFor({ timeout: 10_000 });
+        if (tab) await tab.waitFor();
         const [role, name, unless] = place.control ?? [];
         let wanted = role ? page.locator('main').getByRole(role, { name, exact: typeof name === 'string' }) : tab;
         if (unless && !((await wanted.count()) > 0 && (await wanted.isEnabled()))) wanted = tab;
         const focused = () => wanted.evaluate((el) => el === document.activeElement).catch(() => false);
         // Where the focus settles: the view may take it to its heading before the control is drawn.
         const settled = async () => (await focused()) && (await inSight(wanted));
-        const end = Date.now() + 15_000;
-        while (!(await settled()) && Date.now() < end) await page.waitForTimeout(100);
+        // A place that never settles is told below, with where the focus is.
+        await waitUntil(`${what} settled`, settled).catch(() => {});
         if (!(await focused())) {
           const now = await page.evaluate(() => {
             const el = document.activeElement;
@@ -365,6 +365,7 @@ test('every place that names a tab or a control opens that tab with the control 
         if (place.query === 'security') await screenshot(page, 'e2e-palette-security-800.png');
       } catch (e) {
         missed.push(`${what}: ${String(e).split('\n')[0]}`);
+        await screenshot(page, `e2e-palette-failed-${place.query.replace(/\W+/g, '-')}.png`);
       }
     }
     assert.deepEqual(missed, [], `${missed.length} misses over ${places.length} places`);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, startUntilReady, waitUntil } from './support.mjs';
+import { TEST_MS, core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, startUntilReady, waitUntil } from './support.mjs';
 
 const REFUSED = "A player name can't be empty or hold spaces or control characters.";
 const listIn = (folder, file) => (existsSync(path.join(folder, file)) ? JSON.parse(readFileSync(path.join(folder, file), 'utf8')) : []);
@@ -14,7 +14,7 @@ const listIn = (folder, file) => (existsSync(path.join(folder, file)) ? JSON.par
 const suite = fakeServerSuite({ prefix: 'kw-e2e-lists-', name: 'Alpha', fakeProperties: '', ramMb: 128 });
 
 describe('Whitelist & Bans', () => {
-  test('a name a command would split is refused beside its field and sent to no one', { skip, timeout: 120_000 }, async () => {
+  test('a name a command would split is refused beside its field and sent to no one', { skip, timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     const { context, page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
     try {
@@ -22,7 +22,7 @@ describe('Whitelist & Bans', () => {
       await page.goto(pageUrl('#/players?tab=lists'));
       const whitelist = page.getByRole('region', { name: 'Whitelist' });
       const field = whitelist.getByPlaceholder('Username');
-      await waitUntil('the add field enabled', () => field.isEnabled(), 30_000);
+      await waitUntil('the add field enabled', () => field.isEnabled());
 
       await field.fill('bad name!');
       await whitelist.getByRole('button', { name: 'Add' }).click();

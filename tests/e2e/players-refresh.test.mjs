@@ -3,7 +3,7 @@
 // 2 of a max of -5 players online", and Refresh lists both players.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, startUntilReady, stopAndWait, waitUntil } from './support.mjs';
+import { TEST_MS, core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, startUntilReady, stopAndWait, waitUntil } from './support.mjs';
 
 const suite = fakeServerSuite({
   prefix: 'kw-e2e-refresh-',
@@ -15,13 +15,13 @@ const suite = fakeServerSuite({
 });
 
 describe('Players Refresh', () => {
-  test('reads a list reply that names a negative max', { skip, timeout: 120_000 }, async () => {
+  test('reads a list reply that names a negative max', { skip, timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     const { context, page, problems } = await isolatedPage(browser, { width: 1280, height: 860 });
     try {
       await startUntilReady(folder);
       await page.goto(pageUrl('#/players'));
-      await page.getByRole('heading', { name: 'Online (0)' }).waitFor({ timeout: 30_000 });
+      await page.getByRole('heading', { name: 'Online (0)' }).waitFor();
       await page.getByRole('button', { name: 'Refresh' }).click();
       await page.getByRole('heading', { name: 'Online (2)' }).waitFor();
       const names = await page.locator('.players-name').allTextContents();
@@ -38,7 +38,7 @@ describe('Players Refresh', () => {
   // By keyboard alone: each button names its player, and the focus stays on the row's control
   // while its change runs and after, or goes to the same control of the next row when a ban takes
   // the player off the list.
-  test("a player's buttons name the player and keep the focus", { skip, timeout: 120_000 }, async () => {
+  test("a player's buttons name the player and keep the focus", { skip, timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     const { context, page, problems } = await isolatedPage(browser, {
       width: 800,
@@ -50,7 +50,7 @@ describe('Players Refresh', () => {
       await startUntilReady(folder);
       await page.goto(pageUrl('#/players'));
       await page.getByRole('button', { name: 'Refresh' }).click();
-      await page.getByRole('heading', { name: 'Online (2)' }).waitFor({ timeout: 30_000 });
+      await page.getByRole('heading', { name: 'Online (2)' }).waitFor();
       for (const [label, list] of [
         ['Op Alex', 'ops.json'],
         ['Deop Alex', 'ops.json'],
@@ -70,7 +70,7 @@ describe('Players Refresh', () => {
       const dialog = page.getByRole('dialog', { name: 'Ban player?' });
       await dialog.getByRole('button', { name: 'Ban' }).focus();
       await page.keyboard.press('Enter');
-      await page.getByRole('heading', { name: 'Online (1)' }).waitFor({ timeout: 30_000 });
+      await page.getByRole('heading', { name: 'Online (1)' }).waitFor();
       await waitUntil('the focus on the next row', async () => (await focused()) === 'Ban Steve');
       await screenshot(page, 'e2e-players-focus-after-ban-800.png');
       assert.deepEqual(problems, []);

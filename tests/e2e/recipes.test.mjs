@@ -10,7 +10,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { listen, startHost } from './support.mjs';
+import { TEST_MS, listen, startHost } from './support.mjs';
 
 const work = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-recipes-'));
 let modrinth;
@@ -88,7 +88,7 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-test('a recipe lists the Modrinth projects its jars name and installs their fitting versions', async () => {
+test('a recipe lists the Modrinth projects its jars name and installs their fitting versions', { timeout: TEST_MS }, async () => {
   const folder = path.join(work, 'fabric-server');
   mkdirSync(folder);
   writeFileSync(path.join(folder, 'fabric-1.20.1.jar'), '');

@@ -9,6 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import {
+  TEST_MS,
   core,
   dropFakeServerFolder,
   fakeServerFolder,
@@ -86,7 +87,7 @@ const outOfBox = (page) =>
 /** Waits until the view has drawn what it loads and its transitions are over. */
 async function settle(page) {
   await page.locator('main h1, main h2').first().waitFor();
-  await page.waitForFunction(() => document.querySelector('.skeleton') === null, null, { timeout: 20_000 });
+  await page.waitForFunction(() => document.querySelector('.skeleton') === null);
   await page.waitForFunction(() =>
     document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
   );
@@ -95,7 +96,7 @@ async function settle(page) {
 describe('room for every control from 800×600 up', () => {
   test(
     'no control of any view lies past its box at 800, 1000, 1300 or 1600 px, All Servers with long names included',
-    { skip, timeout: 600_000 },
+    { skip, timeout: TEST_MS },
     async () => {
       // The second server on the first one's port: its start from its card fails, and the card says why.
       const port = /server-port=(\d+)/.exec(readFileSync(path.join(suite.folder, 'server.properties'), 'utf8'))[1];
@@ -114,7 +115,7 @@ describe('room for every control from 800×600 up', () => {
         await page.goto(pageUrl('#/all-servers'));
         const card = page.getByRole('article', { name: OTHER_NAME });
         await card.getByRole('button', { name: 'Start' }).click();
-        await card.getByRole('alert').waitFor({ timeout: 30_000 });
+        await card.getByRole('alert').waitFor();
         await card.getByRole('button', { name: 'Change port' }).waitFor();
         for (const size of SIZES) {
           await page.setViewportSize(size);
@@ -139,7 +140,7 @@ describe('room for every control from 800×600 up', () => {
 
   test(
     'while the Undo bar shows, the control the focus went to and the last rows are in sight above it',
-    { skip, timeout: 300_000 },
+    { skip, timeout: TEST_MS },
     async () => {
       const { folder } = suite;
       await core('set_saved_server_folder', { folder });

@@ -77,13 +77,14 @@ export PATH="$work/bin:$PATH"
 # interrupted run can end it whole): the host and its data folder in DIR, the file's reports in
 # DIR/spec.txt and DIR/report.tap, node's exit status in DIR/status.
 run_file() {
-  local dir=$1 file=$2 line status
+  local dir=$1 file=$2 line status limit
   # What the file leaves to look at (its screenshots, its test host's log) goes to a folder of its
   # own, emptied first: test-artifacts/e2e/<file's name without .test.mjs>/.
   local kept
   kept=$(artifacts_of "$file")
   rm -rf "$kept"
   mkdir -p "$dir/data" "$kept"
+  # There before the host opens it, for the wait below to read.
   : >"$dir/host.out"
   # The page asks outside services at start (the update check among them): every request the host
   # would send past loopback goes to a closed local port instead.
@@ -92,8 +93,10 @@ run_file() {
   # Not local: the trap that stops the host runs when this shell ends, after the function.
   host_pid=$!
   trap 'kill "$host_pid" 2>/dev/null; wait "$host_pid" 2>/dev/null' EXIT
+  # A step's limit, as support.mjs has it: 120 s, KW_E2E_SLOW times over.
+  limit=$(awk -v s="${KW_E2E_SLOW:-1}" 'BEGIN { if (s + 0 <= 0) s = 1; printf "%d", 120 * s }')
   line=
-  for _ in $(seq 1 300); do
+  while ((SECONDS < limit)); do
     IFS= read -r line <"$dir/host.out" || true
     [[ -n $line ]] && break
     if ! kill -0 "$host_pid" 2>/dev/null; then
@@ -105,7 +108,7 @@ run_file() {
   done
   read -r KW_URL KW_TOKEN <<<"$line"
   if [[ $KW_URL != http://127.0.0.1:* || -z $KW_TOKEN ]]; then
-    echo "e2e: the test host printed nothing usable within 30 s: $line" >"$dir/spec.txt"
+    echo "e2e: the test host printed nothing usable within $limit s: $line" >"$dir/spec.txt"
     echo 1 >"$dir/status"
     return
   fi
@@ -115,6 +118,21 @@ run_file() {
     --test-reporter=tap --test-reporter-destination="$dir/report.tap" \
     "$file" </dev/null >>"$dir/spec.txt" 2>&1
   status=$?
+  # The processor time of everything the file ran (its node, Chromium, test hosts and game servers),
+  # once the host is gone: the second line of `times`, user then system. What outlives its parent
+  # (Chromium's renderers outlive their browser by a moment) comes to this shell, a child subreaper
+  # (see run_files), and counts once it has ended and been reaped; a while is given for that.
+  kill "$host_pid" 2>/dev/null
+  wait "$host_pid" 2>/dev/null
+  local left
+  for _ in {1..100}; do
+    # The list ends without a newline, so read answers 1 even when it has read some.
+    read -r -a left <"/proc/$$/task/$$/children" || true
+    ((${#left[@]} == 0)) && break
+    sleep 0.1
+  done
+  times >"$dir/times"
+  sed -n 2p "$dir/times" >"$dir/cpu"
   echo "$status" >"$dir/status"
 }
 # The folder of what FILE leaves to look at.
@@ -122,7 +140,7 @@ artifacts_of() { echo "$KW_ARTIFACTS/e2e/$(basename "$1" .test.mjs)"; }
 export -f run_file artifacts_of
 
 declare -A job_of=()  # process group -> job number
-declare -a file_of=() started=() took=() passed_in=() failed_in=()
+declare -a file_of=() started=() took=() cpu=() passed_in=() failed_in=()
 next_job=0
 cleanup() {
   for pid in "${!job_of[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
@@ -144,6 +162,9 @@ report() {
   passed_in[n]=$passed
   failed_in[n]=$failed
   took[n]=$((EPOCHSECONDS - started[n]))
+  # "1m2.345s 0m6.789s" -> whole seconds of user and system time together.
+  cpu[n]=$(awk '{ t = 0; for (i = 1; i <= NF; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t + 0.5 }' "$dir/cpu" 2>/dev/null)
+  cpu[n]=${cpu[n]:-0}
   printf '## %s: %d passed, %d failed, %d:%02d\n' "${file_of[n]}" "$passed" "$failed" $((took[n] / 60)) $((took[n] % 60))
   # Each file's closing counts are left out: the totals close the run.
   sed -E $'/^(\e\\[[0-9;]*m)?ℹ (tests|suites|pass|fail|cancelled|skipped|todo|duration_ms) [0-9.]+(\e\\[[0-9;]*m)?$/d' "$dir/spec.txt"
@@ -170,7 +191,9 @@ run_files() {
     while reap && ((${#job_of[@]} >= n)); do sleep 0.2; done
     file_of[next_job]=$f
     started[next_job]=$EPOCHSECONDS
-    setsid bash -c 'run_file "$@"' run_file "$work/$next_job" "$f" &
+    # A child subreaper: the processes a file's run leaves behind are its own to reap and count.
+    setsid python3 -c 'import ctypes, os, sys; ctypes.CDLL(None).prctl(36, 1, 0, 0, 0); os.execvp("bash", sys.argv[1:])' \
+      bash -c 'run_file "$@"' run_file "$work/$next_job" "$f" &
     job_of[$!]=$next_job
     next_job=$((next_job + 1))
   done
@@ -204,13 +227,21 @@ for ((n = 0; n < next_job; n++)); do
     tail -n 40 "$kept/host.log" >&2
   fi
 done
-# The time each file took, for the next run's order (the longest first).
-for ((n = 0; n < next_job; n++)); do printf '%s %s\n' "${took[n]}" "${file_of[n]}"; done >"$work/times"
-# The files not run this time keep their last time, while they are there.
+# The time each file took, for the next run's order (the longest first), then its processor time:
+# "seconds file cpu-seconds".
+wall_sum=0
+cpu_sum=0
+for ((n = 0; n < next_job; n++)); do
+  printf '%s %s %s\n' "${took[n]}" "${file_of[n]}" "${cpu[n]}"
+  wall_sum=$((wall_sum + took[n]))
+  cpu_sum=$((cpu_sum + cpu[n]))
+done >"$work/times"
+# The files not run this time keep their last times, while they are there.
 touch "$times"
 awk 'NR == FNR { seen[$2] = 1; print; next } !($2 in seen)' "$work/times" "$times" |
-  while read -r t f; do if [[ -f $f ]]; then echo "$t $f"; fi; done | sort -k2,2 >"$times.$$" && mv "$times.$$" "$times"
+  while read -r t f rest; do if [[ -f $f ]]; then echo "$t $f${rest:+ $rest}"; fi; done | sort -k2,2 >"$times.$$" && mv "$times.$$" "$times"
 elapsed=$((EPOCHSECONDS - began))
+echo "e2e: the files' own times add up to ${wall_sum} s, their processor time to ${cpu_sum} s ($times)"
 printf 'e2e: %s in %d:%02d' "$(test_files "$next_job")" $((elapsed / 60)) $((elapsed % 60))
 ((${#failed_files[@]})) && printf '; failed: %s' "${failed_files[*]}"
 echo

@@ -10,7 +10,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { SERVER_START_MS, JAR, collectProblems, fillWizard, freePort, launchBrowser, screenshot, serverPid, skipWithoutJar, startHost, waitUntil } from './support.mjs';
+import { SERVER_START_MS, JAR, TEST_MS, collectProblems, fillWizard, freePort, lendBrowser, screenshot, serverPid, skipWithoutJar, startHost, waitUntil } from './support.mjs';
 
 const work = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-create-'));
 const parent = path.join(work, 'servers');
@@ -145,7 +145,7 @@ const cases = [
 ];
 
 for (const c of cases) {
-  test(`a ${c.platform} server is created, starts and answers over RCON`, { skip: skipWithoutJar }, async () => {
+  test(`a ${c.platform} server is created, starts and answers over RCON`, { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
     const folder = await core('create_server', { platform: c.platform, mcVersion: c.version, parentFolder: parent, name: c.platform });
     assert.equal(folder, path.join(parent, c.platform));
     assert.ok(existsSync(path.join(folder, c.file)), c.file);
@@ -167,12 +167,12 @@ for (const c of cases) {
       assert.match(await core('send_server_command', { folder, command: 'list' }), /^There are 0 of a max of 20 players online/);
     } finally {
       await core('stop_server', { folder }).catch(() => {});
-      await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false, 30_000);
+      await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false);
     }
   });
 }
 
-test('failures come back with the service named and leave no folder behind', { skip: skipWithoutJar }, async () => {
+test('failures come back with the service named and leave no folder behind', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   await assert.rejects(core('create_server', { platform: 'vanilla', mcVersion: '9.9', parentFolder: parent, name: 'missing' }),
     /Version 9\.9 not found in manifest/);
   await assert.rejects(core('create_server', { platform: 'Vanilla', mcVersion: '1.20.1', parentFolder: parent, name: 'x' }),
@@ -182,7 +182,7 @@ test('failures come back with the service named and leave no folder behind', { s
   assert.ok(requests.includes('/api/paper?version=1.21.1'));
 });
 
-test('version lists and download addresses answer as the page reads them', { skip: skipWithoutJar }, async () => {
+test('version lists and download addresses answer as the page reads them', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const url = `http://127.0.0.1:${standIn.address().port}`;
   assert.deepEqual(await core('fetch_vanilla_versions'), ['1.20.1']);
   assert.deepEqual(await core('fetch_paper_versions'), ['1.21.1', '1.20.4', '1.20']);
@@ -198,7 +198,7 @@ test('version lists and download addresses answer as the page reads them', { ski
   await assert.rejects(core('resolve_paper_download', { version: '1.21.1/../x' }), /version/i);
 });
 
-test('an existing folder is imported, cloned, and its settings kept as a template and a recipe', { skip: skipWithoutJar }, async () => {
+test('an existing folder is imported, cloned, and its settings kept as a template and a recipe', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const folder = path.join(work, 'existing');
   mkdirSync(path.join(folder, 'world'), { recursive: true });
   writeFileSync(path.join(folder, 'paper-1.20.4-496.jar'), readFileSync(JAR));
@@ -243,15 +243,15 @@ test('an existing folder is imported, cloned, and its settings kept as a templat
   assert.equal(await core('get_server_ram_mb', { folder: target }), 3072);
 });
 
-test('a Rust server is installed through SteamCMD', { skip: skipWithoutJar }, async () => {
+test('a Rust server is installed through SteamCMD', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const folder = await core('create_rust_server', { parentFolder: parent, name: 'rust' });
   assert.equal(folder, path.join(parent, 'rust'));
   assert.ok(existsSync(path.join(folder, 'RustDedicated')));
   await assert.rejects(core('create_rust_server', { parentFolder: parent, name: '../up' }), /folder name/);
 });
 
-test('the wizard creates a Paper server with a world template and memory, and it starts', { skip: skipWithoutJar, timeout: 120_000 }, async () => {
-  const browser = await launchBrowser();
+test('the wizard creates a Paper server with a world template and memory, and it starts', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     const problems = collectProblems(page);
@@ -271,7 +271,7 @@ test('the wizard creates a Paper server with a world template and memory, and it
     await page.getByRole('button', { name: 'Create Server' }).click();
 
     // The server page of the new server, which the core now knows and has selected.
-    await page.waitForFunction(() => window.location.hash === '#/server', null, { timeout: 60_000 });
+    await page.waitForFunction(() => window.location.hash === '#/server');
     const folder = path.join(wizardParent, 'Wizard Made');
     assert.equal(await core('get_saved_server_folder'), folder);
     assert.equal(await core('get_server_ram_mb', { folder }), 512);
@@ -282,19 +282,19 @@ test('the wizard creates a Paper server with a world template and memory, and it
     const status = page.getByRole('region', { name: 'Status' });
     await status.getByText('Wizard Made', { exact: true }).waitFor();
     await page.locator('.titlebar').getByRole('button', { name: 'Start', exact: true }).click();
-    await status.getByText('RUNNING', { exact: true }).waitFor({ timeout: 40_000 });
+    await status.getByText('RUNNING', { exact: true }).waitFor();
     await waitUntil('the server to be ready', async () =>
       (await core('get_console_capture', { folder })).some((l) => /Done \([^)]*\)! For help/.test(l)), SERVER_START_MS);
     await core('stop_server', { folder });
-    await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false, 30_000);
+    await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false);
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();
   }
 });
 
-test('a creation that fails in the wizard ends its progress line and says why beside its button', { skip: skipWithoutJar, timeout: 120_000 }, async () => {
-  const browser = await launchBrowser();
+test('a creation that fails in the wizard ends its progress line and says why beside its button', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);
@@ -305,7 +305,7 @@ test('a creation that fails in the wizard ends its progress line and says why be
     const asked = requests.length;
     try {
       await create.click();
-      await waitUntil('the download', async () => requests.slice(asked).includes('/jars/gone.jar'), 60_000);
+      await waitUntil('the download', async () => requests.slice(asked).includes('/jars/gone.jar'));
       const progress = page.getByRole('dialog');
       if (await progress.count()) await progress.getByRole('button', { name: 'Cancel' }).click();
       await page.evaluate(() => {
@@ -320,7 +320,7 @@ test('a creation that fails in the wizard ends its progress line and says why be
     }
 
     const footer = page.locator('.wiz-footer').filter({ has: create });
-    await footer.getByRole('alert').filter({ hasText: /^Download failed with status 404/ }).waitFor({ timeout: 60_000 });
+    await footer.getByRole('alert').filter({ hasText: /^Download failed with status 404/ }).waitFor();
     assert.equal(await page.getByRole('dialog').count(), 0);
     // Brought in sight beside the button that was clicked, wherever the view was scrolled meanwhile.
     await waitUntil('the failure in sight', async () => {
@@ -338,15 +338,15 @@ test('a creation that fails in the wizard ends its progress line and says why be
   }
 });
 
-test('a jar served without end stops at its cap, and the wizard says why and leaves nothing behind', { skip: skipWithoutJar, timeout: 120_000 }, async () => {
-  const browser = await launchBrowser();
+test('a jar served without end stops at its cap, and the wizard says why and leaves nothing behind', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);
     const create = await fillWizard(page, host.pageUrl('#/wizard'), { platform: /^Paper/, version: '1.20', name: 'Endless' });
     await create.click();
     const footer = page.locator('.wiz-footer').filter({ has: create });
-    await footer.getByRole('alert').filter({ hasText: /^Download failed: Response is larger than 268435456 bytes$/ }).waitFor({ timeout: 90_000 });
+    await footer.getByRole('alert').filter({ hasText: /^Download failed: Response is larger than 268435456 bytes$/ }).waitFor();
     assert.equal(await page.getByRole('dialog').count(), 0);
     assert.equal(existsSync(path.join(wizardParent, 'Endless')), false);
     await screenshot(page, 'wizard-endless-jar.png', { fullPage: true });

@@ -8,13 +8,14 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
+  TEST_MS,
   collectProblems,
   core,
   dropFakeServerFolder,
   fakeServerFolder,
   freePort,
   inSight,
-  launchBrowser,
+  lendBrowser,
   pageUrl,
   screenshot,
   skipWithoutJar,
@@ -40,13 +41,13 @@ after(async () => {
 const portOf = (folder) => Number(/server-port=(\d+)/.exec(readFileSync(path.join(folder, 'server.properties'), 'utf8'))[1]);
 
 for (const width of [800, 1280]) {
-  test(`a port error stays with its server and shows whole at ${width} wide`, { skip: skipWithoutJar, timeout: 120_000 }, async () => {
+  test(`a port error stays with its server and shows whole at ${width} wide`, { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
     const [other, blocked] = made.map((m) => m.folder);
     await core('set_saved_server_folder', { folder: blocked });
     blocker = net.createServer();
     const port = portOf(blocked);
     await new Promise((resolve) => blocker.listen(port, '127.0.0.1', resolve));
-    const browser = await launchBrowser();
+    const browser = await lendBrowser();
     try {
       const page = await browser.newPage({ viewport: { width, height: 600 } });
       const problems = collectProblems(page, (msg) => msg.text().includes('already in use'));
@@ -55,7 +56,7 @@ for (const width of [800, 1280]) {
       await power.filter({ hasText: 'Start' }).waitFor();
       await power.click();
       const error = page.getByText(`Port ${port} is already in use by another process`);
-      await error.waitFor({ timeout: 30_000 });
+      await error.waitFor();
       // Whole: the end of the message is on screen, and no line of it is cut.
       // The line offers the port editor after the message.
       assert.match(await error.textContent(), /change this server's port in Server Properties\. Change port$/);
@@ -82,11 +83,11 @@ for (const width of [800, 1280]) {
       await choose('Other');
       assert.equal(await error.count(), 0);
       await power.filter({ hasText: 'Start' }).click();
-      await power.filter({ hasText: 'Stop' }).waitFor({ timeout: 60_000 });
+      await power.filter({ hasText: 'Stop' }).waitFor();
       assert.equal(await page.getByText('already in use').count(), 0);
       await screenshot(page, `server-errors-other-${width}.png`);
       await page.reload();
-      await power.filter({ hasText: 'Stop' }).waitFor({ timeout: 30_000 });
+      await power.filter({ hasText: 'Stop' }).waitFor();
       assert.equal(await page.getByText('already in use').count(), 0);
 
       // Back to the server it came from; its own start, once the port is free, takes it away.
@@ -94,7 +95,7 @@ for (const width of [800, 1280]) {
       await new Promise((resolve) => blocker.close(resolve));
       blocker = null;
       await power.filter({ hasText: 'Start' }).click();
-      await power.filter({ hasText: 'Stop' }).waitFor({ timeout: 60_000 });
+      await power.filter({ hasText: 'Stop' }).waitFor();
       assert.equal(await page.getByText('already in use').count(), 0);
       assert.deepEqual(problems, []);
     } finally {
@@ -104,7 +105,7 @@ for (const width of [800, 1280]) {
       for (const folder of [other, blocked]) {
         if (await core('is_server_running', { folder })) {
           await core('stop_server', { folder });
-          await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false, 60_000);
+          await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false);
         }
       }
     }
@@ -114,11 +115,11 @@ for (const width of [800, 1280]) {
 // A server whose game port is the RCON port of another: refused only while that one runs, on its
 // card on All Servers too, where the error offers the port editor; a new port takes the error away
 // from the card and the title bar, and the server starts.
-test('ports that meet a running server\'s refuse a start on its card, and "Change port" mends it, at 800×600', { skip: skipWithoutJar, timeout: 240_000 }, async () => {
+test('ports that meet a running server\'s refuse a start on its card, and "Change port" mends it, at 800×600', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const [other, blocked] = made.map((m) => m.folder);
   const meeting = portOf(other) + 10;
   await core('set_server_properties', { folder: blocked, entries: [{ key: 'server-port', value: String(meeting) }] });
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     await startUntilReady(other);
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
@@ -127,7 +128,7 @@ test('ports that meet a running server\'s refuse a start on its card, and "Chang
     const card = page.getByRole('article', { name: 'Blocked' });
     await card.getByRole('button', { name: 'Start' }).click();
     const error = card.getByRole('alert');
-    await error.waitFor({ timeout: 30_000 });
+    await error.waitFor();
     assert.equal(await error.textContent(), `Blocked's game port ${meeting} is the RCON port of Other (${other}). Change one of their ports. Change port`);
     await error.scrollIntoViewIfNeeded();
     const box = await error.boundingBox();
@@ -148,7 +149,7 @@ test('ports that meet a running server\'s refuse a start on its card, and "Chang
     await page.getByText(/^Port updated\./).waitFor({ state: 'detached' });
     const power = page.locator('.power-button');
     await power.filter({ hasText: 'Start' }).click();
-    await power.filter({ hasText: 'Stop' }).waitFor({ timeout: 60_000 });
+    await power.filter({ hasText: 'Stop' }).waitFor();
     assert.equal(await page.getByText('Change one of their ports').count(), 0);
     assert.deepEqual(problems, []);
   } finally {
@@ -156,7 +157,7 @@ test('ports that meet a running server\'s refuse a start on its card, and "Chang
     for (const folder of [other, blocked]) {
       if (await core('is_server_running', { folder })) {
         await core('stop_server', { folder });
-        await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false, 60_000);
+        await waitUntil('the server to stop', async () => (await core('is_server_running', { folder })) === false);
       }
     }
   }
@@ -165,12 +166,12 @@ test('ports that meet a running server\'s refuse a start on its card, and "Chang
 // A port another server has (running or not) is said beside the field when it is saved, and kept;
 // a start while that server runs is refused once, in the content area beside the sidebar (which
 // keeps its place), and on All Servers at the title bar alone.
-test("a port another server has is said when it is saved, and a start it stops is said once, at 800×600", { skip: skipWithoutJar, timeout: 240_000 }, async () => {
+test("a port another server has is said when it is saved, and a start it stops is said once, at 800×600", { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const [other, blocked] = made.map((m) => m.folder);
   const own = portOf(blocked);
   const taken = portOf(other);
   await core('set_saved_server_folder', { folder: blocked });
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page, (msg) => msg.text().includes('already in use'));
@@ -190,7 +191,7 @@ test("a port another server has is said when it is saved, and a start it stops i
     const before = await sidebar.boundingBox();
     await page.locator('.power-button').filter({ hasText: 'Start' }).click();
     const refusal = page.getByText(`Port ${taken} is already in use by another server you're running in Kettleway`);
-    await refusal.waitFor({ timeout: 30_000 });
+    await refusal.waitFor();
     assert.equal(await refusal.count(), 1);
     const box = await refusal.boundingBox();
     assert.ok(box.x >= before.x + before.width, 'the refusal is beside the sidebar, not over the window');
@@ -216,7 +217,7 @@ test("a port another server has is said when it is saved, and a start it stops i
 // power button.
 test(
   'a start refused while another server runs is taken back when it stops, and can be dismissed, at 800×600',
-  { skip: skipWithoutJar, timeout: 240_000 },
+  { skip: skipWithoutJar, timeout: TEST_MS },
   async () => {
     const [other, blocked] = made.map((m) => m.folder);
     const own = portOf(blocked);
@@ -226,7 +227,7 @@ test(
       entries: [{ key: 'server-port', value: String(taken) }],
     });
     await core('set_saved_server_folder', { folder: blocked });
-    const browser = await launchBrowser();
+    const browser = await lendBrowser();
     try {
       const page = await browser.newPage({
         viewport: { width: 800, height: 600 },
@@ -239,10 +240,10 @@ test(
       await power.filter({ hasText: 'Start' }).click();
       await strip
         .getByText(`Port ${taken} is already in use by another server you're running in Kettleway (Other)`)
-        .waitFor({ timeout: 30_000 });
+        .waitFor();
 
       await stopAndWait(other);
-      await strip.waitFor({ state: 'detached', timeout: 30_000 });
+      await strip.waitFor({ state: 'detached' });
       await page.getByRole('link', { name: 'All Servers' }).click();
       await page.getByRole('article', { name: 'Other' }).waitFor();
       assert.equal(await page.getByRole('article', { name: 'Blocked' }).getByRole('alert').count(), 0, 'gone from the card too');
@@ -255,7 +256,7 @@ test(
       await startUntilReady(other);
       await page.goto(pageUrl('#/server?tab=overview'));
       await power.filter({ hasText: 'Start' }).click();
-      await strip.waitFor({ timeout: 30_000 });
+      await strip.waitFor();
       await screenshot(page, 'server-errors-dismissable-800.png');
       await strip.getByRole('button', { name: 'Dismiss' }).press('Enter');
       await strip.waitFor({ state: 'detached' });
@@ -276,13 +277,13 @@ test(
 // server's card may lie below the fold, its refused start is said at the top, in sight, once. A
 // card's own refusal is said on its card alone and can be dismissed there, the focus going back to
 // the card's power button.
-test("on All Servers the title bar's refused start is said at the top, and a card's can be dismissed, at 800×600", { skip: skipWithoutJar, timeout: 240_000 }, async () => {
+test("on All Servers the title bar's refused start is said at the top, and a card's can be dismissed, at 800×600", { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
   const [other, blocked] = made.map((m) => m.folder);
   const own = portOf(blocked);
   const taken = portOf(other);
   await core('set_server_properties', { folder: blocked, entries: [{ key: 'server-port', value: String(taken) }] });
   await core('set_saved_server_folder', { folder: blocked });
-  const browser = await launchBrowser();
+  const browser = await lendBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page, (msg) => msg.text().includes('already in use'));
@@ -293,7 +294,7 @@ test("on All Servers the title bar's refused start is said at the top, and a car
     const said = `Port ${taken} is already in use by another server you're running in Kettleway (Other)`;
     const strip = page.locator('.titlebar-error[role="alert"]');
     await page.locator('.power-button').filter({ hasText: 'Start' }).click();
-    await strip.getByText(said).waitFor({ timeout: 30_000 });
+    await strip.getByText(said).waitFor();
     assert.ok(await inSight(strip), 'the refusal is in sight');
     assert.equal(await page.getByText(said).count(), 1, 'said once');
     await screenshot(page, 'server-errors-titlebar-all-servers-800.png');
@@ -301,7 +302,7 @@ test("on All Servers the title bar's refused start is said at the top, and a car
     // The card's own Start: its answer on the card, and none at the top.
     await card.getByRole('button', { name: 'Start' }).click();
     const onCard = card.getByRole('alert');
-    await onCard.getByText(said).waitFor({ timeout: 30_000 });
+    await onCard.getByText(said).waitFor();
     assert.equal(await strip.count(), 0, 'not at the top');
     assert.equal(await page.getByText(said).count(), 1, 'said once');
     await onCard.scrollIntoViewIfNeeded();

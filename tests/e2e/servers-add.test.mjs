@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { ARTIFACTS, collectProblems, core, launchBrowser, pageUrl, screenshot } from './support.mjs';
+import { ARTIFACTS, TEST_MS, collectProblems, core, launchBrowser, pageUrl, screenshot } from './support.mjs';
 
 let browser;
 let root;
@@ -24,7 +24,7 @@ after(async () => {
   rmSync(root, { recursive: true, force: true });
 });
 
-test('an existing folder is adopted, then cloned without its world', { timeout: 60_000 }, async () => {
+test('an existing folder is adopted, then cloned without its world', { timeout: TEST_MS }, async () => {
   const folder = path.join(root, 'Old Paper');
   mkdirSync(path.join(folder, 'world'), { recursive: true });
   writeFileSync(path.join(folder, 'paper-1.20.4-496.jar'), '');

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import os from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
-import { ARTIFACTS, collectProblems, core, launchBrowser, pageUrl, screenshot } from './support.mjs';
+import { ARTIFACTS, TEST_MS, collectProblems, core, launchBrowser, noteShown, pageUrl, screenshot, waitUntil } from './support.mjs';
 
 let browser;
 let context;
@@ -56,7 +56,7 @@ const card = (name) => page.getByRole('article', { name, exact: true });
 const dialog = () => page.getByRole('dialog');
 
 describe('servers', () => {
-  test('the server list forgets a server, and its settings rename and delete one', async () => {
+  test('the server list forgets a server, and its settings rename and delete one', { timeout: TEST_MS }, async () => {
     const alpha = serverFolder('alpha');
     const beta = serverFolder('beta');
     await core('set_saved_server_folder', { folder: alpha });
@@ -103,8 +103,9 @@ describe('servers', () => {
 
     const renamed = path.join(root, 'Survival World');
     await field.fill('  Survival World  ');
+    const saidRenamed = await noteShown(page, 'Renamed.');
     await page.getByRole('button', { name: 'Rename' }).click();
-    await page.getByText('Renamed.', { exact: true }).waitFor();
+    await waitUntil('"Renamed." shown', saidRenamed);
     assert.equal(await page.locator('[role="tab"][aria-selected="true"]').textContent(), 'Server');
     assert.equal(await field.inputValue(), 'Survival World');
     assert.ok(!existsSync(beta));
@@ -137,7 +138,7 @@ describe('servers', () => {
     await shot('e2e-servers-empty.png');
   });
 
-  test('the Advanced settings lead to the game selection, which opens the server list', async () => {
+  test('the Advanced settings lead to the game selection, which opens the server list', { timeout: TEST_MS }, async () => {
     await open('#/settings');
     await page.getByRole('tab', { name: 'Advanced' }).click();
     await page.getByText('Kettleway is currently managing Minecraft servers.').waitFor();
@@ -152,7 +153,7 @@ describe('servers', () => {
     assert.equal(await core('get_saved_server_folder'), null);
   });
 
-  test("a card's start that fails says why on that card, in the window's first size", async () => {
+  test("a card's start that fails says why on that card, in the window's first size", { timeout: TEST_MS }, async () => {
     await page.setViewportSize({ width: 800, height: 600 });
     const gamma = path.join(root, 'gamma');
     mkdirSync(gamma);

@@ -6,17 +6,19 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
-  SERVER_START_MS,
+  TEST_MS,
   alive,
+  clickUncovered,
   collectProblems,
   core,
   fakeServerSuite,
   isolatedPage,
+  noteShown,
+  pagePolls,
   pageUrl,
   screenshot,
   serverPid,
   skipWithoutJar as skip,
-  sleep,
   stopAndWait,
   waitUntil,
 } from './support.mjs';
@@ -29,12 +31,13 @@ const suite = fakeServerSuite({
 });
 
 describe('shell polling', () => {
-  test('start, ready, a join and a leave, a stop that is no crash, and a kill that is one', { skip, timeout: 400_000 }, async () => {
+  test('start, ready, a join and a leave, a stop that is no crash, and a kill that is one', { skip, timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
     // Player heads come from an outside service, which the test machine cannot reach.
     const problems = collectProblems(page, (msg) => msg.location().url?.startsWith('https://mc-heads.net/'));
+    const polls = pagePolls(page, folder);
     const sessions = [];
     page.on('request', (req) => {
       if (req.url().endsWith('/ipc/record_player_session')) sessions.push(JSON.parse(req.postData()));
@@ -60,9 +63,11 @@ describe('shell polling', () => {
           window.readyNotices = Math.max(window.readyNotices, shown);
         }).observe(document.body, { subtree: true, childList: true, characterData: true });
       }, readyText);
+      // The join comes after this moment, whatever the log line's clock says of it (whole seconds).
+      const startedAt = Math.floor(Date.now() / 1000) * 1000;
       await power('Start').click();
-      await waitUntil('the ready line', async () => (await core('get_console_capture', { folder })).some((l) => /Done \(/.test(l)), 200_000);
-      await waitUntil('the ready notice', async () => (await page.evaluate(() => window.readyNotices)) > 0, 60_000);
+      await waitUntil('the ready line', async () => (await core('get_console_capture', { folder })).some((l) => /Done \(/.test(l)));
+      await waitUntil('the ready notice', async () => (await page.evaluate(() => window.readyNotices)) > 0);
       assert.equal(await page.evaluate(() => window.readyNotices), 1);
       await shot('e2e-polling-ready.png');
       await page.goto(pageUrl('#/notifications'));
@@ -77,24 +82,24 @@ describe('shell polling', () => {
       assert.equal(sessions[0].folder, folder);
       assert.equal(sessions[0].name, 'Alex');
       assert.equal(sessions[0].joinTs % 1000, 0, 'the join moment comes from the log line clock');
-      assert.ok(sessions[0].joinTs <= joinedAt && sessions[0].joinTs > joinedAt - 60_000);
+      assert.ok(sessions[0].joinTs <= joinedAt && sessions[0].joinTs >= startedAt, JSON.stringify({ startedAt, joinedAt, session: sessions[0] }));
       assert.ok(sessions[0].leaveTs >= sessions[0].joinTs);
       await shot('e2e-polling-feed.png');
 
       // A stop asked for in the title bar is no crash.
       await power('Stop').click();
-      await power('Start').waitFor({ timeout: 40_000 });
-      await sleep(3500);
+      await power('Start').waitFor();
+      await polls.whole(2); // room to take the stop for a crash
       assert.equal(await crash().count(), 0);
       assert.equal(await rows.filter({ hasText: 'possible crash' }).count(), 0);
 
       // Started again and killed: the crash notice, and a crash entry in the feed.
       await power('Start').click();
-      await power('Stop').waitFor({ timeout: 30_000 });
+      await power('Stop').waitFor();
       const pid = serverPid(folder);
       assert.ok(pid && alive(pid), 'the server process is running');
       process.kill(pid, 'SIGKILL');
-      await crash().waitFor({ timeout: 15_000 });
+      await crash().waitFor();
       await rows.filter({ hasText: 'Server stopped unexpectedly (possible crash)' }).waitFor();
       await power('Start').waitFor();
       await shot('e2e-polling-crash.png');
@@ -102,8 +107,8 @@ describe('shell polling', () => {
       const bar = await page.locator('.titlebar').boundingBox();
       const box = await crash().boundingBox();
       assert.ok(box.y >= bar.y + bar.height, `the notice (top ${box.y}) is below the title bar (bottom ${bar.y + bar.height})`);
-      await power('Start').click({ trial: true, timeout: 2000 });
-      await page.locator('.switcher-button').click({ trial: true, timeout: 2000 });
+      await clickUncovered(power('Start'), { trial: true });
+      await clickUncovered(page.locator('.switcher-button'), { trial: true });
       assert.equal(await crash().getByRole('link').evaluate((a) => a.getClientRects().length), 1, 'the address on one line');
       // In a narrow window the bell's popover opens over the notice.
       await page.setViewportSize({ width: 900, height: 700 });
@@ -126,7 +131,7 @@ describe('shell polling', () => {
     }
   });
 
-  test('a Start pressed the moment a fresh page shows the server is announced ready, and its online rule runs', { skip, timeout: 300_000 }, async () => {
+  test('a Start pressed the moment a fresh page shows the server is announced ready, and its online rule runs', { skip, timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     await core('add_automation_rule', {
       folder, trigger: 'server_online', emptyMinutes: null,
@@ -162,10 +167,11 @@ describe('shell polling', () => {
       const power = (label) => page.locator('.titlebar').getByRole('button', { name: label, exact: true });
       await page.locator('.titlebar').getByText('alpha', { exact: true }).waitFor();
       await held;
+      const ready = await noteShown(page, 'alpha is ready - it finished starting up.');
       await power('Start').click();
 
-      await page.getByText('alpha is ready - it finished starting up.').waitFor({ timeout: SERVER_START_MS });
-      await waitUntil('the backup of the online rule', async () => (await backups()) === before + 1, 60_000);
+      await waitUntil('the ready notice', ready);
+      await waitUntil('the backup of the online rule', async () => (await backups()) === before + 1);
       await screenshot(page, 'e2e-polling-start-at-once-800.png');
       assert.equal(await page.getByRole('alert').filter({ hasText: 'An error occurred. Server has stopped.' }).count(), 0);
       assert.deepEqual(problems, []);

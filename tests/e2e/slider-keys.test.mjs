@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
+  TEST_MS,
   core,
   fakeServerSuite,
   isolatedPage,
@@ -41,7 +42,7 @@ const opened = (page) => page.evaluate(() => window.__opened.splice(0));
 describe('a slider that saves every step', () => {
   test(
     'moved by keys held or pressed, and dragged: every step saved, one prompt once the change is done',
-    { skip, timeout: 240_000 },
+    { skip, timeout: TEST_MS },
     async () => {
       const { folder } = suite;
       const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
@@ -61,7 +62,7 @@ describe('a slider that saves every step', () => {
       try {
         await startUntilReady(folder);
         await page.goto(pageUrl('#/server?tab=performance'));
-        await page.getByRole('region', { name: 'Memory Allocation' }).getByText('Live memory usage.').waitFor({ timeout: 30_000 });
+        await page.getByRole('region', { name: 'Memory Allocation' }).getByText('Live memory usage.').waitFor();
         assert.equal(await value(), 1024);
         await slider.focus();
 

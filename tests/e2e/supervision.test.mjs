@@ -5,9 +5,9 @@ import { copyFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'no
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { JAR, core as invoke, freePort, serverPid } from './support.mjs';
+import { JAR, STEP_MS, TEST_MS, core as invoke, freePort, serverPid } from './support.mjs';
 
-async function until(what, check, limitMs = 30000) {
+async function until(what, check, limitMs = STEP_MS) {
   const end = Date.now() + limitMs;
   for (;;) {
     const value = await check();
@@ -37,7 +37,7 @@ after(() => {
   rmSync(folder, { recursive: true, force: true });
 });
 
-test('start, console, command and stop of a server', async () => {
+test('start, console, command and stop of a server', { timeout: TEST_MS }, async () => {
   assert.equal(await invoke('is_server_running', { folder }), false);
   assert.equal(await invoke('start_server', { folder }), null);
   await assert.rejects(invoke('start_server', { folder }), /Server is already running/);

@@ -110,10 +110,28 @@ export function recordingServer(handle) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** A started game server is a Java process: on a busy machine its start alone can take long. */
-export const SERVER_START_MS = 90_000;
+/**
+ * How many times slower than two busy cores the machine may be (KW_E2E_SLOW, 1 by default): every
+ * limit below is that many times longer.
+ */
+export const SLOW = Number(process.env.KW_E2E_SLOW) > 0 ? Number(process.env.KW_E2E_SLOW) : 1;
 
-export async function waitUntil(what, check, ms = 20_000) {
+/**
+ * The limit of any one step of a test: a wait for the page, an element or a condition the test
+ * brought about (waitUntil), a game server's start. It is no measure of how long a step takes, only
+ * of how long to wait for one that will never come, so that a step that is merely slow on a busy
+ * machine never reaches it. Every browser context made by launchBrowser takes it as its default; a
+ * step is given a shorter one only where the test asserts that something happens promptly by design.
+ */
+export const STEP_MS = 120_000 * SLOW;
+
+/** A test's overall limit, which holds all its steps (`{ timeout: TEST_MS }`). */
+export const TEST_MS = 900_000 * SLOW;
+
+/** A started game server is a Java process: on a busy machine its start alone can take long. */
+export const SERVER_START_MS = STEP_MS;
+
+export async function waitUntil(what, check, ms = STEP_MS) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     if (await check()) return;
@@ -139,13 +157,57 @@ export function alive(pid) {
 
 const BROWSER_ARGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-/** Headless Chromium (KW_CHROMIUM, else Debian's), with `extraArgs` after the usual flags. */
-export function launchBrowser(extraArgs = []) {
-  return chromium.launch({
+/**
+ * Headless Chromium (KW_CHROMIUM, else Debian's), with `extraArgs` after the usual flags. Each of its
+ * contexts (browser.newPage makes one too) waits STEP_MS for a step unless told otherwise.
+ */
+export async function launchBrowser(extraArgs = []) {
+  const browser = await chromium.launch({
     executablePath: process.env.KW_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: [...BROWSER_ARGS, ...extraArgs],
+    timeout: STEP_MS,
   });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(STEP_MS);
+    return context;
+  };
+  return browser;
+}
+
+// The browser the tests of a file borrow (lendBrowser): started at the first loan, closed when the
+// file's tests are done.
+let lent = null;
+after(async () => {
+  const browser = await lent;
+  lent = null;
+  await browser?.close();
+});
+
+/**
+ * The file's one browser, lent to a test as if its own: its newContext and newPage make contexts of
+ * the test's own, which the loan's close() closes, leaving the browser to the next test. A start of
+ * Chromium costs about a second of processor time; a context, a fraction of it.
+ */
+export async function lendBrowser() {
+  lent ??= launchBrowser();
+  const browser = await lent;
+  const contexts = [];
+  const newContext = async (options) => {
+    const context = await browser.newContext(options);
+    contexts.push(context);
+    return context;
+  };
+  return {
+    newContext,
+    newPage: async (options) => (await newContext(options)).newPage(),
+    close: async () => {
+      // The browser itself may be closed already, the file's tests done.
+      for (const context of contexts.splice(0)) await context.close().catch(() => {});
+    },
+  };
 }
 
 /**
@@ -191,7 +253,7 @@ export function fakeServerSuite(options) {
   before(async () => {
     if (skipWithoutJar) return;
     Object.assign(suite, await fakeServerFolder(options));
-    suite.browser = await launchBrowser();
+    suite.browser = await lendBrowser();
   });
   after(async () => {
     await suite.browser?.close();
@@ -235,9 +297,101 @@ export async function startUntilReady(folder) {
 }
 
 /** Asks the core to stop the server in `folder` (a failure is fine: it may be stopped already) and waits until it is. */
-export async function stopAndWait(folder, ms = 40_000) {
+export async function stopAndWait(folder) {
   await core('stop_server', { folder }).catch(() => {});
-  await waitUntil('the stop', async () => !(await core('is_server_running', { folder })), ms);
+  await waitUntil('the stop', async () => !(await core('is_server_running', { folder })));
+}
+
+/**
+ * Counts the page's polls of the server in `folder` as they go out: each tick of the page's loop
+ * first asks whether the server runs, and a tick begins only when the one before has ended.
+ * `whole(n)` waits until n whole ticks have run since it was called. So a test lets the page see
+ * what came before (a stop, a crash) and gives it room to do what it must not (take a stop for a
+ * crash, restart a server), counted in the page's own looks rather than in seconds that a busy
+ * machine overruns.
+ */
+export function pagePolls(page, folder) {
+  let asked = 0;
+  page.on('request', (req) => {
+    if (req.url().endsWith('/ipc/get_server_run_state') && req.postDataJSON()?.folder === folder) asked++;
+  });
+  return {
+    whole: async (n) => {
+      const from = asked;
+      // The question of the tick after the nth: the nth has ended.
+      await waitUntil(`${n} whole polls of the page`, () => asked >= from + n + 1);
+    },
+  };
+}
+
+/**
+ * Starts noting whether the page shows `text`, for one that passes by itself (a "Saved.", a notice):
+ * answers the function that tells whether it has come since, however briefly. A wait for such a text
+ * to be in sight may look for it too late on a busy machine, where each look takes a while.
+ */
+export async function noteShown(page, text) {
+  await page.evaluate((t) => {
+    const shown = (window.__kwShown ??= {});
+    shown[t] = false;
+    const look = (node) => {
+      if (!shown[t] && node.textContent?.includes(t)) shown[t] = true;
+    };
+    look(document.body);
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        if (change.type === 'characterData') look(change.target);
+        for (const node of change.addedNodes) look(node);
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  }, text);
+  return () => page.evaluate((t) => window.__kwShown[t], text);
+}
+
+/**
+ * Stops the page's clock where it stands (it was installed before the page loaded, with
+ * `page.clock.install()`): the page's timers (an undo bar's, a notice's) wait however long the test's
+ * steps take, until the test moves the clock (`page.clock.runFor(ms)`) or lets it run again
+ * (`page.clock.resume()`).
+ */
+export async function holdPageClock(page) {
+  // A moment a little ahead of the page's own: a pause at one already past is refused, and the page's
+  // time may pass it between the question and the pause on a busy machine, then it is asked again.
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      return await page.clock.pauseAt(now + 1000);
+    } catch (e) {
+      if (!/past/.test(String(e))) throw e;
+    }
+  }
+}
+
+/**
+ * Waits until the page has its fonts, has drawn what it was last told (two frames) and no animation
+ * of it runs but those that never end (a spinner): a transition or an entrance is over, however
+ * slowly a busy machine draws it. Not while the page's clock is held: its frames wait for the clock.
+ */
+export async function animationsDone(page) {
+  await page.evaluate(() => document.fonts.ready.then(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))));
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
+}
+
+/**
+ * Asserts that nothing lies over the middle of `locator` now (a notice, a bar), where a click would
+ * land, then clicks it (`options` as for a click; `{ trial: true }` only checks). A covered control
+ * fails at once, where a click would wait for it to be uncovered until a limit that a busy machine's
+ * slow steps could reach too.
+ */
+export async function clickUncovered(locator, options = {}) {
+  await locator.scrollIntoViewIfNeeded();
+  const over = await locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (at === null) return 'nothing: it lies out of the window';
+    return at === el || el.contains(at) ? null : at.outerHTML.slice(0, 100);
+  });
+  assert.equal(over, null, `what lies over ${locator}`);
+  await locator.click(options);
 }
 
 /** Whether the whole of `locator` lies inside a window of `viewport` (800×600 by default). */
@@ -342,7 +496,8 @@ export async function startHost({ endpoints = {}, env = {}, args = [], dataDir }
         if (text.includes('\n')) resolve(text.split('\n')[0]);
       });
       child.once('exit', (code) => reject(new Error(`the test host exited (${code}) before it was ready`)));
-      setTimeout(() => reject(new Error('the test host printed nothing within 30 s')), 30_000);
+      // Unreferenced: the limit must not keep the file's process alive once its tests are done.
+      setTimeout(() => reject(new Error(`the test host printed nothing within ${STEP_MS / 1000} s`)), STEP_MS).unref();
     });
     const [url, token] = line.trim().split(' ');
     return { url, token, core: commandsAt(url, token), pageUrl: pageAt(url, token), stop };

@@ -9,6 +9,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
+  TEST_MS,
   core,
   fakeServerSuite,
   freePort,
@@ -57,13 +58,12 @@ const uncovered = (locator) =>
 const mainScroll = (page) => page.locator('main.main').evaluate((m) => m.scrollTop);
 
 describe('where a view opens', () => {
-  test('the console opens at its newest line and follows new lines until the user scrolls up', { skip, timeout: 180_000 }, async () => {
+  test('the console opens at its newest line and follows new lines until the user scrolls up', { skip, timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     await startUntilReady(folder);
     await waitUntil(
       'the newest line',
       async () => (await core('get_console_capture', { folder })).some((l) => l.endsWith('The newest line of the start')),
-      30_000,
     );
     const { context, page, problems } = await isolatedPage(browser, VIEWPORT);
     try {
@@ -71,8 +71,8 @@ describe('where a view opens', () => {
       await page.getByRole('tab', { name: 'Console' }).click();
       const area = page.getByRole('log', { name: 'Console output' });
       const lines = area.locator('.console-line');
-      await lines.filter({ hasText: 'The newest line of the start' }).waitFor({ timeout: 30_000 });
-      await waitUntil('the flood drawn', async () => (await lines.count()) >= 300, 30_000);
+      await lines.filter({ hasText: 'The newest line of the start' }).waitFor();
+      await waitUntil('the flood drawn', async () => (await lines.count()) >= 300);
       await screenshot(page, 'views-console-newest.png');
       const last = lines.last();
       assert.ok(await inSight(last, 'the newest line', await box(area, 'the console')), 'the newest line is in sight');
@@ -84,8 +84,8 @@ describe('where a view opens', () => {
         command: 'fake print Said after opening',
       });
       const said = lines.filter({ hasText: 'Said after opening' });
-      await said.waitFor({ timeout: 30_000 });
-      await waitUntil('the new line in sight', async () => inSight(said, 'the new line', await box(area, 'the console')), 10_000);
+      await said.waitFor();
+      await waitUntil('the new line in sight', async () => inSight(said, 'the new line', await box(area, 'the console')));
 
       // Scrolled up, the user keeps their place while lines come.
       await area.hover();
@@ -96,7 +96,7 @@ describe('where a view opens', () => {
         folder,
         command: 'fake print Said while reading',
       });
-      await lines.filter({ hasText: 'Said while reading' }).waitFor({ timeout: 30_000 });
+      await lines.filter({ hasText: 'Said while reading' }).waitFor();
       assert.equal(await area.evaluate((a) => a.scrollTop), kept);
       assert.deepEqual(problems, []);
     } finally {
@@ -107,7 +107,7 @@ describe('where a view opens', () => {
 
   test(
     '"Dashboard" from the foot of All Servers opens at the top; "Change port" shows the port field',
-    { skip, timeout: 180_000 },
+    { skip, timeout: TEST_MS },
     async () => {
       const { browser, folder, root } = suite;
       // Enough servers that All Servers scrolls in the small window.
@@ -149,7 +149,7 @@ describe('where a view opens', () => {
         await toFootOfAllServers();
         await card.getByRole('button', { name: 'Start', exact: true }).click();
         const change = card.getByRole('button', { name: 'Change port' });
-        await change.waitFor({ timeout: 60_000 });
+        await change.waitFor();
         await page.locator('main.main').evaluate((m) => m.scrollTo(0, m.scrollHeight));
         await change.click();
         const field = page.getByRole('textbox', { name: 'Port' });

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { collectProblems, fakeServerSuite, pageUrl, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
+import { TEST_MS, collectProblems, fakeServerSuite, noteShown, pageUrl, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
 
 const suite = fakeServerSuite({ prefix: 'kw-e2e-world-', name: 'Worldly', properties: 'motd=Before\npvp=true\n', fakeProperties: '', ramMb: 256 });
 
@@ -17,7 +17,7 @@ const pickWith = (page, answer) =>
   );
 
 describe('world and files', { skip: skipWithoutJar }, () => {
-  test('server.properties is edited in the Settings tab and reverted from its history', { timeout: 60_000 }, async () => {
+  test('server.properties is edited in the Settings tab and reverted from its history', { timeout: TEST_MS }, async () => {
     const page = await suite.browser.newPage({ viewport: { width: 1280, height: 900 } });
     const problems = collectProblems(page);
     const file = path.join(suite.folder, 'server.properties');
@@ -42,7 +42,7 @@ describe('world and files', { skip: skipWithoutJar }, () => {
     await page.close();
   });
 
-  test('a ZIP is copied into a new folder and unpacked in the Files tab', { timeout: 60_000 }, async () => {
+  test('a ZIP is copied into a new folder and unpacked in the Files tab', { timeout: TEST_MS }, async () => {
     const page = await suite.browser.newPage({ viewport: { width: 1280, height: 900 } });
     const problems = collectProblems(page);
     const staging = path.join(suite.root, 'staging');
@@ -52,6 +52,7 @@ describe('world and files', { skip: skipWithoutJar }, () => {
     execFileSync('jar', ['-J-XX:-UsePerfData', '--create', '--no-manifest', '--file', zip, '-C', staging, 'pack']);
     await pickWith(page, [zip]);
 
+    await page.clock.install();
     await page.goto(pageUrl('#/world?tab=files'));
     await page.getByPlaceholder('New folder name').fill('scripts');
     await page.getByRole('button', { name: 'Create Folder' }).click();
@@ -75,13 +76,15 @@ describe('world and files', { skip: skipWithoutJar }, () => {
 
     await row.getByRole('button', { name: 'Remove maps.zip' }).click();
     await page.getByText('Undo deletion of 1 file?').waitFor();
-    await page.getByText('Undo deletion of 1 file?').waitFor({ state: 'detached', timeout: 20_000 });
+    // The bar's 10 s, passed on the page's clock at once.
+    await page.clock.runFor(10_000);
+    await page.getByText('Undo deletion of 1 file?').waitFor({ state: 'detached' });
     await waitUntil('the archive removed', async () => !existsSync(path.join(suite.folder, 'scripts', 'maps.zip')));
     assert.deepEqual(problems, []);
     await page.close();
   });
 
-  test('a folder of more files than one listing holds says how many more', { timeout: 90_000 }, async () => {
+  test('a folder of more files than one listing holds says how many more', { timeout: TEST_MS }, async () => {
     const many = path.join(suite.folder, 'many');
     mkdirSync(many, { recursive: true });
     for (let i = 0; i < 5003; i += 1) writeFileSync(path.join(many, `file-${String(i).padStart(5, '0')}.dat`), '');
@@ -101,7 +104,7 @@ describe('world and files', { skip: skipWithoutJar }, () => {
 });
 
 describe('appearance, live map and plugin configurations', { skip: skipWithoutJar }, () => {
-  test('the Appearance and Live Map tabs and the Configs tab show the server', { timeout: 60_000 }, async () => {
+  test('the Appearance and Live Map tabs and the Configs tab show the server', { timeout: TEST_MS }, async () => {
     mkdirSync(path.join(suite.folder, 'plugins', 'Essentials'), { recursive: true });
     writeFileSync(path.join(suite.folder, 'plugins', 'Essentials', 'config.yml'), 'ops-name-color: c\n');
     const page = await suite.browser.newPage({ viewport: { width: 1280, height: 900 } });
@@ -111,8 +114,9 @@ describe('appearance, live map and plugin configurations', { skip: skipWithoutJa
     const motd = page.getByRole('textbox');
     await page.waitForFunction(() => document.querySelector('textarea')?.value === 'Before');
     await motd.fill('&a&lWelcome &rhome');
+    const saved = await noteShown(page, 'Saved.');
     await page.getByText('Preview:').click();
-    await page.getByText('Saved.', { exact: true }).waitFor();
+    await waitUntil('"Saved." shown', saved);
     assert.match(readFileSync(path.join(suite.folder, 'server.properties'), 'utf8'), /motd=\u00a7a\u00a7lWelcome \u00a7rhome/);
     await screenshot(page, 'world-appearance.png', { fullPage: true });
 
@@ -126,8 +130,9 @@ describe('appearance, live map and plugin configurations', { skip: skipWithoutJa
     const editor = page.getByLabel('Essentials/config.yml');
     await page.waitForFunction(() => document.querySelector('textarea')?.value === 'ops-name-color: c\n');
     await editor.fill('ops-name-color: a\n');
+    const savedFile = await noteShown(page, 'Saved.');
     await page.getByRole('button', { name: 'Save', exact: true }).click();
-    await page.getByText('Saved.', { exact: true }).waitFor();
+    await waitUntil('"Saved." shown', savedFile);
     assert.equal(readFileSync(path.join(suite.folder, 'plugins', 'Essentials', 'config.yml'), 'utf8'), 'ops-name-color: a\n');
     await page.getByRole('button', { name: 'View history' }).click();
     await page.getByRole('button', { name: 'View diff' }).waitFor();

@@ -58,20 +58,24 @@ export function MemoryCard(props: {
     void lastSave.current.then((stored) => stored && offerRestart());
   });
 
-  // A failed save shows nothing: the slider keeps the new value and " · saved" stays hidden.
+  // A failed save shows nothing: the slider keeps the new value and " · saved" stays hidden. Each
+  // save waits for the answer to the one before: the core may take saves sent together in any
+  // order, and an earlier step taken last would be what is stored.
   const change = (value: number) => {
     setRamMb(value);
     setSaved(false);
-    const save = setServerRamMb(folder, value).then(
-      () => {
-        if (lastSave.current === save) setSaved(true);
-        return true;
-      },
-      (e: unknown) => {
-        logFailure('saving the memory limit')(e);
-        return false;
-      },
-    );
+    const save = lastSave.current
+      .then(() => setServerRamMb(folder, value))
+      .then(
+        () => {
+          if (lastSave.current === save) setSaved(true);
+          return true;
+        },
+        (e: unknown) => {
+          logFailure('saving the memory limit')(e);
+          return false;
+        },
+      );
     lastSave.current = save;
     done.changed();
   };

@@ -113,6 +113,33 @@ describe('memory and presets', () => {
     expect(sim.ramMb).toBe(6400);
   });
 
+  it('stores the last RAM step whatever order the core answers in: each save is sent once the one before is answered', async () => {
+    const { sim, calls } = installServerSim();
+    // The core's blocking pool may take saves sent together in any order: here each save is taken
+    // only when the test lets it, the latest first.
+    const handler = window.webkit!.messageHandlers!.kettleway!;
+    const post = handler.postMessage.bind(handler);
+    const held: (() => void)[] = [];
+    handler.postMessage = (message) =>
+      message.cmd === 'set_server_ram_mb' ? new Promise((answered) => held.push(() => answered(post(message)))) : post(message);
+    serverRunning.set(true);
+    await open();
+    const slider = card(/^Memory Allocation/).getByRole('slider', { name: 'Max RAM' });
+    fireEvent.change(slider, { target: { value: '6144' } });
+    fireEvent.change(slider, { target: { value: '6400' } });
+    await flush();
+    for (let saves = 0; held.length > 0 && saves < 10; saves++) {
+      held.pop()!();
+      await flush();
+    }
+    expect(writes(calls)).toEqual([
+      ['set_server_ram_mb', { folder: FOLDER, ramMb: 6144 }],
+      ['set_server_ram_mb', { folder: FOLDER, ramMb: 6400 }],
+    ]);
+    expect(sim.ramMb).toBe(6400);
+    expect(card(/^Memory Allocation/).getByText(/6400 MB/).textContent).toBe('6400 MB / 32768 MB total · saved');
+  });
+
   // How a move of the slider ends, step by step: a key, the pointer, a pause, the focus leaving.
   type Step = 'key down' | 'key up' | 'step' | 'pointer down' | 'pointer up' | 'pause' | 'short pause' | 'leave';
   it.each<[string, Step[], number]>([

@@ -22,19 +22,11 @@ struct Opening {
   std::string error;
 };
 
-std::string error_text(GError* e) {
-  if (!e) return "unknown error";
-  g_dbus_error_strip_remote_error(e);
-  std::string s = e->message;
-  g_error_free(e);
-  return s;
-}
-
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   auto* opening = static_cast<Opening*>(data);
   GError* error = nullptr;
   opening->bus = g_bus_get_finish(result, &error);
-  if (!opening->bus) opening->error = error_text(error);
+  if (!opening->bus) opening->error = dbus_error_text(error);
   opening->done = true;
 }
 
@@ -92,6 +84,14 @@ Result<GDBusConnection*> session_bus() {
   std::call_once(once, [] { opened = open_bus(); });
   if (!opened.bus) return err(opened.error);
   return opened.bus;
+}
+
+std::string dbus_error_text(GError* e) {
+  if (!e) return "unknown error";
+  g_dbus_error_strip_remote_error(e);
+  std::string s = e->message;
+  g_error_free(e);
+  return s;
 }
 
 }  // namespace kw

@@ -8,11 +8,13 @@
 // thread, with `session_bus()`, before any other thread of it uses GLib; the keyring's store makes
 // the rest of its own types there too (platform/secret_service.h), and the tray uses this bus.
 #include <chrono>
+#include <string>
 
 #include "lib/result.h"
 
-// GLib's connection type, whose header only the desktop layer includes.
+// GLib's connection and error types, whose headers only the desktop layer includes.
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GError GError;
 
 namespace kw {
 
@@ -24,5 +26,9 @@ inline constexpr std::chrono::milliseconds kSessionBusLimit{5000};
 // once, from any thread. The connection is never closed. The error is GLib's own words (no bus
 // address, a bus that refused) or "the session bus did not answer within 5 s".
 Result<GDBusConnection*> session_bus();
+
+// The words of a D-Bus call's error `e` (the remote error's name stripped), freeing it; "unknown
+// error" for none.
+std::string dbus_error_text(GError* e);
 
 }  // namespace kw

@@ -97,14 +97,6 @@ GDBusNodeInfo* node_info() {
   return info;
 }
 
-std::string error_text(GError* e) {
-  if (!e) return "unknown error";
-  g_dbus_error_strip_remote_error(e);
-  std::string s = e->message;
-  g_error_free(e);
-  return s;
-}
-
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
 }  // namespace
@@ -150,7 +142,7 @@ Status StatusNotifierTray::build(const std::vector<TrayMenuItem>& menu, TrayHand
     menu_reg_ =
         g_dbus_connection_register_object(bus_, kMenuPath, info->interfaces[1], &menu_vtable, this, nullptr, &error);
   if (!item_reg_ || !menu_reg_) {
-    std::string why = error_text(error);
+    std::string why = dbus_error_text(error);
     unregister();
     return err(why);
   }
@@ -161,7 +153,7 @@ Status StatusNotifierTray::build(const std::vector<TrayMenuItem>& menu, TrayHand
                                   "RequestName", g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (!owned) {
-    std::string why = error_text(error);
+    std::string why = dbus_error_text(error);
     unregister();
     return err(why);
   }
@@ -179,7 +171,7 @@ Status StatusNotifierTray::build(const std::vector<TrayMenuItem>& menu, TrayHand
                                                      g_variant_new("(s)", name.c_str()), nullptr,
                                                      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
   if (!registered) {
-    std::string why = error_text(error);
+    std::string why = dbus_error_text(error);
     unregister();
     return err(why);
   }

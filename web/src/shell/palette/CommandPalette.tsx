@@ -156,7 +156,13 @@ function focusView(shown: Element | null, { tab, place }: { tab: string | null; 
   let given: HTMLElement | null = null;
   const started = Date.now();
   let drawn: number | null = null;
+  // Where the focus was at the first look, the palette closed: taken elsewhere while the view is
+  // drawn (the palette opened again, a field clicked), it stays there. It may fall to the page
+  // when the view it was in goes.
+  let before: Element | null | undefined;
   const look = () => {
+    if (before === undefined) before = document.activeElement;
+    else if (document.activeElement !== before && document.activeElement !== document.body) return;
     const heading = document.querySelector<HTMLElement>('main h1');
     if ((!heading || heading === shown) && frames++ < 60) {
       requestAnimationFrame(look);

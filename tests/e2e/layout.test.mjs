@@ -187,10 +187,11 @@ const cutText = (page) =>
 /**
  * Each info tip of the view as it stands, shown by giving its icon the focus (as Tab does): the tips
  * that leave the window and the boxes that scroll sideways while one shows. `seen` counts the tips
- * shown. The main area is scrolled back to its top afterwards.
+ * shown and notes where they were looked for. The main area is scrolled back to its top afterwards.
  */
-async function tipsOutside(page, seen) {
+async function tipsOutside(page, seen, where) {
   const found = [];
+  seen.lookedIn.push(`${where} (${await page.locator('main .info-tip-icon').count()} icons)`);
   for (const icon of await page.locator('main .info-tip-icon').all()) {
     if (!(await icon.isVisible())) continue;
     await icon.focus();
@@ -263,7 +264,7 @@ async function walk(page, where, found, tips, from = 0) {
   const bars = page.locator('main .tab-bar');
   const count = await bars.count();
   if (count <= from) await screenshot(page, `layout-${name.replace(/[^a-z0-9]+/gi, '-')}.png`);
-  for (const problem of await tipsOutside(page, tips)) found.push(`${name}: ${problem}`);
+  for (const problem of await tipsOutside(page, tips, name)) found.push(`${name}: ${problem}`);
   if (count <= from) return;
   for (let i = from; i < count; i++) {
     const bar = bars.nth(i);
@@ -286,7 +287,7 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
     await page.goto(pageUrl('#/server'));
     await page.getByRole('button', { name: 'Stop' }).waitFor();
     const found = [];
-    const tips = { count: 0 };
+    const tips = { count: 0, lookedIn: [] };
     try {
       for (const route of routedPaths()) {
         // A view's script may still be on its way when the address changes: the old view's headings
@@ -302,7 +303,7 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
       await core('clear_api_key');
     }
     assert.deepEqual(found, []);
-    assert.ok(tips.count > 0, 'the info tips were shown');
+    assert.ok(tips.count > 0, `the info tips were shown; looked for in ${tips.lookedIn.join(', ')}`);
     assert.deepEqual(problems, []);
     await page.close();
   });

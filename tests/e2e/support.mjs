@@ -241,6 +241,10 @@ export async function dropFakeServerFolder(root, folder, via = core) {
   if (!root) return;
   const pid = serverPid(folder);
   if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
+  // A stop asked for takes the process id file away as the server begins to stop, and the server
+  // goes on writing its world and logs while it does: the folder goes once the core has seen the
+  // server end (a host already stopped answers nothing).
+  await waitUntil('the server ended', async () => !(await via('is_server_running', { folder }).catch(() => false)));
   await via('remove_known_server', { folder }).catch(() => {});
   await via('set_saved_server_folder', { folder: '' }).catch(() => {});
   rmSync(root, { recursive: true, force: true });
@@ -290,10 +294,31 @@ export async function isolatedPage(browser, viewport, options = {}) {
   return { context, page, problems };
 }
 
-/** Starts the server in `folder` through the core and waits until its console shows it ready. */
+/**
+ * The lines of a console capture `now` that came after those of an earlier look, `then`: the capture
+ * keeps a server's lines across its runs, and drops its oldest once it is full.
+ */
+function linesSince(then, now) {
+  for (let dropped = 0; dropped < then.length; dropped++) {
+    const kept = then.length - dropped;
+    if (kept <= now.length && then.slice(dropped).every((line, i) => line === now[i])) return now.slice(kept);
+  }
+  return now;
+}
+
+/**
+ * Starts the server in `folder` through the core and waits until its console shows it ready: the
+ * ready line of this run, not one an earlier run left in the capture (its server is still starting,
+ * its RCON not yet there).
+ */
 export async function startUntilReady(folder) {
+  const then = await core('get_console_capture', { folder });
   assert.equal(await core('start_server', { folder }), null);
-  await waitUntil('the ready line', async () => (await core('get_console_capture', { folder })).some((l) => /Done \(/.test(l)), SERVER_START_MS);
+  await waitUntil(
+    'the ready line',
+    async () => linesSince(then, await core('get_console_capture', { folder })).some((l) => /Done \(/.test(l)),
+    SERVER_START_MS,
+  );
 }
 
 /** Asks the core to stop the server in `folder` (a failure is fine: it may be stopped already) and waits until it is. */

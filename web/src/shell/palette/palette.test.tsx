@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { navItems } from '../navigation/navigation';
 import { CommandPalette } from './CommandPalette';
 import { paletteEntries, placeOf, searchPalette } from './entries';
@@ -230,6 +230,47 @@ describe('command palette', () => {
     expect(screen.getByRole('option', { name: 'Diagnostics', description: '' })).toBeTruthy();
     fireEvent.keyDown(input(), { key: 'Enter' });
     expect(here).toBe('/server?tab=diagnostics');
+  });
+
+  it('takes the focus to the tab it opened, unless the focus was taken elsewhere first: opened again at once, the palette keeps it', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    // jsdom has no CSS.escape; the names here need no escaping.
+    vi.stubGlobal('CSS', { escape: (s: string) => s });
+    try {
+      // A place of the view shown: its heading stays, and the focus goes on after about a second.
+      render(
+        <MemoryRouter initialEntries={['/players?tab=permissions']}>
+          <CommandPalette />
+          <main>
+            <h1>Players</h1>
+            <div className="tab-bar">
+              <button type="button" role="tab" data-tab="invites" aria-selected="true">
+                Invites
+              </button>
+            </div>
+          </main>
+        </MemoryRouter>,
+      );
+      const tab = screen.getByRole('tab', { name: 'Invites' });
+      const open = (query: string) => {
+        ctrlK();
+        fireEvent.change(input(), { target: { value: query } });
+        fireEvent.keyDown(input(), { key: 'Enter' });
+      };
+      open('Invites');
+      act(() => vi.advanceTimersByTime(5000));
+      expect(document.activeElement).toBe(tab);
+
+      // Opened again a frame later, while the view is still looked at.
+      open('Invites');
+      act(() => vi.advanceTimersByTime(16));
+      ctrlK();
+      act(() => vi.advanceTimersByTime(5000));
+      expect(document.activeElement).toBe(input());
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    }
   });
 
   it('is a combobox whose highlighted option is its active descendant, so that a screen reader says it', () => {

@@ -21,6 +21,7 @@ import {
   isolatedPage,
   pageUrl,
   screenshot,
+  showRoute,
   skipWithoutJar as skip,
   startUntilReady,
   stopAndWait,
@@ -155,7 +156,7 @@ describe('the page for a keyboard and a screen reader', () => {
         await page.clock.fastForward(10_000);
         await page.getByText('Using Kettleway? Email').waitFor();
         for (const route of routedPaths()) {
-          await page.evaluate((r) => (window.location.hash = `#${r}`), route);
+          await showRoute(page, route);
           await settle(page);
           for (const f of await viewFindings(page, theme === 'light' ? `a11y-light-${route.slice(1)}-tall.png` : null)) found.push(`${theme} ${route}: ${f}`);
           if (theme === 'dark') await screenshot(page, `a11y-${route.slice(1)}.png`);
@@ -328,7 +329,7 @@ describe('the page for a keyboard and a screen reader', () => {
     try {
       await page.goto(pageUrl('#/server'));
       for (const route of routedPaths()) {
-        await page.evaluate((r) => (window.location.hash = `#${r}`), route);
+        await showRoute(page, route);
         await settle(page);
         const labels = await tabLabels(page);
         // The view's first two tabs (a view without tabs as it stands).

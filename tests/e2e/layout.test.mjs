@@ -23,6 +23,7 @@ import {
   fakeServerSuite,
   pageUrl,
   screenshot,
+  showRoute,
   skipWithoutJar,
   stopAndWait,
 } from './support.mjs';
@@ -290,13 +291,7 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
     const tips = { count: 0, lookedIn: [] };
     try {
       for (const route of routedPaths()) {
-        // A view's script may still be on its way when the address changes: the old view's headings
-        // are marked, and the walk waits for the new view's own (a change of place rebuilds it).
-        await page.evaluate((r) => {
-          if (window.location.hash.split('?')[0] !== `#${r}`) for (const h of document.querySelectorAll('main h1, main h2')) h.dataset.e2eLeft = '';
-          window.location.hash = `#${r}`;
-        }, route);
-        await page.locator('main h1:not([data-e2e-left]), main h2:not([data-e2e-left])').first().waitFor();
+        await showRoute(page, route);
         await walk(page, [route], found, tips);
       }
     } finally {

@@ -17,6 +17,7 @@ import {
   isolatedPage,
   pageUrl,
   screenshot,
+  showRoute,
   skipWithoutJar as skip,
   startUntilReady,
   stopAndWait,
@@ -120,7 +121,7 @@ describe('room for every control from 800×600 up', () => {
         for (const size of SIZES) {
           await page.setViewportSize(size);
           for (const route of ['/all-servers', ...routedPaths().filter((r) => r !== '/all-servers')]) {
-            await page.evaluate((r) => (window.location.hash = `#${r}`), route);
+            await showRoute(page, route);
             await settle(page);
             for (const f of await outOfBox(page)) found.push(`${size.width}×${size.height} ${route}: ${f}`);
             if (route === '/all-servers')

@@ -419,6 +419,24 @@ export async function clickUncovered(locator, options = {}) {
   await locator.click(options);
 }
 
+/**
+ * Shows the place `route` ("/players") by its address, and waits until its view is drawn: a heading
+ * in the main area that was not there before. Until then the view before may still show, or none
+ * (the view's script loading), and a look at the page would read that one. A route already shown
+ * keeps its heading.
+ */
+export async function showRoute(page, route) {
+  const before = await page.evaluateHandle(() => [...document.querySelectorAll('main h1, main h2')]);
+  const shown = await page.evaluate((r) => {
+    const at = window.location.hash.slice(1).replace(/\?.*$/, '');
+    window.location.hash = `#${r}`;
+    return at === r;
+  }, route);
+  if (shown) await page.locator('main h1, main h2').first().waitFor();
+  else await page.waitForFunction((old) => [...document.querySelectorAll('main h1, main h2')].some((h) => !old.includes(h)), before);
+  await before.dispose();
+}
+
 /** Whether the whole of `locator` lies inside a window of `viewport` (800×600 by default). */
 export async function inSight(locator, viewport = { width: 800, height: 600 }) {
   const b = await locator.boundingBox();

@@ -34,8 +34,8 @@ files=("$@")
 for f in "${files[@]}"; do [[ -f $f ]] || give_up "no test file $f"; done
 
 # How many files at once. Each runs a test host, a headless Chromium and often a fake game server or
-# two (a JVM each), and spends much of its time waiting for them: two on two cores, then one more for
-# every two cores, at most four; and no more than the memory holds at 1 GB each (a file takes about
+# two (a JVM each), and spends much of its time waiting for them: two on two to four cores, then half
+# as many as the cores (rounded up), at most four; and no more than the memory holds at 1 GB each (a file takes about
 # a quarter of that, more while its servers run).
 workers=${KW_E2E_WORKERS:-}
 if [[ -z $workers ]]; then

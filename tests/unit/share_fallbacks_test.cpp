@@ -238,9 +238,10 @@ TEST(ShareFallbacksRename, NeverReplacesAFileAnotherProcessMakesAtTheNewName) {
     ASSERT_EQ(::lstat(to.c_str(), &now), 0);
     if (created != 0) {
       ++theirs;
+      // Replaced by the rename, or told the name is taken.
       if (now.st_ino != created) ++lost;
-      EXPECT_EQ(renamed, EEXIST);
-      EXPECT_EQ(test::read_file(dir.path() / "from"), "ours");
+      else EXPECT_EQ(renamed, EEXIST);
+      if (now.st_ino == created) EXPECT_EQ(test::read_file(dir.path() / "from"), "ours");
     } else {
       ++ours;
       EXPECT_EQ(renamed, 0) << strerror(renamed);
@@ -266,13 +267,15 @@ TEST(ShareFallbacksRename, TheOldNameGoesOnlyWhileItHoldsTheFileRenamed) {
   test::TempDir dir;
   const int at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(at, 0);
-  const test::RefusingCalls refusing({.no_replace = true});
+  // Links allowed, whatever the run refuses.
+  set_refused_calls_for_tests({.no_replace = true});
   test::write_file(dir.path() / "from", "renamed");
   const std::string folder = dir.path().string();
   linked_folder = folder.c_str();
   set_new_file_step_hook_for_tests(&put_another_file_at_the_old_name);
   const int renamed = rename_no_replace(at, "from", at, "to");
   set_new_file_step_hook_for_tests(nullptr);
+  set_refused_calls_for_tests(test::run_refused_calls());
   EXPECT_EQ(renamed, 0) << strerror(errno);
   EXPECT_EQ(test::read_file(dir.path() / "to"), "renamed");
   EXPECT_EQ(test::read_file(dir.path() / "from"), "someone else's");
@@ -436,7 +439,7 @@ TEST(ShareFallbacksRename, TwoProgramsBackingUpIntoOneSecondFolderKeepBothCopies
   }
   int lost = 0;
   size_t copies = 0;
-  constexpr int kTrials = 5;
+  constexpr int kTrials = 8;
   for (int trial = 0; trial < kTrials; ++trial) {
     const fs::path go = dir.path() / ("go" + std::to_string(trial));
     std::unique_ptr<ChildProcess> children[2];

@@ -389,11 +389,8 @@ class RenameRecord {
   RenameRecord(const char* kind, int from_dir, const std::string& from, int to_dir, const std::string& to,
                const struct stat& entry) {
     const int e = errno;
-    nlohmann::json j{{"kind", kind},
-                     {"from", from},
-                     {"to", to},
-                     {"dev", uint64_t(entry.st_dev)},
-                     {"ino", uint64_t(entry.st_ino)}};
+    nlohmann::json j{
+        {"kind", kind}, {"from", from}, {"to", to}, {"dev", uint64_t(entry.st_dev)}, {"ino", uint64_t(entry.st_ino)}};
     if (add_folder(j, "from_folder", from_dir) && add_folder(j, "to_folder", to_dir))
       path_ = new_record(kRenameSuffix, std::move(j), std::string(kStateLine, ' ') + "\n", fd_, state_at_);
     errno = e;

@@ -349,8 +349,8 @@ TEST(ShareFallbacksRename, AKillBetweenItsStepsIsFinishedAtTheNextStart) {
     std::string what, step;
     After after = After::Nothing;
   };
-  const Case cases[] = {{"file", "linked"},       {"file", "linked", After::OldNameReplaced},
-                        {"write", "linked"},      {"claim-file", "claimed"},
+  const Case cases[] = {{"file", "linked"},          {"file", "linked", After::OldNameReplaced},
+                        {"write", "linked"},         {"claim-file", "claimed"},
                         {"claim-folder", "claimed"}, {"claim-file", "claimed", After::PlaceholderReplaced}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what + " " + std::to_string(int(c.after)));
@@ -360,10 +360,10 @@ TEST(ShareFallbacksRename, AKillBetweenItsStepsIsFinishedAtTheNextStart) {
     fs::create_directories(folder);
     if (c.what == "claim-folder") test::write_file(folder / "a/inside", "a's");
     else if (c.what != "write") test::write_file(folder / "a", "a's");
-    const auto run = test::run_child("ShareFallbacksChild.Renamer",
-                                     std::string(kRenamerArg) + c.what + "," + c.step + "," + folder.string() + "," +
-                                         data.string(),
-                                     std::chrono::microseconds(0));
+    const auto run =
+        test::run_child("ShareFallbacksChild.Renamer",
+                        std::string(kRenamerArg) + c.what + "," + c.step + "," + folder.string() + "," + data.string(),
+                        std::chrono::microseconds(0));
     ASSERT_TRUE(run.started) << run.out;
     ASSERT_FALSE(run.finished) << run.out;
     std::vector<std::string> left = test::names_in(folder);
@@ -445,21 +445,23 @@ TEST(ShareFallbacksRename, TwoProgramsBackingUpIntoOneSecondFolderKeepBothCopies
     std::unique_ptr<ChildProcess> children[2];
     Fd outs[2];
     for (int i = 0; i < 2; ++i) {
-      auto spawned = test::spawn_child("ShareFallbacksChild.Backer",
-                                       std::string(kBackerArg) + servers[i].string() + "," +
-                                           (dir.path() / ("data" + std::to_string(i))).string() + "," +
-                                           second.string() + "," + go.string());
+      auto spawned =
+          test::spawn_child("ShareFallbacksChild.Backer", std::string(kBackerArg) + servers[i].string() + "," +
+                                                              (dir.path() / ("data" + std::to_string(i))).string() +
+                                                              "," + second.string() + "," + go.string());
       ASSERT_TRUE(spawned) << spawned.error();
       children[i] = std::move(*spawned);
       outs[i] = children[i]->take_stdout();
     }
     std::string said[2];
     for (int i = 0; i < 2; ++i)
-      ASSERT_TRUE(test::killed_child_detail::read_until_line(outs[i].get(), said[i], "ready\n", std::chrono::seconds(60)))
+      ASSERT_TRUE(
+          test::killed_child_detail::read_until_line(outs[i].get(), said[i], "ready\n", std::chrono::seconds(60)))
           << said[i];
     test::write_file(go, "");
     for (int i = 0; i < 2; ++i) {
-      EXPECT_TRUE(test::killed_child_detail::read_until_line(outs[i].get(), said[i], "done\n", std::chrono::seconds(120)))
+      EXPECT_TRUE(
+          test::killed_child_detail::read_until_line(outs[i].get(), said[i], "done\n", std::chrono::seconds(120)))
           << said[i];
       (void)children[i]->wait();
     }

@@ -218,10 +218,13 @@ TEST(OwnWrites, AKillMidwayLeavesTheOldFileWholeAndTheStartTakesOnlyWhatItMade) 
     bool left;  // a file is left under a hidden name until the start
     After after = After::Nothing;
   };
-  std::vector<Case> cases = {
-      {"named", "made", true},    {"named", "made", true, After::Swapped},   {"named", "made", true, After::Longer},
-      {"named", "written", true}, {"named", "written", true, After::Longer},
-      {"named", "written", true, After::MadeAgain}, {"named", "", false}};
+  std::vector<Case> cases = {{"named", "made", true},
+                             {"named", "made", true, After::Swapped},
+                             {"named", "made", true, After::Longer},
+                             {"named", "written", true},
+                             {"named", "written", true, After::Longer},
+                             {"named", "written", true, After::MadeAgain},
+                             {"named", "", false}};
   if (unnamed) {
     cases.push_back({"unnamed", "made", false});
     cases.push_back({"unnamed", "hidden", true});

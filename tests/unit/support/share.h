@@ -18,12 +18,7 @@ inline RefusedCalls run_refused_calls() {
   const char* share = std::getenv("KW_TESTS_AS_ON_A_SHARE");
   const bool on = share && *share && std::string(share) != "0";
   const bool smb = on && std::string(share) == "smb";
-  return {.no_replace = on,
-          .unnamed = on,
-          .links = smb,
-          .copy_range = smb,
-          .flush = smb,
-          .slow_rename = smb};
+  return {.no_replace = on, .unnamed = on, .links = smb, .copy_range = smb, .flush = smb, .slow_rename = smb};
 }
 
 // Refuses `calls` too, for as long as it lives.

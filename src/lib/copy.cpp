@@ -24,13 +24,20 @@ struct Fd {
 };
 
 int copy_bytes(int in, int out) {
-  // The kernel copies where it can; plain reads and writes otherwise.
+  // The kernel copies where it can; plain reads and writes otherwise. Before its first byte any
+  // refusal sends the copy to reads and writes: besides the file systems and systems without it
+  // (EXDEV, ENOSYS, EINVAL, EOPNOTSUPP), some FUSE and NFS mounts answer EIO and mean the same.
+  // Afterwards only a refusal of that kind does; anything else is the copy's failure.
+  bool copied = false;
   for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-    if (n > 0) continue;
+    ssize_t n = copy_range(in, out, size_t(1) << 30);
+    if (n > 0) {
+      copied = true;
+      continue;
+    }
     if (n == 0) return 0;
     if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+    if (!copied || errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
     return errno;
   }
   std::vector<char> buf(size_t(1) << 20);

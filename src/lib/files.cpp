@@ -17,6 +17,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "lib/hex.h"
 #include "lib/log.h"
@@ -160,47 +161,52 @@ void step(const char* name) {
 // shorter than a page, and a write of less than a page to a file is whole or not at all).
 constexpr size_t kStateLine = 191;
 
-std::string state_line(const struct stat& st, bool settled, uint64_t low, uint64_t high) {
+using Time = std::pair<int64_t, int64_t>;
+
+// When the file open at `fd` (or the entry `name` of the folder `dir`, not followed) was made, where
+// the file system keeps it: a file made again on the same inode has another.
+std::optional<Time> birth_time(int dir, const char* name = "") {
+  struct statx sx {};
+  const int flags = *name ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH;
+  if (::statx(dir, name, flags, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME)) return std::nullopt;
+  return Time(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+}
+
+std::string state_line(const struct stat& st, bool settled, uint64_t low, uint64_t high,
+                       const std::optional<Time>& born) {
   nlohmann::json j{{"dev", uint64_t(st.st_dev)}, {"ino", uint64_t(st.st_ino)}, {"size", {low, high}}};
   if (settled) j["ctime"] = {int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)};
+  if (born) j["btime"] = {born->first, born->second};
   std::string line = j.dump();
   line.resize(std::max(line.size(), kStateLine), ' ');
   return line + "\n";
 }
 
-// Records, before the name exists, the hidden name `temp` of the folder open at `dir`, with the
-// state line of the file that is to take it when that is known (`state`). Answers the record's
-// path, with the record open at `out` and the offset of its state line at `state_at`, or an empty
-// one when no record is kept: no records folder, or one that cannot be written, which leaves the
-// write as it was before there were records (it goes on; only a kill in the middle of it would leave
-// its hidden name for good).
-std::string begin_record(int dir, const std::string& temp, const std::string& state, UniqueFd& out, off_t& state_at) {
+// Writes a record of this run into the records folder, before what it records is done: the line
+// `first` (with the run added), then `state`. Answers the record's path, with the record open at
+// `out` and the offset of its state line at `state_at`, or an empty one when no record is kept: no
+// records folder, or one that cannot be written, which leaves the step as it was before there were
+// records (it goes on; only a kill in the middle of it would leave what it made for good).
+std::string new_record(std::string_view suffix, nlohmann::json first, const std::string& state, UniqueFd& out,
+                       off_t& state_at) {
   fs::path folder;
   {
     std::lock_guard lock(records_mu);
     folder = records_folder_now;
   }
-  struct stat ds {};
-  if (folder.empty() || ::fstat(dir, &ds) != 0) return {};
+  if (folder.empty()) return {};
   std::error_code ec;
-  const fs::path where = fs::read_symlink(path_of_open_file(dir), ec);
-  if (ec) return {};
   fs::create_directories(folder, ec);
   UniqueFd records(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const std::string tag = random_tag();
   if (!records || tag.empty() || this_run().empty()) return {};
-  const std::string name = tag + std::string(kRecordSuffix);
+  const std::string name = tag + std::string(suffix);
   {
     std::lock_guard lock(records_mu);
     records_in_use.insert(name);
   }
-  std::string text = nlohmann::json{{"run", this_run()},
-                                    {"folder", where.string()},
-                                    {"folder_dev", uint64_t(ds.st_dev)},
-                                    {"folder_ino", uint64_t(ds.st_ino)},
-                                    {"name", temp}}
-                         .dump() +
-                     "\n";
+  first["run"] = this_run();
+  std::string text = first.dump() + "\n";
   state_at = off_t(text.size());
   text += state;
   out.reset(create_new_file_at(records.get(), name.c_str(), 0600));
@@ -212,6 +218,28 @@ std::string begin_record(int dir, const std::string& temp, const std::string& st
     return {};
   }
   return (folder / name).string();
+}
+
+// Adds the path, device and inode of the folder open at `dir` to `j` as "{key}", "{key}_dev" and
+// "{key}_ino". False when they can't be known.
+bool add_folder(nlohmann::json& j, const std::string& key, int dir) {
+  struct stat ds {};
+  if (::fstat(dir, &ds) != 0) return false;
+  std::error_code ec;
+  const fs::path where = fs::read_symlink(path_of_open_file(dir), ec);
+  if (ec) return false;
+  j[key] = where.string();
+  j[key + "_dev"] = uint64_t(ds.st_dev);
+  j[key + "_ino"] = uint64_t(ds.st_ino);
+  return true;
+}
+
+// Records, before the name exists, the hidden name `temp` of the folder open at `dir`, with the
+// state line of the file that is to take it when that is known (`state`): new_record's answer.
+std::string begin_record(int dir, const std::string& temp, const std::string& state, UniqueFd& out, off_t& state_at) {
+  nlohmann::json j{{"name", temp}};
+  if (!add_folder(j, "folder", dir)) return {};
+  return new_record(kRecordSuffix, std::move(j), state, out, state_at);
 }
 
 // Removes the record `record` (when there is one): its name is gone, or was never made.
@@ -232,6 +260,7 @@ struct WriteRecord {
   // file by its identity alone.
   std::optional<std::pair<uint64_t, uint64_t>> size;  // the least and the most it may be
   std::optional<std::pair<int64_t, int64_t>> ctime;   // none while a write was under way
+  std::optional<Time> btime;                          // when the file was made, where that is kept
 };
 
 // A record's text: its first line whole, and its second when the file's identity was added whole.
@@ -256,6 +285,7 @@ std::optional<WriteRecord> write_record_of(const std::string& text) {
         r.ino = id.at("ino").get<uint64_t>();
         if (id.contains("size")) r.size = id.at("size").get<std::pair<uint64_t, uint64_t>>();
         if (id.contains("ctime")) r.ctime = id.at("ctime").get<std::pair<int64_t, int64_t>>();
+        if (id.contains("btime")) r.btime = id.at("btime").get<Time>();
       }
     }
     return r;
@@ -264,16 +294,22 @@ std::optional<WriteRecord> write_record_of(const std::string& text) {
   }
 }
 
-// Whether `st` is the file the record `r` names, as the write left it: a regular file of one name
-// with the device and inode recorded, of the size recorded (or within the sizes of a write under
-// way) and, when no write was under way, of the change time recorded; or, when no identity was
-// recorded, an empty file.
-bool as_left(const struct stat& st, const WriteRecord& r) {
+// Whether `st` (made at `born`) is the file the record `r` names, as the write left it: a regular
+// file of one name with the device and inode recorded, of the size recorded (or within the sizes of
+// a write under way), made when the file recorded was made, where the file system keeps that, and,
+// when no write was under way, of the change time recorded; or, when no identity was recorded, an
+// empty file. A write under way recorded no change time: only its birth time tells its file from
+// one made again at the name on the same inode, so without it the file is not shown to be the
+// program's own, and stays (a record of an earlier version, with no sizes, names the file by its
+// identity alone).
+bool as_left(const struct stat& st, const std::optional<Time>& born, const WriteRecord& r) {
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
   if (!r.dev || !r.ino) return st.st_size == 0;
   if (uint64_t(st.st_dev) != *r.dev || uint64_t(st.st_ino) != *r.ino) return false;
   if (r.size && (uint64_t(st.st_size) < r.size->first || uint64_t(st.st_size) > r.size->second)) return false;
-  return !r.ctime || (st.st_ctim.tv_sec == r.ctime->first && st.st_ctim.tv_nsec == r.ctime->second);
+  if (r.btime && born != r.btime) return false;
+  if (r.ctime) return st.st_ctim.tv_sec == r.ctime->first && st.st_ctim.tv_nsec == r.ctime->second;
+  return r.btime || !r.size;
 }
 
 // Removes the file `name` of the folder open at `dir` when it is the one recorded, as it was left.
@@ -281,7 +317,7 @@ bool as_left(const struct stat& st, const WriteRecord& r) {
 int remove_recorded_file(int dir, const WriteRecord& r) {
   struct stat st {};
   if (::fstatat(dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!as_left(st, r)) return ESTALE;
+  if (!as_left(st, birth_time(dir, r.name.c_str()), r)) return ESTALE;
   return ::unlinkat(dir, r.name.c_str(), 0) == 0 ? 0 : errno;
 }
 
@@ -298,7 +334,8 @@ void set_unnamed_files_for_tests(bool allowed) { unnamed_allowed.store(allowed);
 
 namespace {
 
-std::atomic<bool> refuse_no_replace{false}, refuse_unnamed{false}, refuse_links{false};
+std::atomic<bool> refuse_no_replace{false}, refuse_unnamed{false}, refuse_links{false}, refuse_copy_range{false},
+    refuse_flush{false}, slow_renames{false};
 
 // Whether a file made without a name can be given one: through /proc/self/fd, else by its
 // descriptor (AT_EMPTY_PATH), which the system allows a privileged process.
@@ -309,18 +346,12 @@ bool can_name_unnamed_files() {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The lock every fallback of rename_no_replace takes for the folder that holds `name` of the folder
-// `dir` (or the working folder), by the folder's identity.
-std::unique_lock<std::mutex> lock_rename_target(int dir, std::string_view name) {
+// The lock every fallback of rename_no_replace takes for the folder open at `dir`, by its identity.
+std::unique_lock<std::mutex> lock_rename_target(int dir) {
   static std::mutex table_mu;
   static std::map<std::pair<dev_t, ino_t>, std::unique_ptr<std::mutex>> table;
-  const size_t slash = name.rfind('/');
-  const std::string folder = slash == std::string_view::npos ? "."
-                             : slash == 0                    ? "/"
-                                                             : std::string(name.substr(0, slash));
   struct stat st {};
-  const auto key =
-      ::fstatat(dir, folder.c_str(), &st, 0) == 0 ? std::pair(st.st_dev, st.st_ino) : std::pair<dev_t, ino_t>(0, 0);
+  const auto key = ::fstat(dir, &st) == 0 ? std::pair(st.st_dev, st.st_ino) : std::pair<dev_t, ino_t>(0, 0);
   std::mutex* mu;
   {
     std::lock_guard lock(table_mu);
@@ -331,12 +362,189 @@ std::unique_lock<std::mutex> lock_rename_target(int dir, std::string_view name) 
   return std::unique_lock(*mu);
 }
 
+// The folder that holds `name` of the folder `dir` (or of the working folder), opened as a rename
+// reaches it, and the name's last part in `leaf`; none (errno EINVAL for a name without a last part).
+UniqueFd open_holder(int dir, const char* name, std::string& leaf) {
+  std::string path = name;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return UniqueFd(::openat(dir, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+constexpr std::string_view kRenameSuffix = ".rename";
+
+// The record of a rename's fallback under way, kept from before its first step until its end, so
+// that the next start finishes what a kill cut short (tidy_interrupted_writes): "link" (the entry
+// takes its new name by a link, then the old name goes) names both folders and names and the file's
+// device and inode; "claim" (a placeholder takes the new name, then the rename over it) names them
+// too and, once the placeholder is made, its device, inode and change time.
+class RenameRecord {
+ public:
+  RenameRecord(const char* kind, int from_dir, const std::string& from, int to_dir, const std::string& to,
+               const struct stat& entry) {
+    const int e = errno;
+    nlohmann::json j{
+        {"kind", kind}, {"from", from}, {"to", to}, {"dev", uint64_t(entry.st_dev)}, {"ino", uint64_t(entry.st_ino)}};
+    if (add_folder(j, "from_folder", from_dir) && add_folder(j, "to_folder", to_dir))
+      path_ = new_record(kRenameSuffix, std::move(j), std::string(kStateLine, ' ') + "\n", fd_, state_at_);
+    errno = e;
+  }
+  ~RenameRecord() {
+    const int e = errno;
+    end_record(path_, fd_);
+    errno = e;
+  }
+  RenameRecord(const RenameRecord&) = delete;
+  RenameRecord& operator=(const RenameRecord&) = delete;
+
+  // The placeholder `st` was made.
+  void claimed(const struct stat& st) {
+    if (!fd_) return;
+    const int e = errno;
+    nlohmann::json j{{"dev", uint64_t(st.st_dev)},
+                     {"ino", uint64_t(st.st_ino)},
+                     {"ctime", {int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)}}};
+    std::string line = j.dump();
+    line.resize(std::max(line.size(), kStateLine), ' ');
+    line += "\n";
+    (void)::pwrite(fd_.get(), line.data(), line.size(), state_at_);
+    errno = e;
+  }
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+  off_t state_at_ = 0;
+};
+
+// Whether `st` is the placeholder `made` as it was made: the same entry (device and inode), of the
+// same change time, an empty file of one name or a folder.
+bool still_the_placeholder(const struct stat& st, const struct stat& made) {
+  if (!same_file(st, made) || st.st_ctim.tv_sec != made.st_ctim.tv_sec || st.st_ctim.tv_nsec != made.st_ctim.tv_nsec)
+    return false;
+  return S_ISDIR(made.st_mode) ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1;
+}
+
+// Removes the placeholder `name` of the folder `dir` while it is `made` as it was made (a folder
+// only while empty).
+void remove_placeholder(int dir, const std::string& name, const struct stat& made) {
+  const int e = errno;
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && still_the_placeholder(st, made))
+    (void)::unlinkat(dir, name.c_str(), S_ISDIR(made.st_mode) ? AT_REMOVEDIR : 0);
+  errno = e;
+}
+
+void slow_rename_for_tests() {
+  if (slow_renames.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Where neither RENAME_NOREPLACE nor a link can be had: the new name is claimed first in a way the
+// file system enforces (an empty file made with O_EXCL, or for a folder an empty folder, which
+// mkdir makes only where nothing is), then, while the placeholder is still the one made, the entry
+// is renamed over it (a folder replaces only an empty folder). Another program's file made at the
+// name before the claim makes it fail with EEXIST; one made after it finds the name taken.
+int claim_then_rename(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                      const struct stat& entry) {
+  RenameRecord record("claim", from_dir, from, to_dir, to, entry);
+  const bool folder = S_ISDIR(entry.st_mode);
+  struct stat made {};
+  if (folder) {
+    if (::mkdirat(to_dir, to.c_str(), 0700) != 0 || ::fstatat(to_dir, to.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0)
+      return -1;
+  } else {
+    UniqueFd fd(::openat(to_dir, to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd || ::fstat(fd.get(), &made) != 0) return -1;
+  }
+  record.claimed(made);
+  step("claimed");
+  slow_rename_for_tests();
+  // Still the placeholder made, just before: anything else at the name now is someone else's.
+  struct stat now {};
+  if (::fstatat(to_dir, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !still_the_placeholder(now, made)) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) {
+    // ENOTEMPTY: something was put into the placeholder folder meanwhile; it is someone's now.
+    if (errno == ENOTEMPTY) errno = EEXIST;
+    remove_placeholder(to_dir, to, made);
+    return -1;
+  }
+  return 0;
+}
+
+// Finishes the rename the record `j` (and its state line `state`, when whole) names, as a kill left
+// it: after a link, the old name goes while both names hold the file recorded; after a claim, the
+// placeholder goes while it is the one made, as it was made. Answers the path of what went, or
+// empty.
+std::string settle_rename(const nlohmann::json& j, const nlohmann::json& state) {
+  auto open_recorded = [&](const std::string& key) {
+    UniqueFd dir(::open(j.at(key).get<std::string>().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat ds {};
+    if (dir && (::fstat(dir.get(), &ds) != 0 || uint64_t(ds.st_dev) != j.at(key + "_dev").get<uint64_t>() ||
+                uint64_t(ds.st_ino) != j.at(key + "_ino").get<uint64_t>()))
+      dir.reset();
+    return dir;
+  };
+  const std::string kind = j.at("kind").get<std::string>();
+  const std::string from = j.at("from").get<std::string>(), to = j.at("to").get<std::string>();
+  if (from.find('/') != std::string::npos || to.find('/') != std::string::npos) return {};
+  UniqueFd to_dir = open_recorded("to_folder");
+  if (!to_dir) return {};
+  struct stat at_to {};
+  if (::fstatat(to_dir.get(), to.c_str(), &at_to, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (kind == "link") {
+    UniqueFd from_dir = open_recorded("from_folder");
+    struct stat at_from {};
+    if (!from_dir || ::fstatat(from_dir.get(), from.c_str(), &at_from, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    const bool recorded = uint64_t(at_to.st_dev) == j.at("dev").get<uint64_t>() &&
+                          uint64_t(at_to.st_ino) == j.at("ino").get<uint64_t>() && same_file(at_from, at_to);
+    if (!recorded || ::unlinkat(from_dir.get(), from.c_str(), 0) != 0) return {};
+    return (fs::path(j.at("from_folder").get<std::string>()) / from).string();
+  }
+  if (kind != "claim" || !state.is_object() || !state.contains("ctime")) return {};
+  struct stat made = at_to;
+  made.st_dev = dev_t(state.at("dev").get<uint64_t>());
+  made.st_ino = ino_t(state.at("ino").get<uint64_t>());
+  const auto ctime = state.at("ctime").get<std::pair<int64_t, int64_t>>();
+  made.st_ctim.tv_sec = ctime.first;
+  made.st_ctim.tv_nsec = ctime.second;
+  if (!still_the_placeholder(at_to, made) ||
+      ::unlinkat(to_dir.get(), to.c_str(), S_ISDIR(at_to.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    return {};
+  return (fs::path(j.at("to_folder").get<std::string>()) / to).string();
+}
+
 }  // namespace
 
 void set_refused_calls_for_tests(RefusedCalls refused) {
   refuse_no_replace.store(refused.no_replace);
   refuse_unnamed.store(refused.unnamed);
   refuse_links.store(refused.links);
+  refuse_copy_range.store(refused.copy_range);
+  refuse_flush.store(refused.flush);
+  slow_renames.store(refused.slow_rename);
+}
+
+int flush_to_disk(int fd) {
+  const int e = refuse_flush.load(std::memory_order_relaxed) ? EINVAL : ::fsync(fd) == 0 ? 0 : errno;
+  // EINVAL, ENOTSUP (EOPNOTSUPP): a file system (some FUSE mounts) that has no flush to ask for.
+  return e == EINVAL || e == ENOTSUP || e == EOPNOTSUPP ? 0 : e;
+}
+
+ssize_t copy_range(int in, int out, size_t len) {
+  if (refuse_copy_range.load(std::memory_order_relaxed)) {
+    errno = EIO;
+    return -1;
+  }
+  return ::copy_file_range(in, nullptr, out, nullptr, len, 0);
 }
 
 int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
@@ -346,32 +554,35 @@ int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to
     // below refuses the same way); ENOSYS: a system without renameat2.
     if (errno != EINVAL && errno != ENOSYS) return -1;
   }
-  const auto lock = lock_rename_target(to_dir, to);
+  std::string from_name, to_name;
+  const UniqueFd from_at = open_holder(from_dir, from, from_name);
+  if (!from_at) return -1;
+  const UniqueFd to_at = open_holder(to_dir, to, to_name);
+  if (!to_at) return -1;
+  const auto lock = lock_rename_target(to_at.get());
   struct stat old_name {};
-  if (::fstatat(from_dir, from, &old_name, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (::fstatat(from_at.get(), from_name.c_str(), &old_name, AT_SYMLINK_NOFOLLOW) != 0) return -1;
   if (!S_ISDIR(old_name.st_mode)) {
     // A second name that can only be made while free, then the first goes, while it still names
-    // the file the new name holds: something put at the old name meanwhile is someone else's.
-    const int linked =
-        refuse_links.load(std::memory_order_relaxed) ? (errno = EPERM, -1) : ::linkat(from_dir, from, to_dir, to, 0);
+    // the file the new name holds: something put at the old name meanwhile is someone else's. Recorded
+    // first, so that a kill between the two steps is finished at the next start.
+    const RenameRecord record("link", from_at.get(), from_name, to_at.get(), to_name, old_name);
+    const int linked = refuse_links.load(std::memory_order_relaxed)
+                           ? (errno = EPERM, -1)
+                           : ::linkat(from_at.get(), from_name.c_str(), to_at.get(), to_name.c_str(), 0);
     if (linked == 0) {
+      step("linked");
       struct stat at_new {
       }, at_old{};
-      if (::fstatat(to_dir, to, &at_new, AT_SYMLINK_NOFOLLOW) == 0 &&
-          ::fstatat(from_dir, from, &at_old, AT_SYMLINK_NOFOLLOW) == 0 && same_file(at_new, at_old))
-        (void)::unlinkat(from_dir, from, 0);
+      if (::fstatat(to_at.get(), to_name.c_str(), &at_new, AT_SYMLINK_NOFOLLOW) == 0 &&
+          ::fstatat(from_at.get(), from_name.c_str(), &at_old, AT_SYMLINK_NOFOLLOW) == 0 && same_file(at_new, at_old))
+        (void)::unlinkat(from_at.get(), from_name.c_str(), 0);
       return 0;
     }
-    // Links refused (EPERM, EOPNOTSUPP; EMLINK: no more for this file): the look and the rename.
+    // Links refused (EPERM, EOPNOTSUPP; EMLINK: no more for this file): a claim of the name.
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return -1;
   }
-  struct stat taken {};
-  if (::fstatat(to_dir, to, &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  if (errno != ENOENT) return -1;
-  return ::renameat(from_dir, from, to_dir, to);
+  return claim_then_rename(from_at.get(), from_name, to_at.get(), to_name, old_name);
 }
 
 int open_unnamed_file(int dir, mode_t mode) {
@@ -398,12 +609,52 @@ int link_unnamed_file(int fd, int dir, const char* name) {
 
 void set_new_file_step_hook_for_tests(NewFileStepHook hook) { step_hook.store(hook, std::memory_order_relaxed); }
 
+namespace {
+
+// Settles the rename record `file` of the records folder `records` an earlier run left, and drops
+// it: what settle_rename answers.
+std::string settle_rename_record(int records, const std::string& file) {
+  {
+    std::lock_guard lock(records_mu);
+    if (records_in_use.count(file)) return {};
+  }
+  UniqueFd in(::openat(records, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat is {};
+  if (!in || ::fstat(in.get(), &is) != 0 || !S_ISREG(is.st_mode)) return {};
+  const ReadOutcome text = read_whole_fd(in.get(), 64 * 1024);
+  std::string gone;
+  if (text.text) {
+    const size_t first = text.text->find('\n');
+    const size_t second = first == std::string::npos ? first : text.text->find('\n', first + 1);
+    const auto j = nlohmann::json::parse(text.text->substr(0, first), nullptr, false);
+    const auto state = second == std::string::npos
+                           ? nlohmann::json()
+                           : nlohmann::json::parse(text.text->substr(first + 1, second - first - 1), nullptr, false);
+    if (first != std::string::npos && j.is_object() && j.value("run", "") == this_run()) return {};
+    if (first != std::string::npos && j.is_object()) {
+      try {
+        gone = settle_rename(j, state);
+      } catch (const nlohmann::json::exception&) {
+      }
+    }
+  }
+  (void)::unlinkat(records, file.c_str(), 0);
+  return gone;
+}
+
+}  // namespace
+
 WriteTidy tidy_interrupted_writes(const fs::path& folder) {
   WriteTidy out;
   UniqueFd records(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!records) return out;
   for (const std::string& file : folder_names(records.get())) {
-    if (!file.ends_with(kRecordSuffix) || file.starts_with(".")) continue;
+    if (file.starts_with(".")) continue;
+    if (file.ends_with(kRenameSuffix)) {
+      if (std::string gone = settle_rename_record(records.get(), file); !gone.empty()) out.removed.push_back(gone);
+      continue;
+    }
+    if (!file.ends_with(kRecordSuffix)) continue;
     {
       std::lock_guard lock(records_mu);
       if (records_in_use.count(file)) continue;
@@ -475,6 +726,7 @@ Result<NewFile> NewFile::create_at(int dir, std::string_view name) {
   }
   f.dev_ = st.st_dev;
   f.ino_ = st.st_ino;
+  f.born_ = birth_time(f.fd_.get());
   f.record_state(&st);
   step("made");
   return f;
@@ -498,6 +750,7 @@ NewFile::NewFile(NewFile&& o) noexcept
       record_at_(o.record_at_),
       dev_(o.dev_),
       ino_(o.ino_),
+      born_(o.born_),
       size_(o.size_) {}
 
 NewFile::~NewFile() { abandon(); }
@@ -521,8 +774,8 @@ void NewFile::record_state(const struct stat* st, uint64_t up_to) {
   struct stat id {};
   id.st_dev = dev_;
   id.st_ino = ino_;
-  const std::string line = st ? state_line(*st, true, uint64_t(st->st_size), uint64_t(st->st_size))
-                              : state_line(id, false, size_, std::max(size_, up_to));
+  const std::string line = st ? state_line(*st, true, uint64_t(st->st_size), uint64_t(st->st_size), born_)
+                              : state_line(id, false, size_, std::max(size_, up_to), born_);
   (void)::pwrite(record_fd_.get(), line.data(), line.size(), record_at_);
 }
 
@@ -563,7 +816,9 @@ Status NewFile::commit(mode_t bits, bool replace, bool flush) {
   }
   // As the file is left under its hidden name while the disk catches up and it takes the name.
   if (!unnamed_ && ::fstat(fd_.get(), &st) == 0) record_state(&st);
-  if (flush && ::fsync(fd_.get()) != 0) return fail(errno);
+  if (flush) {
+    if (const int e = flush_to_disk(fd_.get())) return fail(e);
+  }
   if (unnamed_) {
     // Straight at the name while it is free; `replace` false wants nothing else.
     int e = link_as(name_);
@@ -575,11 +830,12 @@ Status NewFile::commit(mode_t bits, bool replace, bool flush) {
       dev_ = st.st_dev;
       ino_ = st.st_ino;
       size_ = uint64_t(st.st_size);
+      born_ = birth_time(fd_.get());
       for (int attempt = 0; attempt < 8 && e == EEXIST; ++attempt) {
         const std::string tag = random_tag();
         if (tag.empty()) return fail(EIO);
         const std::string temp = std::string(kHiddenPrefix) + tag;
-        record_ = begin_record(dir_.get(), temp, state_line(st, false, size_, size_), record_fd_, record_at_);
+        record_ = begin_record(dir_.get(), temp, state_line(st, false, size_, size_, born_), record_fd_, record_at_);
         e = link_as(temp);
         if (e == 0) temp_ = temp;
         else end_record(record_, record_fd_);

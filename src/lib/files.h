@@ -47,9 +47,14 @@ Status write_file_atomically_at(int dir, std::string_view name, std::string_view
 // is free: 0, else -1 with errno (EEXIST when `to` is taken), as renameat2 with RENAME_NOREPLACE
 // does. Where the file system refuses the flag, a file (or a link, as itself) takes the new name by
 // a hard link, which fails with EEXIST when the name is taken, and its old name then goes only while
-// it still holds that very file (device and inode); a folder, or a file where links are refused too,
-// is renamed plainly after a look that finds `to` free, under a lock of the folder `to_dir` that
-// every such fallback of this process takes (another process may still take the name in between).
+// it still holds that very file (device and inode). A folder, or a file where links are refused too
+// (SMB), first claims the new name in a way the file system enforces, by an empty placeholder made
+// there only while the name is free (a file with O_EXCL, a folder with mkdir), and is renamed over
+// it only while the placeholder is still the one made (a folder replaces only an empty folder):
+// nothing another program puts at the name is ever replaced. Each way is recorded in the program's
+// data folder before its first step (set_write_records_folder), so that the next start finishes
+// what a kill left between two steps (tidy_interrupted_writes). The fallbacks of this process for
+// one target folder run one at a time.
 int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
 
 // Opens a new regular file without a name in the folder `dir` (O_TMPFILE, `mode`) where the file
@@ -61,14 +66,26 @@ int open_unnamed_file(int dir, mode_t mode);
 // the error number (EEXIST when the name is taken).
 int link_unnamed_file(int fd, int dir, const char* name);
 
+// Flushes the open file or folder `fd` to disk (fsync): 0, else the error number. A file system
+// that has no such flush (EINVAL, ENOTSUP: some FUSE mounts) counts as flushed.
+int flush_to_disk(int fd);
+// copy_file_range(in, nullptr, out, nullptr, len, 0), as the test refusals see it.
+ssize_t copy_range(int in, int out, size_t len);
+
 // For tests: calls the whole process takes as refused by the file system, as on a network share or
 // a FUSE mount, so that every fallback above runs: RENAME_NOREPLACE (EINVAL), files without a name
-// (EOPNOTSUPP) and, with `links`, the hard link of rename_no_replace's fallback (EPERM). The test
-// program refuses the first two for its whole run when KW_TESTS_AS_ON_A_SHARE is set.
+// (EOPNOTSUPP), with `links` the hard link of rename_no_replace's fallback (EPERM, as SMB mounts
+// refuse it), with `copy_range` copy_file_range (EIO), with `flush` fsync (EINVAL), and with
+// `slow_rename` each rename of rename_no_replace's fallback taking a few milliseconds (a share's
+// round trip). The test program refuses them for its whole run when KW_TESTS_AS_ON_A_SHARE is set
+// (tests/unit/support/share.h).
 struct RefusedCalls {
   bool no_replace = false;
   bool unnamed = false;
   bool links = false;
+  bool copy_range = false;
+  bool flush = false;
+  bool slow_rename = false;
 };
 void set_refused_calls_for_tests(RefusedCalls refused);
 
@@ -138,6 +155,7 @@ class NewFile {
   off_t record_at_ = 0;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  std::optional<std::pair<int64_t, int64_t>> born_;  // when the file was made, where that is kept
   uint64_t size_ = 0;  // the bytes written to the file so far, as far as this object knows
 };
 
@@ -177,7 +195,8 @@ mode_t new_file_mode();
 // The records of hidden names: one small file per hidden name in the folder "writes-in-progress" of
 // the data folder, written before the name exists and removed once the name is gone. It names the
 // run of the program that wrote it, the folder (its path, device and inode), the hidden name and,
-// once the file exists, its device and inode.
+// once the file exists, its device and inode. The fallbacks of rename_no_replace keep theirs there
+// too (".rename"), from before their first step to their end.
 
 // The records' folder of the data folder `data_dir`.
 std::filesystem::path write_records_folder(const std::filesystem::path& data_dir);
@@ -192,18 +211,26 @@ struct WriteTidy {
 // Settles every record of `folder` that an earlier run left: removes the file at the hidden name it
 // names when that is still the file made, as the write left it (a regular file of one name with
 // that device and inode, in the folder of that device and inode, of the size recorded or within the
-// sizes of a write under way, and of the change time recorded when no write was under way; a record
+// sizes of a write under way, made when the file recorded was made where the file system keeps
+// that, and of the change time recorded when no write was under way; a file of a write under way on
+// a file system that keeps no birth time is not shown to be the one made, and stays; a record
 // written before the file's identity was known lets only an empty file go), and drops the record; a
-// name that holds anything else, or a file changed since, is left alone. Records of this very run
-// stay. Run at start, under the data folder's lock.
+// name that holds anything else, or a file changed since, is left alone. A rename_no_replace that a
+// kill cut short is finished: after its link, the old name goes while it and the new one hold the
+// file recorded (a write's hidden name among them); after its claim, the placeholder goes while it
+// is the one made, unchanged. Records of this very run stay. Run at start, under the data folder's
+// lock.
 WriteTidy tidy_interrupted_writes(const std::filesystem::path& folder);
 
 // For tests: whether NewFile makes its files without a name where the file system allows it (the
 // default), or always under a hidden name, as on a file system without unnamed files.
 void set_unnamed_files_for_tests(bool allowed);
-// For tests: a function NewFile calls at its steps: "made" once its file exists (unnamed, or under
-// its recorded hidden name) and "hidden" once an unnamed file has been linked under its hidden name,
-// just before the rename over the final name. None in the program.
+// For tests: a function NewFile and rename_no_replace call at their steps: "made" once a NewFile's
+// file exists (unnamed, or under its recorded hidden name), "hidden" once an unnamed file has been
+// linked under its hidden name, just before the rename over the final name; "linked" once
+// rename_no_replace's fallback has given the file its new name by a link, before the old name goes,
+// and "claimed" once it has claimed the new name by a placeholder, before the rename over it. None
+// in the program.
 using NewFileStepHook = void (*)(const char* step);
 void set_new_file_step_hook_for_tests(NewFileStepHook hook);
 

@@ -4,20 +4,28 @@
 // only a free name by each of its ways (the flag, a hard link, a look under the folder's lock).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/setup.h"
+#include "lib/app.h"
+#include "lib/copy.h"
 #include "lib/files.h"
 #include "support/files.h"
+#include "support/killed_child.h"
 #include "support/server_folder.h"
 #include "support/share.h"
+#include "support/wait.h"
 #include "support/zip_tools.h"
 
 namespace kw {
@@ -181,6 +189,299 @@ TEST(ShareFallbacksRename, TwoRenamesToOneNameAtOnceNeverReplaceEachOther) {
   }
   EXPECT_EQ(replaced, 0) << "of 50 trials";
   ::close(at);
+}
+
+// Where links are refused too (as on an SMB share) and a rename takes a few milliseconds, a rename
+// while another process makes a file at the new name (O_EXCL, at a moment that varies from trial to
+// trial around the rename) never replaces that file: either the other process is told the name is
+// taken, or the rename is.
+TEST(ShareFallbacksRename, NeverReplacesAFileAnotherProcessMakesAtTheNewName) {
+  test::TempDir dir;
+  const int at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  const test::RefusingCalls refusing({.no_replace = true, .links = true, .slow_rename = true});
+  const fs::path to = dir.path() / "to";
+  int lost = 0, theirs = 0, ours = 0;
+  constexpr int kTrials = 60;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    fs::remove(to);
+    test::write_file(dir.path() / "from", "ours");
+    int go[2], made[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(made), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only calls a forked child of a threaded process may make.
+      char c;
+      (void)!::read(go[0], &c, 1);
+      const timespec wait{0, long(trial % 30) * 100'000};  // 0 to 2.9 ms
+      ::nanosleep(&wait, nullptr);
+      const int fd = ::open(to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+      struct stat st {};
+      ino_t ino = 0;
+      if (fd >= 0 && ::fstat(fd, &st) == 0) ino = st.st_ino;
+      (void)!::write(made[1], &ino, sizeof ino);
+      ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(made[1]);
+    (void)!::write(go[1], "g", 1);
+    const int renamed = rename_no_replace(at, "from", at, "to") == 0 ? 0 : errno;
+    ino_t created = 0;
+    EXPECT_EQ(::read(made[0], &created, sizeof created), ssize_t(sizeof created));
+    ::close(go[1]);
+    ::close(made[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    struct stat now {};
+    ASSERT_EQ(::lstat(to.c_str(), &now), 0);
+    if (created != 0) {
+      ++theirs;
+      // Replaced by the rename, or told the name is taken.
+      if (now.st_ino != created) ++lost;
+      else EXPECT_EQ(renamed, EEXIST);
+      if (now.st_ino == created) EXPECT_EQ(test::read_file(dir.path() / "from"), "ours");
+    } else {
+      ++ours;
+      EXPECT_EQ(renamed, 0) << strerror(renamed);
+      EXPECT_EQ(test::read_file(to), "ours");
+    }
+    fs::remove(dir.path() / "from");
+  }
+  EXPECT_EQ(lost, 0) << "of " << theirs << " files made by the other process (" << ours << " renames took the name)";
+  ::close(at);
+}
+
+// rename_no_replace's fallback by a link: a file put at the old name after the link (here by a
+// hook at that very step) is not the file renamed, and stays.
+const char* linked_folder = nullptr;
+void put_another_file_at_the_old_name(const char* step) {
+  if (std::string(step) != "linked") return;
+  const fs::path folder(linked_folder);
+  test::write_file(folder / "other", "someone else's");
+  fs::rename(folder / "other", folder / "from");
+}
+
+TEST(ShareFallbacksRename, TheOldNameGoesOnlyWhileItHoldsTheFileRenamed) {
+  test::TempDir dir;
+  const int at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  // Links allowed, whatever the run refuses.
+  set_refused_calls_for_tests({.no_replace = true});
+  test::write_file(dir.path() / "from", "renamed");
+  const std::string folder = dir.path().string();
+  linked_folder = folder.c_str();
+  set_new_file_step_hook_for_tests(&put_another_file_at_the_old_name);
+  const int renamed = rename_no_replace(at, "from", at, "to");
+  set_new_file_step_hook_for_tests(nullptr);
+  set_refused_calls_for_tests(test::run_refused_calls());
+  EXPECT_EQ(renamed, 0) << strerror(errno);
+  EXPECT_EQ(test::read_file(dir.path() / "to"), "renamed");
+  EXPECT_EQ(test::read_file(dir.path() / "from"), "someone else's");
+  ::close(at);
+}
+
+// Where copy_file_range answers EIO (some FUSE and NFS mounts) and fsync EINVAL (some FUSE mounts),
+// a copy is made by reads and writes and a write goes on unflushed: both take their name whole.
+TEST(ShareFallbacksRename, ACopyAndAWriteGoOnWhereTheKernelsCopyAndTheFlushAreRefused) {
+  test::TempDir dir;
+  const test::RefusingCalls refusing({.copy_range = true, .flush = true});
+  std::string big(3 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = char('a' + i / 4096 % 26);
+  test::write_file(dir.path() / "source", big);
+  const Status copied = copy_file_whole(dir.path() / "source", dir.path() / "copy", CopyMode::KeepExisting);
+  EXPECT_TRUE(copied.ok()) << copied.error();
+  EXPECT_TRUE(test::read_file(dir.path() / "copy") == big);
+  const Status written = write_file_atomically(dir.path() / "written", "whole");
+  EXPECT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(test::read_file(dir.path() / "written"), "whole");
+  EXPECT_EQ(test::names_in(dir.path()), (std::vector<std::string>{"copy", "source", "written"}));
+}
+
+// ---- a kill between the fallback's steps
+
+constexpr const char* kRenamerArg = "--kw-share-renamer=";
+std::string renamer_stop;
+
+void renamer_stops_here(const char* step) {
+  if (renamer_stop != step) return;
+  test::child_says("ready");
+  for (;;) ::pause();
+}
+
+// The child: "{what},{step},{folder},{data folder}": renames in the folder as on a share (links
+// refused for "claim-file" and "claim-folder"), its records in the data folder, and stops at the
+// step for the kill. "file": the file "a" to "b"; "write": a NewFile's hidden name to "b" without
+// replacing; "claim-file", "claim-folder": the file or folder "a" to "b".
+TEST(ShareFallbacksChild, Renamer) {
+  const auto arg = test::child_argument(kRenamerArg);
+  if (!arg) GTEST_SKIP() << "run by the ShareFallbacksRename tests";
+  const size_t c1 = arg->find(','), c2 = arg->find(',', c1 + 1), c3 = arg->find(',', c2 + 1);
+  const std::string what = arg->substr(0, c1);
+  const fs::path folder = arg->substr(c2 + 1, c3 - c2 - 1);
+  renamer_stop = arg->substr(c1 + 1, c2 - c1 - 1);
+  set_refused_calls_for_tests({.no_replace = true, .unnamed = true, .links = what.starts_with("claim")});
+  (void)set_write_records_folder(write_records_folder(arg->substr(c3 + 1)));
+  set_new_file_step_hook_for_tests(&renamer_stops_here);
+  const int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Status s;
+  if (what == "write") {
+    auto file = NewFile::create_at(at, "b");
+    s = file ? file->write("written") : Status(err(file.error()));
+    if (s) s = file->commit(0644, false);
+  } else if (rename_no_replace(at, "a", at, "b") != 0) {
+    s = err(os_error_text(errno));
+  }
+  test::child_says(s ? "done" : "error " + s.error());
+  std::_Exit(0);
+}
+
+// A rename killed between its steps: after the link (one file under both names, the old name or a
+// write's hidden name) the next start takes the old name away while it holds that very file; after
+// a placeholder claimed the new name (links refused), the start takes the placeholder away while it
+// is the one made, as it was made; the renamed entry stays at its old name. What someone changed
+// after the kill stays as it is.
+TEST(ShareFallbacksRename, AKillBetweenItsStepsIsFinishedAtTheNextStart) {
+  test::TempDir dir;
+  enum class After { Nothing, OldNameReplaced, PlaceholderReplaced };
+  struct Case {
+    std::string what, step;
+    After after = After::Nothing;
+  };
+  const Case cases[] = {{"file", "linked"},          {"file", "linked", After::OldNameReplaced},
+                        {"write", "linked"},         {"claim-file", "claimed"},
+                        {"claim-folder", "claimed"}, {"claim-file", "claimed", After::PlaceholderReplaced}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what + " " + std::to_string(int(c.after)));
+    const fs::path folder = dir.path() / "folder", data = dir.path() / "data";
+    fs::remove_all(folder);
+    fs::remove_all(data);
+    fs::create_directories(folder);
+    if (c.what == "claim-folder") test::write_file(folder / "a/inside", "a's");
+    else if (c.what != "write") test::write_file(folder / "a", "a's");
+    const auto run =
+        test::run_child("ShareFallbacksChild.Renamer",
+                        std::string(kRenamerArg) + c.what + "," + c.step + "," + folder.string() + "," + data.string(),
+                        std::chrono::microseconds(0));
+    ASSERT_TRUE(run.started) << run.out;
+    ASSERT_FALSE(run.finished) << run.out;
+    std::vector<std::string> left = test::names_in(folder);
+    ASSERT_EQ(left.size(), 2u) << run.out;  // two names, or the entry and a placeholder
+    if (c.after == After::OldNameReplaced) {
+      test::write_file(folder / "other", "someone else's");
+      fs::rename(folder / "other", folder / "a");
+    }
+    if (c.after == After::PlaceholderReplaced) {
+      fs::remove(folder / "b");
+      test::write_file(folder / "b", "");  // empty, as the placeholder was
+    }
+    {
+      App app{AppOptions{data, true, 1}};
+      tidy_work_left_by_a_stop(app);
+      test::wait_until([&] { return test::names_in(write_records_folder(data)).empty(); }, std::chrono::seconds(10));
+    }
+    EXPECT_TRUE(test::names_in(write_records_folder(data)).empty());
+    if (c.what == "file" || c.what == "write") {
+      EXPECT_EQ(test::read_file(folder / "b"), c.what == "file" ? "a's" : "written");
+      EXPECT_EQ(test::names_in(folder), c.after == After::OldNameReplaced ? (std::vector<std::string>{"a", "b"})
+                                                                          : std::vector<std::string>{"b"});
+      if (c.after == After::OldNameReplaced) EXPECT_EQ(test::read_file(folder / "a"), "someone else's");
+    } else {
+      EXPECT_EQ(test::read_file(folder / (c.what == "claim-folder" ? "a/inside" : "a")), "a's");
+      EXPECT_EQ(test::names_in(folder), c.after == After::PlaceholderReplaced ? (std::vector<std::string>{"a", "b"})
+                                                                              : std::vector<std::string>{"a"});
+    }
+  }
+}
+
+// ---- two programs backing up into one second folder
+
+constexpr const char* kBackerArg = "--kw-share-backer=";
+
+// The child: "{server folder},{data folder},{second folder},{go file}": a program of its own (its own
+// data folder) on an SMB-like share, which backs the server up, with the second folder as its second
+// copy's, once the go file is there, and prints the answer.
+TEST(ShareFallbacksChild, Backer) {
+  const auto arg = test::child_argument(kBackerArg);
+  if (!arg) GTEST_SKIP() << "run by the ShareFallbacks tests";
+  const size_t c1 = arg->find(','), c2 = arg->find(',', c1 + 1), c3 = arg->find(',', c2 + 1);
+  const std::string folder = arg->substr(0, c1), second = arg->substr(c2 + 1, c3 - c2 - 1);
+  set_refused_calls_for_tests({.no_replace = true, .unnamed = true, .links = true, .slow_rename = true});
+  App app{AppOptions{arg->substr(c1 + 1, c2 - c1 - 1), true, 2}};
+  connect_subsystems(app);
+  auto call = [&](const std::string& name, nlohmann::json args) {
+    args["folder"] = folder;
+    return test::call(app, command_registry(), name, std::move(args));
+  };
+  std::string said = call("set_saved_server_folder", nlohmann::json::object()).payload + "\n" +
+                     call("set_secondary_backup_dir", {{"dir", second}}).payload;
+  test::child_says("ready");
+  const fs::path go = arg->substr(c3 + 1);
+  while (!fs::exists(go)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  const auto made = call("create_backup", nlohmann::json::object());
+  test::child_says(said + "\n" + (made.ok ? "" : "failed ") + made.payload);
+  test::child_says("done");
+  std::_Exit(0);
+}
+
+// Two programs (each with a data folder of its own) back up two servers into one second folder at
+// the same moment, on a share that refuses links and RENAME_NOREPLACE: their archives have the name
+// of the same second, and the second folder keeps both copies, each its own server's archive, or the
+// backup that could not copy says so.
+TEST(ShareFallbacksRename, TwoProgramsBackingUpIntoOneSecondFolderKeepBothCopies) {
+  test::TempDir dir;
+  const fs::path second = dir.path() / "second";
+  const fs::path servers[2] = {dir.path() / "one", dir.path() / "two"};
+  for (const fs::path& server : servers) {
+    test::write_file(server / "server.properties", "level-name=world\n");
+    test::write_file(server / "world/level.dat", server.filename().string());
+  }
+  int lost = 0;
+  size_t copies = 0;
+  constexpr int kTrials = 8;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const fs::path go = dir.path() / ("go" + std::to_string(trial));
+    std::unique_ptr<ChildProcess> children[2];
+    Fd outs[2];
+    for (int i = 0; i < 2; ++i) {
+      auto spawned =
+          test::spawn_child("ShareFallbacksChild.Backer", std::string(kBackerArg) + servers[i].string() + "," +
+                                                              (dir.path() / ("data" + std::to_string(i))).string() +
+                                                              "," + second.string() + "," + go.string());
+      ASSERT_TRUE(spawned) << spawned.error();
+      children[i] = std::move(*spawned);
+      outs[i] = children[i]->take_stdout();
+    }
+    std::string said[2];
+    for (int i = 0; i < 2; ++i)
+      ASSERT_TRUE(
+          test::killed_child_detail::read_until_line(outs[i].get(), said[i], "ready\n", std::chrono::seconds(60)))
+          << said[i];
+    test::write_file(go, "");
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(
+          test::killed_child_detail::read_until_line(outs[i].get(), said[i], "done\n", std::chrono::seconds(120)))
+          << said[i];
+      (void)children[i]->wait();
+    }
+    int copies_told = 0;
+    for (int i = 0; i < 2; ++i) {
+      const size_t answer = said[i].find("{\"");
+      ASSERT_NE(answer, std::string::npos) << said[i];
+      const Value r = Value::parse(said[i].substr(answer, said[i].find('\n', answer) - answer));
+      if (!r.at("secondary_copy_warning").is_null()) continue;
+      ++copies_told;
+      // The copy of this backup is in the second folder: one of its files is this archive's bytes.
+      const std::string archive = test::read_file(servers[i] / "backups" / r.at("filename").get<std::string>());
+      bool found = false;
+      for (const std::string& name : test::names_in(second)) found = found || test::read_file(second / name) == archive;
+      if (!found) ++lost;
+    }
+    copies += size_t(copies_told);
+    EXPECT_EQ(test::names_in(second).size(), copies) << said[0] << said[1];
+  }
+  EXPECT_EQ(lost, 0) << "of " << 2 * kTrials << " second copies";
 }
 
 }  // namespace

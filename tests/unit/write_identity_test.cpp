@@ -205,8 +205,9 @@ void wait_for_a_later_change_time(const fs::path& path) {
 // user's file named like an old temporary file stays. A file put at the hidden name in place of the
 // one made stays (empty, as the one made was), and so does the one made when it was changed after
 // the kill: edited in place
-// (longer, or the same length), or removed and made again (which may take the same inode). A write
-// that runs to its end leaves no file and no record of its own.
+// (longer, or the same length), or removed and made again on the same inode, after the write was
+// settled or while its bytes were being written. A write that runs to its end leaves no file and no
+// record of its own.
 TEST(OwnWrites, AKillMidwayLeavesTheOldFileWholeAndTheStartTakesOnlyWhatItMade) {
   test::TempDir dir;
   const bool unnamed = unnamed_files_in(dir.path());
@@ -217,9 +218,13 @@ TEST(OwnWrites, AKillMidwayLeavesTheOldFileWholeAndTheStartTakesOnlyWhatItMade) 
     bool left;  // a file is left under a hidden name until the start
     After after = After::Nothing;
   };
-  std::vector<Case> cases = {
-      {"named", "made", true},    {"named", "made", true, After::Swapped},   {"named", "made", true, After::Longer},
-      {"named", "written", true}, {"named", "written", true, After::Longer}, {"named", "", false}};
+  std::vector<Case> cases = {{"named", "made", true},
+                             {"named", "made", true, After::Swapped},
+                             {"named", "made", true, After::Longer},
+                             {"named", "written", true},
+                             {"named", "written", true, After::Longer},
+                             {"named", "written", true, After::MadeAgain},
+                             {"named", "", false}};
   if (unnamed) {
     cases.push_back({"unnamed", "made", false});
     cases.push_back({"unnamed", "hidden", true});
@@ -270,6 +275,19 @@ TEST(OwnWrites, AKillMidwayLeavesTheOldFileWholeAndTheStartTakesOnlyWhatItMade) 
       struct stat now {};
       ::lstat(at.c_str(), &now);
       if (c.after == After::Longer || c.after == After::SameLength) ASSERT_EQ(now.st_ino, made.st_ino);
+      if (c.after == After::MadeAgain && now.st_ino != made.st_ino) {
+        // The file made again on the inode the write's file had, as the file system often gives it:
+        // the record names it as it named that one.
+        for (const std::string& name : test::names_in(write_records_folder(data))) {
+          const fs::path record = write_records_folder(data) / name;
+          std::string text = test::read_file(record);
+          const std::string was_ino = "\"ino\":" + std::to_string(made.st_ino);
+          const size_t found = text.find(was_ino);
+          if (found == std::string::npos) continue;
+          text.replace(found, was_ino.size(), "\"ino\":" + std::to_string(now.st_ino));
+          test::write_file(record, text);
+        }
+      }
     }
     {
       App app{AppOptions{data, true, 1}};

@@ -775,7 +775,8 @@ TEST(SupervisionCtrlCChild, TwoServers) {
 }
 
 TEST_F(Supervision, CtrlCStopsTheRunningServersAndExitsZero) {
-  for (const char* name : {"one", "two"}) make_server(name);
+  // Each takes a while to save its world once asked to stop.
+  for (const char* name : {"one", "two"}) make_server(name, {"stop_delay_ms=1500"});
   // The child runs in a process group of its own; a terminal's Ctrl-C goes to the whole group.
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
@@ -826,13 +827,18 @@ TEST_F(Supervision, CtrlCStopsTheRunningServersAndExitsZero) {
   ASSERT_EQ(w, child) << "the program did not exit";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  // Each server was asked to stop (it did not just get the terminal's signal), and had ended by the
-  // time the program had: the program waits for its servers (within its 8 s).
+  // Each server was asked to stop (it did not just get the terminal's signal), and had saved its
+  // world and ended by the time the program had: the program waits for its servers (within its 8 s).
+  // (The child's guard kills whatever the program leaves behind as soon as it has ended: a server
+  // still saving then would never write its last line.)
   for (size_t i = 0; i < servers.size(); ++i) {
-    EXPECT_TRUE(process_ended(pids[i])) << servers[i] << ": still running when the program had ended";
+    EXPECT_TRUE(wait_until([&] { return process_ended(pids[i]); }, 15s)) << servers[i];
     std::ifstream log(servers[i] / "logs" / "latest.log");
     std::string text((std::istreambuf_iterator<char>(log)), {});
     EXPECT_NE(text.find("Stopping the server"), std::string::npos) << servers[i];
+    EXPECT_NE(text.find("All dimensions are saved"), std::string::npos)
+        << servers[i] << ": ended before it had saved its world\n"
+        << text;
   }
 }
 
@@ -840,7 +846,7 @@ TEST_F(Supervision, CtrlCStopsTheRunningServersAndExitsZero) {
 // known server, waits for it, and exits with 0; the server has ended with it, not gone on alone.
 TEST_F(Supervision, TheTestHostStopsItsServersOnAHangupAndExitsZero) {
   if (!test::kProgramsBuilt) GTEST_SKIP() << "this build leaves the test host out";
-  const std::string f = make_server("hung-up");
+  const std::string f = make_server("hung-up", {"stop_delay_ms=1500"});
   const fs::path data = dir / "host-data";
   fs::create_directories(data);
   std::ofstream(data / "kettleway-settings.json") << json{{"known_servers", {f}}}.dump();

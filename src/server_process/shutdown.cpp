@@ -24,11 +24,11 @@ ServerStopHooks default_server_stop_hooks() {
   return h;
 }
 
-// A server that may go on running after the program has gone is said in the log, with its folder
-// and the reason: nothing else will tell the user why its port is still taken.
 namespace {
 
-// The stops; answers the folders whose stop was delivered.
+// The stops; answers the folders whose stop was delivered. A server that may go on running after the
+// program has gone is said in the log, with its folder and the reason: nothing else will tell the
+// user why its port is still taken.
 Task<std::vector<std::string>> stop_each_running_server(App& app, const ServerStopHooks& hooks) {
   std::vector<std::string> stopped;
   auto known = hooks.known_servers(app);

@@ -51,7 +51,38 @@ if [[ $(id -u) -eq 0 ]]; then
 fi
 "${as_user[@]}" scripts/install-desktop-entry.sh "$exe" || true
 echo "== Starting Kettleway"
-if ((!has_display)); then
-  exec "${as_user[@]}" "$exe" --headless "$@"
+program=("${as_user[@]}" "$exe")
+((has_display)) || program+=(--headless)
+program+=("$@")
+
+# A window opened where no session bus runs (an SSH login with a forwarded display, a bare X server)
+# would have GLib start one through the display, and the bus would start the keyring and the
+# accessibility services: all of them would outlive the program. There the program gets a bus of its
+# own instead, which ends once the program has, and what the bus started ends with it.
+if [[ ${#as_user[@]} -gt 0 ]]; then
+  [[ -S /run/user/$uid/bus ]] && has_bus=1 || has_bus=0
+else
+  [[ -n ${DBUS_SESSION_BUS_ADDRESS:-} || -S ${XDG_RUNTIME_DIR:-/nonexistent}/bus ]] && has_bus=1 || has_bus=0
 fi
-exec "${as_user[@]}" "$exe" "$@"
+if ((!has_display || has_bus)) || ! command -v dbus-daemon >/dev/null; then
+  exec "${program[@]}"
+fi
+said=$(mktemp -d)
+# --fork puts the bus in a session of its own: a Ctrl-C or a closed terminal reaches the program,
+# which stops its servers, and not the bus under it.
+if ! "${as_user[@]}" dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$said/address" 4>"$said/pid"; then
+  rm -rf "$said"
+  exec "${program[@]}"
+fi
+address=$(cat "$said/address") bus_pid=$(cat "$said/pid")
+rm -rf "$said"
+export DBUS_SESSION_BUS_ADDRESS=$address
+"${program[@]}" &
+pid=$!
+# Signals sent to this script are the program's (a terminal's reach both; it takes the second as one).
+for sig in INT TERM HUP; do trap "kill -$sig $pid 2>/dev/null" "$sig"; done
+while kill -0 "$pid" 2>/dev/null; do wait "$pid" || true; done
+status=0
+wait "$pid" || status=$?
+[[ -n ${bus_pid:-} ]] && kill "$bus_pid" 2>/dev/null
+exit "$status"

@@ -103,9 +103,10 @@ std::string usage_text() {
          "  POST /command with the body {\"command\": \"say hello\"}\n"
          "                   {\"ok\": true, \"response\": \"the server's reply\"}\n"
          "A failure answers {\"error\": \"...\"} with its HTTP status (401 without the right key,\n"
-         "503 before a key exists, 500 when the keyring can't be read (headless outside a desktop\n"
-         "session with its keyring unlocked), 404 for another path, 400 for a failed command, 403\n"
-         "for a request with an Origin header or another Host, 413 for a body over 64 KiB).\n"
+         "503 before a key exists, 404 for another path, 400 for a failed command, 403 for a request\n"
+         "with an Origin header or another Host, 413 for a body over 64 KiB). The key is checked only\n"
+         "once the keyring has been read: 500 when the keyring can't be read (headless outside a\n"
+         "desktop session with its keyring unlocked), for every request, with a key or without.\n"
          "\n"
          "Its files: settings and the list of known servers in $XDG_DATA_HOME/com.talmo.kettleway\n"
          "(~/.local/share/com.talmo.kettleway when XDG_DATA_HOME is unset or not an absolute path),\n"
@@ -118,13 +119,20 @@ std::string usage_text() {
          "file of its own.\n"
          "\n"
          "To stop it: close the window (it asks first, then stops every running server), or send\n"
-         "Ctrl-C (SIGINT) or SIGTERM, which stop the running servers too (at most 8 s). Quit in the\n"
-         "tray icon's menu exits at once and leaves running servers running.\n";
+         "Ctrl-C (SIGINT) or SIGTERM: it asks the running servers to stop and waits for them to end,\n"
+         "at most 8 s in all (a server still running then finishes stopping on its own). A closed\n"
+         "terminal or a dropped SSH session (SIGHUP) does the same, except for a Kettleway started\n"
+         "under nohup, which goes on. Quit in the tray icon's menu exits at once and leaves running\n"
+         "servers running.\n";
 }
 
 std::string handed_over_text(long holder) {
   return "This launch was handed to the running Kettleway (pid " + std::to_string(holder) +
          "), which brings its window forward where it has one.\n";
+}
+
+std::string misuse_text(const std::string& problem) {
+  return "kettleway: " + problem + " (kettleway --help shows the usage)\n";
 }
 
 std::string version_text() { return std::string("kettleway ") + KW_VERSION + "\n"; }
@@ -141,7 +149,9 @@ std::string running_text(const RunningFacts& facts) {
   out += "  To stop it: ";
   out += facts.mode == RunningFacts::Mode::NoDisplay ? "press Ctrl-C here (or send SIGTERM)"
                                                      : "close the window, or press Ctrl-C here (or send SIGTERM)";
-  out += "; either stops the running servers first (at most 8 s).\n";
+  out +=
+      ".\n  Either way the running servers are asked to stop and waited for (at most 8 s); so they are\n"
+      "  when this terminal closes (SIGHUP), unless it was started under nohup.\n";
   out += "  Its data: " + facts.data_dir + "; its log: this terminal (standard error).\n";
   if (facts.api_listening) {
     out += "  Local API: http://" + facts.api +

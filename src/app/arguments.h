@@ -29,6 +29,9 @@ LaunchArgs parse_launch_args(std::span<const std::string> argv);
 std::string usage_text();
 // "kettleway VERSION" and a line feed.
 std::string version_text();
+// The one line a misuse prints on standard error: the problem (LaunchArgs::problem) and where the
+// usage is, ending with a line feed.
+std::string misuse_text(const std::string& problem);
 
 // The one line a launch prints when it handed itself to the running program `holder`, ending with a
 // line feed.

@@ -200,10 +200,7 @@ void answer_command_line() {
     case LaunchAction::Run: return;
     case LaunchAction::Help: std::fputs(usage_text().c_str(), stdout); std::exit(0);
     case LaunchAction::Version: std::fputs(version_text().c_str(), stdout); std::exit(0);
-    case LaunchAction::Misuse:
-      std::fprintf(stderr, "%s: %s\n%s", std::string(kProductName).c_str(), launch.problem.c_str(),
-                   usage_text().c_str());
-      std::exit(2);
+    case LaunchAction::Misuse: std::fputs(misuse_text(launch.problem).c_str(), stderr); std::exit(2);
   }
 }
 
@@ -214,17 +211,9 @@ void run(int argc, char** argv) {
   // Before anything starts: `--help` in a terminal must not open a window or take a port.
   answer_command_line();
   std::signal(SIGPIPE, SIG_IGN);
-  // Until the program catches them itself (once its servers can run: see shutdown_on_ctrl_c), Ctrl-C
-  // and SIGTERM end it as they end any program, even when it was started with them ignored (as a
-  // shell starts a command in the background) or blocked; every thread made from here on has them
-  // unblocked too.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-  sigset_t interrupts;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  sigaddset(&interrupts, SIGTERM);
-  pthread_sigmask(SIG_UNBLOCK, &interrupts, nullptr);
+  // Until the program catches them itself (once its servers can run: see shutdown_on_ctrl_c), Ctrl-C,
+  // SIGTERM and SIGHUP end it as they end any program; SIGHUP stays ignored under nohup.
+  take_exit_signals();
 
   AppContext ctx = build_context_on_thread();
   if (!ctx.error.empty()) {

@@ -1,5 +1,7 @@
 #include "platform/shutdown.h"
 
+#include <pthread.h>
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
@@ -13,13 +15,33 @@
 
 namespace kw {
 
+const std::vector<int>& exit_signals() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> s = {SIGINT, SIGTERM};
+    struct sigaction hup {};
+    if (::sigaction(SIGHUP, nullptr, &hup) != 0 || hup.sa_handler != SIG_IGN) s.push_back(SIGHUP);
+    return s;
+  }();
+  return signals;
+}
+
+void take_exit_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : exit_signals()) {
+    std::signal(sig, SIG_DFL);
+    sigaddset(&set, sig);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 Task<void> shutdown_on_signal(App& app, std::function<Task<void>()> before_exit,
                               std::chrono::steady_clock::duration limit) {
   auto exec = co_await asio::this_coro::executor;
   boost::system::error_code ec;
   asio::signal_set signals(exec);
-  signals.add(SIGINT, ec);
-  if (!ec) signals.add(SIGTERM, ec);
+  for (int sig : exit_signals())
+    if (!ec) signals.add(sig, ec);
   if (ec) co_return;
   co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;  // the wait was cancelled or failed: that is no interrupt

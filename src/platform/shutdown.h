@@ -1,8 +1,9 @@
 #pragma once
-// Ctrl-C (and SIGTERM): wait for the signal, let the program tidy up for a bounded time, then exit
-// with code 0.
+// Ctrl-C (and SIGTERM, SIGHUP): wait for the signal, let the program tidy up for a bounded time,
+// then exit with code 0.
 #include <chrono>
 #include <functional>
+#include <vector>
 
 #include "lib/runtime.h"
 
@@ -10,7 +11,19 @@ namespace kw {
 
 class App;
 
-// Waits for SIGINT or SIGTERM, then runs `before_exit` (racing `limit`: whichever ends first) and
+// The signals that end the program as Ctrl-C does: SIGINT, SIGTERM and SIGHUP (a terminal closed, a
+// logout, a dropped ssh session), except SIGHUP when the process was started with it ignored (as
+// `nohup` starts a command), which it then keeps ignoring. Read once, before anything has changed
+// how the signals are handled.
+const std::vector<int>& exit_signals();
+
+// Called first thing by a program: until shutdown_on_signal catches them, the exit signals end it as
+// they end any program, even when it was started with SIGINT or SIGTERM ignored (as a shell starts a
+// command in the background) or any of them blocked; every thread made from here on has them
+// unblocked too. SIGHUP ignored at start stays ignored.
+void take_exit_signals();
+
+// Waits for any of exit_signals(), then runs `before_exit` (racing `limit`: whichever ends first) and
 // requests exit code 0; work cut off by the limit is logged. A wait that cannot be set up is no
 // interrupt: the task then ends quietly.
 Task<void> shutdown_on_signal(App& app, std::function<Task<void>()> before_exit,

@@ -1,7 +1,10 @@
 #include "server_process/shutdown.h"
 
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/app.h"
 #include "lib/log.h"
@@ -21,13 +24,17 @@ ServerStopHooks default_server_stop_hooks() {
   return h;
 }
 
-// A server that may go on running after the program has gone is said in the log, with its folder
-// and the reason: nothing else will tell the user why its port is still taken.
-Task<void> stop_all_running_servers(App& app, const ServerStopHooks& hooks) {
+namespace {
+
+// The stops; answers the folders whose stop was delivered. A server that may go on running after the
+// program has gone is said in the log, with its folder and the reason: nothing else will tell the
+// user why its port is still taken.
+Task<std::vector<std::string>> stop_each_running_server(App& app, const ServerStopHooks& hooks) {
+  std::vector<std::string> stopped;
   auto known = hooks.known_servers(app);
   if (!known) {
     log_line("Could not read the known servers to stop them on exit: " + known.error());
-    co_return;
+    co_return stopped;
   }
   for (const auto& folder : *known) {
     auto running = hooks.is_running(app, folder);
@@ -44,12 +51,37 @@ Task<void> stop_all_running_servers(App& app, const ServerStopHooks& hooks) {
       failure = exception_text(std::current_exception());
     }
     if (failure) log_line("Could not stop the server in " + folder + " on exit: " + *failure);
+    else stopped.push_back(folder);
+  }
+  co_return stopped;
+}
+
+}  // namespace
+
+Task<void> stop_all_running_servers(App& app, const ServerStopHooks& hooks) {
+  (void)co_await stop_each_running_server(app, hooks);
+}
+
+// A stop is delivered long before the server has saved its world and ended: the program waits for
+// that, so that it never leaves a server behind that still writes, and the next start finds its
+// port free.
+Task<void> stop_all_running_servers_and_wait(App& app, const ServerStopHooks& hooks) {
+  std::vector<std::string> waiting = co_await stop_each_running_server(app, hooks);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!waiting.empty()) {
+    std::erase_if(waiting, [&](const std::string& folder) {
+      auto running = hooks.is_running(app, folder);
+      return !running || !*running;
+    });
+    if (waiting.empty()) break;
+    timer.expires_after(std::chrono::milliseconds(50));
+    co_await timer.async_wait(asio::use_awaitable);
   }
 }
 
 Task<void> shutdown_on_ctrl_c(App& app) {
   co_await shutdown_on_signal(
-      app, [&app, hooks = default_server_stop_hooks()]() { return stop_all_running_servers(app, hooks); },
+      app, [&app, hooks = default_server_stop_hooks()]() { return stop_all_running_servers_and_wait(app, hooks); },
       std::chrono::seconds(8));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Stopping every running server when the program is interrupted (Ctrl-C, SIGTERM): at most 8 s in
-// all, then exit with code 0. The signal wait itself is the desktop layer's (platform/shutdown.h).
+// Stopping every running server when the program is interrupted (Ctrl-C, SIGTERM, SIGHUP): at most
+// 8 s in all, then exit with code 0. The signal wait itself is the desktop layer's (platform/shutdown.h).
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,8 +26,13 @@ ServerStopHooks default_server_stop_hooks();
 // cannot stop, or cannot tell to be running, is logged with its folder and the reason.
 Task<void> stop_all_running_servers(App& app, const ServerStopHooks& hooks);
 
-// The program's background task: waits for SIGINT or SIGTERM, stops the running servers (at most
-// 8 s) and requests exit code 0.
+// stop_all_running_servers, then waits until every server it asked to stop has ended (its running
+// check answers false or fails), so that the program does not end before its servers. Unbounded:
+// the caller races it against its limit.
+Task<void> stop_all_running_servers_and_wait(App& app, const ServerStopHooks& hooks);
+
+// The program's background task: waits for the exit signals (platform/shutdown.h), stops the
+// running servers and waits for them to end (at most 8 s in all) and requests exit code 0.
 Task<void> shutdown_on_ctrl_c(App& app);
 
 }  // namespace kw

@@ -9,7 +9,6 @@
 #include <openssl/rand.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <csignal>
@@ -29,7 +28,9 @@
 #include "platform/process.h"
 #include "platform/secret_service.h"
 #include "platform/session_bus.h"
+#include "platform/shutdown.h"
 #include "records/json.h"
+#include "server_process/shutdown.h"
 #include "settings/credentials.h"
 #include "settings/known_servers.h"
 #include "support/broken_keyring.h"
@@ -315,6 +316,8 @@ class Host {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Ctrl-C, SIGTERM and SIGHUP (SIGHUP not under nohup) end the host as they end the program.
+  kw::take_exit_signals();
   Options o = parse_options(argc, argv);
   const std::string token = random_token();
   kw::become_child_subreaper();
@@ -365,7 +368,10 @@ int main(int argc, char** argv) {
     if (auto st = local_api->start(); !st.ok()) usage(app, "cannot start the local API: " + st.error());
     std::fprintf(stderr, "local API on port %u\n", unsigned(local_api->port()));
   }
+  // The exit signals stop the running known servers and wait for them (at most 8 s), then end the
+  // host with 0, as in the program, whose background tasks include this one.
   if (o.background_tasks) kw::start_background_tasks(app);
+  else app.runtime().spawn(kw::shutdown_on_ctrl_c(app));
 
   asio::io_context io;
   tcp::acceptor acceptor(io);
@@ -378,8 +384,6 @@ int main(int argc, char** argv) {
 
   Host host(app, token);
   asio::co_spawn(io, host.serve(std::move(acceptor)), asio::detached);
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code&, int) { std::_Exit(0); });
 
   std::printf("http://127.0.0.1:%u %s\n", unsigned(port), token.c_str());
   std::fflush(stdout);

@@ -140,14 +140,16 @@ TEST(LaunchArguments, TheHelpSaysWhereTheDataAndTheLogAre) {
   const std::string help = usage_text();
   std::string flat = help;
   std::replace(flat.begin(), flat.end(), '\n', ' ');
-  for (const char* said : {"$XDG_DATA_HOME/com.talmo.kettleway", "~/.local/share/com.talmo.kettleway",
-                           "when XDG_DATA_HOME is unset or not an absolute path", "~/.cache/com.talmo.kettleway",
-                           "kettleway-server-config.json", "Its log goes to standard error", "kettleway.lock",
-                           "\"Another Kettleway is using this data folder (...)\" and ends with 1",
-                           "$XDG_RUNTIME_DIR/com.talmo.kettleway.sock",
-                           "/tmp/kettleway-runtime-UID/ when XDG_RUNTIME_DIR is unset",  // path-check: text only
-                           "500 when the keyring can't be read",
-                           "403 for a request with an Origin header or another Host", "413 for a body over 64 KiB"})
+  for (const char* said :
+       {"$XDG_DATA_HOME/com.talmo.kettleway", "~/.local/share/com.talmo.kettleway",
+        "when XDG_DATA_HOME is unset or not an absolute path", "~/.cache/com.talmo.kettleway",
+        "kettleway-server-config.json", "Its log goes to standard error", "kettleway.lock",
+        "\"Another Kettleway is using this data folder (...)\" and ends with 1",
+        "$XDG_RUNTIME_DIR/com.talmo.kettleway.sock",
+        "/tmp/kettleway-runtime-UID/ when XDG_RUNTIME_DIR is unset",  // path-check: text only
+        "500 when the keyring can't be read", "for every request, with a key or without", "waits for them to end",
+        "(SIGHUP) does the same, except for a Kettleway started under nohup",
+        "403 for a request with an Origin header or another Host", "413 for a body over 64 KiB"})
     EXPECT_NE(flat.find(said), std::string::npos) << said;
   for (size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
     EXPECT_LE(end - start, 100u) << "a line wider than a terminal: " << help.substr(start, end - start);
@@ -178,7 +180,10 @@ TEST(LaunchArguments, TheRunningLinesSayHowToStopItAndWhereThingsAre) {
   for (const auto& c : cases) {
     const std::string text = running_text(c.facts);
     EXPECT_EQ(text.back(), '\n');
-    EXPECT_NE(text.find("stops the running servers first"), std::string::npos) << text;
+    EXPECT_NE(text.find("the running servers are asked to stop and waited for (at most 8 s)"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("when this terminal closes (SIGHUP), unless it was started under nohup"), std::string::npos)
+        << text;
     for (const auto& s : c.said) EXPECT_NE(text.find(s), std::string::npos) << s << " in\n" << text;
     for (const auto& s : c.not_said) EXPECT_EQ(text.find(s), std::string::npos) << s << " in\n" << text;
   }
@@ -211,14 +216,15 @@ TEST_F(ProgramCommandLine, HelpAndVersionPrintAndEndStartingNothing) {
   EXPECT_EQ(version.left(), std::vector<std::string>{});
 }
 
-TEST_F(ProgramCommandLine, AnUnknownArgumentPrintsTheUsageToStandardErrorAndEndsWith2) {
+// A misuse says what was wrong in one line on standard error, and where the usage is; the usage
+// itself would push that line off a small terminal.
+TEST_F(ProgramCommandLine, AnUnknownArgumentIsNamedInOneLineOnStandardErrorAndEndsWith2) {
   for (const std::string arg : {"--bogus", "serve", "--\x1b]0;title\x07\x1b[2J"}) {
     ProgramRun misuse({arg});
     EXPECT_EQ(misuse.exit_code, std::optional<ExitCode>(2)) << arg;
     EXPECT_EQ(misuse.out, "") << arg;
-    EXPECT_EQ(misuse.err, "kettleway: " + parse_launch_args(std::vector<std::string>{"kettleway", arg}).problem + "\n" +
-                              usage_text())
-        << arg;
+    const std::string problem = parse_launch_args(std::vector<std::string>{"kettleway", arg}).problem;
+    EXPECT_EQ(misuse.err, "kettleway: " + problem + " (kettleway --help shows the usage)\n") << arg;
     EXPECT_EQ(misuse.err.find('\x1b'), std::string::npos) << "an escape sequence reached the terminal";
     EXPECT_EQ(misuse.left(), std::vector<std::string>{}) << arg;
   }

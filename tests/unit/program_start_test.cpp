@@ -31,8 +31,9 @@ using namespace std::chrono_literals;
 // What every script below begins with: $1 the program, $2 the folder its starts keep theirs in.
 // `start N` starts it headless in the background in folders of its own ($d), its pid in $pid (with
 // $preload preloaded, when set); `keyed` asks its local API's /status with the key until it answers,
-// the answer in $answer; `interrupt` sends it Ctrl-C (SIGINT) and waits for its end, which $ended
-// tells.
+// the answer in $answer; `interrupt [SIGNAL]` sends it Ctrl-C (SIGINT, or SIGNAL) and waits for its
+// end, which $ended tells, its exit status in $rc; `catching N` waits until it catches signal N (its
+// signal wait is set up); `sigmask FIELD N` tells whether signal N is in its FIELD (SigCgt, SigIgn).
 constexpr const char* kPrelude = R"sh(
 set -u
 prog=$1; base=$2; preload=${3:-}
@@ -60,11 +61,16 @@ keyed() {
   answer="$code $(cat $d/body 2>/dev/null)"
 }
 interrupt() {
-  kill -INT $pid
+  kill -${1:-INT} $pid
   n=0; while alive $pid && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done
-  if alive $pid; then kill -KILL $pid; ended="still running 60 s after Ctrl-C"; else ended=ended; fi
-  wait $pid
+  if alive $pid; then kill -KILL $pid; ended="still running 60 s after SIG${1:-INT}"; else ended=ended; fi
+  wait $pid; rc=$?
 }
+sigmask() {
+  m=$(sed -n "s/^$1:[[:space:]]*//p" /proc/$pid/status 2>/dev/null)
+  m=${m#????????}; [ -n "$m" ] && [ $(( 0x$m >> ($2 - 1) & 1 )) = 1 ]
+}
+catching() { n=0; until sigmask SigCgt $1 || ! alive $pid || [ $n -ge 1200 ]; do sleep 0.05; n=$((n+1)); done; }
 store_key() { printf %s "$key" | secret-tool store --label=key service kettleway account local_api_key; }
 )sh";
 
@@ -180,6 +186,65 @@ echo "$ended"
 )sh",
                                true);
   EXPECT_EQ(said, "ended\n") << test::read_file(dir / "1/err");
+}
+
+// A closed terminal (SIGHUP) ends the program as Ctrl-C does, with 0; one started with SIGHUP ignored
+// (nohup) keeps ignoring it, goes on answering, and ends on Ctrl-C.
+TEST_F(ProgramStart, AHangupEndsItAsCtrlCDoesUnlessItWasStartedIgnoringIt) {
+  const std::string said = run(R"sh(
+store_key || { echo "the key could not be stored"; exit 0; }
+start 1; catching 1
+interrupt HUP
+echo "hangup: $ended, exit $rc"
+trap '' HUP; start 2; trap - HUP
+catching 2
+sigmask SigIgn 1 && echo "nohup: SIGHUP ignored" || echo "nohup: SIGHUP taken"
+kill -HUP $pid
+keyed; interrupt
+echo "nohup: $answer; $ended, exit $rc"
+)sh",
+                               true);
+  EXPECT_EQ(said, "hangup: ended, exit 0\nnohup: SIGHUP ignored\nnohup: " + kKeyedAnswer + "; ended, exit 0\n")
+      << test::read_file(dir / "1/err") << test::read_file(dir / "2/err");
+}
+
+// A session bus that takes the connection and never answers holds the start up only so long: the
+// program comes up without it, says it runs, and ends on Ctrl-C.
+TEST_F(ProgramStart, ItStartsWithoutASessionBusThatDoesNotAnswer) {
+  const fs::path bus = dir / "silent-bus";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, bus.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+  // Its wait for the bus has a limit of seconds; the one here only ends a start that has none.
+  const std::string said = run(R"sh(
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$base/silent-bus
+start 1
+n=0; until grep -q "Kettleway is running" $d/out || ! alive $pid || [ $n -ge 1200 ]; do sleep 0.05; n=$((n+1)); done
+grep -q "Kettleway is running" $d/out && echo "started" || echo "not started 60 s on"
+catching 2; interrupt
+echo "$ended, exit $rc"
+)sh",
+                               false);
+  ::close(fd);
+  EXPECT_EQ(said, "started\nended, exit 0\n") << test::read_file(dir / "1/err");
+}
+
+// Ctrl-C when the main loop, asked to end, goes on (its thread held in a call that does not return):
+// the program ends all the same, with 0, a few seconds on.
+TEST_F(ProgramStart, CtrlCEndsItWhenItsMainLoopDoesNotEnd) {
+  const fs::path preload = bin / "tests/libkw_main_loop_never_quits.so";
+  ASSERT_TRUE(fs::exists(preload)) << preload;
+  const std::string said = run(R"sh(
+start 1; catching 2
+interrupt
+echo "$ended, exit $rc"
+)sh",
+                               true, preload.string());
+  EXPECT_EQ(said, "ended, exit 0\n") << test::read_file(dir / "1/err");
 }
 
 }  // namespace

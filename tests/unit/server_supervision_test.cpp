@@ -44,6 +44,7 @@
 #include "support/call.h"
 #include "support/fake_server.h"
 #include "support/java.h"
+#include "support/sanitized.h"
 #include "support/stand_in_http.h"
 #include "support/temp_dir.h"
 
@@ -774,7 +775,8 @@ TEST(SupervisionCtrlCChild, TwoServers) {
 }
 
 TEST_F(Supervision, CtrlCStopsTheRunningServersAndExitsZero) {
-  for (const char* name : {"one", "two"}) make_server(name);
+  // Each takes a while to save its world once asked to stop.
+  for (const char* name : {"one", "two"}) make_server(name, {"stop_delay_ms=1500"});
   // The child runs in a process group of its own; a terminal's Ctrl-C goes to the whole group.
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
@@ -825,13 +827,68 @@ TEST_F(Supervision, CtrlCStopsTheRunningServersAndExitsZero) {
   ASSERT_EQ(w, child) << "the program did not exit";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  // Each server was asked to stop (it did not just get the terminal's signal) and ends by itself.
+  // Each server was asked to stop (it did not just get the terminal's signal), and had saved its
+  // world and ended by the time the program had: the program waits for its servers (within its 8 s).
+  // (The child's guard kills whatever the program leaves behind as soon as it has ended: a server
+  // still saving then would never write its last line.)
   for (size_t i = 0; i < servers.size(); ++i) {
     EXPECT_TRUE(wait_until([&] { return process_ended(pids[i]); }, 15s)) << servers[i];
     std::ifstream log(servers[i] / "logs" / "latest.log");
     std::string text((std::istreambuf_iterator<char>(log)), {});
     EXPECT_NE(text.find("Stopping the server"), std::string::npos) << servers[i];
+    EXPECT_NE(text.find("All dimensions are saved"), std::string::npos)
+        << servers[i] << ": ended before it had saved its world\n"
+        << text;
   }
+}
+
+// The test host ends as the program does when its terminal goes (SIGHUP): it stops its running
+// known server, waits for it, and exits with 0; the server has ended with it, not gone on alone.
+TEST_F(Supervision, TheTestHostStopsItsServersOnAHangupAndExitsZero) {
+  if (!test::kProgramsBuilt) GTEST_SKIP() << "this build leaves the test host out";
+  const std::string f = make_server("hung-up", {"stop_delay_ms=1500"});
+  const fs::path data = dir / "host-data";
+  fs::create_directories(data);
+  std::ofstream(data / "kettleway-settings.json") << json{{"known_servers", {f}}}.dump();
+  const std::string script = R"sh(
+host=$1; data=$2; folder=$3; out=$4
+alive() {
+  state=$(sed -n 's/^State:[[:space:]]*//p' /proc/$1/status 2>/dev/null)
+  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
+}
+catches() {
+  m=$(sed -n 's/^SigCgt:[[:space:]]*//p' /proc/$pid/status 2>/dev/null)
+  [ -n "$m" ] && [ $(( 0x$m >> ($1 - 1) & 1 )) = 1 ]
+}
+real=$(realpath $folder)
+in_folder() { for p in /proc/[0-9]*; do [ "$(readlink $p/cwd 2>/dev/null)" = "$real" ] && alive ${p#/proc/} && echo ${p#/proc/}; done; }
+export https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost
+$host --memory-secrets --data-dir $data >$out 2>$out.err &
+pid=$!
+n=0; until grep -q . $out || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
+set -- $(head -n 1 $out)
+curl -s -o /dev/null -X POST -H "Authorization: Bearer $2" --data-binary "{\"folder\":\"$folder\"}" $1/ipc/start_server
+n=0; until grep -q "Done (" $folder/logs/latest.log 2>/dev/null || [ $n -ge 1200 ]; do sleep 0.1; n=$((n+1)); done
+servers=$(in_folder)
+[ -n "$servers" ] || { echo "the server did not start"; cat $out.err; kill -KILL $pid; exit 0; }
+n=0; until catches 1 || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
+kill -HUP $pid
+n=0; while alive $pid && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done
+alive $pid && { echo "still running 60 s after SIGHUP"; kill -KILL $pid; }
+wait $pid
+echo "ended with $?"
+left=""; for s in $servers; do alive $s && left="$left $s"; done
+echo "servers left running:${left:- none}"
+)sh";
+  auto ran = run_program_limited("sh",
+                                 {"-c", script, "sh", (fs::path(KW_BINARY_DIR) / "kettleway-test-host").string(),
+                                  data.string(), f, (dir / "host.out").string()},
+                                 std::chrono::minutes(5), true);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->out, "ended with 0\nservers left running: none\n") << test::read_file(dir / "host.out.err");
+  std::ifstream log(fs::path(f) / "logs" / "latest.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("Stopping the server"), std::string::npos) << "it was not asked to stop";
 }
 
 }  // namespace

@@ -279,6 +279,26 @@ TEST_F(PidFileStatus, AStartsMarkIsTakenByTheJavaItMade) {
   EXPECT_FALSE(fs::exists(pid_file));
 }
 
+// A stop removes the pid file only while it names the process it stopped: one that another
+// program's start recorded there since stays, and so does its process.
+TEST_F(PidFileStatus, AStopLeavesThePidFileOfAProcessItDidNotStop) {
+  SpawnOptions o;
+  o.program = "sleep";
+  o.args = {"60"};
+  o.cwd = folder;
+  auto mine = spawn_process(o).value();
+  const uint32_t mine_pid = mine->pid();
+  Fd in = mine->take_stdin();
+  app.state().running.lock()->emplace(folder, RunningServer{std::move(mine), std::move(in), std::nullopt});
+  FakeJava theirs(folder);
+  write_pid_file(folder, theirs.pid());
+  auto stop = call("stop_server");  // the word goes to the child's standard input
+  EXPECT_TRUE(stop.ok) << stop.payload;
+  EXPECT_EQ(read_pid_file(folder), theirs.pid());
+  EXPECT_TRUE(theirs.alive());
+  ::kill(static_cast<pid_t>(mine_pid), SIGKILL);
+}
+
 TEST_F(PidFileStatus, StaleOrUnreadablePidFiles) {
   // A process that has ended: the file goes.
   SpawnOptions o;

@@ -518,6 +518,26 @@ TEST_F(Supervision, AServerAnEarlierRunLeftIsNeverStartedTwice) {
   EXPECT_EQ(processes_in(f), std::vector<uint32_t>{pid});
 }
 
+// A restart of a server an earlier run left: the stop takes its pid file while it still saves its
+// world, and the restart waits until it has ended before it starts it anew.
+TEST_F(Supervision, ARestartOfAServerAnEarlierRunLeftWaitsForItsEnd) {
+  const std::string f = make_server("slow-left", {"stop_delay_ms=3000"});
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+  const uint32_t before = pid_of(f);
+  app.reset();
+  app = make_app(dir.path() / "data");
+  const auto restarted = on("restart_server", f);
+  ASSERT_TRUE(restarted.ok) << restarted.payload;
+  EXPECT_TRUE(process_ended(before));
+  const uint32_t after = child_pid(f);
+  EXPECT_NE(after, 0u);
+  EXPECT_EQ(processes_in(f), std::vector<uint32_t>{after});
+  ASSERT_TRUE(ready(f));
+  EXPECT_TRUE(on("stop_server", f).ok);
+  EXPECT_TRUE(stopped(f));
+}
+
 // Two programs (two data folders) on one server folder: the first one's server crashed unseen and
 // the second started it anew. The first one's status check forgets its own ended process without
 // taking the new process's pid file along: it reports the server running and refuses a start.

@@ -13,10 +13,10 @@
 // runs). A process of this program that has ended refuses nothing, seen or not. The pid file holds
 // the mark of a start under way from just before the process is made until its id replaces it
 // (status.h). A start that fails after its process was created kills and reaps that process and
-// removes its pid file, so nothing is left holding the port. A Minecraft server
-// whose own Java runtime can't be set up starts with the system's "java", and its console capture
-// says so first, with the reason ("[Kettleway] Starting with the system's Java instead of Java 17,
-// which could not be set up: …"): the page shows the capture once the server stops.
+// removes its pid file, so nothing is left holding the port. A Minecraft server whose own Java
+// runtime can't be set up starts with the system's "java", and its console capture says so first,
+// with the reason ("[Kettleway] Starting with the system's Java instead of Java 17, which could not
+// be set up: …"): the page shows the capture once the server stops.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,7 +34,9 @@ class App;
 
 // Command "start_server" (async). Errors, as they stand: "Server is already running", the two
 // port-in-use texts, kPoisonedLock, the texts of the RCON set-up, of the Rust and Minecraft launch
-// plans and of the container start, "Failed to write {}: {}", "Failed to start server: {}".
+// plans and of the container start, "Failed to write {}: {}", "Failed to start server: {}" (also
+// "Failed to start server: {folder} was moved or replaced while the server was starting" when the
+// name leads to another folder once RCON is set up), "Could not read server folder: {}".
 Task<Status> start_server(App& app, ServerState& state, std::string folder);
 
 // Over the locked `running` map: the first other folder started with the game port `port` (as kept

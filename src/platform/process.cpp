@@ -385,10 +385,18 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& opts) {
   int rc = 0;
   for (int i = 0; i < 3 && rc == 0; ++i) rc = posix_spawn_file_actions_adddup2(&fa, child[i].get(), i);
   if (rc == 0 && program_file) rc = posix_spawn_file_actions_adddup2(&fa, program_file.get(), 3);
+  // The working folder is entered before the descriptors are closed below, through a copy above 3:
+  // the streams and the program file put in place above never take its number.
+  Fd cwd_folder;
+  if (opts.cwd_fd >= 0) {
+    cwd_folder.reset(::fcntl(opts.cwd_fd, F_DUPFD_CLOEXEC, 4));
+    if (!cwd_folder) return os_error(errno);
+    if (rc == 0) rc = posix_spawn_file_actions_addfchdir_np(&fa, cwd_folder.get());
+  }
   // Nothing of ours but the three streams (and the program file) reaches the child, close-on-exec
   // flag or not.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, program_file ? 4 : 3);
-  if (rc == 0 && !opts.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
+  if (rc == 0 && opts.cwd_fd < 0 && !opts.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
   if (rc != 0) return os_error(rc);
 
   sigset_t empty, defaults;

@@ -84,6 +84,10 @@ struct SpawnOptions {
   // is only its first argument. The file reaches the child as its descriptor 3 (a script's
   // interpreter opens it there). -1: `program` is run (looked up on PATH when a bare name).
   int program_fd = -1;
+  // The working directory as a descriptor of ours (a folder opened and checked by the caller): the
+  // child works in that very folder, whatever its name leads to by then. Takes the place of `cwd`;
+  // -1: `cwd` as above.
+  int cwd_fd = -1;
 };
 
 // How a child ended: its exit code, or 128 + the signal that ended it.

@@ -16,6 +16,14 @@ namespace {
 
 std::string port_name(bool rcon) { return rcon ? "RCON port" : "game port"; }
 
+// What tells one folder from another whatever name it is given (a link, a bind mount, a trailing
+// "/"): its device and inode, or, for a folder that can't be looked at, its canonical path.
+std::string same_folder_key(const std::optional<FolderIdentity>& identity, const std::string& name) {
+  if (identity) return "device " + std::to_string(identity->dev) + " inode " + std::to_string(identity->ino);
+  return "path " + server_folder_key(name);
+}
+std::string same_folder_key(const std::string& name) { return same_folder_key(folder_identity(name), name); }
+
 // The ports a known server's settings give it now.
 ServerPorts configured_ports(const std::string& folder) {
   const GameType game = load_server_config(folder).game_type;
@@ -33,25 +41,33 @@ struct RunningPorts {
 std::vector<RunningPorts> other_running_servers(App& app, ServerState& state, const std::string& self) {
   std::vector<RunningPorts> out;
   std::set<std::string> seen = {self};
-  // The game port each was started with; its game is read once the lock is let go.
-  std::vector<std::pair<std::string, std::optional<std::uint16_t>>> started;
+  // Each started server's folder as it was started (or as its name leads now when that is not
+  // known), and the game port it was started with; its game is read once the lock is let go.
+  // A child that has ended holds no port, but its folder is not looked at again below.
+  struct Started {
+    std::string folder;
+    std::optional<FolderIdentity> identity;
+    std::optional<std::uint16_t> port;
+    bool runs = false;
+  };
+  std::vector<Started> started;
   {
     auto running = state.running.lock();
     if (!running.poisoned())
       for (const auto& [other, server] : *running) {
-        const std::string key = server_folder_key(other);
-        seen.insert(key);
-        if (key == self) continue;
         auto exited = server.child->try_wait();
-        if (!exited.ok() || exited->has_value()) continue;
-        started.emplace_back(other, server.game_port);
+        started.push_back({other, server.identity, server.game_port, exited.ok() && !exited->has_value()});
       }
   }
-  for (auto& [other, port] : started) out.push_back({other, server_ports(load_server_config(other).game_type, port)});
+  for (const Started& s : started) {
+    const std::string key = s.identity ? same_folder_key(s.identity, s.folder) : same_folder_key(s.folder);
+    if (!seen.insert(key).second || !s.runs) continue;
+    out.push_back({s.folder, server_ports(load_server_config(s.folder).game_type, s.port)});
+  }
   Result<std::vector<std::string>> known = get_known_servers(app);
   if (!known) return out;
   for (const std::string& other : *known) {
-    if (!seen.insert(server_folder_key(other)).second) continue;
+    if (!seen.insert(same_folder_key(other)).second) continue;
     if (load_server_config(other).docker_enabled) continue;
     bool live = false;
     {
@@ -98,7 +114,7 @@ std::string port_used_by_running_server(std::uint16_t port, const std::string& o
 std::optional<std::string> port_clash_with_running_servers(App& app, ServerState& state, const std::string& folder,
                                                            GameType game, std::optional<std::uint16_t> game_port) {
   const ServerPorts mine = server_ports(game, game_port);
-  for (const auto& [other, theirs] : other_running_servers(app, state, server_folder_key(folder))) {
+  for (const auto& [other, theirs] : other_running_servers(app, state, same_folder_key(folder))) {
     if (mine.game && theirs.game && *mine.game == *theirs.game) return port_used_by_running_server(*mine.game, other);
     // Each of this server's ports against each of the other's, this one's RCON port first: the port
     // this server was not given by hand is the likelier surprise.
@@ -120,11 +136,11 @@ std::optional<std::string> port_clash_with_running_servers(App& app, ServerState
 Result<std::optional<std::string>> find_port_clash(App& app, const std::string& folder, std::uint16_t port) {
   Result<std::vector<std::string>> known = get_known_servers(app);
   if (!known) return err(known.error());
-  const std::string self = server_folder_key(folder);
+  const std::string self = same_folder_key(folder);
   const ServerPorts mine = server_ports(load_server_config(folder).game_type, port);
   const std::string tail = ". The two servers can't run at the same time: only one of them can have the port.";
   for (const std::string& other : *known) {
-    if (server_folder_key(other) == self) continue;
+    if (same_folder_key(other) == self) continue;
     const ServerPorts theirs = configured_ports(other);
     const std::string who = folder_label(other) + " (" + other + ")";
     const std::string p = std::to_string(port);

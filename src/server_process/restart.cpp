@@ -21,6 +21,15 @@ Task<Status> stop_and_start(App& app, ServerState& state, const std::string& fol
   for (unsigned poll = 1;; ++poll) {
     auto running = co_await is_server_running_async(app, state, folder);
     if (!running) co_return std::move(running).take_error();
+    // A server this program did not start has lost its pid file to the stop while it still shuts
+    // down: it runs until no Java works in the folder any more (the start would refuse it).
+    if (!*running) {
+      auto lingers = [&state, folder] {
+        auto system = state.system.lock();
+        return !system.poisoned() && server_process_in_folder(folder, *system).has_value();
+      };
+      running = co_await app.runtime().run_blocking(std::move(lingers));
+    }
     // Still running after the last poll: the start is tried all the same.
     if (!*running || poll >= timings.restart_polls) break;
     timer.expires_after(timings.restart_poll_interval);

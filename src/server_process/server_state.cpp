@@ -6,6 +6,15 @@ namespace kw {
 
 ServerState::ServerState() { ignore_sigpipe(); }
 
+RunningMap::iterator find_running_entry(RunningMap& running, std::string_view folder,
+                                        const std::optional<FolderIdentity>& identity) {
+  auto it = running.find(folder);
+  if (it != running.end() || !identity) return it;
+  for (it = running.begin(); it != running.end(); ++it)
+    if (it->second.identity == identity) return it;
+  return it;
+}
+
 void ConsoleLines::push(std::string_view line) {
   if (slots_.size() < CONSOLE_CAPTURE_LIMIT) {
     slots_.emplace_back(line);

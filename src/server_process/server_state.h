@@ -1,7 +1,9 @@
 #pragma once
 // ServerState: the one process-wide record of what the program knows about the server processes it
 // runs. Every member is keyed by the server folder text exactly as the caller passed it (no
-// normalisation: "/srv/a" and "/srv/a/" are two servers) and sits behind a lock of its own.
+// normalisation: "/srv/a" and "/srv/a/" are two servers) and sits behind a lock of its own. Where
+// two names of one folder must meet (a start, a stop, the port check), a running server is also
+// known by the folder it was started in (RunningServer::identity, find_running_entry).
 //
 //   auto running = state.running.lock();
 //   if (running.poisoned()) return err(std::string(kPoisonedLock));
@@ -22,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/folder_lock.h"
 #include "platform/process.h"
 
 namespace kw {
@@ -65,10 +68,26 @@ class Guarded {
 
 // A server process started by this program.
 struct RunningServer {
+  RunningServer(std::unique_ptr<ChildProcess> c, Fd in, std::optional<uint16_t> port,
+                std::optional<FolderIdentity> folder = std::nullopt)
+      : child(std::move(c)), stdin_pipe(std::move(in)), game_port(port), identity(folder) {}
+
   std::unique_ptr<ChildProcess> child;  // its standard output and error belong to the console readers
   Fd stdin_pipe;                        // empty while a stop writes to it
   std::optional<uint16_t> game_port;    // the game port it was started with (none when unset)
+  // The folder it was started in, as the start resolved it: the name it is kept under may lead
+  // elsewhere by now (a link repointed), and another name of the same folder must meet it. None:
+  // not known (the folder's identity is then asked of its name).
+  std::optional<FolderIdentity> identity;
 };
+
+// The entry of `running` for the server of `folder`: the one kept under this very name, else one
+// started in the folder `identity` (the folder's identity, asked by the caller before taking the
+// lock) under another of its names. An entry that knows no identity of its own is met by its name
+// only. end() when there is none.
+using RunningMap = std::map<std::string, RunningServer, std::less<>>;
+RunningMap::iterator find_running_entry(RunningMap& running, std::string_view folder,
+                                        const std::optional<FolderIdentity>& identity);
 
 // At most this many console lines are kept per folder.
 inline constexpr size_t CONSOLE_CAPTURE_LIMIT = 1000;
@@ -125,7 +144,7 @@ class ServerState {
 
   // folder → the child started by this program (start inserts; status and the stop watcher remove
   // it once they see the child ended).
-  Guarded<std::map<std::string, RunningServer, std::less<>>> running;
+  Guarded<RunningMap> running;
   // The process table, refreshed on demand.
   Guarded<ProcessTable> system;
   // Folders being restarted.

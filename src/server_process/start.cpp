@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "docker_manager/docker_manager.h"
@@ -42,10 +44,23 @@ struct StartingMark {
 
 // A process whose start failed after it was created: ended and reaped, and its pid file removed, so
 // nothing is left holding the server's port.
-void abandon(std::unique_ptr<ChildProcess> child, const std::string& folder, bool pid_file_written) {
+void abandon(std::unique_ptr<ChildProcess> child, const ServerRoot& root) {
+  const uint32_t pid = child->pid();
   (void)child->kill();
   (void)child->wait();
-  if (pid_file_written) remove_pid_file(folder);
+  remove_pid_file_of(root, pid);
+}
+
+std::mutex start_hook_mu;
+StartHook the_start_hook;
+
+void at_step(StartStep step, uint32_t pid) {
+  StartHook hook;
+  {
+    std::lock_guard lock(start_hook_mu);
+    hook = the_start_hook;
+  }
+  if (hook) hook(step, pid);
 }
 
 }  // namespace
@@ -66,10 +81,15 @@ bool tcp_port_is_free(uint16_t port) {
   return bound;
 }
 
-std::optional<std::string> find_running_server_on_port(const std::map<std::string, RunningServer, std::less<>>& running,
-                                                       std::string_view folder, uint16_t port) {
+void set_start_hook_for_tests(StartHook hook) {
+  std::lock_guard lock(start_hook_mu);
+  the_start_hook = std::move(hook);
+}
+
+std::optional<std::string> find_running_server_on_port(const RunningMap& running, std::string_view folder,
+                                                       const std::optional<FolderIdentity>& identity, uint16_t port) {
   for (const auto& [other, server] : running) {
-    if (other == folder) continue;
+    if (other == folder || (identity && server.identity == identity)) continue;
     if (server.game_port == port) return other;
   }
   return std::nullopt;
@@ -87,13 +107,14 @@ std::string folder_label(std::string_view folder) {
 namespace {
 
 // The port test: the message when the server's game port is taken, none when it is free (or unknown).
-std::optional<std::string> port_conflict(ServerState& state, const std::string& folder, std::optional<uint16_t> port) {
+std::optional<std::string> port_conflict(ServerState& state, const std::string& folder, const FolderIdentity& identity,
+                                         std::optional<uint16_t> port) {
   if (!port || tcp_port_is_free(*port)) return std::nullopt;
   std::optional<std::string> other;
   {
     auto running = state.running.lock();
     if (running.poisoned()) return std::string(kPoisonedLock);
-    other = find_running_server_on_port(*running, folder, *port);
+    other = find_running_server_on_port(*running, folder, identity, *port);
   }
   if (other) return port_used_by_running_server(*port, *other);
   return "Port " + std::to_string(*port) +
@@ -116,89 +137,143 @@ struct Launch {
 
 using PlanBuilder = std::function<Result<LaunchPlan>(const ServerRoot&)>;
 
-Launch launch(const std::string& folder, const PlanBuilder& build) {
+Launch launch(const ServerRoot& root, const PlanBuilder& build) {
   Launch out;
-  // The plan reads the folder's files and its own are written below this one handle.
-  Result<ServerRoot> root = ServerRoot::open(folder);
-  if (!root) {
-    out.error = "Could not read server folder: " + root.error();
-    return out;
-  }
-  auto plan = build(*root);
+  // The plan reads the folder's files and its own are written below the one handle of the start.
+  auto plan = build(root);
   if (!plan) {
     out.error = plan.error();
     return out;
   }
   for (const auto& [path, text] : plan->files) {
     // A plan's files lie directly in the server folder.
-    const bool in_folder = path.has_filename() && path == root->path() / path.filename();
-    Status w = in_folder ? root->write(path.filename().string(), text) : Status(err("not in the server folder"));
+    const bool in_folder = path.has_filename() && path == root.path() / path.filename();
+    Status w = in_folder ? root.write(path.filename().string(), text) : Status(err("not in the server folder"));
     if (!w) {
       out.error = "Failed to write " + path.string() + ": " + w.error();
       return out;
     }
   }
+  // The pid file is marked before the process is made: a kill between the spawn and the pid file's
+  // write would otherwise leave a server that no later run knows of (the mark tells it where to
+  // look: status.h).
+  if (Status marked = mark_pid_file_starting(root); !marked) {
+    out.error = "Failed to write " + (root.path() / kPidFileName).string() + ": " + marked.error();
+    return out;
+  }
   SpawnOptions spawn;
   spawn.program = plan->program;
   spawn.args = plan->args;
-  spawn.cwd = folder;
+  // The folder that was resolved, whatever its name leads to by now.
+  spawn.cwd_fd = root.fd();
   spawn.output_pipe_bytes = kConsolePipeBytes;
   if (plan->program_file) spawn.program_fd = plan->program_file->get();
   auto spawned = spawn_process(spawn);
-  if (!spawned) out.error = "Failed to start server: " + spawned.error();
-  else out.child = std::move(*spawned);
+  if (!spawned) {
+    remove_pid_file_of(root, std::nullopt);
+    out.error = "Failed to start server: " + spawned.error();
+    return out;
+  }
+  out.child = std::move(*spawned);
+  at_step(StartStep::Spawned, out.child->pid());
+  write_pid_file(root, out.child->pid());
   return out;
 }
 
-// Whether this program runs the folder `folder` under its name or another name of the same folder
-// (compared by device and inode).
-bool runs_the_same_folder(ServerState& state, const std::string& folder) {
-  std::vector<std::string> names;
+enum class Seen { Nothing, Running, Poisoned };
+
+// Whether a server runs in the folder `identity` (reached as `at`), whoever started it: a process of
+// this program started there under any name of the folder, the process its pid file names, or any
+// Java working there (one an earlier run left, or another program's). A process of this program
+// that has ended is forgotten here, as a status check would forget it: a crash, or a stop under
+// another name of the folder, must not refuse the start that follows until the page happens to ask.
+Seen server_seen_in_folder(ServerState& state, const std::string& at, const FolderIdentity& identity) {
+  // Entries that know no folder of their own are compared by what their name leads to now, looked
+  // at outside the lock.
+  std::vector<std::string> unknown;
   {
     auto running = state.running.lock();
-    if (running.poisoned()) return false;
-    if (running->count(folder)) return true;
-    for (const auto& [other, server] : *running) names.push_back(other);
+    if (running.poisoned()) return Seen::Poisoned;
+    for (const auto& [name, server] : *running)
+      if (!server.identity) unknown.push_back(name);
   }
-  const std::optional<FolderIdentity> mine = folder_identity(folder);
-  if (!mine) return false;
-  return std::any_of(names.begin(), names.end(),
-                     [&](const std::string& other) { return folder_identity(other) == mine; });
+  std::set<std::string, std::less<>> same_by_name;
+  for (const std::string& name : unknown)
+    if (folder_identity(name) == identity) same_by_name.insert(name);
+
+  std::vector<uint32_t> ended;
+  {
+    auto running = state.running.lock();
+    if (running.poisoned()) return Seen::Poisoned;
+    for (auto it = running->begin(); it != running->end();) {
+      const bool here = it->second.identity ? *it->second.identity == identity : same_by_name.contains(it->first);
+      if (!here) {
+        ++it;
+        continue;
+      }
+      auto exited = it->second.child->try_wait();
+      if (exited.ok() && !exited->has_value()) return Seen::Running;
+      ended.push_back(it->second.child->pid());
+      it = running->erase(it);
+    }
+  }
+  for (uint32_t pid : ended) remove_pid_file_of(at, pid);
+
+  auto system = state.system.lock();
+  if (system.poisoned()) return Seen::Poisoned;
+  return server_process_in_folder(at, *system) ? Seen::Running : Seen::Nothing;
 }
 
 }  // namespace
 
 Task<Status> start_server(App& app, ServerState& state, std::string folder) {
-  // Before anything else, the folder is marked as starting, by its identity: a start of it under
-  // way, under this name or any other, refuses this one. Checked and taken at once, so that two
-  // starts at the same time never make two processes.
-  auto identify = [folder] { return folder_key(folder); };
-  std::string key = co_await app.runtime().run_blocking(std::move(identify));
+  // Before anything else, the folder is resolved, once: opened, and from then on known by what was
+  // opened. Its name may lead elsewhere a moment later (a link repointed), so everything the start
+  // reads, the files it writes and the server's working folder come from this handle, never from
+  // the name again.
+  auto open = [folder] { return ServerRoot::open(folder); };
+  Result<ServerRoot> opened = co_await app.runtime().run_blocking(std::move(open));
+  if (!opened) co_return err("Could not read server folder: " + opened.error());
+  const ServerRoot root = std::move(*opened);
+  const FolderIdentity identity{static_cast<uint64_t>(root.identity().st_dev),
+                                static_cast<uint64_t>(root.identity().st_ino)};
+  // The folder opened, reached through its descriptor, for the reads that take a path.
+  const std::string at = "/proc/self/fd/" + std::to_string(root.fd());
+
+  // The folder is marked as starting, by its identity: a start of it under way, under this name or
+  // any other, refuses this one. Checked and taken at once, so that two starts at the same time
+  // never make two processes.
+  std::string key = "device " + std::to_string(identity.dev) + " inode " + std::to_string(identity.ino);
   {
     auto starting = state.starting.lock();
     if (starting.poisoned()) co_return err(std::string(kPoisonedLock));
     if (!starting->insert(key).second) co_return err(std::string(kAlreadyRunning));
   }
   StartingMark mark{state, std::move(key)};
+  at_step(StartStep::Resolved, 0);
 
   // File work runs on the blocking pool, never on the runtime's workers. The configuration and the
   // game port are read once here; every later step is handed them.
-  auto load = [folder] {
-    ServerConfig loaded = load_server_config(folder);
-    std::optional<uint16_t> port = read_game_port(folder, loaded.game_type);
+  auto load = [at] {
+    ServerConfig loaded = load_server_config(at);
+    std::optional<uint16_t> port = read_game_port(at, loaded.game_type);
     return std::pair(std::move(loaded), port);
   };
   std::pair<ServerConfig, std::optional<uint16_t>> resolved = co_await app.runtime().run_blocking(std::move(load));
   const ServerConfig config = std::move(resolved.first);
   const std::optional<uint16_t> game_port = resolved.second;
 
-  // Already running under this name or another of the same folder: refused. Only a start inserts in
-  // `running`, and none other of this folder runs while the mark is held, so what is seen here
-  // stays true until this start ends.
+  // Already running, whoever started it: refused. A server this program did not start counts too
+  // (one that an earlier run left, ended by a kill, or the tray's Quit, or another program's): its
+  // port may have changed since, so the port test below would not see it. Only a start inserts in
+  // `running`, and no other start of this folder runs in this program while the mark is held.
   if (!config.docker_enabled) {
-    if (state.running.lock().poisoned()) co_return err(std::string(kPoisonedLock));
-    auto same = [&state, folder] { return runs_the_same_folder(state, folder); };
-    if (co_await app.runtime().run_blocking(std::move(same))) co_return err(std::string(kAlreadyRunning));
+    auto seen = [&state, at, identity] { return server_seen_in_folder(state, at, identity); };
+    switch (co_await app.runtime().run_blocking(std::move(seen))) {
+      case Seen::Poisoned: co_return err(std::string(kPoisonedLock));
+      case Seen::Running: co_return err(std::string(kAlreadyRunning));
+      case Seen::Nothing: break;
+    }
   }
   // A stop mark left from an earlier run of this server (one the page never consumed) must not
   // hide a crash of the run that starts now.
@@ -214,12 +289,20 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
 
   if (config.docker_enabled) co_return co_await start_server_container(folder, app, config, game_port);
 
-  auto test_port = [&state, &folder, port = game_port] { return port_conflict(state, folder, port); };
+  auto test_port = [&state, &folder, identity, port = game_port] {
+    return port_conflict(state, folder, identity, port);
+  };
   if (auto conflict = co_await app.runtime().run_blocking(std::move(test_port))) co_return err(std::move(*conflict));
 
   // The port and password the server is started with (the same that a later lookup answers).
   Result<RconParams> rcon = co_await ensure_rcon_configured(app, folder, config, game_port);
   if (!rcon) co_return err(naming_what_failed("Couldn't start " + server_display_name(folder), rcon.error()));
+  // The RCON set-up knows the server by its name (its notices name it so): a name that leads to
+  // another folder by now had the settings written there, and the server would start without them.
+  auto still_there = [folder, identity] { return folder_identity(folder) == identity; };
+  if (!co_await app.runtime().run_blocking(std::move(still_there)))
+    co_return err("Failed to start server: " + folder + " was moved or replaced while the server was starting");
+  at_step(StartStep::Configured, 0);
 
   PlanBuilder build;
   if (config.game_type == GameType::Rust) {
@@ -227,8 +310,8 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
       return build_rust_launch_plan(root, port, password, {});
     };
   } else {
-    auto inputs = [&folder, &config] {
-      return JavaInputs{jvm_preset_flags(config), detect_server_info(folder, config).version};
+    auto inputs = [&at, &config] {
+      return JavaInputs{jvm_preset_flags(config), detect_server_info(at, config).version};
     };
     JavaInputs java_inputs = co_await app.runtime().run_blocking(std::move(inputs));
     std::string program = "java";
@@ -248,7 +331,7 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
       return build_launch_plan(root, ram_mb, flags, program);
     };
   }
-  auto run_launch = [&folder, &build] { return launch(folder, build); };
+  auto run_launch = [&root, &build] { return launch(root, build); };
   Launch launched = co_await app.runtime().run_blocking(std::move(run_launch));
   if (launched.error) co_return err(std::move(*launched.error));
   std::unique_ptr<ChildProcess> child = std::move(launched.child);
@@ -256,13 +339,12 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   Fd out = child->take_stdout();
   Fd errs = child->take_stderr();
   if (!out || !errs) {
-    abandon(std::move(child), folder, false);
+    abandon(std::move(child), root);
     co_return err(out ? "No stderr handle" : "No stdout handle");
   }
   for (Fd* stream : {&out, &errs}) app.runtime().spawn(read_console_stream(app, folder, std::move(*stream)));
 
   const uint32_t pid = child->pid();
-  write_pid_file(folder, pid);
   {
     auto system = state.system.lock();
     if (!system.poisoned()) system->refresh(pid);
@@ -272,11 +354,11 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   {
     auto running = state.running.lock();
     if (!running.poisoned()) {
-      (*running)[folder] = RunningServer{std::move(child), std::move(in), game_port};
+      running->insert_or_assign(folder, RunningServer{std::move(child), std::move(in), game_port, identity});
       co_return ok();
     }
   }
-  abandon(std::move(child), folder, true);
+  abandon(std::move(child), root);
   co_return err(std::string(kPoisonedLock));
 }
 

@@ -43,22 +43,47 @@ PipeTaken take_stdin_pipe(ServerState& state, const std::string& folder) {
   return t;
 }
 
+// Removes the pid file while it names `stopped`, the process a stop reached: another start (of
+// another program) may have recorded its own process there since.
+Task<void> forget_pid_file(App& app, std::string folder, std::optional<uint32_t> stopped) {
+  if (!stopped) co_return;
+  auto remove = [folder, pid = *stopped] { remove_pid_file_of(folder, pid); };
+  co_await app.runtime().run_blocking(std::move(remove));
+}
+
 }  // namespace
 
 Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
+  // File work runs on the blocking pool, never on the runtime's workers. The folder's identity finds
+  // a server this program started under another name of the folder.
+  auto look = [folder] { return std::pair(folder_identity(folder), load_server_config(folder).game_type); };
+  const auto [identity, game] = co_await app.runtime().run_blocking(std::move(look));
+  const std::string word(stop_word_of(game));
+
   bool was_running;
-  uint32_t pid = 0;  // the child asked to stop, when there is one
+  std::string entry = folder;  // the name the child is kept under
+  uint32_t pid = 0;            // the child asked to stop, when there is one
   {
     auto running = state.running.lock();
     if (running.poisoned()) co_return err(std::string(kPoisonedLock));
-    auto it = running->find(folder);
+    auto it = find_running_entry(*running, folder, identity);
     was_running = it != running->end();
-    if (was_running) pid = it->second.child->pid();
+    if (was_running) {
+      entry = it->first;
+      pid = it->second.child->pid();
+    }
   }
-  // File work runs on the blocking pool, never on the runtime's workers.
-  auto game = [folder] { return load_server_config(folder).game_type; };
-  const std::string word(stop_word_of(co_await app.runtime().run_blocking(std::move(game))));
-
+  // Without a child of ours, the server is the process the pid file names (one an earlier run or
+  // another program started): the pid file is its record, and goes only with it.
+  std::optional<uint32_t> recorded;
+  if (!was_running) {
+    auto named = [&state, folder]() -> std::optional<uint32_t> {
+      auto system = state.system.lock();
+      if (system.poisoned()) return std::nullopt;
+      return running_pid_from_pid_file(folder, *system);
+    };
+    recorded = co_await app.runtime().run_blocking(std::move(named));
+  }
   // 1. The stop word over RCON.
   if (auto params = co_await load_rcon_params(app, folder); params) {
     RconTimeouts timeouts;
@@ -67,8 +92,8 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
     // A server that quits at once can close the connection before it answers the rest of the
     // exchange: it took the stop word, and is not to be sent it again or ended by force.
     if (attempt.reply || attempt.closed_after_command) {
-      remove_pid_file(folder);
-      if (was_running) app.runtime().spawn(watch_stopped_server(app, folder, pid));
+      co_await forget_pid_file(app, folder, was_running ? std::optional<uint32_t>(pid) : recorded);
+      if (was_running) app.runtime().spawn(watch_stopped_server(app, entry, pid));
       co_return ok();
     }
   }
@@ -76,11 +101,11 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
   // 2. The stop word on the child's standard input. Another stop may be writing to it this very
   // moment (the pipe is out of the entry then): wait for it to come back rather than going on to
   // the forced ways below.
-  PipeTaken taken = take_stdin_pipe(state, folder);
+  PipeTaken taken = take_stdin_pipe(state, entry);
   const auto give_up_at = std::chrono::steady_clock::now() + state.timings.stop_pipe_wait;
   while (!taken.poisoned && taken.entry && !taken.pipe && std::chrono::steady_clock::now() < give_up_at) {
     co_await sleep_for(std::chrono::milliseconds(10));
-    taken = take_stdin_pipe(state, folder);
+    taken = take_stdin_pipe(state, entry);
   }
   if (taken.poisoned) co_return err(std::string(kPoisonedLock));
   if (taken.pipe) {
@@ -88,26 +113,25 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
     {
       auto running = state.running.lock();
       if (running.poisoned()) co_return err(std::string(kPoisonedLock));  // the pipe closes with `taken`
-      auto it = running->find(folder);
+      auto it = running->find(entry);
       if (it != running->end()) it->second.stdin_pipe = std::move(taken.pipe);
     }
     if (!written) co_return err("Failed to send stop command: " + written.error());
-    app.runtime().spawn(watch_stopped_server(app, folder, taken.pid));
-    remove_pid_file(folder);
+    app.runtime().spawn(watch_stopped_server(app, entry, taken.pid));
+    co_await forget_pid_file(app, folder, taken.pid);
     co_return ok();
   }
 
   // 3. The container; 4. the process named by the pid file, ended by force (only when it is the
-  // recorded server).
+  // recorded server). A process that could not be ended keeps its pid file: it still runs.
   auto last_ways = [&state, folder]() -> Status {
     if (load_server_config(folder).docker_enabled) return docker_stop_container(folder);
     auto system = state.system.lock();
     if (system.poisoned()) return err(std::string(kPoisonedLock));
     auto pid = running_pid_from_pid_file(folder, *system);
     if (!pid) return err("Server is not running");
-    const bool killed = system->kill(*pid);
-    remove_pid_file(folder);
-    if (!killed) return err("Found the server process but couldn't stop it");
+    if (!system->kill(*pid)) return err("Found the server process but couldn't stop it");
+    remove_pid_file_of(folder, *pid);
     return ok();
   };
   co_return co_await app.runtime().run_blocking(std::move(last_ways));

@@ -15,6 +15,7 @@
 #include "server_process/status.h"
 #include "settings/known_servers.h"
 #include "settings/server_config.h"
+#include "support/bind_mount.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -155,6 +156,46 @@ TEST_F(PortClash, APortChosenIsToldAgainstEveryKnownServer) {
   auto own = find_port_clash(app, beta + "/", 25570);
   ASSERT_TRUE(own.ok());
   EXPECT_EQ(*own, std::nullopt);
+}
+
+// A folder known under two names that reach it by different paths (a bind mount of it): its server
+// running under one name is the same server under the other, never a clash with itself, whether
+// this program runs it or its pid file shows it.
+TEST_F(PortClash, OneFolderUnderTwoNamesNeverClashesWithItself) {
+  const std::string folder = minecraft("mounted", "server-port=30100\n");
+  const std::string said = test::in_bind_mount("PortClashBindMountChild.Run", folder, dir.path() / "mount");
+  if (said.starts_with(test::kNoBindMount)) GTEST_SKIP() << said;
+  EXPECT_EQ(said, "none; none; none");
+}
+
+struct PortClashBindMountChild : PortClash {};
+
+TEST_F(PortClashBindMountChild, Run) {
+  const auto mount = test::bind_mount_child();
+  if (!mount) GTEST_SKIP() << "run by PortClash.OneFolderUnderTwoNamesNeverClashesWithItself";
+  const std::string folder = mount->from.string();
+  const std::string other_name = mount->at.string();
+  for (const std::string& f : {folder, other_name}) EXPECT_TRUE(set_saved_server_folder(app, f).ok());
+  auto said = [](const std::optional<std::string>& text) { return text ? *text : std::string("none"); };
+  std::string out;
+  // Recorded as started under the other name.
+  run(other_name, 30100);
+  out += said(clash(folder, 30100)) + "; ";
+  auto chosen = find_port_clash(app, folder, 30100);
+  out += (chosen.ok() ? said(*chosen) : chosen.error()) + "; ";
+  // Shown by its pid file only.
+  {
+    auto running = app.state().running.lock();
+    owned.push_back(std::move(running->at(other_name).child));
+    running->clear();
+  }
+  write_pid_file(folder, owned.back()->pid());
+  out += said(clash(folder, 30100));
+  for (auto& c : owned) {
+    (void)c->kill();
+    (void)c->wait();
+  }
+  test::report_to_parent(out);
 }
 
 }  // namespace

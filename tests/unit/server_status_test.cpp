@@ -15,6 +15,7 @@
 #include "app/command_registry.h"
 #include "lib/app.h"
 #include "lib/command.h"
+#include "lib/server_root.h"
 #include "platform/process.h"
 #include "rcon_test_support.h"
 #include "server_process/server_state.h"
@@ -247,6 +248,55 @@ TEST(PidFileStatusBindMountChild, Run) {
   (void)(*java)->kill();
   (void)(*java)->wait();
   test::report_to_parent(out);
+}
+
+// A start ended between making its process and writing its id leaves the pid file marked: the Java
+// working in the folder that started after the mark is the server, and is recorded in the mark's
+// place; a Java elsewhere or one older than the mark is not, and the mark goes.
+TEST_F(PidFileStatus, AStartsMarkIsTakenByTheJavaItMade) {
+  const ServerRoot root = ServerRoot::open(folder).value();
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  {
+    FakeJava other(elsewhere.string());
+    ASSERT_TRUE(mark_pid_file_starting(root).ok());
+    age_pid_file(std::chrono::hours(1));
+    EXPECT_EQ(call("is_server_running").payload, "false");
+    EXPECT_FALSE(fs::exists(pid_file));
+  }
+  FakeJava java(folder);
+  ASSERT_TRUE(mark_pid_file_starting(root).ok());
+  age_pid_file(-std::chrono::hours(1));  // marked long after the Java started
+  EXPECT_EQ(call("is_server_running").payload, "false");
+  EXPECT_FALSE(fs::exists(pid_file));
+  ASSERT_TRUE(mark_pid_file_starting(root).ok());
+  age_pid_file(std::chrono::hours(1));
+  EXPECT_EQ(call("is_server_running").payload, "true");
+  EXPECT_EQ(read_pid_file(folder), java.pid());
+  auto stop = call("stop_server");
+  EXPECT_TRUE(stop.ok) << stop.payload;
+  EXPECT_EQ(*java.child->wait(), 128 + SIGKILL);
+  EXPECT_FALSE(fs::exists(pid_file));
+}
+
+// A stop removes the pid file only while it names the process it stopped: one that another
+// program's start recorded there since stays, and so does its process.
+TEST_F(PidFileStatus, AStopLeavesThePidFileOfAProcessItDidNotStop) {
+  SpawnOptions o;
+  o.program = "sleep";
+  o.args = {"60"};
+  o.cwd = folder;
+  auto mine = spawn_process(o).value();
+  const uint32_t mine_pid = mine->pid();
+  Fd in = mine->take_stdin();
+  app.state().running.lock()->emplace(folder, RunningServer{std::move(mine), std::move(in), std::nullopt});
+  FakeJava theirs(folder);
+  write_pid_file(folder, theirs.pid());
+  auto stop = call("stop_server");  // the word goes to the child's standard input
+  EXPECT_TRUE(stop.ok) << stop.payload;
+  EXPECT_EQ(read_pid_file(folder), theirs.pid());
+  EXPECT_TRUE(theirs.alive());
+  ::kill(static_cast<pid_t>(mine_pid), SIGKILL);
 }
 
 TEST_F(PidFileStatus, StaleOrUnreadablePidFiles) {

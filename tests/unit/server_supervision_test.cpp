@@ -44,6 +44,7 @@
 #include "support/call.h"
 #include "support/fake_server.h"
 #include "support/java.h"
+#include "support/killed_child.h"
 #include "support/sanitized.h"
 #include "support/stand_in_http.h"
 #include "support/temp_dir.h"
@@ -497,6 +498,175 @@ TEST_F(Supervision, ThePidFileFindsTheServerAfterAnApplicationRestart) {
   EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
   EXPECT_TRUE(wait_until([&] { return process_ended(pid); }));
   EXPECT_EQ(on("is_server_running", f).payload, "false");
+}
+
+// ---- A server lives beside the program: what an earlier run, another program or a kill left.
+
+// A server an earlier run left running (the program killed, or quit from the tray) is the folder's
+// server whoever started it: a start is refused even with its port changed since (the port test
+// can't see it then), with its pid file and without (a Java working in the folder).
+TEST_F(Supervision, AServerAnEarlierRunLeftIsNeverStartedTwice) {
+  const std::string f = make_server("left");
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+  const uint32_t pid = pid_of(f);
+  app.reset();  // the program ends; the server goes on
+  app = make_app(dir.path() / "data");
+  ASSERT_TRUE(write_server_properties(f, {{"server-port", std::to_string(free_port_pair())}}).ok());
+  EXPECT_EQ(on("start_server", f).payload, "Server is already running");
+  fs::remove(fs::path(f) / "kettleway-server.pid");
+  EXPECT_EQ(on("start_server", f).payload, "Server is already running");
+  EXPECT_EQ(processes_in(f), std::vector<uint32_t>{pid});
+}
+
+// A restart of a server an earlier run left: the stop takes its pid file while it still saves its
+// world, and the restart waits until it has ended before it starts it anew.
+TEST_F(Supervision, ARestartOfAServerAnEarlierRunLeftWaitsForItsEnd) {
+  const std::string f = make_server("slow-left", {"stop_delay_ms=3000"});
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+  const uint32_t before = pid_of(f);
+  app.reset();
+  app = make_app(dir.path() / "data");
+  const auto restarted = on("restart_server", f);
+  ASSERT_TRUE(restarted.ok) << restarted.payload;
+  EXPECT_TRUE(process_ended(before));
+  const uint32_t after = child_pid(f);
+  EXPECT_NE(after, 0u);
+  EXPECT_EQ(processes_in(f), std::vector<uint32_t>{after});
+  ASSERT_TRUE(ready(f));
+  EXPECT_TRUE(on("stop_server", f).ok);
+  EXPECT_TRUE(stopped(f));
+}
+
+// Two programs (two data folders) on one server folder: the first one's server crashed unseen and
+// the second started it anew. The first one's status check forgets its own ended process without
+// taking the new process's pid file along: it reports the server running and refuses a start.
+TEST_F(Supervision, AnEndedProcessTakesOnlyItsOwnPidFileAlong) {
+  const std::string f = make_server("shared");
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+  const uint32_t first = child_pid(f);
+  (void)call("send_server_command", {{"folder", f}, {"command", "fake crash"}});
+  ASSERT_TRUE(wait_until([&] { return process_ended(first); }));
+  auto other = make_app(dir.path() / "data-other");
+  auto on_other = [&](const std::string& name) {
+    return test::call(*other, command_registry(), name, {{"folder", f}});
+  };
+  const auto started = on_other("start_server");
+  ASSERT_TRUE(started.ok) << started.payload;
+  const uint32_t second = pid_of(f);
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(on("is_server_running", f).payload, "true");
+  EXPECT_EQ(pid_of(f), second) << "the other program's pid file was removed";
+  EXPECT_EQ(on("start_server", f).payload, "Server is already running");
+  EXPECT_EQ(processes_in(f), std::vector<uint32_t>{second});
+  const auto stop = on_other("stop_server");
+  EXPECT_TRUE(stop.ok) << stop.payload;
+  EXPECT_TRUE(wait_until([&] { return process_ended(second); }));
+}
+
+// A server that crashed, or was stopped under another name of its folder, starts again at once,
+// though no status check has seen it end (a start from the local API or a rule, no page polling).
+TEST_F(Supervision, AnEndedServerStartsAgainWithoutAStatusCheck) {
+  const std::string f = make_server("again");
+  const std::string link = (dir.path() / "again-link").string();
+  fs::create_directory_symlink(f, link);
+  ASSERT_TRUE(on("start_server", f).ok);
+  ASSERT_TRUE(ready(f));
+  uint32_t pid = child_pid(f);
+  (void)call("send_server_command", {{"folder", f}, {"command", "fake crash"}});
+  ASSERT_TRUE(wait_until([&] { return process_ended(pid); }));
+  auto again = on("start_server", f);
+  ASSERT_TRUE(again.ok) << "after a crash: " << again.payload;
+  ASSERT_TRUE(ready(f, 2));
+
+  pid = child_pid(f);
+  const auto stop = on("stop_server", link);
+  ASSERT_TRUE(stop.ok) << stop.payload;
+  ASSERT_TRUE(wait_until([&] { return process_ended(pid); }));
+  again = on("start_server", f);
+  ASSERT_TRUE(again.ok) << "after a stop under another name: " << again.payload;
+  ASSERT_TRUE(ready(f, 3));
+  EXPECT_EQ(on("start_server", link).payload, "Server is already running");
+  EXPECT_EQ(processes_in(f).size(), 1u);
+  EXPECT_TRUE(on("stop_server", f).ok);
+  EXPECT_TRUE(stopped(f));
+}
+
+// The program killed right after a start made the server's process, before its pid file named it:
+// the next run knows that server, reports it running, refuses a second one and stops it.
+TEST(SupervisionKilledStartChild, Run) {
+  const auto folder = test::child_argument("--kw-killed-start=");
+  if (!folder) GTEST_SKIP() << "run by Supervision.AStartKilledRightAfterItsSpawnLeavesAKnownServer";
+  auto app = make_app(fs::path(*folder).parent_path() / "data-killed");
+  set_start_hook_for_tests([](StartStep step, uint32_t) {
+    if (step != StartStep::Spawned) return;
+    test::child_says("ready");
+    std::this_thread::sleep_for(60s);  // the kill comes here
+  });
+  (void)test::call(*app, command_registry(), "start_server", {{"folder", *folder}});
+  test::child_says("done");
+  std::_Exit(0);
+}
+
+TEST_F(Supervision, AStartKilledRightAfterItsSpawnLeavesAKnownServer) {
+  const std::string f = make_server("killed");
+  const test::KilledChild run = test::run_child("SupervisionKilledStartChild.Run", "--kw-killed-start=" + f, 0us);
+  ASSERT_TRUE(run.started) << run.out;
+  ASSERT_FALSE(run.finished) << run.out;
+  const std::vector<uint32_t> made = processes_in(f);
+  ASSERT_EQ(made.size(), 1u) << "the killed start made no server";
+  EXPECT_EQ(on("is_server_running", f).payload, "true");
+  EXPECT_EQ(pid_of(f), made[0]);
+  EXPECT_EQ(on("start_server", f).payload, "Server is already running");
+  const auto stop = on("stop_server", f);
+  EXPECT_TRUE(stop.ok) << stop.payload;
+  EXPECT_TRUE(wait_until([&] { return process_ended(made[0]); }));
+  EXPECT_EQ(on("is_server_running", f).payload, "false");
+}
+
+// A link to a server folder repointed at another server's folder while a start through it is under
+// way: the server runs in the folder the link led to when the start began, or the start is refused
+// (before its RCON settings were written, they went to the other folder); never in the other folder.
+TEST_F(Supervision, ALinkRepointedDuringAStartNeverStartsTheOtherFolder) {
+  const std::string a = make_server("first-target");
+  const std::string b = make_server("second-target");
+  const fs::path link = dir.path() / "moving";
+  struct Case {
+    StartStep step;
+    bool starts;
+  };
+  for (const Case c : {Case{StartStep::Resolved, false}, Case{StartStep::Configured, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.step));
+    fs::remove(link);
+    fs::create_directory_symlink(a, link);
+    set_start_hook_for_tests([&](StartStep step, uint32_t) {
+      if (step != c.step) return;
+      const fs::path next = dir.path() / "moving.next";
+      fs::create_directory_symlink(b, next);
+      fs::rename(next, link);
+    });
+    const auto started = on("start_server", link.string());
+    set_start_hook_for_tests(nullptr);
+    EXPECT_TRUE(processes_in(b).empty()) << "started in the folder the link was moved to";
+    if (c.starts) {
+      EXPECT_TRUE(started.ok) << started.payload;
+      EXPECT_EQ(processes_in(a).size(), 1u);
+      EXPECT_EQ(pid_of(a), child_pid(link.string()));
+    } else {
+      EXPECT_EQ(started.payload,
+                "Failed to start server: " + link.string() + " was moved or replaced while the server was starting");
+      EXPECT_TRUE(processes_in(a).empty());
+    }
+    for (const std::string& f : {a, b})
+      for (uint32_t pid : processes_in(f)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(stopped(link.string()));
+  }
+  // The other folder's own start runs alone.
+  const auto other = on("start_server", b);
+  EXPECT_TRUE(other.ok) << other.payload;
+  EXPECT_EQ(processes_in(b).size(), 1u);
 }
 
 TEST_F(Supervision, ForgeArgumentFilesAndTheJavaRuntimeChoice) {

@@ -105,8 +105,9 @@ std::string usage_text() {
          "A failure answers {\"error\": \"...\"} with its HTTP status (401 without the right key,\n"
          "503 before a key exists, 404 for another path, 400 for a failed command, 403 for a request\n"
          "with an Origin header or another Host, 413 for a body over 64 KiB). The key is checked only\n"
-         "once the keyring has been read: 500 when the keyring can't be read (headless outside a\n"
-         "desktop session with its keyring unlocked), for every request, with a key or without.\n"
+         "once the keyring has been read: 503 at once when the keyring can't be read now (locked,\n"
+         "its prompt open, or headless outside a desktop session with its keyring unlocked), for\n"
+         "every request, with a key or without; 500 when the keyring answers with another error.\n"
          "\n"
          "Its files: settings and the list of known servers in $XDG_DATA_HOME/com.talmo.kettleway\n"
          "(~/.local/share/com.talmo.kettleway when XDG_DATA_HOME is unset or not an absolute path),\n"
@@ -157,7 +158,7 @@ std::string running_text(const RunningFacts& facts) {
     out += "  Local API: http://" + facts.api +
            " (this computer only): scripts read and drive the selected server with the key\n"
            "  made in Settings -> Advanced. The key lives in the desktop's keyring: headless, the API\n"
-           "  works only inside a desktop session with that keyring unlocked; elsewhere it answers 500.\n";
+           "  works only inside a desktop session with that keyring unlocked; elsewhere it answers 503.\n";
   } else {
     out += "  Local API: off (" + facts.api + ").\n";
   }

@@ -133,8 +133,12 @@ Result<std::string> read_local_api_command(std::string_view body) {
 }
 
 Task<LocalApiReply> answer_local_api_request(App& app, LocalApiRequest req) {
-  // The credential store may wait (the keyring's time-out): never on the API's thread.
-  auto key = co_await app.runtime().run_blocking([&app] { return local_api_key_entry().get(app); });
+  // The key first, for every route. The credential store may wait (the keyring's time-out): never
+  // on the API's thread. A script's request never waits for the user at a keyring prompt, nor on a
+  // keyring known to be away: it is answered at once that the keyring can't be read now.
+  auto read = co_await app.runtime().run_blocking([&app] { return local_api_key_entry().get_now(app); });
+  if (read.not_now) co_return error_reply(503, read.result.error());
+  SecretResult& key = read.result;
   if (!key) co_return error_reply(500, key.error());
   if (!*key) co_return error_reply(503, "No API key has been generated yet - open Settings in the app first.");
   std::string expected = "Bearer " + **key;

@@ -64,7 +64,10 @@ LocalApiRead read_local_api_request(std::string_view bytes, uint16_t port);
 Result<std::string> read_local_api_command(std::string_view body);
 
 // The answer to one request (key, route, body, selected server, then the operation), on the
-// caller's executor; the commands run on the App's runtime.
+// caller's executor; the commands run on the App's runtime. A key that can't be read now (a keyring
+// prompt waiting for the user, a keyring locked or out of reach: CredentialStore::get_now) is
+// answered at once, 503 with words that say to unlock the keyring in the app's window, whatever the
+// route; a store that answered with a failure, 500 with its words.
 Task<LocalApiReply> answer_local_api_request(App& app, LocalApiRequest request);
 
 // How much the server lets clients hold (tests raise the header time to hold idle connections).

@@ -17,6 +17,7 @@ namespace kw {
 namespace {
 
 std::atomic<uint64_t> revision_counter{0};
+HistoryClock history_clock = nullptr;
 
 // Below the server folder's handle: the history folder, its index, its snapshots.
 std::string in_history(std::string_view name) { return std::string(kHistoryFolderName) + "/" + std::string(name); }
@@ -185,6 +186,8 @@ Result<ConfigRevision> find_config_revision(const std::string& folder, std::stri
   return find_revision(*root, id);
 }
 
+void set_history_clock_for_tests(HistoryClock clock) { history_clock = clock; }
+
 Status record_config_revision(const std::string& folder, const std::string& file_path) {
   auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
@@ -209,38 +212,44 @@ bool prune_list(std::vector<ConfigRevision>& list, const std::string& file_path)
   return true;
 }
 
-// Records the file's current text as a revision (see record_config_revision), pruning the file's
-// revisions in the same save of the index when `prune`. Answers the revision, or none when the file
-// or the history folder gives none.
-Result<std::optional<ConfigRevision>> add_revision(const ServerRoot& root, const std::string& file_path, bool prune) {
+// A revision made ready for a change: its snapshot is written, and the index does not name it yet.
+// A stop leaves such a snapshot unnamed, and the next start or change removes it.
+struct Prepared {
+  ConfigRevision rev;
+  std::string relative;    // the file, below the server folder
+  std::string text;        // the file's text it keeps
+  bool had_index = false;  // an index was there before this revision (so it tells what is the history's)
+};
+
+// Writes the snapshot of the file's current text under a new id. Answers none when the file or the
+// history folder gives no revision (see record_config_revision). The folder's lock is held.
+Result<std::optional<Prepared>> prepare_revision(const ServerRoot& root, const std::string& file_path) {
   auto file = root_relative(file_path);
   if (!file) return unsafe_path_error(file_path);
   ReadOutcome text = root.read(*file);
-  if (!text.text || !is_valid_utf8(*text.text)) return std::optional<ConfigRevision>();
+  if (!text.text || !is_valid_utf8(*text.text)) return std::optional<Prepared>();
 
-  FolderLock lock = lock_server_folder(root.path().string());
   if (!root.make_folders(kHistoryFolderName)) {
     const int e = errno;
     if (!not_a_history_folder(e)) return err(os_error_text(e));
     // Not the program's folder: someone else's link or file, which the history never acts through.
     log_line("kettleway: no revision of " + file_path + " kept: " + (root.path() / kHistoryFolderName).string() +
              " is " + (e == ENOTDIR ? "not a folder" : "a link") + ", left alone");
-    return std::optional<ConfigRevision>();
+    return std::optional<Prepared>();
   }
   // In this order, so that a program stopped at any moment leaves an index that names only
   // snapshots that are there: an index first when there is none (a snapshot is never written
   // without one, so that what a stop leaves unnamed is known for the history's own), the new
-  // snapshot, then the index that names it, then the snapshots the index no longer names. What a
-  // stop leaves unnamed goes at the next start or change.
+  // snapshot, then (commit_revision) the index that names it, then the snapshots the index no
+  // longer names. What a stop leaves unnamed goes at the next start or change.
   const IndexRead before = read_index(root);
-  const bool had_index = before.present;
-  if (!had_index) {
+  if (!before.present) {
     if (Status s = save_history(root, {}); !s) return std::move(s).take_error();
   }
   // Another program on this server folder numbers its revisions with a counter of its own: an id
   // one of them already has (the same millisecond, the same count), or a snapshot name taken, is
   // passed over.
-  const uint64_t millis = unix_millis_now();
+  const uint64_t millis = history_clock ? history_clock() : unix_millis_now();
   auto taken = [&](const std::string& id) {
     struct stat st {};
     return std::any_of(before.revisions.begin(), before.revisions.end(),
@@ -252,66 +261,69 @@ Result<std::optional<ConfigRevision>> add_revision(const ServerRoot& root, const
     if (tries == 1000) return err(os_error_text(EEXIST));
     id = std::to_string(millis) + "-" + std::to_string(revision_counter.fetch_add(1));
   }
-  ConfigRevision rev{id, file_path, millis / 1000, snapshot_name(file_path, id)};
-  if (Status s = root.write(in_history(rev.snapshot_file), *text.text); !s) return std::move(s).take_error();
+  Prepared p{
+      {id, file_path, millis / 1000, snapshot_name(file_path, id)}, *file, std::move(*text.text), before.present};
+  if (Status s = root.write(in_history(p.rev.snapshot_file), p.text); !s) return std::move(s).take_error();
+  return std::optional<Prepared>(std::move(p));
+}
 
+// Names a prepared revision in the index, pruning the file's revisions to the newest
+// kRevisionsPerFile in the same save: the index is written once. An index that cannot be saved
+// leaves the history as it was, the snapshot gone.
+Status commit_revision(const ServerRoot& root, const Prepared& p) {
   bool readable = false;
   std::vector<ConfigRevision> list = load_for_change(root, &readable);
-  list.push_back(rev);
-  if (prune) prune_list(list, file_path);
+  list.push_back(p.rev);
+  prune_list(list, p.rev.file_path);
   if (Status s = save_history(root, list); !s) {
     // The index stays as it was, without the new revision: its snapshot would be named by nothing.
-    delete_snapshot(root, rev.snapshot_file);
-    return std::move(s).take_error();
+    delete_snapshot(root, p.rev.snapshot_file);
+    return s;
   }
   // An index this change made itself tells nothing of what was in the folder before it.
-  if (readable && had_index) remove_unnamed_snapshots(root, list);
-  return std::optional<ConfigRevision>(std::move(rev));
-}
-
-// Once the change a revision was recorded for is made: the file's revisions past the newest 20 go.
-void prune_revisions(const ServerRoot& root, const std::string& file_path) {
-  bool readable = false;
-  std::vector<ConfigRevision> list = load_for_change(root, &readable);
-  if (!prune_list(list, file_path) || !save_history(root, list)) return;
-  if (readable) remove_unnamed_snapshots(root, list);
-}
-
-// Once the change a revision was recorded for has failed: the revision leaves the index, then its
-// snapshot goes. An index that cannot be saved keeps it (the file's text of before, still true).
-void take_back_revision(const ServerRoot& root, const ConfigRevision& rev) {
-  std::vector<ConfigRevision> list = load_for_change(root);
-  std::erase_if(list, [&](const ConfigRevision& r) { return r.id == rev.id; });
-  if (Status s = save_history(root, list); !s) {
-    log_line("kettleway: the revision " + rev.id + " of " + rev.file_path +
-             ", recorded for a change that failed, stays: " + s.error());
-    return;
-  }
-  delete_snapshot(root, rev.snapshot_file);
+  if (readable && p.had_index) remove_unnamed_snapshots(root, list);
+  return ok();
 }
 
 }  // namespace
 
 Status record_config_revision(const ServerRoot& root, const std::string& file_path) {
-  auto added = add_revision(root, file_path, true);
-  if (!added) return std::move(added).take_error();
-  return ok();
+  FolderLock lock = lock_server_folder(root.path().string());
+  auto prepared = prepare_revision(root, file_path);
+  if (!prepared) return std::move(prepared).take_error();
+  if (!*prepared) return ok();
+  return commit_revision(root, **prepared);
 }
 
 Status change_with_revision(const ServerRoot& root, const std::string& file_path, bool revision_required,
                             const std::function<Status()>& change) {
   FolderLock lock = lock_server_folder(root.path().string());
-  auto added = add_revision(root, file_path, false);
-  if (!added) {
-    if (revision_required) return std::move(added).take_error();
-    log_line("kettleway: no revision of " + file_path + " kept before its change: " + added.error());
+  auto prepared = prepare_revision(root, file_path);
+  if (!prepared) {
+    if (revision_required) return std::move(prepared).take_error();
+    log_line("kettleway: no revision of " + file_path + " kept before its change: " + prepared.error());
   }
+  const bool keeping = prepared && *prepared;
+  // The revision is named in the index only once the change is made: a stop before leaves no
+  // revision of a change that never was, only an unnamed snapshot (tidied at the next start).
   Status changed = change();
-  if (added && *added) {
-    if (changed) prune_revisions(root, file_path);
-    else take_back_revision(root, **added);
+  if (!keeping) return changed;
+  const Prepared& p = **prepared;
+  if (!changed) {
+    delete_snapshot(root, p.rev.snapshot_file);
+    return changed;
   }
-  return changed;
+  Status committed = commit_revision(root, p);
+  if (committed) return changed;
+  if (!revision_required) {
+    log_line("kettleway: no revision of " + file_path + " kept for its change: " + committed.error());
+    return changed;
+  }
+  // A change that must keep the text before it (going back past newer revisions) is undone: the
+  // file holds its text of before again.
+  if (Status back = root.write(p.relative, p.text); !back)
+    log_line("kettleway: " + file_path + " could not be put back after its revision failed: " + back.error());
+  return committed;
 }
 
 void tidy_config_history(const std::string& folder) {

@@ -13,6 +13,7 @@
 // it is left alone (nothing read, written or moved aside through it), no history is listed, and a
 // change goes on without one (a log line says so).
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -47,14 +48,22 @@ Status record_config_revision(const std::string& folder, const std::string& file
 // The same in the server folder opened as `root`.
 Status record_config_revision(const ServerRoot& root, const std::string& file_path);
 
-// Makes `change` to the file `file_path` (named as for record_config_revision) once its current
-// text is recorded as a revision, with the folder's lock held throughout. The revision stays only
-// when the change is made: a change that fails (a full disk) takes it back, and the history is as
-// it was, its oldest revisions included (the newest 20 are kept only once the change is made).
-// When no revision can be recorded, the change is refused with the record's error if
-// `revision_required`, and is made without one otherwise. Answers the change's status.
+// Makes `change` to the file `file_path` (named as for record_config_revision) and keeps the file's
+// text of before as a revision, with the folder's lock held throughout. The text is written to its
+// snapshot first, and the index names it (pruning the file's revisions to the newest 20, in one
+// write of the index) only once the change is made: a change that fails (a full disk), or a program
+// stopped before it is made, leaves the history as it was, and no revision stands for a change
+// that never was. When no snapshot can be written, the change is refused with that error if
+// `revision_required`, and is made without a revision otherwise; when the index cannot be written
+// after the change, a change with `revision_required` is undone (the file's text of before put
+// back) and answers that error. Answers the change's status.
 Status change_with_revision(const ServerRoot& root, const std::string& file_path, bool revision_required,
                             const std::function<Status()>& change);
+
+// For tests: the clock that ids and times of new revisions are taken from, in milliseconds since
+// the Unix epoch (none: the system's).
+using HistoryClock = uint64_t (*)();
+void set_history_clock_for_tests(HistoryClock clock);
 
 // The text of a snapshot file of the history, or "Couldn't read that snapshot: {}".
 Result<std::string> read_revision_snapshot(const std::string& folder, const std::string& snapshot_file);

@@ -68,6 +68,10 @@ CredentialStore& process_memory_credential_store() { return process_memory_store
 
 void clear_process_memory_credentials() { process_memory_store().clear(); }
 
+std::string keyring_unreachable_words(std::string_view reason) {
+  return "The keyring can't be read now (" + std::string(reason) + "): unlock it in the app's window, then try again.";
+}
+
 Status check_secret_length(std::string_view secret) {
   // UTF-16 code units: one per character, two for characters beyond the Basic Multilingual Plane
   // (led by a four-byte UTF-8 sequence).

@@ -37,7 +37,28 @@ class CredentialStore {
   // Once the user dismissed a prompt, the store asks no more: an operation that would ask fails at
   // once as the dismissal did, until this is called. Stores that never ask ignore it.
   virtual void ask_again() {}
+
+  // A read for a caller that must not wait on the user or on a service that is away (a script's
+  // request to the local API). `not_now`: the store could not be read now, for a reason that
+  // passes (a locked keyring, a prompt waiting for the user, a service that does not answer), and
+  // `result` holds words that say so and what to do. While a prompt of the store is on the screen,
+  // and for a while after the service could not be reached (a back-off that grows with each
+  // failure; the service is then tried again in the background, never by a waiting caller), it
+  // answers at once without asking the service. A prompt its own read brings up stays on the
+  // screen for the user, and the read answers at once as if it had been there before. Stores that
+  // never wait answer as `get` does.
+  struct ReadNow {
+    SecretResult result;
+    bool not_now = false;
+  };
+  virtual ReadNow get_now(std::string_view account) { return {get(account)}; }
 };
+
+// The words of a read that could not be made now: the keyring asks the user for its password, or
+// could not be reached for `reason` (the store's own error).
+inline constexpr std::string_view kKeyringPromptWaiting =
+    "The keyring is locked: unlock it in the window that asks for its password, then try again.";
+std::string keyring_unreachable_words(std::string_view reason);
 
 // A store kept in this process only.
 std::unique_ptr<CredentialStore> make_memory_credential_store();

@@ -26,6 +26,16 @@
 // Whoever watches the prompts hears of each one just before it is put on the screen, and again once
 // it is gone.
 //
+// A read for a caller that must not wait (get_now: a script's request to the local API) never waits
+// for the user: while a prompt is on the screen it answers at once that the keyring asks to be
+// unlocked, and when its own lookup brings a prompt up, it stops waiting and leaves the operation
+// running on its own, the prompt on the screen for the user; the worker withdraws it at the prompt
+// limit as it would for a waiting caller. Nor does it wait on a service known to be away: after an
+// operation could not reach the service (or the keyring stayed locked), such reads answer at once
+// with that failure, and the service is tried again only after a back-off (retry_after, doubling up
+// to retry_limit), by one lookup in the background that no caller waits for. Any operation that
+// reaches the service ends the back-off.
+//
 // Entries carry the attributes service = "kettleway" and account = the account name, and the label
 // "{account}.kettleway"; they go to the default collection.
 //
@@ -42,7 +52,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace kw {
 
@@ -216,6 +229,9 @@ struct Op {
   Clock::time_point started = Clock::now();
   bool retried = false;  // the worker's: tried once more, on a new session
   bool done = false;     // guarded by the store's mutex
+  // Guarded by the store's mutex: no caller waits for it any more (a read that must not wait); the
+  // worker ends it at its deadline.
+  bool detached = false;
   Outcome outcome;
   Op(Kind k, std::string_view a, std::string_view s) : kind(k), account(a), secret(s) {}
   ~Op() {
@@ -256,6 +272,9 @@ std::string error_text(const GError* e) {
   if (is_unreachable(e)) return "Couldn't access platform secure storage: " + msg;
   return "Platform secure storage failure: " + msg;
 }
+
+// Every failure that says the keyring could not be reached now (or stayed locked) begins so.
+constexpr std::string_view kUnreachable = "Couldn't access platform secure storage: ";
 
 const std::string kLocked = "Couldn't access platform secure storage: the keyring is locked";
 const std::string kDismissed = "Couldn't access platform secure storage: the keyring's prompt was dismissed";
@@ -316,6 +335,37 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
     held_ = false;
   }
 
+  ReadNow get_now(std::string_view account) override {
+    {
+      std::unique_lock lock(mu_);
+      if (prompts_showing_ > 0) return {err(std::string(kKeyringPromptWaiting)), true};
+      if (away_) {
+        std::string words = keyring_unreachable_words(away_reason_);
+        if (Clock::now() >= retry_at_ && !retrying_) {
+          // Time to try again: one lookup that nobody waits for; its outcome ends the back-off or
+          // lengthens it.
+          retrying_ = true;
+          auto op = std::make_shared<Op>(Kind::Lookup, account, std::string_view());
+          op->detached = true;
+          lock.unlock();
+          start(op);
+          watch_detached(op);
+        }
+        return {err(std::move(words)), true};
+      }
+    }
+    auto op = run(Kind::Lookup, account, {}, false);
+    {
+      std::lock_guard lock(mu_);
+      if (!op->done) return {err(std::string(kKeyringPromptWaiting)), true};
+    }
+    const std::string& e = op->outcome.error;
+    if (e.starts_with(kUnreachable)) return {err(keyring_unreachable_words(e)), true};
+    if (!e.empty()) return {err(e)};
+    if (!op->outcome.secret) return {std::optional<std::string>()};
+    return {std::optional<std::string>(*op->outcome.secret)};
+  }
+
  private:
   // What a call onto the worker and a libsecret callback need: the store and the operation.
   struct Call {
@@ -325,11 +375,8 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
 
   // ---- the caller's side
 
-  // Starts the operation on the worker and waits for it (see the top of this file for how long).
-  // An operation that runs out of time is cancelled, its late completion dropped, and its outcome is
-  // the time-out's text.
-  std::shared_ptr<Op> run(Kind kind, std::string_view account, std::string_view secret) {
-    auto op = std::make_shared<Op>(kind, account, secret);
+  // Starts the operation on the worker.
+  void start(const std::shared_ptr<Op>& op) {
     g_main_context_invoke_full(
         ctx_, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
@@ -338,16 +385,26 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
           return G_SOURCE_REMOVE;
         },
         new Call{this, op}, [](gpointer data) { delete static_cast<Call*>(data); });
+  }
+
+  // Starts the operation on the worker and waits for it (see the top of this file for how long).
+  // An operation that runs out of time is cancelled, its late completion dropped, and its outcome is
+  // the time-out's text. Unless `wait_for_prompts`, the wait ends (the operation not done) as soon
+  // as a prompt is on the screen, and the operation goes on detached.
+  std::shared_ptr<Op> run(Kind kind, std::string_view account, std::string_view secret, bool wait_for_prompts = true) {
+    auto op = std::make_shared<Op>(kind, account, secret);
+    start(op);
     std::unique_lock lock(mu_);
     while (!op->done) {
-      const bool prompting = prompts_showing_ > 0;
-      const Clock::time_point deadline = prompting ? prompt_since_ + options_.prompt_limit
-                                                   : std::max(op->started, prompt_gone_at_) + options_.answer_timeout;
+      if (!wait_for_prompts && prompts_showing_ > 0) {
+        op->detached = true;
+        lock.unlock();
+        watch_detached(op);
+        return op;
+      }
+      const Clock::time_point deadline = deadline_of(*op);
       if (Clock::now() >= deadline) {
-        op->outcome.error = prompting               ? prompt_timeout_text()
-                            : dismissed_during(*op) ? dismissed_text()
-                                                    : answer_timeout_text();
-        op->done = true;  // a late completion finds it done and is dropped
+        time_out(*op);
         lock.unlock();
         g_cancellable_cancel(op->cancellable);
         return op;
@@ -355,6 +412,66 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
       cv_.wait_until(lock, deadline);
     }
     return op;
+  }
+
+  // When an operation not yet answered runs out of time (mu_ held): while a prompt is on the
+  // screen, the prompt limit from its coming; else the answer time-out from the operation's start
+  // or the last prompt's going, whichever is later.
+  Clock::time_point deadline_of(const Op& op) const {
+    return prompts_showing_ > 0 ? prompt_since_ + options_.prompt_limit
+                                : std::max(op.started, prompt_gone_at_) + options_.answer_timeout;
+  }
+
+  // Ends an operation that ran out of time with the time-out's text (mu_ held); a late completion
+  // finds it done and is dropped. The caller cancels it.
+  void time_out(Op& op) {
+    op.outcome.error = prompts_showing_ > 0   ? prompt_timeout_text()
+                       : dismissed_during(op) ? dismissed_text()
+                                              : answer_timeout_text();
+    op.done = true;
+    note_outcome(op);
+  }
+
+  // What an ended operation tells of the service (mu_ held): one that could not reach it (or found
+  // the keyring locked) starts the back-off of get_now, or lengthens it when it began after the
+  // last such failure; any other outcome, the service's own answer, ends it.
+  void note_outcome(const Op& op) {
+    if (op.detached) retrying_ = false;
+    const std::string& e = op.outcome.error;
+    if (!e.starts_with(kUnreachable)) {
+      away_ = false;
+      backoff_ = {};
+      return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (away_ && op.started < away_since_) return;
+    away_ = true;
+    away_since_ = now;
+    away_reason_ = e;
+    backoff_ = backoff_.count() == 0 ? options_.retry_after : std::min(backoff_ * 2, options_.retry_limit);
+    retry_at_ = now + backoff_;
+  }
+
+  // Hands an operation no caller waits for to the worker, which ends it at its deadline.
+  void watch_detached(std::shared_ptr<Op> op) {
+    g_main_context_invoke_full(
+        ctx_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* call = static_cast<Call*>(data);
+          SecretServiceStore& self = *call->store;
+          self.detached_.push_back(call->op);
+          if (!self.detached_watch_) {
+            self.detached_watch_ = true;
+            GSource* tick = g_timeout_source_new(200);
+            g_source_set_callback(
+                tick, [](gpointer store) -> gboolean { return static_cast<SecretServiceStore*>(store)->end_due(); },
+                &self, nullptr);
+            g_source_attach(tick, self.ctx_);
+            g_source_unref(tick);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Call{this, std::move(op)}, [](gpointer data) { delete static_cast<Call*>(data); });
   }
 
   std::string answer_timeout_text() const {
@@ -416,6 +533,27 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
 
   // ---- the worker's side (everything below runs on the worker thread)
 
+  // Every tick while operations are detached: those past their deadline end as a waiting caller's
+  // would (their prompt withdrawn); those done are let go.
+  gboolean end_due() {
+    std::vector<std::shared_ptr<Op>> due;
+    {
+      std::lock_guard lock(mu_);
+      const Clock::time_point now = Clock::now();
+      std::erase_if(detached_, [&](const std::shared_ptr<Op>& op) {
+        if (op->done) return true;
+        if (now < deadline_of(*op)) return false;
+        time_out(*op);
+        due.push_back(op);
+        return true;
+      });
+    }
+    for (const auto& op : due) g_cancellable_cancel(op->cancellable);
+    if (!detached_.empty()) return G_SOURCE_CONTINUE;
+    detached_watch_ = false;
+    return G_SOURCE_REMOVE;
+  }
+
   // An operation's outcome reaches its caller only once the worker has nothing more urgent queued:
   // the answer of a prompt it showed, which libsecret may have heard before us, is then known.
   void finish(const std::shared_ptr<Op>& op, Outcome outcome) {
@@ -448,6 +586,7 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
       op->outcome.error = std::move(outcome.error);
       op->outcome.secret = std::move(outcome.secret);
       op->done = true;
+      note_outcome(*op);
     }
     cv_.notify_all();
   }
@@ -607,11 +746,21 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
   bool held_ = false;                   // prompts are held back: the user dismissed one
   bool no_keyring_ = false;             // and there was no keyring when they did
   std::function<void(bool)> listener_;  // told of prompts shown and gone
+  // The back-off of get_now: the service could not be reached (for `away_reason_`), and is tried
+  // again from `retry_at_` on; `retrying_` while that try is under way.
+  bool away_ = false;
+  std::string away_reason_;
+  Clock::time_point away_since_{};
+  Clock::time_point retry_at_{};
+  std::chrono::milliseconds backoff_{0};
+  bool retrying_ = false;
 
   // The worker's own.
   SecretService* service_ = nullptr;
   bool opening_ = false;
   std::deque<std::shared_ptr<Op>> waiting_for_service_;
+  std::vector<std::shared_ptr<Op>> detached_;  // operations no caller waits for
+  bool detached_watch_ = false;                // the tick that ends them is running
 };
 
 }  // namespace

@@ -14,6 +14,11 @@ struct SecretServiceOptions {
   // For the user's answer to a prompt the service shows (unlocking the keyring, or choosing the
   // password of a new one). Past it the prompt is withdrawn and the keyring counts as unreachable.
   std::chrono::milliseconds prompt_limit{std::chrono::minutes(5)};
+  // After the service could not be reached (or stayed locked), a read that must not wait
+  // (CredentialStore::get_now) answers at once, and the service is tried again, in the background,
+  // only once this long has passed; twice as long after each further failure, up to `retry_limit`.
+  std::chrono::milliseconds retry_after{std::chrono::seconds(5)};
+  std::chrono::milliseconds retry_limit{std::chrono::minutes(1)};
 };
 
 // A Secret Service store. Its errors for a keyring that stays locked (a dismissed prompt) or a

@@ -224,6 +224,35 @@ TEST_F(History, UnreadableIndexIsMovedAsideNotOverwritten) {
   EXPECT_EQ(aside, 1u);
 }
 
+// Each program counts its revisions from 0, so in one millisecond another program's id can be the
+// one this program would give next. A snapshot already at that name (here one left by an index set
+// aside as unreadable, whose snapshots stay) is passed over, never written over.
+TEST_F(History, ASnapshotAtTheNameOfTheNextRevisionIsPassedOver) {
+  constexpr uint64_t kMillis = 1'700'000'000'123;
+  set_history_clock_for_tests([] { return kMillis; });
+  struct Reset {
+    ~Reset() { set_history_clock_for_tests(nullptr); }
+  } reset;
+  test::write_file(dir.path() / "server.properties", "motd=one\n");
+  ASSERT_TRUE(record_config_revision(folder, "server.properties").ok());
+  const auto first = list_config_revisions(folder, "server.properties");
+  ASSERT_EQ(first.size(), 1u);
+  const std::string prefix = std::to_string(kMillis) + "-";
+  ASSERT_EQ(first[0].id.rfind(prefix, 0), 0u) << first[0].id;
+  const uint64_t next = std::stoull(first[0].id.substr(prefix.size())) + 1;
+  const std::string theirs = "server.properties." + prefix + std::to_string(next) + ".snapshot";
+  test::write_file(history / theirs, "motd=theirs\n");
+  test::write_file(history / "index.json", "{ not an index");
+
+  test::write_file(dir.path() / "server.properties", "motd=two\n");
+  ASSERT_TRUE(record_config_revision(folder, "server.properties").ok());
+  EXPECT_EQ(test::read_file(history / theirs), "motd=theirs\n");
+  const auto now = list_config_revisions(folder, "server.properties");
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0].snapshot_file, theirs);
+  EXPECT_EQ(test::read_file(history / now[0].snapshot_file), "motd=two\n");
+}
+
 TEST_F(History, IndexPathsStayInsideTheServerFolder) {
   const fs::path outside = dir.path() / "outside.txt";
   const std::string server = (dir.path() / "srv").string();

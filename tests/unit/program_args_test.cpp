@@ -147,7 +147,7 @@ TEST(LaunchArguments, TheHelpSaysWhereTheDataAndTheLogAre) {
         "\"Another Kettleway is using this data folder (...)\" and ends with 1",
         "$XDG_RUNTIME_DIR/com.talmo.kettleway.sock",
         "/tmp/kettleway-runtime-UID/ when XDG_RUNTIME_DIR is unset",  // path-check: text only
-        "500 when the keyring can't be read", "for every request, with a key or without", "waits for them to end",
+        "503 at once when the keyring can't be read now", "every request, with a key or without", "waits for them to end",
         "(SIGHUP) does the same, except for a Kettleway started under nohup",
         "403 for a request with an Origin header or another Host", "413 for a body over 64 KiB"})
     EXPECT_NE(flat.find(said), std::string::npos) << said;
@@ -168,7 +168,7 @@ TEST(LaunchArguments, TheRunningLinesSayHowToStopItAndWhereThingsAre) {
       {{Mode::Window, "/home/u/.local/share/com.talmo.kettleway", true, "127.0.0.1:39271"},  // path-check: text only
        {"Kettleway is running in its window.\n", "close the window, or press Ctrl-C",
         "Its data: /home/u/.local/share/com.talmo.kettleway; its log: this terminal (standard error).",
-        "Local API: http://127.0.0.1:39271", "Settings -> Advanced", "answers 500"},
+        "Local API: http://127.0.0.1:39271", "Settings -> Advanced", "answers 503"},
        {}},
       {{Mode::Headless, "/d", true, "127.0.0.1:39271"},
        {"Kettleway is running headless", "a second launch shows it", "Local API: http://127.0.0.1:39271"},

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,14 +20,19 @@
 #include <vector>
 
 #include "app/command_registry.h"
+#include "app/setup.h"
+#include "automation/local_api.h"
+#include "lib/app.h"
 #include "lib/command.h"
 #include "platform/process.h"
 #include "platform/secret_service.h"
 #include "settings/credentials.h"
 #include "support/call.h"
 #include "support/files.h"
+#include "support/run_task.h"
 #include "support/secret_service_stand_in.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -355,6 +361,115 @@ TEST(SettingsKeyringPrompt, PromptNeverAnswered) {
   EXPECT_EQ(keyring.prompts_withdrawn(), 1);
 }
 
+// ---- the local API's reads of its key: a script's request never waits for the user at a keyring
+// prompt, nor on a keyring known to be away; it is answered at once, 503, with what to do.
+
+LocalApiReply api_request(App& app, const std::string& target) {
+  return test::run_task(app, answer_local_api_request(app, LocalApiRequest{"GET", target, "Bearer k", ""}));
+}
+std::string error_body(std::string_view words) { return nlohmann::json{{"error", std::string(words)}}.dump(); }
+const std::string kNoServerSelected = error_body("No server folder selected in the app.");
+
+TEST(SettingsKeyringPromptChild, ApiRequestsDoNotWaitForThePrompt) {
+  KW_PROMPT_CHILD();
+  auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 120s});
+  test::TempDir dir;
+  App app{AppOptions{dir.path(), false, 2, store.get()}};
+  connect_subsystems(app);
+  // The first read brings the prompt up; neither it nor the reads after it wait for the user,
+  // whatever the route (the key is read first).
+  for (const char* target : {"/status", "/nope", "/status"}) {
+    const LocalApiReply r = api_request(app, target);
+    EXPECT_EQ(r.status, 503u) << target;
+    EXPECT_EQ(r.body, error_body(kKeyringPromptWaiting)) << target;
+  }
+  // Once the user has unlocked the keyring, the key is read again: this one is right, and no
+  // server is selected.
+  LocalApiReply r;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        r = api_request(app, "/status");
+        return r.status != 503;
+      },
+      60s));
+  EXPECT_EQ(r.body, kNoServerSelected);
+}
+
+TEST(SettingsKeyringPrompt, ApiRequestsDoNotWaitForThePrompt) {
+  KW_PROMPT_PARENT();
+  test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Accept, .answer_after = 10s});
+  keyring.put("local_api_key", "k");
+  EXPECT_EQ(run_against(keyring, "ApiRequestsDoNotWaitForThePrompt"), 0);
+  EXPECT_EQ(keyring.prompts_shown(), 1) << "a request asked the user again";
+}
+
+TEST(SettingsKeyringPromptChild, ApiRequestsAfterAPromptNobodyAnswered) {
+  KW_PROMPT_CHILD();
+  const char* service = std::getenv("SECRET_SERVICE_BUS_NAME");
+  ASSERT_NE(service, nullptr);
+  test::TempDir dir;
+  const std::string away = error_body(keyring_unreachable_words(
+      "Couldn't access platform secure storage: the keyring's prompt was not answered within 1 s"));
+  {
+    test::PromptCompletions completions(service);
+    std::atomic<int> prompts{0};
+    auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 1s, .retry_after = 10min});
+    App app{AppOptions{dir.path() / "a", false, 2, store.get()}};
+    connect_subsystems(app);
+    store->watch_prompts([&](bool shown) { prompts += shown ? 1 : 0; });
+    EXPECT_EQ(api_request(app, "/status").body, error_body(kKeyringPromptWaiting));
+    // Nobody waits for the prompt's answer, and it is withdrawn at its limit all the same.
+    ASSERT_TRUE(completions.wait()) << "the prompt stayed on the screen";
+    LocalApiReply r;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          r = api_request(app, "/status");
+          return r.body != error_body(kKeyringPromptWaiting);
+        },
+        30s));
+    // The keyring is then known to be away: each request is answered at once with why, and the
+    // keyring is not tried again before the back-off has passed (a try would ask the user again,
+    // or, the prompt held back since it went unanswered, end with another reason).
+    for (const char* target : {"/status", "/nope", "/status"}) {
+      const LocalApiReply r = api_request(app, target);
+      EXPECT_EQ(r.status, 503u) << target;
+      EXPECT_EQ(r.body, away) << target;
+    }
+    EXPECT_EQ(prompts, 1);
+  }
+  // Once the back-off has passed (none here), a request is answered as at once, and the keyring is
+  // tried again behind it: held back since the last one went unanswered, its prompt is not shown,
+  // and the try ends as a dismissal.
+  auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 1s, .retry_after = 0s});
+  App app{AppOptions{dir.path() / "b", false, 2, store.get()}};
+  connect_subsystems(app);
+  EXPECT_EQ(api_request(app, "/status").body, error_body(kKeyringPromptWaiting));
+  LocalApiReply r;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        r = api_request(app, "/status");
+        return r.body == away;
+      },
+      30s))
+      << r.body;
+  const std::string tried_again = error_body(keyring_unreachable_words(kDismissed));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        r = api_request(app, "/status");
+        return r.body == tried_again;
+      },
+      30s))
+      << "the keyring was not tried again: " << r.body;
+}
+
+TEST(SettingsKeyringPrompt, ApiRequestsAfterAPromptNobodyAnswered) {
+  KW_PROMPT_PARENT();
+  test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Never});
+  keyring.put("local_api_key", "k");
+  EXPECT_EQ(run_against(keyring, "ApiRequestsAfterAPromptNobodyAnswered"), 0);
+  EXPECT_GE(keyring.prompts_shown(), 2);  // one of each store (and a try again's, shown before the first was held)
+}
+
 // ---- a real keyring that restarts under a running store, in a private bus of the test's own
 
 // Starts a gnome-keyring (its secrets only) on the session bus of this process's environment,
@@ -455,6 +570,22 @@ TEST(SettingsKeyringChild, ServiceThatNeverAnswers) {
   EXPECT_FALSE(store->set("a", "s").ok());
 }
 
+// Behind a bus that never answers, the first keyed request of the local API waits for the answer
+// time-out; the ones after it, of every route, are answered at once that the keyring can't be read.
+TEST(SettingsKeyringChild, ApiRequestsBehindASilentBus) {
+  if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoSecretService";
+  auto store = make_secret_service_store({.answer_timeout = std::chrono::seconds(1), .retry_after = 10min});
+  test::TempDir dir;
+  App app{AppOptions{dir.path(), false, 2, store.get()}};
+  const std::string away = error_body(keyring_unreachable_words(
+      "Couldn't access platform secure storage: the Secret Service did not answer within 1000 ms"));
+  for (const char* target : {"/status", "/nope", "/status"}) {
+    const LocalApiReply r = api_request(app, target);
+    EXPECT_EQ(r.status, 503u) << target;
+    EXPECT_EQ(r.body, away) << target;
+  }
+}
+
 // The window's main thread dispatches a keyring command and goes on: its loop keeps running (the
 // window repaints) and other commands are answered while the keyring has not answered; the keyring
 // command then gets the store's own answer.
@@ -535,6 +666,7 @@ TEST(SettingsKeyring, NoSecretService) {
   const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + path;
   EXPECT_EQ(run_child("SettingsKeyringChild.ServiceThatNeverAnswers", {bus}), 0);
   EXPECT_EQ(run_child("SettingsKeyringChild.ASilentKeyringHoldsUpOnlyItsOwnCommand", {bus}), 0);
+  EXPECT_EQ(run_child("SettingsKeyringChild.ApiRequestsBehindASilentBus", {bus}), 0);
   ::close(fd);
 }
 

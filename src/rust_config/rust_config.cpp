@@ -34,7 +34,8 @@ bool line_holds(std::string_view line, std::string_view key, bool bare_counts, s
 
 Status set_rust_cfg_value(const std::string& folder, std::string_view key, std::string_view value) {
   // Read-change-write under the folder's lock, so that two changes at once both land.
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
   ReadOutcome r = root->read(kCfgFile);

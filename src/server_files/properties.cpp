@@ -176,7 +176,8 @@ Status rewrite_properties(const std::string& folder, const std::function<std::st
   auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
   // Read-change-write under the folder's lock, so that two changes at once both land.
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   ReadOutcome r = root->read(kServerPropertiesFileName);
   // A file that is there but cannot be read keeps its contents: the change is refused. So is a
   // link at its name, which is not the server's file to take settings from.

@@ -102,16 +102,20 @@ const LockFolder& lock_folder() {
   return folder;
 }
 
-std::string lock_file_name(const FolderIdentity& id) {
-  return "folder-" + std::to_string(id.dev) + "-" + std::to_string(id.ino) + ".lock";
+// The lock file's name for the folder of the table key `key` ("device {} inode {}"): the same key
+// within this process and between programs.
+std::string lock_file_name(std::string key) {
+  for (char& c : key)
+    if (c == ' ') c = '-';
+  return "folder-" + key + ".lock";
 }
 
-// The lock file of the folder `id`, open on a descriptor of its own (never inherited by a child
-// program); or why it can't be.
-Result<int> open_lock_file(const FolderIdentity& id) {
+// The lock file of the folder of the table key `key`, open on a descriptor of its own (never
+// inherited by a child program); or why it can't be.
+Result<int> open_lock_file(const std::string& key) {
   const LockFolder& folder = lock_folder();
   if (folder.fd < 0) return err(folder.problem);
-  const std::string name = lock_file_name(id);
+  const std::string name = lock_file_name(key);
   // No link is followed, and a named pipe at the name opens at once, to be refused below.
   const int fd = ::openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return err((folder.path / name).string() + ": " + os_error_text(errno));
@@ -199,7 +203,7 @@ Status hold_system_lock(FolderLock::Slot& slot, std::string_view folder, Wait wa
     slot.sys_cv.notify_all();
     return ok();
   };
-  Result<int> opened = open_lock_file(*slot.identity);
+  Result<int> opened = open_lock_file(slot.key);
   if (!opened) {
     // The lock files can't be made: this process's threads are kept apart, and the log says so.
     l.lock();
@@ -278,7 +282,7 @@ std::optional<fs::path> folder_lock_file(std::string_view folder) {
   const auto id = folder_identity(folder);
   const LockFolder& f = lock_folder();
   if (!id || f.fd < 0) return std::nullopt;
-  return f.path / lock_file_name(*id);
+  return f.path / lock_file_name(key_of(id, folder));
 }
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {

@@ -43,6 +43,7 @@ struct FolderLock::Slot {
   bool held = false;    // this process holds the system's lock (or goes without one: fd -1)
   int users = 0;        // threads that hold `mu` or wait for it, counting on `held`
   bool trying = false;  // a thread is waiting for another program to let go
+  Clock::time_point trying_since;
   int fd = -1;
   std::optional<Clock::time_point> refused_at;  // when the last wait for another program was given up
   std::string refusal;                          // and the words it answered
@@ -157,7 +158,7 @@ long lock_holder(int fd) {
 // What a change of `folder` answers when another program holds the lock file open at `fd`.
 std::string held_elsewhere_words(std::string_view folder, int fd) {
   std::string who;
-  if (const long pid = lock_holder(fd); pid > 0) {
+  if (const long pid = fd < 0 ? 0 : lock_holder(fd); pid > 0) {
     const std::string p = std::to_string(pid);
     const std::string name = first_line_of("/proc/" + p + "/comm");
     who = " (" + (name.empty() ? std::string() : name + ", ") + "pid " + p;
@@ -174,6 +175,10 @@ std::string held_elsewhere_words(std::string_view folder, int fd) {
 
 enum class Wait { UpToTheLimit, Not };
 
+// Two changes of two programs overlap a moment; a hold longer than this is waited for by one thread
+// of this process only.
+constexpr auto kBriefHold = std::chrono::milliseconds(250);
+
 // Counts this thread among the users of the system's lock of `slot`, taking it first when this
 // process does not hold it yet: waiting for another program kFolderLockWait at most (`wait`), or not
 // at all. One thread at a time waits; the others wait for what it gets.
@@ -181,6 +186,16 @@ Status hold_system_lock(FolderLock::Slot& slot, std::string_view folder, Wait wa
   std::unique_lock l(slot.sys_mu);
   if (slot.trying) {
     if (wait == Wait::Not) return err("busy");
+    if (Clock::now() - slot.trying_since >= kBriefHold) {
+      // Not a moment's overlap of two changes: another program's hold lasts. One thread waits for
+      // it; no more of the threads other commands need wait beside it.
+      l.unlock();
+      Result<int> opened = open_lock_file(slot.key);
+      if (!opened) return err(held_elsewhere_words(folder, -1));
+      std::string words = held_elsewhere_words(folder, *opened);
+      ::close(*opened);
+      return err(std::move(words));
+    }
     // Refused, that wait leaves this one a single look: another program held it all along.
     slot.sys_cv.wait(l, [&] { return !slot.trying; });
   }
@@ -191,6 +206,7 @@ Status hold_system_lock(FolderLock::Slot& slot, std::string_view folder, Wait wa
   }
   const bool refused_lately = slot.refused_at && Clock::now() - *slot.refused_at < kFolderLockWait;
   slot.trying = true;
+  slot.trying_since = Clock::now();
   l.unlock();
 
   auto got = [&](int fd) {

@@ -66,12 +66,12 @@ class FolderLock {
 };
 
 // The lock of the server folder `folder`, for a change. Another program's hold is waited for
-// kFolderLockWait at most, and only by one thread of this process at a time (the others wait for its
-// outcome); right after such a wait was given up, a change is refused at once while the other
-// program still holds it. Refused: "Another program is changing {name}'s files …", naming that
-// program where the system tells it. A folder that does not exist (yet) is locked by its canonical
-// path, within this process only; so is every folder when the lock files can't be made (the log
-// says why, once).
+// kFolderLockWait at most, and only by one thread of this process at a time: the others that come in
+// its first moment (two changes overlapping) wait for its outcome, later ones are refused at once;
+// so is a change right after such a wait was given up, while the other program still holds it. Refused: "Another
+// program is changing {name}'s files …", naming that program where the system tells it. A folder that does not exist
+// (yet) is locked by its canonical path, within this process only; so is every folder when the lock files can't be made
+// (the log says why, once).
 [[nodiscard]] Result<FolderLock> lock_server_folder(std::string_view folder);
 
 // The same, never waiting: none when a thread of this process or another program holds it (a

@@ -22,6 +22,7 @@
 
 #include "app/command_registry.h"
 #include "backup/backup.h"
+#include "server_files/properties.h"
 #include "settings/server_config.h"
 #include "support/bind_mount.h"
 #include "support/call.h"
@@ -196,6 +197,9 @@ TEST(FolderLockHeldElsewhere, ChangesAreRefusedWithWhoHoldsItAndNothingElseWaits
   EXPECT_NE(bans.payload.find("Steve"), std::string::npos) << bans.payload;
   const auto info = test::call(app, command_registry(), "get_server_info", {{"folder", folder}});
   EXPECT_TRUE(info.ok) << info.payload;
+  // A start sets its RCON settings again: when they are as it set them before, that is a read.
+  fs::permissions(server / "server.properties", fs::perms(0600));
+  EXPECT_TRUE(write_server_properties_everywhere(folder, {{"motd", "first"}}).ok());
   const auto elsewhere = test::call(app, command_registry(), "set_server_properties", motd(other.string(), "other"));
   EXPECT_TRUE(elsewhere.ok) << elsewhere.payload;
   EXPECT_EQ(test::read_file(other / "server.properties"), "motd=other\n");

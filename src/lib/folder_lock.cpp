@@ -46,7 +46,6 @@ struct FolderLock::Slot {
   Clock::time_point trying_since;
   int fd = -1;
   std::optional<Clock::time_point> refused_at;  // when the last wait for another program was given up
-  std::string refusal;                          // and the words it answered
   bool told = false;  // the log has said once that this folder is locked within this process only
 };
 
@@ -255,10 +254,7 @@ Status hold_system_lock(FolderLock::Slot& slot, std::string_view folder, Wait wa
   ::close(fd);
   l.lock();
   slot.trying = false;
-  if (wait == Wait::UpToTheLimit) {
-    if (!refused_lately) slot.refused_at = Clock::now();
-    slot.refusal = words;
-  }
+  if (wait == Wait::UpToTheLimit && !refused_lately) slot.refused_at = Clock::now();
   slot.sys_cv.notify_all();
   return err(std::move(words));
 }

@@ -37,7 +37,8 @@ AutomationRule* find_rule(ServerConfig& c, const std::string& id) {
 // rule has it.
 Status change_rule(const std::string& folder, const std::string& id,
                    const std::function<void(AutomationRule&)>& change) {
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   ServerConfig c = load_server_config(folder);
   AutomationRule* rule = find_rule(c, id);
   if (!rule) return err(kNoSuchRule);
@@ -54,7 +55,8 @@ Result<AutomationRule> build_automation_rule(const std::string& folder, RuleSett
   apply_settings(rule, std::move(settings));
   rule.enabled = true;
   if (auto p = automation_rule_problem(rule)) return err(*p);
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   ServerConfig c = load_server_config(folder);
   if (c.automation_rules.size() >= kMaxAutomationRules) return err(too_many_rules_text());
   c.automation_rules.push_back(rule);
@@ -74,7 +76,8 @@ Result<AutomationRule> add_automation_rule(App& app, std::string folder, RuleSet
 Status update_automation_rule(App& app, std::string folder, std::string id, RuleSettings settings) {
   if (settings.actions.empty()) return err(kRuleNeedsAction);
   if (auto p = rule_webhooks_problem(app, settings.actions)) return err(*p);
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   ServerConfig c = load_server_config(folder);
   AutomationRule* rule = find_rule(c, id);
   if (!rule) return err(kNoSuchRule);

@@ -29,7 +29,8 @@ Result<ScheduledCommand> add_scheduled_command(std::string folder, std::string c
   c.interval_hours = interval_hours == 0 ? 1 : interval_hours;
   c.enabled = true;
   if (auto p = scheduled_command_problem(c)) return err(*p);
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   ServerConfig cfg = load_server_config(folder);
   if (cfg.scheduled_commands.size() >= kMaxScheduledCommands)
     return err("A server can have at most " + std::to_string(kMaxScheduledCommands) + " scheduled commands.");
@@ -47,7 +48,8 @@ ScheduledCommand* find_command(ServerConfig& c, const std::string& id) {
 }  // namespace
 
 Status set_scheduled_command_enabled(std::string folder, std::string id, bool enabled) {
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   ServerConfig c = load_server_config(folder);
   ScheduledCommand* sc = find_command(c, id);
   if (!sc) return err("No scheduled command with that id.");
@@ -62,7 +64,11 @@ Status remove_scheduled_command(std::string folder, std::string id) {
 }
 
 void record_scheduled_command_run(const std::string& folder, const std::string& id, uint64_t when_unix) {
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) {
+    log_line("kettleway: the run of a scheduled command of " + folder + " is not recorded: " + lock.error());
+    return;
+  }
   ServerConfig c = load_server_config(folder);
   ScheduledCommand* sc = find_command(c, id);
   if (!sc) return;
@@ -82,7 +88,8 @@ namespace {
 
 // Removes one ban (the first equal to it) under the folder's lock.
 void drop_temp_ban(const std::string& folder, const TempBan& ban) {
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return;  // the next pass drops it
   ServerConfig c = load_server_config(folder);
   auto it = std::find(c.temp_bans.begin(), c.temp_bans.end(), ban);
   if (it == c.temp_bans.end()) return;

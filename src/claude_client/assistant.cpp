@@ -124,7 +124,8 @@ Status write_generated_file(std::string folder, std::string filename, std::strin
   auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
   if (*path == kServerPropertiesFileName) {
-    FolderLock lock = lock_server_folder(folder);
+    auto lock = lock_server_folder(folder);
+    if (!lock) return std::move(lock).take_error();
     const ReadOutcome now = root->read(kServerPropertiesFileName);
     if (!now.text && now.error != ENOENT) return root_error(now.error, filename);
     auto merged = merge_generated_properties(contents, now.text.value_or(""));

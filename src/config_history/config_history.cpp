@@ -176,7 +176,8 @@ std::vector<ConfigRevision> load_config_history(const std::string& folder) {
 Status save_config_history(const std::string& folder, const std::vector<ConfigRevision>& revisions) {
   auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
-  FolderLock lock = lock_server_folder(root->path().string());
+  auto lock = lock_server_folder(root->path().string());
+  if (!lock) return std::move(lock).take_error();
   return save_history(*root, revisions);
 }
 
@@ -288,7 +289,8 @@ Status commit_revision(const ServerRoot& root, const Prepared& p) {
 }  // namespace
 
 Status record_config_revision(const ServerRoot& root, const std::string& file_path) {
-  FolderLock lock = lock_server_folder(root.path().string());
+  auto lock = lock_server_folder(root.path().string());
+  if (!lock) return std::move(lock).take_error();
   auto prepared = prepare_revision(root, file_path);
   if (!prepared) return std::move(prepared).take_error();
   if (!*prepared) return ok();
@@ -297,7 +299,8 @@ Status record_config_revision(const ServerRoot& root, const std::string& file_pa
 
 Status change_with_revision(const ServerRoot& root, const std::string& file_path, bool revision_required,
                             const std::function<Status()>& change) {
-  FolderLock lock = lock_server_folder(root.path().string());
+  auto lock = lock_server_folder(root.path().string());
+  if (!lock) return std::move(lock).take_error();
   auto prepared = prepare_revision(root, file_path);
   if (!prepared) {
     if (revision_required) return std::move(prepared).take_error();
@@ -333,7 +336,8 @@ void tidy_config_history(const std::string& folder) {
   // writes there. Without an index, or with one that can't be read, nothing tells which files are
   // the history's: nothing goes. (What a stop left of the history's own writes is not here by any
   // name: the start's tidy of interrupted writes takes it by its identity.)
-  FolderLock lock = lock_server_folder(root->path().string());
+  auto lock = lock_server_folder(root->path().string());
+  if (!lock) return;  // another program changes the history meanwhile: tidied at the next start
   const IndexRead index = read_index(*root);
   if (index.present && !index.unreadable) remove_unnamed_snapshots(*root, index.revisions);
 }
@@ -379,7 +383,8 @@ namespace {
 Status revert_revision(const std::string& folder, const std::string& revision_id, std::string& file_path) {
   auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   auto rev = find_revision(*root, revision_id);
   if (!rev) return std::move(rev).take_error();
   file_path = rev->file_path;

@@ -73,7 +73,8 @@ Status set_duckdns_settings(App& app, const std::string& folder, const std::stri
   const std::optional<std::string> d = trimmed_or_none(domain), t = trimmed_or_none(token);
   if (Status s = first_problem({domain_problem("The DuckDNS subdomain", d), key_problem("The DuckDNS token", t)}); !s)
     return s;
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   if (Status s = store_token(app, folder, t, &duckdns_token_entry); !s) return s;
   ServerConfig c = load_server_config(folder);
   c.duckdns_domain = d;
@@ -96,7 +97,8 @@ Status set_cloudflare_settings(App& app, const std::string& folder, const std::s
                                 domain_problem("The subdomain to point", r)});
       !s)
     return s;
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   if (Status s = store_token(app, folder, t, &cloudflare_api_token_entry); !s) return s;
   ServerConfig c = load_server_config(folder);
   c.cf_api_token.reset();

@@ -2,23 +2,28 @@
 // The lock of one server folder. Every load-change-save of a file the program owns in that folder
 // holds it. It is the folder's, however the folder is named: keyed by its device and inode, so a
 // link to it, a bind mount of it and its path written another way share one lock. It holds across
-// processes too: a second program on the same server folder (with a data folder of its own) waits
-// for it, through a lock the system holds on the folder itself (flock), which goes with the process
-// however it ends.
+// processes too: a second program on the same server folder (with a data folder of its own) is kept
+// out by a lock the system holds, which goes with the process however it ends. That one is taken on
+// a file of the user's own, in a folder only the user can enter (folder_lock_file), never on the
+// server folder itself: any user who can read a folder can lock it.
 //
 // The lock is recursive within a process: code that holds it may call functions that take it again.
-// The system's lock is waited for kFolderLockWait at most; a folder it can't be taken on (a file
-// system that refuses it, a program that holds it longer) is then locked within this process only,
-// and a line in the log says so.
+// Another program's hold is waited for kFolderLockWait at most; the change is then refused, before
+// anything is done, with words that name what holds it. Code that only reads takes no lock: every
+// file the program owns is replaced whole (renamed into place), never seen half written.
 //
-//   FolderLock lock = lock_server_folder(folder);
+//   auto lock = lock_server_folder(folder);
+//   if (!lock) return std::move(lock).take_error();
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "lib/result.h"
 
 namespace kw {
 
@@ -36,7 +41,8 @@ std::optional<FolderIdentity> folder_identity(std::string_view folder);
 // "device {} inode {}" of its identity, or "path {}" of its canonical path when it has none.
 std::string folder_key(std::string_view folder);
 
-inline constexpr std::chrono::seconds kFolderLockWait{30};
+// How long a change waits for another program's hold of the folder's lock before it is refused.
+inline constexpr std::chrono::seconds kFolderLockWait{5};
 
 class FolderLock {
  public:
@@ -55,12 +61,26 @@ class FolderLock {
 
  private:
   explicit FolderLock(Slot* slot) : slot_(slot) {}
-  friend FolderLock lock_server_folder(std::string_view folder);
+  friend Result<FolderLock> take_folder_lock(std::string_view folder, bool wait);
   Slot* slot_ = nullptr;
 };
 
-// Waits for the lock of the server folder `folder`. A folder that does not exist (yet) is locked by
-// its canonical path, within this process only.
-FolderLock lock_server_folder(std::string_view folder);
+// The lock of the server folder `folder`, for a change. Another program's hold is waited for
+// kFolderLockWait at most, and only by one thread of this process at a time: the others that come in
+// its first moment (two changes overlapping) wait for its outcome, later ones are refused at once;
+// so is a change right after such a wait was given up, while the other program still holds it. Refused: "Another
+// program is changing {name}'s files …", naming that program where the system tells it. A folder that does not exist
+// (yet) is locked by its canonical path, within this process only; so is every folder when the lock files can't be made
+// (the log says why, once).
+[[nodiscard]] Result<FolderLock> lock_server_folder(std::string_view folder);
+
+// The same, never waiting: none when a thread of this process or another program holds it (a
+// thread that holds it already has it again). For what a read may tidy on the way, which waits for
+// nothing.
+[[nodiscard]] std::optional<FolderLock> try_lock_server_folder(std::string_view folder);
+
+// The file whose system lock is the cross-process part of the lock of `folder`; none when the
+// folder does not exist or the lock files can't be made.
+std::optional<std::filesystem::path> folder_lock_file(std::string_view folder);
 
 }  // namespace kw

@@ -71,7 +71,8 @@ Status rewrite_history_file(const fs::path& path,
                             const std::function<std::optional<std::string>(std::string_view)>& keep,
                             std::string_view last) {
   // The server folder's lock: another program on the same folder rewrites the file too.
-  FolderLock lock = lock_server_folder(path.parent_path().string());
+  auto lock = lock_server_folder(path.parent_path().string());
+  if (!lock) return std::move(lock).take_error();
 
   // The new file and the present one are both reached through one descriptor of the folder.
   auto out = NewFile::create_beside(path);

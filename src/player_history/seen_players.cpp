@@ -7,7 +7,8 @@
 namespace kw {
 
 Status record_player_seen(const std::string& folder, const std::string& player) {
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   ServerConfig c = load_server_config(folder);
   if (auto p = player_name_problem(player, max_player_name_length(c.game_type))) return err(std::move(*p));
   for (const auto& seen : c.seen_players)

@@ -11,7 +11,8 @@ std::vector<TempBan> get_temp_bans(const std::string& folder) { return load_serv
 
 Status add_temp_ban(const std::string& folder, const std::string& player, uint64_t unban_at_unix) {
   // The name's rule depends on the server's game: load, judge, and save only a name that passes.
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   ServerConfig c = load_server_config(folder);
   if (auto p = player_name_problem(player, max_player_name_length(c.game_type))) return err(std::move(*p));
   std::erase_if(c.temp_bans, [&](const TempBan& b) { return b.player == player; });

@@ -1,5 +1,7 @@
 #include "rust_config/rust_config.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -32,23 +34,15 @@ bool line_holds(std::string_view line, std::string_view key, bool bare_counts, s
 
 }  // namespace
 
-Status set_rust_cfg_value(const std::string& folder, std::string_view key, std::string_view value) {
-  // Read-change-write under the folder's lock, so that two changes at once both land.
-  FolderLock lock = lock_server_folder(folder);
-  auto root = ServerRoot::open(folder);
-  if (!root) return std::move(root).take_error();
-  ReadOutcome r = root->read(kCfgFile);
-  // A link on the way is never read or written through: the file holds the RCON password.
-  if (r.error == ELOOP || r.error == EXDEV) return root_error(r.error, kCfgFile);
-  // A file that is there but cannot be read keeps its contents.
-  if (!r.text && r.error != ENOENT && r.error != ENOTDIR)
-    return err(r.refused == ReadOutcome::Refused::No ? os_error_text(r.error) : "server.cfg: " + r.error_text());
+namespace {
 
+// The settings text `text` with `key` set to `value`: its line replaced, or one added at the end.
+std::string with_setting(std::string_view text, std::string_view key, std::string_view value) {
   std::string setting;
   setting.append(key).append(" \"").append(value).append("\"");
   std::string out;
   bool found = false;
-  for (std::string_view line : split_setting_lines(r.text ? *r.text : std::string_view())) {
+  for (std::string_view line : split_setting_lines(text)) {
     std::string_view rest;
     if (line_holds(line, key, false, rest)) {
       out += setting;
@@ -59,6 +53,35 @@ Status set_rust_cfg_value(const std::string& folder, std::string_view key, std::
     out += '\n';
   }
   if (!found) out.append(setting).append("\n");
+  return out;
+}
+
+}  // namespace
+
+Status set_rust_cfg_value(const std::string& folder, std::string_view key, std::string_view value) {
+  {
+    // A value already set (a start's RCON settings, set by the start before) is only a read, which
+    // waits for no lock: the file is only ever replaced whole.
+    auto root = ServerRoot::open(folder);
+    if (!root) return std::move(root).take_error();
+    const ReadOutcome now = root->read(kCfgFile);
+    struct stat st {};
+    if (now.text && with_setting(*now.text, key, value) == *now.text && root->stat_at(kCfgFile, st) == 0 &&
+        S_ISREG(st.st_mode) && (st.st_mode & 077) == 0)
+      return ok();
+  }
+  // Read-change-write under the folder's lock, so that two changes at once both land.
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::move(root).take_error();
+  ReadOutcome r = root->read(kCfgFile);
+  // A link on the way is never read or written through: the file holds the RCON password.
+  if (r.error == ELOOP || r.error == EXDEV) return root_error(r.error, kCfgFile);
+  // A file that is there but cannot be read keeps its contents.
+  if (!r.text && r.error != ENOENT && r.error != ENOTDIR)
+    return err(r.refused == ReadOutcome::Refused::No ? os_error_text(r.error) : "server.cfg: " + r.error_text());
+  const std::string out = with_setting(r.text ? *r.text : std::string_view(), key, value);
 
   if (!root->make_folders(kCfgFolder)) return root_error(errno, kCfgFolder);
   // The file holds the RCON password: it is readable by its owner only.

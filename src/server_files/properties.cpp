@@ -1,5 +1,7 @@
 #include "server_files/properties.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -175,8 +177,18 @@ std::string set_properties_everywhere(std::string_view text, const std::vector<P
 Status rewrite_properties(const std::string& folder, const std::function<std::string(std::string_view)>& change) {
   auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
+  {
+    // A change that leaves the file as it is (a start's RCON settings, set by the start before) is
+    // only a read, which waits for no lock: the file is only ever replaced whole.
+    const ReadOutcome now = root->read(kServerPropertiesFileName);
+    struct stat st {};
+    if (now.text && change(*now.text) == *now.text && root->stat_at(kServerPropertiesFileName, st) == 0 &&
+        S_ISREG(st.st_mode) && (st.st_mode & 077) == 0)
+      return ok();
+  }
   // Read-change-write under the folder's lock, so that two changes at once both land.
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   ReadOutcome r = root->read(kServerPropertiesFileName);
   // A file that is there but cannot be read keeps its contents: the change is refused. So is a
   // link at its name, which is not the server's file to take settings from.

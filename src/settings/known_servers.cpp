@@ -251,7 +251,8 @@ Result<std::string> rename_server_folder(App& app, const std::string& folder, co
   rename_step(0);
 
   {
-    FolderLock lock = lock_server_folder(folder);
+    auto lock = lock_server_folder(folder);
+    if (!lock) return refused(lock.error());
     if (rename_no_replace(AT_FDCWD, folder.c_str(), AT_FDCWD, target.c_str()) != 0) {
       const int e = errno;
       if (e == EEXIST || e == ENOTEMPTY) return refused(exists_message);
@@ -500,7 +501,8 @@ Status delete_server(App& app, const std::string& folder) {
 
   std::optional<std::string> server_id;
   {
-    FolderLock lock = lock_server_folder(folder);
+    auto lock = lock_server_folder(folder);
+    if (!lock) return std::move(lock).take_error();
     server_id = load_server_config(folder).server_id;
     // A folder made later at this path is another server: it takes back no identity of this one.
     forget_server_id(app, folder);

@@ -81,7 +81,24 @@ ReadOutcome read_server_config_file(std::string_view folder) {
 }
 
 ServerConfig load_server_config(std::string_view folder) {
-  FolderLock lock = lock_server_folder(folder);
+  // A read takes no lock: the file is only ever replaced whole. What a load may change on the way
+  // (a file that can't be read set aside, tokens moved to the store) is done under the folder's
+  // lock, and only when that can be had at once: a lock another program holds never holds up a
+  // read, which then answers what it read and leaves the change to a later load.
+  std::optional<FolderLock> lock;
+  {
+    ReadOutcome r = read_server_config_file(folder);
+    if (!r.text && (r.error == ENOENT || r.error == ENOTDIR)) return default_server_config();
+    if (r.text) {
+      auto parsed = json::from_text<ServerConfig>(*r.text);
+      if (parsed.ok() && !parsed->duckdns_token && !parsed->cf_api_token) return std::move(parsed).value();
+      lock = try_lock_server_folder(folder);
+      if (!lock && parsed.ok()) return std::move(parsed).value();
+    } else {
+      lock = try_lock_server_folder(folder);
+    }
+    if (!lock) return default_server_config();
+  }
   const fs::path path = server_config_path(folder);
   auto root = ServerRoot::open(fs::path(folder));
   if (!root) return default_server_config();
@@ -138,7 +155,8 @@ Status save_server_config(std::string_view folder, const ServerConfig& config) {
 }
 
 Status save_server_config(std::string_view folder, const ServerConfig& config, std::string_view what) {
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   Status s = save_locked(folder, config);
   if (!s)
     return err(
@@ -147,7 +165,8 @@ Status save_server_config(std::string_view folder, const ServerConfig& config, s
 }
 
 Status update_server_config(std::string_view folder, const std::function<void(ServerConfig&)>& change) {
-  FolderLock lock = lock_server_folder(folder);
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   ServerConfig config = load_server_config(folder);
   change(config);
   return save_server_config(folder, config);

@@ -7,14 +7,16 @@
 //   Status s = update_server_config(folder, [&](ServerConfig& c) { c.last_backup_unix = now; });
 //
 // update_server_config holds the folder's lock across load, change and save, so changes made by
-// other threads (page commands, background loops) are never lost. For a sequence that decides
-// whether to save, hold the lock yourself:
+// other threads (page commands, background loops) and other programs are never lost; it answers the
+// lock's refusal when another program holds it too long. For a sequence that decides whether to
+// save, hold the lock yourself:
 //
-//   FolderLock lock = lock_server_folder(folder);
+//   auto lock = lock_server_folder(folder);
+//   if (!lock) return std::move(lock).take_error();
 //   ServerConfig c = load_server_config(folder);
 //   if (...) { ...; return save_server_config(folder, c); }
 //
-// Code that only reads calls load_server_config and does not save.
+// Code that only reads calls load_server_config and does not save: it waits for no lock.
 #include <filesystem>
 #include <functional>
 #include <string>

@@ -165,7 +165,15 @@ std::optional<std::string> find_server_id(App& app, const std::string& folder) {
 }
 
 Result<std::string> get_server_id(App& app, const std::string& folder) {
-  FolderLock lock = lock_server_folder(folder);
+  // An identity of its own, stored: read and answered without the folder's lock, which another
+  // program may hold a while. Only giving the server an identity changes its configuration.
+  if (const ServerConfig stored = load_server_config(folder);
+      stored.server_id && own_stored_id(app, folder, stored.server_id)) {
+    keep_id(app, folder, *stored.server_id);
+    return *stored.server_id;
+  }
+  auto lock = lock_server_folder(folder);
+  if (!lock) return std::move(lock).take_error();
   ServerConfig config = load_server_config(folder);
   if (config.server_id && !own_stored_id(app, folder, config.server_id)) {
     // A copy of another known server's folder: a new server, with an identity (and so secrets and

@@ -1,19 +1,33 @@
 // What must happen once per server folder is keyed by the folder, whatever its name: changes made
 // at once through the folder's path, a link to it and a bind mount of it are all kept, code holding
 // the folder's lock under one name takes it again under another, and one archive operation runs at
-// a time.
+// a time. The lock held by another program: a change is refused with words that name it, and
+// nothing else waits for it; another user can't take it.
 #include "lib/folder_lock.h"
 
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/command_registry.h"
 #include "backup/backup.h"
+#include "server_files/properties.h"
 #include "settings/server_config.h"
 #include "support/bind_mount.h"
+#include "support/call.h"
+#include "support/files.h"
+#include "support/killed_child.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -35,7 +49,8 @@ std::string change_through(const std::vector<std::string>& names) {
     });
   for (std::thread& t : threads) t.join();
   std::string said = std::to_string(load_server_config(names[0]).ram_mb) + " changes kept";
-  FolderLock held = lock_server_folder(names[0]);
+  auto held = lock_server_folder(names[0]);
+  if (!held) return "lock refused: " + held.error();
   for (size_t i = 1; i < names.size(); ++i)
     said += update_server_config(names[i], [](ServerConfig& c) { c.ram_mb += 1; }) ? "; nested" : "; nested failed";
   return said;
@@ -90,6 +105,201 @@ TEST(FolderLockBindMountChild, Archives) {
   }
   out += try_lock_archives(mount->at.string()) ? "free" : "still busy";
   test::report_to_parent(out);
+}
+
+// ---- the lock held by another process
+
+constexpr std::string_view kHolderArg = "--kw-folder-lock-holder=";
+
+// Another program: holds the lock of the folder named until the file "let-go" appears beside it.
+TEST(FolderLockHolderChild, Holds) {
+  const auto arg = test::child_argument(kHolderArg);
+  if (!arg) GTEST_SKIP() << "run by FolderLockHeldElsewhere.ChangesAreRefusedWithWhoHoldsItAndNothingElseWaits";
+  const fs::path folder = *arg;
+  auto held = lock_server_folder(folder.string());
+  test::child_says("held by " + std::to_string(::getpid()) + " .");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!fs::exists(folder.parent_path() / "let-go")) {
+    if (std::chrono::steady_clock::now() > deadline) std::_Exit(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::_Exit(0);
+}
+
+struct Pending {
+  test::PendingCall call;
+  void send(App& app, const std::string& name, nlohmann::json args) {
+    CommandRequest req;
+    req.name = name;
+    req.args = std::move(args);
+    req.answer = call.channel();
+    dispatch(app, command_registry(), std::move(req));
+  }
+  test::Answer answer() {
+    auto a = call.wait(std::chrono::seconds(60));
+    return a ? *a : test::Answer{false, "<no answer>"};
+  }
+};
+
+nlohmann::json motd(const std::string& folder, const std::string& text) {
+  return {{"folder", folder}, {"entries", {{{"key", "motd"}, {"value", text}}}}};
+}
+
+// While another process holds the lock of "srv" (until the test lets it go): every change of srv,
+// more at once than the blocking pool has workers, is refused with words that name the holder and
+// changes nothing, also once the holder is stopped (as with Ctrl+Z) and through the folder's new
+// name after a rename; meanwhile reads of srv and a change of another server answer, as they must
+// for the test to end before the holder lets go.
+TEST(FolderLockHeldElsewhere, ChangesAreRefusedWithWhoHoldsItAndNothingElseWaits) {
+  test::TempDir dir;
+  const fs::path server = dir / "srv", other = dir / "other";
+  for (const fs::path& f : {server, other}) test::write_file(f / "server.properties", "motd=first\n");
+  ASSERT_TRUE(update_server_config(server.string(), [](ServerConfig& c) {
+                c.ram_mb = 3000;
+                c.server_id = "held-server-id";
+                c.temp_bans = {TempBan{"Steve", 4000000000}};
+              }).ok());
+  const std::string config_before = test::read_file(server / kServerConfigFileName);
+  App app{AppOptions{dir / "data", true, 2}};
+
+  auto spawned = test::spawn_child("FolderLockHolderChild.Holds", std::string(kHolderArg) + server.string());
+  ASSERT_TRUE(spawned) << spawned.error();
+  std::unique_ptr<ChildProcess> holder = std::move(*spawned);
+  Fd out = holder->take_stdout();
+  std::string said;
+  ASSERT_TRUE(test::killed_child_detail::read_until_line(out.get(), said, " .\n", std::chrono::minutes(1))) << said;
+  // The process that holds it (the test program runs its tests in a child of its own).
+  const size_t at = said.find("held by ") + 8;
+  const std::string pid = said.substr(at, said.find(" .\n") - at);
+  const pid_t holder_pid = static_cast<pid_t>(std::stol(pid));
+  struct LetGo {
+    fs::path file;
+    ChildProcess* child;
+    pid_t pid;
+    ~LetGo() {
+      ::kill(pid, SIGCONT);
+      test::write_file(file, "");
+      (void)child->wait();
+    }
+  } let_go{dir / "let-go", holder.get(), holder_pid};
+
+  const std::string folder = server.string();
+  std::vector<std::unique_ptr<Pending>> saves;
+  for (int i = 0; i < 12; ++i) {
+    saves.push_back(std::make_unique<Pending>());
+    if (i % 2) saves.back()->send(app, "set_server_properties", motd(folder, "changed" + std::to_string(i)));
+    else saves.back()->send(app, "set_server_ram_mb", {{"folder", folder}, {"ramMb", 4000 + i}});
+  }
+  // Answered while the saves are refused, with the holder still holding.
+  EXPECT_EQ(test::call(app, command_registry(), "get_server_ram_mb", {{"folder", folder}}).payload, "3000");
+  EXPECT_EQ(test::call(app, command_registry(), "get_server_id", {{"folder", folder}}).payload, "\"held-server-id\"");
+  const auto bans = test::call(app, command_registry(), "get_temp_bans", {{"folder", folder}});
+  EXPECT_NE(bans.payload.find("Steve"), std::string::npos) << bans.payload;
+  const auto info = test::call(app, command_registry(), "get_server_info", {{"folder", folder}});
+  EXPECT_TRUE(info.ok) << info.payload;
+  // A start sets its RCON settings again: when they are as it set them before, that is a read.
+  fs::permissions(server / "server.properties", fs::perms(0600));
+  EXPECT_TRUE(write_server_properties_everywhere(folder, {{"motd", "first"}}).ok());
+  const auto elsewhere = test::call(app, command_registry(), "set_server_properties", motd(other.string(), "other"));
+  EXPECT_TRUE(elsewhere.ok) << elsewhere.payload;
+  EXPECT_EQ(test::read_file(other / "server.properties"), "motd=other\n");
+
+  const std::string words = "Another program is changing srv's files (";
+  for (auto& s : saves) {
+    const test::Answer a = s->answer();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload.find(words), 0u) << a.payload;
+    EXPECT_NE(a.payload.find("pid " + pid + ")"), std::string::npos) << a.payload;
+    EXPECT_NE(a.payload.find("Nothing was changed"), std::string::npos) << a.payload;
+  }
+
+  // Stopped, as with Ctrl+Z in its terminal: the words say how to let it go on.
+  ASSERT_EQ(::kill(holder_pid, SIGSTOP), 0);
+  const auto stopped_state = [&] {
+    const std::string stat = test::read_file("/proc/" + pid + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+  };
+  for (int i = 0; i < 2000 && !stopped_state(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto stopped = test::call(app, command_registry(), "set_server_ram_mb", {{"folder", folder}, {"ramMb", 5000}});
+  EXPECT_NE(stopped.payload.find("stopped: `fg` in its terminal or `kill -CONT " + pid + "`"), std::string::npos)
+      << stopped.payload;
+  ASSERT_EQ(::kill(holder_pid, SIGCONT), 0);
+
+  // The folder under a new name is the same folder, with the same lock.
+  fs::rename(server, dir / "moved");
+  const auto moved =
+      test::call(app, command_registry(), "set_server_properties", motd((dir / "moved").string(), "moved"));
+  EXPECT_EQ(moved.payload.find("Another program is changing moved's files ("), 0u) << moved.payload;
+
+  EXPECT_EQ(test::read_file(dir / "moved" / "server.properties"), "motd=first\n");
+  EXPECT_EQ(test::read_file(dir / "moved" / kServerConfigFileName), config_before);
+  EXPECT_FALSE(fs::exists(dir / "moved" / ".kettleway-history"));
+
+  // Let go: the next change goes through.
+  test::write_file(dir / "let-go", "");
+  ASSERT_TRUE(holder->wait());
+  const auto after =
+      test::call(app, command_registry(), "set_server_properties", motd((dir / "moved").string(), "after"));
+  EXPECT_TRUE(after.ok) << after.payload;
+  EXPECT_EQ(test::read_file(dir / "moved" / "server.properties"), "motd=after\n");
+}
+
+// ---- another user
+
+constexpr std::string_view kOtherUserArg = "--kw-folder-lock-other-user=";
+
+// As the user nobody: tries the lock file of the server folder named, and locks the server folder
+// itself (which any user who can read it may); says what it got, and holds on until "let-go".
+TEST(FolderLockOtherUserChild, Tries) {
+  const auto arg = test::child_argument(kOtherUserArg);
+  if (!arg) GTEST_SKIP() << "run by FolderLockHeldElsewhere.AnotherUserCannotTakeIt";
+  const fs::path lock_file = arg->substr(0, arg->find(','));
+  const fs::path folder = arg->substr(arg->find(',') + 1);
+  const passwd* pw = ::getpwnam("nobody");
+  if (!pw || ::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) {
+    test::child_says("no nobody");
+    std::_Exit(2);
+  }
+  std::string out;
+  const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+  out += fd < 0 ? std::string("lock file: ") + std::strerror(errno) : "lock file opened";
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) out += " and locked";
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  out += dfd >= 0 && ::flock(dfd, LOCK_EX | LOCK_NB) == 0 ? "; folder locked" : "; folder not locked";
+  test::child_says(out);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!fs::exists(folder.parent_path() / "let-go")) {
+    if (std::chrono::steady_clock::now() > deadline) std::_Exit(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::_Exit(0);
+}
+
+// Another user can neither open the lock file nor hold a change up by locking the folder itself.
+TEST(FolderLockHeldElsewhere, AnotherUserCannotTakeIt) {
+  if (::geteuid() != 0 || !::getpwnam("nobody")) GTEST_SKIP() << "needs root to run a process as nobody";
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path server = dir / "srv";
+  fs::create_directories(server);
+  fs::permissions(server, fs::perms(0755));
+  ASSERT_TRUE(update_server_config(server.string(), [](ServerConfig& c) { c.ram_mb = 1000; }).ok());
+  const auto lock_file = folder_lock_file(server.string());
+  ASSERT_TRUE(lock_file);
+  auto spawned = test::spawn_child("FolderLockOtherUserChild.Tries",
+                                   std::string(kOtherUserArg) + lock_file->string() + "," + server.string());
+  ASSERT_TRUE(spawned) << spawned.error();
+  std::unique_ptr<ChildProcess> child = std::move(*spawned);
+  Fd out = child->take_stdout();
+  std::string said;
+  ASSERT_TRUE(test::killed_child_detail::read_until_line(out.get(), said, "locked\n", std::chrono::minutes(1))) << said;
+  EXPECT_NE(said.find("lock file: Permission denied; folder locked"), std::string::npos) << said;
+  // A change goes through while nobody holds the folder.
+  EXPECT_TRUE(update_server_config(server.string(), [](ServerConfig& c) { c.ram_mb = 2000; }).ok());
+  EXPECT_EQ(load_server_config(server.string()).ram_mb, 2000u);
+  test::write_file(dir / "let-go", "");
+  (void)child->wait();
 }
 
 }  // namespace

@@ -179,18 +179,43 @@ UniqueFd open_work_folder(const ServerRoot& root, const std::string& name, const
 // Removes the working folder `name` when it is still the folder `id` the restore made: with all it
 // holds (`whole`), or only when empty. False when it is the restore's and stays (to be tried again);
 // a folder that is not the restore's, or that holds what the restore did not put there, is left
-// where it is with a log line.
+// where it is with a log line. Judged on the folder opened, never on its name: what it holds goes
+// through that descriptor, and the name then goes only as an empty folder, so a folder put at the
+// name meanwhile is never emptied.
 bool remove_work_folder(const ServerRoot& root, const std::string& name, const FileId& id, bool whole) {
-  const std::optional<FileId> now = id_at(root.fd(), name);
-  if (!now) return true;
-  if (!(*now == id)) {
+  UniqueFd fd = root.open_folder_at(name);
+  struct stat st {};
+  if (!fd) {
+    const int e = errno;
+    if (e == ENOENT) return true;
+    if (e == ELOOP || e == ENOTDIR) {
+      note(root, name + " is not the folder this program made there; left where it is");
+      return true;
+    }
+    note(root, name + " could not be removed: " + os_error_text(e));
+    return false;
+  }
+  if (::fstat(fd.get(), &st) != 0 || !(id_of(st) == id)) {
     note(root, name + " is not the folder this program made there; left where it is");
     return true;
   }
-  const int e =
-      whole ? remove_tree_at(root.fd(), name) : (::unlinkat(root.fd(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno);
+  step("removing " + name);
+  if (whole) {
+    int error = 0;
+    const std::vector<std::string> entries = folder_names(fd.get(), &error);
+    for (const std::string& entry : entries) {
+      if (error) break;
+      if (const int e = remove_tree_at(fd.get(), entry); e && e != ENOENT) error = e;
+    }
+    if (error) {
+      note(root, name + " could not be removed: " + os_error_text(error));
+      return false;
+    }
+  }
+  fd.reset();
+  const int e = ::unlinkat(root.fd(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
   if (e == 0 || e == ENOENT) return true;
-  if (!whole && (e == ENOTEMPTY || e == EEXIST)) {
+  if (e == ENOTEMPTY || e == EEXIST) {
     note(root, name + " holds what this program did not put there; left where it is");
     return true;
   }

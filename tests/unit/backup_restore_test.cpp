@@ -379,6 +379,25 @@ TEST_F(Restore, AnInterruptedRestoreIsTidiedFromItsRecord) {
   EXPECT_TRUE(fs::is_empty(records));
 }
 
+// A restore's working folders go only as the folders it made, judged on the folder opened: a folder
+// put at a working folder's name as it goes is never emptied.
+TEST_F(Restore, AFolderPutAtAWorkingFoldersNameAsItGoesIsNotEmptied) {
+  const std::string name = backup_now();
+  const fs::path moved = dir.path() / "moved-away";
+  set_restore_step_hook([&](const std::string& step) {
+    const std::string prefix = "removing .kettleway-backup-previous-";
+    if (!step.starts_with(prefix)) return;
+    const fs::path work = server / step.substr(std::string("removing ").size());
+    fs::rename(work, moved);
+    test::write_file(work / "0" / "sentinel", "someone's");
+  });
+  const auto a = call("restore_backup", {{"filename", name}});
+  set_restore_step_hook({});
+  EXPECT_TRUE(a.ok) << a.payload;
+  EXPECT_EQ(test::read_file(named(server, ".kettleway-backup-previous-") / "0" / "sentinel"), "someone's");
+  EXPECT_EQ(test::read_file(server / "world/level.dat"), "v1");
+}
+
 // A restore asked through one name of the server folder (a bind mount of it) and stopped midway is
 // rolled back by a tidy given another name (the known server's): the record is the folder's, by its
 // device and inode, not its path's.

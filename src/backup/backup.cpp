@@ -345,6 +345,11 @@ void remove_own_partial(int dir, const std::string& name, const struct stat& mad
 }
 
 std::atomic<PartialArchiveHook> partial_archive_hook{nullptr};
+std::atomic<BackupStepHook> backup_step_hook{nullptr};
+
+void backup_step(const char* name) {
+  if (BackupStepHook hook = backup_step_hook.load(std::memory_order_relaxed)) hook(name);
+}
 
 // A name for an archive in progress that no other backup takes, whichever server or second it is
 // of: "{stem}-{16 hex digits}.zip.partial". Empty when the system has no random bytes to give.
@@ -358,8 +363,26 @@ std::string partial_archive_name(const std::string& stem) {
 //
 // A partial archive left by a program stopped while writing it may be as large as the world. The
 // program keeps, in its own data folder, a record of each partial archive it is writing (the
-// archive folder, the name, and the file's device and inode); at its next start it removes what
-// such a record names, only while the name still holds that very file, and the record with it.
+// archive folder and its device and inode, the name, and the file's device and inode); at its next
+// start it removes what such a record names, only while the name still holds that very file, and
+// the record with it.
+//
+// The record is kept before the name exists, so that no stop leaves a partial archive that no
+// record names. Where the file system has unnamed files the archive is made first without a name
+// and recorded with its device and inode before it is linked at its name. Elsewhere the name and
+// the file come in one step (O_CREAT | O_EXCL), so the record is kept first by the name alone and
+// then again with the identity of the file made: a stop between the two leaves a record of a name
+// alone. Such a record lets go only what shows it is the file that step made, as the step left it:
+//   - its name carries a random part (16 hex digits) drawn for it, written first into the record in
+//     the program's own data folder, so no other writer chose it before the record was kept;
+//   - it was made no earlier than the record (by its birth time, else its change time, against the
+//     record's last change): a file older than the record is not one the step made;
+//   - it is still what the step leaves: a regular file of one name (never a link), empty (no byte is
+//     written before the identity is recorded), in the archive folder recorded (device and inode).
+// A file someone put at that name since (a process that read the folder's listing) fails one of
+// these as soon as it holds anything; an empty file of one name is all such a mistake could cost.
+// A clock set back between the record and the file keeps the file, with a log line: never the
+// other way round.
 
 constexpr const char* kPartialRecordsFolder = "partial-archives";
 
@@ -371,27 +394,42 @@ fs::path partial_records(const App& app) { return app.data_dir() / kPartialRecor
 // The record of one partial archive, for as long as it is written; gone with this object.
 class PartialRecord {
  public:
-  PartialRecord(App& app, const fs::path& archive_folder, const std::string& name, const struct stat& made) {
+  // Records the archive in progress `name` of the folder `archive_folder`, open at `dir`: with the
+  // identity of the file, `made`, when it exists already (without a name), else by its name alone,
+  // before it is made (identify adds the identity once it is).
+  PartialRecord(App& app, const fs::path& archive_folder, int dir, const std::string& name, const struct stat* made) {
     if (app.data_dir().empty()) return;
     std::array<uint8_t, 8> tag{};
     if (RAND_bytes(tag.data(), int(tag.size())) != 1) return;
     std::error_code ec;
     const fs::path folder = fs::absolute(archive_folder, ec);
-    if (ec) return;
+    struct stat ds {};
+    if (ec || ::fstat(dir, &ds) != 0) return;
     file_ = partial_records(app) / ("partial-" + hex_encode(tag) + ".json");
     {
       std::lock_guard lock(partials_mu);
       partials_writing.insert(file_.filename().string());
     }
-    json::Value r = json::Value::object();
-    r["folder"] = folder.string();
-    r["name"] = name;
-    r["dev"] = uint64_t(made.st_dev);
-    r["ino"] = uint64_t(made.st_ino);
+    record_ = json::Value::object();
+    record_["folder"] = folder.string();
+    record_["folder_dev"] = uint64_t(ds.st_dev);
+    record_["folder_ino"] = uint64_t(ds.st_ino);
+    record_["name"] = name;
     fs::create_directories(file_.parent_path(), ec);
-    Status s = ec ? Status(err(os_error_text(ec.value()))) : write_file_atomically(file_, r.dump(), FileMode::Private);
-    // Without its record the archive is still made; only a stop while writing it would leave it.
-    if (!s) log_line("backup: no record kept of " + (folder / name).string() + " while it is written: " + s.error());
+    if (ec) {
+      log_line("backup: no record kept of " + (folder / name).string() +
+               " while it is written: " + os_error_text(ec.value()));
+      return;
+    }
+    if (made) identify(*made);
+    else save();
+  }
+  // Adds the identity of the file made, `made`, to the record.
+  void identify(const struct stat& made) {
+    if (file_.empty()) return;
+    record_["dev"] = uint64_t(made.st_dev);
+    record_["ino"] = uint64_t(made.st_ino);
+    save();
   }
   ~PartialRecord() {
     if (file_.empty()) return;
@@ -403,8 +441,27 @@ class PartialRecord {
   PartialRecord& operator=(const PartialRecord&) = delete;
 
  private:
+  void save() {
+    Status s = write_file_atomically(file_, record_.dump(), FileMode::Private);
+    // Without its record the archive is still made; only a stop while writing it would leave it.
+    if (!s)
+      log_line("backup: no record kept of " +
+               (fs::path(record_["folder"].get<std::string>()) / record_["name"].get<std::string>()).string() +
+               " while it is written: " + s.error());
+  }
+
   fs::path file_;
+  json::Value record_;
 };
+
+// Whether `name` is a name partial_archive_name gives: "{stem}-{16 hex digits}.zip.partial".
+bool has_random_part(const std::string& name) {
+  constexpr std::string_view kEnd = ".zip.partial";
+  if (name.size() < kEnd.size() + 17 || !name.ends_with(kEnd)) return false;
+  const std::string_view tag = std::string_view(name).substr(name.size() - kEnd.size() - 16, 16);
+  return name[name.size() - kEnd.size() - 17] == '-' &&
+         std::all_of(tag.begin(), tag.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 // Hands the sources' files to the archive, each opened below its folder's descriptor as the walk
 // meets it and taken only when what was opened is a regular file. Links are passed over: one that
@@ -477,8 +534,10 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
   int n = 1;
   while (name_taken(at, numbered(stem, n))) ++n;
   std::string partial;
-  // Made unnamed first where the file system allows it, and its record kept before it takes its
-  // name: a stop at any moment leaves no partial archive that no record names.
+  // Recorded before it takes its name (see "archives being written" above): a stop at any moment
+  // leaves no partial archive that no record names. Made unnamed first where the file system allows
+  // it, and recorded with its identity; else recorded by its name alone, made, then recorded again
+  // with the identity of what was made.
   UniqueFd out(open_unnamed_file(at, 0666));
   struct stat made {};
   std::optional<PartialRecord> writing;
@@ -491,25 +550,30 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
     for (int tries = 0; tries < 10 && e == EEXIST; ++tries) {
       partial = partial_archive_name(stem);
       if (partial.empty()) break;
-      writing.emplace(app, archive_folder, partial, made);
+      writing.emplace(app, archive_folder, at, partial, &made);
       e = link_unnamed_file(out.get(), at, partial.c_str());
     }
+    if (!e) backup_step("partial made");
   } else {
     for (int tries = 0; tries < 10 && e == EEXIST; ++tries) {
       partial = partial_archive_name(stem);
       if (partial.empty()) break;
+      writing.emplace(app, archive_folder, at, partial, nullptr);
       out.reset(create_new_file_at(at, partial.c_str(), 0666));
       e = out ? (::fstat(out.get(), &made) == 0 ? 0 : errno) : errno;
     }
-    if (!e) writing.emplace(app, archive_folder, partial, made);
+    if (!e) {
+      backup_step("partial made");
+      writing->identify(made);
+    }
   }
   if (partial.empty()) {
     w.name = err("OS RNG unavailable");
     return w;
   }
   if (e) {
-    writing.reset();
     if (out && made.st_ino) remove_own_partial(at, partial, made);
+    writing.reset();
     w.name = err(os_error_text(e));
     return w;
   }
@@ -581,6 +645,16 @@ void set_partial_archive_hook_for_tests(PartialArchiveHook hook) {
   partial_archive_hook.store(hook, std::memory_order_relaxed);
 }
 
+void set_backup_step_hook_for_tests(BackupStepHook hook) { backup_step_hook.store(hook, std::memory_order_relaxed); }
+
+bool made_no_earlier_than(int dir, const std::string& name, const struct timespec& since) {
+  struct statx sx {};
+  if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BTIME | STATX_CTIME, &sx) != 0)
+    return false;
+  const struct statx_timestamp made = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+  return made.tv_sec > since.tv_sec || (made.tv_sec == since.tv_sec && int64_t(made.tv_nsec) >= since.tv_nsec);
+}
+
 void remove_interrupted_archives(App& app) {
   if (app.data_dir().empty()) return;
   auto records = open_folder(partial_records(app));
@@ -595,9 +669,12 @@ void remove_interrupted_archives(App& app) {
     ReadOutcome text = in ? read_whole_fd(in.get(), 64 * 1024) : ReadOutcome{std::nullopt, errno};
     auto r = text.text ? json::parse(*text.text) : Result<json::Value>(err(text.error_text()));
     const json::Value* v = r ? &*r : nullptr;
-    const bool whole = v && v->is_object() && v->contains("folder") && (*v)["folder"].is_string() &&
-                       v->contains("name") && (*v)["name"].is_string() && v->contains("dev") &&
-                       (*v)["dev"].is_number_unsigned() && v->contains("ino") && (*v)["ino"].is_number_unsigned();
+    // The file's identity, or (a record kept before the file was made) none of it.
+    const bool whole =
+        v && v->is_object() && v->contains("folder") && (*v)["folder"].is_string() && v->contains("name") &&
+        (*v)["name"].is_string() &&
+        (v->contains("dev") ? (*v)["dev"].is_number_unsigned() && v->contains("ino") && (*v)["ino"].is_number_unsigned()
+                            : !v->contains("ino"));
     if (!whole) {
       // Half-written by a stop as it was made: it names nothing for certain.
       log_line("backup: the record " + file + " can't be read; nothing is removed for it");
@@ -606,18 +683,39 @@ void remove_interrupted_archives(App& app) {
     }
     const fs::path folder((*v)["folder"].get<std::string>());
     const std::string name = (*v)["name"].get<std::string>();
-    if (is_plain_name(name) && name.ends_with(".zip.partial")) {
-      if (auto dir = open_folder(folder)) {
-        struct stat st {};
-        if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            uint64_t(st.st_dev) == (*v)["dev"].get<uint64_t>() && uint64_t(st.st_ino) == (*v)["ino"].get<uint64_t>()) {
-          if (::unlinkat(dir->get(), name.c_str(), 0) != 0) {
-            log_line("backup: " + (folder / name).string() +
-                     ", left by an interrupted backup, can't be removed: " + os_error_text(errno));
-            continue;  // the record stays for the next start
-          }
-          log_line("backup: removed " + (folder / name).string() + ", left by an interrupted backup");
+    const bool identified = v->contains("dev");
+    const auto number = [&](const char* key) -> std::optional<uint64_t> {
+      if (!v->contains(key) || !(*v)[key].is_number_unsigned()) return std::nullopt;
+      return (*v)[key].get<uint64_t>();
+    };
+    auto dir = is_plain_name(name) && name.ends_with(".zip.partial") ? open_folder(folder)
+                                                                     : Result<UniqueFd>(err("not a partial archive"));
+    struct stat ds {
+    }, st{};
+    // The archive folder recorded (records of earlier versions name it by its path alone).
+    const bool in_folder = dir && ::fstat(dir->get(), &ds) == 0 &&
+                           (!number("folder_dev") || (number("folder_dev") == uint64_t(ds.st_dev) &&
+                                                      number("folder_ino") == uint64_t(ds.st_ino)));
+    if (in_folder && ::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      bool own = false;
+      if (identified) {
+        own = uint64_t(st.st_dev) == (*v)["dev"].get<uint64_t>() && uint64_t(st.st_ino) == (*v)["ino"].get<uint64_t>();
+      } else {
+        // Recorded by its name alone: the file that step made, as the step left it (see above).
+        struct stat rs {};
+        own = has_random_part(name) && st.st_nlink == 1 && st.st_size == 0 && ::fstat(in.get(), &rs) == 0 &&
+              made_no_earlier_than(dir->get(), name, rs.st_mtim);
+        if (!own)
+          log_line("backup: " + (folder / name).string() +
+                   " is not the empty file the interrupted backup made there; left where it is");
+      }
+      if (own) {
+        if (::unlinkat(dir->get(), name.c_str(), 0) != 0) {
+          log_line("backup: " + (folder / name).string() +
+                   ", left by an interrupted backup, can't be removed: " + os_error_text(errno));
+          continue;  // the record stays for the next start
         }
+        log_line("backup: removed " + (folder / name).string() + ", left by an interrupted backup");
       }
     }
     ::unlinkat(records->get(), file.c_str(), 0);

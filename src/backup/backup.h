@@ -13,6 +13,7 @@
 // are pruned. One archive operation (making, restoring) runs per
 // server at a time; an upload is not one (it runs after the archive's lock is given back).
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -110,6 +111,11 @@ void prune_snapshots(App& app, const std::string& folder);
 // program; set it only while no backup runs.
 using PartialArchiveHook = void (*)(int archive_folder, const std::string& name);
 void set_partial_archive_hook_for_tests(PartialArchiveHook hook);
+// For tests: a function the making of an archive calls at its steps ("partial made": the archive in
+// progress has just taken its name, nothing written to it yet), so that a test can stop the process
+// exactly then. None in the program.
+using BackupStepHook = void (*)(const char* step);
+void set_backup_step_hook_for_tests(BackupStepHook hook);
 // Makes one archive of kind `kind` ("backup" or "snapshot") in `archive_folder`, copies and
 // uploads it; does not prune.
 Task<Result<BackupResult>> create_backup_archive(App& app, std::string folder, std::filesystem::path archive_folder,
@@ -126,6 +132,11 @@ Task<Result<std::string>> perform_scheduled_backup(App& app, std::string folder)
 void remove_interrupted_archives(App& app);
 // The same on the blocking pool: run once at start.
 Task<void> remove_interrupted_archives_task(App& app);
+// Whether what the name `name` of the folder `dir` holds itself (a link as the link) was made no
+// earlier than `since`: by its birth time where the file system keeps one, else by its change time
+// (never earlier than its birth). For the tidy of what a step made after its record named it: a
+// thing older than the record is not the step's. False when it can't be looked at.
+bool made_no_earlier_than(int dir, const std::string& name, const struct timespec& since);
 // How many uploads handed off by scheduled backups are still running.
 size_t background_uploads_running(App& app);
 

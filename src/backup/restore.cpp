@@ -58,6 +58,25 @@ Result<fs::path> archive_in(const fs::path& archive_folder, const std::string& f
 // it sets aside and of each copy of the archive's it puts in a world's place. The tidying of a
 // restore that ended half-way acts only on what matches the record, and the record goes once the
 // restore or its tidying is done.
+//
+// The record comes first, before the working folders are made, so that no stop leaves them with no
+// record naming them; it names them by their names alone until they are made, and then again with
+// their devices and inodes. A stop between the two leaves a record of names alone, and nothing was
+// moved yet: a working folder then goes only when it shows it is the one the restore made, as the
+// restore left it:
+//   - its name carries the record's random part (16 hex digits), written first into the record in
+//     the program's own data folder, so no other writer chose it before the record was kept;
+//   - it was made no earlier than the record (made_no_earlier_than, against the record's last
+//     change): a folder older than the record is not one the restore made;
+//   - it is a folder itself (never a link) and empty: nothing was put in it before its identity was
+//     recorded, and the removal (rmdir) takes an empty folder only, whatever stands at the name
+//     when it comes.
+// A folder someone put at that name since (a process that read the server folder's listing) stays
+// as soon as it holds anything; an empty folder is all such a mistake could cost. A clock set back
+// between the record and the folder keeps the folder, with a log line: never the other way round.
+//
+// A server folder may be reached by several names (a link, a bind mount): a record is the folder's,
+// known by the device and inode it was made in, whichever name the restore and the tidy were given.
 
 struct FileId {
   uint64_t dev = 0;
@@ -75,18 +94,19 @@ KW_RECORD(RestoreWorld, "RestoreWorld", KW_REQUIRED(name), KW_OPTIONAL_DEFAULT_N
           KW_OPTIONAL_DEFAULT_NONE(staged));
 
 struct RestoreRecord {
-  std::string folder;   // the server folder's key (server_folder_key)
-  FileId root;          // ... and the folder that was open as it
-  std::string staging;  // the folder in the server folder the archive is unpacked into
-  FileId staging_id;
-  std::string previous;  // the folder in the server folder the worlds are set aside in, as "0", "1"...
-  FileId previous_id;
+  std::string folder;                // the server folder's key (server_folder_key)
+  FileId root;                       // ... and the folder that was open as it
+  std::string staging;               // the folder in the server folder the archive is unpacked into
+  std::optional<FileId> staging_id;  // none until it is made
+  std::string previous;              // the folder in the server folder the worlds are set aside in, as "0", "1"...
+  std::optional<FileId> previous_id;
   std::vector<RestoreWorld> worlds;
   bool swapped = false;                // every world is swapped: what is left is to remove the two working folders
   std::optional<std::string> archive;  // the archive's file name, for telling of a restore rolled back
 };
 KW_RECORD(RestoreRecord, "RestoreRecord", KW_REQUIRED(folder), KW_REQUIRED(root), KW_REQUIRED(staging),
-          KW_REQUIRED(staging_id), KW_REQUIRED(previous), KW_REQUIRED(previous_id), KW_REQUIRED(worlds),
+          KW_OPTIONAL_DEFAULT_NONE(staging_id), KW_REQUIRED(previous), KW_OPTIONAL_DEFAULT_NONE(previous_id),
+          KW_REQUIRED(worlds),
           KW_DEFAULT(swapped, false), KW_OPTIONAL_DEFAULT_NONE(archive));
 
 // The restores rolled back by a tidy and not yet told to the page.
@@ -159,18 +179,69 @@ UniqueFd open_work_folder(const ServerRoot& root, const std::string& name, const
 // Removes the working folder `name` when it is still the folder `id` the restore made: with all it
 // holds (`whole`), or only when empty. False when it is the restore's and stays (to be tried again);
 // a folder that is not the restore's, or that holds what the restore did not put there, is left
-// where it is with a log line.
+// where it is with a log line. Judged on the folder opened, never on its name: what it holds goes
+// through that descriptor, and the name then goes only as an empty folder, so a folder put at the
+// name meanwhile is never emptied.
 bool remove_work_folder(const ServerRoot& root, const std::string& name, const FileId& id, bool whole) {
-  const std::optional<FileId> now = id_at(root.fd(), name);
-  if (!now) return true;
-  if (!(*now == id)) {
+  UniqueFd fd = root.open_folder_at(name);
+  struct stat st {};
+  if (!fd) {
+    const int e = errno;
+    if (e == ENOENT) return true;
+    if (e == ELOOP || e == ENOTDIR) {
+      note(root, name + " is not the folder this program made there; left where it is");
+      return true;
+    }
+    note(root, name + " could not be removed: " + os_error_text(e));
+    return false;
+  }
+  if (::fstat(fd.get(), &st) != 0 || !(id_of(st) == id)) {
     note(root, name + " is not the folder this program made there; left where it is");
     return true;
   }
-  const int e =
-      whole ? remove_tree_at(root.fd(), name) : (::unlinkat(root.fd(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno);
+  step("removing " + name);
+  if (whole) {
+    int error = 0;
+    const std::vector<std::string> entries = folder_names(fd.get(), &error);
+    for (const std::string& entry : entries) {
+      if (error) break;
+      if (const int e = remove_tree_at(fd.get(), entry); e && e != ENOENT) error = e;
+    }
+    if (error) {
+      note(root, name + " could not be removed: " + os_error_text(error));
+      return false;
+    }
+  }
+  fd.reset();
+  const int e = ::unlinkat(root.fd(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
   if (e == 0 || e == ENOENT) return true;
-  if (!whole && (e == ENOTEMPTY || e == EEXIST)) {
+  if (e == ENOTEMPTY || e == EEXIST) {
+    note(root, name + " holds what this program did not put there; left where it is");
+    return true;
+  }
+  note(root, name + " could not be removed: " + os_error_text(e));
+  return false;
+}
+
+// Removes the working folder `name` that a record of its name alone names (see "the record of a
+// restore" above): only a folder itself, made no earlier than the record (`since`), and empty. False
+// when it is the restore's and stays (to be tried again); anything else is left where it is with a
+// log line. Whether a folder was the restore's and went goes to `found`.
+bool remove_unrecorded_work_folder(const ServerRoot& root, const std::string& name, const struct timespec& since,
+                                   bool& found) {
+  struct stat st {};
+  if (::fstatat(root.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (!S_ISDIR(st.st_mode) || !made_no_earlier_than(root.fd(), name, since)) {
+    note(root, name + " is not the folder this program made there; left where it is");
+    return true;
+  }
+  if (::unlinkat(root.fd(), name.c_str(), AT_REMOVEDIR) == 0) {
+    found = true;
+    return true;
+  }
+  const int e = errno;
+  if (e == ENOENT) return true;
+  if (e == ENOTEMPTY || e == EEXIST) {
     note(root, name + " holds what this program did not put there; left where it is");
     return true;
   }
@@ -250,21 +321,46 @@ void recover_recorded(const ServerRoot& root, const std::string& key, int record
     log_line("restore: the record " + file + " can't be read (" + r.error() + "); nothing is done for it");
     return;
   }
-  if (r->folder != key) return;  // another server's
+  // The folder's, by the device and inode it was made in, whatever name it was reached by.
+  const bool this_folder = r->root == id_of(root.identity());
+  if (!this_folder && r->folder != key) return;  // another server's
   if (auto problem = record_problem(file, *r)) {
     note(root, "the record " + file + " names " + *problem + "; nothing is done for it");
     return;
   }
   recorded.insert(r->staging);
   recorded.insert(r->previous);
-  if (!(r->root == id_of(root.identity()))) {
+  if (!this_folder) {
     // The folder the restore worked in is no longer at this path: nothing of it is here.
     note(root, "the record " + file + " is of another folder that was at this path; dropped, nothing is moved");
     ::unlinkat(records, file.c_str(), 0);
     return;
   }
-  UniqueFd staging = open_work_folder(root, r->staging, r->staging_id);
-  UniqueFd previous = open_work_folder(root, r->previous, r->previous_id);
+  // Told to the user when the restore was of this folder under this name, or something it made was
+  // found here: a record found by the folder's device and inode alone, of which nothing is here,
+  // may be of a folder long gone whose inode this one took.
+  auto tell_rolled_back = [&](bool found) {
+    if (r->folder == key || found) rolled_back.push_back(r->archive.value_or(""));
+  };
+  if (!r->staging_id || !r->previous_id) {
+    // Stopped as its working folders were made, before they were recorded: nothing was moved yet.
+    struct stat made {};
+    if (::fstat(in.get(), &made) != 0) return;
+    bool found = false, done = true;
+    for (const auto& [name, id] : {std::pair{r->staging, r->staging_id}, std::pair{r->previous, r->previous_id}}) {
+      if (id) {
+        found = found || id_at(root.fd(), name) == id;
+        done = remove_work_folder(root, name, *id, false) && done;
+      } else {
+        done = remove_unrecorded_work_folder(root, name, made.st_mtim, found) && done;
+      }
+    }
+    tell_rolled_back(found);
+    if (done) ::unlinkat(records, file.c_str(), 0);
+    return;
+  }
+  UniqueFd staging = open_work_folder(root, r->staging, *r->staging_id);
+  UniqueFd previous = open_work_folder(root, r->previous, *r->previous_id);
   if (!r->swapped) {
     std::vector<UniqueFd> held;
     std::vector<int> holders;
@@ -280,11 +376,11 @@ void recover_recorded(const ServerRoot& root, const std::string& key, int record
     }
     // What could not be put back stays, with the record, for the next tidy.
     const bool undone = undo_swap(root, *r, staging.get(), previous.get(), holders);
-    rolled_back.push_back(r->archive.value_or(""));
+    tell_rolled_back(staging || previous);
     if (!undone) return;
   }
-  const bool staging_done = remove_work_folder(root, r->staging, r->staging_id, true);
-  const bool previous_done = remove_work_folder(root, r->previous, r->previous_id, r->swapped);
+  const bool staging_done = remove_work_folder(root, r->staging, *r->staging_id, true);
+  const bool previous_done = remove_work_folder(root, r->previous, *r->previous_id, r->swapped);
   if (staging_done && previous_done) ::unlinkat(records, file.c_str(), 0);
 }
 
@@ -420,22 +516,32 @@ Status restore_archive(App& app, const std::string& folder, const fs::path& arch
   r.staging = std::string(kStagingPrefix) + *tag;
   r.previous = std::string(kPreviousPrefix) + *tag;
   for (const auto& n : names) r.worlds.push_back({n, std::nullopt, std::nullopt});
+  // Recorded by their names before the working folders are made, and again with their identities
+  // once they are (see "the record of a restore" above).
+  if (Status s = save_record(records->get(), record_name, r); !s)
+    return err("Could not keep a record of the restore in the program's data folder: " + s.error());
+  auto drop_record = [&] { ::unlinkat(records->get(), record_name.c_str(), 0); };
   auto staging = make_work_folder(root, r.staging);
-  if (!staging) return std::move(staging).take_error();
+  if (!staging) {
+    drop_record();
+    return std::move(staging).take_error();
+  }
   r.staging_id = staging->second;
   const int staged = staging->first.get();
+  step("staging made");
   auto previous = make_work_folder(root, r.previous);
   if (!previous) {
-    remove_work_folder(root, r.staging, r.staging_id, true);
+    if (remove_work_folder(root, r.staging, *r.staging_id, true)) drop_record();
     return std::move(previous).take_error();
   }
   r.previous_id = previous->second;
   const int aside_in = previous->first.get();
+  step("working folders made");
   // Gives up before the swap, or after a swap put back whole: nothing of the restore stays.
   auto abandon = [&](Status why) {
-    const bool staging_done = remove_work_folder(root, r.staging, r.staging_id, true);
-    const bool previous_done = remove_work_folder(root, r.previous, r.previous_id, false);
-    if (staging_done && previous_done) ::unlinkat(records->get(), record_name.c_str(), 0);
+    const bool staging_done = remove_work_folder(root, r.staging, *r.staging_id, true);
+    const bool previous_done = remove_work_folder(root, r.previous, *r.previous_id, false);
+    if (staging_done && previous_done) drop_record();
     return why;
   };
   if (Status s = save_record(records->get(), record_name, r); !s)
@@ -512,8 +618,8 @@ Status restore_archive(App& app, const std::string& folder, const fs::path& arch
   step("swapped");
   // The worlds replaced go, links among them as links: what a world folder that was a link pointed
   // to is left alone.
-  const bool staging_done = remove_work_folder(root, r.staging, r.staging_id, true);
-  const bool previous_done = remove_work_folder(root, r.previous, r.previous_id, true);
+  const bool staging_done = remove_work_folder(root, r.staging, *r.staging_id, true);
+  const bool previous_done = remove_work_folder(root, r.previous, *r.previous_id, true);
   if (staging_done && previous_done) ::unlinkat(records->get(), record_name.c_str(), 0);
   return ok();
 }

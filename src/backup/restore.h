@@ -47,9 +47,10 @@ void recover_interrupted_restore(App& app, const std::string& folder);
 std::vector<RolledBackRestore> take_rolled_back_restores(App& app);
 inline constexpr std::string_view kRestoreRolledBackEvent = "restore-rolled-back";
 
-// For tests: called at the steps of a restore ("unpacked"; "set aside {n}" and "placed {n}" for the
-// n-th world folder; "swapped") so that a test acts at a moment of its choosing, or throws to stand
-// for the program killed there. None by default.
+// For tests: called at the steps of a restore ("staging made" and "working folders made" as its two
+// working folders are made; "unpacked"; "set aside {n}" and "placed {n}" for the n-th world folder;
+// "swapped"; "removing {name}" as a working folder found to be the restore's goes) so that a test
+// acts at a moment of its choosing, or throws to stand for the program killed there. None by default.
 void set_restore_step_hook(std::function<void(const std::string& step)> hook);
 
 // ---- commands

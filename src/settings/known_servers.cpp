@@ -13,6 +13,7 @@
 
 #include "lib/app.h"
 #include "lib/files.h"
+#include "lib/folder_lock.h"
 #include "lib/log.h"
 #include "lib/mounts.h"
 #include "lib/pending_work.h"
@@ -160,15 +161,27 @@ Status set_saved_server_folder(App& app, const std::string& folder) {
     if (std::find(known.begin(), known.end(), folder) == known.end())
       return err("Refusing to add " + folder + ": it holds no server files.");
   }
-  return settings_store(app).update([&](json::Value& s) {
-    s[kServerFolder] = folder;
-    if (folder.empty()) return;
+  // One folder is one server, whatever its names: a folder known under another name (a link to it,
+  // a bind mount, its path with a trailing "/") is not added again, by its device and inode. Looked
+  // at within the save, under the settings' lock, so that two names added at once are not both.
+  std::string known_as;
+  Status saved = settings_store(app).update([&](json::Value& s) {
     std::vector<std::string> list = read_list(s);
-    if (std::find(list.begin(), list.end(), folder) == list.end()) {
+    if (!folder.empty() && std::find(list.begin(), list.end(), folder) == list.end()) {
+      if (const std::optional<FolderIdentity> id = folder_identity(folder))
+        for (const std::string& other : list)
+          if (folder_identity(other) == id) {
+            known_as = other;
+            return;
+          }
       list.push_back(folder);
       s[kKnownServers] = to_value(list);
     }
+    s[kServerFolder] = folder;
   });
+  if (saved && !known_as.empty())
+    return err("Refusing to add " + folder + ": it is the folder of the known server " + known_as + ".");
+  return saved;
 }
 
 Result<std::string> rename_server_folder(App& app, const std::string& folder, const std::string& new_name) {

@@ -44,34 +44,60 @@ json::Value kept_entry(const std::string& id, const struct stat& st) {
   return {{"id", id}, {"dev", uint64_t(st.st_dev)}, {"ino", uint64_t(st.st_ino)}};
 }
 
-// The identity the data folder keeps for `folder`, when it was kept for the folder that is there
-// now: a folder made anew at the same path is another server.
-std::optional<std::string> kept_id(App& app, const std::string& folder, const struct stat& st) {
-  const auto ids = settings_store(app).get(kServerIds);
-  if (!ids || !ids->is_object()) return std::nullopt;
-  const auto it = ids->find(server_folder_key(folder));
-  if (it == ids->end() || !it->is_object()) return std::nullopt;
-  const auto id = it->find("id"), dev = it->find("dev"), ino = it->find("ino");
-  if (id == it->end() || !id->is_string() || id->get<std::string>().empty()) return std::nullopt;
-  if (dev == it->end() || ino == it->end() || !dev->is_number_unsigned() || !ino->is_number_unsigned())
+// The identity an entry of `server_ids` keeps, when it was kept for the folder `st`.
+std::optional<std::string> id_kept_for(const json::Value& entry, const struct stat& st) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto id = entry.find("id"), dev = entry.find("dev"), ino = entry.find("ino");
+  if (id == entry.end() || !id->is_string() || id->get<std::string>().empty()) return std::nullopt;
+  if (dev == entry.end() || ino == entry.end() || !dev->is_number_unsigned() || !ino->is_number_unsigned())
     return std::nullopt;
   if (dev->get<uint64_t>() != uint64_t(st.st_dev) || ino->get<uint64_t>() != uint64_t(st.st_ino)) return std::nullopt;
   return id->get<std::string>();
 }
 
-// Keeps `id` for `folder` in the data folder; written only when it changes.
+// Whether the entry of `server_ids` under `key` is of the folder `st` by another of its names: the
+// entry was kept for that folder and its name leads to it still. A name that no longer does (its
+// folder gone) is never taken for this one, whose inode may be the gone folder's.
+bool another_name_of(const std::string& key, const json::Value& entry, const struct stat& st) {
+  const auto there = folder_stat(key);
+  return there && same_folder(*there, st) && id_kept_for(entry, st);
+}
+
+// The identity the data folder keeps for `folder`, when it was kept for the folder that is there
+// now (a folder made anew at the same path is another server): under the folder's key, or under
+// another name that leads to the very folder (a bind mount of it, a path reached another way).
+std::optional<std::string> kept_id(App& app, const std::string& folder, const struct stat& st) {
+  const auto ids = settings_store(app).get(kServerIds);
+  if (!ids || !ids->is_object()) return std::nullopt;
+  const std::string key = server_folder_key(folder);
+  if (const auto it = ids->find(key); it != ids->end())
+    if (auto id = id_kept_for(*it, st)) return id;
+  for (const auto& [other, entry] : ids->items())
+    if (other != key && another_name_of(other, entry, st)) return id_kept_for(entry, st);
+  return std::nullopt;
+}
+
+// Keeps `id` for `folder` in the data folder, under its key alone (an entry under another of its
+// names goes); written only when it changes.
 void keep_id(App& app, const std::string& folder, const std::string& id) {
   const auto st = folder_stat(folder);
   if (!st || id.empty()) return;
   const std::string key = server_folder_key(folder);
   const json::Value entry = kept_entry(id, *st);
+  const auto is_other_name = [&](const json::Value& ids) {
+    for (const auto& [other, kept] : ids.items())
+      if (other != key && another_name_of(other, kept, *st)) return true;
+    return false;
+  };
   if (const auto ids = settings_store(app).get(kServerIds); ids && ids->is_object()) {
     const auto it = ids->find(key);
-    if (it != ids->end() && *it == entry) return;
+    if (it != ids->end() && *it == entry && !is_other_name(*ids)) return;
   }
   Status saved = settings_store(app).update([&](json::Value& s) {
     json::Value& ids = s[kServerIds];
     if (!ids.is_object()) ids = json::Value::object();
+    for (auto it = ids.begin(); it != ids.end();)
+      it = it.key() != key && another_name_of(it.key(), it.value(), *st) ? ids.erase(it) : std::next(it);
     ids[key] = entry;
   });
   if (!saved) log_line("kettleway: could not keep the server id of " + folder + " in the settings: " + saved.error());
@@ -127,7 +153,9 @@ bool held_by_another(App& app, const std::string& folder, const struct stat& st,
     bool elsewhere = false;
     if (ids && ids->is_object())
       for (const auto& [key, entry] : ids->items())
-        if (key != self && entry.is_object() && entry.value("id", json::Value()) == json::Value(id)) elsewhere = true;
+        if (key != self && entry.is_object() && entry.value("id", json::Value()) == json::Value(id) &&
+            !another_name_of(key, entry, st))
+          elsewhere = true;
     if (!elsewhere) return false;
   }
   const auto known = get_known_servers(app);
@@ -220,10 +248,20 @@ std::set<std::string> other_server_ids(App& app, const std::string& folder) {
 
 void forget_server_id(App& app, const std::string& folder) {
   const std::string key = server_folder_key(folder);
+  const auto st = folder_stat(folder);
+  // Under its key, and every entry kept for this very folder (by device and inode) under another
+  // name: a folder made later under any of them is another server.
+  const auto forgotten = [&](const std::string& k, const json::Value& entry) {
+    return k == key || (st && id_kept_for(entry, *st));
+  };
   const auto ids = settings_store(app).get(kServerIds);
-  if (!ids || !ids->is_object() || !ids->contains(key)) return;
+  if (!ids || !ids->is_object()) return;
+  bool any = false;
+  for (const auto& [k, entry] : ids->items()) any = any || forgotten(k, entry);
+  if (!any) return;
   Status saved = settings_store(app).update([&](json::Value& s) {
-    if (auto it = s.find(kServerIds); it != s.end() && it->is_object()) it->erase(key);
+    if (auto it = s.find(kServerIds); it != s.end() && it->is_object())
+      for (auto e = it->begin(); e != it->end();) e = forgotten(e.key(), e.value()) ? it->erase(e) : std::next(e);
   });
   if (!saved) log_line("kettleway: could not drop the server id of " + folder + " from the settings: " + saved.error());
 }

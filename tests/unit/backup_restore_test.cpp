@@ -15,6 +15,7 @@
 #include "settings/known_servers.h"
 #include "settings/running_check.h"
 #include "settings/server_config.h"
+#include "support/bind_mount.h"
 #include "support/call.h"
 #include "support/deep_tree.h"
 #include "support/files.h"
@@ -376,6 +377,64 @@ TEST_F(Restore, AnInterruptedRestoreIsTidiedFromItsRecord) {
   recover_interrupted_restore(app, folder);
   EXPECT_EQ(world_files(), current);
   EXPECT_TRUE(fs::is_empty(records));
+}
+
+// A restore's working folders go only as the folders it made, judged on the folder opened: a folder
+// put at a working folder's name as it goes is never emptied.
+TEST_F(Restore, AFolderPutAtAWorkingFoldersNameAsItGoesIsNotEmptied) {
+  const std::string name = backup_now();
+  const fs::path moved = dir.path() / "moved-away";
+  set_restore_step_hook([&](const std::string& step) {
+    const std::string prefix = "removing .kettleway-backup-previous-";
+    if (!step.starts_with(prefix)) return;
+    const fs::path work = server / step.substr(std::string("removing ").size());
+    fs::rename(work, moved);
+    test::write_file(work / "0" / "sentinel", "someone's");
+  });
+  const auto a = call("restore_backup", {{"filename", name}});
+  set_restore_step_hook({});
+  EXPECT_TRUE(a.ok) << a.payload;
+  EXPECT_EQ(test::read_file(named(server, ".kettleway-backup-previous-") / "0" / "sentinel"), "someone's");
+  EXPECT_EQ(test::read_file(server / "world/level.dat"), "v1");
+}
+
+// A restore asked through one name of the server folder (a bind mount of it) and stopped midway is
+// rolled back by a tidy given another name (the known server's): the record is the folder's, by its
+// device and inode, not its path's.
+TEST(RestoreBindMount, ARestoreStoppedUnderOneNameIsRolledBackUnderAnother) {
+  test::TempDir dir;
+  const fs::path server = dir.path() / "srv";
+  test::write_file(server / "server.properties", "level-name=world\n");
+  test::write_file(server / "world/level.dat", "v1");
+  const std::string said = test::in_bind_mount("RestoreBindMountChild.Run", server, dir.path() / "mount");
+  if (said.starts_with(test::kNoBindMount)) GTEST_SKIP() << said;
+  EXPECT_EQ(said, "world v2; 0 working folders, 0 records; told 1");
+}
+
+TEST(RestoreBindMountChild, Run) {
+  const auto mount = test::bind_mount_child();
+  if (!mount) GTEST_SKIP() << "run by RestoreBindMount.ARestoreStoppedUnderOneNameIsRolledBackUnderAnother";
+  const fs::path data = mount->from.parent_path() / "data";
+  App app{AppOptions{data, true, 1}};
+  connect_subsystems(app);
+  const std::string known = mount->from.string(), other = mount->at.string();
+  auto made = test::run_task(app, create_backup_archive(app, known, backups_folder(known), "backup"));
+  if (!made) test::report_to_parent("backup failed: " + made.error());
+  test::write_file(mount->from / "world/level.dat", "v2");
+  set_restore_step_hook([](const std::string& step) {
+    if (step == "set aside 0") throw std::runtime_error("killed");
+  });
+  try {
+    (void)restore_backup(app, other, made->filename);
+  } catch (const std::runtime_error&) {
+  }
+  set_restore_step_hook({});
+  recover_interrupted_restore(app, known);
+  const size_t told = take_rolled_back_restores(app).size();
+  test::report_to_parent("world " + test::read_file(mount->from / "world/level.dat") + "; " +
+                         std::to_string(leftovers(mount->from).size()) + " working folders, " +
+                         std::to_string(test::names_in(data / "restores").size()) + " records; told " +
+                         std::to_string(told));
 }
 
 // The start-up tidy of interrupted writes, run while a restore is under way, leaves the restore's

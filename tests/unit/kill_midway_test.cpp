@@ -3,6 +3,8 @@
 // fresh App on the same data stands for the program started again, and the state is checked: the
 // server still listed after a rename, the configuration history's index and snapshots agreeing, no
 // partial archive left once the program has started, and a restore rolled back told to the user.
+// Other children kill themselves at one chosen step, where what a step makes is on disk and its
+// identity not yet recorded.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,6 +32,7 @@
 #include "support/killed_child.h"
 #include "support/run_task.h"
 #include "support/sanitized.h"
+#include "support/share.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -380,6 +383,9 @@ TEST(KillMidway, APartialArchiveGoesAtTheNextStart) {
     found += partial_archives(server).size();
     test::write_file(server / "backups" / "backup-9.zip.partial", "the user's own file");
     App app{AppOptions{data_of(dir.path()), true, 1}};
+    // As the start does: a record's own write cut short goes too (a hidden file where there are no
+    // unnamed files).
+    (void)tidy_interrupted_writes(write_records_folder(data_of(dir.path())));
     remove_interrupted_archives(app);
     std::vector<std::string> partials = partial_archives(server);
     EXPECT_EQ(partials, std::vector<std::string>{"backup-9.zip.partial"});
@@ -388,7 +394,7 @@ TEST(KillMidway, APartialArchiveGoesAtTheNextStart) {
     ++rounds;
   });
   EXPECT_EQ(left, 0u);
-  EXPECT_TRUE(test::names_in(data_of(dir.path()) / "partial-archives").empty());
+  EXPECT_EQ(test::names_in(data_of(dir.path()) / "partial-archives"), std::vector<std::string>{});
   std::printf("%d kills: %zu partial archives left by them, %zu after the start\n", rounds, found, left);
 }
 
@@ -455,6 +461,94 @@ TEST(KillMidway, ARestoreRolledBackAtStartIsTold) {
   });
   EXPECT_EQ(untold, 0) << "of " << rolled_back << " restores rolled back";
   std::printf("%d kills: %d restores rolled back, %d of them untold\n", kRounds + 1, rolled_back, untold);
+}
+
+// ---- kills at a chosen step
+
+// The child's argument: "--kw-kill-at-step=STEP,DIR".
+constexpr std::string_view kStepArg = "--kw-kill-at-step=";
+
+std::string& kill_step() {
+  static std::string step;
+  return step;
+}
+
+void kill_if_at(const std::string& step) {
+  if (step == kill_step()) ::kill(::getpid(), SIGKILL);
+}
+
+// One backup (with no unnamed files, as on a share: the archive in progress takes its name as it is
+// made) or one restore of DIR's server, killed by itself at STEP.
+TEST(KillAtStepChild, Run) {
+  const auto arg = test::child_argument(kStepArg);
+  if (!arg) GTEST_SKIP() << "run by KillMidway.WhatAStepMakesBeforeItsIdentityIsRecordedGoesAtTheNextStart";
+  kill_step() = arg->substr(0, arg->find(','));
+  const fs::path dir = arg->substr(arg->find(',') + 1);
+  const std::string folder = server_of(dir).string();
+  App app{AppOptions{data_of(dir), true, 2}};
+  connect_subsystems(app);
+  test::RefusingCalls as_on_a_share({.unnamed = true});
+  set_backup_step_hook_for_tests([](const char* step) { kill_if_at(step); });
+  set_restore_step_hook(&kill_if_at);
+  test::child_says("ready");
+  if (kill_step() == "partial made") {
+    auto made = test::run_task(app, create_backup_archive(app, folder, backups_folder(folder), "backup"));
+    if (!made) test::child_says("error " + made.error());
+  } else if (Status s = restore_backup(app, folder, "backup-1.zip"); !s) {
+    test::child_says("error " + s.error());
+  }
+  test::child_says("done");
+  std::_Exit(0);
+}
+
+// Killed just after a backup's archive in progress or a restore's working folders are made, before
+// their device and inode are recorded: each was recorded by its name (with a random part) before it
+// was made, and the next start removes it; the world stays as it was.
+TEST(KillMidway, WhatAStepMakesBeforeItsIdentityIsRecordedGoesAtTheNextStart) {
+  int left = 0, kills = 0;
+  for (const std::string step : {"partial made", "staging made", "working folders made"}) {
+    SCOPED_TRACE(step);
+    test::TempDir dir;
+    const fs::path server = server_of(dir.path());
+    const std::string folder = server.string();
+    test::write_file(server / "server.properties", "level-name=world\n");
+    write_world(server, "one", 2, 4096);
+    if (step != "partial made") {
+      App app{AppOptions{data_of(dir.path()), true, 1}};
+      auto made = test::run_task(app, create_backup_archive(app, folder, backups_folder(folder), "backup"));
+      ASSERT_TRUE(made.ok()) << made.error();
+      fs::rename(backups_folder(folder) / made->filename, backups_folder(folder) / "backup-1.zip");
+      test::write_file(server / "world" / "level.dat", "two");
+    }
+    const auto world = test::files_below(server / "world");
+    const test::KilledChild run =
+        test::run_child("KillAtStepChild.Run", std::string(kStepArg) + step + "," + dir.path().string(), std::nullopt);
+    ASSERT_TRUE(run.started) << run.out;
+    ASSERT_FALSE(run.finished) << "not killed at the step:\n" << run.out;
+    ++kills;
+    auto leftovers = [&] {
+      std::vector<std::string> out;
+      for (const std::string& name : test::names_in(server / "backups"))
+        if (name.ends_with(".partial")) out.push_back(name);
+      for (const std::string& name : test::names_in(server))
+        if (name.starts_with(".kettleway-backup-")) out.push_back(name);
+      return out;
+    };
+    EXPECT_FALSE(leftovers().empty()) << "the kill left nothing";
+    {
+      App app{AppOptions{data_of(dir.path()), true, 1}};
+      remove_interrupted_archives(app);
+      recover_interrupted_restore(app, folder);
+    }
+    for (const std::string& name : leftovers()) {
+      ADD_FAILURE() << name << " is left after the start";
+      ++left;
+    }
+    EXPECT_TRUE(test::names_in(data_of(dir.path()) / "partial-archives").empty());
+    EXPECT_TRUE(test::names_in(data_of(dir.path()) / "restores").empty());
+    EXPECT_EQ(test::files_below(server / "world"), world);
+  }
+  std::printf("%d kills just after a step made its file or folder: %d left after the start\n", kills, left);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "settings/running_check.h"
 #include "settings/server_identity.h"
 #include "settings/settings_store.h"
+#include "support/bind_mount.h"
 #include "support/call.h"
 #include "support/deep_tree.h"
 #include "support/files.h"
@@ -129,6 +130,27 @@ TEST_F(SettingsRegistry, OnlyFoldersHoldingAServerAreAdded) {
   const std::string known = (dir.path() / "s-server.jar").string();
   fs::remove(fs::path(known) / "server.jar");
   EXPECT_TRUE(call("set_saved_server_folder", {{"folder", known}}).ok);
+}
+
+// A folder already known is not added again under another name (a link to it, its path with a
+// trailing "/"): one folder listed twice would be two servers with one world, one id and one lock.
+// It is refused by the folder's device and inode, and the known name may still be selected.
+TEST_F(SettingsRegistry, AKnownFolderIsNotAddedAgainUnderAnotherName) {
+  const std::string f = make_folder("srv");
+  const std::string link = (dir.path() / "link-to-srv").string();
+  fs::create_directory_symlink(f, link);
+  ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
+  for (const std::string& other : {link, f + "/", link + "/"}) {
+    auto a = call("set_saved_server_folder", {{"folder", other}});
+    EXPECT_EQ(a.payload, "Refusing to add " + other + ": it is the folder of the known server " + f + ".");
+  }
+  EXPECT_EQ(settings_on_disk()["known_servers"], Value::array({f}));
+  EXPECT_EQ(settings_on_disk()["server_folder"], f);
+  // Known under both names already (from an earlier version): each is selected as it is.
+  ASSERT_TRUE(settings_store(the_app()).update([&](Value& v) { v["known_servers"] = Value::array({f, link}); }).ok());
+  const auto selected = call("set_saved_server_folder", {{"folder", link}});
+  EXPECT_TRUE(selected.ok) << selected.payload;
+  EXPECT_EQ(settings_on_disk()["server_folder"], link);
 }
 
 TEST_F(SettingsRegistry, TheSettingsFileIsOneIndentedObjectWrittenWhole) {
@@ -489,6 +511,36 @@ TEST_F(SettingsRegistry, AFolderMadeAgainAtTheSamePathGetsANewId) {
   fs::rename(f, dir.path() / "srv-old");  // still there while the new one is made: another inode
   make_folder("srv");
   EXPECT_NE(get_server_id(the_app(), f).value(), id);
+}
+
+// A server reached by another name of its folder (a bind mount of it) keeps the id the program
+// kept for it under the first, when its configuration is lost: the id is the folder's, by its
+// device and inode. Forgetting it under either name forgets it under both.
+TEST(ServerIdBindMount, TheIdKeptForAFolderHoldsUnderEachOfItsNames) {
+  test::TempDir dir;
+  const fs::path server = dir.path() / "srv";
+  test::write_file(server / "server.properties", "motd=x\n");
+  const std::string said = test::in_bind_mount("ServerIdBindMountChild.Run", server, dir.path() / "mount");
+  if (said.starts_with(test::kNoBindMount)) GTEST_SKIP() << said;
+  EXPECT_EQ(said, "the same id; kept for 0 folders once forgotten");
+}
+
+TEST(ServerIdBindMountChild, Run) {
+  const auto mount = test::bind_mount_child();
+  if (!mount) GTEST_SKIP() << "run by ServerIdBindMount.TheIdKeptForAFolderHoldsUnderEachOfItsNames";
+  App app{AppOptions{mount->from.parent_path() / "data", true, 1}};
+  connect_subsystems(app);
+  const std::string known = mount->from.string(), other = mount->at.string();
+  if (!set_saved_server_folder(app, known)) test::report_to_parent("not added");
+  const auto id = get_server_id(app, known);
+  if (!id) test::report_to_parent("no id: " + id.error());
+  fs::remove(mount->from / "kettleway-server-config.json");
+  const auto again = get_server_id(app, other);
+  std::string said = again && *again == *id ? "the same id" : "another id: " + (again ? *again : again.error());
+  forget_server_id(app, other);
+  const auto ids = settings_store(app).get("server_ids");
+  said += "; kept for " + std::to_string(ids && ids->is_object() ? ids->size() : 0) + " folders once forgotten";
+  test::report_to_parent(said);
 }
 
 // A server folder copied by hand (its configuration with it, or a link to the original's) and added

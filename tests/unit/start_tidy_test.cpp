@@ -2,12 +2,15 @@
 // history's snapshots a readable index does not name) go; files named as temporary files of writes
 // once were, work of this very run, a folder no longer the one recorded (by the folder that holds
 // it, or by a folder put at its name while it was emptied) and a file at a partial archive's name
-// that is not the one recorded stay.
+// that is not the one recorded stay. A record made before its file or folder names it only: what
+// that name holds goes only as the step left it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "app/setup.h"
 #include "backup/backup.h"
+#include "backup/restore.h"
 #include "config_history/config_history.h"
 #include "lib/data_folder_lock.h"
 #include "lib/files.h"
@@ -178,6 +182,97 @@ TEST_F(StartTidy, RunsOnlyForTheHolderOfTheDataFolder) {
   EXPECT_TRUE(fs::is_directory(parent / name));
   ASSERT_TRUE(tidy_at_start(app).ok());
   EXPECT_TRUE(test::wait_until([&] { return !fs::exists(parent / name); })) << "left after the start";
+}
+
+// A record kept before its file or folder was made names it by its name alone, with a random part
+// no one else chooses: the tidy removes only what the name holds as the step left it (an empty file
+// of one name, an empty folder) and was made no earlier than the record. Bytes, a second name, a
+// link, something put in the folder, a name without the random part or a thing older than the
+// record stay; the records go.
+TEST_F(StartTidy, ARecordOfANameAloneTakesOnlyWhatTheStepLeft) {
+  const fs::path backups = server / "backups", outside = dir.path() / "outside";
+  test::write_file(outside / "sentinel", "the user's");
+  fs::create_directories(backups);
+  struct stat folder_st {};
+  ASSERT_EQ(::stat(backups.c_str(), &folder_st), 0);
+  const std::string tag = "0123456789abcde";  // and one more digit for each case
+  int n = 0;
+  // A record of the name `name` alone, written now; `older_than_it`: what the name holds was made
+  // before the record (its time set a minute ahead).
+  auto record_partial = [&](const std::string& name, bool older_than_it = false) {
+    const fs::path file = data / "partial-archives" / ("partial-" + tag + std::to_string(n++) + ".json");
+    test::write_file(file, nlohmann::json{{"folder", backups.string()},
+                                          {"name", name},
+                                          {"folder_dev", uint64_t(folder_st.st_dev)},
+                                          {"folder_ino", uint64_t(folder_st.st_ino)}}
+                               .dump());
+    if (older_than_it) {
+      const struct timespec ahead[2] = {{::time(nullptr) + 60, 0}, {::time(nullptr) + 60, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), ahead, 0), 0);
+    }
+  };
+  auto name = [&](int i) { return "backup-" + std::to_string(i) + "-" + tag + std::to_string(i) + ".zip.partial"; };
+  // The empty archive a kill left just after it took its name: made after its record.
+  record_partial(name(0));
+  test::write_file(backups / name(0), "");
+  // What the name holds otherwise: bytes, a second name, a link out, no random part, made before.
+  record_partial(name(1));
+  test::write_file(backups / name(1), "bytes");
+  record_partial(name(2));
+  test::write_file(backups / name(2), "");
+  fs::create_hard_link(backups / name(2), backups / "second-name");
+  record_partial(name(3));
+  fs::create_symlink(outside / "sentinel", backups / name(3));
+  record_partial("backup-4.zip.partial");
+  test::write_file(backups / "backup-4.zip.partial", "");
+  test::write_file(backups / name(5), "");
+  record_partial(name(5), true);
+
+  // A restore's two working folders, recorded by their names before they were made.
+  auto record_restore = [&](const std::string& t, bool older_than_it = false) {
+    struct stat root {};
+    ASSERT_EQ(::stat(folder.c_str(), &root), 0);
+    const fs::path file = data / "restores" / ("restore-" + t + ".json");
+    test::write_file(file, nlohmann::json{{"folder", server_folder_key(folder)},
+                                          {"root", {{"dev", uint64_t(root.st_dev)}, {"ino", uint64_t(root.st_ino)}}},
+                                          {"staging", ".kettleway-backup-restore-" + t},
+                                          {"previous", ".kettleway-backup-previous-" + t},
+                                          {"worlds", nlohmann::json::array({{{"name", "world"}}})},
+                                          {"archive", "backup-1.zip"}}
+                               .dump());
+    if (older_than_it) {
+      const struct timespec ahead[2] = {{::time(nullptr) + 60, 0}, {::time(nullptr) + 60, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), ahead, 0), 0);
+    }
+  };
+  auto work = [&](const char* kind, const std::string& t) {
+    return server / (".kettleway-backup-" + std::string(kind) + "-" + t);
+  };
+  const std::string made = tag + "a", holds = tag + "b", before = tag + "c", linked = tag + "d";
+  record_restore(made);
+  fs::create_directories(work("restore", made));
+  fs::create_directories(work("previous", made));
+  record_restore(holds);
+  test::write_file(work("restore", holds) / "level.dat", "someone's");
+  fs::create_directories(work("restore", before));
+  record_restore(before, true);
+  record_restore(linked);
+  fs::create_directory_symlink(outside, work("restore", linked));
+
+  remove_interrupted_archives(app);
+  recover_interrupted_restore(app, folder);
+  std::vector<std::string> expected = {name(1), name(2), name(3), "backup-4.zip.partial", name(5), "second-name"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(test::names_in(backups), expected);
+  EXPECT_EQ(test::read_file(backups / name(1)), "bytes");
+  EXPECT_TRUE(test::names_in(data / "partial-archives").empty());
+  EXPECT_FALSE(fs::exists(work("restore", made)));
+  EXPECT_FALSE(fs::exists(work("previous", made)));
+  EXPECT_EQ(test::read_file(work("restore", holds) / "level.dat"), "someone's");
+  EXPECT_TRUE(fs::is_directory(work("restore", before)));
+  EXPECT_TRUE(fs::is_symlink(work("restore", linked)));
+  EXPECT_EQ(test::read_file(outside / "sentinel"), "the user's");
+  EXPECT_TRUE(test::names_in(data / "restores").empty());
 }
 
 }  // namespace

@@ -143,6 +143,16 @@ describe('announce', () => {
       ).toEqual([['polite', 'true', null, '']]);
       act(() => announce('Port updated.'));
       expect(regions[0].textContent).toBe('Port updated.');
+      // Each text in a new block of its own, in the place of the last (what WebKitGTK tells the
+      // accessibility bus of); an empty region holds nothing.
+      const first = regions[0].firstElementChild;
+      expect(first?.tagName).toBe('DIV');
+      act(() => announce('Saved.'));
+      expect(regions[0].children).toHaveLength(1);
+      expect(regions[0].firstElementChild).not.toBe(first);
+      expect(regions[0].textContent).toBe('Saved.');
+      act(() => announcement.set(''));
+      expect(regions[0].childNodes).toHaveLength(0);
     } finally {
       spy.mockRestore();
     }

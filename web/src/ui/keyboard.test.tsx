@@ -158,6 +158,31 @@ describe('announce', () => {
     }
   });
 
+  it('says what comes while a modal dialog is open once the dialog has gone', async () => {
+    // Outside an open modal dialog, the region is out of what WebKitGTK shows the accessibility bus.
+    const roots: ShadowRoot[] = [];
+    const attach = Element.prototype.attachShadow;
+    const spy = vi.spyOn(Element.prototype, 'attachShadow').mockImplementation(function (this: Element, init) {
+      const root = attach.call(this, init);
+      roots.push(root);
+      return root;
+    });
+    const dialog = document.createElement('div');
+    dialog.setAttribute('aria-modal', 'true');
+    try {
+      announcement.set('');
+      render(<LiveRegion />);
+      const region = roots[0].querySelector('[aria-live]')!;
+      document.body.append(dialog);
+      act(() => announce('Backup created.'));
+      expect(region.textContent).toBe('');
+      dialog.remove();
+      await waitFor(() => expect(region.textContent).toBe('Backup created.'));
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it('puts the text into the live region, and the same text again after emptying it', () => {
     vi.useFakeTimers();
     announce('Saved.');

@@ -15,8 +15,10 @@
 # (window-view-*.png), the Files view with two long names among them. Closing the window asks "Quit Kettleway?" and
 # confirming ends the program with 0. Last, the window as the run command starts it, read as a
 # screen reader reads it from the accessibility bus (test-artifacts/window-a11y-tree.txt, and
-# window-a11y-menu.png with the menu opened through the bus), and where each info tip shows as Tab
-# reaches its icon (window-tips.txt, window-tip-*.png): whole inside the window.
+# window-a11y-menu.png with the menu opened through the bus), where each info tip shows as Tab
+# reaches its icon (window-tips.txt, window-tip-*.png): whole inside the window, and what a screen
+# reader hears after Back Up Now, a refused start, a start that ends ready and a stop: the events on
+# the bus that it speaks (window-heard.txt).
 # Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
 set -uo pipefail
 cd "$(dirname "$0")/../.."

@@ -923,7 +923,8 @@ int main(int argc, char **argv) {
             "usage: xprobe find TITLE | state WID | shot WID FILE | close WID | bands WID X REFX Y0 Y1 |"
             " size WID | click WID X Y | key WID KEYS | type WID TEXT | resize WID W H |"
             " diff A B X0 Y0 X1 Y1 | scroll WID X Y STEPS | drop WID X Y URILIST | tray TITLE [SECONDS] |"
-            " a11y APP | a11y-press APP ROLE NAME | a11y-hear APP SECONDS TEXT [ROLE NAME] | a11y-tips APP WID PATTERN SHOTS MOST\n"
+            " a11y APP | a11y-press APP ROLE NAME | a11y-hear APP SECONDS TEXT [ROLE NAME] | a11y-tips APP WID PATTERN "
+            "SHOTS MOST\n"
             "WID \"root\" is the whole screen (pop-up windows included)\n");
     return 2;
   }

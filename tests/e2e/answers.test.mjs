@@ -1,13 +1,28 @@
 // Every action answers where it was taken, in a window of 800x600: dialogs keep the keyboard inside
 // them and Escape closes them, the menus and the bell's popover; "Take snapshot" says which
 // archive it made; "Backup restored." stands beside the archive restored, in sight; the AI key
-// saves on Enter, and an empty one is refused beside its field and aloud. Screenshots go to
-// test-artifacts/.
+// saves on Enter, and an empty one is refused beside its field and aloud; every answer is said once,
+// when it comes, by the page's one live region and by no other. Screenshots go to test-artifacts/.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { TEST_MS, core, fakeServerSuite, holdPageClock, inSight, isolatedPage, pageUrl, recordSaid, said, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
+import {
+  TEST_MS,
+  core,
+  fakeServerSuite,
+  holdPageClock,
+  inSight,
+  isolatedPage,
+  pageUrl,
+  recordSaid,
+  said,
+  screenshot,
+  skipWithoutJar,
+  startUntilReady,
+  stopAndWait,
+  waitUntil,
+} from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
 const suite = fakeServerSuite({ prefix: 'kw-e2e-answers-', name: 'Answering', fakeProperties: '', ramMb: 256 });
@@ -79,7 +94,7 @@ test('Take snapshot says which archive it made, in sight', { skip: skipWithoutJa
     // The note passes by itself: the page's clock stands still while the test reads it.
     await holdPageClock(page);
     await page.getByRole('menuitem', { name: 'Take snapshot' }).click();
-    const note = page.getByRole('status').filter({ hasText: 'Snapshot taken:' });
+    const note = page.locator('.titlebar-note').filter({ hasText: 'Snapshot taken:' });
     await note.waitFor();
     const [newest] = await core('list_snapshots', { folder: suite.folder });
     assert.equal(await note.textContent(), `Snapshot taken: ${newest.filename}.`);
@@ -112,7 +127,7 @@ test('"Backup restored." stands beside the archive restored, in sight', { skip: 
     await oldest.scrollIntoViewIfNeeded();
     await oldest.getByRole('button', { name: 'Restore' }).click();
     await page.getByRole('dialog').getByRole('button', { name: 'Restore' }).click();
-    const answer = oldest.getByRole('status');
+    const answer = oldest.locator('.backups-row-outcome');
     await answer.filter({ hasText: 'Backup restored.' }).waitFor();
     await page.getByRole('dialog').waitFor({ state: 'detached' });
     assert.ok(await inSight(answer));
@@ -172,5 +187,149 @@ test('the AI key saves on Enter; an empty one is refused beside its field and sa
   } finally {
     await context.close();
     await core('clear_api_key').catch(() => {});
+  }
+});
+
+// Each answer as it comes: where it is asked (`at`), what the user does, and what the page's live
+// region must then say (a text, or a pattern for a text that names what the machine answered).
+// Each is said once, by the live region alone: no other live region on the page (a role="status",
+// "alert" or "log", an aria-live) holds it at the same time, and the region says it, not a stale one.
+const ANSWERS = [
+  {
+    name: 'Scan for Errors',
+    at: '#/server?tab=diagnostics',
+    act: (page) => page.getByRole('button', { name: 'Scan for Errors' }).click(),
+    said: 'No significant errors found.',
+  },
+  {
+    name: 'Create Invite, without a public address',
+    at: '#/players?tab=invites',
+    act: (page) => page.getByRole('button', { name: 'Create Invite' }).click(),
+    said: /^Couldn't find this PC's public address, so no invite was made: /,
+  },
+  {
+    name: 'Create Folder',
+    at: '#/world?tab=files',
+    act: async (page) => {
+      await page.getByLabel('New folder name').fill('said-once');
+      await page.getByRole('button', { name: 'Create Folder' }).click();
+    },
+    said: 'Folder "said-once" created.',
+  },
+  {
+    name: "the memory's save (Performance)",
+    at: '#/server?tab=performance',
+    act: async (page) => {
+      await page.getByLabel('Max RAM').focus();
+      await page.keyboard.press('ArrowRight');
+    },
+    said: 'Saved.',
+  },
+  {
+    name: "a scheduled command's Add",
+    at: '#/server?tab=automations',
+    act: async (page) => {
+      await page.getByLabel('Scheduled command').fill('save-all');
+      await page.getByRole('button', { name: 'Add', exact: true }).click();
+    },
+    said: 'Scheduled: save-all every 1h.',
+  },
+  {
+    name: "the wizard's failed version list",
+    at: '#/wizard',
+    act: (page) => page.getByRole('button', { name: /^Paper/ }).click(),
+    said: /^Failed to reach PaperMC API: /,
+  },
+  {
+    name: 'Webhook Save',
+    at: '#/settings?tab=notifications',
+    act: (page) => page.getByRole('region', { name: 'Webhook Notifications' }).getByRole('button', { name: 'Save', exact: true }).click(),
+    said: 'Saved.',
+  },
+  {
+    name: 'Take snapshot',
+    at: '#/server',
+    act: async (page) => {
+      await page.getByRole('button', { name: 'More server actions' }).click();
+      await page.getByRole('menuitem', { name: 'Take snapshot' }).click();
+    },
+    said: /^Snapshot taken: /,
+  },
+  {
+    name: "a backup's Restore",
+    at: '#/backups',
+    act: async (page) => {
+      await page.getByRole('region', { name: 'Existing Backups' }).getByRole('button', { name: 'Restore' }).first().click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Restore' }).click();
+    },
+    said: 'Backup restored.',
+  },
+  {
+    name: "Players' Refresh",
+    running: true,
+    at: '#/players',
+    act: (page) => page.getByRole('button', { name: 'Refresh' }).click(),
+    said: 'No players online.',
+  },
+  {
+    name: 'Reset Console Password',
+    at: '#/account?tab=security',
+    act: (page) => page.getByRole('button', { name: 'Reset Console Password' }).click(),
+    said: 'New RCON password saved. Restart the server for it to take effect.',
+  },
+];
+
+/** The texts of the page's live regions other than the one live region (whose root is closed). */
+const otherLiveTexts = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('[role="status"], [role="alert"], [role="log"], [aria-live]:not([aria-live="off"])')].map((e) =>
+      e.textContent.trim(),
+    ),
+  );
+
+test('every answer is said once, when it comes, by the one live region', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
+  const { folder } = suite;
+  mkdirSync(path.join(folder, 'world'), { recursive: true });
+  writeFileSync(path.join(folder, 'world', 'level.dat'), 'level');
+  await core('create_backup', { folder });
+  const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
+  await recordSaid(context);
+  const wrong = [];
+  let started = false;
+  try {
+    for (const step of ANSWERS) {
+      // The console password is made at the server's first start; its reset is asked of a stopped server.
+      if (step.running && !started) {
+        await startUntilReady(folder);
+        started = true;
+      } else if (!step.running && started) {
+        await stopAndWait(folder);
+        started = false;
+      }
+      await page.goto(pageUrl(step.at));
+      await page.reload();
+      const before = (await said(page)).length;
+      const matches = (t) => (typeof step.said === 'string' ? t === step.said : step.said.test(t));
+      try {
+        await step.act(page);
+        await waitUntil(`${step.name} said`, async () => (await said(page)).slice(before).some(matches));
+        const elsewhere = (await otherLiveTexts(page)).filter((t) => t !== '' && (matches(t) || (typeof step.said === 'string' && t.includes(step.said))));
+        // A moment for a second saying of the same answer to come.
+        await page.waitForTimeout(500);
+        const now = (await said(page)).slice(before);
+        const times = now.filter(matches).length;
+        if (times !== 1 || elsewhere.length > 0 || !matches(now.at(-1)))
+          wrong.push(`${step.name}: said ${times} times (${JSON.stringify(now)}), also by ${JSON.stringify(elsewhere)}`);
+      } catch (e) {
+        wrong.push(`${step.name}: ${String(e).split('\n')[0]} (said: ${JSON.stringify((await said(page)).slice(before))})`);
+        await screenshot(page, `answers-said-failed-${ANSWERS.indexOf(step)}.png`);
+      }
+    }
+    assert.deepEqual(wrong, []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+    if (started) await stopAndWait(folder).catch(() => {});
+    for (const b of await core('list_backups', { folder })) await core('delete_backup', { folder, filename: b.filename }).catch(() => {});
   }
 });

@@ -129,7 +129,7 @@ describe('automation', () => {
     await screenshot(page, 'e2e-automation-webhook-refused.png');
     await page.getByLabel('Webhook URL').fill(`  ${recorderUrl('/hook')}  `);
     await page.getByRole('button', { name: 'Save', exact: true }).click();
-    await page.getByRole('status').filter({ hasText: 'Saved.' }).waitFor();
+    await page.locator('.webhook-result').filter({ hasText: 'Saved.' }).waitFor();
     assert.equal(await refusal.count(), 0);
     await page.getByRole('button', { name: 'Send Test' }).click();
     await page.getByText('Test message sent - check your Discord channel.').waitFor();

@@ -110,7 +110,7 @@ const STEPS = [
     name: 'Webhook Save',
     at: '#/settings?tab=notifications',
     control: (page) => page.getByRole('region', { name: 'Webhook Notifications' }).getByRole('button', { name: 'Save' }),
-    done: (page) => page.getByRole('region', { name: 'Webhook Notifications' }).getByRole('status').filter({ hasText: 'Saved.' }).waitFor(),
+    done: (page) => page.getByRole('region', { name: 'Webhook Notifications' }).locator('.webhook-result').filter({ hasText: 'Saved.' }).waitFor(),
     focus: 'button Save',
     heard: 'Saved.',
   },

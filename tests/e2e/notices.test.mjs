@@ -206,7 +206,7 @@ test('a passing notice floats over the view: nothing moves, and it hides neither
     // The page's clock stands still while the test looks at the notice, which passes by itself.
     await holdPageClock(page);
     await save.click();
-    const passing = page.getByRole('status').filter({ hasText: 'server.properties saved.' });
+    const passing = page.locator('.notice').filter({ hasText: 'server.properties saved.' });
     await passing.waitFor();
     assert.equal(await page.locator('.notice-area').count(), 0);
     const during = await places();

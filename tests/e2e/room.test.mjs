@@ -116,7 +116,7 @@ describe('room for every control from 800×600 up', () => {
         await page.goto(pageUrl('#/all-servers'));
         const card = page.getByRole('article', { name: OTHER_NAME });
         await card.getByRole('button', { name: 'Start' }).click();
-        await card.getByRole('alert').waitFor();
+        await card.locator('.server-failure').waitFor();
         await card.getByRole('button', { name: 'Change port' }).waitFor();
         for (const size of SIZES) {
           await page.setViewportSize(size);

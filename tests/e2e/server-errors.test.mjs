@@ -66,7 +66,7 @@ for (const width of [800, 1280]) {
       assert.ok(box.x >= 0 && box.x + box.width <= width, 'the error lies within the window');
       await screenshot(page, `server-errors-port-${width}.png`);
       // The offer opens the Status card's port editor, holding the port, on the server's Overview.
-      await page.getByRole('alert').getByRole('button', { name: 'Change port' }).click();
+      await page.locator('.server-failure').getByRole('button', { name: 'Change port' }).click();
       const editor = page.getByRole('region', { name: 'Status' }).getByRole('textbox', { name: 'Port' });
       await editor.waitFor();
       assert.equal(await editor.inputValue(), String(port));
@@ -127,7 +127,7 @@ test('ports that meet a running server\'s refuse a start on its card, and "Chang
     await page.goto(pageUrl('#/all-servers'));
     const card = page.getByRole('article', { name: 'Blocked' });
     await card.getByRole('button', { name: 'Start' }).click();
-    const error = card.getByRole('alert');
+    const error = card.locator('.server-failure');
     await error.waitFor();
     assert.equal(await error.textContent(), `Blocked's game port ${meeting} is the RCON port of Other (${other}). Change one of their ports. Change port`);
     await error.scrollIntoViewIfNeeded();
@@ -202,7 +202,7 @@ test("a port another server has is said when it is saved, and a start it stops i
     // The title bar's answer stays at the title bar on All Servers, and is not said again on the card.
     await page.getByRole('link', { name: 'All Servers' }).click();
     await page.getByRole('article', { name: 'Blocked' }).waitFor();
-    assert.equal(await page.locator('.titlebar-error[role="alert"]').filter({ has: refusal }).count(), 1);
+    assert.equal(await page.locator('.titlebar-error.server-failure').filter({ has: refusal }).count(), 1);
     assert.equal(await refusal.count(), 1, 'said once');
     assert.deepEqual(problems, []);
   } finally {
@@ -236,7 +236,7 @@ test(
       await startUntilReady(other);
       await page.goto(pageUrl('#/server?tab=overview'));
       const power = page.locator('.power-button');
-      const strip = page.locator('.titlebar-error[role="alert"]');
+      const strip = page.locator('.titlebar-error.server-failure');
       await power.filter({ hasText: 'Start' }).click();
       await strip
         .getByText(`Port ${taken} is already in use by another server you're running in Kettleway (Other)`)
@@ -246,7 +246,7 @@ test(
       await strip.waitFor({ state: 'detached' });
       await page.getByRole('link', { name: 'All Servers' }).click();
       await page.getByRole('article', { name: 'Other' }).waitFor();
-      assert.equal(await page.getByRole('article', { name: 'Blocked' }).getByRole('alert').count(), 0, 'gone from the card too');
+      assert.equal(await page.getByRole('article', { name: 'Blocked' }).locator('.server-failure').count(), 0, 'gone from the card too');
       await page.reload();
       await page.getByRole('article', { name: 'Blocked' }).waitFor();
       assert.equal(await page.getByText('already in use').count(), 0);
@@ -292,7 +292,7 @@ test("on All Servers the title bar's refused start is said at the top, and a car
     const card = page.getByRole('article', { name: 'Blocked' });
     await card.getByRole('button', { name: 'Start' }).waitFor();
     const said = `Port ${taken} is already in use by another server you're running in Kettleway (Other)`;
-    const strip = page.locator('.titlebar-error[role="alert"]');
+    const strip = page.locator('.titlebar-error.server-failure');
     await page.locator('.power-button').filter({ hasText: 'Start' }).click();
     await strip.getByText(said).waitFor();
     assert.ok(await inSight(strip), 'the refusal is in sight');
@@ -301,7 +301,7 @@ test("on All Servers the title bar's refused start is said at the top, and a car
 
     // The card's own Start: its answer on the card, and none at the top.
     await card.getByRole('button', { name: 'Start' }).click();
-    const onCard = card.getByRole('alert');
+    const onCard = card.locator('.server-failure');
     await onCard.getByText(said).waitFor();
     assert.equal(await strip.count(), 0, 'not at the top');
     assert.equal(await page.getByText(said).count(), 1, 'said once');

@@ -164,7 +164,7 @@ describe('servers', () => {
 
     await open('#/all-servers');
     await card('gamma').getByRole('button', { name: 'Start', exact: true }).click();
-    const alert = card('gamma').getByRole('alert');
+    const alert = card('gamma').locator('.server-failure');
     await alert.waitFor();
     assert.match(await alert.textContent(), /No \.jar file found/);
     await alert.scrollIntoViewIfNeeded();

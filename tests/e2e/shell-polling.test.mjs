@@ -59,7 +59,7 @@ describe('shell polling', () => {
       await page.evaluate((t) => {
         window.readyNotices = 0;
         new MutationObserver(() => {
-          const shown = [...document.querySelectorAll('[role="status"]')].filter((s) => s.textContent.includes(t)).length;
+          const shown = [...document.querySelectorAll('.notice')].filter((s) => s.textContent.includes(t)).length;
           window.readyNotices = Math.max(window.readyNotices, shown);
         }).observe(document.body, { subtree: true, childList: true, characterData: true });
       }, readyText);

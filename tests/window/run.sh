@@ -15,8 +15,10 @@
 # (window-view-*.png), the Files view with two long names among them. Closing the window asks "Quit Kettleway?" and
 # confirming ends the program with 0. Last, the window as the run command starts it, read as a
 # screen reader reads it from the accessibility bus (test-artifacts/window-a11y-tree.txt, and
-# window-a11y-menu.png with the menu opened through the bus), and where each info tip shows as Tab
-# reaches its icon (window-tips.txt, window-tip-*.png): whole inside the window.
+# window-a11y-menu.png with the menu opened through the bus), where each info tip shows as Tab
+# reaches its icon (window-tips.txt, window-tip-*.png): whole inside the window, and what a screen
+# reader hears after Back Up Now, a refused start, a start that ends ready and a stop: the events on
+# the bus that it speaks (window-heard.txt).
 # Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -471,6 +473,20 @@ a11y_menu_open() {
 }
 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.freedesktop.DBus.Properties.Set \
   org.a11y.Status ScreenReaderEnabled '<true>' >>"$WORK/a11y.log" 2>&1
+# For the answers heard below: a world to back up, and the server's game port held by another
+# program, so that its first start is refused.
+mkdir -p "$SERVER_DIR/world" && printf 'level' >"$SERVER_DIR/world/level.dat"
+python3 -c 'import socket, time
+s = socket.socket()
+s.bind(("0.0.0.0", 0))
+s.listen()
+print(s.getsockname()[1], flush=True)
+time.sleep(900)' >"$WORK/held-port" &
+holder_of_port=$!
+PIDS+=($holder_of_port)
+wait_for 10 test -s "$WORK/held-port"
+HELD_PORT=$(head -n1 "$WORK/held-port")
+printf 'server-port=%s\n' "$HELD_PORT" >>"$SERVER_DIR/server.properties"
 env -u NO_AT_BRIDGE -u SUDO_USER XDG_DATA_HOME="$SAVED_DATA" scripts/launch.sh "$EXE" >"$WORK/a11y-app.log" 2>&1 &
 reader=$!
 PIDS+=($reader)
@@ -502,6 +518,30 @@ custom-domain custom domain
 security security
 VIEWS
 cp "$WORK/tips.log" "$ROOT/test-artifacts/window-tips.txt"
+# What a screen reader says after an answer: pressed through the bus, each answer raises an event
+# a screen reader speaks (a block added to the page's live region), with the answer's words
+# (test-artifacts/window-heard.txt). Typing alone is no proof: the region's text sat in the tree,
+# changed in place, and raised none.
+heard() {  # heard TEXT ROLE NAME: pressing ROLE NAME through the bus, TEXT is said within 60 s
+  echo "-- $2 \"$3\": \"$1\"" >>"$WORK/heard.log"
+  "$XPROBE" a11y-hear kettleway 60 "$1" "$2" "$3" >>"$WORK/heard.log" 2>&1
+}
+go_to() { press Escape && press ctrl+k && "$XPROBE" type "$("$XPROBE" find Kettleway)" "$1" && sleep 0.3 && press Return && sleep 1.5; }
+go_to backups
+check "Back Up Now is heard: Backup created." heard "Backup created." "push button" "Back Up Now"
+go_to server
+check "a refused start is heard: the port is in use" heard "Port $HELD_PORT is already in use" "push button" "Start"
+# The port free and the game server in the folder, the start ends ready, and the stop is heard too.
+kill -KILL "$holder_of_port" 2>/dev/null && wait "$holder_of_port" 2>/dev/null
+JAR=$BUILD/tests/fake-server.jar
+cp "$JAR" "$SERVER_DIR/server.jar" && printf 'eula=true\n' >"$SERVER_DIR/eula.txt" &&
+  printf '{"ram_mb":128}\n' >"$SERVER_DIR/kettleway-server-config.json"
+check "a start's end is heard: the server is ready" heard "survival is ready - it finished starting up." "push button" "Start"
+game=$(grep -o '[0-9]*' "$SERVER_DIR/kettleway-server.pid" 2>/dev/null | head -n1)
+[[ -n $game ]] && PIDS+=($game)
+check "a stop is heard: the server stopped" heard "survival stopped." "push button" "Stop"
+[[ -n $game ]] && kill -KILL "$game" 2>/dev/null
+cp "$WORK/heard.log" "$ROOT/test-artifacts/window-heard.txt"
 stop "$reader"
 
 # ---- starts that end at once. A second launch says where it went, with the running one's pid (here

@@ -30,6 +30,14 @@
  *                                     its depth, the web page's objects included (exit 1: no APP)
  *   xprobe a11y-press APP ROLE NAME   does the first action (a press, for a button) of APP's first
  *                                     object of that role and name, as a screen reader would
+ *   xprobe a11y-hear APP SECONDS TEXT [ROLE NAME]
+ *                                     listens on the accessibility bus as a screen reader does: walks
+ *                                     APP's tree (which has the page tell the bus of its objects),
+ *                                     does the first action of APP's first object of that role and
+ *                                     name (if given), then prints each event a screen reader speaks
+ *                                     (a block added to a live region, text inserted into one, an
+ *                                     announcement), one "EVENT [LIVE]: TEXT" line each; exit 0 once
+ *                                     one says TEXT within SECONDS, 1 if none does
  *   xprobe a11y-tips APP WID PATTERN SHOTS MOST
  *                                     presses Tab in the window (at most MOST times) until each of
  *                                     APP's push buttons named by the regex PATTERN had the focus, and
@@ -679,6 +687,106 @@ static int a11y(const char *app_name, const char *role, const char *name) {
   return t.done ? 0 : 1;
 }
 
+/* What a screen reader hears of a page: the events it speaks are a block added to a live region
+ * ("children-changed:add" from an object in one: WebKitGTK gives each object inside a live region
+ * its "container-live" attribute), text inserted into one, and an announcement. */
+struct a11y_hearing {
+  const char *text;
+  int heard;
+};
+
+/* The live region `node` is in ("polite", "assertive"), or NULL; `atomic` tells whether the region
+ * is read whole when a part of it changes. */
+static gchar *a11y_live_of(AtspiAccessible *node, int *atomic) {
+  GHashTable *attrs = atspi_accessible_get_attributes(node, NULL);
+  if (!attrs) return NULL;
+  const char *live = g_hash_table_lookup(attrs, "container-live");
+  const char *whole = g_hash_table_lookup(attrs, "container-atomic");
+  *atomic = whole && strcmp(whole, "true") == 0;
+  gchar *found = live && strcmp(live, "off") != 0 ? g_strdup(live) : NULL;
+  g_hash_table_unref(attrs);
+  return found;
+}
+
+static gchar *a11y_text_of(AtspiAccessible *node) {
+  AtspiText *text = atspi_accessible_get_text_iface(node);
+  gchar *said = NULL;
+  if (text) {
+    said = atspi_text_get_text(text, 0, -1, NULL);
+    g_object_unref(text);
+  }
+  if (!said || !*said) {
+    g_free(said);
+    said = atspi_accessible_get_name(node, NULL);
+  }
+  return said;
+}
+
+static void a11y_heard(AtspiEvent *event, void *data) {
+  struct a11y_hearing *h = data;
+  int atomic = 0;
+  gchar *live = event->source ? a11y_live_of(event->source, &atomic) : NULL;
+  gchar *said = NULL;
+  int announcement = g_str_has_prefix(event->type, "object:announcement");
+  // What a screen reader reads: an atomic region whole, else what was added.
+  if (live && atomic) said = a11y_text_of(event->source);
+  else if (G_VALUE_HOLDS_STRING(&event->any_data)) said = g_value_dup_string(&event->any_data);
+  else if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE) && g_value_get_object(&event->any_data))
+    said = a11y_text_of(g_value_get_object(&event->any_data));
+  if ((live || announcement) && said && *said) {
+    printf("%s [%s]: %s\n", event->type, live ? live : "announcement", said);
+    fflush(stdout);
+    if (strstr(said, h->text)) {
+      h->heard = 1;
+      atspi_event_quit();
+    }
+  }
+  g_free(said);
+  g_free(live);
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+static gboolean a11y_give_up(gpointer data) {
+  (void)data;
+  atspi_event_quit();
+  return G_SOURCE_REMOVE;
+}
+
+static int a11y_count(AtspiAccessible *node, int depth, void *data) {
+  (void)node, (void)depth, (void)data;
+  return 0;
+}
+
+static int a11y_hear(const char *app_name, int seconds, const char *text, const char *role, const char *name) {
+  if (atspi_init() < 0) {
+    fprintf(stderr, "xprobe: no accessibility bus\n");
+    return 2;
+  }
+  struct a11y_hearing h = {text, 0};
+  AtspiEventListener *listener = atspi_event_listener_new(a11y_heard, &h, NULL);
+  const char *kinds[] = {"object:children-changed:add", "object:text-changed:insert", "object:announcement"};
+  for (size_t i = 0; i < G_N_ELEMENTS(kinds); i++) atspi_event_listener_register(listener, kinds[i], NULL);
+  AtspiAccessible *app = a11y_app(app_name);
+  if (!app) return 1;
+  int seen = 0;
+  a11y_walk(app, 0, &seen, a11y_count, NULL);
+  if (role) {
+    struct a11y_target t = {role, name, 0};
+    seen = 0;
+    a11y_walk(app, 0, &seen, a11y_press_one, &t);
+    if (!t.done) {
+      fprintf(stderr, "xprobe: no %s \"%s\" to press\n", role, name);
+      g_object_unref(app);
+      return 1;
+    }
+  }
+  g_object_unref(app);
+  g_timeout_add_seconds(seconds, a11y_give_up, NULL);
+  atspi_event_main();
+  if (!h.heard) printf("nothing said \"%s\" within %d s\n", text, seconds);
+  return h.heard ? 0 : 1;
+}
+
 /* The info tips of the page as a keyboard user meets them: APP's push buttons whose name matches
  * PATTERN are collected, then Tab is pressed in window `w` (at most `most` times); each time one of
  * them has the focus, its tip (the "tool tip" object beside it) is read and checked against the
@@ -802,6 +910,8 @@ int main(int argc, char **argv) {
   }
   if (argc == 3 && strcmp(argv[1], "a11y") == 0) return a11y(argv[2], NULL, NULL);
   if (argc == 5 && strcmp(argv[1], "a11y-press") == 0) return a11y(argv[2], argv[3], argv[4]);
+  if ((argc == 5 || argc == 7) && strcmp(argv[1], "a11y-hear") == 0)
+    return a11y_hear(argv[2], atoi(argv[3]), argv[4], argc == 7 ? argv[5] : NULL, argc == 7 ? argv[6] : NULL);
   if (argc >= 7 && strcmp(argv[1], "a11y-tips") == 0) {
     if (!open_display()) return 2;
     return a11y_tips(argv[2], (Window)strtoul(argv[3], NULL, 0), argv[4], argv[5], atoi(argv[6]));
@@ -813,7 +923,8 @@ int main(int argc, char **argv) {
             "usage: xprobe find TITLE | state WID | shot WID FILE | close WID | bands WID X REFX Y0 Y1 |"
             " size WID | click WID X Y | key WID KEYS | type WID TEXT | resize WID W H |"
             " diff A B X0 Y0 X1 Y1 | scroll WID X Y STEPS | drop WID X Y URILIST | tray TITLE [SECONDS] |"
-            " a11y APP | a11y-press APP ROLE NAME | a11y-tips APP WID PATTERN SHOTS MOST\n"
+            " a11y APP | a11y-press APP ROLE NAME | a11y-hear APP SECONDS TEXT [ROLE NAME] | a11y-tips APP WID PATTERN "
+            "SHOTS MOST\n"
             "WID \"root\" is the whole screen (pop-up windows included)\n");
     return 2;
   }

@@ -143,6 +143,41 @@ describe('announce', () => {
       ).toEqual([['polite', 'true', null, '']]);
       act(() => announce('Port updated.'));
       expect(regions[0].textContent).toBe('Port updated.');
+      // Each text in a new block of its own, in the place of the last (what WebKitGTK tells the
+      // accessibility bus of); an empty region holds nothing.
+      const first = regions[0].firstElementChild;
+      expect(first?.tagName).toBe('DIV');
+      act(() => announce('Saved.'));
+      expect(regions[0].children).toHaveLength(1);
+      expect(regions[0].firstElementChild).not.toBe(first);
+      expect(regions[0].textContent).toBe('Saved.');
+      act(() => announcement.set(''));
+      expect(regions[0].childNodes).toHaveLength(0);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
+  it('says what comes while a modal dialog is open once the dialog has gone', async () => {
+    // Outside an open modal dialog, the region is out of what WebKitGTK shows the accessibility bus.
+    const roots: ShadowRoot[] = [];
+    const attach = Element.prototype.attachShadow;
+    const spy = vi.spyOn(Element.prototype, 'attachShadow').mockImplementation(function (this: Element, init) {
+      const root = attach.call(this, init);
+      roots.push(root);
+      return root;
+    });
+    const dialog = document.createElement('div');
+    dialog.setAttribute('aria-modal', 'true');
+    try {
+      announcement.set('');
+      render(<LiveRegion />);
+      const region = roots[0].querySelector('[aria-live]')!;
+      document.body.append(dialog);
+      act(() => announce('Backup created.'));
+      expect(region.textContent).toBe('');
+      dialog.remove();
+      await waitFor(() => expect(region.textContent).toBe('Backup created.'));
     } finally {
       spy.mockRestore();
     }

@@ -11,7 +11,7 @@ export function FeedbackInvite() {
   if (!invite) return null;
   return (
     <aside className="feedback-invite" aria-label="Feedback">
-      <NoticeBox notice={invite} quiet />
+      <NoticeBox notice={invite} />
     </aside>
   );
 }

@@ -32,7 +32,10 @@ it('draws a notice with the danger bar for errors and warnings, and closes one',
   show();
   expect(screen.queryByRole('region', { name: 'Notices' })).toBeNull();
   act(() => void pushNotice('warning', 'Low disk space', { sticky: true }));
-  expect(screen.getByRole('status').className).toBe('notice notice-warning');
+  const box = document.querySelector('.notice');
+  expect(box?.className).toBe('notice notice-warning');
+  // Said once, through the live region (pushNotice): the box is no live region of its own.
+  expect(box?.getAttribute('role')).toBeNull();
   expect(screen.queryByRole('button', { name: /^Show / })).toBeNull();
   fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
   expect(screen.queryByRole('region', { name: 'Notices' })).toBeNull();
@@ -93,7 +96,7 @@ it('folds to the newest box of every sort and a line that counts the others, and
 it('floats a passing notice out of the strip, beside the notices that ask something, which fold alone', () => {
   show();
   const strip = () => screen.queryByRole('region', { name: 'Notices' });
-  const floating = () => [...document.querySelectorAll('.passing-notices [role="status"]')].map((e) => e.textContent);
+  const floating = () => [...document.querySelectorAll('.passing-notices .notice')].map((e) => e.textContent);
   // Alone, it takes no strip: nothing in the frame's flow gives up room for it.
   act(() => void pushNotice('success', 'Saved.'));
   expect(strip()).toBeNull();

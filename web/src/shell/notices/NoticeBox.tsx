@@ -5,13 +5,13 @@ import './notices.css';
 
 /**
  * One notice: its text (its details folded under it), its action if it has one, and its close button.
- * A `quiet` one is no live region of its own: what comes on its own time is not said over an answer.
+ * It is no live region of its own: pushNotice says its text once, through the page's live region.
  */
-export function NoticeBox({ notice: n, quiet = false }: { notice: Notice; quiet?: boolean }) {
+export function NoticeBox({ notice: n }: { notice: Notice }) {
   const [unfolded, setUnfolded] = useState(false);
   const detailsId = useId();
   return (
-    <div className={`notice notice-${n.kind}`} role={quiet ? undefined : 'status'}>
+    <div className={`notice notice-${n.kind}`}>
       <span className="notice-bar" aria-hidden="true" />
       <div className="notice-body">
         <p className="notice-message">{n.message}</p>

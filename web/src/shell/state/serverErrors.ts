@@ -1,5 +1,6 @@
 // The last failure of each server's controls, wherever they were used (the title bar, a server's
 // card on All Servers), kept by server folder.
+import { announce } from '../../ui/announce';
 import { createStore, useStore } from '../../ui/store';
 
 /**
@@ -29,6 +30,8 @@ export function setServerError(folder: string, text: string | null, atTitleBar =
     fromTitleBar.set(marked);
   }
   if (text === null && !all.has(folder)) return;
+  // Said once, as it comes, through the page's live region (the line that shows it is none).
+  if (text !== null) announce(text);
   const next = new Map(all);
   if (text === null) next.delete(folder);
   else next.set(folder, text);

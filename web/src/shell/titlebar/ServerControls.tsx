@@ -116,11 +116,7 @@ export function SnapshotNoteLine() {
   const folder = useStore(selectedServer) || null;
   const note = useStore(snapshotNote);
   if (!folder || note?.folder !== folder) return null;
-  return (
-    <p className="titlebar-error titlebar-note" role="status">
-      {note.text}
-    </p>
-  );
+  return <p className="titlebar-error titlebar-note">{note.text}</p>;
 }
 
 /** The selected server's switcher, status, power button and actions. */

@@ -19,7 +19,7 @@ export function ServerFailure({ className, folder, text, onChangePort, power }: 
     setServerError(folder, null);
   };
   return (
-    <p className={className} role="alert">
+    <p className={`server-failure ${className}`}>
       {text}
       {isPortFailure(text) && (
         <>

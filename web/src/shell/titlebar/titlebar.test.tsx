@@ -317,7 +317,8 @@ describe('title bar', () => {
     expect(shown()).toBe(true);
     // Not cut short in the title bar: a line of its own below it.
     const line = screen.getByText(PORT);
-    expect(line.getAttribute('role')).toBe('alert');
+    // Said through the live region (setServerError), not a live region of its own.
+    expect(line.getAttribute('role')).toBeNull();
     expect(document.querySelector('.titlebar')?.contains(line)).toBe(false);
     betaFails = false;
     fireEvent.click(power()!);
@@ -335,7 +336,7 @@ describe('title bar', () => {
     act(() => selectedServer.set('/s/beta'));
     fireEvent.click(power()!);
     await settle();
-    const line = screen.getByRole('alert');
+    const line = document.querySelector<HTMLElement>('.server-failure')!;
     expect(line.textContent).toContain(text);
     const offer = within(line).queryByRole('button', { name: 'Change port' });
     expect(offer !== null).toBe(offered);
@@ -360,7 +361,7 @@ describe('title bar', () => {
     fireEvent.click(power()!);
     await settle();
     act(() => serverPortChanged('/s/beta', port));
-    expect(screen.queryByRole('alert') !== null).toBe(stays);
+    expect(document.querySelector('.server-failure') !== null).toBe(stays);
   });
 
   it.each([
@@ -433,9 +434,12 @@ describe('title bar', () => {
     fireEvent.click(screen.getByRole('menuitem', { name: 'Take snapshot' }));
     await settle();
     // The snapshot says what it made, under the title bar, for its own server only.
-    expect(screen.getByRole('status').textContent).toBe('Snapshot taken: new.zip.');
+    // Said once, through the live region: the line is none of its own.
+    const note = () => document.querySelector('.titlebar-note');
+    expect(note()?.textContent).toBe('Snapshot taken: new.zip.');
+    expect(note()?.getAttribute('role')).toBeNull();
     act(() => selectedServer.set('/s/alpha'));
-    expect(screen.queryByRole('status')).toBeNull();
+    expect(note()).toBeNull();
     act(() => selectedServer.set('/s/beta'));
     await settle();
     fireEvent.click(button('More server actions'));

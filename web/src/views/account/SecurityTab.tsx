@@ -4,6 +4,7 @@ import { Card } from '../../ui/Card';
 import { InfoTip } from '../../ui/InfoTip';
 import { NoServerPlaceholder } from '../../ui/NoServerPlaceholder';
 import { useStore } from '../../ui/store';
+import { announce } from '../../ui/announce';
 import { selectedServer } from '../../shell/state/stores';
 import { BusyButton } from '../../ui/BusyButton';
 import { keyringUnreachable } from '../../shell/notices/keyringNotice';
@@ -51,10 +52,13 @@ function ConsoleCard({ folder }: { folder: string }) {
     setBusy(true);
     try {
       await regenerateRconPassword(folder);
-      setNote('New RCON password saved. Restart the server for it to take effect.');
+      const saved = 'New RCON password saved. Restart the server for it to take effect.';
+      setNote(saved);
+      announce(saved);
       setStatus(await getRconStatus(folder));
     } catch (e) {
       setError(String(e));
+      announce(String(e));
     } finally {
       setBusy(false);
     }

@@ -5,6 +5,7 @@ import { FLOW_MS } from '../../test/timeouts';
 import { installCore, type Call } from '../../test/core';
 import { renderAt, settle } from '../../app/render.fixture';
 import { UNDO_MS } from '../../ui/UndoBar';
+import { announcement } from '../../ui/announce';
 import { leave, pressEnter, typeKeys } from '../../test/typing';
 
 const FOLDER = '/srv/alpha';
@@ -211,8 +212,10 @@ it('restores only a stopped server, after asking, and answers under the archive'
   expect(sent(calls, 'restore_backup')).toEqual([{ folder: FOLDER, filename: 'backup_old.zip' }]);
   // The answer stands under the archive restored, not at the top of the page.
   const rows = screen.getAllByRole('listitem');
-  expect(within(rows[1]).getByRole('status').textContent).toBe('Backup restored.');
-  expect(within(rows[0]).queryByRole('status')).toBeNull();
+  // Said once, through the live region: the line is none of its own.
+  expect(within(rows[1]).getByText('Backup restored.').getAttribute('role')).toBeNull();
+  expect(announcement.get()).toBe('Backup restored.');
+  expect(within(rows[0]).queryByText('Backup restored.')).toBeNull();
   fireEvent.click(screen.getAllByRole('button', { name: 'Restore' })[0]);
   fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Restore' }));
   await settle();

@@ -292,7 +292,7 @@ function Backups({ folder }: { folder: string }) {
 function RestoreOutcome({ ok, text }: { ok: boolean; text: string }) {
   const line = useInSight<HTMLParagraphElement>(text);
   return (
-    <p ref={line} className={`backups-row-outcome ${ok ? 'text-success' : 'text-danger'}`} role={ok ? 'status' : 'alert'}>
+    <p ref={line} className={`backups-row-outcome ${ok ? 'text-success' : 'text-danger'}`} role={ok ? undefined : 'alert'}>
       {text}
     </p>
   );

@@ -90,6 +90,12 @@ function useFocusFollowsRows(names: readonly string[], list: React.RefObject<HTM
   };
 }
 
+/** The roster as Refresh read it, said: who is online, or that nobody is. */
+function rosterSaid(): string {
+  const names = [...playerRoster.get().keys()].sort((a, b) => a.localeCompare(b));
+  return names.length === 0 ? 'No players online.' : `Online (${names.length}): ${names.join(', ')}.`;
+}
+
 export function OnlineTab() {
   const folder = useSavedFolder();
   const running = useStore(serverRunning);
@@ -149,6 +155,7 @@ export function OnlineTab() {
       if (selectedServer.get() !== folder) return;
       if (!trackListReply(folder, reply))
         setError(`Couldn't read the server's player list: ${reply.trim() || 'the server sent an empty reply.'}`);
+      else announce(rosterSaid());
     } catch (e) {
       setError(String(e));
     }

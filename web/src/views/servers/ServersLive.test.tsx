@@ -23,6 +23,8 @@ afterEach(() => {
 });
 
 const card = (name: string) => within(screen.getByRole('article', { name }));
+/** A card's failure line (said through the live region, not a live region of its own). */
+const failure = (name: string) => screen.getByRole('article', { name }).querySelector<HTMLElement>('.server-failure');
 const tile = (scope: ReturnType<typeof within>, label: string) => scope.getByLabelText(label);
 
 describe('pure figures', () => {
@@ -147,13 +149,13 @@ describe('card Start/Stop', () => {
     fireEvent.click(card('A').getByRole('button', { name: 'Start' }));
     await settle();
     expect(card('A').getByRole('button', { name: 'Start' })).toHaveProperty('disabled', false);
-    expect(card('A').getByRole('alert').textContent).toBe('Failed to start server: no jar');
-    expect(card('B').queryByRole('alert')).toBeNull();
+    expect(failure('A')!.textContent).toBe('Failed to start server: no jar');
+    expect(failure('B')).toBeNull();
     // The failure is the server's: the title bar shows it too once that server is selected.
     expect([...serverErrors.get()]).toEqual([['/srv/A', 'Failed to start server: no jar']]);
     delete reg.fail.start_server;
     fireEvent.click(card('A').getByRole('button', { name: 'Start' }));
-    expect(card('A').queryByRole('alert')).toBeNull();
+    expect(failure('A')).toBeNull();
     await settle();
   });
 
@@ -167,7 +169,7 @@ describe('card Start/Stop', () => {
     await settle();
     fireEvent.click(card('A').getByRole('button', { name: 'Start' }));
     await settle();
-    const offer = within(card('A').getByRole('alert')).queryByRole('button', { name: 'Change port' });
+    const offer = within(failure('A')!).queryByRole('button', { name: 'Change port' });
     expect(offer !== null).toBe(offered);
     if (!offer) return;
     fireEvent.click(offer);
@@ -187,7 +189,7 @@ describe('card Start/Stop', () => {
     fireEvent.click(card('A').getByRole('button', { name: 'Stop' }));
     await settle();
     expect(card('A').getByRole('button', { name: 'Stop' })).toHaveProperty('disabled', false);
-    expect(card('A').getByRole('alert').textContent).toBe('Server is not running');
+    expect(failure('A')!.textContent).toBe('Server is not running');
     expect(takeRequestedStop('/srv/A')).toBe(false);
   });
 

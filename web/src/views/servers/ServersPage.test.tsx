@@ -171,7 +171,7 @@ it("on All Servers the title bar's failure shows at the title bar, a card's on t
 
   fireEvent.click(card().getByRole('button', { name: 'Start' }));
   await settle();
-  expect(card().getByRole('alert').textContent).toContain(WHY);
+  expect(screen.getByRole('article', { name: 'Alpha' }).querySelector('.server-failure')?.textContent).toContain(WHY);
   expect(atTitleBar()).toBeNull();
   fireEvent.click(card().getByRole('button', { name: 'Dismiss' }));
   expect(card().queryByText(WHY)).toBeNull();

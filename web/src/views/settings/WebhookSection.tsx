@@ -145,11 +145,7 @@ export function WebhookSection() {
       </div>
       <FieldProblem id={`${id}-url`} text={urlProblem} />
       <p className="settings-note settings-dim">{HINTS[format]}</p>
-      {result && (
-        <p className="settings-note" role="status">
-          {result}
-        </p>
-      )}
+      {result && <p className="settings-note webhook-result">{result}</p>}
     </section>
   );
 }

@@ -8,6 +8,7 @@ import {
   fetchPaperVersions,
   fetchVanillaVersions,
 } from '../../ipc';
+import { announce } from '../../ui/announce';
 import { Card } from '../../ui/Card';
 import { PlatformIcon } from '../../ui/PlatformIcon';
 import { PLATFORMS, WORLD_TEMPLATES, type PlatformKey } from './rules';
@@ -61,6 +62,7 @@ export function usePlatformChoice(): PlatformChoice {
         if (ticket !== asked.current) return;
         setVersions([]);
         setError(String(e));
+        announce(String(e));
         setLoading(false);
       },
     );

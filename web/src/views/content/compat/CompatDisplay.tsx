@@ -3,12 +3,12 @@ import { Modal } from '../../../ui/Modal';
 import { compatProgressText, type ModCompatResult } from './modCompat';
 import './compat.css';
 
-const LABELS: Record<string, string> = { compatible: 'Compatible', incompatible: 'Incompatible', unknown: 'Unknown' };
+export const COMPAT_LABELS: Record<string, string> = { compatible: 'Compatible', incompatible: 'Incompatible', unknown: 'Unknown' };
 
 export function CompatBadge({ result }: { result: ModCompatResult }) {
   return (
     <span className={`compat-badge compat-${result.status}`} title={result.detail}>
-      {LABELS[result.status] ?? result.status}
+      {COMPAT_LABELS[result.status] ?? result.status}
     </span>
   );
 }

@@ -3,8 +3,10 @@
 import { useEffect, useReducer, useRef, useState } from 'react';
 import { checkModCompatibility, checkSingleModCompatibility, onModCompatProgress } from '../../../ipc';
 import { failureAs, logFailure } from '../../../platform/log';
+import { announce } from '../../../ui/announce';
 import { useStore } from '../../../ui/store';
 import { autoCheckModCompatibility } from '../../server/public';
+import { COMPAT_LABELS } from './CompatDisplay';
 import { filesToCheck, hasVerdicts, storeVerdicts, subscribeVerdicts, type FileEntry, type ModCompatResult } from './modCompat';
 
 export interface ModCompatibility {
@@ -15,6 +17,13 @@ export interface ModCompatibility {
   checkAll: () => void;
   checkAdded: (names: readonly string[]) => void;
   dismissIncompatible: () => void;
+}
+
+/** A full check's verdicts, said as the rows' badges show them: each verdict with its files. */
+function verdictsSaid(results: readonly ModCompatResult[]): string {
+  const files = new Map<string, string[]>();
+  for (const r of results) files.set(r.status, [...(files.get(r.status) ?? []), r.filename]);
+  return [...files].map(([status, names]) => `${COMPAT_LABELS[status] ?? status}: ${names.join(', ')}.`).join(' ');
 }
 
 export function useModCompatibility(folder: string | null, files: readonly FileEntry[] | null): ModCompatibility {
@@ -30,7 +39,7 @@ export function useModCompatibility(folder: string | null, files: readonly FileE
   useEffect(() => subscribeVerdicts(redraw), []);
 
   /** A full check of `folder`; its outcome is dropped once `abandoned()` says so. */
-  const fullCheck = async (at: string, list: readonly FileEntry[], total: number, abandoned: () => boolean) => {
+  const fullCheck = async (at: string, list: readonly FileEntry[], total: number, abandoned: () => boolean, said = false) => {
     setProgress([0, total]);
     setFullCheckRunning(true);
     const unlisten = await onModCompatProgress((checked, all) => {
@@ -38,7 +47,10 @@ export function useModCompatibility(folder: string | null, files: readonly FileE
     }).catch(failureAs(null, 'listening to the compatibility progress'));
     try {
       const results = await checkModCompatibility(at);
-      if (!abandoned()) storeVerdicts(at, list, results);
+      if (!abandoned()) {
+        storeVerdicts(at, list, results);
+        if (said) announce(verdictsSaid(results));
+      }
     } catch (e) {
       logFailure('the compatibility check')(e);
     } finally {
@@ -94,7 +106,7 @@ export function useModCompatibility(folder: string | null, files: readonly FileE
     fullCheckRunning,
     incompatible,
     checkAll: () => {
-      if (folder && filesRef.current) void fullCheck(folder, filesRef.current, filesRef.current.length, () => false);
+      if (folder && filesRef.current) void fullCheck(folder, filesRef.current, filesRef.current.length, () => false, true);
     },
     checkAdded: (names) => {
       if (!folder) return;

@@ -11,6 +11,7 @@ import { Card } from '../../../ui/Card';
 import { InfoTip } from '../../../ui/InfoTip';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { useStore } from '../../../ui/store';
+import { announce } from '../../../ui/announce';
 import { selectedServer } from '../../../shell/state/stores';
 import { serverNameOf } from '../invites/invites';
 import { adminName, grantsText, noPermissions, permissionsOf, roles, type Flag } from './roles';
@@ -137,8 +138,10 @@ function AdminManager({ folder }: { folder: string }) {
       setEmail('');
       setInvitation(noPermissions);
       await load();
+      announce(`${email.trim()} invited.`);
     } catch (e) {
       setInviteError(String(e));
+      announce(String(e));
     } finally {
       setInviting(false);
     }

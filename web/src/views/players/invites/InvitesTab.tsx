@@ -16,6 +16,7 @@ import { failureAs, logFailure } from '../../../platform/log';
 import { BusyButton, samePlace, useFocusHandOff } from '../../../ui/BusyButton';
 import { Card } from '../../../ui/Card';
 import { useStore } from '../../../ui/store';
+import { announce } from '../../../ui/announce';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { DEFAULT_PORT, INVITES_REFRESH_MS, isOldInvite, isPlayerName, serverNameOf } from './invites';
 import './invites.css';
@@ -107,6 +108,7 @@ export function InvitesTab() {
       setInvites((list) => [invite, ...list]);
     } catch (e) {
       setError(String(e));
+      announce(String(e));
     } finally {
       setCreating(false);
     }

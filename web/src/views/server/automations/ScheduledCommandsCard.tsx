@@ -1,6 +1,7 @@
 // The Automations tab's "Scheduled Commands" card: console commands run on a repeating interval.
 import { useRef, useState } from 'react';
 import { BusyButton, samePlace, useFocusAfter, useFocusHandOff } from '../../../ui/BusyButton';
+import { announce } from '../../../ui/announce';
 import { Card } from '../../../ui/Card';
 import { FieldProblem } from '../../../ui/Field';
 import { useWholeNumber, wholeFrom, WholeNumberInput } from '../../../ui/WholeNumberField';
@@ -15,6 +16,7 @@ export function ScheduledCommandsCard({ folder }: { folder: string }) {
   const interval = useWholeNumber({ saved: hours, check: wholeFrom(1), onSave: setHours });
   const add = useAction(async () => {
     await commands.add(command.trim(), hours);
+    announce(`Scheduled: ${command.trim()} every ${hours}h.`);
     setCommand('');
     setHours(1);
   });

@@ -7,13 +7,23 @@ import { selectedServer } from '../../../shell/state/stores';
 import { Card } from '../../../ui/Card';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { useStore } from '../../../ui/store';
+import { announce } from '../../../ui/announce';
 import { useAction } from '../../../ui/useAction';
 import { LogAnalyzer } from './LogAnalyzer';
 import { BusyButton } from '../../../ui/BusyButton';
 import './diagnostics.css';
 
+const NO_FINDINGS = 'No significant errors found.';
+
+/** What a scan found, said: what to do first, else the markers themselves. */
+function findingsSaid(findings: readonly DiagnosticFinding[]): string {
+  if (findings.length === 0) return NO_FINDINGS;
+  const solutions = findings.filter((f) => f.is_solution);
+  return (solutions.length > 0 ? solutions : findings).map((f) => `${f.code}: ${f.explanation}`).join(' ');
+}
+
 function Findings({ findings }: { findings: readonly DiagnosticFinding[] }) {
-  if (findings.length === 0) return <p className="diag-none">No significant errors found.</p>;
+  if (findings.length === 0) return <p className="diag-none">{NO_FINDINGS}</p>;
   const solutions = findings.filter((f) => f.is_solution);
   const details = findings.filter((f) => !f.is_solution);
   return (
@@ -65,7 +75,11 @@ function Findings({ findings }: { findings: readonly DiagnosticFinding[] }) {
 function AutoDebugger() {
   const folder = useStore(selectedServer);
   const [findings, setFindings] = useState<readonly DiagnosticFinding[] | null>(null);
-  const scan = useAction(async (at: string) => setFindings(await scanServerLogs(at)));
+  const scan = useAction(async (at: string) => {
+    const found = await scanServerLogs(at);
+    setFindings(found);
+    announce(findingsSaid(found));
+  });
   const { busy: scanning, error } = scan;
 
   return (

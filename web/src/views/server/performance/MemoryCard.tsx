@@ -4,6 +4,7 @@ import { MemoryStick } from 'lucide-react';
 import { useRef, useState } from 'react';
 import { setServerRamMb } from '../../../ipc';
 import { logFailure } from '../../../platform/log';
+import { announce } from '../../../ui/announce';
 import { Panel } from '../../../ui/Panel';
 import { useChangeDone } from '../../../ui/useChangeDone';
 import { gib, memoryText } from '../format';
@@ -55,7 +56,11 @@ export function MemoryCard(props: {
   const lastSave = useRef<Promise<boolean>>(Promise.resolve(false));
   // Every step is saved as it comes; the restart is offered once the move is done (see useChangeDone).
   const done = useChangeDone<HTMLInputElement>(() => {
-    void lastSave.current.then((stored) => stored && offerRestart());
+    void lastSave.current.then((stored) => {
+      if (!stored) return;
+      announce('Saved.');
+      offerRestart();
+    });
   });
 
   // A failed save shows nothing: the slider keeps the new value and " · saved" stays hidden. Each

@@ -7,6 +7,7 @@ import { selectedServer } from '../../../shell/state/stores';
 import { Card } from '../../../ui/Card';
 import { NoServerPlaceholder } from '../../../ui/NoServerPlaceholder';
 import { useStore } from '../../../ui/store';
+import { announce } from '../../../ui/announce';
 import { ContentFolderManager } from '../../content/public';
 import './files.css';
 
@@ -57,8 +58,10 @@ export function FilesTab() {
       await load(n);
       // Emptied once the list shows the folder: Create Folder, disabled then, keeps the focus till the end.
       setName('');
+      announce(`Folder "${n}" created.`);
     } catch (e) {
       setError(String(e));
+      announce(String(e));
     } finally {
       setCreating(false);
     }

@@ -267,11 +267,10 @@ export function ConsoleTab() {
   const [view, setView] = useState('console');
   // The switch is drawn anew with the view it chose: the focus it had goes to its button there.
   const box = useRef<HTMLDivElement>(null);
-  const refocus = useRef<string | null>(null);
+  const refocus = useRef(false);
   useLayoutEffect(() => {
-    const id = refocus.current;
-    refocus.current = null;
-    if (id !== null && focusDropped()) box.current?.querySelector<HTMLElement>(`.console-views [data-view="${id}"]`)?.focus();
+    if (refocus.current && focusDropped()) box.current?.querySelector<HTMLElement>('.console-views [aria-pressed="true"]')?.focus();
+    refocus.current = false;
   }, [view]);
   // Styled as the small tab bar, but toggle buttons: the page's own tabs stay the only tabs.
   const views = (
@@ -280,11 +279,10 @@ export function ConsoleTab() {
         <button
           key={v.id}
           type="button"
-          data-view={v.id}
           className={`tab${v.id === view ? ' selected' : ''}`}
           aria-pressed={v.id === view}
           onClick={(e) => {
-            if (document.activeElement === e.currentTarget) refocus.current = v.id;
+            refocus.current = document.activeElement === e.currentTarget;
             setView(v.id);
           }}
         >

@@ -159,7 +159,7 @@ const STOPPED = [
   {
     name: "a file's Rename, confirmed by Enter in its dialog",
     at: '#/world?tab=files',
-    prepare: (page) => page.getByLabel('Folder', { exact: true }).selectOption('notes'),
+    prepare: (page) => page.getByRole('combobox', { name: 'Folder', exact: true }).selectOption('notes'),
     control: (page) => page.locator('li', { hasText: 'old.txt' }).getByRole('button', { name: 'Rename' }),
     act: async (page) => {
       await page.keyboard.press('Enter');
@@ -172,7 +172,7 @@ const STOPPED = [
   {
     name: "a file's Rename in a second folder, confirmed by its button",
     at: '#/world?tab=files',
-    prepare: (page) => page.getByLabel('Folder', { exact: true }).selectOption('papers'),
+    prepare: (page) => page.getByRole('combobox', { name: 'Folder', exact: true }).selectOption('papers'),
     control: (page) => page.locator('li', { hasText: 'inner.txt' }).getByRole('button', { name: 'Rename' }),
     act: async (page) => {
       await page.keyboard.press('Enter');
@@ -337,6 +337,8 @@ const RUNNING = [
     name: "Notifications' Clear All",
     prepare: (page) => showRoute(page, '/notifications'),
     control: (page) => page.getByRole('button', { name: 'Clear All' }),
+    // The list emptied, Clear All stays where it is, unavailable.
+    ends: 'unavailable',
     done: (page) => page.getByText('No notifications yet.').waitFor(),
   },
 ];
@@ -423,14 +425,16 @@ async function press(page, steps) {
       });
       if (step.act) await step.act(page);
       else await page.keyboard.press(step.key ?? 'Enter');
-      // The pressed control waits no more: gone, or neither busy nor disabled with the focus on it.
+      // The pressed control waits no more: gone, or neither busy nor disabled with the focus on it
+      // (or, for a step that `ends` so, left unavailable).
       await waitUntil(
         'the action done',
         () =>
-          page.evaluate(() => {
+          page.evaluate((unavailable) => {
             const el = window.__pressed;
-            return !el.isConnected || (el.getAttribute('aria-disabled') !== 'true' && !document.querySelector('[aria-busy="true"]'));
-          }),
+            const held = el.getAttribute('aria-disabled') === 'true' && !unavailable;
+            return !el.isConnected || (!held && !document.querySelector('[aria-busy="true"]'));
+          }, step.ends === 'unavailable'),
       );
       if (step.done) await step.done(page);
       const expected = (step.focus ?? step.control)(page).first();

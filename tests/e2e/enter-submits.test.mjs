@@ -7,6 +7,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
+  STEP_MS,
   TEST_MS,
   core,
   fakeServerSuite,
@@ -26,15 +27,19 @@ const suite = fakeServerSuite({
   ramMb: 128,
 });
 
-/** The core's answer to `command` for the suite's server, once `check` holds for it. */
+/** Waits until the core's answer to `command` for the suite's server passes `check` (a quarter of a step: the action is one call). */
 const saved = (what, command, check) => () =>
-  waitUntil(what, async () => {
-    try {
-      return check(await core(command, { folder: suite.folder }));
-    } catch {
-      return false;
-    }
-  });
+  waitUntil(
+    what,
+    async () => {
+      try {
+        return check(await core(command, { folder: suite.folder }));
+      } catch {
+        return false;
+      }
+    },
+    STEP_MS / 4,
+  );
 
 // Each field: where it is, what is typed in it (and in the fields beside it first), and what shows
 // that the form's action was done.
@@ -138,14 +143,15 @@ describe('Enter submits', () => {
       const field = page.getByLabel('Custom model id');
       await field.fill('');
       await field.press('Enter');
-      await page.getByText(why).waitFor();
-      assert.equal(await field.getAttribute('aria-describedby'), await page.getByText(why).getAttribute('id'));
+      const beside = page.locator('main').getByText(why);
+      await beside.waitFor();
+      assert.equal(await field.getAttribute('aria-describedby'), await beside.getAttribute('id'));
       await waitUntil('the reason said', async () => (await said(page))?.includes(why));
       // Typed, the model is used: Enter did what Use Model does.
       await field.fill('mistralai/mistral-large');
       await field.press('Enter');
       await waitUntil('the model used', async () => (await core('get_openrouter_model')) === 'mistralai/mistral-large');
-      await page.getByText(why).waitFor({ state: 'detached' });
+      await beside.waitFor({ state: 'detached' });
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

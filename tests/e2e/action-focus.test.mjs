@@ -473,7 +473,7 @@ const actionButtons = (page) =>
       const key = `${place} › ${name}`;
       const nth = ranks.get(key) ?? 0;
       ranks.set(key, nth + 1);
-      found.push({ place, name, nth });
+      found.push({ place, name, nth, inTab: el.closest('[role="tabpanel"]') !== null });
     }
     return found;
   });
@@ -535,7 +535,8 @@ async function show(page, route, tabs) {
 
 /**
  * Presses by keyboard each action button of the view shown (the route, with `tabs` chosen), not
- * pressed before in another tab of the view (`done`), and answers what went wrong, as "where: what".
+ * pressed before (`done`: a button outside the tabs' panels, in another tab of the view), and answers
+ * what went wrong, as "where: what".
  * A dialog or menu a press opens is closed by Escape, and the focus checked again then; a server a
  * press started is stopped.
  */
@@ -544,7 +545,8 @@ async function pressAll(page, route, tabs, done, counts) {
   const wrong = [];
   const hash = await page.evaluate(() => window.location.hash);
   for (const b of await actionButtons(page)) {
-    const id = `${route} › ${b.place} › ${b.name} #${b.nth}`;
+    // A button of a tab's own is pressed in each tab it stands in; one of the view's, once.
+    const id = `${b.inTab ? where : route} › ${b.place} › ${b.name} #${b.nth}`;
     if (done.has(id)) continue;
     done.add(id);
     if (PASSED_OVER.has(b.name)) {

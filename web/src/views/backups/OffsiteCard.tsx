@@ -16,6 +16,7 @@ import { Card } from '../../ui/Card';
 import { Modal } from '../../ui/Modal';
 import { announce } from '../../ui/announce';
 import { ActionForm } from '../../ui/ActionForm';
+import { useFilled } from '../../ui/useFilled';
 
 const SHOWN_MS = 2000;
 
@@ -42,17 +43,18 @@ function useStatus() {
 const NO_CLOUD: CloudBackupSettings = { enabled: false, endpoint: '', region: '', bucket: '', access_key_id: '' };
 
 export function OffsiteCard({ folder }: { folder: string }) {
-  const [secondary, setSecondary] = useState('');
-  const [cloud, setCloud] = useState<CloudBackupSettings>(NO_CLOUD);
+  // What the person types wins over the first reads when these come back later.
+  const [secondary, setSecondary, fillSecondary] = useFilled('');
+  const [cloud, setCloud, fillCloud] = useFilled<CloudBackupSettings>(NO_CLOUD);
   const [keySaved, setKeySaved] = useState(false);
   const [cloudOpen, setCloudOpen] = useState(false);
   const secondaryStatus = useStatus();
 
   useEffect(() => {
-    getSecondaryBackupDir(folder).then((d) => setSecondary(d ?? ''), logFailure('reading the secondary backup folder'));
-    getCloudBackupSettings(folder).then(setCloud, logFailure('reading the cloud backup settings'));
+    getSecondaryBackupDir(folder).then((d) => fillSecondary(d ?? ''), logFailure('reading the secondary backup folder'));
+    getCloudBackupSettings(folder).then(fillCloud, logFailure('reading the cloud backup settings'));
     hasS3SecretKey(folder).then(setKeySaved, logFailure('asking for the saved secret key'));
-  }, [folder]);
+  }, [folder, fillSecondary, fillCloud]);
 
   const saveSecondary = async () => {
     const dir = secondary.trim();

@@ -333,9 +333,14 @@ const RUNNING = [
     done: (page) => page.locator('.power-button', { hasText: /^Stop$/ }).waitFor(),
   },
   {
-    // The restart is in the feed of this page's session: the view is shown by its address, not loaded.
+    // An error line of the server makes an entry of the feed, which lives as long as the page: the
+    // view is shown by its address, not loaded.
     name: "Notifications' Clear All",
-    prepare: (page) => showRoute(page, '/notifications'),
+    prepare: async (page) => {
+      await core('send_server_command', { folder: suite.folder, command: 'say ERROR for the feed' });
+      await showRoute(page, '/notifications');
+      await page.locator('.notification-row').first().waitFor();
+    },
     control: (page) => page.getByRole('button', { name: 'Clear All' }),
     // The list emptied, Clear All stays where it is, unavailable.
     ends: 'unavailable',

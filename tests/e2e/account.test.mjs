@@ -244,7 +244,7 @@ describe('account', () => {
     }
   });
 
-  test('roles and admins: a failed change puts the box back', { timeout: TEST_MS }, async () => {
+  test('roles and admins: a failed change puts the box back, and Enter in the e-mail field invites', { timeout: TEST_MS }, async () => {
     await host.core('save_device_token', { token: 'tok-device' });
     service.state.serverId = await host.core('get_server_id', { folder });
     service.state.admins = [
@@ -266,6 +266,13 @@ describe('account', () => {
         `{"action":"update","admin_user_id":"u1","permissions":{"can_backups":true,"can_console":true,"can_files":false,"can_restart":false,"can_whitelist":true},"server_id":"${service.state.serverId}"}`,
       );
       await page.getByText('Revoked', { exact: true }).waitFor();
+
+      // Enter in the invitation's e-mail field sends the invitation, as Invite Admin does.
+      await page.getByLabel('Admin email').fill('friend@example.org');
+      await page.getByLabel('Admin email').press('Enter');
+      await waitUntil('the invitation sent', () =>
+        service.requests.some((r) => r.method === 'POST' && r.url === '/api/servers' && r.body.includes('"admin_email":"friend@example.org"')),
+      );
     } finally {
       await context.close();
     }

@@ -3,21 +3,28 @@
 // reach here, and a failure is an answer as well), the focus is on the control pressed, or where
 // that control went or changed on the one in its place; never on the page itself, and never on a
 // control the user did not come from. A dialog that opened another view leaves the focus on that
-// view's heading. The server runs once, for the steps that need it running.
+// view's heading. The server runs once, for the steps that need it running. Besides these steps,
+// each with what its action needs first, a walk finds the action buttons of every view and tab by
+// itself and presses each by keyboard.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
   TEST_MS,
+  chooseInBar,
   core,
   fakeServerSuite,
   isolatedPage,
   pageUrl,
+  routedPaths,
   screenshot,
+  showRoute,
+  sleep,
   skipWithoutJar as skip,
   startUntilReady,
   stopAndWait,
+  tabLabels,
   waitUntil,
 } from './support.mjs';
 
@@ -150,6 +157,70 @@ const STOPPED = [
     focus: (page) => page.getByLabel('New folder name'),
   },
   {
+    name: "a file's Rename, confirmed by Enter in its dialog",
+    at: '#/world?tab=files',
+    prepare: (page) => page.getByRole('combobox', { name: 'Folder', exact: true }).selectOption('notes'),
+    control: (page) => page.locator('li', { hasText: 'old.txt' }).getByRole('button', { name: 'Rename' }),
+    act: async (page) => {
+      await page.keyboard.press('Enter');
+      await dialog(page).getByLabel('New name').fill('new.txt');
+      await page.keyboard.press('Enter');
+    },
+    done: noDialog,
+    focus: (page) => page.locator('li', { hasText: 'new.txt' }).getByRole('button', { name: 'Rename' }),
+  },
+  {
+    name: "a file's Rename in a second folder, confirmed by its button",
+    at: '#/world?tab=files',
+    prepare: (page) => page.getByRole('combobox', { name: 'Folder', exact: true }).selectOption('papers'),
+    control: (page) => page.locator('li', { hasText: 'inner.txt' }).getByRole('button', { name: 'Rename' }),
+    act: async (page) => {
+      await page.keyboard.press('Enter');
+      await dialog(page).getByLabel('New name').fill('outer.txt');
+      await button(dialog(page), 'Rename').focus();
+      await page.keyboard.press('Enter');
+    },
+    done: noDialog,
+    focus: (page) => page.locator('li', { hasText: 'outer.txt' }).getByRole('button', { name: 'Rename' }),
+  },
+  {
+    name: "Automations' Create rule",
+    at: '#/server?tab=automations',
+    prepare: async (page) => {
+      const form = card(page, 'Create rule');
+      await form.getByLabel('New command').fill('say hello');
+      await button(form, 'Add action').click();
+    },
+    control: (page) => button(card(page, 'Create rule'), 'Create rule'),
+    done: (page) => card(page, 'Rules').getByRole('button', { name: 'Edit' }).waitFor(),
+    focus: (page) => card(page, 'Create rule').getByLabel('Trigger'),
+  },
+  {
+    name: "a rule's Edit",
+    control: (page) => button(card(page, 'Rules'), 'Edit'),
+    done: (page) => button(card(page, 'Rules'), 'Save changes').waitFor(),
+    focus: (page) => card(page, 'Rules').getByLabel('Trigger'),
+  },
+  {
+    name: "an edited rule's Save changes",
+    control: (page) => button(card(page, 'Rules'), 'Save changes'),
+    done: (page) => button(card(page, 'Rules'), 'Edit').waitFor(),
+    focus: (page) => button(card(page, 'Rules'), 'Edit'),
+  },
+  {
+    name: "a rule's Remove",
+    control: (page) => button(card(page, 'Rules'), 'Remove'),
+    done: (page) => page.getByText('No automation rules yet.').waitFor(),
+    focus: (page) => card(page, 'Create rule').getByLabel('Trigger'),
+  },
+  {
+    name: 'Set up weekly scans',
+    at: '#/content?tab=library',
+    control: (page) => page.getByRole('button', { name: 'Set up weekly scans' }),
+    done: (page) => page.getByRole('button', { name: 'Check for Updates' }).waitFor(),
+    focus: (page) => chosenInBar(page, 'Updates'),
+  },
+  {
     name: "Updates' Check for Updates",
     at: '#/content?tab=library',
     prepare: (page) => page.getByRole('button', { name: 'Set up weekly scans' }).click(),
@@ -238,6 +309,17 @@ const RUNNING = [
     focus: (page) => page.getByLabel('Console command'),
   },
   {
+    name: "the console's Chat switch",
+    at: '#/server?tab=console',
+    control: (page) => button(page.getByRole('group', { name: 'Console view' }), 'Chat'),
+    done: (page) => page.getByLabel('Search chat').waitFor(),
+  },
+  {
+    name: "the chat's Console switch",
+    control: (page) => button(page.getByRole('group', { name: 'Console view' }), 'Console'),
+    done: (page) => page.getByLabel('Console command').waitFor(),
+  },
+  {
     name: "the title bar's Take snapshot",
     at: '#/server?tab=overview',
     prepare: (page) => page.getByRole('button', { name: 'More server actions' }).click(),
@@ -249,6 +331,20 @@ const RUNNING = [
     at: '#/server?tab=automations',
     control: (page) => page.getByRole('button', { name: 'Restart Now' }),
     done: (page) => page.locator('.power-button', { hasText: /^Stop$/ }).waitFor(),
+  },
+  {
+    // An error line of the server makes an entry of the feed, which lives as long as the page: the
+    // view is shown by its address, not loaded.
+    name: "Notifications' Clear All",
+    prepare: async (page) => {
+      await core('send_server_command', { folder: suite.folder, command: 'say ERROR for the feed' });
+      await showRoute(page, '/notifications');
+      await page.locator('.notification-row').first().waitFor();
+    },
+    control: (page) => page.getByRole('button', { name: 'Clear All' }),
+    // The list emptied, Clear All stays where it is, unavailable.
+    ends: 'unavailable',
+    done: (page) => page.getByText('No notifications yet.').waitFor(),
   },
 ];
 
@@ -267,6 +363,19 @@ const OPENING = [
     focus: (page) => heading(page, 'Server'),
   },
   {
+    // The server just added, forgotten: its view goes, and All Servers is shown.
+    name: 'Forget Server, confirmed',
+    at: '#/settings?tab=server',
+    control: (page) => page.getByRole('button', { name: 'Forget Server' }),
+    act: async (page) => {
+      await page.keyboard.press('Enter');
+      await button(dialog(page), 'Forget Server').focus();
+      await page.keyboard.press('Enter');
+    },
+    done: (page) => heading(page, 'Servers').waitFor(),
+    focus: (page) => heading(page, 'Servers'),
+  },
+  {
     name: "a card's Clone, then Clone Server",
     at: '#/all-servers',
     prepare: async (page) => {
@@ -279,6 +388,14 @@ const OPENING = [
     focus: (page) => heading(page, 'Server'),
   },
 ];
+
+// The chosen tab of the view's inner tab bar (its second): in its row, or named on its "More" button.
+const chosenInBar = (page, name) =>
+  page
+    .locator('main .tab-bar')
+    .nth(1)
+    .locator(`[role="tab"][aria-selected="true"], .tab-more > button[aria-current="true"]`)
+    .filter({ hasText: new RegExp(`^${name}$`) });
 
 /** Where the focus is: "body" when on the page itself, else the control's tag and name. */
 const focused = (page) =>
@@ -313,14 +430,16 @@ async function press(page, steps) {
       });
       if (step.act) await step.act(page);
       else await page.keyboard.press(step.key ?? 'Enter');
-      // The pressed control waits no more: gone, or neither busy nor disabled with the focus on it.
+      // The pressed control waits no more: gone, or neither busy nor disabled with the focus on it
+      // (or, for a step that `ends` so, left unavailable).
       await waitUntil(
         'the action done',
         () =>
-          page.evaluate(() => {
+          page.evaluate((unavailable) => {
             const el = window.__pressed;
-            return !el.isConnected || (el.getAttribute('aria-disabled') !== 'true' && !document.querySelector('[aria-busy="true"]'));
-          }),
+            const held = el.getAttribute('aria-disabled') === 'true' && !unavailable;
+            return !el.isConnected || (!held && !document.querySelector('[aria-busy="true"]'));
+          }, step.ends === 'unavailable'),
       );
       if (step.done) await step.done(page);
       const expected = (step.focus ?? step.control)(page).first();
@@ -340,6 +459,162 @@ async function press(page, steps) {
   return wrong;
 }
 
+// The walk over every view and tab: the buttons that act (neither a tab nor a menu's item), found
+// in the view as it is drawn, each by its name and place. Those that would end the program or leave
+// the page are passed over, each with its reason; none is, today: the system's file picker answers
+// "nothing chosen" and the system's opener opens nothing here (both are stood in for).
+const PASSED_OVER = new Map([]);
+
+/** The action buttons of the view shown, enabled and drawn: each by its place (its section's heading), name and rank there. */
+const actionButtons = (page) =>
+  page.evaluate(() => {
+    const found = [];
+    const ranks = new Map();
+    for (const el of document.querySelectorAll('main button')) {
+      if (el.disabled || el.getAttribute('aria-disabled') === 'true' || !(el.checkVisibility?.() ?? true)) continue;
+      if (el.matches('[role="tab"], [role="menuitem"], .tab-more > button')) continue;
+      const name = (el.getAttribute('aria-label') ?? el.textContent ?? '').trim().replace(/\s+/g, ' ');
+      const place = el.closest('section, [role="region"], [role="group"], form')?.querySelector('h1, h2, h3')?.textContent?.trim() ?? '';
+      const key = `${place} › ${name}`;
+      const nth = ranks.get(key) ?? 0;
+      ranks.set(key, nth + 1);
+      found.push({ place, name, nth, inTab: el.closest('[role="tabpanel"]') !== null });
+    }
+    return found;
+  });
+
+/**
+ * Finds the button `b` (as actionButtons gave it) in the view, gives it the focus and watches the
+ * focus from then on; false when it is not there (the view changed since).
+ */
+const aimAt = (page, b) =>
+  page.evaluate(({ place, name, nth }) => {
+    let rank = 0;
+    for (const el of document.querySelectorAll('main button')) {
+      if (el.disabled || el.getAttribute('aria-disabled') === 'true' || !(el.checkVisibility?.() ?? true)) continue;
+      if (el.matches('[role="tab"], [role="menuitem"], .tab-more > button')) continue;
+      const n = (el.getAttribute('aria-label') ?? el.textContent ?? '').trim().replace(/\s+/g, ' ');
+      const p = el.closest('section, [role="region"], [role="group"], form')?.querySelector('h1, h2, h3')?.textContent?.trim() ?? '';
+      if (n !== name || p !== place || rank++ !== nth) continue;
+      el.focus();
+      if (document.activeElement !== el) return false;
+      window.__pressed = el;
+      window.__dropped = false;
+      clearInterval(window.__watch);
+      window.__watch = setInterval(() => {
+        if (document.activeElement === document.body || document.activeElement === null) window.__dropped = true;
+      }, 5);
+      return true;
+    }
+    return false;
+  }, b);
+
+/**
+ * Where the focus is after a press: null when on or next to the control (in the view, or in a
+ * dialog or menu it opened; on the view's area or heading when the press showed another view, the
+ * view shown before being `view`), else where.
+ */
+const focusWrong = (page, view) =>
+  page.evaluate((before) => {
+    const el = document.activeElement;
+    const dropped = window.__dropped;
+    const what = () => `${el.tagName.toLowerCase()} "${(el.getAttribute('aria-label') ?? el.textContent ?? '').trim().slice(0, 40)}"`;
+    if (!el || el === document.body || el === document.documentElement) return 'on the page';
+    if (dropped) return `dropped to the page meanwhile, then on ${what()}`;
+    if (window.location.hash.replace(/\?.*$/, '') !== before && el.matches('main, main h1')) return null;
+    if (el === window.__pressed || (el.closest('main, [role="dialog"], [role="alertdialog"], [role="menu"]') && !el.matches('main'))) return null;
+    return `on ${what()}, outside the view`;
+  }, view);
+
+/** Whether a dialog or a menu is open. */
+const covered = (page) => page.locator('[role="dialog"], [role="alertdialog"], [role="menu"]').count();
+
+/** Shows the view `route` afresh, then chooses the tabs of `tabs` in turn (each in its bar). */
+async function show(page, route, tabs) {
+  await page.goto(pageUrl(`#${route}`));
+  await page.reload();
+  await page.locator('main h1, main h2').first().waitFor();
+  for (const { bar, label } of tabs) await chooseInBar(page.locator('main .tab-bar').nth(bar), label);
+  await page.waitForFunction(() => document.querySelector('.skeleton') === null);
+}
+
+/**
+ * Presses by keyboard each action button of the view shown (the route, with `tabs` chosen), not
+ * pressed before (`done`: a button outside the tabs' panels, in another tab of the view), and answers
+ * what went wrong, as "where: what".
+ * A dialog or menu a press opens is closed by Escape, and the focus checked again then; a server a
+ * press started is stopped.
+ */
+async function pressAll(page, route, tabs, done, counts) {
+  const where = [route, ...tabs.map((t) => (typeof t.label === 'string' ? t.label : t.label.more))].join(' › ');
+  const wrong = [];
+  const hash = await page.evaluate(() => window.location.hash);
+  for (const b of await actionButtons(page)) {
+    // A button of a tab's own is pressed in each tab it stands in; one of the view's, once.
+    const id = `${b.inTab ? where : route} › ${b.place} › ${b.name} #${b.nth}`;
+    if (done.has(id)) continue;
+    done.add(id);
+    if (PASSED_OVER.has(b.name)) {
+      counts.passed += 1;
+      continue;
+    }
+    const label = `${where}: "${b.name}"${b.place ? ` in "${b.place}"` : ''}`;
+    try {
+      if ((await page.evaluate(() => window.location.hash)) !== hash || !(await aimAt(page, b))) {
+        await show(page, route, tabs);
+        if (!(await aimAt(page, b))) continue;
+      }
+      counts.pressed += 1;
+      const view = await page.evaluate(() => window.location.hash.replace(/\?.*$/, ''));
+      await page.keyboard.press('Enter');
+      await sleep(150);
+      // The action done: no control marked busy, the one pressed no more held.
+      await waitUntil(
+        'the action done',
+        () =>
+          page.evaluate(
+            () =>
+              !document.querySelector('[aria-busy="true"]') &&
+              !(window.__pressed.isConnected && window.__pressed.getAttribute('aria-disabled') === 'true'),
+          ),
+        20_000,
+      ).catch(() => {});
+      const after = await focusWrong(page, view);
+      if (after) wrong.push(`${label}: focus ${after}`);
+      for (let i = 0; i < 3 && (await covered(page)) > 0; i++) {
+        await page.keyboard.press('Escape');
+        await sleep(100);
+      }
+      if ((await covered(page)) === 0 && !after) {
+        const back = await focusWrong(page, view);
+        if (back) wrong.push(`${label}, then Escape: focus ${back}`);
+      }
+    } catch (e) {
+      wrong.push(`${label}: ${String(e).split('\n')[0]}`);
+    } finally {
+      await page.evaluate(() => clearInterval(window.__watch)).catch(() => {});
+      if (await core('is_server_running', { folder: suite.folder })) await stopAndWait(suite.folder);
+    }
+  }
+  return wrong;
+}
+
+/** Walks the view `route` as shown: presses its buttons, then does the same in each tab of every tab bar from index `from` on, and in the bars those tabs bring. */
+async function walk(page, route, tabs, done, counts, from = 0) {
+  const wrong = await pressAll(page, route, tabs, done, counts);
+  const bars = page.locator('main .tab-bar');
+  const count = await bars.count();
+  for (let i = from; i < count; i++) {
+    await show(page, route, tabs);
+    for (const label of await tabLabels(page, bars.nth(i))) {
+      const next = [...tabs, { bar: i, label }];
+      await show(page, route, next);
+      wrong.push(...(await walk(page, route, next, done, counts, count)));
+    }
+  }
+  return wrong;
+}
+
 describe('every action button keeps the focus', () => {
   test('pressed by keyboard at 800×600, no action leaves the focus on the page or elsewhere', { skip, timeout: TEST_MS }, async () => {
     const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
@@ -350,6 +625,13 @@ describe('every action button keeps the focus', () => {
     mkdirSync(path.join(suite.folder, 'world'), { recursive: true });
     writeFileSync(path.join(suite.folder, 'world', 'level.dat'), 'level');
     mkdirSync(copies);
+    // Files to rename, in two folders.
+    mkdirSync(path.join(suite.folder, 'notes'));
+    writeFileSync(path.join(suite.folder, 'notes', 'old.txt'), 'old');
+    mkdirSync(path.join(suite.folder, 'papers'));
+    writeFileSync(path.join(suite.folder, 'papers', 'inner.txt'), 'inner');
+    writeFileSync(path.join(adopted, 'paper-1.20.4-496.jar'), '');
+    writeFileSync(path.join(adopted, 'server.properties'), 'server-port=25600\n');
     writeFileSync(path.join(adopted, 'paper-1.20.4-496.jar'), '');
     writeFileSync(path.join(adopted, 'server.properties'), 'server-port=25600\n');
     let picked = adopted;
@@ -369,10 +651,10 @@ describe('every action button keeps the focus', () => {
       await startUntilReady(suite.folder);
       wrong.push(...(await press(page, RUNNING)));
       await stopAndWait(suite.folder);
-      wrong.push(...(await press(page, OPENING.slice(0, 1))));
+      wrong.push(...(await press(page, OPENING.slice(0, 2))));
       await core('set_saved_server_folder', { folder: suite.folder });
       picked = copies;
-      wrong.push(...(await press(page, OPENING.slice(1))));
+      wrong.push(...(await press(page, OPENING.slice(2))));
       await screenshot(page, 'e2e-action-focus-opened.png');
       const count = STOPPED.length + RUNNING.length + OPENING.length;
       assert.deepEqual(wrong, [], `${wrong.length} of ${count} actions left the focus on the page or elsewhere`);
@@ -382,6 +664,29 @@ describe('every action button keeps the focus', () => {
       await stopAndWait(suite.folder).catch(() => {});
       for (const f of [adopted, path.join(copies, 'Pressed Copy')]) await core('remove_known_server', { folder: f }).catch(() => {});
       await core('set_saved_server_folder', { folder: suite.folder }).catch(() => {});
+    }
+  });
+
+  test('the walk: every action button of every view and tab, found in the view, pressed by keyboard', { skip, timeout: TEST_MS }, async () => {
+    const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
+    // The system's file picker answers "nothing chosen", and its opener opens nothing.
+    await page.route(/\/ipc\/plugin%3A(dialog|opener)%7C/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
+    await core('set_saved_server_folder', { folder: suite.folder });
+    const done = new Set();
+    const counts = { pressed: 0, passed: 0 };
+    const wrong = [];
+    try {
+      for (const route of routedPaths()) {
+        await show(page, route, []);
+        wrong.push(...(await walk(page, route, [], done, counts)));
+      }
+      assert.deepEqual(wrong, [], `${wrong.length} of ${counts.pressed} presses left the focus on the page or elsewhere`);
+      assert.ok(counts.pressed > 80, `the walk pressed ${counts.pressed} buttons`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await stopAndWait(suite.folder).catch(() => {});
+      console.log(`the walk pressed ${counts.pressed} buttons, passed over ${counts.passed}`);
     }
   });
 });

@@ -8,7 +8,7 @@
 // with "…", whole on hover and to a screen reader) and no control of the title bar overlaps another;
 // the dialogs keep their controls inside them.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import {
@@ -26,6 +26,9 @@ import {
   showRoute,
   skipWithoutJar,
   stopAndWait,
+  chooseInBar,
+  routedPaths,
+  tabLabels,
 } from './support.mjs';
 
 const suite = fakeServerSuite({
@@ -83,14 +86,6 @@ const titleBarClashes = (page) =>
     );
     return found;
   });
-
-/** The paths of the router's table, read from its source so that a route added later is walked too. */
-function routedPaths() {
-  const source = readFileSync(new URL('../../web/src/app/AppRoutes.tsx', import.meta.url), 'utf8');
-  const paths = [...source.matchAll(/\[\s*'(\/[a-z-]+)',/g)].map((m) => m[1]);
-  assert.ok(paths.length >= 12, `the route table was read: ${paths}`);
-  return ['/', ...paths];
-}
 
 /** What does not fit 800 px: the visible controls past the right edge, and the boxes that scroll sideways. */
 const overflow = (page) =>
@@ -226,32 +221,6 @@ async function settle(page) {
   await animationsDone(page);
 }
 
-/** The labels of a tab bar's tabs, those in its "More" menu included (the menu is opened and closed). */
-async function tabLabels(page, bar) {
-  const labels = [];
-  for (const tab of await bar.locator(':scope > [role="tablist"] > [role="tab"], :scope > .tab-more > button').all()) {
-    // The "More" button opens a menu of the tabs that do not fit.
-    if ((await tab.getAttribute('aria-expanded')) === null) {
-      labels.push((await tab.textContent()).trim());
-      continue;
-    }
-    await tab.click();
-    labels.push(
-      ...(await bar.getByRole('menuitem').allTextContents()).map((t) => ({
-        more: t.trim(),
-      })),
-    );
-    await tab.click();
-  }
-  return labels;
-}
-
-async function choose(page, bar, label) {
-  if (typeof label === 'string') return bar.getByRole('tab', { name: label, exact: true }).click();
-  await bar.locator('.tab-more > button').click();
-  await bar.getByRole('menuitem', { name: label.more, exact: true }).click();
-}
-
 /**
  * Checks the view as it stands, then each tab of every tab bar that came with it (those from index
  * `from` on: the view's own bar first, then the bars a chosen tab brings), each bar on its own, and
@@ -270,7 +239,7 @@ async function walk(page, where, found, tips, from = 0) {
   for (let i = from; i < count; i++) {
     const bar = bars.nth(i);
     for (const label of await tabLabels(page, bar)) {
-      await choose(page, bar, label);
+      await chooseInBar(bar, label);
       await walk(page, [...where, typeof label === 'string' ? label : label.more], found, tips, count);
     }
   }

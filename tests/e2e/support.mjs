@@ -571,3 +571,38 @@ export const chosenTab = (page, name) =>
   page
     .getByRole('tab', { name, exact: true, selected: true })
     .or(page.locator('main .tab-more > button[aria-current="true"]').filter({ hasText: new RegExp(`^${name}$`) }));
+
+/** The paths of the router's table, read from its source so that a route added later is walked too. */
+export function routedPaths() {
+  const source = readFileSync(new URL('../../web/src/app/AppRoutes.tsx', import.meta.url), 'utf8');
+  const paths = [...source.matchAll(/\[\s*'(\/[a-z-]+)',/g)].map((m) => m[1]);
+  assert.ok(paths.length >= 12, `the route table was read: ${paths}`);
+  return ['/', ...paths];
+}
+
+/** The labels of a tab bar's tabs, those in its "More" menu included (the menu is opened and closed). */
+export async function tabLabels(page, bar) {
+  const labels = [];
+  for (const tab of await bar.locator(':scope > [role="tablist"] > [role="tab"], :scope > .tab-more > button').all()) {
+    // The "More" button opens a menu of the tabs that do not fit.
+    if ((await tab.getAttribute('aria-expanded')) === null) {
+      labels.push((await tab.textContent()).trim());
+      continue;
+    }
+    await tab.click();
+    labels.push(
+      ...(await bar.getByRole('menuitem').allTextContents()).map((t) => ({
+        more: t.trim(),
+      })),
+    );
+    await tab.click();
+  }
+  return labels;
+}
+
+/** Chooses a tab `tabLabels` named in `bar`: in its row, or (`{ more }`) in its "More" menu. */
+export async function chooseInBar(bar, label) {
+  if (typeof label === 'string') return bar.getByRole('tab', { name: label, exact: true }).click();
+  await bar.locator('.tab-more > button').click();
+  await bar.getByRole('menuitem', { name: label.more, exact: true }).click();
+}

@@ -2,7 +2,9 @@
 // dialog closes, the Undo bar's key and its hold on the time, and the live region's text.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ActionForm } from './ActionForm';
 import { announce, announcement } from './announce';
+import { BusyButton } from './BusyButton';
 import { LiveRegion } from './LiveRegion';
 import { Modal } from './Modal';
 import { UndoBar } from './UndoBar';
@@ -229,5 +231,28 @@ describe('a menu', () => {
     fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
     expect(screen.queryByRole('menu')).toBeNull();
     expect(button.getAttribute('aria-expanded')).toBe('false');
+  });
+});
+
+describe('a form of fields and their button', () => {
+  // Enter in a field presses the form's submit button (the browser's implicit submission, seen end
+  // to end): the press submits once, and not at all while the button's action runs.
+  it('runs its action from its button, never while the button is busy, and loads no page', () => {
+    const act = vi.fn();
+    const form = (busy: boolean) => (
+      <ActionForm onSubmit={act}>
+        <input aria-label="Name" type="email" defaultValue="not an address" />
+        <BusyButton type="submit" busy={busy}>
+          Add
+        </BusyButton>
+      </ActionForm>
+    );
+    const { rerender } = render(form(true));
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+    expect(act).not.toHaveBeenCalled();
+    rerender(form(false));
+    // The field's own check is the action's to make: the browser's does not stop the submission.
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+    expect(act).toHaveBeenCalledTimes(1);
   });
 });

@@ -2,7 +2,7 @@ import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { FLOW_MS } from '../../test/timeouts';
-import { installCore, type Call } from '../../test/core';
+import { deferred, installCore, type Call } from '../../test/core';
 import { renderAt, settle } from '../../app/render.fixture';
 import { UNDO_MS } from '../../ui/UndoBar';
 import { announcement } from '../../ui/announce';
@@ -274,4 +274,17 @@ it('says when the second folder or the cloud settings could not be saved', async
   expect(dialog.getByText('Invalid endpoint')).toBeTruthy();
   expect(sent(calls, 'save_s3_secret_key')).toEqual([]);
   expect((dialog.getByLabelText('Secret access key') as HTMLInputElement).value).toBe(' s3cret ');
+});
+
+it('keeps a second folder typed before the saved one was read', async () => {
+  const saved = deferred<string | null>();
+  const calls = core({ get_secondary_backup_dir: () => saved.promise });
+  renderAt('/backups');
+  await screen.findByLabelText('Secondary backup folder');
+  fireEvent.change(screen.getByLabelText('Secondary backup folder'), { target: { value: '/media/typed' } });
+  await act(async () => saved.resolve('/media/read-late'));
+  expect((screen.getByLabelText('Secondary backup folder') as HTMLInputElement).value).toBe('/media/typed');
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  await settle();
+  expect(sent(calls, 'set_secondary_backup_dir')).toEqual([{ folder: FOLDER, dir: '/media/typed' }]);
 });

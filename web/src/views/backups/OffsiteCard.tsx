@@ -15,6 +15,8 @@ import { logFailure } from '../../platform/log';
 import { Card } from '../../ui/Card';
 import { Modal } from '../../ui/Modal';
 import { announce } from '../../ui/announce';
+import { ActionForm } from '../../ui/ActionForm';
+import { useFilled } from '../../ui/useFilled';
 
 const SHOWN_MS = 2000;
 
@@ -41,17 +43,18 @@ function useStatus() {
 const NO_CLOUD: CloudBackupSettings = { enabled: false, endpoint: '', region: '', bucket: '', access_key_id: '' };
 
 export function OffsiteCard({ folder }: { folder: string }) {
-  const [secondary, setSecondary] = useState('');
-  const [cloud, setCloud] = useState<CloudBackupSettings>(NO_CLOUD);
+  // What the person types wins over the first reads when these come back later.
+  const [secondary, setSecondary, fillSecondary] = useFilled('');
+  const [cloud, setCloud, fillCloud] = useFilled<CloudBackupSettings>(NO_CLOUD);
   const [keySaved, setKeySaved] = useState(false);
   const [cloudOpen, setCloudOpen] = useState(false);
   const secondaryStatus = useStatus();
 
   useEffect(() => {
-    getSecondaryBackupDir(folder).then((d) => setSecondary(d ?? ''), logFailure('reading the secondary backup folder'));
-    getCloudBackupSettings(folder).then(setCloud, logFailure('reading the cloud backup settings'));
+    getSecondaryBackupDir(folder).then((d) => fillSecondary(d ?? ''), logFailure('reading the secondary backup folder'));
+    getCloudBackupSettings(folder).then(fillCloud, logFailure('reading the cloud backup settings'));
     hasS3SecretKey(folder).then(setKeySaved, logFailure('asking for the saved secret key'));
-  }, [folder]);
+  }, [folder, fillSecondary, fillCloud]);
 
   const saveSecondary = async () => {
     const dir = secondary.trim();
@@ -69,7 +72,7 @@ export function OffsiteCard({ folder }: { folder: string }) {
         Every backup is also copied here - an external drive, NAS path, or a synced cloud folder (OneDrive/Google Drive/Dropbox) already on
         this machine - so a single-drive failure doesn&apos;t take your backups with it.
       </p>
-      <div className="backups-row-fields">
+      <ActionForm className="backups-row-fields" onSubmit={() => void saveSecondary()}>
         <input
           className="input"
           aria-label="Secondary backup folder"
@@ -77,10 +80,10 @@ export function OffsiteCard({ folder }: { folder: string }) {
           value={secondary}
           onChange={(e) => setSecondary(e.target.value)}
         />
-        <button type="button" className="button" onClick={() => void saveSecondary()}>
+        <button type="submit" className="button">
           Save
         </button>
-      </div>
+      </ActionForm>
       {secondaryStatus.line}
       <button type="button" className="button backups-cloud-button" data-place="cloud-backup" onClick={() => setCloudOpen(true)}>
         Cloud Backup{cloud.enabled ? ' (Enabled)' : ''}
@@ -147,7 +150,7 @@ function CloudForm({
   };
 
   return (
-    <div className="backups-cloud">
+    <ActionForm className="backups-cloud" onSubmit={() => void save()}>
       <p className="dim">
         Uploads every backup to an S3-compatible bucket (AWS S3, Cloudflare R2, Backblaze B2, MinIO, Wasabi, ...) as a real off-machine copy
         - independent of the secondary location above, which is still just another path on a drive this machine can see.
@@ -175,11 +178,11 @@ function CloudForm({
             Clear Saved Secret Key
           </button>
         )}
-        <button type="button" className="button primary" onClick={() => void save()}>
+        <button type="submit" className="button primary">
           Save
         </button>
       </div>
       {status.line}
-    </div>
+    </ActionForm>
   );
 }

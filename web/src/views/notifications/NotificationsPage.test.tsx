@@ -43,11 +43,13 @@ it("shows the selected server's entries by kind, follows new ones and clears the
   expect(rows()).toEqual(['Server stopped unexpectedly (possible crash)']);
 
   fireEvent.click(screen.getByRole('tab', { name: 'Leave' }));
-  expect(clearAll()).toHaveProperty('disabled', false);
+  expect(clearAll().getAttribute('aria-disabled')).toBeNull();
   fireEvent.click(clearAll());
   fireEvent.click(screen.getByRole('tab', { name: 'All' }));
   expect(rows()).toEqual([]);
   expect(screen.getByText('No notifications yet.')).toBeTruthy();
-  expect(clearAll()).toHaveProperty('disabled', true);
+  // Marked unavailable, yet focusable: pressed again, it does nothing.
+  expect(clearAll().getAttribute('aria-disabled')).toBe('true');
+  fireEvent.click(clearAll());
   expect(activityFeed.get().get('/srv/beta')).toHaveLength(1);
 });

@@ -52,7 +52,13 @@ export function NotificationsPage() {
       </p>
       <div className="notifications-bar">
         <TabBar tabs={FILTERS} active={filter} onChange={(id) => setFilter(id as Filter)} size="mini" label="Show" />
-        <button type="button" className="button" disabled={entries.length === 0} onClick={() => clearActivity(folder)}>
+        {/* Emptied, the list leaves Clear All marked unavailable, not disabled: the focus stays on it. */}
+        <button
+          type="button"
+          className="button"
+          aria-disabled={entries.length === 0 || undefined}
+          onClick={() => entries.length > 0 && clearActivity(folder)}
+        >
           Clear All
         </button>
       </div>

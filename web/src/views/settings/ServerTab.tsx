@@ -9,6 +9,7 @@ import { RENAMED_MS, resumeAfterRename, SettingsResumeContext } from './resume';
 import { FarlinkSection } from './FarlinkSection';
 import { RecipeSection, TemplateSection } from './TemplateSections';
 import { BusyButton } from '../../ui/BusyButton';
+import { focusNewHeading } from '../../ui/useDialog';
 
 const DELETE_WORD = 'Delete';
 
@@ -69,7 +70,10 @@ function ForgetSection({ folder }: { folder: string }) {
   const navigate = useNavigate();
   const [open, setOpen] = useState(false);
   const forget = async () => {
+    // The view goes with the server: the focus goes to the heading of the one shown instead.
+    const heading = document.querySelector<HTMLElement>('main h1');
     await forgetCurrentServer(folder);
+    focusNewHeading(heading);
     navigate('/all-servers');
   };
   return (
@@ -106,8 +110,10 @@ function DeleteSection({ folder }: { folder: string }) {
     setTyped('');
   };
   const remove = async () => {
+    const heading = document.querySelector<HTMLElement>('main h1');
     await deleteCurrentServer(folder);
     close();
+    focusNewHeading(heading);
     navigate('/all-servers');
   };
   return (

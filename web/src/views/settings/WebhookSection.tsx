@@ -12,6 +12,7 @@ import { logFailure } from '../../platform/log';
 import { BusyButton } from '../../ui/BusyButton';
 import { FieldProblem } from '../../ui/Field';
 import { announce } from '../../ui/announce';
+import { ActionForm } from '../../ui/ActionForm';
 
 type Format = 'discord' | 'slack' | 'generic';
 
@@ -110,7 +111,7 @@ export function WebhookSection() {
     <section className="settings-section" aria-labelledby="settings-webhook">
       <h2 id="settings-webhook">Webhook Notifications</h2>
       <p className="settings-description">Get a message when this server crashes or comes back online.</p>
-      <div className="settings-row">
+      <ActionForm className="settings-row" onSubmit={() => void save()}>
         <select
           className="input settings-webhook-format"
           aria-label="Webhook format"
@@ -136,13 +137,13 @@ export function WebhookSection() {
             setUrlProblem(null);
           }}
         />
-        <BusyButton className="button" busy={busy} disabled={!loaded} onClick={() => void save()}>
+        <BusyButton type="submit" className="button" busy={busy} disabled={!loaded}>
           Save
         </BusyButton>
         <BusyButton className="button" busy={busy} disabled={!loaded || url.trim() === ''} onClick={test}>
           Send Test
         </BusyButton>
-      </div>
+      </ActionForm>
       <FieldProblem id={`${id}-url`} text={urlProblem} />
       <p className="settings-note settings-dim">{HINTS[format]}</p>
       {result && <p className="settings-note webhook-result">{result}</p>}

@@ -19,7 +19,7 @@ import { summaryLine, uploadTiming } from './upload';
 import { useBatchRef, useDeleteBatch } from './useDeleteBatch';
 import { useFolderFiles } from './useFolderFiles';
 import { useGlide } from './useGlide';
-import { useRemoveFocus } from './useRemoveFocus';
+import { useRemoveFocus, useRenaming } from './useRemoveFocus';
 import { BusyButton } from '../../../ui/BusyButton';
 import '../../../ui/card.css';
 import './folder.css';
@@ -56,10 +56,10 @@ export function ContentFolderManager({
   const [search, setSearch] = useState('');
   const [askingAll, setAskingAll] = useState(false);
   const running = useStore(serverRunning);
-  const [renaming, setRenaming] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
   const [extracting, setExtracting] = useState<string | null>(null);
   const listRef = useRef<HTMLUListElement>(null);
+  const [renaming, setRenaming, renamedTo] = useRenaming(listRef);
   const selectButton = useRef<HTMLButtonElement>(null);
   useGlide(listRef);
 
@@ -251,7 +251,7 @@ export function ContentFolderManager({
           folder={folder}
           subdir={subdir}
           name={renaming}
-          onDone={() => void reload(folder)}
+          onDone={(renamed) => reload(folder).then(() => renamedTo(renamed), logFailure('reading the folder again'))}
           onClose={() => setRenaming(null)}
         />
       )}

@@ -16,7 +16,8 @@ export function RenameDialog({
   folder: string;
   subdir: string;
   name: string;
-  onDone: () => void;
+  /** Called once renamed, with the new name; the dialog closes once it has done (the list read again). */
+  onDone: (renamed: string) => Promise<void>;
   onClose: () => void;
 }) {
   const [text, setText] = useState(name);
@@ -24,7 +25,7 @@ export function RenameDialog({
     const next = text.trim();
     if (next === '' || next === name) return onClose();
     await renameServerFile(folder, subdir, name, next);
-    onDone();
+    await onDone(next);
     onClose();
   });
   return (

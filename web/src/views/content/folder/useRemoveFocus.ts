@@ -2,7 +2,7 @@
 // the row that takes its place, else of the row before, else to `fallback` (Select Files). Never to
 // the page, and never into the search field, where Ctrl+Z would undo typing rather than the removal
 // the Undo bar offers to undo.
-import { useEffect, useRef, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import type { FileEntry } from '../compat/modCompat';
 import type { Row } from './rows';
 
@@ -31,4 +31,25 @@ export function useRemoveFocus(
     target.current = names[at + 1] ?? names[at - 1] ?? null;
     remove(entry);
   };
+}
+
+/**
+ * The file being renamed (its dialog open), and where the focus goes once it is: its row goes and
+ * comes again under the new name. `renamedTo(name)` marks that row; once the dialog has closed (and
+ * given the focus back to the old row's Rename, gone), the focus goes to the new row's Rename.
+ */
+export function useRenaming(list: RefObject<HTMLUListElement | null>) {
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const to = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const name = to.current;
+    if (name === null || renaming !== null) return;
+    to.current = null;
+    const row = Array.from(list.current?.children ?? []).find((li) => (li as HTMLElement).dataset.glideKey === `file:${name}`);
+    row?.querySelector<HTMLElement>('button')?.focus();
+  });
+  const renamedTo = (name: string) => {
+    to.current = name;
+  };
+  return [renaming, setRenaming, renamedTo] as const;
 }

@@ -1,11 +1,12 @@
 // The Content page's "Mods & Plugins" tab: the server's content folders by type, the Modrinth
 // browser, the configuration editors and the Updates view.
 import { Search } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useLocation } from 'react-router';
 import { getGameType } from '../../../ipc';
 import { logFailure } from '../../../platform/log';
 import { MinecraftOnlyNotice } from '../../../ui/MinecraftOnly';
+import { useFocusHandOff } from '../../../ui/BusyButton';
 import { Modal } from '../../../ui/Modal';
 import { TabBar } from '../../../ui/TabBar';
 import { useStore } from '../../../ui/store';
@@ -26,6 +27,9 @@ const TABS: readonly { id: MarketTab; label: string }[] = [
   { id: 'configsearch', label: 'Config Search' },
   { id: 'updates', label: 'Updates' },
 ];
+
+// The chosen tab of the tab bar's own: in its row, or the "More" button that names it.
+const CHOSEN_TAB = ':scope > .tab-bar [role="tab"][aria-selected="true"], :scope > .tab-bar .tab-more > button[aria-current]';
 
 const isContentType = (t: MarketTab): t is ContentType => CONTENT_TYPES.some((c) => c.type === t);
 
@@ -57,6 +61,9 @@ export function MarketplaceTab() {
     };
   }, [folder]);
 
+  const box = useRef<HTMLDivElement>(null);
+  const handOff = useFocusHandOff();
+
   if (game === 'rust') return <MinecraftOnlyNotice feature="Marketplace" />;
 
   const chooseType = (t: ContentType) => {
@@ -65,7 +72,7 @@ export function MarketplaceTab() {
   };
   const info = contentTypeInfo(type);
   return (
-    <div className="marketplace">
+    <div ref={box} className="marketplace">
       <TabBar
         tabs={TABS}
         label="Mods & Plugins"
@@ -76,7 +83,15 @@ export function MarketplaceTab() {
         <>
           <div className="mp-weekly-notice">
             <span>Kettleway can automatically scan your mods/plugins for updates once a week.</span>
-            <button type="button" className="button small" onClick={() => setTab('updates')}>
+            <button
+              type="button"
+              className="button small"
+              onClick={() => {
+                // The notice goes with the tab it stood in: the focus goes to the tab chosen instead.
+                handOff(() => box.current?.querySelector<HTMLElement>(CHOSEN_TAB) ?? null);
+                setTab('updates');
+              }}
+            >
               Set up weekly scans
             </button>
           </div>

@@ -3,7 +3,7 @@
 import { Link } from 'react-router';
 import { ExternalLink } from '../ExternalLink';
 import { DUCKDNS_DOMAIN, DUCKDNS_SUFFIX } from './duckdns';
-import { HowTo, ServiceControls } from './parts';
+import { HowTo, ServiceControls, ServiceForm } from './parts';
 import type { CustomDomain } from './useCustomDomain';
 
 const DUCKDNS_SITE = 'https://www.duckdns.org';
@@ -13,7 +13,7 @@ export const EXAMPLE_NAME = 'play.example.com';
 export function DuckDnsPanel({ duck, port }: { duck: CustomDomain['duck']; port: number }) {
   const ready = duck.sub.trim() !== '' && duck.token.trim() !== '';
   return (
-    <div className="networking-panel">
+    <ServiceForm ready={ready} onSave={duck.save}>
       <HowTo>
         <ol>
           <li>
@@ -57,14 +57,14 @@ export function DuckDnsPanel({ duck, port }: { duck: CustomDomain['duck']; port:
           </div>
         )}
       </ServiceControls>
-    </div>
+    </ServiceForm>
   );
 }
 
 export function CloudflarePanel({ cf, port }: { cf: CustomDomain['cf']; port: number }) {
   const ready = cf.token.trim() !== '' && cf.root.trim() !== '' && cf.record.trim() !== '';
   return (
-    <div className="networking-panel">
+    <ServiceForm ready={ready} onSave={cf.save}>
       <HowTo>
         <p>
           In the Cloudflare dashboard, go to <ExternalLink href={CLOUDFLARE_TOKENS_PAGE}>My Profile → API Tokens</ExternalLink> and create
@@ -106,6 +106,6 @@ export function CloudflarePanel({ cf, port }: { cf: CustomDomain['cf']; port: nu
           </div>
         )}
       </ServiceControls>
-    </div>
+    </ServiceForm>
   );
 }

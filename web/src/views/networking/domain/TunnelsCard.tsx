@@ -6,6 +6,7 @@ import { useAction } from '../../../ui/useAction';
 import { ExternalLink } from '../ExternalLink';
 import type { CustomDomain } from './useCustomDomain';
 import { BusyButton } from '../../../ui/BusyButton';
+import { ActionForm } from '../../../ui/ActionForm';
 
 export function TunnelsCard({ shared }: { shared: CustomDomain['shared'] }) {
   const [address, setAddress] = useState('');
@@ -37,7 +38,7 @@ export function TunnelsCard({ shared }: { shared: CustomDomain['shared'] }) {
             - zero setup, no account, but best-effort only.
           </li>
         </ul>
-        <div className="networking-row">
+        <ActionForm className="networking-row" onSubmit={() => address.trim() !== '' && void use.run(address)}>
           <input
             className="input networking-wide"
             placeholder="Paste the address it gives you"
@@ -45,10 +46,10 @@ export function TunnelsCard({ shared }: { shared: CustomDomain['shared'] }) {
             value={address}
             onChange={(e) => setAddress(e.target.value)}
           />
-          <BusyButton className="button" busy={use.busy} disabled={address.trim() === ''} onClick={() => void use.run(address)}>
+          <BusyButton type="submit" className="button" busy={use.busy} disabled={address.trim() === ''}>
             Use This Address
           </BusyButton>
-        </div>
+        </ActionForm>
         {use.error && <p className="text-danger networking-line">{use.error}</p>}
       </section>
     </>

@@ -2,8 +2,10 @@
 import { useRef, type ReactNode } from 'react';
 import { BusyButton, useFocusAfter } from '../../../ui/BusyButton';
 import type { DnsService } from './useDnsService';
+import { ActionForm } from '../../../ui/ActionForm';
 
-// The main button, Disable, the status line, what to give friends (children) and the messages.
+// The main button, Disable, the status line, what to give friends (children) and the messages;
+// inside a ServiceForm, with the service's fields (the main button is its submit button).
 export function ServiceControls({
   service,
   ready,
@@ -22,7 +24,7 @@ export function ServiceControls({
   return (
     <>
       <div className="networking-row">
-        <BusyButton ref={main} className="button primary" busy={busy} disabled={!ready} onClick={() => onSave(true)}>
+        <BusyButton ref={main} type="submit" className="button primary" busy={busy} disabled={!ready}>
           {busy ? 'Saving...' : enabled ? 'Update Now' : 'Enable'}
         </BusyButton>
         {enabled && (
@@ -52,5 +54,14 @@ export function HowTo({ summary = 'How do I get this?', children }: { summary?: 
       <summary>{summary}</summary>
       {children}
     </details>
+  );
+}
+
+/** A service's panel: Enter in one of its fields does what its main button (Enable, Update Now) does. */
+export function ServiceForm({ ready, onSave, children }: { ready: boolean; onSave: (on: boolean) => void; children: ReactNode }) {
+  return (
+    <ActionForm className="networking-panel" onSubmit={() => ready && onSave(true)}>
+      {children}
+    </ActionForm>
   );
 }

@@ -18,6 +18,7 @@ import { adminName, grantsText, noPermissions, permissionsOf, roles, type Flag }
 import { BusyButton, useFocusAfter } from '../../../ui/BusyButton';
 import { PermissionBoxes } from './PermissionBoxes';
 import './admins.css';
+import { ActionForm } from '../../../ui/ActionForm';
 
 function AdminRow({
   admin,
@@ -193,7 +194,12 @@ function AdminManager({ folder }: { folder: string }) {
           ))}
         </>
       )}
-      <div className="admins-invite" role="group" aria-labelledby="admins-invite-title">
+      <ActionForm
+        className="admins-invite"
+        role="group"
+        aria-labelledby="admins-invite-title"
+        onSubmit={() => email.trim() !== '' && void invite()}
+      >
         <h3 id="admins-invite-title" className="admins-invite-title">
           Invite a new admin
         </h3>
@@ -216,11 +222,11 @@ function AdminManager({ folder }: { folder: string }) {
         />
         {inviteError && <p className="text-danger error-text">{inviteError}</p>}
         <div>
-          <BusyButton className="button primary btn-primary" busy={inviting} disabled={!email.trim()} onClick={() => void invite()}>
+          <BusyButton type="submit" className="button primary btn-primary" busy={inviting} disabled={!email.trim()}>
             {inviting ? 'Inviting...' : 'Invite Admin'}
           </BusyButton>
         </div>
-      </div>
+      </ActionForm>
     </Card>
   );
 }

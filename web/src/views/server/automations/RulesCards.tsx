@@ -1,6 +1,7 @@
 // The Automations tab's "Create rule" and "Rules" cards: the rule editor, and the rules with their
 // switch, pause mark, actions, edit and removal.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
+import { samePlace, useFocusAfter, useFocusHandOff } from '../../../ui/BusyButton';
 import { Card } from '../../../ui/Card';
 import { useAction } from '../../../ui/useAction';
 import { ActionLines } from './ActionLines';
@@ -20,19 +21,33 @@ export function RulesCards({ folder }: { folder: string }) {
   });
   const submitEdit = useAction(async (id: string) => {
     await rules.update(id, edit);
+    handOff(inRule(id, '.automations-edit'));
     setEditing(null);
     setEdit(DEFAULT_FORM);
   });
   // A rule's switch and Remove share one failure line under the list.
   const change = useAction((work: () => Promise<unknown>) => work());
+  // Created, the rule leaves the form empty and its button disabled: the focus goes to the form's
+  // first control, for the next. An editor that opens or closes takes the place of the rule's line,
+  // and the focus goes to what stands there; a removed rule's, to the next rule's Remove.
+  const createBox = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  useFocusAfter(submitCreate.busy, () => createBox.current?.querySelector<HTMLElement>('[aria-label="Trigger"]') ?? null);
+  const handOff = useFocusHandOff();
+  const inRule = (id: string, selector: string) => () =>
+    Array.from(list.current?.children ?? [])
+      .find((li) => (li as HTMLElement).dataset.rule === id)
+      ?.querySelector<HTMLElement>(selector) ?? null;
 
   const startEdit = (id: string, form: RuleFormState) => {
+    handOff(inRule(id, '[aria-label="Trigger"]'));
     setEditing(id);
     setEdit(form);
     submitEdit.setError(null);
     change.setError(null);
   };
   const stopEdit = () => {
+    if (editing !== null) handOff(inRule(editing, '.automations-edit'));
     setEditing(null);
     setEdit(DEFAULT_FORM);
   };
@@ -40,7 +55,7 @@ export function RulesCards({ folder }: { folder: string }) {
   return (
     <>
       <Card title="Create rule">
-        <div data-place="rules">
+        <div ref={createBox} data-place="rules">
           <RuleForm
             state={create}
             onChange={setCreate}
@@ -55,9 +70,9 @@ export function RulesCards({ folder }: { folder: string }) {
         {rules.rules.length === 0 ? (
           <p className="automations-empty">No automation rules yet.</p>
         ) : (
-          <ul className="automations-list">
+          <ul ref={list} className="automations-list">
             {rules.rules.map((rule) => (
-              <li key={rule.id} className="automations-rule">
+              <li key={rule.id} data-rule={rule.id} className="automations-rule">
                 {editing === rule.id ? (
                   <>
                     <h3>Editing rule</h3>
@@ -82,13 +97,20 @@ export function RulesCards({ folder }: { folder: string }) {
                       />
                       <span className="automations-summary">IF {describeRule(rule)}</span>
                       {rules.isPaused(rule.id) && <span className="automations-paused">paused</span>}
-                      <button type="button" className="button small" onClick={() => startEdit(rule.id, formOf(rule))}>
+                      <button type="button" className="button small automations-edit" onClick={() => startEdit(rule.id, formOf(rule))}>
                         Edit
                       </button>
                       <button
                         type="button"
-                        className="button small"
+                        className="button small automations-remove"
                         onClick={() => {
+                          handOff(
+                            samePlace(
+                              list.current,
+                              '.automations-remove',
+                              () => createBox.current?.querySelector<HTMLElement>('[aria-label="Trigger"]') ?? null,
+                            ),
+                          );
                           if (editing === rule.id) stopEdit();
                           void change.run(() => rules.remove(rule));
                         }}

@@ -8,6 +8,7 @@ import { useWholeNumber, wholeFrom, WholeNumberInput } from '../../../ui/WholeNu
 import { useAction } from '../../../ui/useAction';
 import { useScheduledCommands } from './useScheduledCommands';
 import { ErrorLine } from './ErrorLine';
+import { ActionForm } from '../../../ui/ActionForm';
 
 export function ScheduledCommandsCard({ folder }: { folder: string }) {
   const commands = useScheduledCommands(folder);
@@ -63,7 +64,13 @@ export function ScheduledCommandsCard({ folder }: { folder: string }) {
           ))}
         </ul>
       )}
-      <div className="automations-line">
+      <ActionForm
+        className="automations-line"
+        onSubmit={() => {
+          // An interval refused as the field was left is not replaced by the one shown again.
+          if (command.trim() !== '' && interval.problem === null) void add.run();
+        }}
+      >
         <input
           ref={field}
           className="input automations-command"
@@ -75,18 +82,10 @@ export function ScheduledCommandsCard({ folder }: { folder: string }) {
         every
         <WholeNumberInput field={interval} className="automations-number" aria-label="Interval in hours" />
         hours
-        <BusyButton
-          className="button"
-          busy={add.busy}
-          disabled={command.trim() === ''}
-          onClick={() => {
-            // An interval refused as the field was left is not replaced by the one shown again.
-            if (interval.problem === null) void add.run();
-          }}
-        >
+        <BusyButton type="submit" className="button" busy={add.busy} disabled={command.trim() === ''}>
           Add
         </BusyButton>
-      </div>
+      </ActionForm>
       <FieldProblem id={interval.problemId} text={interval.problem} />
       <ErrorLine text={error} />
     </Card>

@@ -197,7 +197,7 @@ describe('lines', () => {
   it('follows the buffer, the RCON preference and the search, and clears the buffer', () => {
     core(() => '');
     render(<ConsoleTab />);
-    expect((screen.getByRole('button', { name: 'Clear' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole('button', { name: 'Clear' }).getAttribute('aria-disabled')).toBe('true');
     act(() =>
       appendConsoleLines([
         '[10:00:00] [Server thread/ERROR]: boom',

@@ -2,7 +2,7 @@
 // buffer the polling loop fills), a search, the command input with its history and saved macros,
 // and a chat view drawn from the same lines (ChatView.tsx).
 import { CircleHelp, Send, Trash2, X } from 'lucide-react';
-import { useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { COMMANDS_REFERENCE_URL, openUrl, sendServerCommand } from '../../../ipc';
 import { clearConsoleBuffer, consoleBuffer, firstLineNumber } from '../../../shell/polling/consoleBuffer';
 import { logFailure } from '../../../platform/log';
@@ -16,7 +16,7 @@ import { keepTypedCommand, typedCommand } from './typedCommand';
 import { historyDown, historyUp, transformCommand, visibleNumberedLines, withHistoryEntry, withMacro, type Macro } from './consoleLines';
 import { hideRconMessages, virtualizeConsole } from './preferences';
 import { useFittedHeight } from './useFittedHeight';
-import { BusyButton, samePlace, useFocusHandOff } from '../../../ui/BusyButton';
+import { BusyButton, focusDropped, samePlace, useFocusHandOff } from '../../../ui/BusyButton';
 import '../../../ui/card.css';
 import './console.css';
 
@@ -53,7 +53,13 @@ function ConsoleView({ views }: { views: ReactNode }) {
           value={search}
           onChange={(e) => setSearch(e.target.value)}
         />
-        <button type="button" className="button small" disabled={lines.length === 0} onClick={clearConsoleBuffer}>
+        {/* Emptied, the console leaves Clear marked unavailable, not disabled: the focus stays on it. */}
+        <button
+          type="button"
+          className="button small"
+          aria-disabled={lines.length === 0 || undefined}
+          onClick={() => lines.length > 0 && clearConsoleBuffer()}
+        >
           <Trash2 size={14} aria-hidden="true" />
           Clear
         </button>
@@ -259,6 +265,13 @@ function CommandBar() {
 
 export function ConsoleTab() {
   const [view, setView] = useState('console');
+  // The switch is drawn anew with the view it chose: the focus it had goes to its button there.
+  const box = useRef<HTMLDivElement>(null);
+  const refocus = useRef(false);
+  useLayoutEffect(() => {
+    if (refocus.current && focusDropped()) box.current?.querySelector<HTMLElement>('.console-views [aria-pressed="true"]')?.focus();
+    refocus.current = false;
+  }, [view]);
   // Styled as the small tab bar, but toggle buttons: the page's own tabs stay the only tabs.
   const views = (
     <div className="tab-bar tab-bar-mini console-views" role="group" aria-label="Console view">
@@ -268,12 +281,19 @@ export function ConsoleTab() {
           type="button"
           className={`tab${v.id === view ? ' selected' : ''}`}
           aria-pressed={v.id === view}
-          onClick={() => setView(v.id)}
+          onClick={(e) => {
+            refocus.current = document.activeElement === e.currentTarget;
+            setView(v.id);
+          }}
         >
           {v.label}
         </button>
       ))}
     </div>
   );
-  return <div className="console-tab">{view === 'console' ? <ConsoleView views={views} /> : <ChatView views={views} />}</div>;
+  return (
+    <div ref={box} className="console-tab">
+      {view === 'console' ? <ConsoleView views={views} /> : <ChatView views={views} />}
+    </div>
+  );
 }

@@ -29,8 +29,18 @@ it("a stored model of the user's own shows as Custom, and a blank key saves noth
   fireEvent.change(field, { target: { value: 'sk-or-1' } });
   expect(screen.queryByText(why)).toBeNull();
   expect(field.hasAttribute('aria-describedby')).toBe(false);
+  // So does a blank model id.
+  const model = screen.getByLabelText('Custom model id');
+  fireEvent.change(model, { target: { value: ' ' } });
+  fireEvent.click(screen.getByRole('button', { name: 'Use Model' }));
+  await settle();
+  expect(calls.some((c) => c.cmd === 'set_openrouter_model')).toBe(false);
+  const noModel = 'The custom model id field is empty: type a model id first.';
+  expect(announcement.get()).toBe(noModel);
+  expect(document.getElementById(model.getAttribute('aria-describedby') ?? '')?.textContent).toBe(noModel);
 });
 
+// Enter in a field submits its form (the browser's own doing, seen end to end): the form's submission does the button's action.
 it('Enter in a key field saves the key, and in the model field uses the model', async () => {
   const calls = installCore((cmd) => {
     if (cmd === 'get_ai_provider') return 'openrouter';
@@ -40,10 +50,10 @@ it('Enter in a key field saves the key, and in the model field uses the model', 
   render(<AiProviderTab />);
   await settle();
   fireEvent.change(screen.getByLabelText('OpenRouter API Key'), { target: { value: ' sk-or-typed ' } });
-  fireEvent.keyDown(screen.getByLabelText('OpenRouter API Key'), { key: 'Enter' });
+  fireEvent.submit(screen.getByLabelText('OpenRouter API Key').closest('form')!);
   await screen.findByText('OpenRouter API key saved.');
   fireEvent.change(screen.getByLabelText('Custom model id'), { target: { value: 'mistralai/other' } });
-  fireEvent.keyDown(screen.getByLabelText('Custom model id'), { key: 'Enter' });
+  fireEvent.submit(screen.getByLabelText('Custom model id').closest('form')!);
   await screen.findByText('Model updated.');
   expect(calls.filter((c) => c.cmd.startsWith('save_') || c.cmd.startsWith('set_')).map((c) => [c.cmd, c.args])).toEqual([
     ['save_openrouter_key', { key: 'sk-or-typed' }],

@@ -1,6 +1,6 @@
 // Settings, tab "AI Provider": which provider the AI features call, its API key, and for
 // OpenRouter the model.
-import { useEffect, useId, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import {
   clearApiKey,
   clearOpenrouterKey,
@@ -11,14 +11,15 @@ import {
   saveApiKey,
   saveOpenrouterKey,
   setAiProvider,
-  setOpenrouterModel,
 } from '../../../ipc';
 import { logFailure } from '../../../platform/log';
 import { announce } from '../../../ui/announce';
 import { useFilled } from '../../../ui/useFilled';
 import { withKeyringNextStep } from '../keyring';
-import { CUSTOM_MODEL, OPENROUTER_MODELS } from './aiConfig';
+import { ModelRow } from './ModelRow';
 import './ai.css';
+import { ActionForm } from '../../../ui/ActionForm';
+import { useFocusHandOff } from '../../../ui/BusyButton';
 
 type Provider = 'anthropic' | 'openrouter';
 
@@ -35,7 +36,7 @@ interface KeyRowProps {
 }
 
 /** What the tab last said: a success, or a failure shown as an error. */
-interface Notice {
+export interface Notice {
   text: string;
   failed?: boolean;
 }
@@ -47,6 +48,9 @@ function KeyRow({ label, name, placeholder, saved, unread, save, clear, onChange
   // Why nothing was saved: the field held no key. Shown under the field, said, gone once typed in.
   const [empty, setEmpty] = useState<string | null>(null);
   const emptyId = `ai-key-empty-${useId()}`;
+  // Removed, the key takes its Remove Key away: the focus goes to the field, for a new one.
+  const input = useRef<HTMLInputElement>(null);
+  const handOff = useFocusHandOff();
   const saveKey = async () => {
     const key = field.trim();
     if (!key) {
@@ -85,8 +89,9 @@ function KeyRow({ label, name, placeholder, saved, unread, save, clear, onChange
       ) : (
         <p className="dim">No key saved yet.</p>
       )}
-      <div className="ai-key-controls">
+      <ActionForm className="ai-key-controls" onSubmit={() => void saveKey()}>
         <input
+          ref={input}
           className="input"
           type="password"
           aria-label={label}
@@ -99,94 +104,27 @@ function KeyRow({ label, name, placeholder, saved, unread, save, clear, onChange
             setField(e.target.value);
             setEmpty(null);
           }}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') void saveKey();
-          }}
         />
-        <button type="button" className="button primary" onClick={() => void saveKey()}>
+        <button type="submit" className="button primary">
           Save Key
         </button>
         {saved && (
-          <button type="button" className="button" onClick={() => void removeKey()}>
+          <button
+            type="button"
+            className="button"
+            onClick={() => {
+              handOff(() => input.current);
+              void removeKey();
+            }}
+          >
             Remove Key
           </button>
         )}
-      </div>
+      </ActionForm>
       {empty !== null && (
         <p id={emptyId} className="settings-error ai-hint">
           {empty}
         </p>
-      )}
-    </div>
-  );
-}
-
-function ModelRow({ model, onModel, onNotice }: { model: string; onModel: (m: string) => void; onNotice: (n: Notice) => void }) {
-  const listed = OPENROUTER_MODELS.some((m) => m.id === model);
-  const [custom, setCustom] = useState(!listed);
-  const [field, setField] = useState(listed ? '' : model);
-  useEffect(() => {
-    const known = OPENROUTER_MODELS.some((m) => m.id === model);
-    setCustom((c) => c || !known);
-    if (!known) setField(model);
-  }, [model]);
-  const choose = (value: string) => {
-    if (value === CUSTOM_MODEL) {
-      setCustom(true);
-      return;
-    }
-    setCustom(false);
-    onModel(value);
-    setOpenrouterModel(value).catch(logFailure('storing the OpenRouter model'));
-  };
-  const applyModel = async () => {
-    const id = field.trim();
-    if (!id) return;
-    try {
-      await setOpenrouterModel(id);
-      onModel(id);
-      onNotice({ text: 'Model updated.' });
-    } catch (e) {
-      onNotice({ text: String(e), failed: true });
-    }
-  };
-  return (
-    <div className="ai-row">
-      <h3>OpenRouter Model</h3>
-      <select
-        className="input"
-        aria-label="OpenRouter Model"
-        value={custom ? CUSTOM_MODEL : model}
-        onChange={(e) => choose(e.target.value)}
-      >
-        {OPENROUTER_MODELS.map((m) => (
-          <option key={m.id} value={m.id}>
-            {m.label}
-          </option>
-        ))}
-        <option value={CUSTOM_MODEL}>Custom...</option>
-      </select>
-      {custom && (
-        <>
-          <div className="ai-key-controls">
-            <input
-              className="input"
-              aria-label="Custom model id"
-              placeholder="e.g. mistralai/mistral-large"
-              value={field}
-              onChange={(e) => setField(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') void applyModel();
-              }}
-            />
-            <button type="button" className="button primary" onClick={() => void applyModel()}>
-              Use Model
-            </button>
-          </div>
-          <p className="dim ai-hint">
-            Model ids are listed on OpenRouter's models page (openrouter.ai/models), for example mistralai/mistral-large.
-          </p>
-        </>
       )}
     </div>
   );

@@ -10,6 +10,7 @@ import { useStore } from '../../../ui/store';
 import { announce } from '../../../ui/announce';
 import { ContentFolderManager } from '../../content/public';
 import './files.css';
+import { ActionForm } from '../../../ui/ActionForm';
 
 /**
  * Whether a folder is the program's own (its configuration history, backups, caches): such a
@@ -74,7 +75,7 @@ export function FilesTab() {
         whichever one you select below.
       </p>
       <Card title="Folder" label="Folder">
-        <div className="wf-row">
+        <ActionForm className="wf-row" onSubmit={() => name.trim() !== '' && void create()}>
           {folders.length === 0 ? (
             <p className="dim">No folders yet</p>
           ) : (
@@ -94,10 +95,10 @@ export function FilesTab() {
             value={name}
             onChange={(e) => setName(e.target.value)}
           />
-          <BusyButton className="button" busy={creating} disabled={name.trim() === ''} onClick={() => void create()}>
+          <BusyButton type="submit" className="button" busy={creating} disabled={name.trim() === ''}>
             Create Folder
           </BusyButton>
-        </div>
+        </ActionForm>
         {error && <p className="text-danger">{error}</p>}
       </Card>
       {chosen && (

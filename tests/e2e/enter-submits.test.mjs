@@ -1,0 +1,161 @@
+// Enter in a form's field does what the form's button does: for each field, the test types in it,
+// presses Enter (never the button), and checks that the button's action was done: what it saves is
+// in the core, what it makes is in the folder, what it asks of a service was answered. An empty
+// field whose button refuses says why beside it and aloud.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import {
+  STEP_MS,
+  TEST_MS,
+  core,
+  fakeServerSuite,
+  isolatedPage,
+  pageUrl,
+  recordSaid,
+  said,
+  screenshot,
+  skipWithoutJar as skip,
+  waitUntil,
+} from './support.mjs';
+
+const suite = fakeServerSuite({
+  prefix: 'kw-e2e-enter-',
+  name: 'Entered',
+  fakeProperties: '',
+  ramMb: 128,
+});
+
+/** Waits until the core's answer to `command` for the suite's server passes `check` (a quarter of a step: the action is one call). */
+const saved = (what, command, check) => () =>
+  waitUntil(
+    what,
+    async () => {
+      try {
+        return check(await core(command, { folder: suite.folder }));
+      } catch {
+        return false;
+      }
+    },
+    STEP_MS / 4,
+  );
+
+// Each field: where it is, what is typed in it (and in the fields beside it first), and what shows
+// that the form's action was done.
+const FIELDS = [
+  {
+    name: 'the Webhook URL',
+    at: '#/settings?tab=notifications',
+    field: (page) => page.getByLabel('Webhook URL'),
+    text: 'https://example.net/hook',
+    done: saved('the webhook saved', 'get_discord_webhook_url', (url) => url === 'https://example.net/hook'),
+  },
+  {
+    name: "a new folder's name",
+    at: '#/world?tab=files',
+    field: (page) => page.getByLabel('New folder name'),
+    text: 'made-by-enter',
+    done: saved('the folder made', 'list_server_folders', (list) => list.includes('made-by-enter')),
+  },
+  {
+    name: 'a scheduled command',
+    at: '#/server?tab=automations',
+    field: (page) => page.getByLabel('Scheduled command'),
+    text: 'save-all',
+    done: saved('the command scheduled', 'get_scheduled_commands', (list) => list.some((c) => c.command === 'save-all')),
+  },
+  {
+    name: 'the secondary backup folder',
+    at: '#/backups',
+    field: (page) => page.getByLabel('Secondary backup folder'),
+    text: () => path.join(suite.root, 'second'),
+    done: saved('the secondary folder saved', 'get_secondary_backup_dir', (dir) => dir === path.join(suite.root, 'second')),
+  },
+  {
+    name: 'the tunnel address',
+    at: '#/networking?tab=domain',
+    field: (page) => page.getByLabel('Tunnel address'),
+    text: 'tunnel.example.net:40123',
+    done: saved('the tunnel address shared', 'get_custom_domain', (name) => name === 'tunnel.example.net:40123'),
+  },
+  {
+    name: 'the DuckDNS token',
+    at: '#/networking?tab=domain',
+    prepare: (page) => page.getByLabel('DuckDNS subdomain').fill('enterbox'),
+    field: (page) => page.getByLabel('DuckDNS token'),
+    text: 'duck-token',
+    // The service is out of reach here: the settings are stored before it is asked.
+    done: saved('the DuckDNS settings stored', 'get_duckdns_settings', (s) => s.domain === 'enterbox.duckdns.org'),
+  },
+  ...['Endpoint', 'Region', 'Bucket', 'Access key ID'].map((label, i) => ({
+    name: `the Cloud Backup form's ${label}`,
+    at: '#/backups',
+    prepare: (page) => page.getByRole('button', { name: /^Cloud Backup/ }).click(),
+    field: (page) => page.getByRole('dialog').getByLabel(label, { exact: true }),
+    text: `enter-${i}`,
+    done: saved(`the cloud settings saved from ${label}`, 'get_cloud_backup_settings', (s) => Object.values(s).includes(`enter-${i}`)),
+  })),
+];
+
+describe('Enter submits', () => {
+  test("Enter in each form's field does what the form's button does", { skip, timeout: TEST_MS }, async () => {
+    const { context, page, problems } = await isolatedPage(suite.browser, {
+      width: 800,
+      height: 600,
+    });
+    mkdirSync(path.join(suite.root, 'second'));
+    const wrong = [];
+    try {
+      for (const f of FIELDS) {
+        try {
+          await page.goto(pageUrl(f.at));
+          await page.reload();
+          if (f.prepare) await f.prepare(page);
+          const field = f.field(page);
+          await waitUntil(`${f.name} enabled`, () => field.isEditable());
+          await field.fill(typeof f.text === 'function' ? f.text() : f.text);
+          await field.press('Enter');
+          await f.done();
+        } catch (e) {
+          wrong.push(`${f.name}: ${String(e).split('\n')[0]}`);
+          await screenshot(page, `e2e-enter-failed-${f.name.replace(/[^a-z]+/gi, '-')}.png`);
+        }
+      }
+      assert.deepEqual(wrong, [], `Enter did nothing in ${wrong.length} of ${FIELDS.length} fields`);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('Enter in an empty custom model id says why beside the field, and aloud', { skip, timeout: TEST_MS }, async () => {
+    const { context, page, problems } = await isolatedPage(suite.browser, {
+      width: 800,
+      height: 600,
+    });
+    await recordSaid(context);
+    const why = 'The custom model id field is empty: type a model id first.';
+    try {
+      await page.goto(pageUrl('#/settings?tab=ai'));
+      await page.getByLabel('OpenRouter', { exact: true }).check();
+      await page.getByLabel('OpenRouter Model').selectOption({ label: 'Custom...' });
+      const field = page.getByLabel('Custom model id');
+      await field.fill('');
+      await field.press('Enter');
+      const beside = page.locator('main').getByText(why);
+      await beside.waitFor();
+      assert.equal(await field.getAttribute('aria-describedby'), await beside.getAttribute('id'));
+      await waitUntil('the reason said', async () => (await said(page))?.includes(why));
+      // Typed, the model is used: Enter did what Use Model does.
+      await field.fill('mistralai/mistral-large');
+      await field.press('Enter');
+      await waitUntil('the model used', async () => (await core('get_openrouter_model')) === 'mistralai/mistral-large');
+      await beside.waitFor({ state: 'detached' });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await core('set_ai_provider', { provider: 'anthropic' }).catch(() => {});
+    }
+  });
+});

@@ -175,7 +175,9 @@ class ArchiveFile {
   }
   Status finish() {
     flush();
-    if (!error_ && ::fsync(fd_) != 0) error_ = errno;
+    if (!error_) {
+      if (const int e = flush_to_disk(fd_)) error_ = e;
+    }
     if (error_) return err(os_error_text(error_));
     return ok();
   }

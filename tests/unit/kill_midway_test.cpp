@@ -465,8 +465,8 @@ TEST(KillMidway, ARestoreRolledBackAtStartIsTold) {
 
 // ---- kills at a chosen step
 
-// The child's argument: "--kw-kill-at-step=STEP,DIR".
-constexpr std::string_view kStepArg = "--kw-kill-at-step=";
+// The child's argument: "--kw-kill-at-named-step=STEP,DIR".
+constexpr std::string_view kNamedStepArg = "--kw-kill-at-named-step=";
 
 std::string& kill_step() {
   static std::string step;
@@ -480,7 +480,7 @@ void kill_if_at(const std::string& step) {
 // One backup (with no unnamed files, as on a share: the archive in progress takes its name as it is
 // made) or one restore of DIR's server, killed by itself at STEP.
 TEST(KillAtStepChild, Run) {
-  const auto arg = test::child_argument(kStepArg);
+  const auto arg = test::child_argument(kNamedStepArg);
   if (!arg) GTEST_SKIP() << "run by KillMidway.WhatAStepMakesBeforeItsIdentityIsRecordedGoesAtTheNextStart";
   kill_step() = arg->substr(0, arg->find(','));
   const fs::path dir = arg->substr(arg->find(',') + 1);
@@ -522,7 +522,7 @@ TEST(KillMidway, WhatAStepMakesBeforeItsIdentityIsRecordedGoesAtTheNextStart) {
     }
     const auto world = test::files_below(server / "world");
     const test::KilledChild run =
-        test::run_child("KillAtStepChild.Run", std::string(kStepArg) + step + "," + dir.path().string(), std::nullopt);
+        test::run_child("KillAtStepChild.Run", std::string(kNamedStepArg) + step + "," + dir.path().string(), std::nullopt);
     ASSERT_TRUE(run.started) << run.out;
     ASSERT_FALSE(run.finished) << "not killed at the step:\n" << run.out;
     ++kills;

@@ -94,6 +94,8 @@ const std::map<std::string, std::string> kHooksLeftOut = {
     {"set_server_folder_removal_hook_for_tests", "for tests only"},
     {"set_walk_look_hook_for_tests", "for tests only"},
     {"set_run_state_checked_hook_for_tests", "for tests only"},
+    {"set_start_hook_for_tests", "for tests only"},
+    {"set_history_clock_for_tests", "for tests only"},
 };
 
 // Every `void set_...(` and `void install_...(` declared at the start of a line in a header of

@@ -273,6 +273,54 @@ describe('command palette', () => {
     }
   });
 
+  it("takes the focus to the pressed button of the place's group, unless a script moved it first", () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    vi.stubGlobal('CSS', { escape: (s: string) => s });
+    try {
+      const view = (themes: boolean) => (
+        <MemoryRouter initialEntries={['/account?tab=account']}>
+          <CommandPalette />
+          <main>
+            <h1>Account</h1>
+            <input aria-label="view field" />
+            {themes && (
+              <div data-place="theme">
+                <button type="button" aria-pressed="false">
+                  Light
+                </button>
+                <button type="button" aria-pressed="true">
+                  Dark
+                </button>
+              </div>
+            )}
+          </main>
+        </MemoryRouter>
+      );
+      const open = (query: string) => {
+        ctrlK();
+        fireEvent.change(input(), { target: { value: query } });
+        fireEvent.keyDown(input(), { key: 'Enter' });
+      };
+      const { rerender } = render(view(true));
+      open('theme');
+      act(() => vi.advanceTimersByTime(5000));
+      expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Dark' }));
+
+      // The group is drawn late; meanwhile the view's own script put the focus on its field.
+      rerender(view(false));
+      open('theme');
+      act(() => vi.advanceTimersByTime(1500));
+      expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Account' }));
+      act(() => screen.getByLabelText('view field').focus());
+      rerender(view(true));
+      act(() => vi.advanceTimersByTime(5000));
+      expect(document.activeElement).toBe(screen.getByLabelText('view field'));
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('is a combobox whose highlighted option is its active descendant, so that a screen reader says it', () => {
     renderPalette();
     ctrlK();

@@ -8,6 +8,7 @@ import { selectedServer } from '../../shell/state/stores';
 import { BusyButton } from '../../ui/BusyButton';
 import { keyringUnreachable } from '../../shell/notices/keyringNotice';
 import { KEYRING_NEXT_STEP } from '../settings/public';
+import { noteRconReset } from '../../shell/state/rconReset';
 
 const HANDLED = 'Nothing to do here - this is handled automatically.';
 
@@ -51,6 +52,7 @@ function ConsoleCard({ folder }: { folder: string }) {
     setBusy(true);
     try {
       await regenerateRconPassword(folder);
+      noteRconReset(folder);
       setNote('New RCON password saved. Restart the server for it to take effect.');
       setStatus(await getRconStatus(folder));
     } catch (e) {

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { describe, expect, it, vi } from 'vitest';
+import { announcement } from '../../ui/announce';
 import { navItems } from '../navigation/navigation';
 import { CommandPalette } from './CommandPalette';
 import { paletteEntries, placeOf, searchPalette } from './entries';
@@ -319,6 +320,20 @@ describe('command palette', () => {
       vi.useRealTimers();
       vi.unstubAllGlobals();
     }
+  });
+
+  it.each(['port', 'backup schedule'])('says that nothing matches "%s", in the box and aloud', (query) => {
+    renderPalette();
+    ctrlK();
+    announcement.set('');
+    fireEvent.change(input(), { target: { value: query } });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    const none = screen.getByText('No matches.');
+    expect(input().getAttribute('aria-describedby')).toBe(none.id);
+    expect(announcement.get()).toBe('No matches.');
+    fireEvent.change(input(), { target: { value: 'back' } });
+    expect(screen.queryByText('No matches.')).toBeNull();
+    expect(input().hasAttribute('aria-describedby')).toBe(false);
   });
 
   it('is a combobox whose highlighted option is its active descendant, so that a screen reader says it', () => {

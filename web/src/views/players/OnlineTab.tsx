@@ -127,9 +127,8 @@ export function OnlineTab() {
   // who joined since the program began watching), and who of them is an operator.
   useEffect(() => {
     if (!folder || !running) return;
-    void readOps(folder);
     void refresh();
-    // Asked once per server and run; `refresh` and `readOps` read only what they are given.
+    // Asked once per server and run; `refresh` reads only what it is given.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [folder, running]);
 
@@ -158,6 +157,8 @@ export function OnlineTab() {
   const refresh = async () => {
     if (!folder) return;
     setError(null);
+    // The operators too, which the Op or Deop of each row follows.
+    void readOps(folder);
     try {
       const reply = await sendServerCommand(folder, 'list');
       // The roster is the selected server's: a reply that comes back after another was chosen is dropped.

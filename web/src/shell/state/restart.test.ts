@@ -2,10 +2,11 @@ import { afterEach, expect, it, vi } from 'vitest';
 import { installCore } from '../../test/core';
 import { announcement } from '../../ui/announce';
 import { READY_POLL_MS, restartAndSay } from './restart';
-import { markRequestedStop, takeRequestedStop } from './stores';
+import { activeGame, markRequestedStop, takeRequestedStop } from './stores';
 
 afterEach(() => {
   vi.useRealTimers();
+  activeGame.set(null);
   takeRequestedStop('/srv/alpha');
 });
 
@@ -61,4 +62,12 @@ it.each([
   expect(announcement.get()).toBe('');
   for (let i = 0; i < polls.length + 2; i++) await pass(READY_POLL_MS);
   expect(announcement.get()).toBe(said);
+});
+
+it('a restarted Rust server, whose readiness no port tells, is said restarted once it runs again', async () => {
+  installCore(() => null);
+  activeGame.set('rust');
+  announcement.set('');
+  await restartAndSay('/srv/alpha');
+  expect(announcement.get()).toBe('alpha restarted.');
 });

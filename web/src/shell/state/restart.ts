@@ -4,7 +4,7 @@
 // stopped while it was starting again.
 import { checkServerPortOpen, isServerRunning, restartServer } from '../../ipc';
 import { announce } from '../../ui/announce';
-import { serverDisplayName, stopRequested } from './stores';
+import { activeGame, serverDisplayName, stopRequested } from './stores';
 
 /** How often a restarted server is asked whether it is ready, and how long at most. */
 export const READY_POLL_MS = 1000;
@@ -16,7 +16,9 @@ export const READY_WAIT_MS = 15 * 60_000;
  */
 export async function restartAndSay(folder: string): Promise<void> {
   await restartServer(folder);
-  void sayWhenBack(folder);
+  // A Rust server's readiness is not told by a port the page can try: its restart is said once it runs.
+  if (activeGame.get() === 'rust') announce(`${serverDisplayName(folder)} restarted.`);
+  else void sayWhenBack(folder);
 }
 
 const pause = (ms: number) => new Promise((done) => setTimeout(done, ms));

@@ -43,6 +43,9 @@ describe('answers beside what was pressed', { skip }, () => {
       await page.goto(pageUrl('#/players'));
       await page.getByRole('heading', { name: 'Online (2)' }).waitFor();
       writeFileSync(path.join(folder, 'ops.json'), '[]\n');
+      // Read again, the lists no longer hold Alex as an operator: he is offered Op.
+      await page.getByRole('button', { name: 'Refresh' }).click();
+      await page.getByRole('button', { name: 'Op Alex', exact: true }).waitFor();
       const rows = page.locator('.players-rows');
       const places = async () => ({
         scroll: await page.locator('main.main').evaluate((m) => m.scrollTop),

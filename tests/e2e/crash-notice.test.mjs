@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   SERVER_START_MS,
   TEST_MS,
+  animationsDone,
   core,
   dropFakeServerFolder,
   fakeServerFolder,
@@ -17,6 +18,25 @@ import {
   skipWithoutJar as skip,
   waitUntil,
 } from './support.mjs';
+
+/** Whether `locator` lies whole in the window, and what is drawn over its corners and middle instead of it. */
+const uncovered = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const inSight = r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
+    const points = [
+      [r.left + 2, r.top + 2],
+      [r.right - 2, r.top + 2],
+      [r.left + 2, r.bottom - 2],
+      [r.right - 2, r.bottom - 2],
+      [(r.left + r.right) / 2, (r.top + r.bottom) / 2],
+    ];
+    const covered = points
+      .map(([x, y]) => document.elementFromPoint(x, y))
+      .filter((hit) => hit && !el.contains(hit) && !hit.contains(el))
+      .map((hit) => hit.className || hit.tagName);
+    return { inSight, covered };
+  });
 
 const servers = {};
 let browser;
@@ -58,6 +78,10 @@ describe('crash notice', () => {
       await notice.waitFor();
       assert.match(await notice.locator('p').first().textContent(), /^Beta: An error occurred\. Server has stopped\./);
       await page.locator('article[aria-label="Beta"]').getByLabel('An error or crash was logged for this server').waitFor();
+      await animationsDone(page);
+      // The notice takes its room above the view: the view's heading stays whole in sight, nothing over it.
+      const heading = page.getByRole('heading', { name: 'Servers', level: 1 });
+      assert.deepEqual(await uncovered(heading), { inSight: true, covered: [] });
       await screenshot(page, 'e2e-crash-other-server-800.png');
 
       // Started again: the notice goes.

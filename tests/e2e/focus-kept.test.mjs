@@ -47,7 +47,8 @@ const STEPS = [
     at: '#/players',
     control: (page) => page.getByRole('button', { name: 'Op Steve', exact: true }),
     done: (page) => waitUntil('the Op said', async () => (await said(page)).includes('Steve is now an operator.')),
-    focus: 'button Op Steve',
+    // The same button, turned into Steve's Deop.
+    focus: 'button Deop Steve',
     heard: 'Steve is now an operator.',
   },
   {

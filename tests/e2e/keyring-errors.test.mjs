@@ -58,6 +58,15 @@ describe('keyring errors', () => {
       assert.equal(await colour(saved), errorColour);
       assert.notEqual(await colour(saved), await colour(page.getByText('Choose which provider', { exact: false })));
       await screenshot(page, 'e2e-keyring-error-ai-800.png');
+
+      // With no server started yet, the Security tab asks the keyring itself before it says the keys
+      // are stored safely.
+      await page.goto(host.pageUrl('#/account?tab=security'));
+      const keys = page.getByRole('region', { name: /keyring/i });
+      await keys.waitFor();
+      assert.equal(await page.getByText('Keys are stored safely on this PC').count(), 0);
+      assert.match(await keys.textContent(), /could not be reached: Couldn't access platform secure storage: the keyring is locked/);
+      await screenshot(page, 'e2e-keyring-security-unasked-800.png');
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

@@ -1,6 +1,6 @@
 // The Players page's Refresh against the real core and the fake game server, whose server.properties
 // holds a negative max-players (World & Files saves numbers as typed): the server answers "There are
-// 2 of a max of -5 players online", and Refresh lists both players.
+// 2 of a max of -5 players online", and the tab lists both players as it opens, and again on Refresh.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { TEST_MS, core, fakeServerSuite, isolatedPage, pageUrl, screenshot, skipWithoutJar as skip, startUntilReady, stopAndWait, waitUntil } from './support.mjs';
@@ -21,7 +21,8 @@ describe('Players Refresh', () => {
     try {
       await startUntilReady(folder);
       await page.goto(pageUrl('#/players'));
-      await page.getByRole('heading', { name: 'Online (0)' }).waitFor();
+      // Asked of the server as the tab opens: no Refresh needed.
+      await page.getByRole('heading', { name: 'Online (2)' }).waitFor();
       await page.getByRole('button', { name: 'Refresh' }).click();
       await page.getByRole('heading', { name: 'Online (2)' }).waitFor();
       const names = await page.locator('.players-name').allTextContents();
@@ -36,8 +37,8 @@ describe('Players Refresh', () => {
   });
 
   // By keyboard alone: each button names its player, and the focus stays on the row's control
-  // while its change runs and after, or goes to the same control of the next row when a ban takes
-  // the player off the list.
+  // while its change runs and after (Op turning into Deop and back), or goes to the same control of
+  // the next row when a ban takes the player off the list.
   test("a player's buttons name the player and keep the focus", { skip, timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     const { context, page, problems } = await isolatedPage(browser, {
@@ -49,21 +50,21 @@ describe('Players Refresh', () => {
       await stopAndWait(folder);
       await startUntilReady(folder);
       await page.goto(pageUrl('#/players'));
-      await page.getByRole('button', { name: 'Refresh' }).click();
       await page.getByRole('heading', { name: 'Online (2)' }).waitFor();
-      for (const [label, list] of [
-        ['Op Alex', 'ops.json'],
-        ['Deop Alex', 'ops.json'],
-        ['Whitelist Alex', 'whitelist.json'],
+      // Each player is offered the one of Op and Deop that applies.
+      await page.getByRole('button', { name: 'Op Alex', exact: true }).waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Deop Alex', exact: true }).count(), 0);
+      for (const [label, after, list] of [
+        ['Op Alex', 'Deop Alex', 'ops.json'],
+        ['Deop Alex', 'Op Alex', 'ops.json'],
+        ['Whitelist Alex', 'Whitelist Alex', 'whitelist.json'],
       ]) {
         await page.getByRole('button', { name: label, exact: true }).focus();
         await page.keyboard.press('Enter');
         // The change has run once the button is no longer marked busy.
-        await waitUntil(
-          `${label} done`,
-          async () => (await page.getByRole('button', { name: label, exact: true }).getAttribute('aria-disabled')) === null,
-        );
-        assert.equal(await focused(), label, `${label}: the focus stays (${list})`);
+        const done = page.getByRole('button', { name: after, exact: true });
+        await waitUntil(`${label} done`, async () => (await done.count()) === 1 && (await done.getAttribute('aria-disabled')) === null);
+        assert.equal(await focused(), after, `${label}: the focus stays (${list})`);
       }
       await page.getByRole('button', { name: 'Ban Alex', exact: true }).focus();
       await page.keyboard.press('Enter');

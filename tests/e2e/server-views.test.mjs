@@ -65,7 +65,7 @@ describe('server views', () => {
       await page.getByText(/768 MB.* · saved/).waitFor();
       await waitUntil('the stored RAM', async () => (await core('get_server_ram_mb', { folder })) === 768);
       const prompt = page.getByRole('dialog');
-      await prompt.getByText('This change will only be saved once the server has restarted. Restart now?').waitFor();
+      await prompt.getByText('This change will only take effect once the server has restarted. Restart now?').waitFor();
       await prompt.getByRole('button', { name: 'Later' }).click();
       await prompt.waitFor({ state: 'detached' });
       await page.getByRole('region', { name: 'Memory Allocation' }).getByText('Live memory usage.').waitFor();

@@ -39,6 +39,11 @@ tester.run('busy-disabled', busyDisabled, {
       code: `<CopyButton disabled={copying} />`,
       errors: [{ messageId: 'button', data: { element: 'CopyButton', names: 'copying' } }],
     },
+    // A button reached through a namespace (`Form.SaveButton`) is a button too.
+    {
+      code: `<X.SaveButton disabled={busy}>Save</X.SaveButton>`,
+      errors: [{ messageId: 'button', data: { element: 'SaveButton', names: 'busy' } }],
+    },
     { code: `<fieldset disabled={busy} />`, errors: [{ messageId: 'button', data: { element: 'fieldset', names: 'busy' } }] },
     {
       code: `<input disabled={!running || sending} />`,

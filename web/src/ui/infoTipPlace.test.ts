@@ -10,6 +10,7 @@ describe('placeTip', () => {
     ['under the icon, from 8 px left of it', icon(340, 200), VIEW, { left: 332, top: 224 }],
     ['at the end of a heading near the right edge: moved left, ending 8 px inside', icon(590, 340), VIEW, { left: 472, top: 364 }],
     ['near the left edge: kept 8 px inside', icon(2, 200), VIEW, { left: TIP_MARGIN, top: 224 }],
+    ['room below to the pixel: still below', icon(340, 448), VIEW, { left: 332, top: 472 }],
     ['low in the view: above the icon', icon(545, 560), VIEW, { left: 472, top: 434 }],
     ['a window narrower than the tip: from its left margin', icon(100, 100), { width: 300, height: 600 }, { left: TIP_MARGIN, top: 124 }],
     [

@@ -1,6 +1,6 @@
 // Tab and Shift+Tab as each engine reports them: Chromium names the key "Tab"; WebKitGTK names
 // Shift+Tab's key otherwise (ISO_Left_Tab) but gives it Tab's key code, 9.
-import { fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { startFocusRing } from '../shell/theme/focusRing';
 import { Modal } from './Modal';
@@ -41,5 +41,58 @@ describe.each(keys)('%s', (_name, key) => {
     stop = startFocusRing(root);
     fireEvent.keyDown(document.body, key);
     expect(root.hasAttribute('data-keyboard')).toBe(true);
+  });
+});
+
+describe('the focus after a dialog', () => {
+  it('goes to the view heading when the control that opened it went, never to the sidebar', () => {
+    const page = (row: boolean, open: boolean) => (
+      <>
+        <nav>
+          <button type="button">Sidebar</button>
+        </nav>
+        <main>
+          <h1 tabIndex={-1}>Backups</h1>
+          {row && <button type="button">Delete</button>}
+        </main>
+        <Modal open={open} title="Delete this backup?" onClose={() => {}}>
+          <button type="button">Confirm</button>
+        </Modal>
+      </>
+    );
+    const { rerender } = render(page(true, false));
+    screen.getByRole('button', { name: 'Delete' }).focus();
+    rerender(page(true, true));
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Confirm' }));
+    rerender(page(false, true));
+    rerender(page(false, false));
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Backups' }));
+  });
+
+  it('goes to the heading of the view it opened, not to the one still drawn', async () => {
+    window.location.hash = '#/servers';
+    const page = (title: string, open: boolean) => (
+      <>
+        <main>
+          <h1 key={title} tabIndex={-1}>
+            {title}
+          </h1>
+          <button type="button">Add</button>
+        </main>
+        <Modal open={open} title="Add a Server" onClose={() => {}}>
+          <button type="button">Create</button>
+        </Modal>
+      </>
+    );
+    const { rerender } = render(page('Servers', false));
+    screen.getByRole('button', { name: 'Add' }).focus();
+    rerender(page('Servers', true));
+    window.location.hash = '#/server/1';
+    rerender(page('Servers', false));
+    // The page is drawn anew after a while: the old heading is still there meanwhile.
+    await new Promise((done) => setTimeout(done, 20));
+    expect(document.activeElement).not.toBe(screen.getByRole('heading', { name: 'Servers' }));
+    rerender(page('Survival', false));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Survival' })));
   });
 });

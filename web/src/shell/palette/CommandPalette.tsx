@@ -3,8 +3,11 @@ import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent as Reac
 import { createPortal } from 'react-dom';
 import { useNavigate } from 'react-router';
 import { placeOf, searchPalette, type PaletteResult } from './entries';
+import { announce } from '../../ui/announce';
 import { FOCUSABLE, useDialog } from '../../ui/useDialog';
 import './palette.css';
+
+const NO_MATCHES = 'No matches.';
 
 /** Ctrl+K or Cmd+K, the K in either case. */
 export function isPaletteKey(e: KeyboardEvent): boolean {
@@ -26,6 +29,11 @@ export function CommandPalette() {
   const list = useRef<HTMLUListElement>(null);
   const listId = useId();
   const results = useMemo(() => searchPalette(query), [query]);
+  // A query that finds nothing says so, in the box and aloud (once, as the list empties).
+  const noMatch = results.length === 0;
+  useEffect(() => {
+    if (open && noMatch) announce(NO_MATCHES);
+  }, [open, noMatch]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -102,6 +110,7 @@ export function CommandPalette() {
             aria-expanded={results.length > 0}
             aria-controls={listId}
             aria-activedescendant={results[highlight] ? `${listId}-${highlight}` : undefined}
+            aria-describedby={noMatch ? `${listId}-none` : undefined}
             spellCheck={false}
             autoComplete="off"
             onChange={(e) => {
@@ -111,6 +120,11 @@ export function CommandPalette() {
             onKeyDown={onInputKey}
           />
         </div>
+        {noMatch && (
+          <p id={`${listId}-none`} className="palette-none">
+            {NO_MATCHES}
+          </p>
+        )}
         {results.length > 0 && (
           <ul className="palette-results" id={listId} ref={list} role="listbox" aria-label="Places">
             {results.map((entry, i) => (

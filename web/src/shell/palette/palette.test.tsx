@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { describe, expect, it, vi } from 'vitest';
+import { announcement } from '../../ui/announce';
 import { navItems } from '../navigation/navigation';
 import { CommandPalette } from './CommandPalette';
 import { paletteEntries, placeOf, searchPalette } from './entries';
@@ -271,6 +272,68 @@ describe('command palette', () => {
       vi.useRealTimers();
       vi.unstubAllGlobals();
     }
+  });
+
+  it("takes the focus to the pressed button of the place's group, unless a script moved it first", () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    vi.stubGlobal('CSS', { escape: (s: string) => s });
+    try {
+      const view = (themes: boolean) => (
+        <MemoryRouter initialEntries={['/account?tab=account']}>
+          <CommandPalette />
+          <main>
+            <h1>Account</h1>
+            <input aria-label="view field" />
+            {themes && (
+              <div data-place="theme">
+                <button type="button" aria-pressed="false">
+                  Light
+                </button>
+                <button type="button" aria-pressed="true">
+                  Dark
+                </button>
+              </div>
+            )}
+          </main>
+        </MemoryRouter>
+      );
+      const open = (query: string) => {
+        ctrlK();
+        fireEvent.change(input(), { target: { value: query } });
+        fireEvent.keyDown(input(), { key: 'Enter' });
+      };
+      const { rerender } = render(view(true));
+      open('theme');
+      act(() => vi.advanceTimersByTime(5000));
+      expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Dark' }));
+
+      // The group is drawn late; meanwhile the view's own script put the focus on its field.
+      rerender(view(false));
+      open('theme');
+      act(() => vi.advanceTimersByTime(1500));
+      expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Account' }));
+      act(() => screen.getByLabelText('view field').focus());
+      rerender(view(true));
+      act(() => vi.advanceTimersByTime(5000));
+      expect(document.activeElement).toBe(screen.getByLabelText('view field'));
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it.each(['port', 'backup schedule'])('says that nothing matches "%s", in the box and aloud', (query) => {
+    renderPalette();
+    ctrlK();
+    announcement.set('');
+    fireEvent.change(input(), { target: { value: query } });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    const none = screen.getByText('No matches.');
+    expect(input().getAttribute('aria-describedby')).toBe(none.id);
+    expect(announcement.get()).toBe('No matches.');
+    fireEvent.change(input(), { target: { value: 'back' } });
+    expect(screen.queryByText('No matches.')).toBeNull();
+    expect(input().hasAttribute('aria-describedby')).toBe(false);
   });
 
   it('is a combobox whose highlighted option is its active descendant, so that a screen reader says it', () => {

@@ -52,6 +52,11 @@ export function takeRequestedStop(folder?: string | null): boolean {
   return was;
 }
 
+/** Whether a stop of `folder` was asked for and not yet taken; the marks stay. */
+export function stopRequested(folder: string): boolean {
+  return requestedStopAny || requestedStops.has(folder);
+}
+
 /** Forgets a mark of `folder` that no stop took (its stop failed, or it was started again). */
 export function clearRequestedStop(folder: string): void {
   requestedStops.delete(folder);

@@ -456,6 +456,8 @@ describe('title bar', () => {
       if (cmd === 'create_snapshot')
         return { filename: 'new.zip', secondary_copy_warning: null, cloud_upload_warning: null, left_out_warning: null };
       if (cmd === 'restart_server') return null;
+      // Back and ready at once.
+      if (cmd === 'is_server_running' || cmd === 'check_server_port_open') return true;
       return undefined;
     });
     act(() => selectedServer.set('/s/beta'));

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { getRconStatus, regenerateRconPassword, type RconStatus } from '../../ipc';
+import { getApiKey, getRconStatus, regenerateRconPassword, type RconStatus } from '../../ipc';
 import { Card } from '../../ui/Card';
 import { InfoTip } from '../../ui/InfoTip';
 import { NoServerPlaceholder } from '../../ui/NoServerPlaceholder';
@@ -9,6 +9,7 @@ import { selectedServer } from '../../shell/state/stores';
 import { BusyButton } from '../../ui/BusyButton';
 import { keyringUnreachable } from '../../shell/notices/keyringNotice';
 import { KEYRING_NEXT_STEP } from '../settings/public';
+import { noteRconReset } from '../../shell/state/rconReset';
 
 const HANDLED = 'Nothing to do here - this is handled automatically.';
 
@@ -52,6 +53,7 @@ function ConsoleCard({ folder }: { folder: string }) {
     setBusy(true);
     try {
       await regenerateRconPassword(folder);
+      noteRconReset(folder);
       const saved = 'New RCON password saved. Restart the server for it to take effect.';
       setNote(saved);
       announce(saved);
@@ -79,9 +81,26 @@ function ConsoleCard({ folder }: { folder: string }) {
   );
 }
 
-/** Where the keys are kept, or, while the keyring is out of reach, that it is and what to do. */
+/**
+ * Where the keys are kept, once the keyring has answered a read; while it is out of reach (a start
+ * went on without it, or the read failed), that it is and what to do.
+ */
 function KeysCard() {
-  const unreachable = useStore(keyringUnreachable);
+  const told = useStore(keyringUnreachable);
+  // The keyring's answer to a read of a key: null while asked, '' when it answered, else its error.
+  const [answer, setAnswer] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    getApiKey().then(
+      () => live && setAnswer(''),
+      (e) => live && setAnswer(String(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [told]);
+  const unreachable = told ?? (answer ? answer : null);
+  if (unreachable === null && answer === null) return null;
   if (unreachable === null)
     return (
       <Card

@@ -274,6 +274,10 @@ it('says when the second folder or the cloud settings could not be saved', async
   expect(dialog.getByText('Invalid endpoint')).toBeTruthy();
   expect(sent(calls, 'save_s3_secret_key')).toEqual([]);
   expect((dialog.getByLabelText('Secret access key') as HTMLInputElement).value).toBe(' s3cret ');
+  // Cancel closes it, saving nothing more.
+  fireEvent.click(dialog.getByRole('button', { name: 'Cancel' }));
+  expect(screen.queryByRole('dialog')).toBeNull();
+  expect(sent(calls, 'set_cloud_backup_settings')).toHaveLength(1);
 });
 
 it('keeps a second folder typed before the saved one was read', async () => {

@@ -89,7 +89,14 @@ export function OffsiteCard({ folder }: { folder: string }) {
         Cloud Backup{cloud.enabled ? ' (Enabled)' : ''}
       </button>
       <Modal open={cloudOpen} title="Cloud Backup" onClose={() => setCloudOpen(false)}>
-        <CloudForm folder={folder} cloud={cloud} setCloud={setCloud} keySaved={keySaved} setKeySaved={setKeySaved} />
+        <CloudForm
+          folder={folder}
+          cloud={cloud}
+          setCloud={setCloud}
+          keySaved={keySaved}
+          setKeySaved={setKeySaved}
+          onCancel={() => setCloudOpen(false)}
+        />
       </Modal>
     </Card>
   );
@@ -101,12 +108,14 @@ function CloudForm({
   setCloud,
   keySaved,
   setKeySaved,
+  onCancel,
 }: {
   folder: string;
   cloud: CloudBackupSettings;
   setCloud: (c: CloudBackupSettings) => void;
   keySaved: boolean;
   setKeySaved: (saved: boolean) => void;
+  onCancel: () => void;
 }) {
   const [secret, setSecret] = useState('');
   const status = useStatus();
@@ -173,6 +182,9 @@ function CloudForm({
         onChange={(e) => setSecret(e.target.value)}
       />
       <div className="dialog-actions">
+        <button type="button" className="button" onClick={onCancel}>
+          Cancel
+        </button>
         {keySaved && (
           <button type="button" className="button" onClick={() => void clear()}>
             Clear Saved Secret Key

@@ -125,6 +125,19 @@ export function OnlineTab() {
     };
   }, [folder, revision]);
 
+  // The operators, so that each player's row offers Op or Deop as the player is; null until read.
+  const [ops, setOps] = useState<readonly { name: string }[] | null>(null);
+  const readOps = (from: string) => readList.ops(from).then(setOps, logFailure('reading the operators'));
+
+  // Who is on the server, asked of it as soon as the tab opens (the roster otherwise knows only those
+  // who joined since the program began watching), and who of them is an operator.
+  useEffect(() => {
+    if (!folder || !running) return;
+    void refresh();
+    // Asked once per server and run; `refresh` reads only what it is given.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [folder, running]);
+
   const run = async (player: string, command: string, expected: Expected, done: string) => {
     if (!folder || inFlight === player) return;
     const problem = playerNameProblem(player);
@@ -137,6 +150,7 @@ export function OnlineTab() {
         if (await stillOnline(folder, player)) throw refusalText(`${player} is still online.`, reply);
       } else {
         const entries = await readList[expected.list](folder).catch(failureAs(undefined, `reading the ${expected.list} list`));
+        if (expected.list === 'ops' && entries) setOps(entries);
         checkChange({ ...expected, name: player }, entries, reply);
       }
       announce(done);
@@ -149,6 +163,8 @@ export function OnlineTab() {
   const refresh = async () => {
     if (!folder) return;
     setError(null);
+    // The operators too, which the Op or Deop of each row follows.
+    void readOps(folder);
     try {
       const reply = await sendServerCommand(folder, 'list');
       // The roster is the selected server's: a reply that comes back after another was chosen is dropped.
@@ -187,6 +203,10 @@ export function OnlineTab() {
       {label}
     </BusyButton>
   );
+  const op = (name: string) =>
+    action(name, 'Op', () => void run(name, `op ${name}`, { list: 'ops', present: true }, `${name} is now an operator.`));
+  const deop = (name: string) =>
+    action(name, 'Deop', () => void run(name, `deop ${name}`, { list: 'ops', present: false }, `${name} is no longer an operator.`));
   return (
     <div className="players-tab">
       <p className="view-note">Use Refresh if the list ever looks out of sync.</p>
@@ -218,12 +238,10 @@ export function OnlineTab() {
                     <span className="players-name">{name}</span>
                   </span>
                   <span className="players-actions">
-                    {action(name, 'Op', () => void run(name, `op ${name}`, { list: 'ops', present: true }, `${name} is now an operator.`))}
-                    {action(
-                      name,
-                      'Deop',
-                      () => void run(name, `deop ${name}`, { list: 'ops', present: false }, `${name} is no longer an operator.`),
-                    )}
+                    {/* Op or Deop as the player is, in one button that the focus stays on when a change
+                        turns it into the other; both while the operators are still unread. */}
+                    {ops !== null && holdsPlayer(ops, name) ? deop(name) : op(name)}
+                    {ops === null && deop(name)}
                     {action(
                       name,
                       'Whitelist',

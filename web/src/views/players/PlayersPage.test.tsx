@@ -45,7 +45,8 @@ describe('Online', () => {
     await waitFor(() => expect(whitelist.getAttribute('aria-disabled')).toBeNull());
     fireEvent.click(button('Refresh'));
     await settle();
-    expect(commands(calls)).toEqual(['op Alex', 'whitelist add Alex', 'list']);
+    // The list is asked for as the tab opens.
+    expect(commands(calls)).toEqual(['list', 'op Alex', 'whitelist add Alex', 'list']);
     act(() => serverRunning.set(false));
     expect(panel().getByText("Server isn't running.")).toBeTruthy();
   });
@@ -65,7 +66,7 @@ describe('Online', () => {
     sim.hold = undefined;
     sent.resolve();
     await waitFor(() => expect(button('Kick Alex').getAttribute('aria-disabled')).toBeNull());
-    expect(commands(calls)).toEqual(['op Alex']);
+    expect(commands(calls)).toEqual(['list', 'op Alex']);
     expect(announcement.get()).toBe('Alex is now an operator.');
   });
 
@@ -86,6 +87,27 @@ describe('Online', () => {
     expect(document.activeElement).toBe(button(`Kick ${to}`));
   });
 
+  it('reads who is on the server as it opens, and offers Op or Deop as each player is', async () => {
+    serverRunning.set(true);
+    selectedServer.set('/srv/alpha');
+    const op = { uuid: 'uuid-steve', name: 'Steve', level: 4, bypassesPlayerLimit: false };
+    installPlayers({ online: ['Alex', 'Steve'], ops: [op] });
+    renderAt('/players');
+    await settle();
+    expect([...document.querySelectorAll('.players-name')].map((n) => n.textContent)).toEqual(['Alex', 'Steve']);
+    const offered = () =>
+      panel()
+        .queryAllByRole('button', { name: /^(Op|Deop) / })
+        .map((b) => b.getAttribute('aria-label'));
+    expect(offered()).toEqual(['Op Alex', 'Deop Steve']);
+    // Made an operator, Alex is offered Deop in the same button, which keeps the focus.
+    const alex = button('Op Alex');
+    act(() => alex.focus());
+    fireEvent.click(alex);
+    await waitFor(() => expect(offered()).toEqual(['Deop Alex', 'Deop Steve']));
+    expect(document.activeElement).toBe(button('Deop Alex'));
+  });
+
   it('Refresh takes the reply of `list` as the online list, keeping the join times it knew', async () => {
     // The game answers a command sent over RCON only there, never in its log.
     serverRunning.set(true);
@@ -96,9 +118,10 @@ describe('Online', () => {
         ['Gone', 7],
       ]),
     );
-    const { sim } = installPlayers({ online: ['Alex', 'Steve'] });
+    const { sim } = installPlayers({ online: ['Alex', 'Gone'] });
     renderAt('/players');
     await settle();
+    sim.online = ['Alex', 'Steve'];
     const before = Date.now();
     fireEvent.click(button('Refresh'));
     await settle();
@@ -164,7 +187,7 @@ describe('Online', () => {
     fireEvent.click(dialog.getByRole('button', { name: 'Ban' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     await settle();
-    expect(commands(calls)).toEqual(['ban Steve']);
+    expect(commands(calls)).toEqual(['list', 'ban Steve']);
     expect(panel().getByRole('alert').textContent).toBe('RCON command failed: timed out');
     expect(sim.tempBans).toHaveLength(1);
     expect(sim.tempBans[0].player).toBe('Steve');
@@ -219,7 +242,7 @@ describe('Online', () => {
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Kick' }));
     // The kick is judged by the `list` that follows it a moment later; waited for here, so that it
     // doesn't land among a later test's commands.
-    await waitFor(() => expect(commands(calls)).toEqual(['kick Steve', 'list']));
+    await waitFor(() => expect(commands(calls)).toEqual(['list', 'kick Steve', 'list']));
   });
 
   it('playtime: one day gives no chart, an online player counts as a session, nothing at all gives no card', async () => {

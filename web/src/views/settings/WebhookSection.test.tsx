@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { expect, it } from 'vitest';
 import { announcement } from '../../ui/announce';
 import { deferred, installCore } from '../../test/core';
-import { WebhookSection } from './WebhookSection';
+import { SAVE_FIRST, WebhookSection } from './WebhookSection';
 
 it('takes input only once the saved address and format are in, so that they overwrite nothing', async () => {
   const saved = deferred<void>();
@@ -73,4 +73,29 @@ it('says what Send Test answered, as Save does, the failure as well', async () =
   fireEvent.click(screen.getByRole('button', { name: 'Send Test' }));
   await screen.findByText('Webhook returned 404 Not Found');
   expect(announcement.get()).toBe('Webhook returned 404 Not Found');
+});
+
+it('Send Test with an address typed but not saved asks to save it first, and sends nothing', async () => {
+  const calls = installCore(async (cmd) => {
+    if (cmd === 'get_saved_server_folder') return '/srv/a';
+    if (cmd === 'get_discord_webhook_url') return null;
+    if (cmd === 'get_webhook_format') return 'discord';
+    if (cmd === 'send_discord_test_message') throw 'No webhook URL configured yet.';
+    return null;
+  });
+  render(<WebhookSection />);
+  const url = screen.getByLabelText<HTMLInputElement>('Webhook URL');
+  await waitFor(() => expect(url.disabled).toBe(false));
+  fireEvent.change(url, { target: { value: 'https://hooks.example/new' } });
+  announcement.set('');
+  fireEvent.click(screen.getByRole('button', { name: 'Send Test' }));
+  await screen.findByText(SAVE_FIRST);
+  expect(announcement.get()).toBe(SAVE_FIRST);
+  expect(calls.some((c) => c.cmd === 'send_discord_test_message')).toBe(false);
+
+  // Saved, the same address is tested.
+  fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+  await screen.findByText('Saved.');
+  fireEvent.click(screen.getByRole('button', { name: 'Send Test' }));
+  await waitFor(() => expect(calls.filter((c) => c.cmd === 'send_discord_test_message')).toHaveLength(1));
 });

@@ -28,6 +28,9 @@ const HINTS: Record<Format, string> = {
   discord: `Sends {"content": "..."} - Discord's format (Channel Settings → Integrations → Webhooks → New Webhook → Copy URL).`,
 };
 
+/** Send Test posts to the saved address: one typed and not saved yet is not what it would test. */
+export const SAVE_FIRST = 'Save the webhook URL first: Send Test posts to the saved address.';
+
 function asFormat(value: string): Format {
   return value === 'slack' || value === 'generic' ? value : 'discord';
 }
@@ -36,6 +39,8 @@ export function WebhookSection() {
   const [folder, setFolder] = useState<string | null>(null);
   const [format, setFormat] = useState<Format>('discord');
   const [url, setUrl] = useState('');
+  // The address as saved, which Send Test posts to.
+  const [savedUrl, setSavedUrl] = useState('');
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<string | null>(null);
   // Why the address typed was not saved (the core's check, the one Send Test makes), beside the field.
@@ -54,6 +59,7 @@ export function WebhookSection() {
       const [saved, fmt] = await Promise.all([getDiscordWebhookUrl(f), getWebhookFormat(f)]);
       if (!live) return;
       setUrl(saved ?? '');
+      setSavedUrl(saved ?? '');
       setFormat(asFormat(fmt));
       setLoaded(true);
     })().catch(logFailure('loading the webhook settings'));
@@ -94,6 +100,7 @@ export function WebhookSection() {
     try {
       await setDiscordWebhookUrl(folder, trimmed === '' ? null : trimmed);
       setUrlProblem(null);
+      setSavedUrl(trimmed);
       setResult('Saved.');
       announce('Saved.');
     } catch (e) {
@@ -104,6 +111,11 @@ export function WebhookSection() {
   };
   const test = () => {
     if (!folder) return;
+    if (url.trim() !== savedUrl) {
+      setResult(SAVE_FIRST);
+      announce(SAVE_FIRST);
+      return;
+    }
     void act(() => sendDiscordTestMessage(folder), 'Test message sent - check your Discord channel.');
   };
 

@@ -75,3 +75,13 @@ it('a key the keyring would not give is said to be unread, not missing', async (
   expect(screen.queryByText(/No AI model configured yet/)).toBeNull();
   screen.getByRole('button', { name: 'Go to Settings' });
 });
+
+it('its Config/Plugin switch says which mode is on', async () => {
+  core('/srv/p', 'Paper');
+  await renderGenerator();
+  const pressed = () => screen.getAllByRole('button', { pressed: true }).map((b) => b.textContent);
+  fireEvent.click(screen.getByRole('button', { name: 'Config Generator' }));
+  expect(pressed()).toEqual(['Config Generator']);
+  fireEvent.click(screen.getByRole('button', { name: 'Plugin Generator' }));
+  expect(pressed()).toEqual(['Plugin Generator']);
+});

@@ -32,6 +32,7 @@ function Generator({ model }: { model: string }) {
         <button
           type="button"
           className={`button ${mode === 'config' ? 'primary' : ''}`}
+          aria-pressed={mode === 'config'}
           data-place="config-generator"
           onClick={() => setMode('config')}
         >
@@ -40,6 +41,7 @@ function Generator({ model }: { model: string }) {
         <button
           type="button"
           className={`button ${mode === 'plugin' ? 'primary' : ''}`}
+          aria-pressed={mode === 'plugin'}
           data-place="plugin-generator"
           onClick={() => setMode('plugin')}
         >

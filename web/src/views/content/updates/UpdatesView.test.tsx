@@ -60,6 +60,8 @@ it(
     );
     render(<UpdatesView />);
     await settle();
+    // Under the page's h1, the tab's headings start at h2.
+    expect(screen.getAllByRole('heading').map((h) => h.tagName)).toEqual(['H2']);
     expect((screen.getByRole('checkbox', { name: 'Scan for updates automatically once a week' }) as HTMLInputElement).checked).toBe(true);
     expect(screen.getByText(/^Last automatic scan: .* - 1 update found\.$/)).toBeTruthy();
     expect(screen.getByRole('region', { name: 'From the last automatic scan' }).textContent).toContain('a.jarAlpha→ 2.0');

@@ -106,7 +106,7 @@ export function UpdatesView() {
     <div className="updates-view">
       <section className="view-card" aria-label="Automatic Weekly Scans">
         <header className="view-card-header">
-          <h3>Automatic Weekly Scans</h3>
+          <h2>Automatic Weekly Scans</h2>
         </header>
         <label className="upd-switch">
           <input

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { appendConsoleLines, clearConsoleBuffer, consoleBuffer } from '../../../shell/polling/consoleBuffer';
+import { noteRconReset } from '../../../shell/state/rconReset';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { setViewState } from '../../../shell/state/viewState';
 import { deferred, installCore, type Call } from '../../../test/core';
@@ -107,6 +108,24 @@ describe('sending', () => {
     fireEvent.change(input(), { target: { value: '' } });
     fireEvent.keyDown(input(), { key: 'ArrowUp' });
     expect(input().value).toBe('');
+  });
+
+  it('a refused password says why when it was reset since the server started', async () => {
+    const startedAt = Date.now() - 60_000;
+    installCore((cmd) => {
+      if (cmd === 'send_server_command') throw 'RCON authentication failed';
+      if (cmd === 'get_server_started_at') return startedAt;
+      throw `Command ${cmd} not found`;
+    });
+    render(<ConsoleTab />);
+    await type('list');
+    expect(screen.getByRole('alert').textContent).toBe('RCON authentication failed');
+    noteRconReset(F);
+    await type('list');
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe(
+      'RCON authentication failed. The console password was reset since the server started: restart the server for it to take effect.',
+    );
   });
 
   it('sends nothing for blanks, and nothing while the server does not run', async () => {

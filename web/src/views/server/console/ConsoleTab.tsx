@@ -18,6 +18,7 @@ import { hideRconMessages, virtualizeConsole } from './preferences';
 import { useFittedHeight } from './useFittedHeight';
 import { BusyButton, focusDropped, samePlace, useFocusHandOff } from '../../../ui/BusyButton';
 import '../../../ui/card.css';
+import { RCON_RESET_HINT, runsWithOldRconPassword } from '../../../shell/state/rconReset';
 import './console.css';
 
 const HISTORY_KEY = 'overview.commandHistory';
@@ -134,7 +135,10 @@ function CommandBar() {
       setCursor(null);
       setInput('');
     } catch (e) {
-      setError(String(e));
+      const text = String(e);
+      // A password refused after a reset the running server has not taken yet: said why.
+      const stale = text.includes('RCON authentication failed') && (await runsWithOldRconPassword(folder));
+      setError(stale ? `${text.replace(/\.?$/, '.')} ${RCON_RESET_HINT}` : text);
     }
     setSending(false);
     setRefocus((n) => n + 1);

@@ -107,7 +107,8 @@ describe('memory and presets', () => {
     fireEvent.blur(slider);
     await flush();
     const dialog = within(screen.getByRole('dialog'));
-    expect(dialog.getByText('This change will only be saved once the server has restarted. Restart now?')).toBeTruthy();
+    // The change is saved already, as the slider says: the restart is what makes it count.
+    expect(dialog.getByText('This change will only take effect once the server has restarted. Restart now?')).toBeTruthy();
     fireEvent.click(dialog.getByRole('button', { name: 'Later' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(sim.ramMb).toBe(6400);

@@ -12,7 +12,7 @@ export function RestartPrompt({ folder, open, onClose }: { folder: string; open:
   });
   return (
     <Modal open={open} title="Restart required" onClose={onClose}>
-      <p className="dialog-text">This change will only be saved once the server has restarted. Restart now?</p>
+      <p className="dialog-text">This change will only take effect once the server has restarted. Restart now?</p>
       <div className="dialog-actions">
         <button type="button" className="button" onClick={onClose}>
           Later

@@ -7,8 +7,8 @@ import { FilesTab } from './FilesTab';
 
 afterEach(() => selectedServer.set(null));
 
-it("opens on the server's own folders, leaving out the program's", async () => {
-  const folders = ['.kettleway-history', 'config', 'kettleway-backups', 'mods', 'world'];
+it("opens on the server's own folders, leaving out the program's (its backups' archives among them)", async () => {
+  const folders = ['.kettleway-history', 'backups', 'config', 'kettleway-backups', 'mods', 'world'];
   const calls = installCore((cmd, args) => {
     if (cmd === 'get_saved_server_folder') return '/srv/alpha';
     if (cmd === 'list_server_folders') return folders;

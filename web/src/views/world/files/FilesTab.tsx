@@ -14,10 +14,11 @@ import { ActionForm } from '../../../ui/ActionForm';
 
 /**
  * Whether a folder is the program's own (its configuration history, backups, caches): such a
- * folder is left out of the list, so that the tab never opens on it with its "Delete All".
+ * folder is left out of the list, so that the tab never opens on it with its "Delete All", nor
+ * offers Rename beside its archives (a renamed backup would leave the Backups page's list unsaid).
  */
 function isProgramFolder(name: string): boolean {
-  return name.startsWith('.kettleway') || name.startsWith('kettleway-');
+  return name === 'backups' || name.startsWith('.kettleway') || name.startsWith('kettleway-');
 }
 
 export function FilesTab() {

@@ -133,8 +133,8 @@ export function OnlineTab() {
   // who joined since the program began watching), and who of them is an operator.
   useEffect(() => {
     if (!folder || !running) return;
-    void refresh();
-    // Asked once per server and run; `refresh` reads only what it is given.
+    void refresh(false);
+    // Asked once per server and run, and not said: nobody pressed anything; `refresh` reads only what it is given.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [folder, running]);
 
@@ -160,7 +160,8 @@ export function OnlineTab() {
     setInFlight(null);
   };
 
-  const refresh = async () => {
+  // `say`: the roster read is said aloud, as the answer to a press of Refresh.
+  const refresh = async (say = true) => {
     if (!folder) return;
     setError(null);
     // The operators too, which the Op or Deop of each row follows.
@@ -171,7 +172,7 @@ export function OnlineTab() {
       if (selectedServer.get() !== folder) return;
       if (!trackListReply(folder, reply))
         setError(`Couldn't read the server's player list: ${reply.trim() || 'the server sent an empty reply.'}`);
-      else announce(rosterSaid());
+      else if (say) announce(rosterSaid());
     } catch (e) {
       setError(String(e));
     }

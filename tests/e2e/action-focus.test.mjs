@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import {
   TEST_MS,
   chooseInBar,
@@ -666,27 +666,37 @@ describe('every action button keeps the focus', () => {
       await core('set_saved_server_folder', { folder: suite.folder }).catch(() => {});
     }
   });
+});
 
-  test('the walk: every action button of every view and tab, found in the view, pressed by keyboard', { skip, timeout: TEST_MS }, async () => {
-    const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
+// The walk, a test for each view (each under the test limit of its own, however busy the machine):
+// a button of a view's own is pressed once, in the first tab it stands in.
+describe('the walk: every action button of every view and tab, found in the view, pressed by keyboard', () => {
+  const done = new Set();
+  const counts = { pressed: 0, passed: 0 };
+  let opened = null;
+  before(async () => {
+    if (skip) return;
+    opened = await isolatedPage(suite.browser, VIEWPORT);
     // The system's file picker answers "nothing chosen", and its opener opens nothing.
-    await page.route(/\/ipc\/plugin%3A(dialog|opener)%7C/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
+    await opened.page.route(/\/ipc\/plugin%3A(dialog|opener)%7C/, (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }),
+    );
     await core('set_saved_server_folder', { folder: suite.folder });
-    const done = new Set();
-    const counts = { pressed: 0, passed: 0 };
-    const wrong = [];
-    try {
-      for (const route of routedPaths()) {
-        await show(page, route, []);
-        wrong.push(...(await walk(page, route, [], done, counts)));
-      }
-      assert.deepEqual(wrong, [], `${wrong.length} of ${counts.pressed} presses left the focus on the page or elsewhere`);
-      assert.ok(counts.pressed > 80, `the walk pressed ${counts.pressed} buttons`);
-      assert.deepEqual(problems, []);
-    } finally {
-      await context.close();
-      await stopAndWait(suite.folder).catch(() => {});
-      console.log(`the walk pressed ${counts.pressed} buttons, passed over ${counts.passed}`);
-    }
+  });
+  after(async () => {
+    await opened?.context.close();
+    if (!skip) await stopAndWait(suite.folder).catch(() => {});
+    console.log(`the walk pressed ${counts.pressed} buttons, passed over ${counts.passed}`);
+  });
+  for (const route of routedPaths()) {
+    test(`${route}`, { skip, timeout: TEST_MS }, async () => {
+      await show(opened.page, route, []);
+      const wrong = await walk(opened.page, route, [], done, counts);
+      assert.deepEqual(wrong, [], `${wrong.length} presses in ${route} left the focus on the page or elsewhere`);
+    });
+  }
+  test('every view walked', { skip }, () => {
+    assert.ok(counts.pressed > 80, `the walk pressed ${counts.pressed} buttons`);
+    assert.deepEqual(opened.problems, []);
   });
 });

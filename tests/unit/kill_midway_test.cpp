@@ -174,6 +174,24 @@ constexpr int kRounds = test::kSanitizedBuild ? 8 : 20;
 
 // The known servers as a program started again reads them: the settings file read afresh (a
 // process keeps its first reading), only folders that exist.
+// Runs the start's tidy as set-up runs it, then answers what it left in SERVER's history folder: a
+// snapshot no revision names, or a hidden file.
+std::vector<std::string> history_left_after_the_start(const fs::path& dir, const fs::path& server) {
+  const std::string folder = server.string();
+  App app{AppOptions{data_of(dir), true, 1}};
+  tidy_work_left_by_a_stop(app);
+  auto left = [&] {
+    std::set<std::string> named;
+    for (const ConfigRevision& r : load_config_history(folder)) named.insert(r.snapshot_file);
+    std::vector<std::string> out;
+    for (const std::string& name : test::names_in(server / ".kettleway-history"))
+      if ((name.ends_with(".snapshot") && !named.count(name)) || name.starts_with(".")) out.push_back(name);
+    return out;
+  };
+  test::wait_until([&] { return left().empty(); }, 5s);
+  return left();
+}
+
 std::vector<std::string> listed_now(const fs::path& dir) {
   SettingsStore fresh(data_of(dir) / kSettingsFileName);
   std::vector<std::string> out;
@@ -223,23 +241,9 @@ TEST(KillMidway, TheConfigurationHistoryKeepsItsIndexAndSnapshotsAgreeing) {
         ADD_FAILURE() << "round " << round << ": revision " << r.id << " is listed but can't be shown";
         ++unreadable;
       }
-    {
-      // The start's tidy, as set-up runs it.
-      App app{AppOptions{data_of(dir.path()), true, 1}};
-      tidy_work_left_by_a_stop(app);
-      auto left = [&] {
-        std::set<std::string> named;
-        for (const ConfigRevision& r : load_config_history(folder)) named.insert(r.snapshot_file);
-        std::vector<std::string> out;
-        for (const std::string& name : test::names_in(server / ".kettleway-history"))
-          if ((name.ends_with(".snapshot") && !named.count(name)) || name.starts_with(".")) out.push_back(name);
-        return out;
-      };
-      test::wait_until([&] { return left().empty(); }, 5s);
-      for (const std::string& name : left()) {
-        ADD_FAILURE() << "round " << round << ": " << name << " is left after the start";
-        ++(name.ends_with(".snapshot") ? unnamed : temporary);
-      }
+    for (const std::string& name : history_left_after_the_start(dir.path(), server)) {
+      ADD_FAILURE() << "round " << round << ": " << name << " is left after the start";
+      ++(name.ends_with(".snapshot") ? unnamed : temporary);
     }
     // The next change, as the program started again makes it.
     test::write_file(server / "server.properties", "motd=after " + std::to_string(round) + "\n");
@@ -341,19 +345,7 @@ TEST(KillMidway, NoRevisionStandsForASaveTheKillStopped) {
         ++false_revisions;
       }
     }
-    // The start's tidy, as set-up runs it.
-    App app{AppOptions{data_of(dir.path()), true, 1}};
-    tidy_work_left_by_a_stop(app);
-    auto left = [&] {
-      std::set<std::string> named;
-      for (const ConfigRevision& r : load_config_history(folder)) named.insert(r.snapshot_file);
-      std::vector<std::string> out;
-      for (const std::string& name : test::names_in(server / ".kettleway-history"))
-        if ((name.ends_with(".snapshot") && !named.count(name)) || name.starts_with(".")) out.push_back(name);
-      return out;
-    };
-    test::wait_until([&] { return left().empty(); }, 5s);
-    for (const std::string& name : left()) {
+    for (const std::string& name : history_left_after_the_start(dir.path(), server)) {
       ADD_FAILURE() << "killed at step " << step << ": " << name << " is left after the start";
       ++unnamed;
     }

@@ -1,6 +1,6 @@
 // Settings, tab "AI Provider": which provider the AI features call, its API key, and for
 // OpenRouter the model.
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import {
   clearApiKey,
   clearOpenrouterKey,
@@ -15,6 +15,7 @@ import {
 import { logFailure } from '../../../platform/log';
 import { announce } from '../../../ui/announce';
 import { useFilled } from '../../../ui/useFilled';
+import { useRequiredField } from '../../../ui/useRequiredField';
 import { withKeyringNextStep } from '../keyring';
 import { ModelRow } from './ModelRow';
 import './ai.css';
@@ -44,25 +45,16 @@ export interface Notice {
 const failure = (what: string, e: unknown): Notice => ({ text: `${what}: ${withKeyringNextStep(String(e))}`, failed: true });
 
 function KeyRow({ label, name, placeholder, saved, unread, save, clear, onChanged }: KeyRowProps) {
-  const [field, setField] = useState('');
-  // Why nothing was saved: the field held no key. Shown under the field, said, gone once typed in.
-  const [empty, setEmpty] = useState<string | null>(null);
-  const emptyId = `ai-key-empty-${useId()}`;
+  const field = useRequiredField('', `The ${name} API key field is empty: paste your key first.`, 'settings-error ai-hint');
   // Removed, the key takes its Remove Key away: the focus goes to the field, for a new one.
   const input = useRef<HTMLInputElement>(null);
   const handOff = useFocusHandOff();
   const saveKey = async () => {
-    const key = field.trim();
-    if (!key) {
-      const why = `The ${name} API key field is empty: paste your key first.`;
-      setEmpty(why);
-      announce(why);
-      return;
-    }
-    setEmpty(null);
+    const key = field.filled();
+    if (key === null) return;
     try {
       await save(key);
-      setField('');
+      field.setValue('');
       onChanged(true, { text: `${name} API key saved.` });
     } catch (e) {
       onChanged(saved, failure(`Failed to save ${name} API key`, e));
@@ -97,13 +89,7 @@ function KeyRow({ label, name, placeholder, saved, unread, save, clear, onChange
           aria-label={label}
           data-place="ai-key"
           placeholder={placeholder}
-          value={field}
-          aria-invalid={empty !== null}
-          aria-describedby={empty !== null ? emptyId : undefined}
-          onChange={(e) => {
-            setField(e.target.value);
-            setEmpty(null);
-          }}
+          {...field.inputProps}
         />
         <button type="submit" className="button primary">
           Save Key
@@ -121,11 +107,7 @@ function KeyRow({ label, name, placeholder, saved, unread, save, clear, onChange
           </button>
         )}
       </ActionForm>
-      {empty !== null && (
-        <p id={emptyId} className="settings-error ai-hint">
-          {empty}
-        </p>
-      )}
+      {field.hint}
     </div>
   );
 }

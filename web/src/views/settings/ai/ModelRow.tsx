@@ -1,24 +1,27 @@
 // The AI Provider tab's OpenRouter model: one of the listed models, or an id of one's own.
-import { useEffect, useId, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { setOpenrouterModel } from '../../../ipc';
 import { logFailure } from '../../../platform/log';
 import { ActionForm } from '../../../ui/ActionForm';
-import { announce } from '../../../ui/announce';
+import { useRequiredField } from '../../../ui/useRequiredField';
 import { CUSTOM_MODEL, OPENROUTER_MODELS } from './aiConfig';
 import type { Notice } from './AiProviderTab';
 
 export function ModelRow({ model, onModel, onNotice }: { model: string; onModel: (m: string) => void; onNotice: (n: Notice) => void }) {
   const listed = OPENROUTER_MODELS.some((m) => m.id === model);
   const [custom, setCustom] = useState(!listed);
-  const [field, setField] = useState(listed ? '' : model);
-  // Why no model was set: the field held no id. Shown under the field, said, gone once typed in.
-  const [empty, setEmpty] = useState<string | null>(null);
-  const emptyId = `ai-model-empty-${useId()}`;
+  const field = useRequiredField(
+    listed ? '' : model,
+    'The custom model id field is empty: type a model id first.',
+    'settings-error ai-hint',
+  );
+  // The setter is the state's own, the same at every render.
+  const { setValue: setField } = field;
   useEffect(() => {
     const known = OPENROUTER_MODELS.some((m) => m.id === model);
     setCustom((c) => c || !known);
     if (!known) setField(model);
-  }, [model]);
+  }, [model, setField]);
   const choose = (value: string) => {
     if (value === CUSTOM_MODEL) {
       setCustom(true);
@@ -29,14 +32,8 @@ export function ModelRow({ model, onModel, onNotice }: { model: string; onModel:
     setOpenrouterModel(value).catch(logFailure('storing the OpenRouter model'));
   };
   const applyModel = async () => {
-    const id = field.trim();
-    if (!id) {
-      const why = 'The custom model id field is empty: type a model id first.';
-      setEmpty(why);
-      announce(why);
-      return;
-    }
-    setEmpty(null);
+    const id = field.filled();
+    if (id === null) return;
     try {
       await setOpenrouterModel(id);
       onModel(id);
@@ -64,27 +61,12 @@ export function ModelRow({ model, onModel, onNotice }: { model: string; onModel:
       {custom && (
         <>
           <ActionForm className="ai-key-controls" onSubmit={() => void applyModel()}>
-            <input
-              className="input"
-              aria-label="Custom model id"
-              placeholder="e.g. mistralai/mistral-large"
-              value={field}
-              aria-invalid={empty !== null}
-              aria-describedby={empty !== null ? emptyId : undefined}
-              onChange={(e) => {
-                setField(e.target.value);
-                setEmpty(null);
-              }}
-            />
+            <input className="input" aria-label="Custom model id" placeholder="e.g. mistralai/mistral-large" {...field.inputProps} />
             <button type="submit" className="button primary">
               Use Model
             </button>
           </ActionForm>
-          {empty !== null && (
-            <p id={emptyId} className="settings-error ai-hint">
-              {empty}
-            </p>
-          )}
+          {field.hint}
           <p className="dim ai-hint">
             Model ids are listed on OpenRouter's models page (openrouter.ai/models), for example mistralai/mistral-large.
           </p>

@@ -172,9 +172,24 @@ export async function launchBrowser(extraArgs = []) {
   browser.newContext = async (options) => {
     const context = await newContext(options);
     context.setDefaultTimeout(STEP_MS);
+    if (!process.env.KW_E2E_MOTION) await context.addInitScript(STILL);
     return context;
   };
   return browser;
+}
+
+// The loading skeletons' shimmer and the progress dialog's spinner turn for as long as they are
+// shown, each frame a repaint: a skeleton on screen keeps headless Chromium at about 0.4 of a core,
+// and on a busy machine the skeletons show the longest. No test looks at them turning, so the pages
+// of launchBrowser's contexts hold them still (KW_E2E_MOTION=1 lets them turn).
+function STILL() {
+  const hold = () => {
+    const style = document.createElement('style');
+    style.textContent = '.skeleton-line, .progress-dialog-spin { animation: none !important; }';
+    document.documentElement.append(style);
+  };
+  if (document.documentElement) hold();
+  else document.addEventListener('DOMContentLoaded', hold, { once: true });
 }
 
 // The browser the tests of a file borrow (lendBrowser): started at the first loan, closed when the

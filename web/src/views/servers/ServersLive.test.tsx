@@ -179,6 +179,8 @@ describe('card Start/Stop', () => {
     // The Overview's Status card takes the request: its port editor opens, holding the port.
     const editor = (await screen.findByRole('textbox', { name: 'Port' }, { timeout: 5000 })) as HTMLInputElement;
     expect(editor.value).toBe('25565');
+    // The request holds while the editor is open, and ends with it.
+    fireEvent.keyDown(editor, { key: 'Escape' });
     expect(portEditorWanted.get()).toBeNull();
   });
 

@@ -180,6 +180,24 @@ describe('port change', () => {
     expect(status().queryByRole('textbox', { name: 'Port' })).toBeNull();
     act(() => portEditorWanted.set(FOLDER));
     expect((status().getByRole('textbox', { name: 'Port' }) as HTMLInputElement).value).toBe('25565');
+  });
+
+  it("keeps the offer's editor open when the card is drawn again, its port read late, until it closes", async () => {
+    installServerSim();
+    selectedServer.set(FOLDER);
+    const view = show();
+    await flush(1200);
+    act(() => portEditorWanted.set(FOLDER));
+    expect(status().getByRole('textbox', { name: 'Port' })).toBeTruthy();
+    // Drawn again, as a rebuilt view is: the same server shows its cards at once, its port once read.
+    view.unmount();
+    show();
+    expect(status().queryByRole('textbox', { name: 'Port' })).toBeNull();
+    await flush();
+    const editor = status().getByRole('textbox', { name: 'Port' }) as HTMLInputElement;
+    expect(editor.value).toBe('25565');
+    fireEvent.keyDown(editor, { key: 'Escape' });
+    expect(status().queryByRole('textbox', { name: 'Port' })).toBeNull();
     expect(portEditorWanted.get()).toBeNull();
   });
 

@@ -58,21 +58,27 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
   // The editor gives its place, and the focus, back to the Change port button.
   const changeButton = useRef<HTMLButtonElement>(null);
   const handOff = useFocusHandOff();
+  // The editor closes, and a request of the start error's offer (below) with it.
+  const close = () => {
+    setEditing(false);
+    if (portEditorWanted.get() === folder) portEditorWanted.set(null);
+  };
   const save = useAction(async (oldPort: number | null, newPort: number) => {
     const answer = await changePort({ folder, oldPort, newPort, running: serverRunning.get() });
     setPort(String(newPort));
     setInfo(answer);
-    setEditing(false);
+    close();
   });
 
-  // The start error's offer opens this editor, holding the current port.
-  const wanted = useStore(portEditorWanted);
+  // The start error's offer opens this editor, holding the current port. The request stays in the
+  // store until the editor closes: a card drawn again meanwhile (its skeleton, a view rebuilt, a
+  // port read late) opens it again rather than lose the press.
+  const asked = useStore(portEditorWanted) === folder && port !== null;
   useEffect(() => {
-    if (wanted !== folder || port === null) return;
-    portEditorWanted.set(null);
+    if (!asked) return;
     setInput(port);
     setEditing(true);
-  }, [wanted, folder, port]);
+  }, [asked, port]);
 
   // The "copied" check mark goes away on its own.
   useEffect(() => {
@@ -105,7 +111,7 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
     }
     const old = port !== null ? parsePort(port) : null;
     if (old === next) {
-      setEditing(false);
+      close();
       return;
     }
     void save.run(old, next);
@@ -114,7 +120,7 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
   const cancel = () => {
     if (save.busy) return;
     handOff(() => changeButton.current);
-    setEditing(false);
+    close();
     save.setError(null);
   };
 

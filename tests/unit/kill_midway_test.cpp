@@ -513,8 +513,8 @@ TEST(KillMidway, WhatAStepMakesBeforeItsIdentityIsRecordedGoesAtTheNextStart) {
       test::write_file(server / "world" / "level.dat", "two");
     }
     const auto world = test::files_below(server / "world");
-    const test::KilledChild run =
-        test::run_child("KillAtStepChild.Run", std::string(kNamedStepArg) + step + "," + dir.path().string(), std::nullopt);
+    const test::KilledChild run = test::run_child(
+        "KillAtStepChild.Run", std::string(kNamedStepArg) + step + "," + dir.path().string(), std::nullopt);
     ASSERT_TRUE(run.started) << run.out;
     ASSERT_FALSE(run.finished) << "not killed at the step:\n" << run.out;
     ++kills;

@@ -93,6 +93,22 @@ struct ProgramStart : ::testing::Test {
                       "port, and each start needs one of its own";
   }
 
+  // A session bus at $base/silent-bus that takes connections and never says a word: its socket,
+  // or -1.
+  int silent_bus() const {
+    const fs::path bus = dir / "silent-bus";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, bus.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   // Runs kPrelude + `script` in a network namespace of its own; in a session bus of its own with an
   // unlocked keyring on it when `session`. Answers what it printed.
   std::string run(const std::string& script, bool session, const std::string& preload = "") const {
@@ -136,14 +152,8 @@ done
 // A session bus that takes the connection and never says a word: the start waits for it only so
 // long, and Ctrl-C ends the program while it waits.
 TEST_F(ProgramStart, CtrlCEndsItWhileTheSessionBusDoesNotAnswer) {
-  const fs::path bus = dir / "silent-bus";
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = silent_bus();
   ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, bus.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 16), 0);
   std::string said;
   std::thread script([&] {
     said = run(R"sh(
@@ -211,14 +221,8 @@ echo "nohup: $answer; $ended, exit $rc"
 // A session bus that takes the connection and never answers holds the start up only so long: the
 // program comes up without it, says it runs, and ends on Ctrl-C.
 TEST_F(ProgramStart, ItStartsWithoutASessionBusThatDoesNotAnswer) {
-  const fs::path bus = dir / "silent-bus";
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = silent_bus();
   ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, bus.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 16), 0);
   // Its wait for the bus has a limit of seconds; the one here only ends a start that has none.
   const std::string said = run(R"sh(
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$base/silent-bus

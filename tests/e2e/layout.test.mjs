@@ -316,8 +316,8 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
     await stopAndWait(suite.folder);
     // Two archives told apart only by their ends, as a user's own copies are.
     const names = ['backup-2026-12-16_14-22-40-before-the-nether-update.zip', 'backup-2026-12-16_14-22-40-before-the-nether-update-2.zip'];
-    mkdirSync(path.join(suite.folder, 'backups'), { recursive: true });
-    for (const name of names) writeFileSync(path.join(suite.folder, 'backups', name), 'x'.repeat(231));
+    mkdirSync(path.join(suite.folder, 'copies'), { recursive: true });
+    for (const name of names) writeFileSync(path.join(suite.folder, 'copies', name), 'x'.repeat(231));
     const page = await suite.browser.newPage({ viewport: { width: 800, height: 600 } });
     const problems = collectProblems(page);
     // What is shown in part: a name cut short or whose hover text is not the whole of it, a figure
@@ -351,14 +351,14 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
       });
     try {
       await page.goto(pageUrl('#/world?tab=files'));
-      await page.getByRole('combobox', { name: 'Folder' }).selectOption('backups');
+      await page.getByRole('combobox', { name: 'Folder' }).selectOption('copies');
       const rows = page.locator('.folder-file');
       await rows.filter({ hasText: 'update-2.zip' }).waitFor();
       assert.deepEqual(await notWhole(), [], 'the Files view');
       assert.deepEqual(await page.getByRole('button', { name: `Remove ${names[1]}` }).count(), 1, 'a screen reader hears the whole name');
       await rows.last().scrollIntoViewIfNeeded();
       await screenshot(page, 'names-files.png');
-      // "Delete All" in backups/ waits behind the undo bar as a backup's deletion does, naming the archives.
+      // "Delete All" of the folder waits behind the undo bar as a backup's deletion does, naming the archives.
       await page.getByRole('button', { name: 'Delete All' }).click();
       await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
       await page.locator('.undo-bar.shown').waitFor();
@@ -366,7 +366,7 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
       await screenshot(page, 'names-files-undo.png');
       await page.locator('.undo-bar').getByRole('button', { name: 'Undo' }).click();
       await rows.filter({ hasText: 'update-2.zip' }).waitFor();
-      for (const name of names) assert.ok(existsSync(path.join(suite.folder, 'backups', name)), `${name} is still there`);
+      for (const name of names) assert.ok(existsSync(path.join(suite.folder, 'copies', name)), `${name} is still there`);
 
       // A backup of the core's own beside them: the Backups view lists what the core made.
       mkdirSync(path.join(suite.folder, 'world'), { recursive: true });

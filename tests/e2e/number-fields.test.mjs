@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { TEST_MS, collectProblems, core, dropFakeServerFolder, fakeServerFolder, lendBrowser, pageUrl, screenshot, skipWithoutJar } from './support.mjs';
+import { TEST_MS, collectProblems, core, dropFakeServerFolder, fakeServerFolder, lendBrowser, pageUrl, screenshot, skipWithoutJar, waitUntil } from './support.mjs';
 
 let root;
 let folder;
@@ -65,8 +65,9 @@ test('text that is no whole number is never saved, typed key by key or over a se
     await page.keyboard.type('4');
     assert.equal((await settings()).max_backups, 5);
     await page.keyboard.press('Tab');
-    await page.waitForFunction(() => document.querySelector('[aria-label="Backups to keep"]')?.getAttribute('aria-invalid') === 'false');
-    assert.equal((await settings()).max_backups, 4);
+    // The field was already marked valid once the refused text was put back: the save is awaited itself.
+    await waitUntil('the whole number saved', async () => (await settings()).max_backups === 4);
+    assert.equal(await page.getByLabel('Backups to keep').getAttribute('aria-invalid'), 'false');
     assert.equal(await rows.count(), 4);
 
     await page.goto(pageUrl('#/server?tab=automations'));

@@ -148,7 +148,8 @@ describe('room for every control from 800×600 up', () => {
       mkdirSync(path.join(folder, 'world'), { recursive: true });
       writeFileSync(path.join(folder, 'world', 'level.dat'), 'level');
       for (let i = 0; i < 8; i++) await core('create_backup', { folder });
-      for (let i = 0; i < 12; i++) writeFileSync(path.join(folder, 'backups', `notes-${String(i).padStart(2, '0')}.txt`), 'x');
+      mkdirSync(path.join(folder, 'notes'), { recursive: true });
+      for (let i = 0; i < 20; i++) writeFileSync(path.join(folder, 'notes', `notes-${String(i).padStart(2, '0')}.txt`), 'x');
       const found = [];
       /**
        * With the bar shown: where the focused control lies against the bar and the main area, then
@@ -204,7 +205,7 @@ describe('room for every control from 800×600 up', () => {
 
           // The last file of a long folder removed by keyboard.
           await page.goto(pageUrl('#/world?tab=files'));
-          await page.getByRole('combobox', { name: 'Folder' }).selectOption('backups');
+          await page.getByRole('combobox', { name: 'Folder' }).selectOption('notes');
           const files = page.locator('.folder-file');
           await waitUntil('twenty files', async () => (await files.count()) === 20);
           await settle(page);

@@ -126,6 +126,9 @@ export function focusNewHeading(old: HTMLElement | null): void {
   watch.observe(document.body, { childList: true, subtree: true });
   document.addEventListener('focusin', onFocus);
   step();
+  // The view not drawn yet (its script still loading): the focus waits on the view's area, never on
+  // the page, and goes on to the heading once it is drawn.
+  if (mine === null && focusLost()) document.querySelector<HTMLElement>('main')?.focus({ preventScroll: true });
 }
 
 export interface DialogOptions {

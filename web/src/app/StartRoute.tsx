@@ -42,10 +42,13 @@ export function StartRoute() {
   const navigate = useNavigate();
   useEffect(() => {
     let live = true;
+    // Where the page was when it asked: a place the person chose meanwhile (a link pressed while the
+    // answer was on its way, its view still being drawn) is never replaced by the answer.
+    const at = window.location.hash;
     const asked = early ?? askWhereToStart();
     early = null;
     void asked.then((target) => {
-      if (live) navigate(target, { replace: true });
+      if (live && window.location.hash === at) navigate(target, { replace: true });
     });
     return () => {
       live = false;

@@ -72,3 +72,22 @@ it('asks where to start before the first render, fetches that view meanwhile, an
   await act(async () => {});
   expect(asked()).toHaveLength(4);
 });
+
+it('never takes the person away from a place they chose while the answer was on its way', async () => {
+  savedServerRead.set(true);
+  const saved = deferred<string | null>();
+  installCore((cmd) => {
+    if (cmd === 'get_saved_server_folder') return saved.promise;
+    if (cmd === 'get_known_servers') return [];
+    return null;
+  });
+  window.location.hash = '#/';
+  renderRoutes(['/']);
+  await act(async () => {});
+  // A link pressed meanwhile: the address is the person's choice before its view is drawn.
+  window.location.hash = '#/world';
+  await act(async () => saved.resolve(null));
+  await act(async () => {});
+  expect(wherePath()).toBe('/');
+  window.location.hash = '';
+});

@@ -160,7 +160,6 @@ export function OnlineTab() {
     setInFlight(null);
   };
 
-  // `say`: the roster read is said aloud, as the answer to a press of Refresh.
   const refresh = async (say = true) => {
     if (!folder) return;
     setError(null);

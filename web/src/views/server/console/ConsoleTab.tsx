@@ -1,6 +1,5 @@
-// The Server page's Console tab: the selected server's recent console lines (from the console
-// buffer the polling loop fills), a search, the command input with its history and saved macros,
-// and a chat view drawn from the same lines (ChatView.tsx).
+// The Server page's Console tab: the selected server's recent console lines (from the console buffer the polling loop fills), a
+// search, the command input with its history and saved macros, and a chat view drawn from the same lines (ChatView.tsx).
 import { CircleHelp, Send, Trash2, X } from 'lucide-react';
 import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { COMMANDS_REFERENCE_URL, openUrl, sendServerCommand } from '../../../ipc';
@@ -31,8 +30,7 @@ const VIEWS = [
 
 function ConsoleView({ views }: { views: ReactNode }) {
   const lines = useStore(consoleBuffer);
-  // The lines are drawn in a render of their own, after the polling step that brought them and
-  // giving way to typing and timers, rather than at the end of that step's task.
+  // The lines are drawn in a render of their own, after the polling step that brought them and giving way to typing and timers.
   const drawn = useDeferredValue(lines);
   const hideRcon = useStore(hideRconMessages.store);
   const virtualize = useStore(virtualizeConsole.store);
@@ -269,8 +267,7 @@ function CommandBar() {
 
 export function ConsoleTab() {
   const [view, setView] = useState('console');
-  // The switch is drawn anew with the view it chose: the focus it had goes to its button there.
-  const box = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null); // the switch is drawn anew with the view it chose: its focus goes to its button there
   const refocus = useRef(false);
   useLayoutEffect(() => {
     if (refocus.current && focusDropped()) box.current?.querySelector<HTMLElement>('.console-views [aria-pressed="true"]')?.focus();

@@ -41,6 +41,7 @@
 #include "platform/session_bus.h"
 #include "platform/shutdown.h"
 #include "platform/single_instance.h"
+#include "server_process/shutdown.h"
 #include "settings/credentials.h"
 #include "settings/known_servers.h"
 #include "updater/updater.h"
@@ -285,7 +286,10 @@ void run(int argc, char** argv) {
     gtk::DesktopWindowOptions opts;
     opts.webview_data_dir = ctx.data_dir / "webview";
     opts.webview_cache_dir = ctx.cache_dir / "webview";
-    opts.on_destroyed = [] { quit_loop(0); };
+    // With its window gone the program ends as on Ctrl-C: the servers it runs are stopped and
+    // waited for (at most 8 s), whether the page stopped them already or not (a page that has
+    // gone, a server the known list does not hold).
+    opts.on_destroyed = [&app] { app.runtime().spawn(stop_servers_then_exit(app)); };
     opts.restart = &restart_program;
     opts.commands = &command_registry();
     auto created = gtk::create_desktop_window(app, links, std::move(opts));

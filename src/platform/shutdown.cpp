@@ -45,7 +45,10 @@ Task<void> shutdown_on_signal(App& app, std::function<Task<void>()> before_exit,
   if (ec) co_return;
   co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;  // the wait was cancelled or failed: that is no interrupt
+  co_await exit_after(app, std::move(before_exit), limit);
+}
 
+Task<void> exit_after(App& app, std::function<Task<void>()> before_exit, std::chrono::steady_clock::duration limit) {
   // The work races the time limit; whichever ends first lets the program exit. The timer, its
   // wait and its cancellation live on one strand, so work that ends before the wait has begun is
   // not missed.

@@ -1,6 +1,6 @@
 #pragma once
-// Ctrl-C (and SIGTERM, SIGHUP): wait for the signal, let the program tidy up for a bounded time,
-// then exit with code 0.
+// The program's end: let it tidy up for a bounded time, then exit with code 0; on Ctrl-C (and
+// SIGTERM, SIGHUP) once the signal comes.
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -23,9 +23,12 @@ const std::vector<int>& exit_signals();
 // unblocked too. SIGHUP ignored at start stays ignored.
 void take_exit_signals();
 
-// Waits for any of exit_signals(), then runs `before_exit` (racing `limit`: whichever ends first) and
-// requests exit code 0; work cut off by the limit is logged. A wait that cannot be set up is no
-// interrupt: the task then ends quietly.
+// Runs `before_exit` (racing `limit`: whichever ends first) and requests exit code 0; work cut off
+// by the limit is logged.
+Task<void> exit_after(App& app, std::function<Task<void>()> before_exit, std::chrono::steady_clock::duration limit);
+
+// Waits for any of exit_signals(), then exit_after(app, before_exit, limit). A wait that cannot be
+// set up is no interrupt: the task then ends quietly.
 Task<void> shutdown_on_signal(App& app, std::function<Task<void>()> before_exit,
                               std::chrono::steady_clock::duration limit);
 

@@ -165,6 +165,11 @@ class ServerState {
   // processes (taken before `running` when both are needed).
   Guarded<std::set<std::string, std::less<>>> starting;
 
+  // Every folder (as its caller named it) whose server this run started, or took back (a status
+  // check found it running by its pid file): the program's end stops each of them that still runs,
+  // whether the known list holds it or not. Only grows: whether one still runs is asked at the end.
+  Guarded<std::set<std::string, std::less<>>> started_or_taken_back;
+
   SupervisionTimings timings;
 };
 

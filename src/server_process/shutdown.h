@@ -1,6 +1,8 @@
 #pragma once
-// Stopping every running server when the program is interrupted (Ctrl-C, SIGTERM, SIGHUP): at most
-// 8 s in all, then exit with code 0. The signal wait itself is the desktop layer's (platform/shutdown.h).
+// Stopping every running server when the program ends (Ctrl-C, SIGTERM, SIGHUP, the window closed):
+// at most 8 s in all, then exit with code 0. The signal wait itself is the desktop layer's
+// (platform/shutdown.h).
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,12 +19,16 @@ struct ServerStopHooks {
   std::function<Result<std::vector<std::string>>(App&)> known_servers;  // get_known_servers
   std::function<Result<bool>(App&, const std::string&)> is_running;     // is_server_running
   std::function<Task<Status>(App&, std::string)> stop;                  // stop_server
+  // The servers this run started or took back (ServerState::started_or_taken_back); none when unset.
+  std::function<std::vector<std::string>(App&)> servers_of_this_run;
 };
 
 // The hooks of this build.
 ServerStopHooks default_server_stop_hooks();
 
-// Stops, one after another in list order, every known server that runs; never fails. A server it
+// Stops, one after another, every known server that runs (in list order), then every other server
+// this run started or took back that still runs (a folder the known list never held or no longer
+// holds; one that is another name of a folder already seen is skipped); never fails. A server it
 // cannot stop, or cannot tell to be running, is logged with its folder and the reason.
 Task<void> stop_all_running_servers(App& app, const ServerStopHooks& hooks);
 
@@ -31,8 +37,15 @@ Task<void> stop_all_running_servers(App& app, const ServerStopHooks& hooks);
 // the caller races it against its limit.
 Task<void> stop_all_running_servers_and_wait(App& app, const ServerStopHooks& hooks);
 
-// The program's background task: waits for the exit signals (platform/shutdown.h), stops the
-// running servers and waits for them to end (at most 8 s in all) and requests exit code 0.
+// How long the program's end gives its servers to stop and end.
+inline constexpr std::chrono::seconds kServerStopLimit{8};
+
+// The program's end: stops the running servers and waits for them to end (at most
+// kServerStopLimit in all), then requests exit code 0. The window's close ends the program this way.
+Task<void> stop_servers_then_exit(App& app);
+
+// The program's background task: waits for the exit signals (platform/shutdown.h), then ends the
+// program as stop_servers_then_exit does.
 Task<void> shutdown_on_ctrl_c(App& app);
 
 }  // namespace kw

@@ -352,6 +352,10 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
 
   Fd in = child->take_stdin();
   {
+    auto ours = state.started_or_taken_back.lock();
+    if (!ours.poisoned()) ours->insert(folder);
+  }
+  {
     auto running = state.running.lock();
     if (!running.poisoned()) {
       running->insert_or_assign(folder, RunningServer{std::move(child), std::move(in), game_port, identity});

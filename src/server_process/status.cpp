@@ -163,9 +163,18 @@ Result<bool> is_server_running(ServerState& state, const std::string& folder) {
       remove_pid_file_of(folder, pid);
     }
   }
-  auto system = state.system.lock();
-  if (system.poisoned()) return err(std::string(kPoisonedLock));
-  return running_pid_from_pid_file(folder, *system).has_value();
+  bool found = false;
+  {
+    auto system = state.system.lock();
+    if (system.poisoned()) return err(std::string(kPoisonedLock));
+    found = running_pid_from_pid_file(folder, *system).has_value();
+  }
+  // Taken back: this run stops it at its end, as one it started.
+  if (found) {
+    auto ours = state.started_or_taken_back.lock();
+    if (!ours.poisoned()) ours->insert(folder);
+  }
+  return found;
 }
 
 Task<Result<bool>> is_server_running_async(App& app, ServerState& state, std::string folder) {

@@ -123,6 +123,14 @@ Result<std::vector<std::string>> get_known_servers(App& app) {
 }
 
 Status remove_known_server(App& app, const std::string& folder) {
+  // A server forgotten while it runs would be supervised by no one: no list would show it, and no
+  // view could stop it. A folder the list does not hold has nothing to forget and is not asked.
+  const std::vector<std::string> known = known_servers_from_value(settings_store(app).get(kKnownServers));
+  if (std::find(known.begin(), known.end(), folder) != known.end()) {
+    auto running = server_is_running(app, folder);
+    if (!running.ok()) return std::move(running).take_error();
+    if (*running) return err("Stop the server before forgetting it.");
+  }
   return settings_store(app).update([&](json::Value& s) {
     std::vector<std::string> list = read_list(s);
     std::erase(list, folder);

@@ -25,7 +25,8 @@ std::vector<std::string> known_servers_from_value(const std::optional<json::Valu
 Result<std::vector<std::string>> get_known_servers(App& app);
 // The same for the background loops: read on the blocking pool; none when it fails.
 Task<std::optional<std::vector<std::string>>> known_servers_async(App& app);
-// Drops every entry equal to `folder` and saves; the folder on disk is not touched.
+// Drops every entry equal to `folder` and saves; the folder on disk is not touched. Refuses a listed
+// server that runs ("Stop the server before forgetting it."), or whose running check fails.
 Status remove_known_server(App& app, const std::string& folder);
 // The selected folder when it exists as a directory; otherwise none (and a selection that names
 // nothing existing is reset to "").

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -401,6 +402,33 @@ TEST(Shutdown, StopsRunningKnownServersOneAfterAnother) {
   EXPECT_EQ(log.events,
             (std::vector<std::string>{"check /a", "stop /a", "stopped /a", "check /broken", "check /b", "stop /b",
                                       "stopped /b", "check /idle", "check /c", "stop /c", "stopped /c"}));
+}
+
+// The servers this run started or took back are stopped after the known ones, whether the list holds
+// them or not, and even when the list cannot be read; a folder the list holds under another name (a
+// link) is stopped once.
+TEST(Shutdown, StopsTheRunsServersThatTheKnownListDoesNotHold) {
+  test::TempDir dir;
+  App app{AppOptions{dir.path() / "data"}};
+  const std::string a = (dir.path() / "a").string(), c = (dir.path() / "c").string();
+  const std::string link_to_a = (dir.path() / "link-to-a").string();
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(c);
+  std::filesystem::create_directory_symlink(a, link_to_a);
+  for (const bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "the known list read" : "the known list unreadable");
+    StopLog log;
+    auto hooks = recording_hooks(log, {a, "/b"}, {a, "/b", c, link_to_a});
+    if (!readable) hooks.known_servers = [](App&) -> Result<std::vector<std::string>> { return err("unreadable"); };
+    hooks.servers_of_this_run = [&](App&) { return std::vector<std::string>{"/b", c, link_to_a}; };
+    test::run_task(app.runtime().executor(), stop_all_running_servers(app, hooks));
+    std::vector<std::string> checked;
+    for (const std::string& e : log.events)
+      if (e.starts_with("check ")) checked.push_back(e.substr(6));
+    const std::vector<std::string> expected =
+        readable ? std::vector<std::string>{a, "/b", c} : std::vector<std::string>{"/b", c, link_to_a};
+    EXPECT_EQ(checked, expected);
+  }
 }
 
 // A server left running when the program quits is said in the log, with its folder and why: a

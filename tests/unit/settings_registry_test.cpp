@@ -259,22 +259,28 @@ TEST_F(SettingsRegistry, RenameRefusals) {
   EXPECT_TRUE(fs::is_directory(f));
 }
 
-TEST_F(SettingsRegistry, ARunningServerIsNotRenamedNorDeleted) {
+TEST_F(SettingsRegistry, ARunningServerIsNotRenamedNorDeletedNorForgotten) {
   const std::string f = make_folder("srv");
   ASSERT_TRUE(call("set_saved_server_folder", {{"folder", f}}).ok);
   set_server_running_check(the_app(), [&](const std::string& folder) -> Result<bool> { return folder == f; });
   EXPECT_EQ(call("rename_server_folder", {{"folder", f}, {"newName", ""}}).payload,
             "Stop the server before renaming its folder.");
   EXPECT_EQ(call("delete_server", {{"folder", f}}).payload, "Stop the server before deleting its folder.");
+  EXPECT_EQ(call("remove_known_server", {{"folder", f}}).payload, "Stop the server before forgetting it.");
   set_server_running_check(
       the_app(), [](const std::string&) -> Result<bool> { return err("poisoned lock: another task failed inside"); });
   EXPECT_EQ(call("rename_server_folder", {{"folder", f}, {"newName", "x"}}).payload,
             "poisoned lock: another task failed inside");
+  EXPECT_EQ(call("remove_known_server", {{"folder", f}}).payload, "poisoned lock: another task failed inside");
+  // A folder the list does not hold has nothing to forget: no check is asked.
+  EXPECT_TRUE(call("remove_known_server", {{"folder", f + "-other"}}).ok);
   // An App composed without the check does not take every server for stopped.
   set_server_running_check(the_app(), {});
   EXPECT_EQ(call("rename_server_folder", {{"folder", f}, {"newName", "x"}}).payload, std::string(kNoRunningCheck));
   EXPECT_EQ(call("delete_server", {{"folder", f}}).payload, std::string(kNoRunningCheck));
+  EXPECT_EQ(call("remove_known_server", {{"folder", f}}).payload, std::string(kNoRunningCheck));
   EXPECT_TRUE(fs::is_directory(f));
+  EXPECT_EQ(settings_on_disk()["known_servers"], Value::array({f}));
 }
 
 TEST_F(SettingsRegistry, RenamingFollowsTheFolderInTheSettings) {

@@ -18,7 +18,8 @@
 # window-a11y-menu.png with the menu opened through the bus), where each info tip shows as Tab
 # reaches its icon (window-tips.txt, window-tip-*.png): whole inside the window, and what a screen
 # reader hears after Back Up Now, a refused start, a start that ends ready and a stop: the events on
-# the bus that it speaks (window-heard.txt).
+# the bus that it speaks (window-heard.txt); then the window's Quit with that server running again,
+# which ends the program only once the server has saved its world and ended.
 # Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -542,7 +543,30 @@ game=$(grep -o '[0-9]*' "$SERVER_DIR/kettleway-server.pid" 2>/dev/null | head -n
 check "a stop is heard: the server stopped" heard "survival stopped." "push button" "Stop"
 [[ -n $game ]] && kill -KILL "$game" 2>/dev/null
 cp "$WORK/heard.log" "$ROOT/test-artifacts/window-heard.txt"
-stop "$reader"
+# ---- the window's Quit with a server running that takes seconds to save its world: the program
+# ends only once the server has ended, as on Ctrl-C (it had ended a few seconds before its server).
+# running PID: the process is there and not a zombie (an ended child waits for its parent's end).
+running() { local st; st=$(sed -n 's/^State:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null) && [[ -n $st && $st != Z* ]]; }
+printf 'stop_delay_ms=3000\n' >"$SERVER_DIR/fake-server.properties"
+heard "survival is ready - it finished starting up." "push button" "Start"
+game=$(grep -o '[0-9]*' "$SERVER_DIR/kettleway-server.pid" 2>/dev/null | head -n1)
+[[ -n $game ]] && PIDS+=($game)
+reader_asks() { alive "$reader" && viewable && quit_button_y >/dev/null; }
+ended_after_its_server() {
+  [[ -n $game ]] && running "$game" || { echo "  the server is not running"; return 1; }
+  local w y width
+  w=$("$XPROBE" find Kettleway) && "$XPROBE" close "$w" && wait_for 30 reader_asks ||
+    { echo "  closing the window did not ask"; return 1; }
+  w=$("$XPROBE" find Kettleway) && y=$(quit_button_y) && read -r width _ < <("$XPROBE" size "$w") &&
+    "$XPROBE" click "$w" $((width / 2 + 180)) "$y" || { echo "  Quit could not be pressed"; return 1; }
+  exits_with 0 "$reader" 60 || { echo "  the program did not exit with 0 within 60 s"; return 1; }
+  running "$game" && { echo "  the program ended while its server ($game) still ran"; return 1; }
+  grep -q "All dimensions are saved" "$SERVER_DIR/logs/latest.log" || { echo "  the server did not save its world"; return 1; }
+}
+check "the window's Quit ends the program once its running server has saved and ended" ended_after_its_server
+[[ -n $game ]] && kill -KILL "$game" 2>/dev/null
+rm -f "$SERVER_DIR/fake-server.properties"
+alive "$reader" && stop "$reader"
 
 # ---- starts that end at once. A second launch says where it went, with the running one's pid (here
 # one without a window, where nothing else would show it). With that one stopped (SIGSTOP), a

@@ -1,0 +1,97 @@
+// The program's end stops every server the run started, whether the known list holds its folder or
+// not: the test host (which ends on the exit signals as the program does) with a real fake server
+// started through its IPC, then ended by a signal; and a running server cannot be forgotten.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/program_run.h"
+#include "support/fake_server.h"
+#include "support/files.h"
+#include "support/sanitized.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// $1 the test host, $2 its data folder, $3 a server folder the known list holds, $4 one it does not
+// hold, $5 where the host's output goes. Starts both servers through the host's IPC, asks
+// remove_known_server for the first while it runs, then ends the host with SIGTERM. Prints what the
+// forget answered, how the host ended and which of the servers' processes it left running.
+constexpr const char* kScript = R"sh(
+host=$1; data=$2; listed=$3; unlisted=$4; out=$5
+alive() {
+  state=$(sed -n 's/^State:[[:space:]]*//p' /proc/$1/status 2>/dev/null)
+  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
+}
+catches() {
+  m=$(sed -n 's/^SigCgt:[[:space:]]*//p' /proc/$pid/status 2>/dev/null)
+  [ -n "$m" ] && [ $(( 0x$m >> ($1 - 1) & 1 )) = 1 ]
+}
+in_folder() {
+  real=$(realpath $1)
+  for p in /proc/[0-9]*; do [ "$(readlink $p/cwd 2>/dev/null)" = "$real" ] && alive ${p#/proc/} && echo ${p#/proc/}; done
+}
+export https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost
+$host --memory-secrets --data-dir $data >$out 2>$out.err &
+pid=$!
+n=0; until grep -q . $out || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
+set -- $(head -n 1 $out)
+url=$1; token=$2
+ipc() { curl -s -X POST -H "Authorization: Bearer $token" --data-binary "{\"folder\":\"$2\"}" $url/ipc/$1; }
+servers=""
+for f in $listed $unlisted; do
+  ipc start_server $f >/dev/null
+  n=0; until grep -q "Done (" $f/logs/latest.log 2>/dev/null || [ $n -ge 1200 ]; do sleep 0.1; n=$((n+1)); done
+  s=$(in_folder $f)
+  [ -n "$s" ] || { echo "the server in $f did not start"; cat $out.err; kill -KILL $pid; exit 0; }
+  servers="$servers $s"
+done
+echo "forget: $(ipc remove_known_server $listed); known: $(ipc get_known_servers $listed)"
+n=0; until catches 15 || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
+kill -TERM $pid
+n=0; while alive $pid && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done
+alive $pid && { echo "still running 60 s after SIGTERM"; kill -KILL $pid; }
+wait $pid
+echo "ended with $?"
+left=""; for s in $servers; do alive $s && left="$left $s"; done
+echo "servers left running:${left:- none}"
+)sh";
+
+struct ProgramEnd : test::FakeServerTest {};
+
+// A server that was asked to be forgotten while it ran, and one started in a folder the list never
+// held: neither would be among the known servers when the end came, and both were left running (with
+// their pid files, in folders no later run lists). The forget is refused, and each is stopped and
+// waited for.
+TEST_F(ProgramEnd, EveryServerTheRunStartedIsStoppedAtItsEndListedOrNot) {
+  if (!test::kProgramsBuilt) GTEST_SKIP() << "this build leaves the test host out";
+  const std::string listed = make_server("listed", {"stop_delay_ms=1500"});
+  const std::string unlisted = make_server("unlisted", {"stop_delay_ms=1500"});
+  const fs::path data = dir / "host-data";
+  fs::create_directories(data);
+  std::ofstream(data / "kettleway-settings.json") << nlohmann::json{{"known_servers", {listed}}}.dump();
+  const fs::path out = dir / "host.out";
+  auto ran = run_program_limited("sh",
+                                 {"-c", kScript, "sh", (fs::path(KW_BINARY_DIR) / "kettleway-test-host").string(),
+                                  data.string(), listed, unlisted, out.string()},
+                                 std::chrono::minutes(5), true);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->out, "forget: \"Stop the server before forgetting it.\"; known: [" + nlohmann::json(listed).dump() +
+                          "]\nended with 0\nservers left running: none\n")
+      << test::read_file(fs::path(out.string() + ".err"));
+  for (const std::string& f : {listed, unlisted}) {
+    std::ifstream log(fs::path(f) / "logs" / "latest.log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("All dimensions are saved"), std::string::npos) << f << ": not stopped and waited for";
+  }
+}
+
+}  // namespace
+}  // namespace kw

@@ -119,12 +119,18 @@ std::string usage_text() {
          "folder. Its log goes to standard error, the terminal it was started from; it keeps no log\n"
          "file of its own.\n"
          "\n"
-         "To stop it: close the window (it asks first, then stops every running server), or send\n"
-         "Ctrl-C (SIGINT) or SIGTERM: it asks the running servers to stop and waits for them to end,\n"
-         "at most 8 s in all (a server still running then finishes stopping on its own). A closed\n"
+         "To stop it: close the window (it asks first), or send Ctrl-C (SIGINT) or SIGTERM. Either\n"
+         "way it asks every server it started or found running to stop, listed or not, and waits\n"
+         "for them to end, at most 8 s (a server still running then finishes stopping on its own);\n"
+         "a closed window goes at once, and the program ends when its servers have. A closed\n"
          "terminal or a dropped SSH session (SIGHUP) does the same, except for a Kettleway started\n"
          "under nohup, which goes on. Quit in the tray icon's menu exits at once and leaves running\n"
-         "servers running.\n";
+         "servers running.\n"
+         "\n"
+         "Exit status: 0 when it ends in one of those ways, and for --help, --version and a launch\n"
+         "handed to the running Kettleway; 1 when a start is refused (the data folder in use or\n"
+         "not to be locked, a hand-over that failed); 2 for a misuse of the command line; 101 when\n"
+         "it cannot set itself up (no home folder for its data, a window or services that fail).\n";
 }
 
 std::string handed_over_text(long holder) {

@@ -140,16 +140,27 @@ TEST(LaunchArguments, TheHelpSaysWhereTheDataAndTheLogAre) {
   const std::string help = usage_text();
   std::string flat = help;
   std::replace(flat.begin(), flat.end(), '\n', ' ');
-  for (const char* said :
-       {"$XDG_DATA_HOME/com.talmo.kettleway", "~/.local/share/com.talmo.kettleway",
-        "when XDG_DATA_HOME is unset or not an absolute path", "~/.cache/com.talmo.kettleway",
-        "kettleway-server-config.json", "Its log goes to standard error", "kettleway.lock",
-        "\"Another Kettleway is using this data folder (...)\" and ends with 1",
-        "$XDG_RUNTIME_DIR/com.talmo.kettleway.sock",
-        "/tmp/kettleway-runtime-UID/ when XDG_RUNTIME_DIR is unset",  // path-check: text only
-        "503 at once when the keyring can't be read now", "every request, with a key or without",
-        "waits for them to end", "(SIGHUP) does the same, except for a Kettleway started under nohup",
-        "403 for a request with an Origin header or another Host", "413 for a body over 64 KiB"})
+  for (const char* said : {"$XDG_DATA_HOME/com.talmo.kettleway",
+                           "~/.local/share/com.talmo.kettleway",
+                           "when XDG_DATA_HOME is unset or not an absolute path",
+                           "~/.cache/com.talmo.kettleway",
+                           "kettleway-server-config.json",
+                           "Its log goes to standard error",
+                           "kettleway.lock",
+                           "\"Another Kettleway is using this data folder (...)\" and ends with 1",
+                           "$XDG_RUNTIME_DIR/com.talmo.kettleway.sock",
+                           "/tmp/kettleway-runtime-UID/ when XDG_RUNTIME_DIR is unset",  // path-check: text only
+                           "503 at once when the keyring can't be read now",
+                           "every request, with a key or without",
+                           "waits for them to end",
+                           "(SIGHUP) does the same, except for a Kettleway started under nohup",
+                           "403 for a request with an Origin header or another Host",
+                           "413 for a body over 64 KiB",
+                           "it asks every server it started or found running to stop, listed or not",
+                           "a closed window goes at once",
+                           "2 for a misuse of the command line",
+                           "1 when a start is refused",
+                           "101 when it cannot set itself up"})
     EXPECT_NE(flat.find(said), std::string::npos) << said;
   for (size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
     EXPECT_LE(end - start, 100u) << "a line wider than a terminal: " << help.substr(start, end - start);

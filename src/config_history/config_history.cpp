@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<uint64_t> revision_counter{0};
 HistoryClock history_clock = nullptr;
+std::atomic<HistoryStepHook> history_step_hook{nullptr};
 
 // Below the server folder's handle: the history folder, its index, its snapshots.
 std::string in_history(std::string_view name) { return std::string(kHistoryFolderName) + "/" + std::string(name); }
@@ -300,6 +301,7 @@ Result<ConfigRevision> find_config_revision(const std::string& folder, std::stri
 }
 
 void set_history_clock_for_tests(HistoryClock clock) { history_clock = clock; }
+void set_history_step_hook_for_tests(HistoryStepHook hook) { history_step_hook = hook; }
 
 Status record_config_revision(const std::string& folder, const std::string& file_path) {
   auto root = ServerRoot::open(folder);
@@ -425,6 +427,7 @@ Status change_with_revision(const ServerRoot& root, const std::string& file_path
     return changed;
   }
   // Made. A record that can't be removed is settled later the same way (the file differs: made).
+  if (HistoryStepHook hook = history_step_hook) hook("made");
   if (int e = root.remove_file(pending_relative()); e != 0 && e != ENOENT) return ok();
   // An index this change made itself tells nothing of what was in the folder before it.
   if (readable && p.had_index) remove_unnamed_snapshots(root, list);

@@ -67,6 +67,12 @@ Status record_config_revision(const ServerRoot& root, const std::string& file_pa
 Status change_with_revision(const ServerRoot& root, const std::string& file_path,
                             const std::function<Status()>& change);
 
+// For tests: a function change_with_revision calls at each step that leaves nothing to see in the
+// files' steps (lib/files.h's step hook): "made", once the change is made and before its pending
+// record goes. None in the program.
+using HistoryStepHook = void (*)(const char* step);
+void set_history_step_hook_for_tests(HistoryStepHook hook);
+
 // For tests: the clock that ids and times of new revisions are taken from, in milliseconds since
 // the Unix epoch (none: the system's).
 using HistoryClock = uint64_t (*)();

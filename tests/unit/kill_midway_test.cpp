@@ -281,8 +281,9 @@ Status save_properties(const std::string& save, const std::string& folder) {
 }
 
 // Saves server.properties of DIR's server once, as SAVE; at the Nth step of the files it writes (a
-// new file made, or given its hidden name: lib/files.h), it says "step" and waits there to be
-// killed. Says "done" when the save ended before that step.
+// new file made, or given its hidden name: lib/files.h) or of the history (the save made, its
+// pending record still there), it says "step" and waits there to be killed. Says "done" when the save ended before that
+// step.
 TEST(KillMidwayChild, SaveUntilStep) {
   const auto arg = test::child_argument(kStepArg);
   if (!arg) GTEST_SKIP() << "run by KillMidway.NoRevisionStandsForASaveTheKillStopped";
@@ -291,13 +292,16 @@ TEST(KillMidwayChild, SaveUntilStep) {
   const std::string save = arg->substr(first + 1, second - first - 1);
   const fs::path dir = arg->substr(second + 1);
   App app{AppOptions{data_of(dir), true, 1}};
-  set_new_file_step_hook_for_tests([](const char*) {
+  auto at_step = [](const char*) {
     if (++g_steps_seen != g_stop_at_step) return;
     test::child_says("step");
     for (;;) ::pause();
-  });
+  };
+  set_new_file_step_hook_for_tests(at_step);
+  set_history_step_hook_for_tests(at_step);
   Status saved = save_properties(save, server_of(dir).string());
   set_new_file_step_hook_for_tests(nullptr);
+  set_history_step_hook_for_tests(nullptr);
   test::child_says(saved ? "done" : "error " + saved.error());
   std::_Exit(0);
 }

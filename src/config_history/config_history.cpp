@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<uint64_t> revision_counter{0};
 HistoryClock history_clock = nullptr;
+std::atomic<HistoryStepHook> history_step_hook{nullptr};
 
 // Below the server folder's handle: the history folder, its index, its snapshots.
 std::string in_history(std::string_view name) { return std::string(kHistoryFolderName) + "/" + std::string(name); }
@@ -25,6 +26,20 @@ const std::string& index_relative() {
   static const std::string p = in_history(kHistoryIndexName);
   return p;
 }
+const std::string& pending_relative() {
+  static const std::string p = in_history(kPendingRevisionName);
+  return p;
+}
+
+// The revision of a change under way, written before the index names it and the change is made:
+// the revision and the revisions of the same file the index leaves out for it (pruned). Whether
+// the change was made is decided by what is found later (settle_pending): the file's text differs
+// from the revision's.
+struct PendingRevision {
+  ConfigRevision revision;
+  std::vector<ConfigRevision> pruned;
+};
+KW_RECORD(PendingRevision, "PendingRevision", KW_REQUIRED(revision), KW_REQUIRED(pruned));
 
 // A failure that says the history's name is taken by something that is not a plain folder (a link,
 // never followed, or a file) or that a path would leave the server folder: that name is left alone.
@@ -59,6 +74,74 @@ IndexRead read_index(const ServerRoot& root) {
     return !is_plain_name(rev.snapshot_file) || root.stat_at(in_history(rev.snapshot_file), st) == ENOENT;
   });
   return {std::move(revisions), false, {}, true};
+}
+
+// The pending revision, if any; `unreadable` (with why) when a file is there that can't be read.
+struct PendingRead {
+  std::optional<PendingRevision> pending;
+  bool unreadable = false;
+  std::string why;
+};
+
+PendingRead read_pending(const ServerRoot& root) {
+  ReadOutcome r = root.read(pending_relative());
+  if (!r.text) {
+    if (r.error == ENOENT || r.error == ENOTDIR) return {};
+    return {std::nullopt, true, r.error_text()};
+  }
+  // Empty: a name claimed for a record whose write a stop cut short (as on a share), no record yet.
+  if (r.text->empty()) return {};
+  if (!is_valid_utf8(*r.text)) return {std::nullopt, true, "not UTF-8"};
+  auto parsed = json::from_text<PendingRevision>(*r.text);
+  if (!parsed) return {std::nullopt, true, parsed.error()};
+  return {std::move(parsed).value(), false, {}};
+}
+
+// Whether the change a pending revision stands for was made: its file no longer holds the text the
+// revision keeps (a file gone or unreadable differs too). A revision whose text can't be read keeps
+// nothing: its change counts as not made.
+bool change_was_made(const ServerRoot& root, const ConfigRevision& rev) {
+  if (!is_plain_name(rev.snapshot_file)) return false;
+  ReadOutcome kept = root.read(in_history(rev.snapshot_file));
+  if (!kept.text) return false;
+  auto file = root_relative(rev.file_path);
+  if (!file) return false;
+  ReadOutcome now = root.read(*file);
+  return !now.text || *now.text != *kept.text;
+}
+
+// The list of revisions `list` (the index) as the pending revision's fate decides it: with the
+// revision when its change was made, without it and with what it pruned when not. Answers whether
+// the list changed.
+bool settle_in_list(const ServerRoot& root, std::vector<ConfigRevision>& list, const PendingRevision& p, bool made) {
+  const ConfigRevision& rev = p.revision;
+  auto named = [&](const std::string& id) {
+    return std::any_of(list.begin(), list.end(), [&](const ConfigRevision& r) { return r.id == id; });
+  };
+  if (made) {
+    if (named(rev.id)) return false;
+    // Made while the index did not name it yet: it is kept, and the file's oldest go as they would have.
+    list.push_back(rev);
+    std::erase_if(list, [&](const ConfigRevision& r) {
+      return std::any_of(p.pruned.begin(), p.pruned.end(), [&](const ConfigRevision& q) { return q.id == r.id; });
+    });
+    return true;
+  }
+  const size_t before = list.size();
+  std::erase_if(list, [&](const ConfigRevision& r) { return r.id == rev.id; });
+  bool changed = list.size() != before;
+  // What it pruned is the oldest of its file: back at the front, while its text is still there.
+  std::vector<ConfigRevision> back;
+  for (const ConfigRevision& q : p.pruned) {
+    struct stat st {};
+    if (!named(q.id) && is_plain_name(q.snapshot_file) && root.stat_at(in_history(q.snapshot_file), st) == 0)
+      back.push_back(q);
+  }
+  if (!back.empty()) {
+    list.insert(list.begin(), back.begin(), back.end());
+    changed = true;
+  }
+  return changed;
 }
 
 // Moves an index that cannot be read aside in the history folder (move_unreadable_aside), and says
@@ -145,11 +228,41 @@ bool id_after(const std::string& a, const std::string& b) {
   return a > b;
 }
 
-std::vector<ConfigRevision> load_history(const ServerRoot& root) { return read_index(root).revisions; }
+// The revisions as a read shows them: a pending revision (a change under way, or one a stop cut
+// short) as the next start will decide it, so that what is listed never waits for that start.
+std::vector<ConfigRevision> load_history(const ServerRoot& root) {
+  std::vector<ConfigRevision> list = read_index(root).revisions;
+  if (PendingRead p = read_pending(root); p.pending)
+    settle_in_list(root, list, *p.pending, change_was_made(root, p.pending->revision));
+  return list;
+}
 
 Status save_history(const ServerRoot& root, const std::vector<ConfigRevision>& revisions) {
   if (!root.make_folders(kHistoryFolderName)) return err(os_error_text(errno));
   return root.write(index_relative(), revisions.empty() ? "[]" : json::to_indented(revisions));
+}
+
+// Settles what a change left pending (the folder's lock is held): the index keeps its revision when
+// the file differs from it, and leaves it out (its snapshot gone, what it pruned back) when not;
+// then the pending record goes. A record that can't be read is moved aside. Errors: an index that
+// could not be saved (the record then stays, to be settled later).
+Status settle_pending(const ServerRoot& root) {
+  PendingRead p = read_pending(root);
+  if (p.unreadable) {
+    const std::string shown = (root.path() / pending_relative()).string();
+    if (UniqueFd history = root.open_folder_at(kHistoryFolderName))
+      (void)move_unreadable_aside_at(history.get(), std::string(kPendingRevisionName), shown, p.why);
+    return ok();
+  }
+  if (!p.pending) return ok();
+  const ConfigRevision& rev = p.pending->revision;
+  const bool made = change_was_made(root, rev);
+  std::vector<ConfigRevision> list = load_for_change(root);
+  if (settle_in_list(root, list, *p.pending, made))
+    if (Status s = save_history(root, list); !s) return s;
+  if (!made) delete_snapshot(root, rev.snapshot_file);
+  (void)root.remove_file(pending_relative());
+  return ok();
 }
 
 Result<ConfigRevision> find_revision(const ServerRoot& root, std::string_view id) {
@@ -188,6 +301,7 @@ Result<ConfigRevision> find_config_revision(const std::string& folder, std::stri
 }
 
 void set_history_clock_for_tests(HistoryClock clock) { history_clock = clock; }
+void set_history_step_hook_for_tests(HistoryStepHook hook) { history_step_hook = hook; }
 
 Status record_config_revision(const std::string& folder, const std::string& file_path) {
   auto root = ServerRoot::open(folder);
@@ -197,33 +311,33 @@ Status record_config_revision(const std::string& folder, const std::string& file
 
 namespace {
 
-// Drops from `list` the revisions of `file_path` past the newest kRevisionsPerFile; answers whether
-// any went.
-bool prune_list(std::vector<ConfigRevision>& list, const std::string& file_path) {
+// Drops from `list` the revisions of `file_path` past the newest kRevisionsPerFile; answers those
+// that went.
+std::vector<ConfigRevision> prune_list(std::vector<ConfigRevision>& list, const std::string& file_path) {
   std::vector<size_t> same;
   for (size_t i = 0; i < list.size(); ++i)
     if (list[i].file_path == file_path) same.push_back(i);
-  if (same.size() <= kRevisionsPerFile) return false;
+  if (same.size() <= kRevisionsPerFile) return {};
   std::stable_sort(same.begin(), same.end(),
                    [&](size_t a, size_t b) { return list[a].saved_unix < list[b].saved_unix; });
-  std::vector<std::string> dropped;
-  for (size_t i = 0; i < same.size() - kRevisionsPerFile; ++i) dropped.push_back(list[same[i]].id);
-  std::erase_if(
-      list, [&](const ConfigRevision& r) { return std::find(dropped.begin(), dropped.end(), r.id) != dropped.end(); });
-  return true;
+  std::vector<ConfigRevision> dropped;
+  for (size_t i = 0; i < same.size() - kRevisionsPerFile; ++i) dropped.push_back(list[same[i]]);
+  std::erase_if(list, [&](const ConfigRevision& r) {
+    return std::any_of(dropped.begin(), dropped.end(), [&](const ConfigRevision& d) { return d.id == r.id; });
+  });
+  return dropped;
 }
 
 // A revision made ready for a change: its snapshot is written, and the index does not name it yet.
 // A stop leaves such a snapshot unnamed, and the next start or change removes it.
 struct Prepared {
   ConfigRevision rev;
-  std::string relative;    // the file, below the server folder
-  std::string text;        // the file's text it keeps
   bool had_index = false;  // an index was there before this revision (so it tells what is the history's)
 };
 
-// Writes the snapshot of the file's current text under a new id. Answers none when the file or the
-// history folder gives no revision (see record_config_revision). The folder's lock is held.
+// Writes the snapshot of the file's current text under a new id, once what an earlier change left
+// pending is settled. Answers none when the file or the history folder gives no revision (see
+// record_config_revision). The folder's lock is held.
 Result<std::optional<Prepared>> prepare_revision(const ServerRoot& root, const std::string& file_path) {
   auto file = root_relative(file_path);
   if (!file) return unsafe_path_error(file_path);
@@ -238,11 +352,13 @@ Result<std::optional<Prepared>> prepare_revision(const ServerRoot& root, const s
              " is " + (e == ENOTDIR ? "not a folder" : "a link") + ", left alone");
     return std::optional<Prepared>();
   }
+  // One change is pending at a time: the one before is settled first.
+  if (Status s = settle_pending(root); !s) return std::move(s).take_error();
   // In this order, so that a program stopped at any moment leaves an index that names only
   // snapshots that are there: an index first when there is none (a snapshot is never written
   // without one, so that what a stop leaves unnamed is known for the history's own), the new
-  // snapshot, then (commit_revision) the index that names it, then the snapshots the index no
-  // longer names. What a stop leaves unnamed goes at the next start or change.
+  // snapshot, then the record of the revision pending and the index that names it. What a stop
+  // leaves unnamed goes at the next start or change.
   const IndexRead before = read_index(root);
   if (!before.present) {
     if (Status s = save_history(root, {}); !s) return std::move(s).take_error();
@@ -262,71 +378,60 @@ Result<std::optional<Prepared>> prepare_revision(const ServerRoot& root, const s
     if (tries == 1000) return err(os_error_text(EEXIST));
     id = std::to_string(millis) + "-" + std::to_string(revision_counter.fetch_add(1));
   }
-  Prepared p{
-      {id, file_path, millis / 1000, snapshot_name(file_path, id)}, *file, std::move(*text.text), before.present};
-  if (Status s = root.write(in_history(p.rev.snapshot_file), p.text); !s) return std::move(s).take_error();
+  Prepared p{{id, file_path, millis / 1000, snapshot_name(file_path, id)}, before.present};
+  if (Status s = root.write(in_history(p.rev.snapshot_file), *text.text); !s) return std::move(s).take_error();
   return std::optional<Prepared>(std::move(p));
-}
-
-// Names a prepared revision in the index, pruning the file's revisions to the newest
-// kRevisionsPerFile in the same save: the index is written once. An index that cannot be saved
-// leaves the history as it was, the snapshot gone.
-Status commit_revision(const ServerRoot& root, const Prepared& p) {
-  bool readable = false;
-  std::vector<ConfigRevision> list = load_for_change(root, &readable);
-  list.push_back(p.rev);
-  prune_list(list, p.rev.file_path);
-  if (Status s = save_history(root, list); !s) {
-    // The index stays as it was, without the new revision: its snapshot would be named by nothing.
-    delete_snapshot(root, p.rev.snapshot_file);
-    return s;
-  }
-  // An index this change made itself tells nothing of what was in the folder before it.
-  if (readable && p.had_index) remove_unnamed_snapshots(root, list);
-  return ok();
 }
 
 }  // namespace
 
 Status record_config_revision(const ServerRoot& root, const std::string& file_path) {
-  auto lock = lock_server_folder(root.path().string());
-  if (!lock) return std::move(lock).take_error();
-  auto prepared = prepare_revision(root, file_path);
-  if (!prepared) return std::move(prepared).take_error();
-  if (!*prepared) return ok();
-  return commit_revision(root, **prepared);
+  // No change follows: the revision is named at once, with nothing pending.
+  return change_with_revision(root, file_path, [] { return ok(); });
 }
 
-Status change_with_revision(const ServerRoot& root, const std::string& file_path, bool revision_required,
+Status change_with_revision(const ServerRoot& root, const std::string& file_path,
                             const std::function<Status()>& change) {
   auto lock = lock_server_folder(root.path().string());
   if (!lock) return std::move(lock).take_error();
   auto prepared = prepare_revision(root, file_path);
-  if (!prepared) {
-    if (revision_required) return std::move(prepared).take_error();
-    log_line("kettleway: no revision of " + file_path + " kept before its change: " + prepared.error());
-  }
-  const bool keeping = prepared && *prepared;
-  // The revision is named in the index only once the change is made: a stop before leaves no
-  // revision of a change that never was, only an unnamed snapshot (tidied at the next start).
-  Status changed = change();
-  if (!keeping) return changed;
+  if (!prepared) return std::move(prepared).take_error();
+  if (!*prepared) return change();
   const Prepared& p = **prepared;
-  if (!changed) {
+
+  // Recorded before it is made: the pending record (the revision, and what naming it prunes), then
+  // the index that names it. Whatever fails here fails before the change: nothing changed, the
+  // history as it was. Past here nothing needs room on the disk.
+  bool readable = false;
+  const std::vector<ConfigRevision> was = load_for_change(root, &readable);
+  std::vector<ConfigRevision> list = was;
+  list.push_back(p.rev);
+  PendingRevision pending{p.rev, prune_list(list, p.rev.file_path)};
+  if (Status s = root.write(pending_relative(), json::to_indented(pending)); !s) {
     delete_snapshot(root, p.rev.snapshot_file);
+    return s;
+  }
+  if (Status s = save_history(root, list); !s) {
+    (void)root.remove_file(pending_relative());
+    delete_snapshot(root, p.rev.snapshot_file);
+    return s;
+  }
+  Status changed = change();
+  if (!changed) {
+    // Not made: the index as it was. Should it not be saved, the record stays and the next start
+    // or change settles it (the file holds the revision's text: not made).
+    if (save_history(root, was)) {
+      delete_snapshot(root, p.rev.snapshot_file);
+      (void)root.remove_file(pending_relative());
+    }
     return changed;
   }
-  Status committed = commit_revision(root, p);
-  if (committed) return changed;
-  if (!revision_required) {
-    log_line("kettleway: no revision of " + file_path + " kept for its change: " + committed.error());
-    return changed;
-  }
-  // A change that must keep the text before it (going back past newer revisions) is undone: the
-  // file holds its text of before again.
-  if (Status back = root.write(p.relative, p.text); !back)
-    log_line("kettleway: " + file_path + " could not be put back after its revision failed: " + back.error());
-  return committed;
+  // Made. A record that can't be removed is settled later the same way (the file differs: made).
+  if (HistoryStepHook hook = history_step_hook) hook("made");
+  if (int e = root.remove_file(pending_relative()); e != 0 && e != ENOENT) return ok();
+  // An index this change made itself tells nothing of what was in the folder before it.
+  if (readable && p.had_index) remove_unnamed_snapshots(root, list);
+  return ok();
 }
 
 void tidy_config_history(const std::string& folder) {
@@ -338,6 +443,11 @@ void tidy_config_history(const std::string& folder) {
   // name: the start's tidy of interrupted writes takes it by its identity.)
   auto lock = lock_server_folder(root->path().string());
   if (!lock) return;  // another program changes the history meanwhile: tidied at the next start
+  // A change a stop cut short is decided first: its revision kept when its file differs from it.
+  if (Status s = settle_pending(*root); !s) {
+    log_line("kettleway: the history of " + folder + " could not be settled: " + s.error());
+    return;
+  }
   const IndexRead index = read_index(*root);
   if (index.present && !index.unreadable) remove_unnamed_snapshots(*root, index.revisions);
 }
@@ -385,6 +495,7 @@ Status revert_revision(const std::string& folder, const std::string& revision_id
   if (!root) return std::move(root).take_error();
   auto lock = lock_server_folder(folder);
   if (!lock) return std::move(lock).take_error();
+  if (Status s = settle_pending(*root); !s) return s;
   auto rev = find_revision(*root, revision_id);
   if (!rev) return std::move(rev).take_error();
   file_path = rev->file_path;
@@ -406,7 +517,7 @@ Status revert_revision(const std::string& folder, const std::string& revision_id
   const std::string name = slash == std::string::npos ? *file : file->substr(slash + 1);
   auto write = [&] { return write_file_atomically_at(parent.get(), name, *snapshot); };
   // Going back past newer revisions keeps the current text first, as a revision of its own.
-  if (has_newer) return change_with_revision(*root, rev->file_path, true, write);
+  if (has_newer) return change_with_revision(*root, rev->file_path, write);
   if (Status s = write(); !s) return s;
 
   // Going back to the newest revision uses it up, now that the file holds its text. Should the

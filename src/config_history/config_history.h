@@ -30,6 +30,7 @@ namespace kw {
 class App;
 
 inline constexpr std::string_view kHistoryIndexName = "index.json";
+inline constexpr std::string_view kPendingRevisionName = "pending.json";
 inline constexpr size_t kRevisionsPerFile = 20;
 
 // The revisions in index order; empty when the index is missing or cannot be read.
@@ -49,16 +50,28 @@ Status record_config_revision(const std::string& folder, const std::string& file
 Status record_config_revision(const ServerRoot& root, const std::string& file_path);
 
 // Makes `change` to the file `file_path` (named as for record_config_revision) and keeps the file's
-// text of before as a revision, with the folder's lock held throughout. The text is written to its
-// snapshot first, and the index names it (pruning the file's revisions to the newest 20, in one
-// write of the index) only once the change is made: a change that fails (a full disk), or a program
-// stopped before it is made, leaves the history as it was, and no revision stands for a change
-// that never was. When no snapshot can be written, the change is refused with that error if
-// `revision_required`, and is made without a revision otherwise; when the index cannot be written
-// after the change, a change with `revision_required` is undone (the file's text of before put
-// back) and answers that error. Answers the change's status.
-Status change_with_revision(const ServerRoot& root, const std::string& file_path, bool revision_required,
+// text of before as a revision, with the folder's lock held throughout. The revision is recorded
+// before the change is made: its snapshot, then a pending record ("pending.json" in the history
+// folder: the revision and the revisions of the file that naming it prunes), then the index that
+// names it; then the change; then the pending record goes. Whether a change that a stop cut short
+// was made is decided by what is found later (the next change, the start's tidy, and meanwhile
+// every read): the revision stays when the file's text differs from it, and goes when not, what it
+// pruned back in the index. So a stop at any moment neither loses the revision of a change made nor
+// leaves one of a change never made. Whatever fails before the change (a full disk) refuses it
+// with that error, nothing changed; nothing after it needs room on the disk. A change that fails
+// leaves the history as it was. A file or history folder that gives no revision (see
+// record_config_revision) is changed without one. Answers the change's status.
+//
+// The index keeps its form (a list of ConfigRevision): a program that does not know the pending
+// record reads it as it is, the pending revision as one more.
+Status change_with_revision(const ServerRoot& root, const std::string& file_path,
                             const std::function<Status()>& change);
+
+// For tests: a function change_with_revision calls at each step that leaves nothing to see in the
+// files' steps (lib/files.h's step hook): "made", once the change is made and before its pending
+// record goes. None in the program.
+using HistoryStepHook = void (*)(const char* step);
+void set_history_step_hook_for_tests(HistoryStepHook hook);
 
 // For tests: the clock that ids and times of new revisions are taken from, in milliseconds since
 // the Unix epoch (none: the system's).
@@ -69,7 +82,8 @@ void set_history_clock_for_tests(HistoryClock clock);
 Result<std::string> read_revision_snapshot(const std::string& folder, const std::string& snapshot_file);
 
 // The start-up tidy of the history of the server folder `folder`: what a program stopped midway
-// left there goes, under the folder's lock: files with a name of the snapshots' form
+// left there is settled, under the folder's lock: a pending revision kept or dropped (see
+// change_with_revision), then files with a name of the snapshots' form
 // ("{file}.{millis}-{counter}.snapshot") that a readable index does not name. Without an index, or
 // with one that can't be read, nothing tells which are the history's, and nothing goes; no other
 // name ever goes. A history name that is not the program's folder is left alone.

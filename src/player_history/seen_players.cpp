@@ -14,7 +14,7 @@ Status record_player_seen(const std::string& folder, const std::string& player) 
   for (const auto& seen : c.seen_players)
     if (same_player_name(seen, player)) return ok();
   c.seen_players.push_back(player);
-  return save_server_config(folder, c);
+  return save_server_config(folder, c, "list of players seen");
 }
 
 bool has_player_joined_before(const std::string& folder, const std::string& player) {

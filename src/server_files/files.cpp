@@ -216,12 +216,18 @@ Status write_server_file_text(const std::string& folder, const std::string& subd
   // A file saved under a new name passes the rule of every new name; one already there, whatever
   // made its name, is saved over.
   struct stat st {};
-  if (::fstatat(at.parent.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-    if (auto problem = new_name_problem(at.name)) return err(std::move(*problem));
+  if (::fstatat(at.parent.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT)
+      if (auto problem = new_name_problem(at.name)) return err(std::move(*problem));
+  } else if (S_ISREG(st.st_mode) && st.st_nlink == 1 && uint64_t(st.st_size) == contents.size()) {
+    // The text the file has already: nothing written, no revision, no lock.
+    const ReadOutcome now = root->read(n->path);
+    if (now.text && *now.text == contents) return ok();
+  }
   const std::string shown = subdir.empty() ? filename : subdir + "/" + filename;
-  // The file's text of before is kept as a revision only when the save is made.
+  // The file's text of before is kept as a revision, recorded before the save is made.
   auto write = [&] { return write_file_atomically_at(at.parent.get(), at.name, contents); };
-  Status written = is_history_extension(filename) ? change_with_revision(*root, shown, false, write) : write();
+  Status written = is_history_extension(filename) ? change_with_revision(*root, shown, write) : write();
   if (!written)
     return err(naming_what_failed("Couldn't save " + server_display_name(folder) + "'s " + shown, written.error()));
   return written;

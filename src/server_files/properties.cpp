@@ -174,18 +174,20 @@ std::string set_properties_everywhere(std::string_view text, const std::vector<P
   return out;
 }
 
+// Whether `change` leaves the file as it is, bits included (it holds the RCON password: readable by
+// its owner only). Only a read, which waits for no lock: the file is only ever replaced whole.
+bool leaves_as_is(const ServerRoot& root, const std::function<std::string(std::string_view)>& change) {
+  const ReadOutcome now = root.read(kServerPropertiesFileName);
+  struct stat st {};
+  return now.text && change(*now.text) == *now.text && root.stat_at(kServerPropertiesFileName, st) == 0 &&
+         S_ISREG(st.st_mode) && (st.st_mode & 077) == 0;
+}
+
 Status rewrite_properties(const std::string& folder, const std::function<std::string(std::string_view)>& change) {
   auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
-  {
-    // A change that leaves the file as it is (a start's RCON settings, set by the start before) is
-    // only a read, which waits for no lock: the file is only ever replaced whole.
-    const ReadOutcome now = root->read(kServerPropertiesFileName);
-    struct stat st {};
-    if (now.text && change(*now.text) == *now.text && root->stat_at(kServerPropertiesFileName, st) == 0 &&
-        S_ISREG(st.st_mode) && (st.st_mode & 077) == 0)
-      return ok();
-  }
+  // A change that leaves the file as it is (a start's RCON settings, set by the start before).
+  if (leaves_as_is(*root, change)) return ok();
   // Read-change-write under the folder's lock, so that two changes at once both land.
   auto lock = lock_server_folder(folder);
   if (!lock) return std::move(lock).take_error();
@@ -219,9 +221,11 @@ Status set_server_properties(const std::string& folder, const std::vector<Proper
   if (Status s = refuse_line_breaks(entries); !s) return s;
   auto root = ServerRoot::open(folder);
   if (!root) return std::move(root).take_error();
-  // The file's text of before is kept as a revision only when the save is made.
+  // A save of the values the file has changes nothing: nothing written, no revision, no lock.
+  if (leaves_as_is(*root, [&](std::string_view text) { return set_properties_in_text(text, entries); })) return ok();
+  // The file's text of before is kept as a revision, recorded before the save is made.
   const std::string file(kServerPropertiesFileName);
-  Status written = change_with_revision(*root, file, false, [&] { return write_server_properties(folder, entries); });
+  Status written = change_with_revision(*root, file, [&] { return write_server_properties(folder, entries); });
   if (!written)
     return err(naming_what_failed("Couldn't save " + server_display_name(folder) + "'s " + file, written.error()));
   return written;

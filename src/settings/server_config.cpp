@@ -172,4 +172,20 @@ Status update_server_config(std::string_view folder, const std::function<void(Se
   return save_server_config(folder, config);
 }
 
+Status update_server_config_unless_same(std::string_view folder, const std::function<void(ServerConfig&)>& change) {
+  if (auto root = ServerRoot::open(fs::path(folder))) {
+    const ReadOutcome r = root->read(kServerConfigFileName);
+    struct stat st {};
+    if (r.text && root->stat_at(kServerConfigFileName, st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0) {
+      auto parsed = json::from_text<ServerConfig>(*r.text);
+      if (parsed.ok() && !parsed->duckdns_token && !parsed->cf_api_token) {
+        ServerConfig after = *parsed;
+        change(after);
+        if (json::to_indented(after) == json::to_indented(*parsed)) return ok();
+      }
+    }
+  }
+  return update_server_config(folder, change);
+}
+
 }  // namespace kw

@@ -64,5 +64,10 @@ Status save_server_config(std::string_view folder, const ServerConfig& config, s
 // Load, change, save, with the folder's lock held throughout; a refused save leaves the file as it
 // was.
 Status update_server_config(std::string_view folder, const std::function<void(ServerConfig&)>& change);
+// The same for a setting saved with what may be its value already: when the file, read as it
+// stands (no lock), is a record load_server_config reads as it is, with the bits save_server_config
+// gives, and `change` leaves that record as it is, nothing is written and no lock is waited for.
+// `change` may be called twice, so it only sets fields of the record.
+Status update_server_config_unless_same(std::string_view folder, const std::function<void(ServerConfig&)>& change);
 
 }  // namespace kw

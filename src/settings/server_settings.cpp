@@ -11,7 +11,7 @@ namespace kw {
 namespace {
 
 Status change(const std::string& folder, const std::function<void(ServerConfig&)>& fn) {
-  return update_server_config(folder, fn);
+  return update_server_config_unless_same(folder, fn);
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ std::optional<std::string> read_created_mc_version(const std::string& folder) {
 void store_update_digest(const std::string& folder, uint64_t check_unix, std::vector<UpdateDigestEntry> entries) {
   (void)change(folder, [&](ServerConfig& c) {
     c.last_update_digest_check_unix = check_unix;
-    c.update_digest_cache = std::move(entries);
+    c.update_digest_cache = entries;
   });
 }
 

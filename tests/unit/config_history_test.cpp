@@ -362,12 +362,12 @@ TEST_F(History, AChangeThatFailsPrunesNothing) {
   ASSERT_EQ(before.size(), 20u);
   auto root = ServerRoot::open(folder);
   ASSERT_TRUE(root);
-  EXPECT_EQ(change_with_revision(*root, "a.yml", true, [] { return Status(err("it failed")); }).error(), "it failed");
+  EXPECT_EQ(change_with_revision(*root, "a.yml", [] { return Status(err("it failed")); }).error(), "it failed");
   EXPECT_EQ(ids(), before);
   const auto kept = texts_of("a.yml");
   EXPECT_EQ(std::count(kept.begin(), kept.end(), "r0\n"), 1);
   // A change made: the revision of r20 joins, and the oldest (r0) goes.
-  ASSERT_TRUE(change_with_revision(*root, "a.yml", true, [&] {
+  ASSERT_TRUE(change_with_revision(*root, "a.yml", [&] {
                 test::write_file(dir.path() / "a.yml", "r21\n");
                 return ok();
               }).ok());

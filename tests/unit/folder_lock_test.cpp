@@ -200,6 +200,30 @@ TEST(FolderLockHeldElsewhere, ChangesAreRefusedWithWhoHoldsItAndNothingElseWaits
   // A start sets its RCON settings again: when they are as it set them before, that is a read.
   fs::permissions(server / "server.properties", fs::perms(0600));
   EXPECT_TRUE(write_server_properties_everywhere(folder, {{"motd", "first"}}).ok());
+  // So does a save of what is there already, by each of the page's saves: it writes nothing.
+  {
+    const auto files = test::files_below(server);
+    auto inodes = [&] {
+      std::vector<ino_t> out;
+      for (const char* name : {"server.properties", kServerConfigFileName.data()}) {
+        struct stat st {};
+        out.push_back(::stat((server / name).c_str(), &st) == 0 ? st.st_ino : 0);
+      }
+      return out;
+    };
+    const std::vector<ino_t> before = inodes();
+    const auto same_settings =
+        test::call(app, command_registry(), "set_server_ram_mb", {{"folder", folder}, {"ramMb", 3000}});
+    EXPECT_TRUE(same_settings.ok) << same_settings.payload;
+    const auto same_property = test::call(app, command_registry(), "set_server_properties", motd(folder, "first"));
+    EXPECT_TRUE(same_property.ok) << same_property.payload;
+    const auto same_text = test::call(
+        app, command_registry(), "write_server_file_text",
+        {{"folder", folder}, {"subdir", ""}, {"filename", "server.properties"}, {"contents", "motd=first\n"}});
+    EXPECT_TRUE(same_text.ok) << same_text.payload;
+    EXPECT_EQ(inodes(), before);
+    EXPECT_EQ(test::files_below(server), files);
+  }
   const auto elsewhere = test::call(app, command_registry(), "set_server_properties", motd(other.string(), "other"));
   EXPECT_TRUE(elsewhere.ok) << elsewhere.payload;
   EXPECT_EQ(test::read_file(other / "server.properties"), "motd=other\n");

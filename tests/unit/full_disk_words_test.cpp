@@ -81,6 +81,7 @@ TEST(FullDisk, EachChangeSaysWhatFailedAndDamagesNothing) {
     fill(disk / "filler");
     line("settings", call("set_server_ram_mb", {{"ramMb", 4096}}));
     line("temp ban", call("add_temp_ban", {{"player", "Steve"}, {"unbanAtUnix", 4'000'000'000u}}));
+    line("player seen", call("record_player_seen", {{"player", "Steve"}}));
     line("backup", call("create_backup"));
     line("snapshot", call("create_snapshot"));
     line("restore", call("restore_backup", {{"filename", archive}}));
@@ -113,6 +114,7 @@ TEST(FullDisk, EachChangeSaysWhatFailedAndDamagesNothing) {
       "archive\t" + archive,
       "settings\tCouldn't save Alpha's settings: " + full,
       "temp ban\tCouldn't save Alpha's temporary ban of Steve: " + full,
+      "player seen\tCouldn't save Alpha's list of players seen: " + full,
       "backup\tCouldn't back up Alpha: " + full,
       "snapshot\tCouldn't take a snapshot of Alpha: " + full,
       "restore\tNot enough free disk space to unpack this archive (1 MB needed, 0 MB free).",
@@ -194,6 +196,64 @@ TEST(FullDisk, AChangeThatFailsAddsNoRevision) {
                 "\tmotd=long motd=two | motd=three\n"
                 "write\tok\tmotd=long motd=two motd=three | motd=long\n"
                 "set\tok\tmotd=long motd=two motd=three motd=long | motd=four\n");
+}
+
+// With a few pages free (room for some of a save's files, not all: an index of several pages, a
+// text of before longer than the new one), a save of server.properties,
+// by its settings or by the Files view, either is made and keeps the text of before as a revision,
+// or is refused with words that name the disk, the file and its history as they were. Each
+// case has a server of its own.
+TEST(FullDisk, ASaveWhoseRevisionCantBeKeptIsRefused) {
+  test::TempDir dir;
+  const fs::path disk = dir / "disk";
+  const auto said = test::on_small_disk(disk, "size=512k", [&] {
+    App app{AppOptions{dir / "data", true, 2}};
+    connect_subsystems(app);
+    std::string out;
+    for (const std::string save : {"settings", "files"})
+      for (int pages = 0; pages <= 12; ++pages) {
+        const fs::path server = disk / (save + "-" + std::to_string(pages)) / "Alpha";
+        const std::string folder = server.string();
+        // An index of a few pages: revisions of other files too.
+        for (int i = 0; i < 60; ++i) {
+          const std::string other = "other-" + std::to_string(i % 3) + ".yml";
+          test::write_file(server / other, "v" + std::to_string(i) + "\n");
+          (void)record_config_revision(folder, other);
+        }
+        test::write_file(server / "server.properties", "motd=one\n");
+        (void)record_config_revision(folder, "server.properties");
+        // For the Files view, longer than the new text: its revision needs more room than the save.
+        test::write_file(server / "server.properties",
+                         "motd=before\n" + (save == "files" ? "#" + std::string(12000, 'x') + "\n" : ""));
+        fill_leaving(disk / "filler", pages);
+        const test::Answer a =
+            save == "settings" ? test::call(app, command_registry(), "set_server_properties",
+                                            {{"folder", folder}, {"entries", {{{"key", "motd"}, {"value", "after"}}}}})
+                               : test::call(app, command_registry(), "write_server_file_text",
+                                            {{"folder", folder},
+                                             {"subdir", ""},
+                                             {"filename", "server.properties"},
+                                             {"contents", "motd=after\n"}});
+        fs::remove(disk / "filler");
+        std::string kept;
+        for (const ConfigRevision& r : load_config_history(folder)) {
+          if (r.file_path != "server.properties") continue;
+          auto text = read_revision_snapshot(folder, r.snapshot_file);
+          kept += (text ? text->substr(0, text->find('\n')) : text.error()) + " ";
+        }
+        std::string now = test::read_file(server / "server.properties");
+        now = now.substr(0, now.find('\n') + 1);
+        const std::string expected = a.ok ? "motd=one motd=before | motd=after\n" : "motd=one | motd=before\n";
+        const std::string words = "Couldn't save Alpha's server.properties: No space left on device (os error 28)";
+        if (kept + "| " + now != expected || (!a.ok && a.payload != words))
+          out += save + " with " + std::to_string(pages) + " pages free: " + (a.ok ? "ok" : a.payload) + "; " + kept +
+                 "| " + now;
+        fs::remove_all(server.parent_path());
+      }
+    return out;
+  });
+  if (!said) GTEST_SKIP() << "no tmpfs in a private mount namespace here";
+  EXPECT_EQ(*said, "");
 }
 
 // With the program's own data on the full disk too: an app setting, and a start (which writes the

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "lib/app.h"
 #include "lib/files.h"
 #include "platform/process.h"
+#include "server_files/files.h"
 #include "server_files/properties.h"
 #include "settings/known_servers.h"
 #include "settings/settings_store.h"
@@ -266,93 +268,132 @@ TEST(KillMidway, TheConfigurationHistoryKeepsItsIndexAndSnapshotsAgreeing) {
 
 // ---- a save of server.properties killed at each step of its files in turn
 
-// The worker's argument: "--kw-kill-at-step=N,DIR".
+// The worker's argument: "--kw-kill-at-step=N,SAVE,DIR".
 constexpr std::string_view kStepArg = "--kw-kill-at-step=";
 int g_stop_at_step = 0;
 int g_steps_seen = 0;
 
-// Saves server.properties of DIR's server once through set_server_properties; at the Nth step of
-// the files it writes (a new file made, or given its hidden name: lib/files.h), it says "step" and
-// waits there to be killed. Says "done" when the save ended before that step.
+// The two saves of server.properties the page makes: its settings (set_server_properties) and the
+// Files view's editor (write_server_file_text).
+Status save_properties(const std::string& save, const std::string& folder) {
+  if (save == "files") return write_server_file_text(folder, "", "server.properties", "motd=saved\n");
+  return set_server_properties(folder, {{"motd", "saved"}});
+}
+
+// Saves server.properties of DIR's server once, as SAVE; at the Nth step of the files it writes (a
+// new file made, or given its hidden name: lib/files.h) or of the history (the save made, its
+// pending record still there), it says "step" and waits there to be killed. Says "done" when the save ended before that
+// step.
 TEST(KillMidwayChild, SaveUntilStep) {
   const auto arg = test::child_argument(kStepArg);
   if (!arg) GTEST_SKIP() << "run by KillMidway.NoRevisionStandsForASaveTheKillStopped";
-  g_stop_at_step = std::stoi(arg->substr(0, arg->find(',')));
-  const fs::path dir = arg->substr(arg->find(',') + 1);
+  const size_t first = arg->find(','), second = arg->find(',', first + 1);
+  g_stop_at_step = std::stoi(arg->substr(0, first));
+  const std::string save = arg->substr(first + 1, second - first - 1);
+  const fs::path dir = arg->substr(second + 1);
   App app{AppOptions{data_of(dir), true, 1}};
-  set_new_file_step_hook_for_tests([](const char*) {
+  auto at_step = [](const char*) {
     if (++g_steps_seen != g_stop_at_step) return;
     test::child_says("step");
     for (;;) ::pause();
-  });
-  Status saved = set_server_properties(server_of(dir).string(), {{"motd", "saved"}});
+  };
+  set_new_file_step_hook_for_tests(at_step);
+  set_history_step_hook_for_tests(at_step);
+  Status saved = save_properties(save, server_of(dir).string());
   set_new_file_step_hook_for_tests(nullptr);
+  set_history_step_hook_for_tests(nullptr);
   test::child_says(saved ? "done" : "error " + saved.error());
   std::_Exit(0);
 }
 
-// A revision is the text a save replaced: it stands only once the save is made. Killed at every
-// step of its files in turn, a save either is made (the file holds its text) or leaves no
-// revision of the file's text of before; once the program has started again, no snapshot is left
-// that the index does not name.
+// The texts of the revisions of server.properties, oldest first.
+std::vector<std::string> revision_texts(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const ConfigRevision& r : load_config_history(folder)) {
+    auto text = read_revision_snapshot(folder, r.snapshot_file);
+    out.push_back(text ? *text : "<" + text.error() + ">");
+  }
+  return out;
+}
+
+// A revision is the text a save replaced: it stands exactly when the save is made. Killed at every
+// step of its files in turn, a save either is made (the file holds its text) and keeps the text of
+// before as a revision, or is not made and leaves no revision of it; the revisions it would prune
+// stay while it is not made. Once the program has started again, the history is exactly that, and
+// no snapshot is left that the index does not name.
 TEST(KillMidway, NoRevisionStandsForASaveTheKillStopped) {
-  int kills = 0, false_revisions = 0, unnamed = 0;
-  for (int step = 1; step <= 40; ++step) {
-    test::TempDir dir;
-    const fs::path server = server_of(dir.path());
-    const std::string folder = server.string();
-    // A history that is full, so that the save prunes too.
-    for (int i = 0; i < int(kRevisionsPerFile); ++i) {
-      test::write_file(server / "server.properties", "motd=r" + std::to_string(i) + "\n");
-      ASSERT_TRUE(record_config_revision(folder, "server.properties").ok());
-    }
-    const std::string before = "motd=before\n";
-    test::write_file(server / "server.properties", before);
-    list_only(dir.path(), folder);
-    auto spawned = test::spawn_child("KillMidwayChild.SaveUntilStep",
-                                     std::string(kStepArg) + std::to_string(step) + "," + dir.path().string());
-    ASSERT_TRUE(spawned) << spawned.error();
-    Fd out = (*spawned)->take_stdout();
-    std::string said;
-    auto said_line = [&](const std::string& word) {
-      return said.starts_with(word + "\n") || said.find("\n" + word + "\n") != std::string::npos;
-    };
-    const auto end = steady_clock::now() + 1min;
-    while (!said_line("step") && !said_line("done") && said.find("error ") == std::string::npos &&
-           steady_clock::now() < end) {
-      pollfd p{out.get(), POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(out.get(), buf, sizeof buf);
-      if (n <= 0) break;
-      said.append(buf, static_cast<size_t>(n));
-    }
-    const bool at_step = said_line("step");
-    (void)(*spawned)->kill();
-    (void)(*spawned)->wait();
-    if (!at_step) {
-      ASSERT_TRUE(said_line("done")) << "step " << step << ":\n" << said;
-      break;  // every step of the save has had its kill
-    }
-    ++kills;
-    const bool made = test::read_file(server / "server.properties") != before;
-    for (const ConfigRevision& r : list_config_revisions(folder, "server.properties")) {
-      auto text = read_revision_snapshot(folder, r.snapshot_file);
-      ASSERT_TRUE(text.ok()) << "step " << step << ": " << text.error();
-      if (!made && *text == before) {
-        ADD_FAILURE() << "killed at step " << step << ": the save was not made, yet revision " << r.id
-                      << " keeps the text it would have replaced";
-        ++false_revisions;
+  for (const std::string save : {"settings", "files"}) {
+    SCOPED_TRACE(save);
+    int kills = 0, false_revisions = 0, lost = 0, unnamed = 0;
+    for (int step = 1; step <= 60; ++step) {
+      test::TempDir dir;
+      const fs::path server = server_of(dir.path());
+      const std::string folder = server.string();
+      // A history that is full, so that the save prunes too.
+      std::vector<std::string> full;
+      for (int i = 0; i < int(kRevisionsPerFile); ++i) {
+        full.push_back("motd=r" + std::to_string(i) + "\n");
+        test::write_file(server / "server.properties", full.back());
+        ASSERT_TRUE(record_config_revision(folder, "server.properties").ok());
+      }
+      const std::string before = "motd=before\n";
+      test::write_file(server / "server.properties", before);
+      list_only(dir.path(), folder);
+      auto spawned = test::spawn_child("KillMidwayChild.SaveUntilStep", std::string(kStepArg) + std::to_string(step) +
+                                                                            "," + save + "," + dir.path().string());
+      ASSERT_TRUE(spawned) << spawned.error();
+      Fd out = (*spawned)->take_stdout();
+      std::string said;
+      auto said_line = [&](const std::string& word) {
+        return said.starts_with(word + "\n") || said.find("\n" + word + "\n") != std::string::npos;
+      };
+      const auto end = steady_clock::now() + 1min;
+      while (!said_line("step") && !said_line("done") && said.find("error ") == std::string::npos &&
+             steady_clock::now() < end) {
+        pollfd p{out.get(), POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(out.get(), buf, sizeof buf);
+        if (n <= 0) break;
+        said.append(buf, static_cast<size_t>(n));
+      }
+      const bool at_step = said_line("step");
+      (void)(*spawned)->kill();
+      (void)(*spawned)->wait();
+      if (!at_step) {
+        ASSERT_TRUE(said_line("done")) << "step " << step << ":\n" << said;
+        break;  // every step of the save has had its kill
+      }
+      ++kills;
+      const bool made = test::read_file(server / "server.properties") != before;
+      // Until the start, what is listed already follows what the kill left.
+      for (const std::string& text : revision_texts(folder))
+        if (!made && text == before) {
+          ADD_FAILURE() << "killed at step " << step << ": the save was not made, yet a revision keeps " << text;
+          ++false_revisions;
+        }
+      for (const std::string& name : history_left_after_the_start(dir.path(), server)) {
+        ADD_FAILURE() << "killed at step " << step << ": " << name << " is left after the start";
+        ++unnamed;
+      }
+      std::vector<std::string> expected = full;
+      if (made) {
+        expected.erase(expected.begin());
+        expected.push_back(before);
+      }
+      const std::vector<std::string> kept = revision_texts(folder);
+      if (kept != expected) {
+        const bool has_before = std::find(kept.begin(), kept.end(), before) != kept.end();
+        ADD_FAILURE() << "killed at step " << step << " (the save " << (made ? "made" : "not made")
+                      << "): " << kept.size() << " revisions after the start, " << (has_before ? "with" : "without")
+                      << " the text of before";
+        ++(made && !has_before ? lost : false_revisions);
       }
     }
-    for (const std::string& name : history_left_after_the_start(dir.path(), server)) {
-      ADD_FAILURE() << "killed at step " << step << ": " << name << " is left after the start";
-      ++unnamed;
-    }
+    EXPECT_GE(kills, 3) << "the save wrote fewer files than it should";
+    std::printf("%s save, %d kills, one at each step: %d revisions lost, %d of a save not made, %d files left\n",
+                save.c_str(), kills, lost, false_revisions, unnamed);
   }
-  EXPECT_GE(kills, 3) << "the save wrote fewer files than it should";
-  std::printf("%d kills, one at each step of a save: %d revisions of a save not made, %d files left\n", kills,
-              false_revisions, unnamed);
 }
 
 std::vector<std::string> partial_archives(const fs::path& server) {

@@ -390,3 +390,27 @@ test('every answer is said once, when it comes, by the one live region', { skip:
     for (const b of await core('list_backups', { folder })) await core('delete_backup', { folder, filename: b.filename }).catch(() => {});
   }
 });
+
+test('a restart whose server crashes as it starts again is said so, never "restarted"', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
+  const { folder } = suite;
+  const switches = path.join(folder, 'fake-server.properties');
+  await startUntilReady(folder);
+  // The next run binds its game port, then crashes before its ready line.
+  writeFileSync(switches, 'boot.1=fake crash\n');
+  const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
+  await recordSaid(context);
+  try {
+    await page.goto(pageUrl('#/server'));
+    await page.locator('.power-button', { hasText: /^Stop$/ }).waitFor();
+    await page.getByRole('button', { name: 'More server actions' }).click();
+    await page.getByRole('menuitem', { name: 'Restart' }).click();
+    await waitUntil('the failed restart said', async () => (await said(page)).includes('Answering stopped while starting again after the restart.'));
+    assert.equal(await core('is_server_running', { folder }), false);
+    assert.deepEqual((await said(page)).filter((t) => t === 'Answering restarted.'), []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+    writeFileSync(switches, '');
+    await stopAndWait(folder).catch(() => {});
+  }
+});

@@ -265,6 +265,60 @@ const ANSWERS = [
     said: 'Backup restored.',
   },
   {
+    name: "Performance's World Tuning Save, on a stopped server",
+    at: '#/server?tab=performance',
+    act: (page) => page.locator('.tuning-actions').getByRole('button', { name: 'Save' }).click(),
+    said: 'Saved.',
+  },
+  {
+    name: 'Copy address',
+    at: '#/server',
+    // The address the server shares, set before the view is loaded.
+    before: () => core('set_custom_domain', { folder: suite.folder, domain: 'play.example.net' }),
+    act: (page) => page.getByRole('button', { name: 'Copy address' }).click(),
+    said: /^Address copied: play\.example\.net:\d+\.$/,
+  },
+  {
+    name: "a rule's Create",
+    at: '#/server?tab=automations',
+    act: async (page) => {
+      await page.getByLabel('New command').fill('say said-rule');
+      await page.getByRole('button', { name: 'Add action' }).click();
+      await page.getByRole('button', { name: 'Create rule' }).click();
+    },
+    said: 'Rule created.',
+  },
+  {
+    name: "a rule's Edit",
+    at: '#/server?tab=automations',
+    act: (page) => page.locator('.automations-rule').first().getByRole('button', { name: 'Edit' }).click(),
+    said: 'Editing rule.',
+  },
+  {
+    name: "a rule's Cancel",
+    at: '#/server?tab=automations',
+    act: async (page) => {
+      await page.locator('.automations-rule').first().getByRole('button', { name: 'Edit' }).click();
+      await page.locator('.automations-rule').first().getByRole('button', { name: 'Cancel' }).click();
+    },
+    said: 'Rule left unchanged.',
+  },
+  {
+    name: "a rule's Save",
+    at: '#/server?tab=automations',
+    act: async (page) => {
+      await page.locator('.automations-rule').first().getByRole('button', { name: 'Edit' }).click();
+      await page.locator('.automations-rule').first().getByRole('button', { name: 'Save changes' }).click();
+    },
+    said: 'Rule saved.',
+  },
+  {
+    name: "a rule's Remove",
+    at: '#/server?tab=automations',
+    act: (page) => page.locator('.automations-rule').first().getByRole('button', { name: 'Remove' }).click(),
+    said: 'Rule removed.',
+  },
+  {
     name: "Players' Refresh",
     running: true,
     at: '#/players',
@@ -294,6 +348,7 @@ test('every answer is said once, when it comes, by the one live region', { skip:
   await core('create_backup', { folder });
   const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
   await recordSaid(context);
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   const wrong = [];
   let started = false;
   try {
@@ -306,6 +361,7 @@ test('every answer is said once, when it comes, by the one live region', { skip:
         await stopAndWait(folder);
         started = false;
       }
+      if (step.before) await step.before();
       await page.goto(pageUrl(step.at));
       await page.reload();
       const before = (await said(page)).length;
@@ -329,7 +385,32 @@ test('every answer is said once, when it comes, by the one live region', { skip:
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
+    await core('set_custom_domain', { folder, domain: null }).catch(() => {});
     if (started) await stopAndWait(folder).catch(() => {});
     for (const b of await core('list_backups', { folder })) await core('delete_backup', { folder, filename: b.filename }).catch(() => {});
+  }
+});
+
+test('a restart whose server crashes as it starts again is said so, never "restarted"', { skip: skipWithoutJar, timeout: TEST_MS }, async () => {
+  const { folder } = suite;
+  const switches = path.join(folder, 'fake-server.properties');
+  await startUntilReady(folder);
+  // The next run binds its game port, then crashes before its ready line.
+  writeFileSync(switches, 'boot.1=fake crash\n');
+  const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
+  await recordSaid(context);
+  try {
+    await page.goto(pageUrl('#/server'));
+    await page.locator('.power-button', { hasText: /^Stop$/ }).waitFor();
+    await page.getByRole('button', { name: 'More server actions' }).click();
+    await page.getByRole('menuitem', { name: 'Restart' }).click();
+    await waitUntil('the failed restart said', async () => (await said(page)).includes('Answering stopped while starting again after the restart.'));
+    assert.equal(await core('is_server_running', { folder }), false);
+    assert.deepEqual((await said(page)).filter((t) => t === 'Answering restarted.'), []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+    writeFileSync(switches, '');
+    await stopAndWait(folder).catch(() => {});
   }
 });

@@ -3,7 +3,7 @@
 // in the core, what it makes is in the folder, what it asks of a service was answered. An empty
 // field whose button refuses says why beside it and aloud.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
@@ -96,6 +96,37 @@ const FIELDS = [
     text: `enter-${i}`,
     done: saved(`the cloud settings saved from ${label}`, 'get_cloud_backup_settings', (s) => Object.values(s).includes(`enter-${i}`)),
   })),
+  {
+    name: "the rule editor's new command",
+    at: '#/server?tab=automations',
+    field: (page) => page.getByLabel('New command'),
+    text: 'say added-by-enter',
+    // The action joins the rule being made: its command shows as the rule's first action.
+    done: (page) => waitUntil('the action added', async () => (await page.getByLabel('Command of action 1').inputValue().catch(() => '')) === 'say added-by-enter', STEP_MS / 4),
+  },
+  {
+    name: "the rule editor's cooldown, with an action present",
+    at: '#/server?tab=automations',
+    prepare: async (page) => {
+      await page.getByLabel('New command').fill('say ruled-by-enter');
+      await page.getByRole('button', { name: 'Add action' }).click();
+      await page.getByLabel('Command of action 1').waitFor();
+    },
+    field: (page) => page.getByLabel('Cooldown (minutes, blank = none)'),
+    text: '7',
+    done: saved('the rule created', 'get_automation_rules', (rules) =>
+      rules.some((r) => r.cooldown_minutes === 7 && r.actions.some((a) => a.command === 'say ruled-by-enter')),
+    ),
+  },
+  {
+    name: "the fleet rule's name",
+    at: '#/server?tab=automations',
+    prepare: (page) => page.locator('.view-card', { hasText: 'Fleet Automations' }).getByRole('checkbox').first().check(),
+    field: (page) => page.getByLabel('Rule name'),
+    text: 'Fleet by Enter',
+    done: () =>
+      waitUntil('the fleet rule created', async () => (await core('list_fleet_automation_rules')).some((f) => f.name === 'Fleet by Enter'), STEP_MS / 4),
+  },
 ];
 
 describe('Enter submits', () => {
@@ -116,7 +147,7 @@ describe('Enter submits', () => {
           await waitUntil(`${f.name} enabled`, () => field.isEditable());
           await field.fill(typeof f.text === 'function' ? f.text() : f.text);
           await field.press('Enter');
-          await f.done();
+          await f.done(page);
         } catch (e) {
           wrong.push(`${f.name}: ${String(e).split('\n')[0]}`);
           await screenshot(page, `e2e-enter-failed-${f.name.replace(/[^a-z]+/gi, '-')}.png`);
@@ -126,6 +157,39 @@ describe('Enter submits', () => {
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
+    }
+  });
+
+  test("Enter in a dialog's field does what its button does: Add This Server's version, Delete Server's typed word", { skip, timeout: TEST_MS }, async () => {
+    const { context, page, problems } = await isolatedPage(suite.browser, { width: 800, height: 600 });
+    const other = path.join(suite.root, 'Entered Elsewhere');
+    mkdirSync(other);
+    writeFileSync(path.join(other, 'server.jar'), '');
+    await page.route(/\/ipc\/plugin%3Adialog%7Copen$/, (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(other) }),
+    );
+    try {
+      await page.goto(pageUrl('#/wizard'));
+      await page.getByRole('button', { name: 'Add a server I already have' }).click();
+      const adding = page.getByRole('dialog', { name: 'Add This Server' });
+      await adding.getByRole('checkbox').check();
+      await adding.getByLabel('Minecraft version').fill('1.20.1');
+      await adding.getByLabel('Minecraft version').press('Enter');
+      await waitUntil('the server added', async () => (await core('get_known_servers')).includes(other), STEP_MS / 4);
+      await adding.waitFor({ state: 'detached' });
+
+      // The server just added is the one selected: its Delete Server, confirmed with Enter.
+      await page.goto(pageUrl('#/settings?tab=server'));
+      await page.getByRole('button', { name: 'Delete Server' }).click();
+      const deleting = page.getByRole('dialog', { name: 'Delete server?' });
+      const word = deleting.getByPlaceholder('Delete');
+      await word.fill('Delete');
+      await word.press('Enter');
+      await waitUntil('the server deleted', async () => !existsSync(other) && !(await core('get_known_servers')).includes(other), STEP_MS / 4);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await core('set_saved_server_folder', { folder: suite.folder }).catch(() => {});
     }
   });
 

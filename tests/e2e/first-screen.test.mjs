@@ -98,8 +98,9 @@ describe('first screens', () => {
       await failure.waitFor();
       await page.getByRole('dialog').waitFor({ state: 'detached' });
       assert.ok(await inSight(failure), 'the failure is in sight');
-      // With the next step a new user can take.
-      assert.match(await forwarding.getByRole('alert').textContent(), /Turn on UPnP in your router's settings and press Enable again/);
+      // With the next step a new user can take (said by the page's one live region, not by the line).
+      const line = forwarding.locator('.text-danger', { hasText: /SSDP timed out/ });
+      assert.match(await line.textContent(), /Turn on UPnP in your router's settings and press Enable again/);
       await screenshot(page, 'first-screen-ssdp-timeout.png');
       assert.deepEqual(problems, []);
     } finally {

@@ -2,6 +2,7 @@ import type { ReactNode } from 'react';
 import { Modal } from './Modal';
 import { useAction } from './useAction';
 import { BusyButton } from './BusyButton';
+import { ActionForm } from './ActionForm';
 
 export interface ConfirmDialogProps {
   open: boolean;
@@ -29,8 +30,9 @@ function ConfirmBody({
   children,
 }: Omit<ConfirmDialogProps, 'open' | 'title'>) {
   const { busy, error, run } = useAction(onConfirm);
+  // Enter in a field of the question (a word to type) does what the action's button does.
   return (
-    <>
+    <ActionForm bare onSubmit={() => canConfirm && !busy && void run()}>
       <div className="dialog-text">{children}</div>
       {error !== null && (
         <p className="dialog-error text-danger" role="alert">
@@ -41,11 +43,11 @@ function ConfirmBody({
         <button type="button" className="button" onClick={onClose}>
           Cancel
         </button>
-        <BusyButton className={`button ${danger ? 'danger' : 'primary'}`} busy={busy} disabled={!canConfirm} onClick={() => void run()}>
+        <BusyButton type="submit" className={`button ${danger ? 'danger' : 'primary'}`} busy={busy} disabled={!canConfirm}>
           {busy && busyLabel ? busyLabel : confirmLabel}
         </BusyButton>
       </div>
-    </>
+    </ActionForm>
   );
 }
 

@@ -12,6 +12,11 @@ export interface WholeNumberOptions<T extends number | null> {
   check: (text: string) => Typed<T>;
   /** Keeps a number that passed and differs from `saved`. */
   onSave: (value: T) => void;
+  /**
+   * Enter was pressed and the text passed (or was left untouched): for a field in a form whose
+   * button Enter presses too. Called once the number is handed to `onSave`.
+   */
+  onEnter?: () => void;
 }
 
 export interface WholeNumberState {
@@ -32,28 +37,29 @@ export const wholeFrom =
   (text: string): Typed<number> =>
     typedWhole(text, { min, max, tooLow });
 
-export function useWholeNumber<T extends number | null>({ saved, check, onSave }: WholeNumberOptions<T>): WholeNumberState {
+export function useWholeNumber<T extends number | null>({ saved, check, onSave, onEnter }: WholeNumberOptions<T>): WholeNumberState {
   // The text being typed; null while the field shows the saved number.
   const [text, setText] = useState<string | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   const problemId = useId();
 
-  /** The person is done with the text: keep it if it passes, else say why. */
-  const commit = (leaving: boolean) => {
+  /** The person is done with the text: keep it if it passes, else say why. Answers whether it passed. */
+  const commit = (leaving: boolean): boolean => {
     if (text === null) {
       // Left untouched: the saved number shows, and nothing is refused any more.
       if (leaving) setProblem(null);
-      return;
+      return true;
     }
     const typed = check(text);
     if (typed.problem !== undefined) {
       setProblem(typed.problem);
       if (leaving) setText(null);
-      return;
+      return false;
     }
     setProblem(null);
     setText(null);
     if (typed.value !== saved) onSave(typed.value);
+    return true;
   };
 
   return {
@@ -75,7 +81,7 @@ export function useWholeNumber<T extends number | null>({ saved, check, onSave }
       onKeyDown: (e) => {
         if (e.key === 'Enter') {
           e.preventDefault();
-          commit(false);
+          if (commit(false)) onEnter?.();
         }
       },
     },

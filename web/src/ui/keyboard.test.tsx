@@ -247,12 +247,21 @@ describe('a form of fields and their button', () => {
         </BusyButton>
       </ActionForm>
     );
-    const { rerender } = render(form(true));
-    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
-    expect(act).not.toHaveBeenCalled();
-    rerender(form(false));
-    // The field's own check is the action's to make: the browser's does not stop the submission.
-    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
-    expect(act).toHaveBeenCalledTimes(1);
+    // The submissions, seen as they begin: whether each loads a page is known once it has run.
+    const submissions: Event[] = [];
+    const seen = (e: Event) => submissions.push(e);
+    document.addEventListener('submit', seen, true);
+    try {
+      const { rerender } = render(form(true));
+      fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+      expect(act).not.toHaveBeenCalled();
+      rerender(form(false));
+      // The field's own check is the action's to make: the browser's does not stop the submission.
+      fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+      expect(act).toHaveBeenCalledTimes(1);
+      expect(submissions.map((e) => e.defaultPrevented)).toEqual([true]);
+    } finally {
+      document.removeEventListener('submit', seen, true);
+    }
   });
 });

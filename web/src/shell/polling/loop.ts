@@ -50,6 +50,9 @@ const CAPTURE_LIMIT = 1000;
 /** The line a Minecraft server writes when it has finished starting. */
 const ONLINE_LINE = /Done \([^)]*\)!\s*For help/i;
 
+/** Whether `line` is the one a Minecraft server writes when it has finished starting. */
+export const isReadyLine = (line: string): boolean => ONLINE_LINE.test(line);
+
 // ---- the native console capture ---------------------------------------------------------------
 
 /**

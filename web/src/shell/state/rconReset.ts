@@ -1,6 +1,7 @@
 // The console passwords reset while their server ran: the server goes on with the old one until it
 // starts again, so that the console's commands are refused meanwhile. The console says why.
 import { getServerStartedAt } from '../../ipc';
+import { failureAs } from '../../platform/log';
 
 const resets = new Map<string, number>();
 
@@ -16,6 +17,7 @@ export function noteRconReset(folder: string): void {
 export async function runsWithOldRconPassword(folder: string): Promise<boolean> {
   const at = resets.get(folder);
   if (at === undefined) return false;
-  const began = await getServerStartedAt(folder).catch(() => null);
+  // Not known when it started: the console's refusal is shown without the hint, and the failure logged.
+  const began = await getServerStartedAt(folder).catch(failureAs(null, 'asking when the server started'));
   return began !== null && began < at;
 }

@@ -97,17 +97,20 @@ export function ServerErrorLine() {
     });
   }, []);
   if (!folder || text === undefined || (pathname === '/all-servers' && !atTitleBar)) return null;
+  // A region of its own, as the notices are: a screen reader's user finds it among the page's parts.
   return (
-    <ServerFailure
-      className="titlebar-error"
-      folder={folder}
-      text={text}
-      onChangePort={() => {
-        portEditorWanted.set(folder);
-        navigate('/server?tab=overview');
-      }}
-      power={() => document.querySelector<HTMLElement>('.power-button')}
-    />
+    <section className="titlebar-error-region" aria-label="Server problem">
+      <ServerFailure
+        className="titlebar-error"
+        folder={folder}
+        text={text}
+        onChangePort={() => {
+          portEditorWanted.set(folder);
+          navigate('/server?tab=overview');
+        }}
+        power={() => document.querySelector<HTMLElement>('.power-button')}
+      />
+    </section>
   );
 }
 

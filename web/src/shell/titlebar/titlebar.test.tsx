@@ -338,6 +338,8 @@ describe('title bar', () => {
     await settle();
     const line = document.querySelector<HTMLElement>('.server-failure')!;
     expect(line.textContent).toContain(text);
+    // In a named region of the page, not outside every landmark.
+    expect(line.closest('section[aria-label]')?.getAttribute('aria-label')).toBe('Server problem');
     const offer = within(line).queryByRole('button', { name: 'Change port' });
     expect(offer !== null).toBe(offered);
     if (!offer) return;
@@ -451,13 +453,18 @@ describe('title bar', () => {
   });
 
   it("says a snapshot taken and the end of the title bar's Restart", async () => {
+    let restarted = false;
     await mount((cmd) => {
       if (cmd === 'list_snapshots') return [];
       if (cmd === 'create_snapshot')
         return { filename: 'new.zip', secondary_copy_warning: null, cloud_upload_warning: null, left_out_warning: null };
-      if (cmd === 'restart_server') return null;
-      // Back and ready at once.
+      if (cmd === 'restart_server') {
+        restarted = true;
+        return null;
+      }
+      // Back and ready at once: the new run's ready line is in the console.
       if (cmd === 'is_server_running' || cmd === 'check_server_port_open') return true;
+      if (cmd === 'get_console_capture') return restarted ? ['[12:00:00] [Server thread/INFO]: Done (1.0s)! For help, type "help"'] : [];
       return undefined;
     });
     act(() => selectedServer.set('/s/beta'));

@@ -292,3 +292,29 @@ it('keeps a second folder typed before the saved one was read', async () => {
   await settle();
   expect(sent(calls, 'set_secondary_backup_dir')).toEqual([{ folder: FOLDER, dir: '/media/typed' }]);
 });
+
+it("Cloud Backup's Cancel keeps nothing typed: opened again, the dialog shows the saved settings; Save keeps them", async () => {
+  core();
+  renderAt('/backups');
+  await settle();
+  const open = () => {
+    fireEvent.click(screen.getByRole('button', { name: /^Cloud Backup/ }));
+    return within(screen.getByRole('dialog'));
+  };
+  const value = (d: ReturnType<typeof open>, label: string) => (d.getByLabelText(label, { exact: true }) as HTMLInputElement).value;
+  let dialog = open();
+  fireEvent.change(dialog.getByLabelText('Bucket', { exact: true }), { target: { value: 'typed-then-cancelled' } });
+  fireEvent.click(dialog.getByRole('checkbox'));
+  fireEvent.change(dialog.getByLabelText('Secret access key'), { target: { value: 'not kept' } });
+  fireEvent.click(dialog.getByRole('button', { name: 'Cancel' }));
+  expect(screen.getByRole('button', { name: 'Cloud Backup (Enabled)' })).toBeTruthy();
+  dialog = open();
+  expect([value(dialog, 'Bucket'), value(dialog, 'Secret access key')]).toEqual(['', '']);
+  expect((dialog.getByRole('checkbox') as HTMLInputElement).checked).toBe(true);
+
+  fireEvent.change(dialog.getByLabelText('Bucket', { exact: true }), { target: { value: 'kept' } });
+  fireEvent.click(dialog.getByRole('button', { name: 'Save' }));
+  await settle();
+  fireEvent.click(dialog.getByRole('button', { name: 'Cancel' }));
+  expect(value(open(), 'Bucket')).toBe('kept');
+});

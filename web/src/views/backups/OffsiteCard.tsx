@@ -91,8 +91,8 @@ export function OffsiteCard({ folder }: { folder: string }) {
       <Modal open={cloudOpen} title="Cloud Backup" onClose={() => setCloudOpen(false)}>
         <CloudForm
           folder={folder}
-          cloud={cloud}
-          setCloud={setCloud}
+          saved={cloud}
+          onSaved={setCloud}
           keySaved={keySaved}
           setKeySaved={setKeySaved}
           onCancel={() => setCloudOpen(false)}
@@ -102,21 +102,24 @@ export function OffsiteCard({ folder }: { folder: string }) {
   );
 }
 
+// Mounted with every opening of the dialog: what is typed is a draft of the saved settings, kept
+// only by Save; Cancel (or Escape) leaves the saved ones as they were, and they show at the next opening.
 function CloudForm({
   folder,
-  cloud,
-  setCloud,
+  saved,
+  onSaved,
   keySaved,
   setKeySaved,
   onCancel,
 }: {
   folder: string;
-  cloud: CloudBackupSettings;
-  setCloud: (c: CloudBackupSettings) => void;
+  saved: CloudBackupSettings;
+  onSaved: (c: CloudBackupSettings) => void;
   keySaved: boolean;
   setKeySaved: (saved: boolean) => void;
   onCancel: () => void;
 }) {
+  const [cloud, setCloud] = useState(saved);
   const [secret, setSecret] = useState('');
   const status = useStatus();
   const field = (key: 'endpoint' | 'region' | 'bucket' | 'access_key_id', label: string, placeholder: string) => (
@@ -139,6 +142,7 @@ function CloudForm({
         bucket: cloud.bucket,
         accessKeyId: cloud.access_key_id,
       });
+      onSaved(cloud);
       if (secret.trim() !== '') {
         await saveS3SecretKey(folder, secret.trim());
         setSecret('');

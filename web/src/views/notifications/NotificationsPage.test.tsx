@@ -4,6 +4,7 @@ import { beforeEach, expect, it } from 'vitest';
 import { activityFeed, addActivity } from '../../shell/polling/activityFeed';
 import { selectedServer } from '../../shell/state/stores';
 import { NotificationsPage } from './NotificationsPage';
+import { announcement } from '../../ui/announce';
 
 const A = '/srv/alpha';
 
@@ -44,12 +45,16 @@ it("shows the selected server's entries by kind, follows new ones and clears the
 
   fireEvent.click(screen.getByRole('tab', { name: 'Leave' }));
   expect(clearAll().getAttribute('aria-disabled')).toBeNull();
+  act(() => announcement.set(''));
   fireEvent.click(clearAll());
+  expect(announcement.get()).toBe('All notifications cleared.');
   fireEvent.click(screen.getByRole('tab', { name: 'All' }));
   expect(rows()).toEqual([]);
   expect(screen.getByText('No notifications yet.')).toBeTruthy();
   // Marked unavailable, yet focusable: pressed again, it does nothing.
   expect(clearAll().getAttribute('aria-disabled')).toBe('true');
+  act(() => announcement.set(''));
   fireEvent.click(clearAll());
+  expect(announcement.get()).toBe('');
   expect(activityFeed.get().get('/srv/beta')).toHaveLength(1);
 });

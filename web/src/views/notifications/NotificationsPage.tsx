@@ -6,6 +6,7 @@ import { PageHeader } from '../../ui/PageHeader';
 import { useStore } from '../../ui/store';
 import { selectedServer } from '../../shell/state/stores';
 import { TabBar } from '../../ui/TabBar';
+import { announce } from '../../ui/announce';
 import './notifications.css';
 
 type Filter = 'all' | ActivityType;
@@ -57,7 +58,11 @@ export function NotificationsPage() {
           type="button"
           className="button"
           aria-disabled={entries.length === 0 || undefined}
-          onClick={() => entries.length > 0 && clearActivity(folder)}
+          onClick={() => {
+            if (entries.length === 0) return;
+            clearActivity(folder);
+            announce('All notifications cleared.');
+          }}
         >
           Clear All
         </button>

@@ -9,7 +9,6 @@ import { announce } from '../../ui/announce';
 import { BusyButton } from '../../ui/BusyButton';
 import { Card } from '../../ui/Card';
 import { failureAs, logFailure } from '../../platform/log';
-import { Modal } from '../../ui/Modal';
 import { playerRoster, sessionsRevision, trackListReply } from '../../shell/polling/roster';
 import { useStore } from '../../ui/store';
 import { selectedServer, serverRunning } from '../../shell/state/stores';
@@ -18,6 +17,7 @@ import { ListAnswer } from './ListAnswer';
 import { checkChange, holdsPlayer, playerNameProblem, readList, refusalText, sendChange, type ListChange } from './playerChange';
 import { BAN_DURATIONS, banCommand, unbanAt } from './players';
 import { PlaytimeCard } from './PlaytimeCard';
+import { PlayerDialog, type Dialog } from './PlayerDialog';
 
 /** The tab's server: the saved folder, asked once when the tab opens. */
 export function useSavedFolder(): string | null {
@@ -42,8 +42,6 @@ function useNow(periodMs: number): number {
   }, [periodMs]);
   return now;
 }
-
-type Dialog = { kind: 'kick' | 'ban'; player: string } | null;
 
 /** What a player's button should leave: a list holding the player or not, or (a kick) the player off the server. */
 type Expected = Omit<ListChange, 'name'> | 'off the server';
@@ -109,8 +107,6 @@ export function OnlineTab() {
   // The row of the player whose change did not take: the answer hangs from it.
   const answeredRow = useRef<HTMLLIElement>(null);
   const [dialog, setDialog] = useState<Dialog>(null);
-  const [reason, setReason] = useState('');
-  const [duration, setDuration] = useState(0);
   const rowsList = useRef<HTMLUListElement>(null);
   const refreshButton = useRef<HTMLButtonElement>(null);
 
@@ -177,7 +173,7 @@ export function OnlineTab() {
     }
   };
 
-  const confirm = async () => {
+  const confirm = async (reason: string, duration: number) => {
     const open = dialog;
     setDialog(null);
     if (!open || !folder) return;
@@ -187,8 +183,6 @@ export function OnlineTab() {
     }
     const why = reason.trim();
     const seconds = BAN_DURATIONS[duration].seconds;
-    setReason('');
-    setDuration(0);
     await run(open.player, banCommand(open.player, why), { list: 'bans', present: true }, `${open.player} was banned.`);
     // Recorded even when the ban command failed; the expiry loop pardons the player later.
     if (seconds !== null && playerNameProblem(open.player) === null)
@@ -260,41 +254,7 @@ export function OnlineTab() {
         </Card>
       )}
       <PlaytimeCard sessions={sessions} online={online} now={now} />
-      <Modal open={dialog !== null} title={dialog?.kind === 'ban' ? 'Ban player?' : 'Kick player?'} onClose={() => setDialog(null)}>
-        {dialog && (
-          <>
-            <p className="dialog-text">
-              Are you sure you want to {dialog.kind} <strong>{dialog.player}</strong>?
-            </p>
-            {dialog.kind === 'ban' && (
-              <div className="dialog-field">
-                <input
-                  className="input"
-                  placeholder="Reason (optional)"
-                  aria-label="Reason"
-                  value={reason}
-                  onChange={(e) => setReason(e.target.value)}
-                />
-                <select className="input" aria-label="Duration" value={duration} onChange={(e) => setDuration(Number(e.target.value))}>
-                  {BAN_DURATIONS.map((d, i) => (
-                    <option key={d.label} value={i}>
-                      {d.label}
-                    </option>
-                  ))}
-                </select>
-              </div>
-            )}
-            <div className="dialog-actions">
-              <button type="button" className="button" onClick={() => setDialog(null)}>
-                Cancel
-              </button>
-              <button type="button" className="button danger" onClick={() => void confirm()}>
-                {dialog.kind === 'ban' ? 'Ban' : 'Kick'}
-              </button>
-            </div>
-          </>
-        )}
-      </Modal>
+      <PlayerDialog dialog={dialog} onClose={() => setDialog(null)} onConfirm={(reason, duration) => void confirm(reason, duration)} />
     </div>
   );
 }

@@ -196,6 +196,14 @@ describe('Online', () => {
     // The dialog opens again with the reason and the duration reset.
     fireEvent.click(button('Ban Steve'));
     expect((screen.getByRole('combobox') as HTMLSelectElement).selectedOptions[0].textContent).toBe('Permanent');
+
+    // Cancelled, what was typed is not kept either.
+    fireEvent.change(screen.getByPlaceholderText('Reason (optional)'), { target: { value: 'griefing' } });
+    fireEvent.change(screen.getByRole('combobox'), { target: { value: '2' } });
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(button('Ban Steve'));
+    expect((screen.getByPlaceholderText('Reason (optional)') as HTMLInputElement).value).toBe('');
+    expect((screen.getByRole('combobox') as HTMLSelectElement).selectedOptions[0].textContent).toBe('Permanent');
   });
 
   it.each([

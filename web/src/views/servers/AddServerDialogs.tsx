@@ -9,6 +9,7 @@ import { Modal } from '../../ui/Modal';
 import { useAction } from '../../ui/useAction';
 import { EulaBox } from '../wizard/public';
 import { BusyButton } from '../../ui/BusyButton';
+import { ActionForm } from '../../ui/ActionForm';
 import './addServer.css';
 
 const PLATFORMS: readonly [string, string][] = [
@@ -117,61 +118,60 @@ function ImportDialog({ folder, onClose }: { folder: string; onClose: () => void
     version.trim() === '' && 'enter the Minecraft version this server runs',
     !accepted && 'accept the Minecraft EULA',
   ].filter(Boolean);
+  const ready = missing.length === 0;
   return (
     <Modal open title="Add This Server" onClose={onClose}>
-      <p>
-        <code className="break-anywhere">{folder}</code>
-      </p>
-      {!scan && !scanError && <p className="dim">Scanning folder...</p>}
-      {scanError && <p className="text-danger">{scanError}</p>}
-      {scan && (
-        <div className="import-form">
-          {scan.confidence === 'low' && (
-            <p className="import-warning">
-              Couldn&apos;t confidently identify this install - double-check the platform/version below before adding it.
-            </p>
-          )}
-          {scan.jar_path === null && <p className="import-warning">No server jar found in that folder.</p>}
-          <label className="import-field">
-            Platform
-            <select className="input" value={platform} onChange={(e) => setPlatform(e.target.value)}>
-              {PLATFORMS.map(([value, label]) => (
-                <option key={value} value={value}>
-                  {label}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="import-field">
-            Minecraft version
-            <input className="input" placeholder="1.21.1" value={version} onChange={(e) => setVersion(e.target.value)} />
-          </label>
-          {!scan.has_world && <p className="dim">No world folder found yet - this looks like a fresh, never-started install.</p>}
-          {scan.eula_accepted ? (
-            <p className="dim">This folder&apos;s eula.txt already accepts the Minecraft EULA.</p>
-          ) : (
-            <EulaBox accepted={accepted} set={setAccepted} />
-          )}
-          {add.error && <p className="text-danger">{add.error}</p>}
-        </div>
-      )}
-      <div className="dialog-actions">
-        <button type="button" className="button" onClick={onClose}>
-          Cancel
-        </button>
+      {/* Enter in the version field does what Add Server does. */}
+      <ActionForm bare onSubmit={() => scan && ready && !add.busy && void add.run()}>
+        <p>
+          <code className="break-anywhere">{folder}</code>
+        </p>
+        {!scan && !scanError && <p className="dim">Scanning folder...</p>}
+        {scanError && <p className="text-danger">{scanError}</p>}
         {scan && (
-          <BusyButton
-            className="button primary"
-            busy={add.busy}
-            disabled={version.trim() === '' || !accepted}
-            onClick={() => void add.run()}
-          >
-            {add.busy ? 'Adding...' : 'Add Server'}
-          </BusyButton>
+          <div className="import-form">
+            {scan.confidence === 'low' && (
+              <p className="import-warning">
+                Couldn&apos;t confidently identify this install - double-check the platform/version below before adding it.
+              </p>
+            )}
+            {scan.jar_path === null && <p className="import-warning">No server jar found in that folder.</p>}
+            <label className="import-field">
+              Platform
+              <select className="input" value={platform} onChange={(e) => setPlatform(e.target.value)}>
+                {PLATFORMS.map(([value, label]) => (
+                  <option key={value} value={value}>
+                    {label}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <label className="import-field">
+              Minecraft version
+              <input className="input" placeholder="1.21.1" value={version} onChange={(e) => setVersion(e.target.value)} />
+            </label>
+            {!scan.has_world && <p className="dim">No world folder found yet - this looks like a fresh, never-started install.</p>}
+            {scan.eula_accepted ? (
+              <p className="dim">This folder&apos;s eula.txt already accepts the Minecraft EULA.</p>
+            ) : (
+              <EulaBox accepted={accepted} set={setAccepted} />
+            )}
+            {add.error && <p className="text-danger">{add.error}</p>}
+          </div>
         )}
-      </div>
-      {/* Holds its room while it empties, so that the buttons above stay under the pointer. */}
-      {scan && <p className="dim import-missing">{!add.busy && missing.length > 0 ? `To add it, ${missing.join(' and ')}.` : ''}</p>}
+        <div className="dialog-actions">
+          <button type="button" className="button" onClick={onClose}>
+            Cancel
+          </button>
+          {scan && (
+            <BusyButton type="submit" className="button primary" busy={add.busy} disabled={!ready}>
+              {add.busy ? 'Adding...' : 'Add Server'}
+            </BusyButton>
+          )}
+        </div>
+        {/* Holds its room while it empties, so that the buttons above stay under the pointer. */}
+        {scan && <p className="dim import-missing">{!add.busy && missing.length > 0 ? `To add it, ${missing.join(' and ')}.` : ''}</p>}
+      </ActionForm>
     </Modal>
   );
 }

@@ -99,3 +99,20 @@ it('Send Test with an address typed but not saved asks to save it first, and sen
   fireEvent.click(screen.getByRole('button', { name: 'Send Test' }));
   await waitFor(() => expect(calls.filter((c) => c.cmd === 'send_discord_test_message')).toHaveLength(1));
 });
+
+it('Send Test with nothing saved and the field empty gives the answer of the send: no address configured yet', async () => {
+  installCore(async (cmd) => {
+    if (cmd === 'get_saved_server_folder') return '/srv/a';
+    if (cmd === 'get_discord_webhook_url') return null;
+    if (cmd === 'get_webhook_format') return 'discord';
+    if (cmd === 'send_discord_test_message') throw 'No webhook URL configured yet.';
+    return null;
+  });
+  render(<WebhookSection />);
+  const url = screen.getByLabelText<HTMLInputElement>('Webhook URL');
+  await waitFor(() => expect(url.disabled).toBe(false));
+  announcement.set('');
+  fireEvent.click(screen.getByRole('button', { name: 'Send Test' }));
+  await screen.findByText('No webhook URL configured yet.');
+  expect(announcement.get()).toBe('No webhook URL configured yet.');
+});

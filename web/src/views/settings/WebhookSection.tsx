@@ -152,7 +152,8 @@ export function WebhookSection() {
         <BusyButton type="submit" className="button" busy={busy} disabled={!loaded}>
           Save
         </BusyButton>
-        <BusyButton className="button" busy={busy} disabled={!loaded || url.trim() === ''} onClick={test}>
+        {/* With nothing saved and nothing typed, the test's answer says that no address is configured yet. */}
+        <BusyButton className="button" busy={busy} disabled={!loaded} onClick={test}>
           Send Test
         </BusyButton>
       </ActionForm>

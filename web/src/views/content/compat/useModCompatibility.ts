@@ -49,10 +49,11 @@ export function useModCompatibility(folder: string | null, files: readonly FileE
       const results = await checkModCompatibility(at);
       if (!abandoned()) {
         storeVerdicts(at, list, results);
-        if (said) announce(verdictsSaid(results));
+        if (said) announce(results.length === 0 ? 'No mods to check.' : verdictsSaid(results));
       }
     } catch (e) {
       logFailure('the compatibility check')(e);
+      if (said && !abandoned()) announce(`The compatibility check failed: ${String(e)}`);
     } finally {
       unlisten?.();
       setFullCheckRunning(false);

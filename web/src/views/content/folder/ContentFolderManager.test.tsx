@@ -8,6 +8,7 @@ import { forgetVerdicts } from '../compat/modCompat';
 import { LONGEST_UPLOAD_MS } from './upload';
 import { until } from './uploads.fixture';
 import { ContentFolderManager } from './ContentFolderManager';
+import { announcement } from '../../../ui/announce';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -140,4 +141,26 @@ it('says how many files a listing leaves out, and that Delete All leaves them', 
   expect(screen.getByText('No files match "zz" among the 1 listed.')).toBeTruthy();
   fireEvent.click(screen.getByRole('button', { name: 'Delete All' }));
   expect(screen.getByRole('dialog').textContent).toContain('The 295,000 more in many/ that are not listed stay.');
+});
+
+it.each([
+  ['finds nothing to judge', () => [], 'No mods to check.'],
+  [
+    'fails',
+    () => {
+      throw 'Failed to read the mods folder';
+    },
+    'The compatibility check failed: Failed to read the mods folder',
+  ],
+])('says what a full check ended with when it %s', async (_, answer, said) => {
+  core(
+    () => [{ name: 'notes.txt', size_bytes: 3 }],
+    (cmd) => (cmd === 'check_mod_compatibility' ? answer() : null),
+  );
+  mods();
+  await settle();
+  act(() => announcement.set(''));
+  fireEvent.click(screen.getByRole('button', { name: 'Check compatibility' }));
+  await settle();
+  expect(announcement.get()).toBe(said);
 });

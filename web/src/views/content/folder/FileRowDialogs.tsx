@@ -5,6 +5,7 @@ import { Modal } from '../../../ui/Modal';
 import { useAction } from '../../../ui/useAction';
 import { FileEditor } from '../configs/FileEditor';
 import { BusyButton } from '../../../ui/BusyButton';
+import { announce } from '../../../ui/announce';
 
 export function RenameDialog({
   folder,
@@ -24,9 +25,15 @@ export function RenameDialog({
   const rename = useAction(async () => {
     const next = text.trim();
     if (next === '' || next === name) return onClose();
-    await renameServerFile(folder, subdir, name, next);
+    try {
+      await renameServerFile(folder, subdir, name, next);
+    } catch (e) {
+      announce(String(e));
+      throw e;
+    }
     await onDone(next);
     onClose();
+    announce(`Renamed "${name}" to "${next}".`);
   });
   return (
     <Modal open title="Rename file" onClose={onClose}>

@@ -7,6 +7,7 @@ import { serverRunning } from '../../../shell/state/stores';
 import { LONGEST_UPLOAD_MS } from './upload';
 import { until } from './uploads.fixture';
 import { undoDetail } from '../../../ui/UndoBar';
+import { announcement } from '../../../ui/announce';
 import { ContentFolderManager, DELETE_DELAY_MS } from './ContentFolderManager';
 
 afterEach(() => {
@@ -136,6 +137,10 @@ it(
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(rows()).toContain('readme.txt');
+    // The focus goes to the renamed row's Rename (the old row is gone), and the rename is said.
+    const renamed = screen.getAllByRole('listitem').find((li) => li.textContent?.includes('readme.txt'))!;
+    expect(document.activeElement).toBe(within(renamed).getByRole('button', { name: 'Rename' }));
+    expect(announcement.get()).toBe('Renamed "notes.txt" to "readme.txt".');
   },
   FLOW_MS,
 );

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { selectedServer } from '../../../shell/state/stores';
 import { CustomDomainTab } from './CustomDomainTab';
 import { callsOf, click, flush, installNetSim } from '../networking.fixture';
+import { announcement } from '../../../ui/announce';
 
 const FOLDER = '/srv/alpha';
 
@@ -95,6 +96,46 @@ describe('Custom Domain', () => {
     expect(screen.getByText('Enabled - checked every few minutes.')).toBeTruthy();
     expect(sim.duck.enabled).toBe(true);
     expect(sim.domain).toBeNull();
+  });
+
+  it.each([
+    ['DuckDNS', 'update_duckdns_now', 'Failed to reach DuckDNS: connection refused'],
+    ['Cloudflare', 'update_cloudflare_now', 'Failed to reach Cloudflare: connection refused'],
+  ])('says why %s could not be updated, as it shows it', async (service, command, why) => {
+    installNetSim({
+      duck: { domain: 'mybox', token: 't0k', enabled: false, last_update_unix: null },
+      cf: { api_token: 'cf', root_domain: 'example.org', record_name: 'play', enabled: false, last_update_unix: null },
+      fail: { [command]: why },
+    });
+    await show();
+    if (service === 'Cloudflare') await click('On Cloudflare');
+    announcement.set('');
+    await click('Enable');
+    expect(screen.getByText(why)).toBeTruthy();
+    expect(announcement.get()).toBe(why);
+  });
+
+  it.each([
+    ['a name under the root domain', 'mc', 'example.com', 'mc.example.com:25565'],
+    ['the full name', 'mc.example.com', 'example.com', 'mc.example.com:25565'],
+    ['the full name in other letters, with a final dot', 'MC.Example.com.', 'example.com', 'MC.Example.com:25565'],
+    ['the root domain itself', 'example.com', 'example.com', 'example.com:25565'],
+    ['the root as "@"', '@', 'example.com', 'example.com:25565'],
+  ])('gives friends the whole Cloudflare name: %s', async (_, record, root, shown) => {
+    installNetSim({ cf: { api_token: 'cf', root_domain: root, record_name: record, enabled: true, last_update_unix: 0 } });
+    await show();
+    await click('On Cloudflare');
+    expect(screen.getByText(shown)).toBeTruthy();
+  });
+
+  it('shares the whole Cloudflare name when the server shares no address yet', async () => {
+    const { sim } = installNetSim({
+      cf: { api_token: 'cf', root_domain: 'example.com', record_name: 'mc', enabled: false, last_update_unix: null },
+    });
+    await show();
+    await click('On Cloudflare');
+    await click('Enable');
+    expect(sim.domain).toBe('mc.example.com');
   });
 
   it('shows the manual records with the game port, and saves or clears the shared address', async () => {

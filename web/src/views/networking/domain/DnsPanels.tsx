@@ -3,6 +3,7 @@
 import { Link } from 'react-router';
 import { ExternalLink } from '../ExternalLink';
 import { DUCKDNS_DOMAIN, DUCKDNS_SUFFIX } from './duckdns';
+import { cloudflareFullName } from './cloudflare';
 import { HowTo, ServiceControls, ServiceForm } from './parts';
 import type { CustomDomain } from './useCustomDomain';
 
@@ -101,7 +102,7 @@ export function CloudflarePanel({ cf, port }: { cf: CustomDomain['cf']; port: nu
           <div className="networking-nested">
             <p>Give friends exactly this, or set up an SRV record ("I'll do it myself" tab) to drop the port:</p>
             <code>
-              {cf.record.trim()}:{port}
+              {cloudflareFullName(cf.record, cf.root)}:{port}
             </code>
           </div>
         )}

@@ -15,6 +15,7 @@ import {
   updateDuckdnsNow,
 } from '../../../ipc';
 import { logFailure } from '../../../platform/log';
+import { cloudflareFullName } from './cloudflare';
 import { useFleetingMessage } from '../../../ui/useFleetingMessage';
 import { propertyValue } from '../../server/public';
 import { duckFullName, duckSubdomain } from './duckdns';
@@ -111,7 +112,7 @@ export function useCustomDomain(folder: string) {
       store: () => setCloudflareSettings({ folder, apiToken: token, rootDomain: root, recordName: record, enabled: on }),
       update: () => updateCloudflareNow(folder),
       lastUpdate: async () => (await getCloudflareSettings(folder)).last_update_unix,
-      share: () => shareIfNone(record),
+      share: () => shareIfNone(cloudflareFullName(record, root)),
     });
   };
 

@@ -5,6 +5,7 @@ import { useCallback } from 'react';
 import { useAction } from '../../../ui/useAction';
 import { useFleetingMessage } from '../../../ui/useFleetingMessage';
 import { useFilled } from '../../../ui/useFilled';
+import { announce } from '../../../ui/announce';
 
 const DNS_MESSAGE_MS = 3000;
 
@@ -29,16 +30,22 @@ export function useDnsService(updatedMessage: string) {
     [fillEnabled, fillLast],
   );
   const save = useAction(async (on: boolean, complete: boolean, steps: DnsSteps) => {
-    await steps.store();
-    const nowOn = on && complete;
-    setEnabled(nowOn);
-    if (nowOn) {
-      await steps.update();
-      showMessage(updatedMessage);
-      setLast(await steps.lastUpdate());
-      await steps.share();
-    } else {
-      showMessage('Saved.');
+    try {
+      await steps.store();
+      const nowOn = on && complete;
+      setEnabled(nowOn);
+      if (nowOn) {
+        await steps.update();
+        showMessage(updatedMessage);
+        setLast(await steps.lastUpdate());
+        await steps.share();
+      } else {
+        showMessage('Saved.');
+      }
+    } catch (e) {
+      // Shown under the panel's buttons, and said ("Failed to reach ...").
+      announce(String(e));
+      throw e;
     }
   });
   return { enabled, last, busy: save.busy, message, error: save.error, load, save: save.run };

@@ -8,6 +8,7 @@ import { useAction } from '../../../ui/useAction';
 import { useFilled } from '../../../ui/useFilled';
 import { Masked } from '../Masked';
 import { BusyButton } from '../../../ui/BusyButton';
+import { announce } from '../../../ui/announce';
 
 /** The service that answers get_public_ip, as the tooltip names it. */
 export const PUBLIC_IP_SERVICE = 'api.ipify.org';
@@ -22,15 +23,24 @@ export function PortCheckCard({ isWindows, elevated, serverPort }: { isWindows: 
   const [ip, setIp] = useState<string | null>(null);
   const [showIp, setShowIp] = useState(false);
   const check = useAction(async (at: number) => {
-    const [answer, address] = await Promise.all([checkPortListening(at), getPublicIp()]);
-    setListening(answer);
-    setIp(address);
+    try {
+      const [answer, address] = await Promise.all([checkPortListening(at), getPublicIp()]);
+      setListening(answer);
+      setIp(address);
+      // The address stays masked on the screen: it is not read out either.
+      announce(`Port ${at}: ${answer ? 'listening locally' : 'not listening locally'}.`);
+    } catch (e) {
+      announce(String(e));
+      throw e;
+    }
   });
 
   const start = () => {
     const at = parsePort(port);
-    if (at === null) check.setError(PORT_ERROR);
-    else void check.run(at);
+    if (at === null) {
+      check.setError(PORT_ERROR);
+      announce(PORT_ERROR);
+    } else void check.run(at);
   };
 
   return (
@@ -48,11 +58,7 @@ export function PortCheckCard({ isWindows, elevated, serverPort }: { isWindows: 
           {check.busy ? 'Checking...' : 'Check'}
         </BusyButton>
       </div>
-      {check.error && (
-        <p className="text-danger networking-line" role="alert">
-          {check.error}
-        </p>
-      )}
+      {check.error && <p className="text-danger networking-line">{check.error}</p>}
       {listening !== null && (
         <p className="networking-line">
           Port {port}: {listening ? 'listening locally' : 'not listening locally'}

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { callsOf, click, flush, installNetSim } from '../networking.fixture';
 import { PortForwardingTab } from './PortForwardingTab';
+import { announcement } from '../../../ui/announce';
 
 const FOLDER = '/srv/alpha';
 const FIREWALL_AND_MAPPING = [
@@ -75,6 +76,7 @@ describe('Port Forwarding', () => {
     await click('Check');
     expect(callsOf(calls, 'check_port_listening')).toEqual([['check_port_listening', { port: 25570 }]]);
     expect(check.getByText('Port 25570: not listening locally')).toBeTruthy();
+    expect(announcement.get()).toBe('Port 25570: not listening locally.');
     expect(check.getByText('***********')).toBeTruthy();
     fireEvent.click(check.getByRole('button', { name: 'Show' }));
     expect(check.getByText('203.0.113.7')).toBeTruthy();
@@ -118,6 +120,7 @@ describe('Port Forwarding', () => {
       ['add_firewall_rule', { port: 25565, protocol: 'BOTH' }],
     ]);
     expect(forwarding().getByText('Port 25565 forwarded via UPnP (TCP + UDP) Firewall rule added.')).toBeTruthy();
+    expect(announcement.get()).toBe('Port 25565 forwarded via UPnP (TCP + UDP) Firewall rule added.');
     expect(sim.upnp.enabled).toBe(true);
     // The address to give friends, masked until revealed.
     fireEvent.click(forwarding().getByRole('button', { name: 'Show' }));
@@ -126,10 +129,12 @@ describe('Port Forwarding', () => {
     sim.fail.remove_firewall_rule = 'ufw delete allow 25565/tcp was denied or failed.';
     await click('Disable');
     expect(forwarding().getByText('ufw delete allow 25565/tcp was denied or failed.')).toBeTruthy();
+    expect(announcement.get()).toBe('ufw delete allow 25565/tcp was denied or failed.');
     expect(sim.upnp.enabled).toBe(true);
     delete sim.fail.remove_firewall_rule;
     await click('Disable');
     expect(forwarding().getByText('Port mapping removed.')).toBeTruthy();
+    expect(announcement.get()).toBe('Port mapping removed.');
     expect(sim.upnp.enabled).toBe(false);
   });
 
@@ -173,8 +178,12 @@ describe('Port Forwarding', () => {
     await show();
     await click('Enable');
     expect(forwarding().getByText('No UPnP-capable router responded (SSDP timed out).')).toBeTruthy();
-    // With what to do next.
-    expect(forwarding().getByRole('alert').textContent).toContain("Turn on UPnP in your router's settings and press Enable again");
+    // With what to do next, said by the page's one live region, not by a live element of the card.
+    expect(forwarding().getByText(/Turn on UPnP in your router's settings and press Enable again/)).toBeTruthy();
+    expect(forwarding().queryByRole('alert')).toBeNull();
+    expect(announcement.get()).toBe(
+      "No UPnP-capable router responded (SSDP timed out). Turn on UPnP in your router's settings and press Enable again, or open the port by hand in the router's settings (its port forwarding page).",
+    );
     expect(sim.upnp.enabled).toBe(false);
     expect((screen.getByRole('button', { name: 'Disable' }) as HTMLButtonElement).disabled).toBe(true);
   });

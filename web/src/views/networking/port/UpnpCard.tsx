@@ -25,6 +25,7 @@ import { parsePort, PORT_ERROR } from '../../../ui/port';
 import { ProgressDialog } from '../../../ui/ProgressDialog';
 import { useAction, type Action } from '../../../ui/useAction';
 import { useFleetingMessage } from '../../../ui/useFleetingMessage';
+import { announce } from '../../../ui/announce';
 import { useInSight } from '../../../ui/useInSight';
 import { withProperty } from '../../server/public';
 import { Masked } from '../Masked';
@@ -33,6 +34,21 @@ import { UpnpAdvanced } from './UpnpAdvanced';
 import { askElevated, type PortForwarding } from './usePortForwarding';
 
 const COPIED_MS = 2000;
+
+/** What a failure of the card's actions says: the core's words, and for a router not found what to do. */
+const failureSaid = (error: string) => (/SSDP timed out/.test(error) ? `${error} ${NO_ROUTER_NEXT}` : error);
+
+/** The action's work, its failure said as the card shows it. */
+function saying<A extends unknown[]>(work: (...args: A) => Promise<unknown>) {
+  return async (...args: A) => {
+    try {
+      await work(...args);
+    } catch (e) {
+      announce(failureSaid(String(e)));
+      throw e;
+    }
+  };
+}
 
 /** What to do when no router answered the search: the core's message says only what happened. */
 export const NO_ROUTER_NEXT =
@@ -51,53 +67,65 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
   // Whether a firewall command may run now: on Windows only when elevated (asked afresh).
   const firewallAllowed = async () => (isWindows ? await askElevated() : true);
 
-  const enable = useAction(async (port: number) => {
-    setNotice(null);
-    if (folder && serverPort !== null && port !== serverPort) {
-      const entries = await getServerProperties(folder);
-      await setServerProperties(folder, withProperty(entries, 'server-port', String(port)));
-      serverPortChanged(folder, port);
-      net.setServerPort(port);
-      if (serverRunning.get()) setRestartOpen(true);
-    }
-    const reply = await addUpnpPortMapping(port, fields.protocol, fields.description);
-    setNotice(reply);
-    remember({ enabled: true });
-    getPublicIp().then(setPublicIp, () => setPublicIp(null));
-    if (await firewallAllowed()) {
-      try {
-        await addFirewallRule(port, fields.protocol);
-        setNotice(`${reply} Firewall rule added.`);
-      } catch (e) {
-        setNotice(`${reply} Firewall rule failed: ${String(e)}`);
+  const enable = useAction(
+    saying(async (port: number) => {
+      setNotice(null);
+      if (folder && serverPort !== null && port !== serverPort) {
+        const entries = await getServerProperties(folder);
+        await setServerProperties(folder, withProperty(entries, 'server-port', String(port)));
+        serverPortChanged(folder, port);
+        net.setServerPort(port);
+        if (serverRunning.get()) setRestartOpen(true);
       }
-    }
-  });
-  const disable = useAction(async (port: number) => {
-    await removeUpnpPortMapping(port, fields.protocol);
-    if (await firewallAllowed()) await removeFirewallRule(port, fields.protocol);
-    setNotice('Port mapping removed.');
-    remember({ enabled: false });
-  });
-  const discover = useAction(async () => {
-    try {
-      setGateway(await discoverUpnpGateway());
-    } catch (e) {
-      setGateway(null);
-      throw e;
-    }
-  });
-  const copy = useAction(async () => {
-    let text = customDomain;
-    if (!text) {
-      const ip = publicIp ?? (await getPublicIp());
-      setPublicIp(ip);
-      text = `${ip}:${fields.port}`;
-    }
-    await navigator.clipboard.writeText(text);
-    showCopied('Copied!');
-  });
-  const allowFirewall = useAction(relaunchElevated);
+      const reply = await addUpnpPortMapping(port, fields.protocol, fields.description);
+      setNotice(reply);
+      remember({ enabled: true });
+      getPublicIp().then(setPublicIp, () => setPublicIp(null));
+      let said = reply;
+      if (await firewallAllowed()) {
+        try {
+          await addFirewallRule(port, fields.protocol);
+          said = `${reply} Firewall rule added.`;
+        } catch (e) {
+          said = `${reply} Firewall rule failed: ${String(e)}`;
+        }
+        setNotice(said);
+      }
+      announce(said);
+    }),
+  );
+  const disable = useAction(
+    saying(async (port: number) => {
+      await removeUpnpPortMapping(port, fields.protocol);
+      if (await firewallAllowed()) await removeFirewallRule(port, fields.protocol);
+      setNotice('Port mapping removed.');
+      announce('Port mapping removed.');
+      remember({ enabled: false });
+    }),
+  );
+  const discover = useAction(
+    saying(async () => {
+      try {
+        setGateway(await discoverUpnpGateway());
+      } catch (e) {
+        setGateway(null);
+        throw e;
+      }
+    }),
+  );
+  const copy = useAction(
+    saying(async () => {
+      let text = customDomain;
+      if (!text) {
+        const ip = publicIp ?? (await getPublicIp());
+        setPublicIp(ip);
+        text = `${ip}:${fields.port}`;
+      }
+      await navigator.clipboard.writeText(text);
+      showCopied('Copied!');
+    }),
+  );
+  const allowFirewall = useAction(saying(relaunchElevated));
 
   // The card shows one failure: that of the action started last.
   const actions: Pick<Action<never>, 'error' | 'setError'>[] = [enable, disable, discover, copy, allowFirewall];
@@ -111,6 +139,7 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
     if (port !== null) return start(enable, port);
     for (const a of actions) a.setError(null);
     enable.setError(PORT_ERROR);
+    announce(PORT_ERROR);
   };
   const startDisable = () => {
     const port = parsePort(fields.port);
@@ -183,12 +212,12 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
           </div>
           {/* Under the buttons that asked, where the eyes are: the card's foot may lie below the fold. */}
           {notice && (
-            <p ref={noticeLine} className="networking-line" role="status">
+            <p ref={noticeLine} className="networking-line">
               {notice}
             </p>
           )}
           {error && (
-            <p ref={errorLine} className="text-danger networking-line" role="alert">
+            <p ref={errorLine} className="text-danger networking-line">
               <span>{error}</span>
               {/SSDP timed out/.test(error) && <span> {NO_ROUTER_NEXT}</span>}
             </p>

@@ -194,12 +194,8 @@ function AdminManager({ folder }: { folder: string }) {
           ))}
         </>
       )}
-      <ActionForm
-        className="admins-invite"
-        role="group"
-        aria-labelledby="admins-invite-title"
-        onSubmit={() => email.trim() !== '' && void invite()}
-      >
+      {/* A form named by its heading: a form landmark, as a form may be (a form is never a group). */}
+      <ActionForm className="admins-invite" aria-labelledby="admins-invite-title" onSubmit={() => email.trim() !== '' && void invite()}>
         <h3 id="admins-invite-title" className="admins-invite-title">
           Invite a new admin
         </h3>

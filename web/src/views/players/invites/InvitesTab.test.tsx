@@ -5,6 +5,7 @@ import { selectedServer, serverRunning } from '../../../shell/state/stores';
 import { installCore, type Call } from '../../../test/core';
 import { renderAt, settle } from '../../../app/render.fixture';
 import { INVITE_AGE_LIMIT_MS, isOldInvite, serverNameOf } from './invites';
+import { announcement } from '../../../ui/announce';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -93,6 +94,7 @@ describe('Invites', () => {
         .getAllByText(/^https:/)
         .map((n) => n.textContent),
     ).toEqual(['https://kettleway.app/i/new', 'https://kettleway.app/i/c1']);
+    expect(announcement.get()).toBe('Invite created: https://kettleway.app/i/new');
   });
 
   it('makes no invite that points at this PC alone when the public address is unknown', async () => {

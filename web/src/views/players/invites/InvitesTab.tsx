@@ -106,6 +106,7 @@ export function InvitesTab() {
       const address = await inviteAddress(folder);
       const invite = await createInvite(serverNameOf(folder), address);
       setInvites((list) => [invite, ...list]);
+      announce(`Invite created: ${invite.url}`);
     } catch (e) {
       setError(String(e));
       announce(String(e));

@@ -11,6 +11,7 @@ import { useAction } from '../../../ui/useAction';
 import { intervalHint } from './ruleForm';
 import { useFleetRules } from './useFleetRules';
 import { ErrorLine } from './ErrorLine';
+import { ActionForm } from '../../../ui/ActionForm';
 
 const FLEET_ACTIONS: readonly (readonly [string, string])[] = [
   ['restart_server', 'Restart the server'],
@@ -24,7 +25,14 @@ export function FleetCard() {
   const [name, setName] = useState('');
   const [ticked, setTicked] = useState<string[]>([]);
   const [minutes, setMinutes] = useState(1440);
-  const interval = useWholeNumber({ saved: minutes, check: wholeFrom(1), onSave: setMinutes });
+  // Enter in the interval presses Create Fleet Rule too, once the number is in the state.
+  const form = useRef<HTMLFormElement>(null);
+  const interval = useWholeNumber({
+    saved: minutes,
+    check: wholeFrom(1),
+    onSave: setMinutes,
+    onEnter: () => setTimeout(() => form.current?.requestSubmit()),
+  });
   const [kind, setKind] = useState('restart_server');
   const [command, setCommand] = useState('');
   const [failures, setFailures] = useState<string[]>([]);
@@ -78,55 +86,58 @@ export function FleetCard() {
           ))}
         </ul>
       )}
-      <Field label="Rule name" className="automations-field">
-        <input ref={nameField} className="input" placeholder="Nightly restart" value={name} onChange={(e) => setName(e.target.value)} />
-      </Field>
-      <div className="automations-field">
-        Apply to
-        {fleet.servers.length === 0 ? (
-          <p className="automations-empty">No known servers.</p>
-        ) : (
-          fleet.servers.map((s) => (
-            <label key={s.folder} className="automations-check">
-              <input
-                type="checkbox"
-                checked={ticked.includes(s.folder)}
-                onChange={(e) => setTicked((t) => (e.target.checked ? [...t, s.folder] : t.filter((x) => x !== s.folder)))}
-              />
-              <PlatformIcon platform={s.platform} />
-              {serverDisplayName(s.folder)}
-            </label>
-          ))
-        )}
-      </div>
-      <div className="automations-line">
-        Every
-        <WholeNumberInput field={interval} className="automations-number" aria-label="Fleet interval in minutes" />
-        minutes <span className="automations-dim">{intervalHint(String(minutes))}</span>
-      </div>
-      <FieldProblem id={interval.problemId} text={interval.problem} />
-      <div className="automations-line">
-        Then
-        <select className="input" aria-label="Fleet action" value={kind} onChange={(e) => setKind(e.target.value)}>
-          {FLEET_ACTIONS.map(([v, l]) => (
-            <option key={v} value={v}>
-              {l}
-            </option>
-          ))}
-        </select>
-        {kind === 'run_command' && (
-          <input
-            className="input automations-command"
-            aria-label="Fleet command"
-            placeholder="save-all"
-            value={command}
-            onChange={(e) => setCommand(e.target.value)}
-          />
-        )}
-      </div>
-      <BusyButton className="button primary" busy={create.busy} disabled={incomplete} onClick={start}>
-        {create.busy ? 'Creating...' : 'Create Fleet Rule'}
-      </BusyButton>
+      {/* Enter in one of the rule's fields does what Create Fleet Rule does. */}
+      <ActionForm ref={form} bare onSubmit={() => !incomplete && !create.busy && start()}>
+        <Field label="Rule name" className="automations-field">
+          <input ref={nameField} className="input" placeholder="Nightly restart" value={name} onChange={(e) => setName(e.target.value)} />
+        </Field>
+        <div className="automations-field">
+          Apply to
+          {fleet.servers.length === 0 ? (
+            <p className="automations-empty">No known servers.</p>
+          ) : (
+            fleet.servers.map((s) => (
+              <label key={s.folder} className="automations-check">
+                <input
+                  type="checkbox"
+                  checked={ticked.includes(s.folder)}
+                  onChange={(e) => setTicked((t) => (e.target.checked ? [...t, s.folder] : t.filter((x) => x !== s.folder)))}
+                />
+                <PlatformIcon platform={s.platform} />
+                {serverDisplayName(s.folder)}
+              </label>
+            ))
+          )}
+        </div>
+        <div className="automations-line">
+          Every
+          <WholeNumberInput field={interval} className="automations-number" aria-label="Fleet interval in minutes" />
+          minutes <span className="automations-dim">{intervalHint(String(minutes))}</span>
+        </div>
+        <FieldProblem id={interval.problemId} text={interval.problem} />
+        <div className="automations-line">
+          Then
+          <select className="input" aria-label="Fleet action" value={kind} onChange={(e) => setKind(e.target.value)}>
+            {FLEET_ACTIONS.map(([v, l]) => (
+              <option key={v} value={v}>
+                {l}
+              </option>
+            ))}
+          </select>
+          {kind === 'run_command' && (
+            <input
+              className="input automations-command"
+              aria-label="Fleet command"
+              placeholder="save-all"
+              value={command}
+              onChange={(e) => setCommand(e.target.value)}
+            />
+          )}
+        </div>
+        <BusyButton type="submit" className="button primary" busy={create.busy} disabled={incomplete}>
+          {create.busy ? 'Creating...' : 'Create Fleet Rule'}
+        </BusyButton>
+      </ActionForm>
       {failures.length > 0 && (
         <div className="automations-error" role="alert">
           Created, but failed on {failures.length} server(s):

@@ -1,56 +1,13 @@
 // The rule editor, used by "Create rule" and by a rule being edited.
-import { useState } from 'react';
+import { useRef, useState, type KeyboardEvent } from 'react';
 import { testWebhook } from '../../../ipc';
 import { Field } from '../../../ui/Field';
 import { useAction } from '../../../ui/useAction';
-import { useWholeNumber, wholeFrom, WholeNumberInput } from '../../../ui/WholeNumberField';
-import { ACTIONS, CONDITIONS, TRIGGERS, actionLabel, commandWarnings, type RuleFormState } from './ruleForm';
+import { ACTIONS, CONDITIONS, TRIGGERS, actionLabel, type RuleFormState } from './ruleForm';
+import { FormNumber, Warnings } from './FormParts';
 import { ErrorLine } from './ErrorLine';
 import { BusyButton } from '../../../ui/BusyButton';
-
-function Warnings({ command }: { command: string }) {
-  const list = commandWarnings(command);
-  if (list.length === 0) return null;
-  return (
-    <ul className="automations-warnings">
-      {list.map((w) => (
-        <li key={w}>⚠ {w}</li>
-      ))}
-    </ul>
-  );
-}
-
-/**
- * A whole number of the form, kept as the text the form sends: it takes a new value only when the
- * text passes (from `min`, at most `max`; blank when `blank` names what blank means), and says
- * why beside itself otherwise.
- */
-function FormNumber(props: {
-  /** The field's name; absent inside a `Field`, whose label names it. */
-  label?: string;
-  value: string;
-  min: number;
-  max?: number;
-  blank?: string;
-  onChange: (value: string) => void;
-}) {
-  const { min, max, blank } = props;
-  const field = useWholeNumber<number | null>({
-    saved: props.value.trim() === '' ? null : Number(props.value),
-    check: (text) => (blank !== undefined && text.trim() === '' ? { value: null } : wholeFrom(min, max)(text)),
-    onSave: (v) => props.onChange(v === null ? '' : String(v)),
-  });
-  return (
-    <>
-      <WholeNumberInput field={field} className="automations-number" aria-label={props.label} placeholder={blank} />
-      {field.problem && (
-        <span id={field.problemId} className="field-error" role="alert">
-          {field.problem}
-        </span>
-      )}
-    </>
-  );
-}
+import { ActionForm } from '../../../ui/ActionForm';
 
 export interface RuleFormProps {
   state: RuleFormState;
@@ -89,9 +46,23 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
     }
     append({ kind, command: kind === 'run_command' ? c : null, webhook_url: null });
   };
+  // Enter in the new action's field adds the action (its line's button), not the rule.
+  const addOnEnter = (e: KeyboardEvent) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    if (!checkWebhook.busy) addAction();
+  };
+
+  // Enter in any other field of the form presses the rule's button, once it has actions. A number
+  // field hands its number on as Enter is pressed: the rule is sent once that is in the state.
+  const form = useRef<HTMLFormElement>(null);
+  const submit = () => {
+    if (state.actions.length > 0 && !saving) onSubmit();
+  };
+  const submitSoon = () => setTimeout(() => form.current?.requestSubmit());
 
   return (
-    <div className="automations-form">
+    <ActionForm ref={form} className="automations-form" onSubmit={submit}>
       <div className="automations-line">
         <strong>IF</strong>
         <select className="input" aria-label="Trigger" value={state.trigger} onChange={(e) => set({ trigger: e.target.value })}>
@@ -104,26 +75,51 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
         </select>
         {state.trigger === 'server_empty' && (
           <>
-            <FormNumber label="Empty minutes" min={1} value={state.emptyMinutes} onChange={(v) => set({ emptyMinutes: v })} />
+            <FormNumber
+              onEnter={submitSoon}
+              label="Empty minutes"
+              min={1}
+              value={state.emptyMinutes}
+              onChange={(v) => set({ emptyMinutes: v })}
+            />
             minutes
           </>
         )}
         {state.trigger === 'cpu_high' && (
           <>
-            <FormNumber label="CPU threshold" min={1} max={100} value={state.cpuThreshold} onChange={(v) => set({ cpuThreshold: v })} />%
-            CPU
+            <FormNumber
+              onEnter={submitSoon}
+              label="CPU threshold"
+              min={1}
+              max={100}
+              value={state.cpuThreshold}
+              onChange={(v) => set({ cpuThreshold: v })}
+            />
+            % CPU
           </>
         )}
         {state.trigger === 'memory_high' && (
           <>
-            <FormNumber label="Memory threshold" min={1} value={state.memoryThresholdMb} onChange={(v) => set({ memoryThresholdMb: v })} />
+            <FormNumber
+              onEnter={submitSoon}
+              label="Memory threshold"
+              min={1}
+              value={state.memoryThresholdMb}
+              onChange={(v) => set({ memoryThresholdMb: v })}
+            />
             MB
           </>
         )}
         {state.trigger === 'scheduled' && (
           <>
             every
-            <FormNumber label="Schedule minutes" min={1} value={state.scheduleMinutes} onChange={(v) => set({ scheduleMinutes: v })} />
+            <FormNumber
+              onEnter={submitSoon}
+              label="Schedule minutes"
+              min={1}
+              value={state.scheduleMinutes}
+              onChange={(v) => set({ scheduleMinutes: v })}
+            />
             minutes
           </>
         )}
@@ -173,6 +169,7 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
             placeholder="e.g. give @p minecraft:bread 5"
             value={command}
             onChange={(e) => setCommand(e.target.value)}
+            onKeyDown={addOnEnter}
           />
         )}
         {kind === 'run_webhook' && (
@@ -186,6 +183,7 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
               setWebhook(e.target.value);
               checkWebhook.setError(null);
             }}
+            onKeyDown={addOnEnter}
           />
         )}
         <BusyButton className="button small" busy={checkWebhook.busy} onClick={addAction}>
@@ -216,7 +214,13 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
             {!CONDITIONS.some(([v]) => v === state.conditionKind) && <option value={state.conditionKind}>{state.conditionKind}</option>}
           </select>
           {(state.conditionKind === 'player_count_above' || state.conditionKind === 'player_count_below') && (
-            <FormNumber label="Player count" min={0} value={state.conditionValue} onChange={(v) => set({ conditionValue: v })} />
+            <FormNumber
+              onEnter={submitSoon}
+              label="Player count"
+              min={0}
+              value={state.conditionValue}
+              onChange={(v) => set({ conditionValue: v })}
+            />
           )}
           {state.conditionKind === 'time_between' && (
             <>
@@ -240,10 +244,17 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
         </div>
         <div className="automations-limits">
           <Field label="Cooldown (minutes, blank = none)">
-            <FormNumber min={0} blank="none" value={state.cooldownMinutes} onChange={(v) => set({ cooldownMinutes: v })} />
+            <FormNumber
+              onEnter={submitSoon}
+              min={0}
+              blank="none"
+              value={state.cooldownMinutes}
+              onChange={(v) => set({ cooldownMinutes: v })}
+            />
           </Field>
           <Field label="Circuit breaker: max fires per hour (blank = unlimited)">
             <FormNumber
+              onEnter={submitSoon}
               min={0}
               blank="unlimited"
               value={state.circuitBreakerMaxPerHour}
@@ -258,7 +269,7 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
       </div>
 
       <div className="automations-line">
-        <BusyButton className="button primary" busy={saving} disabled={state.actions.length === 0} onClick={onSubmit}>
+        <BusyButton type="submit" className="button primary" busy={saving} disabled={state.actions.length === 0}>
           {saving ? 'Saving…' : submitLabel}
         </BusyButton>
         {onCancel && (
@@ -268,6 +279,6 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
         )}
       </div>
       <ErrorLine text={error} />
-    </div>
+    </ActionForm>
   );
 }

@@ -9,6 +9,18 @@ import { RuleForm } from './RuleForm';
 import { DEFAULT_FORM, describeRule, formOf, type RuleFormState } from './ruleForm';
 import { useAutomationRules } from './useAutomationRules';
 import { ErrorLine } from './ErrorLine';
+import { announce } from '../../../ui/announce';
+
+/** Runs a change of the rules and says how it went: `done` once made, else why not. */
+async function said(work: () => Promise<unknown>, done: string): Promise<void> {
+  try {
+    await work();
+  } catch (e) {
+    announce(String(e));
+    throw e;
+  }
+  announce(done);
+}
 
 export function RulesCards({ folder }: { folder: string }) {
   const rules = useAutomationRules(folder);
@@ -16,11 +28,11 @@ export function RulesCards({ folder }: { folder: string }) {
   const [editing, setEditing] = useState<string | null>(null);
   const [edit, setEdit] = useState<RuleFormState>(DEFAULT_FORM);
   const submitCreate = useAction(async () => {
-    await rules.create(create);
+    await said(() => rules.create(create), 'Rule created.');
     setCreate(DEFAULT_FORM);
   });
   const submitEdit = useAction(async (id: string) => {
-    await rules.update(id, edit);
+    await said(() => rules.update(id, edit), 'Rule saved.');
     handOff(inRule(id, '.automations-edit'));
     setEditing(null);
     setEdit(DEFAULT_FORM);
@@ -45,11 +57,16 @@ export function RulesCards({ folder }: { folder: string }) {
     setEdit(form);
     submitEdit.setError(null);
     change.setError(null);
+    announce('Editing rule.');
   };
   const stopEdit = () => {
     if (editing !== null) handOff(inRule(editing, '.automations-edit'));
     setEditing(null);
     setEdit(DEFAULT_FORM);
+  };
+  const cancelEdit = () => {
+    stopEdit();
+    announce('Rule left unchanged.');
   };
 
   return (
@@ -81,7 +98,7 @@ export function RulesCards({ folder }: { folder: string }) {
                       onChange={setEdit}
                       submitLabel="Save changes"
                       onSubmit={() => void submitEdit.run(rule.id)}
-                      onCancel={stopEdit}
+                      onCancel={cancelEdit}
                       saving={submitEdit.busy}
                       error={submitEdit.error ?? change.error}
                     />
@@ -112,7 +129,7 @@ export function RulesCards({ folder }: { folder: string }) {
                             ),
                           );
                           if (editing === rule.id) stopEdit();
-                          void change.run(() => rules.remove(rule));
+                          void change.run(() => said(() => rules.remove(rule), 'Rule removed.'));
                         }}
                       >
                         Remove

@@ -20,6 +20,7 @@ import { Row } from './StatusRow';
 import { VersionRow } from './VersionRow';
 import type { ServerOverview } from './useServerOverview';
 import { useUptime } from './useUptime';
+import { announce } from '../../../ui/announce';
 
 export const BOOT_HINT_MS = 30_000;
 export const BOOT_HINT = 'Modded servers can take a few minutes to start.';
@@ -91,12 +92,16 @@ function PortRow({ folder, port, setPort }: { folder: string; port: string | nul
     if (port === null) return;
     const domain = await getCustomDomain(folder).catch(failureAs(null, 'reading the custom domain'));
     const host = domain || (await getPublicIp().catch(failureAs(null, 'looking up the public IP')));
-    if (!host) return;
+    if (!host) {
+      announce('No address to copy: no custom domain is set and the public IP could not be looked up.');
+      return;
+    }
     try {
       await navigator.clipboard.writeText(`${host}:${port}`);
       setCopied(true);
-    } catch {
-      // No clipboard: nothing to show.
+      announce(`Address copied: ${host}:${port}.`);
+    } catch (e) {
+      announce(`The address could not be copied: ${String(e)}`);
     }
   };
 

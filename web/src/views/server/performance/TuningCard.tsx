@@ -7,6 +7,7 @@ import { Panel } from '../../../ui/Panel';
 import { useAction } from '../../../ui/useAction';
 import { TUNING, tuningValue } from './history';
 import { BusyButton } from '../../../ui/BusyButton';
+import { announce } from '../../../ui/announce';
 
 export function TuningCard(props: {
   folder: string;
@@ -18,8 +19,14 @@ export function TuningCard(props: {
   const [saved, setSaved] = useState(false);
   const save = useAction(async () => {
     setSaved(false);
-    await setServerProperties(folder, entries);
+    try {
+      await setServerProperties(folder, entries);
+    } catch (e) {
+      announce(String(e));
+      throw e;
+    }
     setSaved(true);
+    announce('Saved.');
     offerRestart();
   });
   const rows = TUNING.filter((row) => entries.some((e) => e.key === row.key));

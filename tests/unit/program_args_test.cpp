@@ -147,8 +147,9 @@ TEST(LaunchArguments, TheHelpSaysWhereTheDataAndTheLogAre) {
         "\"Another Kettleway is using this data folder (...)\" and ends with 1",
         "$XDG_RUNTIME_DIR/com.talmo.kettleway.sock",
         "/tmp/kettleway-runtime-UID/ when XDG_RUNTIME_DIR is unset",  // path-check: text only
-        "503 at once when the keyring can't be read now", "every request, with a key or without",
-        "waits for them to end", "(SIGHUP) does the same, except for a Kettleway started under nohup",
+        "503 at once when the keyring can't be read now", "gets its 401 at once, without the keyring",
+        "does not answer at all waits for it up to 10 s", "waits for them to end",
+        "(SIGHUP) does the same, except for a Kettleway started under nohup",
         "403 for a request with an Origin header or another Host", "413 for a body over 64 KiB"})
     EXPECT_NE(flat.find(said), std::string::npos) << said;
   for (size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)

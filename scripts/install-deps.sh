@@ -33,15 +33,23 @@ TEST_PKGS=(
 )
 [[ $mode == all ]] && PKGS+=("${TEST_PKGS[@]}")
 
+# One look at the package database for all of them (one dpkg-query per package took seconds on a busy
+# machine); a package it does not know is missing, as is one known but not installed.
+declare -A installed=()
+while read -r name want ok state; do
+  [[ $want == install && $ok == ok && $state == installed ]] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PKGS[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ -n ${installed[$p]:-} ]] || missing+=("$p")
 done
 # Node's own binary may come from elsewhere than Debian's package; it only has to be there.
 if command -v node >/dev/null && command -v npm >/dev/null; then
   tmp=(); for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || tmp+=("$p"); done; missing=("${tmp[@]}")
 fi
-if command -v javac >/dev/null && javac -version 2>&1 | grep -qE 'javac (1[7-9]|2[0-9])'; then
+# (javac starts a JVM: asked only when its package is missing.)
+if [[ " ${missing[*]} " == *" openjdk-17-jdk-headless "* ]] && command -v javac >/dev/null &&
+  javac -version 2>&1 | grep -qE 'javac (1[7-9]|2[0-9])'; then
   tmp=(); for p in "${missing[@]}"; do [[ $p == openjdk-17-jdk-headless ]] || tmp+=("$p"); done; missing=("${tmp[@]}")
 fi
 if ((${#missing[@]})); then

@@ -12,7 +12,8 @@ if [[ ! -x build/kettleway ]]; then
   echo "== Building Kettleway for the first time: the page, then the core (about 180 C++ files, compiled"
   echo "   in batches: about 50 steps). This takes roughly 10 to 20 minutes on two cores (about 5 on"
   echo "   eight); the count in brackets shows how far it is, and the page's build, the first long step,"
-  echo "   prints a line every 10 seconds. Later runs rebuild only what changed and start in seconds."
+  echo "   prints a line every 10 seconds. Later runs check the packages, rebuild only what changed"
+  echo "   and reach the program's start in a few seconds."
 else
   echo "== Building Kettleway (only what changed since the last build)"
 fi

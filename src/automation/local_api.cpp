@@ -13,9 +13,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "lib/app.h"
 #include "lib/front_door.h"
@@ -45,6 +47,78 @@ bool same_secret(std::string_view a, std::string_view b) {
   unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
+}
+
+constexpr std::string_view kBearer = "Bearer ";
+constexpr size_t kKeyDigits = 64;
+
+LocalApiReply no_key() {
+  return error_reply(503, "No API key has been generated yet - open Settings in the app first.");
+}
+LocalApiReply unauthorized() { return error_reply(401, "Missing or invalid Authorization header."); }
+
+// The key of one App, and its one read at a time.
+struct LocalApiKey {
+  std::mutex mu;
+  std::optional<std::string> key;  // read (or made) and present
+  // Bumped by every key the page reads or makes: a read that began before it keeps nothing.
+  uint64_t generation = 0;
+  bool reading = false;
+  // Told the outcome of the read under way: none, the key is in `key`; else the refusal.
+  std::vector<std::function<void(std::optional<LocalApiReply>)>> waiting;
+  std::thread reader;
+
+  ~LocalApiKey() {
+    std::unique_lock lock(mu);
+    if (key) wipe_secret(*key);
+    std::thread r = std::move(reader);
+    lock.unlock();
+    if (r.joinable()) r.join();
+  }
+};
+
+// One read of the store, on the key's own thread: its outcome goes to every request that waited.
+void read_key(App& app, LocalApiKey& k, uint64_t generation) {
+  CredentialStore::ReadNow read = local_api_key_entry().get_now(app);
+  std::optional<LocalApiReply> refusal;
+  if (read.not_now) refusal = error_reply(503, read.result.error());
+  else if (!read.result) refusal = error_reply(500, read.result.error());
+  else if (!*read.result) refusal = no_key();
+  std::vector<std::function<void(std::optional<LocalApiReply>)>> waiting;
+  {
+    std::lock_guard lock(k.mu);
+    if (!refusal && k.generation == generation) k.key = std::move(**read.result);
+    // A key the page made or read meanwhile is the one to check against.
+    if (k.generation != generation) {
+      refusal.reset();
+      if (!k.key) refusal = no_key();
+    }
+    k.reading = false;
+    waiting.swap(k.waiting);
+  }
+  if (read.result && *read.result) wipe_secret(**read.result);
+  for (auto& tell : waiting) tell(refusal);
+}
+
+// The stored key is in `k.key` once this is done (none), or the refusal.
+Task<std::optional<LocalApiReply>> await_key(App& app, LocalApiKey& k) {
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<LocalApiReply>)>(
+      [&app, &k](auto handler) {
+        auto wait = OutsideWait<decltype(handler)>::make(std::move(handler));
+        std::unique_lock lock(k.mu);
+        if (k.key) {
+          lock.unlock();
+          wait->complete(std::optional<LocalApiReply>());
+          return;
+        }
+        k.waiting.push_back([wait](std::optional<LocalApiReply> r) { wait->complete(std::move(r)); });
+        if (k.reading) return;
+        k.reading = true;
+        // The thread of the last read has told its requests and is ending.
+        if (k.reader.joinable()) k.reader.join();
+        k.reader = std::thread(read_key, std::ref(app), std::ref(k), k.generation);
+      },
+      asio::use_awaitable);
 }
 
 // The commands the API reaches, and nothing else.
@@ -132,20 +206,37 @@ Result<std::string> read_local_api_command(std::string_view body) {
   return (*value)["command"].get<std::string>();
 }
 
+bool is_local_api_key_form(std::string_view key) {
+  if (key.size() != kKeyDigits) return false;
+  for (char c : key)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+Task<std::optional<LocalApiReply>> check_local_api_key(App& app, const std::optional<std::string>& authorization) {
+  if (!authorization || !authorization->starts_with(kBearer) ||
+      !is_local_api_key_form(std::string_view(*authorization).substr(kBearer.size())))
+    co_return unauthorized();
+  LocalApiKey& k = app.part<LocalApiKey>();
+  if (auto refusal = co_await await_key(app, k)) co_return refusal;
+  std::lock_guard lock(k.mu);
+  // A key of another form (not one the program made) matches no request.
+  if (!k.key || !same_secret(std::string_view(*authorization).substr(kBearer.size()), *k.key)) co_return unauthorized();
+  co_return std::nullopt;
+}
+
+void keep_local_api_key(App& app, const std::optional<std::string>& key) {
+  LocalApiKey& k = app.part<LocalApiKey>();
+  std::lock_guard lock(k.mu);
+  if (k.key) wipe_secret(*k.key);
+  k.key = key;
+  ++k.generation;
+}
+
 Task<LocalApiReply> answer_local_api_request(App& app, LocalApiRequest req) {
-  // The key first, for every route. The credential store may wait (the keyring's time-out): never
-  // on the API's thread. A script's request never waits for the user at a keyring prompt, nor on a
-  // keyring known to be away: it is answered at once that the keyring can't be read now.
-  auto read = co_await app.runtime().run_blocking([&app] { return local_api_key_entry().get_now(app); });
-  if (read.not_now) co_return error_reply(503, read.result.error());
-  SecretResult& key = read.result;
-  if (!key) co_return error_reply(500, key.error());
-  if (!*key) co_return error_reply(503, "No API key has been generated yet - open Settings in the app first.");
-  std::string expected = "Bearer " + **key;
-  const bool authorized = req.authorization && same_secret(*req.authorization, expected);
-  wipe_secret(expected);
-  wipe_secret(**key);
-  if (!authorized) co_return error_reply(401, "Missing or invalid Authorization header.");
+  // The key first, for every route; a request without one of the right form is refused before the
+  // store is asked.
+  if (auto refusal = co_await check_local_api_key(app, req.authorization)) co_return std::move(*refusal);
 
   enum class Route { Status, Start, Stop, Restart, Command };
   std::optional<Route> route;
@@ -420,13 +511,19 @@ void run_local_api_server(App& app) {
   }
 }
 
-Result<std::optional<std::string>> get_local_api_key(App& app) { return local_api_key_entry().get(app); }
+Result<std::optional<std::string>> get_local_api_key(App& app) {
+  auto key = local_api_key_entry().get(app);
+  if (key) keep_local_api_key(app, *key);
+  return key;
+}
 
 Result<std::string> regenerate_local_api_key(App& app) {
   std::array<uint8_t, 32> bytes{};
   if (RAND_bytes(bytes.data(), int(bytes.size())) != 1) return err("OS RNG unavailable");
   std::string key = hex_encode(bytes);
   if (Status s = local_api_key_entry().set(app, key); !s) return err(s.error());
+  // The next request is checked against this key, the old one fails from then on.
+  keep_local_api_key(app, key);
   return key;
 }
 

@@ -64,11 +64,35 @@ LocalApiRead read_local_api_request(std::string_view bytes, uint16_t port);
 Result<std::string> read_local_api_command(std::string_view body);
 
 // The answer to one request (key, route, body, selected server, then the operation), on the
-// caller's executor; the commands run on the App's runtime. A key that can't be read now (a keyring
-// prompt waiting for the user, a keyring locked or out of reach: CredentialStore::get_now) is
-// answered at once, 503 with words that say to unlock the keyring in the app's window, whatever the
-// route; a store that answered with a failure, 500 with its words.
+// caller's executor; the commands run on the App's runtime. The key as check_local_api_key says.
 Task<LocalApiReply> answer_local_api_request(App& app, LocalApiRequest request);
+
+// The local API's key as its requests meet it. A request whose Authorization header is not
+// "Bearer " and a key of the form the program makes (64 lower-case hexadecimal digits) is refused
+// at once, 401, without the credential store: a script without the key never waits on the keyring,
+// nor brings its unlock prompt up on the user's screen. A request of the right form needs the
+// stored key to compare with: read once from the store and then kept in memory for the life of the
+// App (a key made by regenerate_local_api_key, or read by get_local_api_key, takes its place).
+//
+// The store is read on a thread of the key's own, one read at a time, and never through the
+// runtime's pools: every request that needs the key while a read is under way waits for that read,
+// holding no thread, and the page's commands go on meanwhile. The read is the store's get_now: it
+// does not wait on a prompt or on a keyring known to be away, but the first read behind a keyring
+// that says nothing waits for the store's answer time-out (10 s in the program) before its 503.
+
+// Whether `key` has the form of the keys the program makes.
+bool is_local_api_key_form(std::string_view key);
+
+// None when `authorization` (the request's first Authorization header) is "Bearer " and the stored
+// key, compared in time that does not depend on where they differ; else the reply that refuses the
+// request: 401 "Missing or invalid Authorization header.", or, for a header of the right form, 503
+// when the key can't be read now or none was generated, 500 with the store's words when the store
+// failed.
+Task<std::optional<LocalApiReply>> check_local_api_key(App& app, const std::optional<std::string>& authorization);
+
+// What the page read from the store, or a key it just stored: the key requests are checked
+// against from now on (none: no key).
+void keep_local_api_key(App& app, const std::optional<std::string>& key);
 
 // How much the server lets clients hold (tests raise the header time to hold idle connections).
 struct LocalApiLimits {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -52,12 +53,14 @@ struct FolderLock::Slot {
 namespace {
 
 // The folder the lock files are in: a folder of this user's own that no one else may enter, in the
-// user's runtime folder ($XDG_RUNTIME_DIR, or the private folder under /tmp that stands in for it,
-// as for the single-instance socket). It is the user's, not a data folder's: two programs of the
-// user on one server folder, each with a data folder of its own, reach the same lock file. It is
-// not the server folder: another user who can read that folder could lock a file there (or the
-// folder itself) and hold every change up. The lock files are never removed: one removed while
-// another program has it open would let a third lock a new file of the same name beside it.
+// user's runtime folder ($XDG_RUNTIME_DIR when it is such a folder too, as the XDG rules ask; else
+// the private folder under /tmp that stands in for it). It is the user's, not a data folder's: two
+// programs of the user on one server folder, each with a data folder of its own, reach the same
+// lock file. It is not the server folder: another user who can read that folder could lock a file
+// there (or the folder itself) and hold every change up. Nor is it in a folder another user may
+// write in or made first: they could move the lock folder away under a held lock, and a second
+// program would lock a new file of the same name. The lock files are never removed: one removed
+// while another program has it open would let a third lock a new file of the same name beside it.
 // Answers a descriptor of the folder, or why there is none.
 struct LockFolder {
   int fd = -1;
@@ -65,38 +68,71 @@ struct LockFolder {
   std::string problem;
 };
 
+// `name` in the folder open at `parent` (made when missing), opened without following a link: its
+// descriptor when it is a folder of this user's own that no one else may enter, else why not.
+Result<int> private_folder_at(int parent, const fs::path& path, bool make) {
+  // Below `parent` by its own name; at the top by its whole path.
+  const std::string name = parent == AT_FDCWD ? path.string() : path.filename().string();
+  if (make && ::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
+    return err(path.string() + ": " + os_error_text(errno));
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return err(path.string() + " is not a private folder of this user");
+    return err(path.string() + ": " + os_error_text(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return err(path.string() + ": " + os_error_text(e));
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    ::close(fd);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    return err(path.string() + " is not a private folder of this user (owner uid " + std::to_string(st.st_uid) +
+               ", mode " + mode + ")");
+  }
+  return fd;
+}
+
+// The lock folder in the runtime folder `run` when that is absolute and private; else in the stand-in
+// for it under `fallback_parent`. `passed_over`: why `run` was not used, when it was set.
+LockFolder open_lock_folder(std::string_view run, const fs::path& fallback_parent, std::string* passed_over) {
+  LockFolder f;
+  Result<int> base = err("");
+  fs::path base_path;
+  if (run.starts_with('/')) {
+    base_path = fs::path(run);
+    base = private_folder_at(AT_FDCWD, base_path, false);
+    if (!base && passed_over) *passed_over = base.error();
+  }
+  if (!base) {
+    base_path = fallback_parent / ("kettleway-runtime-" + std::to_string(::geteuid()));
+    base = private_folder_at(AT_FDCWD, base_path, true);
+  }
+  if (!base) {
+    f.problem = base.error();
+    return f;
+  }
+  f.path = base_path / "kettleway-folder-locks";
+  Result<int> locks = private_folder_at(*base, f.path, true);
+  ::close(*base);
+  if (!locks) {
+    f.problem = locks.error();
+    return f;
+  }
+  f.fd = *locks;
+  return f;
+}
+
 const LockFolder& lock_folder() {
   static const LockFolder folder = [] {
-    LockFolder f;
     const char* run = std::getenv("XDG_RUNTIME_DIR");
-    fs::path base;
-    if (run && run[0] == '/') {
-      base = run;
-    } else {
-      base = fs::path("/tmp") / ("kettleway-runtime-" + std::to_string(::geteuid()));
-      if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
-        f.problem = base.string() + ": " + os_error_text(errno);
-        return f;
-      }
-    }
-    f.path = base / "kettleway-folder-locks";
-    if (::mkdir(f.path.c_str(), 0700) != 0 && errno != EEXIST) {
-      f.problem = f.path.string() + ": " + os_error_text(errno);
-      return f;
-    }
-    const int fd = ::open(f.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-      f.problem = f.path.string() + ": " + os_error_text(errno);
-      if (fd >= 0) ::close(fd);
-      return f;
-    }
-    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-      f.problem = f.path.string() + " is not a private folder of this user";
-      ::close(fd);
-      return f;
-    }
-    f.fd = fd;
+    std::string passed_over;
+    LockFolder f = open_lock_folder(run ? run : "", "/tmp", &passed_over);
+    if (!passed_over.empty() && f.fd >= 0)
+      log_line("kettleway: the folder locks are in " + f.path.string() + ", not in $XDG_RUNTIME_DIR: " + passed_over);
     return f;
   }();
   return folder;
@@ -178,6 +214,32 @@ enum class Wait { UpToTheLimit, Not };
 // of this process only.
 constexpr auto kBriefHold = std::chrono::milliseconds(250);
 
+// Threads of this process that may wait at once for other programs' holds, whatever the folders:
+// the threads that run commands (the blocking pool, the test host's request threads: four at least)
+// are never all taken by saves queued on held locks, so reads and other changes go on beside them.
+// A change that would be one more is refused at once, as one that comes late to a wait.
+constexpr int kMaxLockWaiters = 2;
+std::mutex waiters_mu;
+int waiters = 0;
+
+bool start_waiting() {
+  std::lock_guard l(waiters_mu);
+  if (waiters >= kMaxLockWaiters) return false;
+  ++waiters;
+  return true;
+}
+void stop_waiting() {
+  std::lock_guard l(waiters_mu);
+  --waiters;
+}
+
+// What a change of `folder` answers when the lock files can't be had: it is refused rather than
+// made under a lock that keeps out only this program's own threads.
+std::string no_lock_words(std::string_view folder, const std::string& problem) {
+  return server_display_name(folder) + "'s files can't be locked against other programs: " + problem +
+         ". Nothing was changed.";
+}
+
 // Counts this thread among the users of the system's lock of `slot`, taking it first when this
 // process does not hold it yet: waiting for another program kFolderLockWait at most (`wait`), or not
 // at all. One thread at a time waits; the others wait for what it gets.
@@ -185,9 +247,10 @@ Status hold_system_lock(FolderLock::Slot& slot, std::string_view folder, Wait wa
   std::unique_lock l(slot.sys_mu);
   if (slot.trying) {
     if (wait == Wait::Not) return err("busy");
-    if (Clock::now() - slot.trying_since >= kBriefHold) {
-      // Not a moment's overlap of two changes: another program's hold lasts. One thread waits for
-      // it; no more of the threads other commands need wait beside it.
+    if (Clock::now() - slot.trying_since >= kBriefHold || !start_waiting()) {
+      // Not a moment's overlap of two changes: another program's hold lasts (or enough threads
+      // wait already). One thread waits for it; no more of the threads other commands need wait
+      // beside it.
       l.unlock();
       Result<int> opened = open_lock_file(slot.key);
       if (!opened) return err(held_elsewhere_words(folder, -1));
@@ -197,6 +260,7 @@ Status hold_system_lock(FolderLock::Slot& slot, std::string_view folder, Wait wa
     }
     // Refused, that wait leaves this one a single look: another program held it all along.
     slot.sys_cv.wait(l, [&] { return !slot.trying; });
+    stop_waiting();
   }
   if (slot.held || !slot.identity) {
     slot.held = true;
@@ -218,25 +282,27 @@ Status hold_system_lock(FolderLock::Slot& slot, std::string_view folder, Wait wa
     slot.sys_cv.notify_all();
     return ok();
   };
-  Result<int> opened = open_lock_file(slot.key);
-  if (!opened) {
-    // The lock files can't be made: this process's threads are kept apart, and the log says so.
+  auto refused = [&](std::string words) {
     l.lock();
-    const bool tell = !std::exchange(slot.told, true);
-    l.unlock();
-    if (tell)
-      log_line("kettleway: " + std::string(folder) +
-               " is locked against this program's own threads only: " + opened.error());
-    return got(-1);
-  }
+    slot.trying = false;
+    slot.sys_cv.notify_all();
+    return err(std::move(words));
+  };
+  Result<int> opened = open_lock_file(slot.key);
+  if (!opened) return refused(no_lock_words(folder, opened.error()));
   const int fd = *opened;
   const auto deadline = Clock::now() + kFolderLockWait;
   auto pause = std::chrono::milliseconds(1);
+  bool waiting = false;  // counted among the threads that wait
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return got(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (waiting) stop_waiting();
+      return got(fd);
+    }
     const int e = errno;
     if (e == EINTR) continue;
     if (e != EWOULDBLOCK) {
+      if (waiting) stop_waiting();
       l.lock();
       const bool tell = !std::exchange(slot.told, true);
       l.unlock();
@@ -247,14 +313,17 @@ Status hold_system_lock(FolderLock::Slot& slot, std::string_view folder, Wait wa
       return got(-1);
     }
     if (wait == Wait::Not || refused_lately || Clock::now() >= deadline) break;
+    if (!waiting && !(waiting = start_waiting())) break;
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
+  if (waiting) stop_waiting();
   std::string words = held_elsewhere_words(folder, fd);
   ::close(fd);
   l.lock();
   slot.trying = false;
-  if (wait == Wait::UpToTheLimit && !refused_lately) slot.refused_at = Clock::now();
+  // Only a wait that ran its course refuses the changes right after it.
+  if (waiting && !refused_lately) slot.refused_at = Clock::now();
   slot.sys_cv.notify_all();
   return err(std::move(words));
 }
@@ -289,6 +358,13 @@ std::string key_of(const std::optional<FolderIdentity>& id, std::string_view fol
 }  // namespace
 
 std::string folder_key(std::string_view folder) { return key_of(folder_identity(folder), folder); }
+
+Result<fs::path> folder_lock_dir(std::string_view runtime_dir, const fs::path& fallback_parent) {
+  LockFolder f = open_lock_folder(runtime_dir, fallback_parent, nullptr);
+  if (f.fd < 0) return err(std::move(f.problem));
+  ::close(f.fd);
+  return f.path;
+}
 
 std::optional<fs::path> folder_lock_file(std::string_view folder) {
   const auto id = folder_identity(folder);

@@ -272,7 +272,9 @@ class Host {
 
   // Runs a call and resumes with (ok, payload). A command is dispatched from this thread, one of the
   // host's own HTTP threads, which may wait (the four of them serve every connection, so a body
-  // that waits holds one connection's thread, never the host): a sync body runs here, with no
+  // that waits holds one connection's thread, never the host; saves queued on a server folder's
+  // lock held by another program take two of them at most, lib/folder_lock.h, so reads and other
+  // commands always find one): a sync body runs here, with no
   // hand-off, an async one as a task on the runtime as from the window. Plugin calls go to the
   // stand-in for the window's event loop, which never waits, as the window takes them there.
   Task<std::pair<bool, std::string>> call(kw::CommandRequest cr) {

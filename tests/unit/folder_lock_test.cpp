@@ -10,11 +10,13 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -269,6 +271,58 @@ TEST(FolderLockHeldElsewhere, ChangesAreRefusedWithWhoHoldsItAndNothingElseWaits
   EXPECT_EQ(test::read_file(dir / "moved" / "server.properties"), "motd=after\n");
 }
 
+// More saves than the threads that run commands, all waiting on a lock another program holds, keep
+// none of those threads from the reads: reads of that server, of another and whether it runs are
+// answered (through the blocking pool, as the window sends them) while some saves still wait, and
+// those go through once the other program lets go.
+TEST(FolderLockHeldElsewhere, ReadsNeverQueueBehindSavesWaitingForIt) {
+  test::TempDir dir;
+  const fs::path server = dir / "srv", other = dir / "other";
+  for (const fs::path& f : {server, other}) {
+    fs::create_directories(f);
+    ASSERT_TRUE(update_server_config(f.string(), [](ServerConfig& c) { c.ram_mb = 3000; }).ok());
+  }
+  App app{AppOptions{dir / "data", true, 2}};
+  auto spawned = test::spawn_child("FolderLockHolderChild.Holds", std::string(kHolderArg) + server.string());
+  ASSERT_TRUE(spawned) << spawned.error();
+  std::unique_ptr<ChildProcess> holder = std::move(*spawned);
+  Fd out = holder->take_stdout();
+  std::string said;
+  ASSERT_TRUE(test::killed_child_detail::read_until_line(out.get(), said, " .\n", std::chrono::minutes(1))) << said;
+  struct LetGo {
+    fs::path file;
+    ChildProcess* child;
+    ~LetGo() {
+      test::write_file(file, "");
+      (void)child->wait();
+    }
+  } let_go{dir / "let-go", holder.get()};
+
+  const std::string folder = server.string();
+  std::vector<std::unique_ptr<Pending>> saves;
+  for (int i = 0; i < 24; ++i) {
+    saves.push_back(std::make_unique<Pending>());
+    saves.back()->send(app, "set_server_ram_mb", {{"folder", folder}, {"ramMb", 4000 + i}});
+  }
+  Pending same, elsewhere, running;
+  same.send(app, "get_server_ram_mb", {{"folder", folder}});
+  elsewhere.send(app, "get_server_ram_mb", {{"folder", other.string()}});
+  running.send(app, "is_server_running", {{"folder", folder}});
+  EXPECT_EQ(same.answer().payload, "3000");
+  EXPECT_EQ(elsewhere.answer().payload, "3000");
+  EXPECT_EQ(running.answer().payload, "false");
+
+  test::write_file(dir / "let-go", "");
+  ASSERT_TRUE(holder->wait());
+  int through = 0;
+  for (auto& s : saves) {
+    const test::Answer a = s->answer();
+    if (a.ok) ++through;
+    else EXPECT_EQ(a.payload.find("Another program is changing srv's files ("), 0u) << a.payload;
+  }
+  EXPECT_GE(through, 1) << "no save was still waiting when the reads were answered";
+}
+
 // ---- another user
 
 constexpr std::string_view kOtherUserArg = "--kw-folder-lock-other-user=";
@@ -324,6 +378,139 @@ TEST(FolderLockHeldElsewhere, AnotherUserCannotTakeIt) {
   EXPECT_EQ(load_server_config(server.string()).ram_mb, 2000u);
   test::write_file(dir / "let-go", "");
   (void)child->wait();
+}
+
+// ---- the folder of the lock files
+
+// The runtime folder is used only when it is this user's own and no one else's to enter; else its
+// stand-in beside it, only when that is so too. Any other folder another user could empty or move
+// away under a held lock, and a second program would then lock a new file of the same name.
+TEST(FolderLockDir, OnlyAPrivateFolderOfThisUserHoldsTheLocks) {
+  const bool root = ::geteuid() == 0;
+  const passwd* nobody = ::getpwnam("nobody");
+  const std::string stand_in = "kettleway-runtime-" + std::to_string(::geteuid());
+  enum class Use { Runtime, StandIn, Refused };
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& run, const fs::path& parent)> make;
+    bool runtime_set;
+    Use use;
+  };
+  auto mode = [](const fs::path& p, int m) { ASSERT_EQ(::chmod(p.c_str(), mode_t(m)), 0); };
+  auto give_away = [&](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0); };
+  std::vector<Case> cases = {
+      {"private runtime folder", [&](auto& run, auto&) { mode(run, 0700); }, true, Use::Runtime},
+      {"runtime folder every user may write in", [&](auto& run, auto&) { mode(run, 0777); }, true, Use::StandIn},
+      {"runtime folder others may enter", [&](auto& run, auto&) { mode(run, 0755); }, true, Use::StandIn},
+      {"no runtime folder", [](auto&, auto&) {}, false, Use::StandIn},
+      {"stand-in made by the user, open to all",
+       [&](auto&, auto& parent) {
+         fs::create_directory(parent / stand_in);
+         mode(parent / stand_in, 0777);
+       },
+       false, Use::Refused},
+      {"stand-in is a link to a private folder",
+       [&](auto&, auto& parent) {
+         fs::create_directory(parent / "elsewhere");
+         mode(parent / "elsewhere", 0700);
+         fs::create_directory_symlink(parent / "elsewhere", parent / stand_in);
+       },
+       false, Use::Refused},
+      {"lock folder open to all in a private runtime folder",
+       [&](auto& run, auto&) {
+         mode(run, 0700);
+         fs::create_directory(run / "kettleway-folder-locks");
+         mode(run / "kettleway-folder-locks", 0777);
+       },
+       true, Use::Refused},
+  };
+  if (root && nobody) {
+    cases.push_back({"runtime folder of another user",
+                     [&](auto& run, auto&) {
+                       mode(run, 0700);
+                       give_away(run);
+                     },
+                     true, Use::StandIn});
+    cases.push_back({"stand-in made first by another user",
+                     [&](auto&, auto& parent) {
+                       fs::create_directory(parent / stand_in);
+                       mode(parent / stand_in, 0777);
+                       give_away(parent / stand_in);
+                     },
+                     false, Use::Refused});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path run = dir / "run", parent = dir / "parent";
+    fs::create_directories(run);
+    fs::create_directories(parent);
+    mode(parent, 01777);
+    c.make(run, parent);
+    const auto got = folder_lock_dir(c.runtime_set ? run.string() : "", parent);
+    switch (c.use) {
+      case Use::Runtime: EXPECT_EQ(got.ok() ? *got : fs::path(got.error()), run / "kettleway-folder-locks"); break;
+      case Use::StandIn:
+        EXPECT_EQ(got.ok() ? *got : fs::path(got.error()), parent / stand_in / "kettleway-folder-locks");
+        EXPECT_FALSE(fs::exists(run / "kettleway-folder-locks"));
+        break;
+      case Use::Refused:
+        ASSERT_FALSE(got.ok()) << *got;
+        EXPECT_NE(got.error().find("is not a private folder of this user"), std::string::npos) << got.error();
+        break;
+    }
+    // Whatever it used is this user's alone.
+    if (got.ok()) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(got->c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_EQ(st.st_mode & 077, 0u);
+      ASSERT_EQ(::lstat(got->parent_path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_EQ(st.st_mode & 077, 0u);
+    }
+  }
+}
+
+constexpr std::string_view kNoPrivateLockFolderArg = "--kw-folder-lock-runtime=";
+
+// A program whose runtime folder holds a lock folder it can't trust: its change is refused, with
+// words, rather than made under a lock that keeps out only its own threads.
+TEST(FolderLockDirChild, ChangeWithoutAPrivateLockFolder) {
+  const auto arg = test::child_argument(kNoPrivateLockFolderArg);
+  if (!arg) GTEST_SKIP() << "run by FolderLockDir.AChangeWithoutAPrivateLockFolderIsRefused";
+  ::setenv("XDG_RUNTIME_DIR", arg->c_str(), 1);
+  const fs::path server = fs::path(*arg).parent_path() / "srv";
+  const Status s = update_server_config(server.string(), [](ServerConfig& c) { c.ram_mb = 2000; });
+  test::child_says(s ? std::string("outcome: changed .") : "outcome: refused: " + s.error() + " .");
+  std::_Exit(0);
+}
+
+TEST(FolderLockDir, AChangeWithoutAPrivateLockFolderIsRefused) {
+  test::TempDir dir;
+  const fs::path run = dir / "run", server = dir / "srv";
+  fs::create_directories(run / "kettleway-folder-locks");
+  fs::permissions(run, fs::perms::owner_all);
+  fs::permissions(run / "kettleway-folder-locks", fs::perms::all);
+  fs::create_directories(server);
+  ASSERT_TRUE(update_server_config(server.string(), [](ServerConfig& c) { c.ram_mb = 1000; }).ok());
+  const std::string before = test::read_file(server / kServerConfigFileName);
+  auto spawned = test::spawn_child("FolderLockDirChild.ChangeWithoutAPrivateLockFolder",
+                                   std::string(kNoPrivateLockFolderArg) + run.string());
+  ASSERT_TRUE(spawned) << spawned.error();
+  std::unique_ptr<ChildProcess> child = std::move(*spawned);
+  Fd out = child->take_stdout();
+  std::string said;
+  ASSERT_TRUE(test::killed_child_detail::read_until_line(out.get(), said, " .\n", std::chrono::minutes(1))) << said;
+  (void)child->wait();
+  said = said.substr(said.find("outcome: ") + 9);
+  EXPECT_EQ(said.find("refused: srv's files can't be locked against other programs: " +
+                      (run / "kettleway-folder-locks").string() + " is not a private folder of this user"),
+            0u)
+      << said;
+  EXPECT_NE(said.find("Nothing was changed."), std::string::npos) << said;
+  EXPECT_EQ(test::read_file(server / kServerConfigFileName), before);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ struct LocalApi : ::testing::Test {
 TEST_F(LocalApi, KeyAndRoutes) {
   EXPECT_EQ(call("get_local_api_key").payload, "null");
   for (const char* path : {"/status", "/nowhere"}) {
-    auto r = get("-H 'Authorization: Bearer x'", path);
+    auto r = get("-H " + test::quoted("Authorization: Bearer " + std::string(64, 'a')), path);
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.body, R"({"error":"No API key has been generated yet - open Settings in the app first."})");
   }
@@ -483,13 +483,69 @@ TEST_F(LocalApi, ACommandThatWaitsHoldsOnlyItsOwnRequest) {
   server.reset();
 }
 
+// A store that counts its reads.
+struct CountingStore final : CredentialStore {
+  std::unique_ptr<CredentialStore> inner = make_memory_credential_store();
+  std::atomic<int> reads{0};
+  SecretResult get(std::string_view account) override {
+    ++reads;
+    return inner->get(account);
+  }
+  Status set(std::string_view account, std::string_view secret) override { return inner->set(account, secret); }
+  Status remove(std::string_view account) override { return inner->remove(account); }
+};
+
+// A request without a key of the right form is refused before the store is asked (so a script
+// without the key never waits on the keyring, nor brings its prompt up); the key, once read, is
+// kept: the store is read once however many requests carry it, and a new key replaces it at once.
+TEST(LocalApiKeyring, TheKeyIsReadOnlyForAKeyedRequestAndThenKept) {
+  test::TempDir dir;
+  CountingStore store;
+  App app(AppOptions{dir.path(), false, 1, &store});
+  install_command_registry(app, command_registry());
+  LocalApiServer server(app, 0);
+  ASSERT_TRUE(server.start().ok());
+  const std::string key(64, 'c');
+  const std::string unauthorized = R"({"error":"Missing or invalid Authorization header."})";
+  for (const std::string& h :
+       {std::string(), std::string("-H 'Authorization: Bearer x'"),
+        "-H " + test::quoted("Authorization: Bearer " + std::string(63, 'c')),
+        "-H " + test::quoted("Authorization: Bearer " + std::string(64, 'C')),
+        "-H " + test::quoted("Authorization: bearer " + key), "-H " + test::quoted("Authorization: Bearer  " + key)}) {
+    for (const char* path : {"/status", "/nowhere"}) {
+      auto r = curl(server.port(), h, path);
+      EXPECT_EQ(r.status, 401) << h << " " << path;
+      EXPECT_EQ(r.body, unauthorized) << h << " " << path;
+    }
+  }
+  EXPECT_EQ(store.reads, 0);
+
+  ASSERT_TRUE(store.set("local_api_key", key).ok());
+  const std::string none = R"({"error":"No server folder selected in the app."})";
+  for (int i = 0; i < 5; ++i) {
+    auto r = curl(server.port(), "-H " + test::quoted("Authorization: Bearer " + key), "/status");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, none);
+  }
+  auto wrong = curl(server.port(), "-H " + test::quoted("Authorization: Bearer " + std::string(64, 'd')), "/status");
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(store.reads, 1);
+
+  auto made = test::call(app, command_registry(), "regenerate_local_api_key");
+  ASSERT_TRUE(made.ok) << made.payload;
+  const std::string fresh = Json::parse(made.payload).get<std::string>();
+  EXPECT_EQ(curl(server.port(), "-H " + test::quoted("Authorization: Bearer " + key), "/status").status, 401);
+  EXPECT_EQ(curl(server.port(), "-H " + test::quoted("Authorization: Bearer " + fresh), "/status").body, none);
+  EXPECT_EQ(store.reads, 1);
+}
+
 TEST(LocalApiKeyring, AnUnusableStoreIsA500AndAPortInUseIsReported) {
   test::TempDir dir;
   test::BrokenKeyring keyring;
   App app(AppOptions{dir.path(), false, 1, &keyring});
   LocalApiServer server(app, 0);
   ASSERT_TRUE(server.start().ok());
-  auto r = curl(server.port(), "-H 'Authorization: Bearer x'", "/status");
+  auto r = curl(server.port(), "-H " + test::quoted("Authorization: Bearer " + std::string(64, '0')), "/status");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, Json({{"error", std::string(test::BrokenKeyring::kError)}}).dump());
   // The page's commands answer the store's failure as one, never as "no key".

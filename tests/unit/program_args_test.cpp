@@ -151,7 +151,8 @@ TEST(LaunchArguments, TheHelpSaysWhereTheDataAndTheLogAre) {
                            "$XDG_RUNTIME_DIR/com.talmo.kettleway.sock",
                            "/tmp/kettleway-runtime-UID/ when XDG_RUNTIME_DIR is unset",  // path-check: text only
                            "503 at once when the keyring can't be read now",
-                           "every request, with a key or without",
+                           "gets its 401 at once, without the keyring",
+                           "does not answer at all waits for it up to 10 s",
                            "waits for them to end",
                            "(SIGHUP) does the same, except for a Kettleway started under nohup",
                            "403 for a request with an Origin header or another Host",

@@ -40,7 +40,7 @@ prog=$1; base=$2; preload=${3:-}
 ip link set lo up || { echo "no loopback in the namespace"; exit 0; }
 export https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost
 unset DISPLAY WAYLAND_DISPLAY KETTLEWAY_HEADLESS
-key=the-local-api-key
+key=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
 start() {
   d=$base/$1
   mkdir -p $d/home $d/data $d/cache $d/run; chmod 700 $d/run

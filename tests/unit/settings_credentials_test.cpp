@@ -364,8 +364,12 @@ TEST(SettingsKeyringPrompt, PromptNeverAnswered) {
 // ---- the local API's reads of its key: a script's request never waits for the user at a keyring
 // prompt, nor on a keyring known to be away; it is answered at once, 503, with what to do.
 
-LocalApiReply api_request(App& app, const std::string& target) {
-  return test::run_task(app, answer_local_api_request(app, LocalApiRequest{"GET", target, "Bearer k", ""}));
+// The API key stored in the stand-in keyring, of the form the program makes.
+const std::string kApiKey(64, 'e');
+
+LocalApiReply api_request(App& app, const std::string& target,
+                          std::optional<std::string> authorization = "Bearer " + kApiKey) {
+  return test::run_task(app, answer_local_api_request(app, LocalApiRequest{"GET", target, authorization, ""}));
 }
 std::string error_body(std::string_view words) { return nlohmann::json{{"error", std::string(words)}}.dump(); }
 const std::string kNoServerSelected = error_body("No server folder selected in the app.");
@@ -398,9 +402,37 @@ TEST(SettingsKeyringPromptChild, ApiRequestsDoNotWaitForThePrompt) {
 TEST(SettingsKeyringPrompt, ApiRequestsDoNotWaitForThePrompt) {
   KW_PROMPT_PARENT();
   test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Accept, .answer_after = 10s});
-  keyring.put("local_api_key", "k");
+  keyring.put("local_api_key", kApiKey);
   EXPECT_EQ(run_against(keyring, "ApiRequestsDoNotWaitForThePrompt"), 0);
   EXPECT_EQ(keyring.prompts_shown(), 1) << "a request asked the user again";
+}
+
+// A request without a key of the right form is refused before the keyring is asked: it neither
+// waits for the user nor brings the keyring's prompt up on their screen.
+TEST(SettingsKeyringPromptChild, RequestsWithoutAKeyNeverAskForIt) {
+  KW_PROMPT_CHILD();
+  auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 120s});
+  test::TempDir dir;
+  App app{AppOptions{dir.path(), false, 2, store.get()}};
+  connect_subsystems(app);
+  const std::string refused = error_body("Missing or invalid Authorization header.");
+  for (const std::optional<std::string>& authorization :
+       {std::optional<std::string>(), std::optional<std::string>("Bearer k"),
+        std::optional<std::string>("Bearer " + kApiKey.substr(1)), std::optional<std::string>(kApiKey)}) {
+    for (const char* target : {"/status", "/nope"}) {
+      const LocalApiReply r = api_request(app, target, authorization);
+      EXPECT_EQ(r.status, 401u) << target << " " << authorization.value_or("(none)");
+      EXPECT_EQ(r.body, refused) << target;
+    }
+  }
+}
+
+TEST(SettingsKeyringPrompt, RequestsWithoutAKeyNeverAskForIt) {
+  KW_PROMPT_PARENT();
+  test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Accept, .answer_after = 1s});
+  keyring.put("local_api_key", kApiKey);
+  EXPECT_EQ(run_against(keyring, "RequestsWithoutAKeyNeverAskForIt"), 0);
+  EXPECT_EQ(keyring.prompts_shown(), 0) << "a request without the key brought the keyring's prompt up";
 }
 
 TEST(SettingsKeyringPromptChild, ApiRequestsAfterAPromptNobodyAnswered) {
@@ -465,7 +497,7 @@ TEST(SettingsKeyringPromptChild, ApiRequestsAfterAPromptNobodyAnswered) {
 TEST(SettingsKeyringPrompt, ApiRequestsAfterAPromptNobodyAnswered) {
   KW_PROMPT_PARENT();
   test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Never});
-  keyring.put("local_api_key", "k");
+  keyring.put("local_api_key", kApiKey);
   EXPECT_EQ(run_against(keyring, "ApiRequestsAfterAPromptNobodyAnswered"), 0);
   EXPECT_GE(keyring.prompts_shown(), 2);  // one of each store (and a try again's, shown before the first was held)
 }
@@ -586,6 +618,54 @@ TEST(SettingsKeyringChild, ApiRequestsBehindASilentBus) {
   }
 }
 
+Task<void> keyed_request(App& app, std::mutex& mu, std::vector<LocalApiReply>& replies) {
+  LocalApiReply r = co_await answer_local_api_request(app, LocalApiRequest{"GET", "/status", "Bearer " + kApiKey, ""});
+  std::lock_guard lock(mu);
+  replies.push_back(std::move(r));
+}
+
+// Keyed requests behind a bus that never answers, more than the blocking pool has threads, hold none
+// of the threads the page's commands need: a command is answered while they still wait, and they
+// are then answered that the keyring can't be read.
+TEST(SettingsKeyringChild, ApiRequestsBehindASilentBusHoldNoWorker) {
+  if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoSecretService";
+  auto store = make_secret_service_store({.answer_timeout = std::chrono::seconds(30), .retry_after = 10min});
+  test::TempDir dir;
+  App app{AppOptions{dir.path(), false, 2, store.get()}};
+  constexpr int kRequests = 24;
+  std::mutex mu;
+  std::vector<LocalApiReply> replies;
+  for (int i = 0; i < kRequests; ++i) app.runtime().spawn(keyed_request(app, mu, replies));
+  test::PendingCall platform;
+  CommandRequest req;
+  req.name = "get_platform";
+  req.answer = platform.channel();
+  dispatch(app, command_registry(), std::move(req));
+  // Long enough for a command of a few milliseconds on the busiest machine, shorter than the
+  // keyring's time-out that requests holding the command's thread would make it wait for.
+  const auto answer = platform.wait(std::chrono::seconds(15));
+  size_t answered_before = 0;
+  {
+    std::lock_guard lock(mu);
+    answered_before = replies.size();
+  }
+  ASSERT_TRUE(answer) << "the command waited for the keyring's time-out";
+  EXPECT_EQ(answer->payload, "\"linux\"");
+  EXPECT_EQ(answered_before, 0u) << "the command waited for the keyring's time-out";
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        std::lock_guard lock(mu);
+        return replies.size() == size_t(kRequests);
+      },
+      std::chrono::seconds(120)));
+  const std::string away = error_body(keyring_unreachable_words(
+      "Couldn't access platform secure storage: the Secret Service did not answer within 30000 ms"));
+  for (const LocalApiReply& r : replies) {
+    EXPECT_EQ(r.status, 503u);
+    EXPECT_EQ(r.body, away);
+  }
+}
+
 // The window's main thread dispatches a keyring command and goes on: its loop keeps running (the
 // window repaints) and other commands are answered while the keyring has not answered; the keyring
 // command then gets the store's own answer.
@@ -667,6 +747,7 @@ TEST(SettingsKeyring, NoSecretService) {
   EXPECT_EQ(run_child("SettingsKeyringChild.ServiceThatNeverAnswers", {bus}), 0);
   EXPECT_EQ(run_child("SettingsKeyringChild.ASilentKeyringHoldsUpOnlyItsOwnCommand", {bus}), 0);
   EXPECT_EQ(run_child("SettingsKeyringChild.ApiRequestsBehindASilentBus", {bus}), 0);
+  EXPECT_EQ(run_child("SettingsKeyringChild.ApiRequestsBehindASilentBusHoldNoWorker", {bus}), 0);
   ::close(fd);
 }
 

@@ -449,25 +449,45 @@ void slow_rename_for_tests() {
 // file system enforces (an empty file made with O_EXCL, or for a folder an empty folder, which
 // mkdir makes only where nothing is), then, while the placeholder is still the one made, the entry
 // is renamed over it (a folder replaces only an empty folder). Another program's file made at the
-// name before the claim makes it fail with EEXIST; one made after it finds the name taken.
+// name before the claim makes it fail with EEXIST; one made after it finds the name taken; one
+// renamed over the placeholder before the last look is seen there, and stays (EEXIST). The claim is
+// recorded before it is made, and its identity as soon as it exists, so that the next start takes
+// away a placeholder a kill left (settle_rename).
 int claim_then_rename(int from_dir, const std::string& from, int to_dir, const std::string& to,
                       const struct stat& entry) {
   RenameRecord record("claim", from_dir, from, to_dir, to, entry);
   const bool folder = S_ISDIR(entry.st_mode);
   struct stat made {};
+  // The placeholder is held open until just before the rename: a look at it through its descriptor
+  // is not answered from the name's entry, and shows a file placeholder that lost its name (a rename
+  // over it, or its removal) by its count of links. It is closed before the rename, since a share
+  // may refuse to replace a file that is open.
+  UniqueFd held;
   if (folder) {
-    if (::mkdirat(to_dir, to.c_str(), 0700) != 0 || ::fstatat(to_dir, to.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::mkdirat(to_dir, to.c_str(), 0700) != 0) return -1;
+    struct stat at_name {};
+    held.reset(::openat(to_dir, to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held || ::fstat(held.get(), &made) != 0 || ::fstatat(to_dir, to.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(at_name, made)) {
+      errno = EEXIST;  // what the name holds now is not the folder made
       return -1;
+    }
   } else {
-    UniqueFd fd(::openat(to_dir, to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd || ::fstat(fd.get(), &made) != 0) return -1;
+    held.reset(::openat(to_dir, to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!held || ::fstat(held.get(), &made) != 0) return -1;
   }
+  step("claim made");
   record.claimed(made);
   step("claimed");
   slow_rename_for_tests();
-  // Still the placeholder made, just before: anything else at the name now is someone else's.
+  // Still the placeholder made, by its descriptor and then by its name, as the last steps before the
+  // rename: anything else at the name now is someone else's.
   struct stat now {};
-  if (::fstatat(to_dir, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !still_the_placeholder(now, made)) {
+  const bool held_still = ::fstat(held.get(), &now) == 0 && still_the_placeholder(now, made);
+  held.reset();
+  if (!held_still || ::fstatat(to_dir, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !still_the_placeholder(now, made)) {
+    remove_placeholder(to_dir, to, made);  // only while it is still the one made
     errno = EEXIST;
     return -1;
   }
@@ -477,14 +497,36 @@ int claim_then_rename(int from_dir, const std::string& from, int to_dir, const s
     remove_placeholder(to_dir, to, made);
     return -1;
   }
+  step("renamed");
+  // What holds the name is the entry renamed: a rename over it since (another program's, the
+  // instant after) is told, never answered as a rename made.
+  if (::fstatat(to_dir, to.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, entry)) {
+    errno = EEXIST;
+    return -1;
+  }
   return 0;
+}
+
+// Whether `st`, at the name a claim recorded at `recorded` (the record's last change) and killed
+// before the placeholder's identity was written down, is the placeholder that claim made: an empty
+// file of one name or a folder (emptiness is the removal's own check), this user's, made (by its
+// birth time, else its change time) no earlier than the record and within a minute of it. A file
+// the name held before the claim is older than the record; one made there long after is not the
+// claim's either.
+bool unrecorded_placeholder(int dir, const std::string& name, const struct stat& st, const struct timespec& recorded) {
+  if (st.st_uid != ::geteuid()) return false;
+  if (!S_ISDIR(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1)) return false;
+  const std::optional<Time> born = birth_time(dir, name.c_str());
+  const Time made = born ? *born : Time(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  return made >= Time(recorded.tv_sec, recorded.tv_nsec) && made.first <= recorded.tv_sec + 60;
 }
 
 // Finishes the rename the record `j` (and its state line `state`, when whole) names, as a kill left
 // it: after a link, the old name goes while both names hold the file recorded; after a claim, the
-// placeholder goes while it is the one made, as it was made. Answers the path of what went, or
-// empty.
-std::string settle_rename(const nlohmann::json& j, const nlohmann::json& state) {
+// placeholder goes while it is the one made, as it was made (or, killed before its identity was
+// recorded, while it is what the claim made: unrecorded_placeholder, the record's last change at
+// `recorded`). Answers the path of what went, or empty.
+std::string settle_rename(const nlohmann::json& j, const nlohmann::json& state, const struct timespec& recorded) {
   auto open_recorded = [&](const std::string& key) {
     UniqueFd dir(::open(j.at(key).get<std::string>().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat ds {};
@@ -509,7 +551,14 @@ std::string settle_rename(const nlohmann::json& j, const nlohmann::json& state) 
     if (!recorded || ::unlinkat(from_dir.get(), from.c_str(), 0) != 0) return {};
     return (fs::path(j.at("from_folder").get<std::string>()) / from).string();
   }
-  if (kind != "claim" || !state.is_object() || !state.contains("ctime")) return {};
+  if (kind != "claim") return {};
+  const bool identified = state.is_object() && state.contains("ctime");
+  if (!identified) {
+    if (!unrecorded_placeholder(to_dir.get(), to, at_to, recorded) ||
+        ::unlinkat(to_dir.get(), to.c_str(), S_ISDIR(at_to.st_mode) ? AT_REMOVEDIR : 0) != 0)
+      return {};
+    return (fs::path(j.at("to_folder").get<std::string>()) / to).string();
+  }
   struct stat made = at_to;
   made.st_dev = dev_t(state.at("dev").get<uint64_t>());
   made.st_ino = ino_t(state.at("ino").get<uint64_t>());
@@ -633,7 +682,7 @@ std::string settle_rename_record(int records, const std::string& file) {
     if (first != std::string::npos && j.is_object() && j.value("run", "") == this_run()) return {};
     if (first != std::string::npos && j.is_object()) {
       try {
-        gone = settle_rename(j, state);
+        gone = settle_rename(j, state, is.st_mtim);
       } catch (const nlohmann::json::exception&) {
       }
     }

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "backup/cloud.h"
+#include "backup/second_copy.h"
 #include "backup/zip_writer.h"
 #include "lib/app.h"
 #include "lib/beneath.h"
@@ -578,6 +579,11 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
     return w;
   }
   if (PartialArchiveHook hook = partial_archive_hook.load(std::memory_order_relaxed)) hook(at, partial);
+  // The second copy is owed from before the archive takes its name, so that a kill between the two
+  // leaves it to the next start (backup/second_copy.h).
+  const std::optional<std::string> second = get_secondary_backup_dir(folder);
+  std::optional<SecondCopyDue> copy_due;
+  if (second) copy_due.emplace(app, folder, archive_folder, at, made);
   // Marked with the server's id, so that a backups folder shared with other servers (or holding the
   // user's own files) never has this server list or prune what is not its own. Without an id (one
   // that can't be saved) the archive goes unmarked, as archives of earlier versions are.
@@ -620,19 +626,12 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
     }
   }
   ::fsync(at);
+  backup_step("archive named");
 
   // The secondary copy, never over a file that is there already (another server's archive of the
-  // same second, say).
-  if (auto dir = get_secondary_backup_dir(folder)) {
-    fs::create_directories(*dir, ec);
-    Status copied = ec ? Status(err(os_error_text(ec.value()))) : Status();
-    if (copied) {
-      const std::string copy_stem = w.name->substr(0, w.name->size() - 4);
-      for (int k = 1;; ++k) {
-        copied = copy_file_whole(w.path, fs::path(*dir) / numbered(copy_stem, k), CopyMode::KeepExisting);
-        if (copied || copied.error() != os_error_text(EEXIST) || k >= 100) break;
-      }
-    }
+  // same second, say). Its record goes once it is made, or its failure is told.
+  if (second) {
+    const Status copied = copy_to_secondary(w.path, *w.name, *second);
     if (!copied)
       w.copy_warning = "Backup saved locally, but couldn't copy to the secondary location: " + copied.error();
   }
@@ -723,7 +722,11 @@ void remove_interrupted_archives(App& app) {
 }
 
 Task<void> remove_interrupted_archives_task(App& app) {
-  co_await app.runtime().run_blocking([&app] { remove_interrupted_archives(app); });
+  co_await app.runtime().run_blocking([&app] {
+    remove_interrupted_archives(app);
+    // After the partial archives: an archive a kill left unnamed is owed no copy.
+    finish_interrupted_copies(app);
+  });
 }
 
 Task<ArchiveGuard> lock_archives_async(const std::string& folder) {

@@ -19,6 +19,10 @@ set(KW_BATCH_ALONE
     # Fd (an unnamed-namespace type in each; platform/process.h has kw::Fd)
     src/backup/zip_writer.cpp src/java_manager/archive.cpp src/lib/copy.cpp src/lib/files.cpp src/lib/zip_reader.cpp
     src/automation/fleet.cpp                # unix_millis_now (lib/files.h)
+    src/backup/partial_archives.cpp         # has_random_part (lies near backup.cpp's names)
+    src/backup/second_copy.cpp              # numbered (backup/backup.cpp)
+    src/lib/file_system.cpp src/lib/write_records.cpp  # same_file, write_all (lib/files.cpp's neighbours)
+    src/settings/server_settings.cpp        # is_digit (settings/detection.cpp)
     src/crash_report/crash_report.cpp       # unix_now (lib/files.h)
     src/mod_compatibility/compat.cpp        # ascii_lower (lib/text.h)
     src/platform/plugins.cpp                # json: nlohmann::json by a using-declaration (kw::json)

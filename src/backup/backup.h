@@ -112,8 +112,9 @@ void prune_snapshots(App& app, const std::string& folder);
 using PartialArchiveHook = void (*)(int archive_folder, const std::string& name);
 void set_partial_archive_hook_for_tests(PartialArchiveHook hook);
 // For tests: a function the making of an archive calls at its steps ("partial made": the archive in
-// progress has just taken its name, nothing written to it yet), so that a test can stop the process
-// exactly then. None in the program.
+// progress has just taken its name, nothing written to it yet; "archive named": the archive has its
+// final name, its second copy not yet made), so that a test can stop the process exactly then. None
+// in the program.
 using BackupStepHook = void (*)(const char* step);
 void set_backup_step_hook_for_tests(BackupStepHook hook);
 // Makes one archive of kind `kind` ("backup" or "snapshot") in `archive_folder`, copies and
@@ -130,7 +131,8 @@ Task<Result<std::string>> perform_scheduled_backup(App& app, std::string folder)
 // them), from the records the backups keep in `app`'s data folder: a file goes only while its name
 // still holds the file recorded (device and inode), and never one this process is writing now.
 void remove_interrupted_archives(App& app);
-// The same on the blocking pool: run once at start.
+// The same on the blocking pool, then the second copies a stop left due (finish_interrupted_copies,
+// backup/second_copy.h): run once at start.
 Task<void> remove_interrupted_archives_task(App& app);
 // Whether what the name `name` of the folder `dir` holds itself (a link as the link) was made no
 // earlier than `since`: by its birth time where the file system keeps one, else by its change time

@@ -1,7 +1,9 @@
 #pragma once
-// File handling shared by the settings code and every subsystem that keeps a file of its own in a
-// server folder: whole-file atomic writes, one lock per server folder, moving an unreadable file
-// aside, and the text of operating-system failures.
+// The write path, shared by the settings code and every subsystem that keeps a file of its own in a
+// server folder: whole-file atomic writes, a file made to take a name (NewFile), whole-file reads,
+// moving an unreadable file aside. It stands on the layer that knows what each file system lacks
+// (lib/file_system.h) and on the records of what a kill leaves (lib/write_records.h); the text of
+// operating-system failures is lib/os_error.h. This header hands all of them on.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -13,13 +15,13 @@
 #include <vector>
 
 #include "lib/beneath.h"
+#include "lib/file_system.h"
 #include "lib/folder_lock.h"
+#include "lib/os_error.h"
 #include "lib/result.h"
+#include "lib/write_records.h"
 
 namespace kw {
-
-// "{system message} (os error {code})", the form every operating-system failure is reported in.
-std::string os_error_text(int code);
 
 // How write_file_atomically sets the new file's permission bits.
 enum class FileMode {
@@ -36,58 +38,6 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 // one written in.
 Status write_file_atomically_at(int dir, std::string_view name, std::string_view content,
                                 FileMode mode = FileMode::Keep);
-
-// ---- calls a file system may refuse
-//
-// A network share (NFS) or a FUSE mount may refuse renameat2's RENAME_NOREPLACE (EINVAL) and have
-// no files without a name (O_TMPFILE). Every step that prefers these calls makes them through the
-// functions below, which fall back where they are refused.
-
-// Renames the entry `from` of the folder `from_dir` to `to` in the folder `to_dir` only while `to`
-// is free: 0, else -1 with errno (EEXIST when `to` is taken), as renameat2 with RENAME_NOREPLACE
-// does. Where the file system refuses the flag, a file (or a link, as itself) takes the new name by
-// a hard link, which fails with EEXIST when the name is taken, and its old name then goes only while
-// it still holds that very file (device and inode). A folder, or a file where links are refused too
-// (SMB), first claims the new name in a way the file system enforces, by an empty placeholder made
-// there only while the name is free (a file with O_EXCL, a folder with mkdir), and is renamed over
-// it only while the placeholder is still the one made (a folder replaces only an empty folder):
-// nothing another program puts at the name is ever replaced. Each way is recorded in the program's
-// data folder before its first step (set_write_records_folder), so that the next start finishes
-// what a kill left between two steps (tidy_interrupted_writes). The fallbacks of this process for
-// one target folder run one at a time.
-int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
-
-// Opens a new regular file without a name in the folder `dir` (O_TMPFILE, `mode`) where the file
-// system has such files and this process can give them a name later (link_unnamed_file): its
-// descriptor, else -1 with errno, EOPNOTSUPP where there are no such files (the caller makes a
-// named one instead).
-int open_unnamed_file(int dir, mode_t mode);
-// Gives the unnamed file `fd` the name `name` in the folder `dir`, never over what is there: 0, else
-// the error number (EEXIST when the name is taken).
-int link_unnamed_file(int fd, int dir, const char* name);
-
-// Flushes the open file or folder `fd` to disk (fsync): 0, else the error number. A file system
-// that has no such flush (EINVAL, ENOTSUP: some FUSE mounts) counts as flushed.
-int flush_to_disk(int fd);
-// copy_file_range(in, nullptr, out, nullptr, len, 0), as the test refusals see it.
-ssize_t copy_range(int in, int out, size_t len);
-
-// For tests: calls the whole process takes as refused by the file system, as on a network share or
-// a FUSE mount, so that every fallback above runs: RENAME_NOREPLACE (EINVAL), files without a name
-// (EOPNOTSUPP), with `links` the hard link of rename_no_replace's fallback (EPERM, as SMB mounts
-// refuse it), with `copy_range` copy_file_range (EIO), with `flush` fsync (EINVAL), and with
-// `slow_rename` each rename of rename_no_replace's fallback taking a few milliseconds (a share's
-// round trip). The test program refuses them for its whole run when KW_TESTS_AS_ON_A_SHARE is set
-// (tests/unit/support/share.h).
-struct RefusedCalls {
-  bool no_replace = false;
-  bool unnamed = false;
-  bool links = false;
-  bool copy_range = false;
-  bool flush = false;
-  bool slow_rename = false;
-};
-void set_refused_calls_for_tests(RefusedCalls refused);
 
 // A file made to take a name in a folder. Its bytes go to a file of its own that has no name at
 // all while it is written (O_TMPFILE, 0600): a kill at any moment leaves nothing behind, and the
@@ -189,50 +139,6 @@ class DownloadFile {
 
 // The bits a new file gets: 0666 less the process's umask.
 mode_t new_file_mode();
-
-// ---- what a kill leaves of a write
-//
-// The records of hidden names: one small file per hidden name in the folder "writes-in-progress" of
-// the data folder, written before the name exists and removed once the name is gone. It names the
-// run of the program that wrote it, the folder (its path, device and inode), the hidden name and,
-// once the file exists, its device and inode. The fallbacks of rename_no_replace keep theirs there
-// too (".rename"), from before their first step to their end.
-
-// The records' folder of the data folder `data_dir`.
-std::filesystem::path write_records_folder(const std::filesystem::path& data_dir);
-// Where this process records its hidden names from now on (made on the first record); empty: no
-// record is kept. Answers the folder it recorded in until then.
-std::filesystem::path set_write_records_folder(const std::filesystem::path& folder);
-// What the start-up tidy of the records did.
-struct WriteTidy {
-  std::vector<std::string> removed;  // paths of files a kill left under a hidden name
-  std::vector<std::string> kept;     // "{path}: {why}" for each that could not go (its record stays)
-};
-// Settles every record of `folder` that an earlier run left: removes the file at the hidden name it
-// names when that is still the file made, as the write left it (a regular file of one name with
-// that device and inode, in the folder of that device and inode, of the size recorded or within the
-// sizes of a write under way, made when the file recorded was made where the file system keeps
-// that, and of the change time recorded when no write was under way; a file of a write under way on
-// a file system that keeps no birth time is not shown to be the one made, and stays; a record
-// written before the file's identity was known lets only an empty file go), and drops the record; a
-// name that holds anything else, or a file changed since, is left alone. A rename_no_replace that a
-// kill cut short is finished: after its link, the old name goes while it and the new one hold the
-// file recorded (a write's hidden name among them); after its claim, the placeholder goes while it
-// is the one made, unchanged. Records of this very run stay. Run at start, under the data folder's
-// lock.
-WriteTidy tidy_interrupted_writes(const std::filesystem::path& folder);
-
-// For tests: whether NewFile makes its files without a name where the file system allows it (the
-// default), or always under a hidden name, as on a file system without unnamed files.
-void set_unnamed_files_for_tests(bool allowed);
-// For tests: a function NewFile and rename_no_replace call at their steps: "made" once a NewFile's
-// file exists (unnamed, or under its recorded hidden name), "hidden" once an unnamed file has been
-// linked under its hidden name, just before the rename over the final name; "linked" once
-// rename_no_replace's fallback has given the file its new name by a link, before the old name goes,
-// and "claimed" once it has claimed the new name by a placeholder, before the rename over it. None
-// in the program.
-using NewFileStepHook = void (*)(const char* step);
-void set_new_file_step_hook_for_tests(NewFileStepHook hook);
 
 // The most read_whole_file reads unless told otherwise: every settings, list and configuration file
 // the program reads whole is far below it.

@@ -524,7 +524,7 @@ TEST(KillAtStepChild, Run) {
   set_backup_step_hook_for_tests([](const char* step) { kill_if_at(step); });
   set_restore_step_hook(&kill_if_at);
   test::child_says("ready");
-  if (kill_step() == "partial made") {
+  if (kill_step() == "partial made" || kill_step() == "archive named") {
     auto made = test::run_task(app, create_backup_archive(app, folder, backups_folder(folder), "backup"));
     if (!made) test::child_says("error " + made.error());
   } else if (Status s = restore_backup(app, folder, "backup-1.zip"); !s) {
@@ -582,6 +582,34 @@ TEST(KillMidway, WhatAStepMakesBeforeItsIdentityIsRecordedGoesAtTheNextStart) {
     EXPECT_EQ(test::files_below(server / "world"), world);
   }
   std::printf("%d kills just after a step made its file or folder: %d left after the start\n", kills, left);
+}
+
+// A backup killed once its archive has its name, before its copy in the second backups folder was
+// made: the next start makes the copy, once, and a second start makes no other.
+TEST(KillMidway, ASecondCopyAKillCutShortIsMadeAtTheNextStart) {
+  test::TempDir dir;
+  const fs::path server = server_of(dir.path()), second = dir.path() / "second";
+  const std::string folder = server.string();
+  test::write_file(server / "server.properties", "level-name=world\n");
+  write_world(server, "one", 2, 4096);
+  ASSERT_TRUE(set_secondary_backup_dir(folder, second.string()).ok());
+  const test::KilledChild run = test::run_child(
+      "KillAtStepChild.Run", std::string(kNamedStepArg) + "archive named," + dir.path().string(), std::nullopt);
+  ASSERT_TRUE(run.started) << run.out;
+  ASSERT_FALSE(run.finished) << "not killed at the step:\n" << run.out;
+  const std::vector<std::string> archives = test::names_in(server / "backups");
+  ASSERT_EQ(archives.size(), 1u);
+  const std::string archive = test::read_file(server / "backups" / archives[0]);
+  EXPECT_TRUE(test::names_in(second).empty());
+  for (int start = 0; start < 2; ++start) {
+    App app{AppOptions{data_of(dir.path()), true, 1}};
+    test::run_task(app, remove_interrupted_archives_task(app));
+  }
+  const std::vector<std::string> copies = test::names_in(second);
+  ASSERT_EQ(copies.size(), 1u) << "copies in the second folder after two starts";
+  EXPECT_EQ(copies[0], archives[0]);
+  EXPECT_TRUE(test::read_file(second / copies[0]) == archive) << "the copy is not the archive's bytes";
+  EXPECT_TRUE(test::names_in(data_of(dir.path()) / "second-copies").empty());
 }
 
 }  // namespace

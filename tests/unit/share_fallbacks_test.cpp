@@ -282,6 +282,69 @@ TEST(ShareFallbacksRename, TheOldNameGoesOnlyWhileItHoldsTheFileRenamed) {
   ::close(at);
 }
 
+// Where links are refused too, another process renames its own entry over the placeholder the
+// moment it is made: the rename answers EEXIST, what the other process put there stays, and the
+// entry renamed keeps its old name. For a file and for a folder (which may replace only an empty
+// folder).
+const char* claimed_folder = nullptr;
+const char* rename_over_at = "claimed";
+void rename_another_over_the_placeholder(const char* step) {
+  if (std::string(step) != rename_over_at) return;
+  const fs::path folder(claimed_folder);
+  if (fs::is_directory(folder / "to")) fs::create_directories(folder / "theirs");
+  else test::write_file(folder / "theirs", "someone else's");
+  fs::rename(folder / "theirs", folder / "to");
+}
+
+TEST(ShareFallbacksRename, AnEntryRenamedOverThePlaceholderIsNeverReplaced) {
+  test::TempDir dir;
+  const std::string folder = dir.path().string();
+  claimed_folder = folder.c_str();
+  const int at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  const test::RefusingCalls refusing({.no_replace = true, .links = true});
+  for (const bool is_folder : {false, true}) {
+    SCOPED_TRACE(is_folder ? "folder" : "file");
+    for (const std::string& name : test::names_in(dir.path())) fs::remove_all(dir.path() / name);
+    if (is_folder) test::write_file(dir.path() / "from/inside", "ours");
+    else test::write_file(dir.path() / "from", "ours");
+    set_new_file_step_hook_for_tests(&rename_another_over_the_placeholder);
+    errno = 0;
+    const int renamed = rename_no_replace(at, "from", at, "to");
+    const int e = errno;
+    set_new_file_step_hook_for_tests(nullptr);
+    EXPECT_EQ(renamed, -1);
+    EXPECT_EQ(e, EEXIST) << strerror(e);
+    EXPECT_EQ(test::read_file(dir.path() / (is_folder ? "from/inside" : "from")), "ours");
+    if (is_folder) EXPECT_TRUE(fs::is_directory(dir.path() / "to") && fs::is_empty(dir.path() / "to"));
+    else EXPECT_EQ(test::read_file(dir.path() / "to"), "someone else's");
+  }
+  ::close(at);
+}
+
+// The same the instant after the rename: the file renamed was replaced by another process's, and
+// the rename is not answered as made.
+TEST(ShareFallbacksRename, AFileRenamedOverTheNameJustTakenIsTold) {
+  test::TempDir dir;
+  const std::string folder = dir.path().string();
+  claimed_folder = folder.c_str();
+  rename_over_at = "renamed";
+  const int at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  const test::RefusingCalls refusing({.no_replace = true, .links = true});
+  test::write_file(dir.path() / "from", "ours");
+  set_new_file_step_hook_for_tests(&rename_another_over_the_placeholder);
+  errno = 0;
+  const int renamed = rename_no_replace(at, "from", at, "to");
+  const int e = errno;
+  set_new_file_step_hook_for_tests(nullptr);
+  rename_over_at = "claimed";
+  EXPECT_EQ(renamed, -1);
+  EXPECT_EQ(e, EEXIST) << strerror(e);
+  EXPECT_EQ(test::read_file(dir.path() / "to"), "someone else's");
+  ::close(at);
+}
+
 // Where copy_file_range answers EIO (some FUSE and NFS mounts) and fsync EINVAL (some FUSE mounts),
 // a copy is made by reads and writes and a write goes on unflushed: both take their name whole.
 TEST(ShareFallbacksRename, ACopyAndAWriteGoOnWhereTheKernelsCopyAndTheFlushAreRefused) {
@@ -312,8 +375,8 @@ void renamer_stops_here(const char* step) {
 
 // The child: "{what},{step},{folder},{data folder}": renames in the folder as on a share (links
 // refused for "claim-file" and "claim-folder"), its records in the data folder, and stops at the
-// step for the kill. "file": the file "a" to "b"; "write": a NewFile's hidden name to "b" without
-// replacing; "claim-file", "claim-folder": the file or folder "a" to "b".
+// step for the kill. "file": the file "a" to "b"; "write", "claim-write": a NewFile's hidden name to
+// "b" without replacing; "claim-file", "claim-folder": the file or folder "a" to "b".
 TEST(ShareFallbacksChild, Renamer) {
   const auto arg = test::child_argument(kRenamerArg);
   if (!arg) GTEST_SKIP() << "run by the ShareFallbacksRename tests";
@@ -326,7 +389,7 @@ TEST(ShareFallbacksChild, Renamer) {
   set_new_file_step_hook_for_tests(&renamer_stops_here);
   const int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   Status s;
-  if (what == "write") {
+  if (what.ends_with("write")) {
     auto file = NewFile::create_at(at, "b");
     s = file ? file->write("written") : Status(err(file.error()));
     if (s) s = file->commit(0644, false);
@@ -340,26 +403,35 @@ TEST(ShareFallbacksChild, Renamer) {
 // A rename killed between its steps: after the link (one file under both names, the old name or a
 // write's hidden name) the next start takes the old name away while it holds that very file; after
 // a placeholder claimed the new name (links refused), the start takes the placeholder away while it
-// is the one made, as it was made; the renamed entry stays at its old name. What someone changed
-// after the kill stays as it is.
+// is the one made, as it was made, also when the kill came the instant it was made, before its
+// identity was written down; the renamed entry stays at its old name. What someone changed after
+// the kill stays as it is.
 TEST(ShareFallbacksRename, AKillBetweenItsStepsIsFinishedAtTheNextStart) {
   test::TempDir dir;
-  enum class After { Nothing, OldNameReplaced, PlaceholderReplaced };
+  enum class After { Nothing, OldNameReplaced, PlaceholderReplaced, PlaceholderFilled };
   struct Case {
     std::string what, step;
     After after = After::Nothing;
   };
-  const Case cases[] = {{"file", "linked"},          {"file", "linked", After::OldNameReplaced},
-                        {"write", "linked"},         {"claim-file", "claimed"},
-                        {"claim-folder", "claimed"}, {"claim-file", "claimed", After::PlaceholderReplaced}};
+  const Case cases[] = {{"file", "linked"},
+                        {"file", "linked", After::OldNameReplaced},
+                        {"write", "linked"},
+                        {"claim-file", "claimed"},
+                        {"claim-folder", "claimed"},
+                        {"claim-file", "claimed", After::PlaceholderReplaced},
+                        {"claim-file", "claim made"},
+                        {"claim-folder", "claim made"},
+                        {"claim-write", "claim made"},
+                        {"claim-file", "claim made", After::PlaceholderFilled},
+                        {"claim-folder", "claim made", After::PlaceholderFilled}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what + " " + std::to_string(int(c.after)));
+    SCOPED_TRACE(c.what + " " + c.step + " " + std::to_string(int(c.after)));
     const fs::path folder = dir.path() / "folder", data = dir.path() / "data";
     fs::remove_all(folder);
     fs::remove_all(data);
     fs::create_directories(folder);
     if (c.what == "claim-folder") test::write_file(folder / "a/inside", "a's");
-    else if (c.what != "write") test::write_file(folder / "a", "a's");
+    else if (!c.what.ends_with("write")) test::write_file(folder / "a", "a's");
     const auto run =
         test::run_child("ShareFallbacksChild.Renamer",
                         std::string(kRenamerArg) + c.what + "," + c.step + "," + folder.string() + "," + data.string(),
@@ -376,21 +448,30 @@ TEST(ShareFallbacksRename, AKillBetweenItsStepsIsFinishedAtTheNextStart) {
       fs::remove(folder / "b");
       test::write_file(folder / "b", "");  // empty, as the placeholder was
     }
+    if (c.after == After::PlaceholderFilled) {
+      if (fs::is_directory(folder / "b")) test::write_file(folder / "b/theirs", "someone else's");
+      else test::write_file(folder / "b", "someone else's");
+    }
     {
       App app{AppOptions{data, true, 1}};
       tidy_work_left_by_a_stop(app);
       test::wait_until([&] { return test::names_in(write_records_folder(data)).empty(); }, std::chrono::seconds(10));
     }
     EXPECT_TRUE(test::names_in(write_records_folder(data)).empty());
-    if (c.what == "file" || c.what == "write") {
+    if (c.what == "claim-write") {
+      // Killed before its file took the name: the name is free again, the hidden file gone.
+      EXPECT_EQ(test::names_in(folder), std::vector<std::string>{});
+    } else if (c.what == "file" || c.what == "write") {
       EXPECT_EQ(test::read_file(folder / "b"), c.what == "file" ? "a's" : "written");
       EXPECT_EQ(test::names_in(folder), c.after == After::OldNameReplaced ? (std::vector<std::string>{"a", "b"})
                                                                           : std::vector<std::string>{"b"});
       if (c.after == After::OldNameReplaced) EXPECT_EQ(test::read_file(folder / "a"), "someone else's");
     } else {
       EXPECT_EQ(test::read_file(folder / (c.what == "claim-folder" ? "a/inside" : "a")), "a's");
-      EXPECT_EQ(test::names_in(folder), c.after == After::PlaceholderReplaced ? (std::vector<std::string>{"a", "b"})
-                                                                              : std::vector<std::string>{"a"});
+      const bool theirs = c.after == After::PlaceholderReplaced || c.after == After::PlaceholderFilled;
+      EXPECT_EQ(test::names_in(folder), theirs ? (std::vector<std::string>{"a", "b"}) : std::vector<std::string>{"a"});
+      if (c.after == After::PlaceholderFilled)
+        EXPECT_EQ(test::read_file(folder / (c.what == "claim-folder" ? "b/theirs" : "b")), "someone else's");
     }
   }
 }

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { Modal } from './Modal';
+import { Modal, useDialogDescription } from './Modal';
 import { useAction } from './useAction';
 import { BusyButton } from './BusyButton';
 
@@ -31,7 +31,9 @@ function ConfirmBody({
   const { busy, error, run } = useAction(onConfirm);
   return (
     <>
-      <div className="dialog-text">{children}</div>
+      <div className="dialog-text" id={useDialogDescription()}>
+        {children}
+      </div>
       {error !== null && (
         <p className="dialog-error text-danger" role="alert">
           {error}

@@ -76,6 +76,8 @@ it('forgets a server after asking, and keeps the dialog open with the failure', 
   await settle();
   const dialog = await openForget('Alpha');
   expect(within(dialog).getByRole('heading').textContent).toBe('Forget Server');
+  // The question is the dialog's description: a screen reader says it with the title.
+  expect(screen.getByRole('dialog', { name: 'Forget Server', description: /^Unlink Alpha from Kettleway\?/ })).toBe(dialog);
   expect(dialog.textContent).toContain(
     "Unlink Alpha from Kettleway? This won't delete any files. The server folder stays on disk exactly as it is.",
   );

@@ -3,6 +3,7 @@
 // it, and the focus goes back where it was when it closes. Of dialogs open over each other only
 // the last one opened takes the keys.
 import { useLayoutEffect, useRef, type RefObject } from 'react';
+import { liveRegionIn } from './LiveRegion';
 
 export const FOCUSABLE =
   'input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), button:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
@@ -156,6 +157,8 @@ export function useDialog(box: RefObject<HTMLElement | null>, { onClose, initial
     const view = viewOf();
     const viewHeading = heading();
     open.push(el);
+    // What is said while the dialog is open is said inside it: the page outside is hidden then.
+    const dropRegion = liveRegionIn(el);
     // A field that took the focus itself (autoFocus) keeps it.
     if (!el.contains(document.activeElement)) {
       const wanted = first.current ? el.querySelector<HTMLElement>(`:is(${first.current}):is(${FOCUSABLE})`) : null;
@@ -185,6 +188,7 @@ export function useDialog(box: RefObject<HTMLElement | null>, { onClose, initial
     document.addEventListener('keydown', onKey);
     return () => {
       document.removeEventListener('keydown', onKey);
+      dropRegion();
       const i = open.lastIndexOf(el);
       if (i >= 0) open.splice(i, 1);
       // The focus returns to what had it (or what took its place), unless it went elsewhere meanwhile;

@@ -53,22 +53,6 @@ const focusLost = () => document.activeElement === null || document.activeElemen
 // (a progress dialog after a confirmation) gives the focus back there in turn.
 let owed: { before: HTMLElement | null; near: HTMLElement[]; inView: boolean } | null = null;
 
-// The control the last dialog to close gave the focus to, until the focus goes elsewhere.
-let given: HTMLElement | null = null;
-const forget = (e: FocusEvent) => {
-  if (e.target !== given) given = null;
-};
-if (typeof document !== 'undefined') document.addEventListener('focusin', forget);
-
-/**
- * Whether the focus was dropped because the control a dialog gave it back to went (the dialog's
- * action opened another view, which took that control's view away): the focus then goes to the new
- * view's heading (focusNewHeading), not to the view's area.
- */
-export function droppedAfterDialog(): boolean {
-  return given !== null && !given.isConnected && focusLost();
-}
-
 function giveFocusBack(before: HTMLElement | null, near: HTMLElement[], inView: boolean): void {
   if (before?.isConnected && before.matches(':disabled')) {
     const watch = new MutationObserver(() => {
@@ -89,7 +73,6 @@ function giveFocusBack(before: HTMLElement | null, near: HTMLElement[], inView: 
   // heading of the view shown now.
   const next = before && usable(before) ? before : (near.find(usable) ?? (inView ? heading() : null));
   next?.focus();
-  given = next ?? null;
 }
 
 // The view shown: the address's place, without its tab or other query.
@@ -111,7 +94,13 @@ export function focusNewHeading(old: HTMLElement | null): void {
   const waiting = () => focusLost() || document.activeElement?.matches('main') || document.activeElement === mine;
   const step = () => {
     const h = heading();
-    if (!h || h === old || h === mine || !waiting()) return;
+    if (!h || h === old || h === mine || !waiting()) {
+      // The view not drawn yet (its script still loading), or the dialog that had the focus gone
+      // before it: the focus waits on the view's area, never on the page, and goes on to the
+      // heading once it is drawn.
+      if (mine === null && focusLost()) document.querySelector<HTMLElement>('main')?.focus({ preventScroll: true });
+      return;
+    }
     mine = h;
     h.focus({ preventScroll: true });
   };
@@ -127,9 +116,6 @@ export function focusNewHeading(old: HTMLElement | null): void {
   watch.observe(document.body, { childList: true, subtree: true });
   document.addEventListener('focusin', onFocus);
   step();
-  // The view not drawn yet (its script still loading): the focus waits on the view's area, never on
-  // the page, and goes on to the heading once it is drawn.
-  if (mine === null && focusLost()) document.querySelector<HTMLElement>('main')?.focus({ preventScroll: true });
 }
 
 export interface DialogOptions {

@@ -101,6 +101,20 @@ it('forgets a server after asking, and keeps the dialog open with the failure', 
   expect(selectedServer.get()).toBe('/srv/Beta');
 });
 
+it('after a forget from a card, the focus goes to the card in its place and the answer is said', async () => {
+  installRegistry(['/srv/Alpha', '/srv/Beta']);
+  renderAt('/all-servers');
+  await settle();
+  announcement.set('');
+  const dialog = await openForget('Alpha');
+  fireEvent.click(within(dialog).getByRole('button', { name: 'Forget Server' }));
+  await settle();
+  await settle();
+  expect(cards()).toEqual(['Beta']);
+  expect(document.activeElement).toBe(screen.getByRole('button', { name: 'More actions for Beta' }));
+  expect(announcement.get()).toBe('Alpha was forgotten. Its folder stays on disk.');
+});
+
 it('clears the selection when the forgotten server is the current one; Cancel changes nothing', async () => {
   const { reg, calls } = installRegistry(['/srv/Alpha'], { saved: '/srv/Alpha' });
   selectedServer.set('/srv/Alpha');

@@ -34,10 +34,17 @@
  *                                     listens on the accessibility bus as a screen reader does: walks
  *                                     APP's tree (which has the page tell the bus of its objects),
  *                                     does the first action of APP's first object of that role and
- *                                     name (if given), then prints each event a screen reader speaks
+ *                                     name (if given; "listening" is printed before), then prints each
+ *                                     event a screen reader speaks
  *                                     (a block added to a live region, text inserted into one, an
  *                                     announcement), one "EVENT [LIVE]: TEXT" line each; exit 0 once
  *                                     one says TEXT within SECONDS, 1 if none does
+ *   xprobe a11y-named APP SECONDS ROLE NAME
+ *                                     listens on the accessibility bus until an event tells of an
+ *                                     object of ROLE whose name matches the regex NAME (an object
+ *                                     added, a name changed, the focus come to it): prints
+ *                                     "listening" once it listens, then "EVENT: ROLE: NAME"; exit 0
+ *                                     once one does within SECONDS, 1 if none does
  *   xprobe a11y-tips APP WID PATTERN SHOTS MOST
  *                                     presses Tab in the window (at most MOST times) until each of
  *                                     APP's push buttons named by the regex PATTERN had the focus, and
@@ -770,6 +777,8 @@ static int a11y_hear(const char *app_name, int seconds, const char *text, const 
   if (!app) return 1;
   int seen = 0;
   a11y_walk(app, 0, &seen, a11y_count, NULL);
+  printf("listening\n");
+  fflush(stdout);
   if (role) {
     struct a11y_target t = {role, name, 0};
     seen = 0;
@@ -785,6 +794,72 @@ static int a11y_hear(const char *app_name, int seconds, const char *text, const 
   atspi_event_main();
   if (!h.heard) printf("nothing said \"%s\" within %d s\n", text, seconds);
   return h.heard ? 0 : 1;
+}
+
+/* What tells a screen reader a control's name: an object added with it (the control drawn anew), a
+ * change of an object's name, or the focus coming to an object that has it. A screen reader keeps
+ * the names it was told: a label changed in place with no such event is never heard. */
+struct a11y_naming {
+  const char *role;
+  GRegex *name;
+  int told;
+};
+
+static int a11y_is(AtspiAccessible *node, const struct a11y_naming *n, gchar **said) {
+  gchar *role = atspi_accessible_get_role_name(node, NULL);
+  gchar *name = atspi_accessible_get_name(node, NULL);
+  int match = role && name && strcmp(role, n->role) == 0 && g_regex_match(n->name, name, 0, NULL);
+  *said = g_strdup_printf("%s: %s", role ? role : "?", name ? name : "");
+  g_free(role);
+  g_free(name);
+  return match;
+}
+
+static void a11y_named_event(AtspiEvent *event, void *data) {
+  struct a11y_naming *n = data;
+  AtspiAccessible *told = NULL;
+  if (g_str_has_prefix(event->type, "object:children-changed:add")) {
+    if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE)) told = g_value_get_object(&event->any_data);
+  } else if (g_str_has_prefix(event->type, "object:state-changed:focused")) {
+    if (event->detail1) told = event->source;
+  } else told = event->source;
+  gchar *said = NULL;
+  if (told && a11y_is(told, n, &said)) {
+    printf("%s: %s\n", event->type, said);
+    fflush(stdout);
+    n->told = 1;
+    atspi_event_quit();
+  }
+  g_free(said);
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+/* Listens until an event tells the bus of an object of ROLE whose name matches the regex NAME; prints
+ * "listening" once it does (after a walk of APP's tree, which has the page tell the bus of its
+ * objects), then the event. Exit 0 once one does within SECONDS, 1 if none does. */
+static int a11y_named(const char *app_name, int seconds, const char *role, const char *name) {
+  if (atspi_init() < 0) {
+    fprintf(stderr, "xprobe: no accessibility bus\n");
+    return 2;
+  }
+  struct a11y_naming n = {role, g_regex_new(name, 0, 0, NULL), 0};
+  if (!n.name) return 2;
+  AtspiEventListener *listener = atspi_event_listener_new(a11y_named_event, &n, NULL);
+  const char *kinds[] = {"object:children-changed:add", "object:property-change:accessible-name",
+                         "object:state-changed:focused"};
+  for (size_t i = 0; i < G_N_ELEMENTS(kinds); i++) atspi_event_listener_register(listener, kinds[i], NULL);
+  AtspiAccessible *app = a11y_app(app_name);
+  if (!app) return 1;
+  int seen = 0;
+  a11y_walk(app, 0, &seen, a11y_count, NULL);
+  g_object_unref(app);
+  printf("listening\n");
+  fflush(stdout);
+  g_timeout_add_seconds(seconds, a11y_give_up, NULL);
+  atspi_event_main();
+  if (!n.told) printf("nothing told of a %s named /%s/ within %d s\n", role, name, seconds);
+  g_regex_unref(n.name);
+  return n.told ? 0 : 1;
 }
 
 /* The info tips of the page as a keyboard user meets them: APP's push buttons whose name matches
@@ -912,6 +987,7 @@ int main(int argc, char **argv) {
   if (argc == 5 && strcmp(argv[1], "a11y-press") == 0) return a11y(argv[2], argv[3], argv[4]);
   if ((argc == 5 || argc == 7) && strcmp(argv[1], "a11y-hear") == 0)
     return a11y_hear(argv[2], atoi(argv[3]), argv[4], argc == 7 ? argv[5] : NULL, argc == 7 ? argv[6] : NULL);
+  if (argc == 6 && strcmp(argv[1], "a11y-named") == 0) return a11y_named(argv[2], atoi(argv[3]), argv[4], argv[5]);
   if (argc >= 7 && strcmp(argv[1], "a11y-tips") == 0) {
     if (!open_display()) return 2;
     return a11y_tips(argv[2], (Window)strtoul(argv[3], NULL, 0), argv[4], argv[5], atoi(argv[6]));
@@ -923,7 +999,8 @@ int main(int argc, char **argv) {
             "usage: xprobe find TITLE | state WID | shot WID FILE | close WID | bands WID X REFX Y0 Y1 |"
             " size WID | click WID X Y | key WID KEYS | type WID TEXT | resize WID W H |"
             " diff A B X0 Y0 X1 Y1 | scroll WID X Y STEPS | drop WID X Y URILIST | tray TITLE [SECONDS] |"
-            " a11y APP | a11y-press APP ROLE NAME | a11y-hear APP SECONDS TEXT [ROLE NAME] | a11y-tips APP WID PATTERN "
+            " a11y APP | a11y-press APP ROLE NAME | a11y-hear APP SECONDS TEXT [ROLE NAME] |"
+            " a11y-named APP SECONDS ROLE NAME | a11y-tips APP WID PATTERN "
             "SHOTS MOST\n"
             "WID \"root\" is the whole screen (pop-up windows included)\n");
     return 2;

@@ -46,7 +46,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cc -O1 -o "$WORK/xprobe" tests/window/xprobe.c $(pkg-config --cflags --libs x11 xtst gio-2.0 gdk-pixbuf-2.0 atspi-2) || {
+cc -O1 -o "$WORK/xprobe" tests/window/xprobe.c tests/window/xprobe_a11y.c $(pkg-config --cflags --libs x11 xtst gio-2.0 gdk-pixbuf-2.0 atspi-2) || {
   echo "0 passed, 1 failed"
   exit 1
 }

@@ -17,9 +17,11 @@
 # screen reader reads it from the accessibility bus (test-artifacts/window-a11y-tree.txt, and
 # window-a11y-menu.png with the menu opened through the bus), where each info tip shows as Tab
 # reaches its icon (window-tips.txt, window-tip-*.png): whole inside the window, and what a screen
-# reader hears after Back Up Now, a refused start, a start that ends ready and a stop: the events on
-# the bus that it speaks (window-heard.txt); then the window's Quit with that server running again,
-# which ends the program only once the server has saved its world and ended.
+# reader hears after Back Up Now, the palette's "No matches." while it is open, a refused start, a
+# start that ends ready and a stop: the events on the bus that it speaks (window-heard.txt); that
+# after that start the bus is told the power button's and the switcher's new names; then the
+# window's Quit with that server running again, which ends the program only once the server has
+# saved its world and ended.
 # Uses build/kettleway, or $KW_BUILD_DIR/kettleway.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -46,7 +48,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cc -O1 -o "$WORK/xprobe" tests/window/xprobe.c $(pkg-config --cflags --libs x11 xtst gio-2.0 gdk-pixbuf-2.0 atspi-2) || {
+cc -O1 -o "$WORK/xprobe" tests/window/xprobe.c tests/window/xprobe_a11y.c $(pkg-config --cflags --libs x11 xtst gio-2.0 gdk-pixbuf-2.0 atspi-2) || {
   echo "0 passed, 1 failed"
   exit 1
 }
@@ -530,6 +532,18 @@ heard() {  # heard TEXT ROLE NAME: pressing ROLE NAME through the bus, TEXT is s
 go_to() { press Escape && press ctrl+k && "$XPROBE" type "$("$XPROBE" find Kettleway)" "$1" && sleep 0.3 && press Return && sleep 1.5; }
 go_to backups
 check "Back Up Now is heard: Backup created." heard "Backup created." "push button" "Back Up Now"
+# An answer that belongs to an open dialog is said while it is open: the palette's "No matches.".
+palette_heard() {
+  "$XPROBE" a11y-hear kettleway 30 "No matches." >"$WORK/palette-heard.log" 2>&1 &
+  local hear=$!
+  PIDS+=($hear)
+  wait_for 60 grep -q '^listening$' "$WORK/palette-heard.log"
+  press Escape && press ctrl+k && "$XPROBE" type "$("$XPROBE" find Kettleway)" "qqxzzq" || return 1
+  exits_with 0 "$hear" 40 && a11y_finds '^ +dialog: Go to$'
+}
+check "the palette's No matches. is heard while the palette is open" palette_heard
+cat "$WORK/palette-heard.log" >>"$WORK/heard.log"
+press Escape
 go_to server
 check "a refused start is heard: the port is in use" heard "Port $HELD_PORT is already in use" "push button" "Start"
 # The port free and the game server in the folder, the start ends ready, and the stop is heard too.
@@ -537,7 +551,21 @@ kill -KILL "$holder_of_port" 2>/dev/null && wait "$holder_of_port" 2>/dev/null
 JAR=$BUILD/tests/fake-server.jar
 cp "$JAR" "$SERVER_DIR/server.jar" && printf 'eula=true\n' >"$SERVER_DIR/eula.txt" &&
   printf '{"ram_mb":128}\n' >"$SERVER_DIR/kettleway-server-config.json"
+# A screen reader keeps the names it was told: the power button and the switcher, whose names change
+# with the server's state, tell the bus of their new names (drawn anew) once the start has ended.
+told() {  # told LOG ROLE REGEX: listens in the background until the bus is told of such an object
+  "$XPROBE" a11y-named kettleway 120 "$2" "$3" >"$WORK/$1" 2>>"$WORK/a11y.log" &
+  PIDS+=($!)
+  wait_for 60 grep -q '^listening$' "$WORK/$1"
+}
+told named-power.log "push button" '^Stop$'
+named_power=$!
+told named-switcher.log "push button" '^survival ONLINE$'
+named_switcher=$!
 check "a start's end is heard: the server is ready" heard "survival is ready - it finished starting up." "push button" "Start"
+check "and the bus is told the power button is now Stop" exits_with 0 "$named_power" 60
+check "and the switcher's name now ends ONLINE" exits_with 0 "$named_switcher" 60
+cat "$WORK"/named-*.log >>"$WORK/heard.log"
 game=$(grep -o '[0-9]*' "$SERVER_DIR/kettleway-server.pid" 2>/dev/null | head -n1)
 [[ -n $game ]] && PIDS+=($game)
 check "a stop is heard: the server stopped" heard "survival stopped." "push button" "Stop"

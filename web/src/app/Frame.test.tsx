@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import { useEffect } from 'react';
 import { MemoryRouter, useNavigate, type NavigateFunction } from 'react-router';
 import { afterEach, expect, it } from 'vitest';
@@ -71,4 +71,35 @@ it.each([
   act(() => void go(to));
   await settle();
   expect(main.scrollTop).toBe(0);
+});
+
+it('takes the focus to the heading of the view that a press opened, not to the view area', async () => {
+  // "Go to Settings", "Open Content", a card's "Dashboard": the control pressed goes with its view.
+  installCore((cmd) => (cmd === 'get_known_servers' || cmd.startsWith('list_') ? [] : null));
+  let go: NavigateFunction = () => {};
+  function Navigator() {
+    const navigate = useNavigate();
+    useEffect(() => {
+      go = navigate;
+    }, [navigate]);
+    return null;
+  }
+  render(
+    <MemoryRouter initialEntries={['/server?tab=overview']}>
+      <Frame />
+      <Navigator />
+    </MemoryRouter>,
+  );
+  await settle();
+  // A control of the view, which goes with it.
+  const pressed = document.createElement('button');
+  document.querySelector('main')!.append(pressed);
+  act(() => pressed.focus());
+  act(() => {
+    pressed.remove();
+    void go('/backups');
+  });
+  await settle();
+  await waitFor(() => expect(document.activeElement?.matches('main h1')).toBe(true));
+  expect(document.activeElement?.textContent).toBe('Backups');
 });

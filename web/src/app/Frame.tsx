@@ -7,7 +7,7 @@ import { ServerErrorLine } from '../shell/titlebar/ServerControls';
 import { TitleBar } from '../shell/titlebar/TitleBar';
 import { focusDropped } from '../ui/BusyButton';
 import { LiveRegion } from '../ui/LiveRegion';
-import { droppedAfterDialog, focusNewHeading } from '../ui/useDialog';
+import { focusNewHeading } from '../ui/useDialog';
 import './frame.css';
 
 /**
@@ -25,18 +25,15 @@ export function Frame() {
   useLayoutEffect(() => {
     if (main.current) main.current.scrollTop = 0;
   }, [pathname, key]);
-  // The control that led to another view (a Select Game card, a card's Dashboard) went with the view
-  // it was on: the focus goes to the view that took its place, not to the page.
+  // The control that led to another view (a Select Game card, a card's Dashboard, "Go to Settings")
+  // went with the view it was on: the focus goes to the heading of the view that took its place,
+  // which names where the user now is, as soon as it is drawn; to the view's area until then, never
+  // to the page.
   const shown = useRef(pathname);
   useLayoutEffect(() => {
     if (shown.current === pathname) return;
     shown.current = pathname;
-    if (!focusDropped()) return;
-    const afterDialog = droppedAfterDialog();
-    main.current?.focus({ preventScroll: true });
-    // After a dialog that opened the view (a server added, then shown), to its heading, which names
-    // where the user now is.
-    if (afterDialog) focusNewHeading(null);
+    if (focusDropped()) focusNewHeading(null);
   }, [pathname]);
   return (
     <div className="app">

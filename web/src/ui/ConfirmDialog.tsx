@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { Modal } from './Modal';
+import { Modal, useDialogDescription } from './Modal';
 import { useAction } from './useAction';
 import { BusyButton } from './BusyButton';
 import { ActionForm } from './ActionForm';
@@ -33,7 +33,9 @@ function ConfirmBody({
   // Enter in a field of the question (a word to type) does what the action's button does.
   return (
     <ActionForm bare onSubmit={() => canConfirm && !busy && void run()}>
-      <div className="dialog-text">{children}</div>
+      <div className="dialog-text" id={useDialogDescription()}>
+        {children}
+      </div>
       {error !== null && (
         <p className="dialog-error text-danger" role="alert">
           {error}

@@ -1,8 +1,17 @@
 import { X } from 'lucide-react';
-import { useId, useRef, type ReactNode } from 'react';
+import { createContext, useContext, useId, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useDialog } from './useDialog';
 import './modal.css';
+
+// The id of the open dialog's description: the text that says what it asks or does (a question and
+// its consequence), which a screen reader says with the dialog's title as the focus enters it.
+const DescriptionId = createContext<string | undefined>(undefined);
+
+/** The id to give the text that describes the dialog this is drawn in. */
+export function useDialogDescription(): string | undefined {
+  return useContext(DescriptionId);
+}
 
 export type ModalSize = 'default' | 'large' | 'xlarge' | 'full';
 
@@ -32,6 +41,7 @@ function ModalBox({ title, onClose, size, children }: Omit<ModalProps, 'open'> &
   const box = useRef<HTMLDivElement>(null);
   // The dialog is named by its title, so that it is found by it.
   const titleId = useId();
+  const descriptionId = useId();
   useDialog(box, { onClose, initialFocus: '.modal-body *' });
 
   const full = size === 'full';
@@ -47,7 +57,15 @@ function ModalBox({ title, onClose, size, children }: Omit<ModalProps, 'open'> &
         if (outside && !full) onClose();
       }}
     >
-      <div ref={box} className={`modal modal-${size}`} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1}>
+      <div
+        ref={box}
+        className={`modal modal-${size}`}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        aria-describedby={descriptionId}
+        tabIndex={-1}
+      >
         <div className="modal-header">
           <h2 id={titleId}>{title}</h2>
           {full && (
@@ -56,7 +74,9 @@ function ModalBox({ title, onClose, size, children }: Omit<ModalProps, 'open'> &
             </button>
           )}
         </div>
-        <div className="modal-body">{children}</div>
+        <div className="modal-body">
+          <DescriptionId.Provider value={descriptionId}>{children}</DescriptionId.Provider>
+        </div>
       </div>
     </div>,
     document.body,

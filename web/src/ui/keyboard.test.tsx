@@ -185,6 +185,51 @@ describe('announce', () => {
     }
   });
 
+  it('says an answer that comes while a dialog stays open inside that dialog, and one it closes with outside', async () => {
+    // Outside an open modal dialog the page's region is hidden from the accessibility bus: an answer
+    // that belongs to the dialog (the palette's "No matches.") is said in a region of the dialog's own.
+    const roots: ShadowRoot[] = [];
+    const attach = Element.prototype.attachShadow;
+    const spy = vi.spyOn(Element.prototype, 'attachShadow').mockImplementation(function (this: Element, init) {
+      const root = attach.call(this, init);
+      roots.push(root);
+      return root;
+    });
+    try {
+      announcement.set('');
+      const page = (open: boolean, busy = false) => (
+        <>
+          <LiveRegion />
+          <Modal open={open} title="Go to" onClose={() => {}}>
+            {busy && <p aria-busy="true">Working</p>}
+            <input aria-label="Search" />
+          </Modal>
+        </>
+      );
+      const { rerender } = render(page(true));
+      const dialog = screen.getByRole('dialog');
+      expect(roots.map((r) => dialog.contains(r.host)).sort()).toEqual([false, true]);
+      const outer = roots.find((r) => !dialog.contains(r.host))!.querySelector('[aria-live]')!;
+      const inner = roots.find((r) => dialog.contains(r.host))!.querySelector('[aria-live]')!;
+      expect([inner.getAttribute('aria-live'), inner.textContent]).toEqual(['polite', '']);
+      act(() => announce('No matches.'));
+      // The page changes meanwhile (a list filtered): the dialog is still open.
+      act(() => document.body.append(document.createElement('span')));
+      await waitFor(() => expect(inner.textContent).toBe('No matches.'));
+      expect(outer.textContent).toBe('');
+      // While the dialog shows work under way, its answer waits for it to go.
+      rerender(page(true, true));
+      act(() => announce('Backup created.'));
+      await new Promise((r) => setTimeout(r, 250));
+      expect([inner.textContent, outer.textContent]).toEqual(['', '']);
+      rerender(page(false));
+      await waitFor(() => expect(outer.textContent).toBe('Backup created.'));
+    } finally {
+      spy.mockRestore();
+      document.body.querySelectorAll('span').forEach((s) => s.remove());
+    }
+  });
+
   it('puts the text into the live region, and the same text again after emptying it', () => {
     vi.useFakeTimers();
     announce('Saved.');

@@ -95,4 +95,33 @@ describe('the focus after a dialog', () => {
     rerender(page('Survival', false));
     await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Survival' })));
   });
+
+  it('waits on the view area while the view it opened is not drawn yet, never on the page', async () => {
+    window.location.hash = '#/servers';
+    const page = (view: 'servers' | 'loading' | 'server', open: boolean) => (
+      <>
+        <main tabIndex={-1}>
+          {view === 'servers' && (
+            <>
+              <h1 tabIndex={-1}>Servers</h1>
+              <button type="button">Add</button>
+            </>
+          )}
+          {view === 'server' && <h1 tabIndex={-1}>Survival</h1>}
+        </main>
+        <Modal open={open} title="Add a Server" onClose={() => {}}>
+          <button type="button">Create</button>
+        </Modal>
+      </>
+    );
+    const { rerender } = render(page('servers', false));
+    screen.getByRole('button', { name: 'Add' }).focus();
+    rerender(page('servers', true));
+    window.location.hash = '#/server/1';
+    // The opener went with its view, and the new one's script is still loading.
+    rerender(page('loading', false));
+    await waitFor(() => expect(document.activeElement).toBe(document.querySelector('main')));
+    rerender(page('server', false));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Survival' })));
+  });
 });

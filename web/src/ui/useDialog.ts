@@ -3,6 +3,7 @@
 // it, and the focus goes back where it was when it closes. Of dialogs open over each other only
 // the last one opened takes the keys.
 import { useLayoutEffect, useRef, type RefObject } from 'react';
+import { liveRegionIn } from './LiveRegion';
 
 export const FOCUSABLE =
   'input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), button:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
@@ -52,22 +53,6 @@ const focusLost = () => document.activeElement === null || document.activeElemen
 // (a progress dialog after a confirmation) gives the focus back there in turn.
 let owed: { before: HTMLElement | null; near: HTMLElement[]; inView: boolean } | null = null;
 
-// The control the last dialog to close gave the focus to, until the focus goes elsewhere.
-let given: HTMLElement | null = null;
-const forget = (e: FocusEvent) => {
-  if (e.target !== given) given = null;
-};
-if (typeof document !== 'undefined') document.addEventListener('focusin', forget);
-
-/**
- * Whether the focus was dropped because the control a dialog gave it back to went (the dialog's
- * action opened another view, which took that control's view away): the focus then goes to the new
- * view's heading (focusNewHeading), not to the view's area.
- */
-export function droppedAfterDialog(): boolean {
-  return given !== null && !given.isConnected && focusLost();
-}
-
 function giveFocusBack(before: HTMLElement | null, near: HTMLElement[], inView: boolean): void {
   if (before?.isConnected && before.matches(':disabled')) {
     const watch = new MutationObserver(() => {
@@ -88,7 +73,6 @@ function giveFocusBack(before: HTMLElement | null, near: HTMLElement[], inView: 
   // heading of the view shown now.
   const next = before && usable(before) ? before : (near.find(usable) ?? (inView ? heading() : null));
   next?.focus();
-  given = next ?? null;
 }
 
 // The view shown: the address's place, without its tab or other query.
@@ -110,7 +94,13 @@ export function focusNewHeading(old: HTMLElement | null): void {
   const waiting = () => focusLost() || document.activeElement?.matches('main') || document.activeElement === mine;
   const step = () => {
     const h = heading();
-    if (!h || h === old || h === mine || !waiting()) return;
+    if (!h || h === old || h === mine || !waiting()) {
+      // The view not drawn yet (its script still loading), or the dialog that had the focus gone
+      // before it: the focus waits on the view's area, never on the page, and goes on to the
+      // heading once it is drawn.
+      if (mine === null && focusLost()) document.querySelector<HTMLElement>('main')?.focus({ preventScroll: true });
+      return;
+    }
     mine = h;
     h.focus({ preventScroll: true });
   };
@@ -126,9 +116,6 @@ export function focusNewHeading(old: HTMLElement | null): void {
   watch.observe(document.body, { childList: true, subtree: true });
   document.addEventListener('focusin', onFocus);
   step();
-  // The view not drawn yet (its script still loading): the focus waits on the view's area, never on
-  // the page, and goes on to the heading once it is drawn.
-  if (mine === null && focusLost()) document.querySelector<HTMLElement>('main')?.focus({ preventScroll: true });
 }
 
 export interface DialogOptions {
@@ -156,6 +143,8 @@ export function useDialog(box: RefObject<HTMLElement | null>, { onClose, initial
     const view = viewOf();
     const viewHeading = heading();
     open.push(el);
+    // What is said while the dialog is open is said inside it: the page outside is hidden then.
+    const dropRegion = liveRegionIn(el);
     // A field that took the focus itself (autoFocus) keeps it.
     if (!el.contains(document.activeElement)) {
       const wanted = first.current ? el.querySelector<HTMLElement>(`:is(${first.current}):is(${FOCUSABLE})`) : null;
@@ -185,6 +174,7 @@ export function useDialog(box: RefObject<HTMLElement | null>, { onClose, initial
     document.addEventListener('keydown', onKey);
     return () => {
       document.removeEventListener('keydown', onKey);
+      dropRegion();
       const i = open.lastIndexOf(el);
       if (i >= 0) open.splice(i, 1);
       // The focus returns to what had it (or what took its place), unless it went elsewhere meanwhile;

@@ -14,7 +14,8 @@ import {
 import { failureAs, logFailure } from '../../platform/log';
 import { announce } from '../../ui/announce';
 import { BusyButton } from '../../ui/BusyButton';
-import { Modal } from '../../ui/Modal';
+import { Modal, useDialogDescription } from '../../ui/Modal';
+import { Renamed } from '../../ui/Renamed';
 import { useMenu } from '../../ui/useMenu';
 import { trackStart } from '../polling/starts';
 import { createStore, useStore } from '../../ui/store';
@@ -122,6 +123,15 @@ export function SnapshotNoteLine() {
   return <p className="titlebar-error titlebar-note">{note.text}</p>;
 }
 
+/** What restoring the last snapshot does: the dialog's description. */
+function RestoreQuestion({ children }: { children: React.ReactNode }) {
+  return (
+    <p className="dialog-text warning-text" id={useDialogDescription()}>
+      {children}
+    </p>
+  );
+}
+
 /** The selected server's switcher, status, power button and actions. */
 export function ServerControls() {
   const folder = useStore(selectedServer) || null;
@@ -226,16 +236,19 @@ export function ServerControls() {
   };
 
   const pill = statusPill(flags);
+  const shownName = folder ? serverDisplayName(folder) : 'No server';
   return (
     <div className="server-controls">
       <div className="switcher">
-        <button {...switcher.buttonProps} type="button" className="switcher-button">
-          <span className="switcher-name" title={folder ? serverDisplayName(folder) : undefined}>
-            {folder ? serverDisplayName(folder) : 'No server'}
-          </span>
-          {folder && <span className={`status-pill ${pill.look}`}>{pill.text}</span>}
-          <ChevronDown size={14} aria-hidden="true" className="switcher-chevron" />
-        </button>
+        <Renamed name={`${shownName} ${folder ? pill.text : ''}`} also={switcher.buttonProps.ref}>
+          <button {...switcher.buttonProps} type="button" className="switcher-button">
+            <span className="switcher-name" title={folder ? shownName : undefined}>
+              {shownName}
+            </span>
+            {folder && <span className={`status-pill ${pill.look}`}>{pill.text}</span>}
+            <ChevronDown size={14} aria-hidden="true" className="switcher-chevron" />
+          </button>
+        </Renamed>
         {switcher.open && (
           <div {...switcher.menuProps} className="menu titlebar-menu switcher-menu" aria-label="Servers">
             {overview.map((s) => (
@@ -268,14 +281,16 @@ export function ServerControls() {
       </div>
       {folder && (
         <>
-          <BusyButton className={`power-button ${flags.running ? 'stop' : 'start'}`} busy={busy} onClick={() => void power()}>
-            {flags.running ? (
-              <Square size={12} aria-hidden="true" fill="currentColor" />
-            ) : (
-              <Play size={12} aria-hidden="true" fill="currentColor" />
-            )}
-            {powerLabel(flags)}
-          </BusyButton>
+          <Renamed name={powerLabel(flags)}>
+            <BusyButton className={`power-button ${flags.running ? 'stop' : 'start'}`} busy={busy} onClick={() => void power()}>
+              {flags.running ? (
+                <Square size={12} aria-hidden="true" fill="currentColor" />
+              ) : (
+                <Play size={12} aria-hidden="true" fill="currentColor" />
+              )}
+              {powerLabel(flags)}
+            </BusyButton>
+          </Renamed>
           <div className="server-actions">
             <button {...actions.buttonProps} type="button" className="titlebar-icon-button" aria-label="More server actions">
               <EllipsisVertical size={16} aria-hidden="true" />
@@ -306,10 +321,10 @@ export function ServerControls() {
         </>
       )}
       <Modal open={confirmRestore} title="Restore last snapshot?" onClose={() => setConfirmRestore(false)}>
-        <p className="dialog-text warning-text">
+        <RestoreQuestion>
           This overwrites the current world with your last snapshot
           {snapshot ? ` from ${new Date(snapshot.created_unix * 1000).toLocaleString()}` : ''}. This cannot be undone.
-        </p>
+        </RestoreQuestion>
         <div className="dialog-actions">
           <button type="button" className="button" onClick={() => setConfirmRestore(false)}>
             Cancel

@@ -412,7 +412,9 @@ describe('title bar', () => {
     fireEvent.click(restoreItem());
     expect(screen.queryByRole('menu')).toBeNull();
     const when = new Date(1700000000 * 1000).toLocaleString();
-    expect(screen.getByText(`This overwrites the current world with your last snapshot from ${when}. This cannot be undone.`)).toBeTruthy();
+    const question = `This overwrites the current world with your last snapshot from ${when}. This cannot be undone.`;
+    // The question is the dialog's description: a screen reader says it with the title.
+    expect(screen.getByRole('dialog', { name: 'Restore last snapshot?', description: question })).toBeTruthy();
     fireEvent.click(button('Restore'));
     await settle();
     expect(calls.filter((c) => c.cmd === 'restore_snapshot').map((c) => c.args)).toEqual([{ folder: '/s/beta', filename: 'snap-2.zip' }]);
@@ -589,5 +591,38 @@ describe('title bar', () => {
       'plugin:window|minimize',
       'plugin:window|close',
     ]);
+  });
+});
+
+describe('names that change with state', () => {
+  // WebKitGTK tells the accessibility bus nothing of a label changed in place: a control whose name
+  // changes is a new element, and the focus moves to it from the old one.
+  it('draws the power button and the switcher anew with each name, the focus following', async () => {
+    await mount();
+    act(() => selectedServer.set('/s/alpha'));
+    const switcher = () => document.querySelector<HTMLButtonElement>('.switcher-button')!;
+    const before = { power: power()!, switcher: switcher() };
+    act(() => power()!.focus());
+    act(() => serverBooting.set(true));
+    expect(power()?.textContent).toBe('Starting…');
+    expect(power()).not.toBe(before.power);
+    expect(document.activeElement).toBe(power());
+    const booting = power();
+    act(() => {
+      serverBooting.set(false);
+      serverRunning.set(true);
+    });
+    expect([power()?.textContent, pill()]).toEqual(['Stop', 'ONLINE']);
+    expect(power()).not.toBe(booting);
+    expect(document.activeElement).toBe(power());
+    expect(switcher()).not.toBe(before.switcher);
+    // The focus stays where it is when the control that changes does not have it.
+    act(() => switcher().focus());
+    const withFocus = switcher();
+    const stop = power();
+    act(() => serverRunning.set(false));
+    expect(power()).not.toBe(stop);
+    expect(switcher()).not.toBe(withFocus);
+    expect(document.activeElement).toBe(switcher());
   });
 });

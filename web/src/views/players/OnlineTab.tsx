@@ -7,6 +7,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { addTempBan, getPlayerHistory, getSavedServerFolder, sendServerCommand, type PlayerSession } from '../../ipc';
 import { announce } from '../../ui/announce';
 import { BusyButton } from '../../ui/BusyButton';
+import { Renamed } from '../../ui/Renamed';
 import { Card } from '../../ui/Card';
 import { failureAs, logFailure } from '../../platform/log';
 import { playerRoster, sessionsRevision, trackListReply } from '../../shell/polling/roster';
@@ -15,7 +16,7 @@ import { selectedServer, serverRunning } from '../../shell/state/stores';
 import { Avatar } from './Avatar';
 import { ListAnswer } from './ListAnswer';
 import { checkChange, holdsPlayer, playerNameProblem, readList, refusalText, sendChange, type ListChange } from './playerChange';
-import { BAN_DURATIONS, banCommand, unbanAt } from './players';
+import { BAN_DURATIONS, banCommand, rosterSaid, unbanAt } from './players';
 import { PlaytimeCard } from './PlaytimeCard';
 import { PlayerDialog, type Dialog } from './PlayerDialog';
 
@@ -86,12 +87,6 @@ function useFocusFollowsRows(names: readonly string[], list: React.RefObject<HTM
     const action = control.dataset.action;
     if (name !== undefined && action !== undefined) last.current = { name, action, at: names.indexOf(name) };
   };
-}
-
-/** The roster as Refresh read it, said: who is online, or that nobody is. */
-function rosterSaid(): string {
-  const names = [...playerRoster.get().keys()].sort((a, b) => a.localeCompare(b));
-  return names.length === 0 ? 'No players online.' : `Online (${names.length}): ${names.join(', ')}.`;
 }
 
 export function OnlineTab() {
@@ -167,7 +162,7 @@ export function OnlineTab() {
       if (selectedServer.get() !== folder) return;
       if (!trackListReply(folder, reply))
         setError(`Couldn't read the server's player list: ${reply.trim() || 'the server sent an empty reply.'}`);
-      else if (say) announce(rosterSaid());
+      else if (say) announce(rosterSaid([...playerRoster.get().keys()]));
     } catch (e) {
       setError(String(e));
     }
@@ -193,9 +188,11 @@ export function OnlineTab() {
   const onRowFocus = useFocusFollowsRows(names, rowsList, () => refreshButton.current);
   // A player's buttons wait for the change in flight.
   const action = (name: string, label: string, act: () => void, look = 'button small') => (
-    <BusyButton className={look} data-action={label} aria-label={`${label} ${name}`} busy={inFlight === name} onClick={act}>
-      {label}
-    </BusyButton>
+    <Renamed name={label}>
+      <BusyButton className={look} data-action={label} aria-label={`${label} ${name}`} busy={inFlight === name} onClick={act}>
+        {label}
+      </BusyButton>
+    </Renamed>
   );
   const op = (name: string) =>
     action(name, 'Op', () => void run(name, `op ${name}`, { list: 'ops', present: true }, `${name} is now an operator.`));

@@ -100,11 +100,13 @@ describe('Online', () => {
         .queryAllByRole('button', { name: /^(Op|Deop) / })
         .map((b) => b.getAttribute('aria-label'));
     expect(offered()).toEqual(['Op Alex', 'Deop Steve']);
-    // Made an operator, Alex is offered Deop in the same button, which keeps the focus.
+    // Made an operator, Alex is offered Deop in a new button in the old one's place (a label changed in
+    // place is never told to the accessibility bus), which takes the focus.
     const alex = button('Op Alex');
     act(() => alex.focus());
     fireEvent.click(alex);
     await waitFor(() => expect(offered()).toEqual(['Deop Alex', 'Deop Steve']));
+    expect(button('Deop Alex')).not.toBe(alex);
     expect(document.activeElement).toBe(button('Deop Alex'));
   });
 

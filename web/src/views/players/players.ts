@@ -2,6 +2,12 @@
 // sends and the avatar address.
 import type { PlayerSession } from '../../ipc';
 
+/** The roster as Refresh read it, said: who is online, or that nobody is. */
+export function rosterSaid(online: readonly string[]): string {
+  const names = [...online].sort((a, b) => a.localeCompare(b));
+  return names.length === 0 ? 'No players online.' : `Online (${names.length}): ${names.join(', ')}.`;
+}
+
 /** The ban dialog's choices, the first being the default; null seconds is a permanent ban. */
 export const BAN_DURATIONS: readonly { label: string; seconds: number | null }[] = [
   { label: 'Permanent', seconds: null },

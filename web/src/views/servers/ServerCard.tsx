@@ -18,6 +18,7 @@ import {
 import { announce } from '../../ui/announce';
 import { BusyButton } from '../../ui/BusyButton';
 import { PlatformIcon } from '../../ui/PlatformIcon';
+import { Renamed } from '../../ui/Renamed';
 import { trackStart } from '../../shell/polling/starts';
 import { maskAddress } from './liveFigures';
 import type { ServerSummary } from './serverList';
@@ -84,6 +85,7 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
   const error = useStore(serverErrors).get(server.folder);
   const failure = selected && atTitleBar ? undefined : error;
   const powerButton = useRef<HTMLButtonElement>(null);
+  const powerLabel = pending === 'start' ? 'Starting...' : pending === 'stop' ? 'Stopping...' : server.running ? 'Stop' : 'Start';
 
   // A pending start or stop ends when the list shows its outcome, which is said as the title bar's
   // is: the selected server's by the polling loop (its ready notice, its stop), another's here.
@@ -237,19 +239,16 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
           >
             Clone
           </button>
-          <BusyButton
-            ref={powerButton}
-            className={`button ${server.running ? 'stop-button' : ''}`}
-            busy={pending !== null}
-            onClick={() => void power()}
-          >
-            {server.running ? (
-              <Square size={12} aria-hidden="true" fill="currentColor" />
-            ) : (
-              <Play size={12} aria-hidden="true" fill="currentColor" />
-            )}
-            {pending === 'start' ? 'Starting...' : pending === 'stop' ? 'Stopping...' : server.running ? 'Stop' : 'Start'}
-          </BusyButton>
+          <Renamed name={powerLabel} also={powerButton}>
+            <BusyButton className={`button ${server.running ? 'stop-button' : ''}`} busy={pending !== null} onClick={() => void power()}>
+              {server.running ? (
+                <Square size={12} aria-hidden="true" fill="currentColor" />
+              ) : (
+                <Play size={12} aria-hidden="true" fill="currentColor" />
+              )}
+              {powerLabel}
+            </BusyButton>
+          </Renamed>
           <button type="button" className="button primary" onClick={onDashboard}>
             Dashboard
           </button>

@@ -129,8 +129,16 @@ describe('card Start/Stop', () => {
     const { reg, calls } = installRegistry(['/srv/A']);
     renderAt('/all-servers');
     await settle();
-    fireEvent.click(card('A').getByRole('button', { name: 'Start' }));
-    expect(card('A').getByRole('button', { name: 'Starting...' }).getAttribute('aria-disabled')).toBe('true');
+    const start = card('A').getByRole('button', { name: 'Start' });
+    act(() => start.focus());
+    fireEvent.click(start);
+    // Each name in a button of its own, which takes the focus: the accessibility bus is told of it.
+    const starting = card('A').getByRole('button', { name: 'Starting...' });
+    expect([starting === start, starting.getAttribute('aria-disabled'), document.activeElement === starting]).toEqual([
+      false,
+      'true',
+      true,
+    ]);
     await settle();
     expect(calls.filter((c) => c.cmd === 'start_server').map((c) => c.args.folder)).toEqual(['/srv/A']);
     expect(reg.running['/srv/A']).toBe(true);

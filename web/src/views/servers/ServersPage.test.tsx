@@ -76,6 +76,8 @@ it('forgets a server after asking, and keeps the dialog open with the failure', 
   await settle();
   const dialog = await openForget('Alpha');
   expect(within(dialog).getByRole('heading').textContent).toBe('Forget Server');
+  // The question is the dialog's description: a screen reader says it with the title.
+  expect(screen.getByRole('dialog', { name: 'Forget Server', description: /^Unlink Alpha from Kettleway\?/ })).toBe(dialog);
   expect(dialog.textContent).toContain(
     "Unlink Alpha from Kettleway? This won't delete any files. The server folder stays on disk exactly as it is.",
   );
@@ -97,6 +99,20 @@ it('forgets a server after asking, and keeps the dialog open with the failure', 
     ['remove_known_server', { folder: '/srv/Alpha' }],
   ]);
   expect(selectedServer.get()).toBe('/srv/Beta');
+});
+
+it('after a forget from a card, the focus goes to the card in its place and the answer is said', async () => {
+  installRegistry(['/srv/Alpha', '/srv/Beta']);
+  renderAt('/all-servers');
+  await settle();
+  announcement.set('');
+  const dialog = await openForget('Alpha');
+  fireEvent.click(within(dialog).getByRole('button', { name: 'Forget Server' }));
+  await settle();
+  await settle();
+  expect(cards()).toEqual(['Beta']);
+  expect(document.activeElement).toBe(screen.getByRole('button', { name: 'More actions for Beta' }));
+  expect(announcement.get()).toBe('Alpha was forgotten. Its folder stays on disk.');
 });
 
 it('clears the selection when the forgotten server is the current one; Cancel changes nothing', async () => {

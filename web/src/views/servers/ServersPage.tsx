@@ -1,9 +1,11 @@
 import { Cpu, MemoryStick, Plus } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
+import { logFailure } from '../../platform/log';
 import { portEditorWanted } from '../../shell/state/portEditor';
 import { PageHeader } from '../../ui/PageHeader';
 import { announce } from '../../ui/announce';
+import { focusDropped } from '../../ui/BusyButton';
 import { useStore } from '../../ui/store';
 import { forgetServer, selectServer } from './actions';
 import { globalPerformance, type GlobalPerformance } from './liveFigures';
@@ -76,11 +78,28 @@ export function ServersPage() {
     navigate('/server?tab=overview');
   };
 
+  // A forgotten server's card goes once the list is read again, after its dialog has given the focus
+  // back to the card's menu button: the focus then goes to the card in its place (the next one, else
+  // the last), else to New Server.
+  const forgotten = useRef<{ folder: string; at: number } | null>(null);
+  useLayoutEffect(() => {
+    const gone = forgotten.current;
+    if (!gone || servers.some((s) => s.folder === gone.folder)) return;
+    forgotten.current = null;
+    if (!focusDropped()) return;
+    const menus = Array.from(document.querySelectorAll<HTMLElement>('.server-grid .server-card-more > button'));
+    (
+      menus[Math.min(gone.at, menus.length - 1)] ?? document.querySelector<HTMLElement>('.servers-view .button.primary, .new-server-card')
+    )?.focus();
+  }, [servers]);
+
   const forget = async () => {
     if (!forgetting) return;
     await forgetServer(forgetting.folder);
+    forgotten.current = { folder: forgetting.folder, at: servers.findIndex((s) => s.folder === forgetting.folder) };
     setForgetting(null);
-    void refreshAllServers();
+    await refreshAllServers().catch(logFailure('reading the servers'));
+    announce(`${forgetting.name} was forgotten. Its folder stays on disk.`);
   };
 
   return (

@@ -1,6 +1,7 @@
 // Pieces the Custom Domain tab's panels share: a DNS service's controls and a folded how-to.
 import { useRef, type ReactNode } from 'react';
 import { BusyButton, useFocusAfter } from '../../../ui/BusyButton';
+import { Renamed } from '../../../ui/Renamed';
 import type { DnsService } from './useDnsService';
 import { ActionForm } from '../../../ui/ActionForm';
 
@@ -24,9 +25,11 @@ export function ServiceControls({
   return (
     <>
       <div className="networking-row">
-        <BusyButton ref={main} type="submit" className="button primary" busy={busy} disabled={!ready}>
-          {busy ? 'Saving...' : enabled ? 'Update Now' : 'Enable'}
-        </BusyButton>
+        <Renamed name={busy ? 'Saving...' : enabled ? 'Update Now' : 'Enable'} also={main}>
+          <BusyButton type="submit" className="button primary" busy={busy} disabled={!ready}>
+            {busy ? 'Saving...' : enabled ? 'Update Now' : 'Enable'}
+          </BusyButton>
+        </Renamed>
         {enabled && (
           <BusyButton className="button" busy={busy} onClick={() => onSave(false)}>
             Disable

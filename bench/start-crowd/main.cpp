@@ -53,7 +53,8 @@ pid_t start_crowd(int n) {
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  const std::string script = "i=1; while [ $i -lt " + std::to_string(n) + " ]; do sleep 100000 & i=$((i+1)); done; wait";
+  const std::string script =
+      "i=1; while [ $i -lt " + std::to_string(n) + " ]; do sleep 100000 & i=$((i+1)); done; wait";
   std::vector<char*> argv = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
                              nullptr};
   pid_t leader = 0;

@@ -6,9 +6,9 @@
 
 #include <charconv>
 #include <cstdio>
-#include <set>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "lib/digest.h"
 #include "lib/files.h"
@@ -60,6 +60,40 @@ FolderIdentity identity_of(const ServerRoot& root) {
 
 std::string proc(uint32_t pid, const char* what) { return "/proc/" + std::to_string(pid) + "/" + what; }
 
+// The threads of a process, its first one (the process's own id) first. A process whose first thread
+// has ended while others run on (a JVM's launcher thread) answers for its working folder, program
+// and command line only through a thread still running.
+std::vector<std::string> task_paths(uint32_t pid, const char* what) {
+  std::vector<std::string> out{proc(pid, what)};
+  const std::string tasks = proc(pid, "task");
+  if (DIR* d = ::opendir(tasks.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] >= '1' && e->d_name[0] <= '9' && parse_u32_decimal(e->d_name) != pid)
+        out.push_back(tasks + "/" + e->d_name + "/" + what);
+    ::closedir(d);
+  }
+  return out;
+}
+
+// The identity of the process's working folder or program file ("cwd", "exe").
+std::optional<FolderIdentity> process_file_identity(uint32_t pid, const char* what) {
+  if (auto id = identity_of_path(proc(pid, what))) return id;
+  for (const std::string& path : task_paths(pid, what))
+    if (auto id = identity_of_path(path)) return id;
+  return std::nullopt;
+}
+
+// The command line, through a running thread when the first one has ended.
+std::optional<std::string> process_cmdline(uint32_t pid) {
+  std::optional<std::string> cmdline = read_cmdline(pid);
+  if (cmdline && !cmdline->empty()) return cmdline;
+  for (const std::string& path : task_paths(pid, "cmdline")) {
+    ReadOutcome r = read_whole_file(path, 1 << 20);
+    if (r.text && !r.text->empty()) return std::move(*r.text);
+  }
+  return cmdline;
+}
+
 std::vector<std::string> split_cmdline(const std::string& cmdline) {
   std::vector<std::string> args;
   size_t at = 0;
@@ -77,7 +111,7 @@ bool runs_the_folders_server(uint32_t pid, const std::vector<std::string>& args,
   // RustDedicated: the folder's very file.
   struct stat rust {};
   if (root.stat_at(kRustServerProgram, rust) == 0 && S_ISREG(rust.st_mode) &&
-      identity_of_path(proc(pid, "exe")) ==
+      process_file_identity(pid, "exe") ==
           FolderIdentity{static_cast<uint64_t>(rust.st_dev), static_cast<uint64_t>(rust.st_ino)})
     return true;
   // Java: a jar of the folder, or the folder's argument file (the process works in the folder).
@@ -215,22 +249,24 @@ bool mark_run_alive(const ServerRecord& mark) {
   return status.text && status.text->find("\nState:\tZ") == std::string::npos;
 }
 
-bool mark_is_this_run(const ServerRecord& mark) { return mark.run && *mark.run == this_run() && mark.boot == boot_id(); }
+bool mark_is_this_run(const ServerRecord& mark) {
+  return mark.run && *mark.run == this_run() && mark.boot == boot_id();
+}
 
 bool is_recorded_process(uint32_t pid, const ServerRecord& r, const ServerRoot& root, std::optional<double> written) {
   ProcessInfo p;
   if (pid == 0 || !read_process(pid, p)) return false;
   // Compared as folders, by device and inode: a server started through another name of the folder
   // (a bind mount) shows that name as its working folder.
-  if (identity_of_path(proc(pid, "cwd")) != identity_of(root)) return false;
+  if (process_file_identity(pid, "cwd") != identity_of(root)) return false;
   // A process in the middle of an exec (a wrapper script starting the real java) shows no command
   // line for a moment: it is asked again, for a short while, unless it has ended.
-  std::optional<std::string> cmdline = read_cmdline(pid);
+  std::optional<std::string> cmdline = process_cmdline(pid);
   for (int again = 0; cmdline && cmdline->empty() && again < 100; ++again) {
     ReadOutcome status = read_whole_file(proc(pid, "status"), 1 << 16);
     if (!status.text || status.text->find("\nState:\tZ") != std::string::npos) break;
     ::usleep(2000);
-    cmdline = read_cmdline(pid);
+    cmdline = process_cmdline(pid);
   }
   if (!cmdline || cmdline->empty()) return false;  // gone, or a zombie
   if (r.bare()) {
@@ -250,7 +286,7 @@ bool is_recorded_process(uint32_t pid, const ServerRecord& r, const ServerRoot& 
   if (launch_digest(std::vector<std::string>(args.end() - static_cast<std::ptrdiff_t>(r.launch_args), args.end())) !=
       r.launch)
     return false;
-  return !r.exe || identity_of_path(proc(pid, "exe")) == r.exe;
+  return !r.exe || process_file_identity(pid, "exe") == r.exe;
 }
 
 std::optional<uint32_t> find_marked_process(const ServerRecord& mark, const ServerRoot& root) {
@@ -308,7 +344,7 @@ std::optional<uint32_t> folder_process_listening_on(uint16_t port, const ServerR
   while (const dirent* e = ::readdir(d)) {
     const auto pid = parse_u32_decimal(e->d_name);
     if (!pid || *pid == 0) continue;
-    if (identity_of_path(proc(*pid, "cwd")) != identity_of(root)) continue;
+    if (process_file_identity(*pid, "cwd") != identity_of(root)) continue;
     const std::string fds = proc(*pid, "fd");
     DIR* fd_dir = ::opendir(fds.c_str());
     if (!fd_dir) continue;
@@ -331,7 +367,7 @@ std::optional<uint32_t> folder_process_listening_on(uint16_t port, const ServerR
 }
 
 std::string command_line_text(uint32_t pid, size_t limit) {
-  const std::optional<std::string> cmdline = read_cmdline(pid);
+  const std::optional<std::string> cmdline = process_cmdline(pid);
   std::string out;
   if (cmdline)
     for (const std::string& a : split_cmdline(*cmdline)) {

@@ -147,8 +147,7 @@ TEST_F(Recognition, AKillRightAfterTheSpawnNeverLeavesAServerCalledStopped) {
       EXPECT_EQ(on("is_server_running", f).payload, "false");
     }
   }
-  std::printf("%d of %d kills right after the spawn left a server the next run called stopped\n", unknown,
-              kRounds + 2);
+  std::printf("%d of %d kills right after the spawn left a server the next run called stopped\n", unknown, kRounds + 2);
 }
 
 // A process of the user's working in the folder is never taken for the server nor signalled,
@@ -158,8 +157,8 @@ TEST_F(Recognition, AProcessTheProgramDidNotStartIsNeverSignalled) {
   const std::string f = make_server("users");
   const fs::path bin = dir.path() / "bin";
   struct Case {
-    const char* name;     // what the user's program is called
-    bool mark;            // the pid file: an old "starting" mark, else the number of the user's process
+    const char* name;  // what the user's program is called
+    bool mark;         // the pid file: an old "starting" mark, else the number of the user's process
   } cases[] = {{"java", true}, {"notjava", true}, {"java", false}};
   int killed = 0;
   for (const Case& c : cases) {

@@ -336,14 +336,17 @@ TEST_F(PidFileStatus, AStartsMarkIsTakenByTheProcessItLaunched) {
   age_pid_file(std::chrono::hours(1));
   EXPECT_EQ(call("is_server_running").payload, "false");
   EXPECT_FALSE(fs::exists(pid_file));
-  // A start under way in a program that still runs.
+  // A start under way in a program that still runs: refused, the mark left to its program; the
+  // process it made, once there, is the server already.
   FakeJava starter(elsewhere.string());
   ProcessInfo live;
   ASSERT_TRUE(read_process(starter.pid(), live));
-  mark(java, true, std::pair(live.pid, live.start_ticks));
+  mark(java, false, std::pair(live.pid, live.start_ticks));
   EXPECT_EQ(call("is_server_running").payload, "false");
   EXPECT_EQ(call("start_server").payload, "Server is already running");
-  EXPECT_TRUE(fs::exists(pid_file));
+  mark(java, true, std::pair(live.pid, live.start_ticks));
+  EXPECT_EQ(call("is_server_running").payload, "true");
+  EXPECT_EQ(read_pid_file(folder), std::nullopt) << "the mark of a live program was replaced";
 
   mark(java, true);
   EXPECT_EQ(call("is_server_running").payload, "true");

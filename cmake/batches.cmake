@@ -27,6 +27,7 @@ set(KW_BATCH_ALONE
     src/mod_compatibility/compat.cpp        # ascii_lower (lib/text.h)
     src/platform/plugins.cpp                # json: nlohmann::json by a using-declaration (kw::json)
     src/platform/single_instance.cpp        # os_error (platform/process.cpp)
+    src/settings/server_settings.cpp        # is_digit (settings/detection.cpp)
     tests/unit/diagnostics_scan_test.cpp    # codes_of (diagnostics_rules_test.cpp)
     tests/unit/http_client_test.cpp         # read_file (support/files.h)
     tests/unit/java_runtime_test.cpp        # sha256_hex (support/version_services.h)

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
@@ -583,6 +584,45 @@ bool ProcessTable::kill(uint32_t pid) const {
   if (start && *start == p->start_ticks) {
     if (pfd >= 0) done = pidfd_send_signal(pfd, SIGKILL) == 0;
     else done = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+  }
+  if (pfd >= 0) ::close(pfd);
+  return done;
+}
+
+const std::string& boot_id() {
+  static const std::string id = [] {
+    std::string text;
+    if (!read_small("/proc/sys/kernel/random/boot_id", text)) return std::string();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }();
+  return id;
+}
+
+uint64_t boot_ticks_now() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  const auto hz = static_cast<uint64_t>(clock_ticks_per_second());
+  // As the kernel turns a start time into ticks: truncated.
+  return static_cast<uint64_t>(ts.tv_sec) * hz + static_cast<uint64_t>(ts.tv_nsec) * hz / 1000000000u;
+}
+
+std::optional<std::string> read_cmdline(uint32_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/cmdline", pid);
+  std::string text;
+  if (!read_small(path, text)) return std::nullopt;
+  return text;
+}
+
+bool signal_checked(uint32_t pid, int sig, const std::function<bool()>& still_it) {
+  if (pid == 0) return false;
+  const int pfd = pidfd_open(static_cast<pid_t>(pid));
+  if (pfd < 0 && errno != ENOSYS) return false;
+  bool done = false;
+  if (still_it()) {
+    if (pfd >= 0) done = pidfd_send_signal(pfd, sig) == 0;
+    else done = ::kill(static_cast<pid_t>(pid), sig) == 0;
   }
   if (pfd >= 0) ::close(pfd);
   return done;

@@ -186,6 +186,21 @@ bool read_process(uint32_t pid, ProcessInfo& out);
 // A process's start time as Unix seconds (the system's boot time plus its start ticks).
 double process_start_unix(const ProcessInfo& p);
 
+// The system's boot, as the kernel names it (/proc/sys/kernel/random/boot_id); empty when unknown.
+// Start times in clock ticks are counted from it.
+const std::string& boot_id();
+// Now, in clock ticks after boot: the clock that process start times (ProcessInfo::start_ticks) are
+// counted on, so that a process started after this moment has a start time at least this.
+uint64_t boot_ticks_now();
+// The process's command line as the kernel keeps it (each argument followed by a NUL); none when it
+// cannot be read. A process that has ended (a zombie) has an empty one.
+std::optional<std::string> read_cmdline(uint32_t pid);
+
+// Sends `sig` to the process `pid` only while `still_it` (asked after the process has been pinned by
+// a process descriptor) answers true: a process that took over the id after the check can never
+// receive it. True when the signal was delivered.
+bool signal_checked(uint32_t pid, int sig, const std::function<bool()>& still_it);
+
 // Walks down the process tree from `pid`: again and again the first process, in table order,
 // whose parent is the current one and that `pick` accepts. A process already visited ends the walk
 // (parent links can form a loop when ids are reused). Answers the last process reached, `pid`

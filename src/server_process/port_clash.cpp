@@ -69,13 +69,8 @@ std::vector<RunningPorts> other_running_servers(App& app, ServerState& state, co
   for (const std::string& other : *known) {
     if (!seen.insert(same_folder_key(other)).second) continue;
     if (load_server_config(other).docker_enabled) continue;
-    bool live = false;
-    {
-      auto system = state.system.lock();
-      if (system.poisoned()) continue;
-      live = running_pid_from_pid_file(other, *system).has_value();
-    }
-    if (live) out.push_back({other, configured_ports(other)});
+    if (state.system.lock().poisoned()) continue;
+    if (recorded_server_process(other)) out.push_back({other, configured_ports(other)});
   }
   return out;
 }

@@ -172,10 +172,15 @@ Result<std::optional<uint32_t>> server_root_pid(ServerState& state, const std::s
     if (auto it = running->find(folder); it != running->end() && it->second.child)
       return std::optional<uint32_t>(it->second.child->pid());
   }
+  if (state.system.lock().poisoned()) return poisoned();
+  from_pid_file = true;
+  // Found with no lock held; then its first sample taken in the table.
+  const std::optional<ServerProcess> process = recorded_server_process(folder);
+  if (!process) return std::optional<uint32_t>();
   auto system = state.system.lock();
   if (system.poisoned()) return poisoned();
-  from_pid_file = true;
-  return running_pid_from_pid_file(folder, *system);
+  system->refresh(process->pid);
+  return std::optional<uint32_t>(process->pid);
 }
 
 }  // namespace

@@ -15,19 +15,19 @@ namespace {
 
 // Stop, wait for the end, pause, start: the part of a restart during which the folder is marked.
 Task<Status> stop_and_start(App& app, ServerState& state, const std::string& folder) {
+  // A server this program did not start is known by its pid file, which the stop takes while it
+  // still shuts down: the process itself is watched until it has ended (the start would fail on
+  // its port or its world meanwhile).
+  auto recorded = [folder] { return recorded_server_process(folder); };
+  const std::optional<ServerProcess> left = co_await app.runtime().run_blocking(std::move(recorded));
   if (Status stopped = co_await stop_server(app, state, folder); !stopped) co_return stopped;
   const SupervisionTimings timings = state.timings;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (unsigned poll = 1;; ++poll) {
     auto running = co_await is_server_running_async(app, state, folder);
     if (!running) co_return std::move(running).take_error();
-    // A server this program did not start has lost its pid file to the stop while it still shuts
-    // down: it runs until no Java works in the folder any more (the start would refuse it).
-    if (!*running) {
-      auto lingers = [&state, folder] {
-        auto system = state.system.lock();
-        return !system.poisoned() && server_process_in_folder(folder, *system).has_value();
-      };
+    if (!*running && left) {
+      auto lingers = [process = *left] { return still_runs(process); };
       running = co_await app.runtime().run_blocking(std::move(lingers));
     }
     // Still running after the last poll: the start is tried all the same.

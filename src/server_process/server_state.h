@@ -81,6 +81,13 @@ struct RunningServer {
   std::optional<FolderIdentity> identity;
 };
 
+// A process known by its id and its start time (clock ticks after boot): an id alone may be reused.
+struct ServerProcess {
+  uint32_t pid = 0;
+  uint64_t start_ticks = 0;
+  friend bool operator==(const ServerProcess&, const ServerProcess&) = default;
+};
+
 // The entry of `running` for the server of `folder`: the one kept under this very name, else one
 // started in the folder `identity` (the folder's identity, asked by the caller before taking the
 // lock) under another of its names. An entry that knows no identity of its own is met by its name
@@ -169,6 +176,13 @@ class ServerState {
   // check found it running by its pid file): the program's end stops each of them that still runs,
   // whether the known list holds it or not. Only grows: whether one still runs is asked at the end.
   Guarded<std::set<std::string, std::less<>>> started_or_taken_back;
+
+  // folder → a server this run took back: one it did not start (an earlier run left it, or another
+  // program started it) that it found through the folder's pid file, checked as the very process
+  // launched there (status.h). Set by every status check and start check that finds one, removed
+  // when a check finds it no more or a stop of this run reaches it. With `running`, the servers this
+  // run started or took back.
+  Guarded<std::map<std::string, ServerProcess, std::less<>>> taken_back;
 
   SupervisionTimings timings;
 };

@@ -107,8 +107,8 @@ std::string folder_label(std::string_view folder) {
 namespace {
 
 // The port test: the message when the server's game port is taken, none when it is free (or unknown).
-std::optional<std::string> port_conflict(ServerState& state, const std::string& folder, const FolderIdentity& identity,
-                                         std::optional<uint16_t> port) {
+std::optional<std::string> port_conflict(ServerState& state, const std::string& folder, const ServerRoot& root,
+                                         const FolderIdentity& identity, std::optional<uint16_t> port) {
   if (!port || tcp_port_is_free(*port)) return std::nullopt;
   std::optional<std::string> other;
   {
@@ -117,9 +117,16 @@ std::optional<std::string> port_conflict(ServerState& state, const std::string& 
     other = find_running_server_on_port(*running, folder, identity, *port);
   }
   if (other) return port_used_by_running_server(*port, *other);
-  return "Port " + std::to_string(*port) +
-         " is already in use by another process, so the server can't start. Check Task Manager for a leftover "
-         "java.exe (from an earlier server run), or change this server's port in Server Properties.";
+  std::string text = "Port " + std::to_string(*port) +
+                     " is already in use by another process, so the server can't start. Check Task Manager for a "
+                     "leftover java.exe (from an earlier server run), or change this server's port in Server "
+                     "Properties.";
+  // A process working in the server's folder that is not the server (a server started by hand, a
+  // program of the user's): named, since nothing else in the program will show it.
+  if (auto holder = folder_process_listening_on(*port, root))
+    text += " It is held by process " + std::to_string(*holder) + " (" + command_line_text(*holder) +
+            "), which works in this server's folder but is not a server Kettleway started.";
+  return text;
 }
 
 // What the Java choice needs of the folder.
@@ -154,11 +161,18 @@ Launch launch(const ServerRoot& root, const PlanBuilder& build) {
       return out;
     }
   }
-  // The pid file is marked before the process is made: a kill between the spawn and the pid file's
-  // write would otherwise leave a server that no later run knows of (the mark tells it where to
-  // look: status.h).
-  if (Status marked = mark_pid_file_starting(root); !marked) {
-    out.error = "Failed to write " + (root.path() / kPidFileName).string() + ": " + marked.error();
+  // The pid file is marked before the process is made, with what is about to be launched: a kill
+  // between the spawn and the record would otherwise leave a server that no later run knows of (the
+  // mark lets the next run find the process this start made: status.h).
+  ServerLaunch what{plan->program, plan->args, std::nullopt};
+  if (plan->program_file) {
+    struct stat st {};
+    if (::fstat(plan->program_file->get(), &st) == 0)
+      what.exe = FolderIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+  Result<ServerRecord> mark = mark_pid_file_starting(root, what);
+  if (!mark) {
+    out.error = "Failed to write " + (root.path() / kPidFileName).string() + ": " + mark.error();
     return out;
   }
   SpawnOptions spawn;
@@ -176,18 +190,21 @@ Launch launch(const ServerRoot& root, const PlanBuilder& build) {
   }
   out.child = std::move(*spawned);
   at_step(StartStep::Spawned, out.child->pid());
-  write_pid_file(root, out.child->pid());
+  record_started_process(root, *mark, out.child->pid());
   return out;
 }
 
 enum class Seen { Nothing, Running, Poisoned };
 
-// Whether a server runs in the folder `identity` (reached as `at`), whoever started it: a process of
-// this program started there under any name of the folder, the process its pid file names, or any
-// Java working there (one an earlier run left, or another program's). A process of this program
-// that has ended is forgotten here, as a status check would forget it: a crash, or a stop under
-// another name of the folder, must not refuse the start that follows until the page happens to ask.
-Seen server_seen_in_folder(ServerState& state, const std::string& at, const FolderIdentity& identity) {
+// Whether a server runs in the folder `identity` (opened as `root`), whoever started it: a process of
+// this program started there under any name of the folder, the process its pid file records (one an
+// earlier run left, or another program's), or a start of it that another program is making now. A
+// process of this program that has ended is forgotten here, as a status check would forget it: a
+// crash, or a stop under another name of the folder, must not refuse the start that follows until
+// the page happens to ask. No other process counts, whatever it is called, and the machine's
+// processes are not looked through (only once, for a mark whose program has gone).
+Seen server_seen_in_folder(ServerState& state, const std::string& folder, const ServerRoot& root,
+                           const FolderIdentity& identity) {
   // Entries that know no folder of their own are compared by what their name leads to now, looked
   // at outside the lock.
   std::vector<std::string> unknown;
@@ -217,11 +234,13 @@ Seen server_seen_in_folder(ServerState& state, const std::string& at, const Fold
       it = running->erase(it);
     }
   }
-  for (uint32_t pid : ended) remove_pid_file_of(at, pid);
+  for (uint32_t pid : ended) remove_pid_file_of(root, pid);
 
-  auto system = state.system.lock();
-  if (system.poisoned()) return Seen::Poisoned;
-  return server_process_in_folder(at, *system) ? Seen::Running : Seen::Nothing;
+  if (state.system.lock().poisoned()) return Seen::Poisoned;
+  const PidFileFinding found = find_recorded_server(root);
+  note_taken_back(state, folder, found.server);
+  // A mark of this run is one no start of it makes any more: this start holds the folder.
+  return found.server || (found.start_under_way && !found.this_run) ? Seen::Running : Seen::Nothing;
 }
 
 }  // namespace
@@ -268,7 +287,7 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   // port may have changed since, so the port test below would not see it. Only a start inserts in
   // `running`, and no other start of this folder runs in this program while the mark is held.
   if (!config.docker_enabled) {
-    auto seen = [&state, at, identity] { return server_seen_in_folder(state, at, identity); };
+    auto seen = [&state, &folder, &root, identity] { return server_seen_in_folder(state, folder, root, identity); };
     switch (co_await app.runtime().run_blocking(std::move(seen))) {
       case Seen::Poisoned: co_return err(std::string(kPoisonedLock));
       case Seen::Running: co_return err(std::string(kAlreadyRunning));
@@ -289,8 +308,8 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
 
   if (config.docker_enabled) co_return co_await start_server_container(folder, app, config, game_port);
 
-  auto test_port = [&state, &folder, identity, port = game_port] {
-    return port_conflict(state, folder, identity, port);
+  auto test_port = [&state, &folder, &root, identity, port = game_port] {
+    return port_conflict(state, folder, root, identity, port);
   };
   if (auto conflict = co_await app.runtime().run_blocking(std::move(test_port))) co_return err(std::move(*conflict));
 

@@ -1,7 +1,9 @@
 #include "server_process/status.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "docker_manager/docker_manager.h"
@@ -19,35 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The clock granularity of process start times (whole seconds of boot time, 1/100 s ticks) and of
-// nothing else: a process that started this much after the pid file was written is still taken
-// for the one that wrote it.
-constexpr double kStartTimeSlackSeconds = 2.0;
-
 // When the pid file was last written, as Unix seconds; none when there is no such regular file.
 std::optional<double> pid_file_written(const ServerRoot& root) {
   struct stat st {};
   if (root.stat_at(kPidFileName, st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-}
-
-// Whether the process was started before the pid file was written, as the recorded server was: a
-// process that took over its id later (after the server ended) started after the file.
-bool started_before_pid_file(const ServerRoot& root, const ProcessInfo& p) {
-  const std::optional<double> written = pid_file_written(root);
-  return written && process_start_unix(p) <= *written + kStartTimeSlackSeconds;
-}
-
-// Whether the process works in the folder `folder`, as a server started by us does: another
-// server's process (its pid copied into this folder's pid file) works in its own. Compared as
-// folders, by device and inode: a server started through another name of the folder (a bind
-// mount) shows that name as its working folder.
-bool works_in_folder(const FolderIdentity& folder, uint32_t pid) {
-  return folder_identity("/proc/" + std::to_string(pid) + "/cwd") == folder;
-}
-
-FolderIdentity identity_of(const ServerRoot& root) {
-  return FolderIdentity{static_cast<uint64_t>(root.identity().st_dev), static_cast<uint64_t>(root.identity().st_ino)};
 }
 
 // The pid file's text as it stands (none when it can't be read as a regular file).
@@ -57,9 +35,15 @@ std::optional<std::string> pid_file_text(const ServerRoot& root) {
   return std::move(*r.text);
 }
 
-std::optional<uint32_t> parse_pid(std::string_view text) {
-  // trim_unicode leaves text that is not UTF-8 untrimmed inside; such text never parses below.
-  return parse_u32_decimal(trim_unicode(text));
+// Deletes the pid file while it still holds `text`: a record another start wrote since stays.
+void remove_pid_file_holding(const ServerRoot& root, const std::string& text) {
+  if (pid_file_text(root) == text) (void)root.remove_file(kPidFileName);
+}
+
+std::optional<ServerProcess> as_server_process(uint32_t pid) {
+  ProcessInfo p;
+  if (!read_process(pid, p)) return std::nullopt;
+  return ServerProcess{pid, p.start_ticks};
 }
 
 }  // namespace
@@ -71,13 +55,27 @@ bool is_java_process(std::string_view name) {
   return lower.find("java") != std::string::npos;
 }
 
-void write_pid_file(const ServerRoot& root, uint32_t pid) { (void)root.write(kPidFileName, std::to_string(pid)); }
-
 void write_pid_file(const std::string& folder, uint32_t pid) {
-  if (auto root = ServerRoot::open(folder)) write_pid_file(*root, pid);
+  if (auto root = ServerRoot::open(folder)) (void)root->write(kPidFileName, std::to_string(pid));
 }
 
-Status mark_pid_file_starting(const ServerRoot& root) { return root.write(kPidFileName, kPidFileStarting); }
+void write_pid_file(const std::string& folder, uint32_t pid, const ServerLaunch& launch) {
+  auto root = ServerRoot::open(folder);
+  if (!root) return;
+  ServerRecord record = started_record(start_mark(launch), pid);
+  record.since.reset();
+  (void)root->write(kPidFileName, server_record_text(record));
+}
+
+Result<ServerRecord> mark_pid_file_starting(const ServerRoot& root, const ServerLaunch& launch) {
+  ServerRecord mark = start_mark(launch);
+  if (Status w = root.write(kPidFileName, server_record_text(mark)); !w) return std::move(w).take_error();
+  return mark;
+}
+
+void record_started_process(const ServerRoot& root, const ServerRecord& mark, uint32_t pid) {
+  (void)root.write(kPidFileName, server_record_text(started_record(mark, pid)));
+}
 
 void remove_pid_file(const std::string& folder) {
   if (auto root = ServerRoot::open(folder)) (void)root->remove_file(kPidFileName);
@@ -86,8 +84,9 @@ void remove_pid_file(const std::string& folder) {
 void remove_pid_file_of(const ServerRoot& root, std::optional<uint32_t> pid) {
   const std::optional<std::string> text = pid_file_text(root);
   if (!text) return;
-  const bool starting = trim_unicode(*text) == kPidFileStarting;
-  if (pid ? parse_pid(*text) == pid : starting) (void)root.remove_file(kPidFileName);
+  const std::optional<ServerRecord> record = parse_server_record(*text);
+  if (!record) return;
+  if (record->pid == pid) remove_pid_file_holding(root, *text);
 }
 
 void remove_pid_file_of(const std::string& folder, std::optional<uint32_t> pid) {
@@ -99,52 +98,88 @@ std::optional<uint32_t> read_pid_file(const std::string& folder) {
   if (!root) return std::nullopt;
   const std::optional<std::string> text = pid_file_text(*root);
   if (!text) return std::nullopt;
-  return parse_pid(*text);
+  const std::optional<ServerRecord> record = parse_server_record(*text);
+  return record ? record->pid : std::nullopt;
 }
 
-std::optional<uint32_t> find_java_working_in(const FolderIdentity& folder, std::optional<double> started_since) {
-  // A table of its own: a full refresh of the shared one would cut short the intervals its CPU
-  // figures are measured over.
-  ProcessTable table;
-  table.refresh_all();
-  for (const auto& [pid, p] : table.processes()) {
-    if (!is_java_process(p.name)) continue;
-    if (started_since && process_start_unix(p) + kStartTimeSlackSeconds < *started_since) continue;
-    if (works_in_folder(folder, pid)) return pid;
+PidFileFinding find_recorded_server(const ServerRoot& root) {
+  PidFileFinding found;
+  const std::optional<std::string> text = pid_file_text(root);
+  if (!text) return found;
+  const std::optional<ServerRecord> record = parse_server_record(*text);
+  if (!record) return found;
+  if (!record->pid) {
+    if (mark_run_alive(*record)) {
+      // A start under way: its program writes the record in a moment (or takes the mark back). The
+      // process of another program's start, once made, is its server already (that program may be
+      // on its way out, killed, and never write the record).
+      found.start_under_way = true;
+      found.this_run = mark_is_this_run(*record);
+      if (!found.this_run)
+        if (const std::optional<uint32_t> made = find_marked_process(*record, root))
+          found.server = as_server_process(*made);
+      return found;
+    }
+    // Its program was ended between the mark and the record (a kill, a crash): the process its
+    // start made, when it made one, is the server, and is recorded in the mark's place, so that
+    // this run knows it and can stop it. A mark without a run (an earlier version's) has expired.
+    const std::optional<uint32_t> made = record->bare() ? std::nullopt : find_marked_process(*record, root);
+    std::optional<ServerProcess> process = made ? as_server_process(*made) : std::nullopt;
+    if (process) {
+      ServerRecord now = *record;
+      now.pid = process->pid;
+      now.started = process->start_ticks;
+      now.run.reset();
+      if (pid_file_text(root) == text) (void)root.write(kPidFileName, server_record_text(now));
+      found.server = process;
+    } else {
+      remove_pid_file_holding(root, *text);
+    }
+    return found;
   }
-  return std::nullopt;
+  if (is_recorded_process(*record->pid, *record, root, pid_file_written(root))) {
+    found.server = as_server_process(*record->pid);
+    if (found.server && (!record->started || found.server->start_ticks == *record->started)) return found;
+    found.server.reset();
+  }
+  remove_pid_file_holding(root, *text);
+  return found;
+}
+
+std::optional<ServerProcess> recorded_server_process(const std::string& folder) {
+  auto root = ServerRoot::open(folder);
+  if (!root) return std::nullopt;
+  return find_recorded_server(*root).server;
+}
+
+bool still_runs(const ServerProcess& process) {
+  ProcessInfo p;
+  if (!read_process(process.pid, p) || p.start_ticks != process.start_ticks) return false;
+  // A zombie has ended; a process whose first thread has ended while others still run (a JVM on
+  // its way out, holding its port) shows as one too, with more threads than that one.
+  ReadOutcome status = read_whole_file("/proc/" + std::to_string(process.pid) + "/status", 1 << 16);
+  if (!status.text) return false;
+  const bool zombie = status.text->find("\nState:\tZ") != std::string::npos;
+  const size_t threads = status.text->find("\nThreads:\t");
+  return !zombie || (threads != std::string::npos && std::atoi(status.text->c_str() + threads + 10) > 1);
+}
+
+bool kill_recorded_server(const std::string& folder, const ServerProcess& process) {
+  auto root = ServerRoot::open(folder);
+  if (!root) return false;
+  return signal_checked(process.pid, SIGKILL, [&] {
+    const std::optional<std::string> text = pid_file_text(*root);
+    const std::optional<ServerRecord> record = text ? parse_server_record(*text) : std::nullopt;
+    return record && record->pid == process.pid && still_runs(process) &&
+           is_recorded_process(process.pid, *record, *root, pid_file_written(*root));
+  });
 }
 
 std::optional<uint32_t> running_pid_from_pid_file(const std::string& folder, ProcessTable& table) {
-  auto root = ServerRoot::open(folder);
-  if (!root) return std::nullopt;
-  const std::optional<std::string> text = pid_file_text(*root);
-  if (!text) return std::nullopt;
-  if (trim_unicode(*text) == kPidFileStarting) {
-    // A start was creating its process when it was ended (a kill, a crash): the process, when it
-    // was made, is the Java that works in the folder and started after the mark. Recorded as the
-    // server, so that this run knows it and can stop it; without one the mark goes.
-    const std::optional<double> marked = pid_file_written(*root);
-    const std::optional<uint32_t> found = marked ? find_java_working_in(identity_of(*root), marked) : std::nullopt;
-    if (found) write_pid_file(*root, *found);
-    else remove_pid_file_of(*root, std::nullopt);
-    return found;
-  }
-  const std::optional<uint32_t> pid = parse_pid(*text);
-  if (!pid) return std::nullopt;
-  table.refresh(*pid);
-  const ProcessInfo* p = table.find(*pid);
-  if (p && is_java_process(p->name) && started_before_pid_file(*root, *p) && works_in_folder(identity_of(*root), *pid))
-    return pid;
-  remove_pid_file_of(*root, *pid);
-  return std::nullopt;
-}
-
-std::optional<uint32_t> server_process_in_folder(const std::string& folder, ProcessTable& table) {
-  if (auto pid = running_pid_from_pid_file(folder, table)) return pid;
-  const std::optional<FolderIdentity> identity = folder_identity(folder);
-  if (!identity) return std::nullopt;
-  return find_java_working_in(*identity, std::nullopt);
+  const std::optional<ServerProcess> process = recorded_server_process(folder);
+  if (!process) return std::nullopt;
+  table.refresh(process->pid);
+  return process->pid;
 }
 
 Result<bool> is_server_running(ServerState& state, const std::string& folder) {
@@ -163,18 +198,27 @@ Result<bool> is_server_running(ServerState& state, const std::string& folder) {
       remove_pid_file_of(folder, pid);
     }
   }
-  bool found = false;
-  {
-    auto system = state.system.lock();
-    if (system.poisoned()) return err(std::string(kPoisonedLock));
-    found = running_pid_from_pid_file(folder, *system).has_value();
-  }
-  // Taken back: this run stops it at its end, as one it started.
-  if (found) {
+  if (state.system.lock().poisoned()) return err(std::string(kPoisonedLock));
+  // The pid file is read and its process checked with no lock held: the check of a mark whose
+  // program has gone reads the process table once, and nothing else waits for it.
+  const std::optional<ServerProcess> process = recorded_server_process(folder);
+  note_taken_back(state, folder, process);
+  if (!process) return false;
+  auto system = state.system.lock();
+  if (system.poisoned()) return err(std::string(kPoisonedLock));
+  system->refresh(process->pid);
+  return true;
+}
+
+void note_taken_back(ServerState& state, const std::string& folder, const std::optional<ServerProcess>& process) {
+  if (process) {
+    // Taken back: this run stops it at its end, as one it started.
     auto ours = state.started_or_taken_back.lock();
     if (!ours.poisoned()) ours->insert(folder);
   }
-  return found;
+  auto taken = state.taken_back.lock();
+  if (process) (*taken)[folder] = *process;
+  else taken->erase(folder);
 }
 
 Task<Result<bool>> is_server_running_async(App& app, ServerState& state, std::string folder) {

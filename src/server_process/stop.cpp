@@ -78,9 +78,9 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
   std::optional<uint32_t> recorded;
   if (!was_running) {
     auto named = [&state, folder]() -> std::optional<uint32_t> {
-      auto system = state.system.lock();
-      if (system.poisoned()) return std::nullopt;
-      return running_pid_from_pid_file(folder, *system);
+      if (state.system.lock().poisoned()) return std::nullopt;
+      const std::optional<ServerProcess> process = recorded_server_process(folder);
+      return process ? std::optional<uint32_t>(process->pid) : std::nullopt;
     };
     recorded = co_await app.runtime().run_blocking(std::move(named));
   }
@@ -93,6 +93,7 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
     // exchange: it took the stop word, and is not to be sent it again or ended by force.
     if (attempt.reply || attempt.closed_after_command) {
       co_await forget_pid_file(app, folder, was_running ? std::optional<uint32_t>(pid) : recorded);
+      if (recorded) note_taken_back(state, folder, std::nullopt);
       if (was_running) app.runtime().spawn(watch_stopped_server(app, entry, pid));
       co_return ok();
     }
@@ -122,16 +123,17 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
     co_return ok();
   }
 
-  // 3. The container; 4. the process named by the pid file, ended by force (only when it is the
-  // recorded server). A process that could not be ended keeps its pid file: it still runs.
+  // 3. The container; 4. the process the pid file records, ended by force (only while it is the very
+  // process launched there, checked again just before the signal). A process that could not be
+  // ended keeps its pid file: it still runs.
   auto last_ways = [&state, folder]() -> Status {
     if (load_server_config(folder).docker_enabled) return docker_stop_container(folder);
-    auto system = state.system.lock();
-    if (system.poisoned()) return err(std::string(kPoisonedLock));
-    auto pid = running_pid_from_pid_file(folder, *system);
-    if (!pid) return err("Server is not running");
-    if (!system->kill(*pid)) return err("Found the server process but couldn't stop it");
-    remove_pid_file_of(folder, *pid);
+    if (state.system.lock().poisoned()) return err(std::string(kPoisonedLock));
+    const std::optional<ServerProcess> process = recorded_server_process(folder);
+    if (!process) return err("Server is not running");
+    if (!kill_recorded_server(folder, *process)) return err("Found the server process but couldn't stop it");
+    remove_pid_file_of(folder, process->pid);
+    note_taken_back(state, folder, std::nullopt);
     return ok();
   };
   co_return co_await app.runtime().run_blocking(std::move(last_ways));

@@ -140,10 +140,10 @@ export async function waitUntil(what, check, ms = STEP_MS) {
   assert.fail(`timed out waiting for ${what}`);
 }
 
-/** The process id the core wrote into the server folder, or null. */
+/** The process id the core wrote into the server folder (the record's first line), or null. */
 export function serverPid(folder) {
   const file = path.join(folder, 'kettleway-server.pid');
-  return existsSync(file) ? Number(readFileSync(file, 'utf8').trim()) : null;
+  return existsSync(file) ? Number(readFileSync(file, 'utf8').split('\n')[0].trim()) : null;
 }
 
 export function alive(pid) {

@@ -50,6 +50,10 @@ struct PortClash : ::testing::Test {
     EXPECT_TRUE(set_saved_server_folder(app, f).ok());
     return f;
   }
+  // What the stand-in below is started with, as a start records it.
+  ServerLaunch stand_in_launch() const {
+    return ServerLaunch{(dir.path() / "bin" / "java").string(), {"-c", "sleep 600"}, std::nullopt};
+  }
   // A process in the folder under the name of a java process, as a server's would be.
   std::unique_ptr<ChildProcess> stand_in(const std::string& folder) {
     const fs::path java = dir.path() / "bin" / "java";
@@ -118,7 +122,7 @@ TEST_F(PortClash, AServerFoundByItsPidFileCounts) {
   const std::string mine = minecraft("mine", "server-port=30000\n");
   EXPECT_EQ(clash(mine, 30000), std::nullopt);
   ChildProcess& process = *owned.emplace_back(stand_in(earlier));
-  write_pid_file(earlier, process.pid());
+  write_pid_file(earlier, process.pid(), stand_in_launch());
   EXPECT_EQ(clash(mine, 30000),
             "Port 30000 is already in use by another server you're running in Kettleway (earlier). "
             "Stop that server first, or change this one's port in Server Properties.");
@@ -189,7 +193,7 @@ TEST_F(PortClashBindMountChild, Run) {
     owned.push_back(std::move(running->at(other_name).child));
     running->clear();
   }
-  write_pid_file(folder, owned.back()->pid());
+  write_pid_file(folder, owned.back()->pid(), stand_in_launch());
   out += said(clash(folder, 30100));
   for (auto& c : owned) {
     (void)c->kill();

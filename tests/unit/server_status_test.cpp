@@ -18,6 +18,7 @@
 #include "lib/server_root.h"
 #include "platform/process.h"
 #include "rcon_test_support.h"
+#include "server_process/server_record.h"
 #include "server_process/server_state.h"
 #include "server_process/status.h"
 #include "support/bind_mount.h"
@@ -89,10 +90,36 @@ TEST(PidFile, JavaProcessNames) {
   for (auto name : {"", "jav", "sleep", "RustDedicated", "j ava"}) EXPECT_FALSE(is_java_process(name)) << name;
 }
 
+// A record reads back as written; its first line is the id (a mark reads as none), and one with a
+// malformed known line is unreadable, as is one that does not say what was launched.
+TEST(PidFile, RecordsReadBackAndTheirFirstLineIsTheId) {
+  ServerRecord r = start_mark(ServerLaunch{"java", {"-jar", "server.jar", "nogui"}, FolderIdentity{3, 4}});
+  const std::optional<ServerRecord> mark = parse_server_record(server_record_text(r));
+  ASSERT_TRUE(mark);
+  EXPECT_FALSE(mark->pid);
+  EXPECT_EQ(mark->run, r.run);
+  EXPECT_EQ(mark->since, r.since);
+  EXPECT_EQ(mark->exe, r.exe);
+  EXPECT_EQ(mark->launch_args, 3u);
+  r.pid = 77;
+  r.started = 12;
+  const std::string text = server_record_text(r);
+  EXPECT_TRUE(text.starts_with("77\n"));
+  const std::optional<ServerRecord> back = parse_server_record(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->pid, 77u);
+  EXPECT_EQ(back->started, 12u);
+  EXPECT_EQ(back->launch, r.launch);
+  for (const std::string bad :
+       {"77\nstarted x\nlaunch " + r.launch + " 3\n", std::string("77\nboot a\n"), "x\nlaunch " + r.launch + " 3"})
+    EXPECT_FALSE(parse_server_record(bad)) << bad;
+}
+
 // A long-running process whose name is "java" (a link to sleep), as a server's JVM looks.
 struct FakeJava {
   test::TempDir bin;
   std::unique_ptr<ChildProcess> child;
+  ServerLaunch launch;  // what it was started with, as a start records it
   // Working in `cwd`, as a server works in its folder.
   explicit FakeJava(const std::string& cwd, const std::string& name = "java") {
     fs::create_symlink("/bin/sleep", bin.path() / name);
@@ -100,6 +127,7 @@ struct FakeJava {
     o.program = (bin.path() / name).string();
     o.args = {"60"};
     o.cwd = cwd;
+    launch = ServerLaunch{o.program, o.args, std::nullopt};
     auto r = spawn_process(o);
     EXPECT_TRUE(r.ok());
     child = std::move(*r);
@@ -137,7 +165,7 @@ struct PidFileStatus : ::testing::Test {
 
 TEST_F(PidFileStatus, TheRecordedJavaProcessRunsAndIsStoppedByForce) {
   FakeJava java(folder);
-  write_pid_file(folder, java.pid());
+  write_pid_file(folder, java.pid(), java.launch);
   EXPECT_EQ(call("is_server_running").payload, "true");
   EXPECT_TRUE(fs::exists(pid_file));
   // No RCON set up, no child of ours, no container: the stop ends the recorded process by force.
@@ -163,7 +191,7 @@ TEST_F(PidFileStatus, AServerThatClosesRconOnTheStopWordIsNotEndedByForce) {
   std::ofstream(fs::path(folder) / "server.properties")
       << "enable-rcon=true\nserver-port=" << rcon.port() - 10 << "\nrcon.password=pw\n";
   FakeJava java(folder);
-  write_pid_file(folder, java.pid());
+  write_pid_file(folder, java.pid(), java.launch);
   auto stop = call("stop_server");
   EXPECT_TRUE(stop.ok) << stop.payload;
   EXPECT_EQ(stops.load(), 1);
@@ -196,23 +224,42 @@ TEST_F(PidFileStatus, AnIdTakenOverByAnotherProcessIsNeverTakenForTheServer) {
     const fs::path other_folder = dir.path() / "other";
     fs::create_directories(other_folder);
     FakeJava other(other_folder.string());
-    write_pid_file(folder, other.pid());
+    write_pid_file(folder, other.pid(), other.launch);
     EXPECT_EQ(call("is_server_running").payload, "false");
-    write_pid_file(folder, other.pid());
+    write_pid_file(folder, other.pid(), other.launch);
     EXPECT_EQ(call("stop_server").payload, "Server is not running");
     EXPECT_TRUE(other.alive()) << "another server's process was killed";
   }
-  // A Java process that started after the pid file was written: the server's id, reused.
+  // A Java process that started after the pid file was written: the server's id, reused. A record
+  // names its process's start time; an earlier version's bare number is older than its process.
   FakeJava java(folder);
-  write_pid_file(folder, java.pid());
-  age_pid_file(std::chrono::hours(1));
-  EXPECT_EQ(call("stop_server").payload, "Server is not running");
+  const ServerRoot root = ServerRoot::open(folder).value();
+  ServerRecord reused = started_record(start_mark(java.launch), java.pid());
+  ASSERT_TRUE(reused.started);
+  *reused.started -= 1;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(root.write("kettleway-server.pid", server_record_text(reused)).ok());
+    EXPECT_EQ(call(round ? "is_server_running" : "stop_server").payload, round ? "false" : "Server is not running");
+    EXPECT_FALSE(fs::exists(pid_file));
+    write_pid_file(folder, java.pid());
+    age_pid_file(std::chrono::hours(1));
+    EXPECT_EQ(call(round ? "is_server_running" : "stop_server").payload, round ? "false" : "Server is not running");
+    EXPECT_FALSE(fs::exists(pid_file));
+  }
   EXPECT_TRUE(java.alive()) << "a reused process id was killed";
-  EXPECT_FALSE(fs::exists(pid_file));
-  write_pid_file(folder, java.pid());
-  age_pid_file(std::chrono::hours(1));
-  EXPECT_EQ(call("is_server_running").payload, "false");
-  EXPECT_FALSE(fs::exists(pid_file));
+}
+
+// A process is checked again just before the forced stop's signal: one that is no longer the
+// process found (its id reused in between) is never signalled.
+TEST_F(PidFileStatus, TheProcessIsCheckedAgainBeforeTheSignal) {
+  FakeJava java(folder);
+  write_pid_file(folder, java.pid(), java.launch);
+  const std::optional<ServerProcess> found = recorded_server_process(folder);
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(kill_recorded_server(folder, ServerProcess{found->pid, found->start_ticks + 1}));
+  EXPECT_TRUE(java.alive());
+  EXPECT_TRUE(kill_recorded_server(folder, *found));
+  EXPECT_EQ(*java.child->wait(), 128 + SIGKILL);
 }
 
 // A server whose process works in its folder reached through a bind mount (its working folder
@@ -240,7 +287,7 @@ TEST(PidFileStatusBindMountChild, Run) {
   const uint32_t pid = (*java)->pid();
   std::string out;
   if (test::wait_until([&] { return test::runs_program(pid, dir / "java"); })) {
-    write_pid_file(folder, pid);
+    write_pid_file(folder, pid, ServerLaunch{o.program, o.args, std::nullopt});
     for (const fs::path& name : {mount->from, mount->at})
       out += test::call(own, command_registry(), "is_server_running", {{"folder", name.string()}}).payload + " ";
     out += fs::exists(mount->from / "kettleway-server.pid") ? "kept" : "removed";
@@ -250,27 +297,58 @@ TEST(PidFileStatusBindMountChild, Run) {
   test::report_to_parent(out);
 }
 
-// A start ended between making its process and writing its id leaves the pid file marked: the Java
-// working in the folder that started after the mark is the server, and is recorded in the mark's
-// place; a Java elsewhere or one older than the mark is not, and the mark goes.
-TEST_F(PidFileStatus, AStartsMarkIsTakenByTheJavaItMade) {
+// A start ended between making its process and recording it leaves its mark: once the program that
+// wrote it has gone, the process launched as the mark says, in the folder, after the mark, is the
+// server and is recorded in the mark's place; a process elsewhere, an older one or none lets the mark
+// go. While the program that wrote it lives, its start is under way: the mark stays, and a start of
+// another program is refused.
+TEST_F(PidFileStatus, AStartsMarkIsTakenByTheProcessItLaunched) {
   const ServerRoot root = ServerRoot::open(folder).value();
   const fs::path elsewhere = dir.path() / "elsewhere";
   fs::create_directories(elsewhere);
+  SpawnOptions o;
+  o.program = "true";
+  auto ended = spawn_process(o).value();
+  ProcessInfo gone_run;
+  ASSERT_TRUE(read_process(ended->pid(), gone_run));
+  (void)ended->wait();
+  // The mark of a program that has gone (or of one still running), launching `java`'s command line.
+  auto mark = [&](const FakeJava& java, bool before_it, std::optional<std::pair<uint32_t, uint64_t>> run = {}) {
+    ServerRecord m = start_mark(java.launch);
+    m.run = run ? *run : std::pair(gone_run.pid, gone_run.start_ticks);
+    ProcessInfo p;
+    EXPECT_TRUE(read_process(java.pid(), p));
+    m.since = before_it ? p.start_ticks : p.start_ticks + 1;
+    ASSERT_TRUE(root.write("kettleway-server.pid", server_record_text(m)).ok());
+  };
   {
     FakeJava other(elsewhere.string());
-    ASSERT_TRUE(mark_pid_file_starting(root).ok());
-    age_pid_file(std::chrono::hours(1));
+    mark(other, true);
     EXPECT_EQ(call("is_server_running").payload, "false");
     EXPECT_FALSE(fs::exists(pid_file));
   }
   FakeJava java(folder);
-  ASSERT_TRUE(mark_pid_file_starting(root).ok());
-  age_pid_file(-std::chrono::hours(1));  // marked long after the Java started
+  mark(java, false);  // marked after the process started
   EXPECT_EQ(call("is_server_running").payload, "false");
   EXPECT_FALSE(fs::exists(pid_file));
-  ASSERT_TRUE(mark_pid_file_starting(root).ok());
+  // An earlier version's mark names no run: it has expired, whatever its time.
+  std::ofstream(pid_file) << "starting";
   age_pid_file(std::chrono::hours(1));
+  EXPECT_EQ(call("is_server_running").payload, "false");
+  EXPECT_FALSE(fs::exists(pid_file));
+  // A start under way in a program that still runs: refused, the mark left to its program; the
+  // process it made, once there, is the server already.
+  FakeJava starter(elsewhere.string());
+  ProcessInfo live;
+  ASSERT_TRUE(read_process(starter.pid(), live));
+  mark(java, false, std::pair(live.pid, live.start_ticks));
+  EXPECT_EQ(call("is_server_running").payload, "false");
+  EXPECT_EQ(call("start_server").payload, "Server is already running");
+  mark(java, true, std::pair(live.pid, live.start_ticks));
+  EXPECT_EQ(call("is_server_running").payload, "true");
+  EXPECT_EQ(read_pid_file(folder), std::nullopt) << "the mark of a live program was replaced";
+
+  mark(java, true);
   EXPECT_EQ(call("is_server_running").payload, "true");
   EXPECT_EQ(read_pid_file(folder), java.pid());
   auto stop = call("stop_server");

@@ -187,7 +187,7 @@ TEST(ServerStatsOf, PidFileProcessPrimedOnce) {
   StatsFixture f;
   Started java(SpawnOptions{f.java.string(), {"-c", kBusy}, f.folder});
   wait_for_cpu_ticks(java.pid, 1);
-  write_pid_file(f.folder, java.pid);
+  write_pid_file(f.folder, java.pid, ServerLaunch{f.java.string(), {"-c", kBusy}, std::nullopt});
 
   const auto t0 = std::chrono::steady_clock::now();
   Result<ServerStats> first = f.stats();
@@ -229,7 +229,7 @@ TEST(ServerStartedAt, TheServersOwnProcessStart) {
   } cleanup{(*spawned)->pid()};
   Started java(SpawnOptions{f.java.string(), {"-c", "sleep 600"}, f.folder});
   const uint64_t after_java = unix_ms_now();
-  write_pid_file(f.folder, java.pid);
+  write_pid_file(f.folder, java.pid, ServerLaunch{f.java.string(), {"-c", "sleep 600"}, std::nullopt});
   Result<std::optional<uint64_t>> from_pid_file = get_server_started_at(f.app.state(), f.folder);
   ASSERT_TRUE(from_pid_file.ok()) << from_pid_file.error();
   ASSERT_TRUE(from_pid_file->has_value());

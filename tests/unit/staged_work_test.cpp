@@ -23,6 +23,8 @@
 #include "app/setup.h"
 #include "lib/app.h"
 #include "lib/pending_work.h"
+#include "lib/file_system.h"
+#include "lib/write_records.h"
 #include "settings/known_servers.h"
 #include "unit/support/call.h"
 #include "unit/support/fake_server.h"

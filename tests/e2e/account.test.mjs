@@ -9,11 +9,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  SERVER_START_MS,
   ARTIFACTS,
   JAR,
   TEST_MS,
   collectProblems,
+  consoleAnswers,
   freePort,
   holdPageClock,
   launchBrowser,
@@ -222,8 +222,7 @@ describe('account', () => {
     ];
     await host.core('start_server', { folder });
     // Approve whitelists over RCON, which a server still starting doesn't answer yet.
-    const answers = () => host.core('send_server_command', { folder, command: 'list' }).then(() => true, () => false);
-    await waitUntil('the server answers over RCON', answers, SERVER_START_MS);
+    await consoleAnswers(folder, host.core);
     const { context, page, problems } = await openPage('#/players?tab=invites');
     try {
       const approve = page.getByRole('button', { name: 'Approve' });

@@ -13,6 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   TEST_MS,
   chooseInBar,
+  consoleAnswers,
   core,
   fakeServerSuite,
   isolatedPage,
@@ -334,9 +335,11 @@ const RUNNING = [
   },
   {
     // An error line of the server makes an entry of the feed, which lives as long as the page: the
-    // view is shown by its address, not loaded.
+    // view is shown by its address, not loaded. The server was just restarted: its console answers
+    // only some while after it shows running.
     name: "Notifications' Clear All",
     prepare: async (page) => {
+      await consoleAnswers(suite.folder);
       await core('send_server_command', { folder: suite.folder, command: 'say ERROR for the feed' });
       await showRoute(page, '/notifications');
       await page.locator('.notification-row').first().waitFor();

@@ -15,6 +15,8 @@ import {
   core,
   fakeServerSuite,
   pageUrl,
+  recordSaid,
+  said,
   screenshot,
   skipWithoutJar as skip,
   waitUntil,
@@ -82,6 +84,7 @@ describe('console, players and diagnostics', () => {
       (url) => !url.href.startsWith(URL_BASE),
       (route) => route.abort(),
     );
+    await recordSaid(context);
     const page = await context.newPage();
     // Refused requests are answers, not faults: outside images as well as commands the core lacks.
     const problems = collectProblems(page, (msg) => msg.text().includes('net::ERR_FAILED'));
@@ -115,16 +118,16 @@ describe('console, players and diagnostics', () => {
       await page.locator('.chat-log').getByText('hello there').waitFor();
       await shot('e2e-console-chat.png');
 
-      // The Players page: Alex, who joined in the log, is online; Steve, online before the page
-      // opened, shows once Refresh has asked the server. A ban asked in the dialog reaches the
-      // server's ban file.
+      // The Players page: Alex, who joined in the log, is online, and so is Steve, online before the
+      // page opened, whom only the server's answer to `list` tells of: the tab asks as it opens, so
+      // the roster may go straight to both. Refresh asks again and says who is online. A ban asked
+      // in the dialog reaches the server's ban file.
       await go('/players');
       const row = page.locator('.players-row').filter({ hasText: 'Alex' });
-      await row.waitFor();
-      await page.getByRole('heading', { name: 'Online (1)' }).waitFor();
-      await page.getByRole('button', { name: 'Refresh' }).click();
-      await page.locator('.players-row').filter({ hasText: 'Steve' }).waitFor();
       await page.getByRole('heading', { name: 'Online (2)' }).waitFor();
+      assert.deepEqual(await page.locator('.players-name').allTextContents(), ['Alex', 'Steve']);
+      await page.getByRole('button', { name: 'Refresh' }).click();
+      await waitUntil('the roster said', async () => (await said(page)).includes('Online (2): Alex, Steve.'));
       await shot('e2e-players-online.png');
       await row.getByRole('button', { name: 'Ban' }).click();
       const dialog = page.getByRole('dialog');

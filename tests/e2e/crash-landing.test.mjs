@@ -9,7 +9,6 @@ import { after, before, describe, test } from 'node:test';
 import {
   TEST_MS,
   chosenTab,
-  SERVER_START_MS,
   chooseTab,
   dropFakeServerFolder,
   fakeServerFolder,
@@ -20,6 +19,7 @@ import {
   skipWithoutJar as skip,
   startHost,
   waitUntil,
+  startUntilReady,
 } from './support.mjs';
 
 let host;
@@ -53,14 +53,6 @@ after(async () => {
   await host?.stop();
   provider?.close();
 });
-
-/** Starts the server and waits for this run's ready line (the capture keeps the earlier runs'). */
-async function startReady(folder) {
-  const readyLines = async () => (await host.core('get_console_capture', { folder })).filter((l) => /Done \(/.test(l)).length;
-  const before = await readyLines();
-  assert.equal(await host.core('start_server', { folder }), null);
-  await waitUntil('the ready line', async () => (await readyLines()) > before, SERVER_START_MS);
-}
 
 describe('Analyze with AI', () => {
   test('lands on the crash excerpt from Overview, from Diagnostics, and for another server', { skip, timeout: TEST_MS }, async () => {
@@ -126,16 +118,16 @@ describe('Analyze with AI', () => {
       // Diagnostics opened once, then Overview: the address still names Diagnostics.
       await chooseTab(page, 'Overview');
       await page.getByRole('region', { name: 'Status' }).waitFor();
-      await startReady(servers.Alpha.folder);
+      await startUntilReady(servers.Alpha.folder, host.core);
       await crashAndAnalyze('Alpha');
       await screenshot(page, 'e2e-crash-landing-800.png');
 
       // On Diagnostics already, the same server crashes again.
-      await startReady(servers.Alpha.folder);
+      await startUntilReady(servers.Alpha.folder, host.core);
       await crashAndAnalyze('Alpha');
 
       // Another server crashes while Diagnostics shows Alpha's.
-      await startReady(servers.Beta.folder);
+      await startUntilReady(servers.Beta.folder, host.core);
       const beta = await crashAndAnalyze('Beta', false);
       assert.ok(!beta.includes('of Alpha'), "the excerpt is Beta's alone");
       assert.deepEqual(problems, []);

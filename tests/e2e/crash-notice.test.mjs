@@ -5,7 +5,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  SERVER_START_MS,
   TEST_MS,
   animationsDone,
   core,
@@ -17,6 +16,7 @@ import {
   screenshot,
   skipWithoutJar as skip,
   waitUntil,
+  startUntilReady,
 } from './support.mjs';
 
 /** Whether `locator` lies whole in the window, and what is drawn over its corners and middle instead of it. */
@@ -52,14 +52,6 @@ after(async () => {
   for (const s of Object.values(servers)) await dropFakeServerFolder(s.root, s.folder);
 });
 
-/** Starts the server and waits for this run's ready line (the capture keeps the earlier runs'). */
-async function startReady(folder) {
-  const readyLines = async () => (await core('get_console_capture', { folder })).filter((l) => /Done \(/.test(l)).length;
-  const before = await readyLines();
-  assert.equal(await core('start_server', { folder }), null);
-  await waitUntil('the ready line', async () => (await readyLines()) > before, SERVER_START_MS);
-}
-
 describe('crash notice', () => {
   test('names a crashed server that is not selected and acts on it', { skip, timeout: TEST_MS }, async () => {
     const alpha = servers.alpha.folder;
@@ -69,7 +61,7 @@ describe('crash notice', () => {
     const betaRunning = () => page.locator('article[aria-label="Beta"] .status-pill').filter({ hasText: 'RUNNING' });
     const crashBeta = () => core('send_server_command', { folder: beta, command: 'fake crash' }).catch((e) => e);
     try {
-      await startReady(beta);
+      await startUntilReady(beta);
       await page.goto(pageUrl('#/all-servers'));
       await page.locator('.switcher-name', { hasText: 'Alpha' }).waitFor();
       await betaRunning().waitFor();
@@ -85,7 +77,7 @@ describe('crash notice', () => {
       await screenshot(page, 'e2e-crash-other-server-800.png');
 
       // Started again: the notice goes.
-      await startReady(beta);
+      await startUntilReady(beta);
       await notice.waitFor({ state: 'detached' });
       await betaRunning().waitFor();
 
@@ -113,8 +105,8 @@ describe('crash notice', () => {
     const noticeOf = (name) => page.locator('.crash-notice').filter({ hasText: `${name}: An error occurred. Server has stopped.` });
     const crash = (folder) => core('send_server_command', { folder, command: 'fake crash' }).catch((e) => e);
     try {
-      await startReady(beta);
-      await startReady(alpha);
+      await startUntilReady(beta);
+      await startUntilReady(alpha);
       await page.goto(pageUrl('#/all-servers'));
       await page.locator('article[aria-label="Beta"] .status-pill').filter({ hasText: 'RUNNING' }).waitFor();
       await page.locator('article[aria-label="Alpha"] .status-pill').filter({ hasText: 'RUNNING' }).waitFor();

@@ -16,6 +16,7 @@ import {
   animationsDone,
   clickUncovered,
   collectProblems,
+  consoleAnswers,
   core,
   dialogOverflow,
   dropFakeServerFolder,
@@ -280,7 +281,9 @@ describe('layout at 800×600', { skip: skipWithoutJar }, () => {
     if (!(await core('is_server_running', { folder: suite.folder }))) await core('start_server', { folder: suite.folder });
     await page.goto(pageUrl('#/server?tab=console'));
     await page.getByRole('button', { name: 'Stop' }).waitFor();
-    // The crash notice and the feedback invitation together: the strip at its tallest.
+    // The crash notice and the feedback invitation together: the strip at its tallest. The crash is
+    // asked of the server's console, which answers some while after the server shows running.
+    await consoleAnswers(suite.folder);
     await core('send_server_command', {
       folder: suite.folder,
       command: 'fake crash',

@@ -9,7 +9,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ARTIFACTS, TEST_MS, collectProblems, launchBrowser, listen, recordingServer, screenshot, startHost, waitUntil } from './support.mjs';
+import { ARTIFACTS, TEST_MS, collectProblems, launchBrowser, listen, noteShown, recordingServer, screenshot, startHost, waitUntil } from './support.mjs';
 
 // The outside services, recording what they were asked.
 function standIns() {
@@ -154,8 +154,10 @@ describe('networking', () => {
       await page.getByRole('button', { name: 'Enable', exact: true }).click();
       await page.getByText('DuckDNS rejected the update - check the subdomain and token are correct.').waitFor();
       await page.getByLabel('DuckDNS token').fill('duck-token');
+      // The message goes by itself after a few seconds: noted as it comes.
+      const duckUpdated = await noteShown(page, 'Saved and updated - your DuckDNS domain now points here.');
       await page.getByRole('button', { name: 'Update Now' }).click();
-      await page.getByText('Saved and updated - your DuckDNS domain now points here.').waitFor();
+      await waitUntil('the DuckDNS update said', duckUpdated);
       await page.getByText('mybox.duckdns.org:25565').waitFor();
       const duck = world.requests.filter((r) => r.url.startsWith('/update?')).map((r) => r.url);
       assert.deepEqual(duck, ['/update?domains=mybox.duckdns.org&token=wrong&ip=', '/update?domains=mybox.duckdns.org&token=duck-token&ip=']);
@@ -169,8 +171,9 @@ describe('networking', () => {
       await page.getByLabel('Cloudflare API token').fill('cf-token');
       await page.getByLabel('Root domain').fill('example.org');
       await page.getByLabel('Subdomain to point').fill('play.example.org');
+      const cfUpdated = await noteShown(page, 'Saved and updated - your domain now points here.');
       await page.getByRole('button', { name: 'Enable', exact: true }).click();
-      await page.getByText('Saved and updated - your domain now points here.').waitFor();
+      await waitUntil('the Cloudflare update said', cfUpdated);
       assert.deepEqual(world.records, [{ content: '203.0.113.7', name: 'play.example.org', proxied: false, ttl: 60, type: 'A' }]);
       const cf = world.requests.filter((r) => r.url.startsWith('/client/v4'));
       assert.ok(cf.every((r) => r.headers.authorization === 'Bearer cf-token'));

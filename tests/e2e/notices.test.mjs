@@ -11,7 +11,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { JAR, TEST_MS, chosenTab, clickUncovered, collectProblems, freePort, holdPageClock, lendBrowser, screenshot, serverPid, alive, skipWithoutJar, startHost, waitUntil } from './support.mjs';
+import { JAR, TEST_MS, chosenTab, clickUncovered, collectProblems, consoleAnswers, freePort, holdPageClock, lendBrowser, screenshot, serverPid, alive, skipWithoutJar, startHost, waitUntil } from './support.mjs';
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-notices-'));
 const data = path.join(root, 'data');
@@ -98,7 +98,9 @@ test('notices cover no control, and the migration notice comes only after a serv
 
     // The crash notice with the start-up notices still up: the title and the tabs take their clicks.
     await page.evaluate(() => (window.location.hash = '#/server?tab=console'));
-    // The server may go before it answers: the crash notice below is what tells.
+    // Asked once its console answers; the server may go before it answers the crash: the crash
+    // notice below is what tells.
+    await consoleAnswers(folder, host.core);
     await host.core('send_server_command', { folder, command: 'fake crash' }).catch((e) => e);
     await page.getByText('An error occurred. Server has stopped.').waitFor();
     await clickUncovered(page.getByRole('heading', { name: 'Server', level: 1 }));

@@ -322,18 +322,39 @@ function linesSince(then, now) {
 }
 
 /**
- * Starts the server in `folder` through the core and waits until its console shows it ready: the
- * ready line of this run, not one an earlier run left in the capture (its server is still starting,
- * its RCON not yet there).
+ * Starts the server in `folder` through the core (`via`, the shared test host's by default) and
+ * waits until its console shows it ready: the ready line of this run, not one an earlier run left in
+ * the capture (its server is still starting, its RCON not yet there).
  */
-export async function startUntilReady(folder) {
-  const then = await core('get_console_capture', { folder });
-  assert.equal(await core('start_server', { folder }), null);
+export async function startUntilReady(folder, via = core) {
+  const then = await via('get_console_capture', { folder });
+  assert.equal(await via('start_server', { folder }), null);
   await waitUntil(
     'the ready line',
-    async () => linesSince(then, await core('get_console_capture', { folder })).some((l) => /Done \(/.test(l)),
+    async () => linesSince(then, await via('get_console_capture', { folder })).some((l) => /Done \(/.test(l)),
     SERVER_START_MS,
   );
+}
+
+/**
+ * Waits until the server in `folder` answers a console command through the core (`via`): for a
+ * server started by the page (its power button, a restart), which shows it running well before its
+ * console listens. A set-up that sends a command to such a server waits for this first. The command
+ * asked is `list`, which changes nothing.
+ */
+export async function consoleAnswers(folder, via = core) {
+  let last = null;
+  const answers = () =>
+    via('send_server_command', { folder, command: 'list' }).then(
+      () => true,
+      (e) => {
+        last = e;
+        return false;
+      },
+    );
+  await waitUntil('the server\'s console to answer', answers, SERVER_START_MS).catch((e) => {
+    throw new Error(`${e.message} (the last refusal: ${last})`);
+  });
 }
 
 /** Asks the core to stop the server in `folder` (a failure is fine: it may be stopped already) and waits until it is. */

@@ -1,4 +1,4 @@
-import { fireEvent, screen, within } from '@testing-library/react';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import { activeGame, selectedServer } from '../../shell/state/stores';
 import { FLOW_MS } from '../../test/timeouts';
@@ -150,9 +150,11 @@ it(
   async () => {
     const { calls } = installRegistry(['/srv/Alpha', '/srv/Beta'], { running: { '/srv/Beta': true }, picked: '/backup' });
     const page = renderAt('/all-servers');
-    await settle();
-    const beta = within(screen.getByRole('article', { name: 'Beta' })).getByRole('button', { name: 'Clone' }) as HTMLButtonElement;
-    expect([beta.disabled, beta.title]).toEqual([true, 'Stop the server to clone it']);
+    // Each step waits for what it brings about: the cards with their running state, the folder
+    // chosen, the server view opened.
+    const betaCard = await screen.findByRole('article', { name: 'Beta' });
+    const beta = within(betaCard).getByRole('button', { name: 'Clone' }) as HTMLButtonElement;
+    await waitFor(() => expect([beta.disabled, beta.title]).toEqual([true, 'Stop the server to clone it']));
     fireEvent.click(within(screen.getByRole('article', { name: 'Alpha' })).getByRole('button', { name: 'Clone' }));
     const dialog = within(screen.getByRole('dialog'));
     expect(dialog.getByRole('heading').textContent).toBe('Clone "Alpha"');
@@ -161,10 +163,11 @@ it(
     const clone = dialog.getByRole('button', { name: 'Clone Server' }) as HTMLButtonElement;
     expect(clone.disabled).toBe(true);
     fireEvent.click(dialog.getByRole('button', { name: 'Choose Parent Folder' }));
-    await settle();
+    await dialog.findByText('/backup');
+    await waitFor(() => expect(clone.disabled).toBe(false));
     fireEvent.click(dialog.getByLabelText('Template (fresh world)'));
     fireEvent.click(clone);
-    await settle();
+    await waitFor(() => expect(page.where()).toBe('/server'));
     expect(
       actions(calls)
         .filter(([c]) => !c.startsWith('plugin:'))

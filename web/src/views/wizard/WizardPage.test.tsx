@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import { notices } from '../../shell/notices/notices';
 import { activeGame, selectedServer } from '../../shell/state/stores';
@@ -56,11 +56,11 @@ function nameAndAccept(name: string) {
 }
 
 async function choosePack(name = 'Pack One') {
-  fireEvent.click(screen.getByRole('button', { name: 'From Modpack' }));
+  fireEvent.click(await screen.findByRole('button', { name: 'From Modpack' }));
   fireEvent.change(screen.getByPlaceholderText('Search Modrinth modpacks...'), { target: { value: 'all the mods' } });
   fireEvent.click(screen.getByRole('button', { name: 'Search' }));
-  await settle();
-  fireEvent.click(screen.getByRole('button', { name: new RegExp(name) }));
+  // The search's results, however slowly they come.
+  fireEvent.click(await screen.findByRole('button', { name: new RegExp(name) }));
   await settle();
 }
 
@@ -257,12 +257,13 @@ it(
       return undefined;
     });
     const page = renderAt('/wizard');
-    await settle();
     await choosePack();
     nameAndAccept('Q');
-    fireEvent.click(screen.getByRole('button', { name: 'Create Server' }));
-    await settle();
-    expect(screen.getByText("Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric.")).toBeTruthy();
+    // Offered once the pack's versions are read.
+    fireEvent.click(await screen.findByRole('button', { name: 'Create Server' }));
+    // The end state, however slowly it comes: the failure said under the button, the button free again.
+    await screen.findByText("Quilt modpacks aren't supported yet - only Forge, NeoForge, and Fabric.");
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Create Server' }).getAttribute('aria-disabled')).toBeNull());
     expect(calls.some((c) => c.cmd === 'set_server_ram_mb')).toBe(false);
     expect(page.where()).toBe('/wizard');
   },

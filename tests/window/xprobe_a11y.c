@@ -1,9 +1,9 @@
 /* The accessibility bus, as a screen reader meets the application (see xprobe.c for the commands). */
-#include "xprobe.h"
-
 #include <atspi/atspi.h>
 #include <stdio.h>
 #include <string.h>
+
+#include "xprobe.h"
 
 /* The accessibility bus, as a screen reader walks it. The walk stops at kA11yMost objects and
  * kA11yDeepest levels: a page's tree is a few hundred objects, and each one is a round trip. */

@@ -534,8 +534,15 @@ std::unique_ptr<ChildProcess> start_keyring(bool unlocked = true) {
 bool lock_default_keyring() {
   SpawnOptions o;
   o.program = "gdbus";
-  o.args = {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
-            "--method", "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/aliases/default']"};
+  o.args = {"call",
+            "--session",
+            "--dest",
+            "org.freedesktop.secrets",
+            "--object-path",
+            "/org/freedesktop/secrets",
+            "--method",
+            "org.freedesktop.Secret.Service.Lock",
+            "['/org/freedesktop/secrets/aliases/default']"};
   o.pipe_stdin = o.pipe_stdout = o.pipe_stderr = false;
   auto child = spawn_process(o);
   if (!child) return false;
@@ -589,9 +596,10 @@ void run_on_private_bus(const std::string& child_test) {
   ASSERT_TRUE(daemon.ok()) << daemon.error();
   for (int i = 0; i < 200 && !std::filesystem::exists(bus); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  EXPECT_EQ(run_child(child_test, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus, "XDG_RUNTIME_DIR=" + run.string(),
-                       "XDG_DATA_HOME=" + data.string(), "GNOME_KEYRING_CONTROL=" + (run / "keyring").string()}),
-            0);
+  EXPECT_EQ(
+      run_child(child_test, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus, "XDG_RUNTIME_DIR=" + run.string(),
+                             "XDG_DATA_HOME=" + data.string(), "GNOME_KEYRING_CONTROL=" + (run / "keyring").string()}),
+      0);
   (void)(*daemon)->kill();
   (void)(*daemon)->wait();
 }

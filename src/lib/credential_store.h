@@ -8,7 +8,9 @@
 //   "Platform secure storage failure: {}"          the service refused or failed the operation
 //   "Data is not UTF-8 encoded"                    a stored secret that is not UTF-8
 //   "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"
-// A missing entry is not an error: a getter answers none and a removal succeeds.
+// A missing entry is not an error: a getter answers none and a removal succeeds. But `get` answers
+// none only where the store could hold the entry: where it could not take one now (a keyring that
+// is locked, or none at all), it answers the error a write would meet.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +27,10 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   virtual SecretResult get(std::string_view account) = 0;
+  // The entry's secret, or none where there is no entry, whatever the store's state: for a caller
+  // to whom only the entry matters (one that writes a secret of its own when there is none, and
+  // hears from the write why it could not). Stores that can always hold an entry answer as `get`.
+  virtual SecretResult find(std::string_view account) { return get(account); }
   // Creates the entry or replaces its secret. The secret is stored exactly as given.
   virtual Status set(std::string_view account, std::string_view secret) = 0;
   // Deletes the entry; a missing entry is success.
@@ -45,13 +51,13 @@ class CredentialStore {
   // and for a while after the service could not be reached (a back-off that grows with each
   // failure; the service is then tried again in the background, never by a waiting caller), it
   // answers at once without asking the service. A prompt its own read brings up stays on the
-  // screen for the user, and the read answers at once as if it had been there before. Stores that
-  // never wait answer as `get` does.
+  // screen for the user, and the read answers at once as if it had been there before. A missing
+  // entry is none, as `find` answers. Stores that never wait answer as `find` does.
   struct ReadNow {
     SecretResult result;
     bool not_now = false;
   };
-  virtual ReadNow get_now(std::string_view account) { return {get(account)}; }
+  virtual ReadNow get_now(std::string_view account) { return {find(account)}; }
 };
 
 // The words of a read that could not be made now: the keyring asks the user for its password, or

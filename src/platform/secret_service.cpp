@@ -36,6 +36,11 @@
 // to retry_limit), by one lookup in the background that no caller waits for. Any operation that
 // reaches the service ends the back-off.
 //
+// A lookup that finds no entry answers none only where one could be stored: it asks the service
+// whether the default keyring exists and is unlocked (never unlocking it), and where it does not or
+// is not, answers the error a write would meet. A find (and a read that must not wait) answers none
+// for a missing entry whatever the keyring's state.
+//
 // Entries carry the attributes service = "kettleway" and account = the account name, and the label
 // "{account}.kettleway"; they go to the default collection.
 //
@@ -205,12 +210,16 @@ void watched_service_class_init(WatchedServiceClass* klass) {
 
 // ---- one operation
 
-enum class Kind { Lookup, Store, Clear };
+// A Lookup answers none only where the keyring could hold the entry; a Find answers none for a
+// missing entry whatever the keyring's state (CredentialStore::find).
+enum class Kind { Lookup, Find, Store, Clear };
 
 // What an operation came to, filled in on the worker thread.
 struct Outcome {
   std::string error;  // empty: success
   std::optional<std::string> secret;
+  // The service answered that there is no entry (even if the keyring could not take one now).
+  bool no_entry = false;
   Outcome() = default;
   Outcome(std::string e, std::optional<std::string> s) : error(std::move(e)), secret(std::move(s)) {}
   Outcome(Outcome&&) = default;
@@ -305,12 +314,8 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
     g_main_context_unref(ctx_);
   }
 
-  SecretResult get(std::string_view account) override {
-    auto op = run(Kind::Lookup, account, {});
-    if (!op->outcome.error.empty()) return err(op->outcome.error);
-    if (!op->outcome.secret) return std::optional<std::string>();
-    return std::optional<std::string>(*op->outcome.secret);
-  }
+  SecretResult get(std::string_view account) override { return read(Kind::Lookup, account); }
+  SecretResult find(std::string_view account) override { return read(Kind::Find, account); }
 
   Status set(std::string_view account, std::string_view secret) override {
     if (Status s = check_secret_length(secret); !s) return s;
@@ -345,7 +350,7 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
           // Time to try again: one lookup that nobody waits for; its outcome ends the back-off or
           // lengthens it.
           retrying_ = true;
-          auto op = std::make_shared<Op>(Kind::Lookup, account, std::string_view());
+          auto op = std::make_shared<Op>(Kind::Find, account, std::string_view());
           op->detached = true;
           lock.unlock();
           start(op);
@@ -354,7 +359,7 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
         return {err(std::move(words)), true};
       }
     }
-    auto op = run(Kind::Lookup, account, {}, false);
+    auto op = run(Kind::Find, account, {}, false);
     {
       std::lock_guard lock(mu_);
       if (!op->done) return {err(std::string(kKeyringPromptWaiting)), true};
@@ -374,6 +379,13 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
   };
 
   // ---- the caller's side
+
+  SecretResult read(Kind kind, std::string_view account) {
+    auto op = run(kind, account, {});
+    if (!op->outcome.error.empty()) return err(op->outcome.error);
+    if (!op->outcome.secret) return std::optional<std::string>();
+    return std::optional<std::string>(*op->outcome.secret);
+  }
 
   // Starts the operation on the worker.
   void start(const std::shared_ptr<Op>& op) {
@@ -434,11 +446,12 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
 
   // What an ended operation tells of the service (mu_ held): one that could not reach it (or found
   // the keyring locked) starts the back-off of get_now, or lengthens it when it began after the
-  // last such failure; any other outcome, the service's own answer, ends it.
+  // last such failure; any other outcome, the service's own answer, ends it. That there is no entry
+  // is such an answer, whether or not the keyring could take one.
   void note_outcome(const Op& op) {
     if (op.detached) retrying_ = false;
     const std::string& e = op.outcome.error;
-    if (!e.starts_with(kUnreachable)) {
+    if (!e.starts_with(kUnreachable) || op.outcome.no_entry) {
       away_ = false;
       backoff_ = {};
       return;
@@ -585,6 +598,7 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
       if (!outcome.error.empty() && dismissed_during(*op)) outcome.error = dismissed_text();
       op->outcome.error = std::move(outcome.error);
       op->outcome.secret = std::move(outcome.secret);
+      op->outcome.no_entry = outcome.no_entry;
       op->done = true;
       note_outcome(*op);
     }
@@ -625,6 +639,7 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
     auto* call = new Call{this, op};
     switch (op->kind) {
       case Kind::Lookup:
+      case Kind::Find:
         // Unlocks a locked keyring (a prompt) and loads the secret of what it finds.
         secret_service_search(service_, &kSchema, attributes,
                               static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
@@ -694,7 +709,34 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
       }
       if (items && !found) out.error = kLocked;
       g_list_free_full(items, g_object_unref);
+      out.no_entry = !items;
+      // No entry. That is the answer only where one could be stored: a keyring that is locked, or
+      // none at all, would refuse the write, and the lookup says so as the write would. Asked of
+      // the default keyring as it is, never unlocking it (no prompt).
+      if (!items && call->op->kind == Kind::Lookup) {
+        secret_collection_for_alias(SECRET_SERVICE(source), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                    call->op->cancellable, on_default_keyring, call.release());
+        return;
+      }
     }
+    call->store->finish(call->op, std::move(out));
+  }
+
+  static void on_default_keyring(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    GError* error = nullptr;
+    SecretCollection* keyring = secret_collection_for_alias_finish(result, &error);
+    Outcome out;
+    out.no_entry = true;
+    if (error) {
+      out.error = error_text(error);
+      g_error_free(error);
+    } else if (!keyring) {
+      out.error = kNoKeyring;
+    } else if (secret_collection_get_locked(keyring)) {
+      out.error = kLocked;
+    }
+    if (keyring) g_object_unref(keyring);
     call->store->finish(call->op, std::move(out));
   }
 

@@ -85,7 +85,9 @@ Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& 
   // What kept the credential store from holding the password, if anything did.
   std::optional<std::string> keyring_error;
   std::string password;
-  SecretResult stored = get_rcon_password(app, *id);
+  // Whether there is an entry, not whether the keyring could take one: where there is none, the
+  // write of a new password finds out (and may ask the user to unlock the keyring first).
+  SecretResult stored = rcon_password_entry(*id).find(app);
   if (!stored.ok()) {
     keyring_error = stored.error();
     if (auto in_files = password_in_game_files(folder, config.game_type)) password = std::move(*in_files);

@@ -28,6 +28,7 @@ CredentialStore& current_credentials() {
 }
 
 SecretResult CredentialEntry::get(const App& app) const { return credentials(app).get(account); }
+SecretResult CredentialEntry::find(const App& app) const { return credentials(app).find(account); }
 CredentialStore::ReadNow CredentialEntry::get_now(const App& app) const { return credentials(app).get_now(account); }
 Status CredentialEntry::set(const App& app, std::string_view secret) const {
   return credentials(app).set(account, secret);

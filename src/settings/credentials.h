@@ -33,6 +33,8 @@ CredentialStore& current_credentials();
 struct CredentialEntry {
   std::string account;
   SecretResult get(const App& app) const;
+  // The store's find: none for a missing entry, whether or not the store could take one now.
+  SecretResult find(const App& app) const;
   // The store's get_now: never waits on a prompt or on a service known to be away.
   CredentialStore::ReadNow get_now(const App& app) const;
   Status set(const App& app, std::string_view secret) const;

@@ -214,9 +214,10 @@ TEST(SettingsKeyringPrompt, UnlockAnsweredLate) {
 TEST(SettingsKeyringPromptChild, NewKeyringMade) {
   KW_PROMPT_CHILD();
   auto store = make_secret_service_store({.answer_timeout = 20s});
+  // Nothing could be stored before the keyring is made: the read says so, without a prompt.
   auto none = store->get("device_token");
-  ASSERT_TRUE(none.ok()) << none.error();
-  EXPECT_FALSE(*none);
+  ASSERT_FALSE(none.ok()) << "answered " << none->value_or("none");
+  EXPECT_EQ(none.error(), kNoKeyring);
   ASSERT_TRUE(store->set("device_token", "tok").ok());
   EXPECT_EQ(store->get("device_token").value(), "tok");
 }
@@ -321,7 +322,9 @@ TEST(SettingsKeyringPromptChild, DismissedAsksNoMoreUntilAllowed) {
   EXPECT_EQ(store->set("device_token", "tok").error(), kNoKeyring);
   EXPECT_EQ(heard_now(), (std::vector<bool>{true, false}));
   EXPECT_EQ(store->set("device_token", "tok").error(), kNoKeyring);
-  auto none = store->get("device_token");  // a missing keyring holds nothing: no prompt needed
+  // A read needs no prompt: a missing keyring holds nothing, and could not take anything either.
+  EXPECT_EQ(store->get("device_token").error(), kNoKeyring);
+  auto none = store->find("device_token");
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_FALSE(*none);
   EXPECT_EQ(heard_now(), (std::vector<bool>{true, false}));
@@ -505,21 +508,46 @@ TEST(SettingsKeyringPrompt, ApiRequestsAfterAPromptNobodyAnswered) {
 // ---- a real keyring that restarts under a running store, in a private bus of the test's own
 
 // Starts a gnome-keyring (its secrets only) on the session bus of this process's environment,
-// unlocked with a password of the test's, and waits until it answers a store of its own.
-std::unique_ptr<ChildProcess> start_keyring() {
+// unlocked with a password of the test's (or, unless `unlocked`, with no keyring at all: none is made
+// before a write asks the user for one), and waits until it answers a store of its own.
+std::unique_ptr<ChildProcess> start_keyring(bool unlocked = true) {
   SpawnOptions o;
   o.program = "gnome-keyring-daemon";
-  o.args = {"--foreground", "--unlock", "--components=secrets"};
+  o.args = {"--foreground", "--components=secrets"};
+  if (unlocked) o.args.push_back("--unlock");
+  o.pipe_stdin = unlocked;
   o.pipe_stdout = o.pipe_stderr = false;
   auto child = spawn_process(o);
   if (!child) return nullptr;
-  {
+  if (unlocked) {
     Fd in = (*child)->take_stdin();
     (void)write_all(in.get(), "kettleway-test");
   }
+  // Removing nothing succeeds wherever the service answers, keyring or not.
   auto probe = make_secret_service_store({.answer_timeout = std::chrono::seconds(5)});
-  for (int i = 0; i < 200 && !probe->get("probe").ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 200 && !probe->remove("probe").ok(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return std::move(*child);
+}
+
+// Locks the default keyring, as a screen lock or the user would (the service asks nobody).
+bool lock_default_keyring() {
+  SpawnOptions o;
+  o.program = "gdbus";
+  o.args = {"call",
+            "--session",
+            "--dest",
+            "org.freedesktop.secrets",
+            "--object-path",
+            "/org/freedesktop/secrets",
+            "--method",
+            "org.freedesktop.Secret.Service.Lock",
+            "['/org/freedesktop/secrets/aliases/default']"};
+  o.pipe_stdin = o.pipe_stdout = o.pipe_stderr = false;
+  auto child = spawn_process(o);
+  if (!child) return false;
+  auto status = (*child)->wait();
+  return status.ok() && *status == 0;
 }
 
 TEST(SettingsKeyringChild, KeyringRestartedUnderTheStore) {
@@ -544,11 +572,8 @@ TEST(SettingsKeyringChild, KeyringRestartedUnderTheStore) {
   (void)keyring->wait();
 }
 
-TEST(SettingsKeyring, AKeyringRestartedUnderTheStoreIsFoundAgain) {
-  if (in_child()) GTEST_SKIP();
-  if (!find_program("dbus-daemon", std::getenv("PATH") ? std::getenv("PATH") : "") ||
-      !find_program("gnome-keyring-daemon", std::getenv("PATH") ? std::getenv("PATH") : ""))
-    GTEST_SKIP() << "no dbus-daemon or gnome-keyring-daemon";
+// Runs the child test on a private session bus of its own.
+void run_on_private_bus(const std::string& child_test) {
   test::TempDir dir;
   const std::filesystem::path run = dir.path() / "run", data = dir.path() / "data";
   std::filesystem::create_directories(run);
@@ -571,12 +596,60 @@ TEST(SettingsKeyring, AKeyringRestartedUnderTheStoreIsFoundAgain) {
   ASSERT_TRUE(daemon.ok()) << daemon.error();
   for (int i = 0; i < 200 && !std::filesystem::exists(bus); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  EXPECT_EQ(run_child("SettingsKeyringChild.KeyringRestartedUnderTheStore",
-                      {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus, "XDG_RUNTIME_DIR=" + run.string(),
-                       "XDG_DATA_HOME=" + data.string(), "GNOME_KEYRING_CONTROL=" + (run / "keyring").string()}),
-            0);
+  EXPECT_EQ(
+      run_child(child_test, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus, "XDG_RUNTIME_DIR=" + run.string(),
+                             "XDG_DATA_HOME=" + data.string(), "GNOME_KEYRING_CONTROL=" + (run / "keyring").string()}),
+      0);
   (void)(*daemon)->kill();
   (void)(*daemon)->wait();
+}
+
+bool have_private_keyring() {
+  const char* path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  return find_program("dbus-daemon", path) && find_program("gnome-keyring-daemon", path) && find_program("gdbus", path);
+}
+
+TEST(SettingsKeyring, AKeyringRestartedUnderTheStoreIsFoundAgain) {
+  if (in_child()) GTEST_SKIP();
+  if (!have_private_keyring()) GTEST_SKIP() << "no dbus-daemon, gnome-keyring-daemon or gdbus";
+  run_on_private_bus("SettingsKeyringChild.KeyringRestartedUnderTheStore");
+}
+
+// A key that was never stored is "none" only where it could be: a keyring that is locked, or none
+// at all, answers the read as it would answer the write. Whether there is an entry (find) is still
+// answered, and nobody is asked to unlock anything.
+TEST(SettingsKeyringChild, NoEntryWhereNoneCouldBeStored) {
+  if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoEntryIsNoAnswerWhereNoneCouldBeStored";
+  const std::string locked = "Couldn't access platform secure storage: the keyring is locked";
+  auto store = make_secret_service_store({.answer_timeout = std::chrono::seconds(20)});
+  for (const bool has_keyring : {false, true}) {
+    SCOPED_TRACE(has_keyring ? "locked keyring" : "no keyring");
+    auto keyring = start_keyring(has_keyring);
+    ASSERT_TRUE(keyring);
+    if (has_keyring) {
+      ASSERT_TRUE(store->set("device_token", "tok").ok());
+      ASSERT_TRUE(lock_default_keyring());
+    }
+    for (const char* account : {"anthropic_api_key", "openrouter_api_key"}) {
+      auto got = store->get(account);
+      ASSERT_FALSE(got.ok()) << account << " answered " << got->value_or("none");
+      EXPECT_EQ(got.error(), has_keyring ? locked : kNoKeyring) << account;
+      auto found = store->find(account);
+      ASSERT_TRUE(found.ok()) << found.error();
+      EXPECT_FALSE(*found) << account;
+      auto now = store->get_now(account);
+      ASSERT_TRUE(now.result.ok()) << now.result.error();
+      EXPECT_FALSE(*now.result) << account;
+    }
+    (void)keyring->kill();
+    (void)keyring->wait();
+  }
+}
+
+TEST(SettingsKeyring, NoEntryIsNoAnswerWhereNoneCouldBeStored) {
+  if (in_child()) GTEST_SKIP();
+  if (!have_private_keyring()) GTEST_SKIP() << "no dbus-daemon, gnome-keyring-daemon or gdbus";
+  run_on_private_bus("SettingsKeyringChild.NoEntryWhereNoneCouldBeStored");
 }
 
 // ---- without a Secret Service

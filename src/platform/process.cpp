@@ -30,6 +30,20 @@ extern char** environ;
 
 namespace kw {
 
+void for_each_process(const std::function<bool(uint32_t pid)>& visit) {
+  DIR* d = ::opendir("/proc");
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (*n < '1' || *n > '9') continue;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(n, &end, 10);
+    if (*end || v > 0xFFFFFFFFul) continue;
+    if (!visit(static_cast<uint32_t>(v))) break;
+  }
+  ::closedir(d);
+}
+
 namespace {
 
 Error os_error(int code) { return err(os_error_text(code)); }
@@ -77,16 +91,12 @@ pid_t parent_of(pid_t pid) {
 void kill_marked(const std::string& mark) {
   const std::string entry = std::string(kSpawnMarkName) + mark;
   std::vector<pid_t> ours;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return;
   const pid_t self = ::getpid();
-  while (const dirent* e = ::readdir(proc)) {
-    char* end = nullptr;
-    const long v = std::strtol(e->d_name, &end, 10);
-    if (!end || *end || v <= 0 || v == self) continue;
-    const pid_t pid = static_cast<pid_t>(v);
+  for_each_process([&](uint32_t id) {
+    const pid_t pid = static_cast<pid_t>(id);
+    if (pid == self) return true;
     ReadOutcome env = read_whole_file("/proc/" + std::to_string(pid) + "/environ", 4u << 20);
-    if (!env.text) continue;
+    if (!env.text) return true;
     bool marked = false;
     for (size_t at = 0; at < env.text->size() && !marked;) {
       const size_t nul = env.text->find('\0', at);
@@ -96,11 +106,11 @@ void kill_marked(const std::string& mark) {
       if (nul == std::string::npos) break;
       at = nul + 1;
     }
-    if (!marked) continue;
+    if (!marked) return true;
     (void)::kill(pid, SIGKILL);
     if (parent_of(pid) == self) ours.push_back(pid);
-  }
-  ::closedir(proc);
+    return true;
+  });
   for (pid_t pid : ours) {
     pid_t w;
     do w = ::waitpid(pid, nullptr, 0);
@@ -549,21 +559,14 @@ void ProcessTable::refresh(const std::vector<uint32_t>& pids) {
 void ProcessTable::refresh_all() {
   std::map<uint32_t, ProcessInfo> next;
   const auto now = std::chrono::steady_clock::now();
-  if (DIR* d = ::opendir("/proc")) {
-    while (dirent* e = ::readdir(d)) {
-      const char* n = e->d_name;
-      if (*n < '1' || *n > '9') continue;
-      char* end = nullptr;
-      unsigned long v = std::strtoul(n, &end, 10);
-      if (*end || v > 0xFFFFFFFFul) continue;
-      ProcessInfo fresh;
-      if (!read_process(static_cast<uint32_t>(v), fresh)) continue;
-      auto it = procs_.find(static_cast<uint32_t>(v));
-      carry_usage(it == procs_.end() ? nullptr : &it->second, fresh, now);
-      next.emplace(static_cast<uint32_t>(v), std::move(fresh));
-    }
-    ::closedir(d);
-  }
+  for_each_process([&](uint32_t pid) {
+    ProcessInfo fresh;
+    if (!read_process(pid, fresh)) return true;
+    auto it = procs_.find(pid);
+    carry_usage(it == procs_.end() ? nullptr : &it->second, fresh, now);
+    next.emplace(pid, std::move(fresh));
+    return true;
+  });
   procs_ = std::move(next);
 }
 

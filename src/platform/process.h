@@ -183,6 +183,11 @@ class ProcessTable {
 // Reads one process from /proc into `out` (usage figures left alone); false when it does not exist.
 bool read_process(uint32_t pid, ProcessInfo& out);
 
+// Visits the id of every process of the machine (in /proc's order) until `visit` answers false;
+// nothing when /proc cannot be read. Its cost grows with the number of processes: for the rare paths
+// only (a killed start's mark, a refused start, what an ended child left), never for every start.
+void for_each_process(const std::function<bool(uint32_t pid)>& visit);
+
 // A process's start time as Unix seconds (the system's boot time plus its start ticks).
 double process_start_unix(const ProcessInfo& p);
 

@@ -291,20 +291,13 @@ bool is_recorded_process(uint32_t pid, const ServerRecord& r, const ServerRoot& 
 
 std::optional<uint32_t> find_marked_process(const ServerRecord& mark, const ServerRoot& root) {
   if (mark.bare() || !mark.since || mark.boot != boot_id()) return std::nullopt;
-  DIR* d = ::opendir("/proc");
-  if (!d) return std::nullopt;
   std::optional<uint32_t> found;
-  while (const dirent* e = ::readdir(d)) {
-    const auto pid = parse_u32_decimal(e->d_name);
-    if (!pid || *pid == 0) continue;
+  for_each_process([&](uint32_t pid) {
     ProcessInfo p;
-    if (!read_process(*pid, p) || p.start_ticks < *mark.since) continue;
-    if (is_recorded_process(*pid, mark, root, std::nullopt)) {
-      found = pid;
-      break;
-    }
-  }
-  ::closedir(d);
+    if (!read_process(pid, p) || p.start_ticks < *mark.since) return true;
+    if (is_recorded_process(pid, mark, root, std::nullopt)) found = pid;
+    return !found;
+  });
   return found;
 }
 
@@ -338,16 +331,12 @@ std::set<std::string> listening_socket_inodes(uint16_t port) {
 std::optional<uint32_t> folder_process_listening_on(uint16_t port, const ServerRoot& root) {
   const std::set<std::string> inodes = listening_socket_inodes(port);
   if (inodes.empty()) return std::nullopt;
-  DIR* d = ::opendir("/proc");
-  if (!d) return std::nullopt;
   std::optional<uint32_t> found;
-  while (const dirent* e = ::readdir(d)) {
-    const auto pid = parse_u32_decimal(e->d_name);
-    if (!pid || *pid == 0) continue;
-    if (process_file_identity(*pid, "cwd") != identity_of(root)) continue;
-    const std::string fds = proc(*pid, "fd");
+  for_each_process([&](uint32_t pid) {
+    if (process_file_identity(pid, "cwd") != identity_of(root)) return true;
+    const std::string fds = proc(pid, "fd");
     DIR* fd_dir = ::opendir(fds.c_str());
-    if (!fd_dir) continue;
+    if (!fd_dir) return true;
     while (const dirent* f = ::readdir(fd_dir)) {
       char link[128];
       const ssize_t n = ::readlinkat(::dirfd(fd_dir), f->d_name, link, sizeof link - 1);
@@ -360,9 +349,8 @@ std::optional<uint32_t> folder_process_listening_on(uint16_t port, const ServerR
       }
     }
     ::closedir(fd_dir);
-    if (found) break;
-  }
-  ::closedir(d);
+    return !found;
+  });
   return found;
 }
 

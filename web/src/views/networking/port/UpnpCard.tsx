@@ -4,7 +4,6 @@
 import { ChevronDown, ChevronUp } from 'lucide-react';
 import { useRef, useState } from 'react';
 import { BusyButton, useFocusAfter } from '../../../ui/BusyButton';
-import { Renamed } from '../../../ui/Renamed';
 import { Link } from 'react-router';
 import {
   addFirewallRule,
@@ -196,16 +195,14 @@ export function UpnpCard({ folder, net }: { folder: string | null; net: PortForw
               value={fields.port}
               onChange={(e) => remember({ port: e.target.value })}
             />
-            <Renamed name={enable.busy ? 'Enabling...' : 'Enable'} also={enableButton}>
-              <BusyButton className="button primary" busy={enable.busy} onClick={startEnable}>
-                {enable.busy ? 'Enabling...' : 'Enable'}
-              </BusyButton>
-            </Renamed>
-            <Renamed name={disable.busy ? 'Disabling...' : 'Disable'}>
-              <BusyButton className="button" busy={disable.busy} disabled={!fields.enabled} onClick={startDisable}>
-                {disable.busy ? 'Disabling...' : 'Disable'}
-              </BusyButton>
-            </Renamed>
+            {/* Busy, each is covered by the progress dialog, which is what a screen reader hears: the
+                button keeps its element, so the focus comes back to it when the dialog goes. */}
+            <BusyButton ref={enableButton} className="button primary" busy={enable.busy} onClick={startEnable}>
+              {enable.busy ? 'Enabling...' : 'Enable'}
+            </BusyButton>
+            <BusyButton className="button" busy={disable.busy} disabled={!fields.enabled} onClick={startDisable}>
+              {disable.busy ? 'Disabling...' : 'Disable'}
+            </BusyButton>
             <button
               type="button"
               className="button networking-advanced-toggle"

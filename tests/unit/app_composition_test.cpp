@@ -83,6 +83,7 @@ const std::map<std::string, std::string> kHooksLeftOut = {
     {"set_prune_judged_hook_for_tests", "for tests only"},
     {"set_partial_archive_hook_for_tests", "for tests only"},
     {"set_backup_step_hook_for_tests", "for tests only"},
+    {"set_history_step_hook_for_tests", "for tests only"},
     {"set_new_file_step_hook_for_tests", "for tests only"},
     {"set_unnamed_files_for_tests", "for tests only"},
     {"set_refused_calls_for_tests", "for tests only"},

@@ -71,8 +71,16 @@ struct UsersProcess {
     o.program = (bin / name).string();
     o.args = std::move(args);
     o.cwd = cwd;
+    const std::string last = o.args.empty() ? std::string() : o.args.back();
     child = spawn_process(o).value();
-    EXPECT_TRUE(wait_until([&] { return test::runs_program(child->pid(), target); }));
+    // Started once it runs the program, or (a program such as java that is a launcher on some
+    // machines) once its own command line, with the last argument, is in place.
+    EXPECT_TRUE(wait_until([&] {
+      if (test::runs_program(child->pid(), target)) return true;
+      std::ifstream in("/proc/" + std::to_string(child->pid()) + "/cmdline");
+      const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return !last.empty() && cmdline.find(last + '\0') != std::string::npos;
+    }));
   }
   ~UsersProcess() {
     (void)child->kill();

@@ -59,11 +59,13 @@ build_tsan() {
     CMAKE_ARGS="-DKW_SANITIZE=thread -DKW_BUILD_WINDOW=OFF -DKW_BUILD_TEST_HOST=OFF $common -DKW_TEST_SUBSET=$tsan_tests" \
     scripts/build.sh
 }
+# A suite a process: the largest (ManyEntries.*) takes close to ten minutes under AddressSanitizer
+# beside the others, so each suite has twenty before it counts as hung.
 asan_tests() {
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
   LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    scripts/with-test-session.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+    scripts/with-test-session.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 1200
 }
 tsan_tests() {
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \

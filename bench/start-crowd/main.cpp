@@ -4,11 +4,12 @@
 // default; KW_CROWD overrides) started by the bench, in rounds that alternate the two. Each start's
 // server is ended and seen ended (is_server_running, also timed) before the next start. The crowd
 // is a process group of the bench's own, ended by it. The status check is timed while the server
-// runs, as the page's polling asks it.
+// runs, as the page's polling asks it, and so is the status check that finds it ended (which reaps
+// it, and ends what it left behind). The bench is a child subreaper, as the program is.
 //   build/bench/start-crowd [ROUNDS]   (5 by default; 10 starts per round and condition)
 // Last line: others=N start_ms_alone=X start_ms_crowded=Y start_ratio=Z status_ms_alone=A
-// status_ms_crowded=B status_ratio=C. Exit status: 0 both ratios at most 1.1, 1 a ratio above it,
-// 2 a figure could not be measured.
+// status_ms_crowded=B status_ratio=C end_ms_alone=D end_ms_crowded=E end_ratio=F. Exit status: 0
+// every ratio at most 1.1, 1 a ratio above it, 2 a figure could not be measured.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "app/command_registry.h"
 #include "lib/app.h"
 #include "lib/command.h"
+#include "platform/process.h"
 #include "server_process/server_state.h"
 #include "settings/server_config.h"
 
@@ -98,6 +100,14 @@ Answer call(kw::App& app, const std::string& name, const nlohmann::json& args) {
   return future.get();
 }
 
+// The child has ended (a zombie until a status check reaps it), or is gone.
+bool ended_unreaped(uint32_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("State:")) return line.find('Z') != std::string::npos;
+  return true;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -105,7 +115,8 @@ double median(std::vector<double> v) {
 
 // One start of the folder, timed, and a status check while its server runs, timed; then the server
 // ended and its end seen.
-void one_start(kw::App& app, const std::string& folder, std::vector<double>& starts, std::vector<double>& checks) {
+void one_start(kw::App& app, const std::string& folder, std::vector<double>& starts, std::vector<double>& checks,
+               std::vector<double>& ends) {
   const nlohmann::json args = {{"folder", folder}};
   auto t0 = Clock::now();
   const Answer started = call(app, "start_server", args);
@@ -115,16 +126,23 @@ void one_start(kw::App& app, const std::string& folder, std::vector<double>& sta
   const Answer runs = call(app, "is_server_running", args);
   checks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   if (runs.payload != "true") fail("a started server is not running: " + runs.payload);
+  uint32_t pid = 0;
   {
     auto running = app.state().running.lock();
     auto it = running->find(folder);
     if (it == running->end()) fail("the start recorded no process");
+    pid = it->second.child->pid();
     (void)it->second.child->kill();
   }
-  for (int tries = 0; call(app, "is_server_running", args).payload != "false"; ++tries) {
+  // The check that finds it ended is timed (it waits for nothing: the process has ended by then).
+  for (int tries = 0; !ended_unreaped(pid); ++tries) {
     if (tries > 1000) fail("the server never ended");
     ::usleep(2000);
   }
+  t0 = Clock::now();
+  const Answer ended = call(app, "is_server_running", args);
+  ends.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  if (ended.payload != "false") fail("an ended server still runs: " + ended.payload);
 }
 
 }  // namespace
@@ -145,15 +163,16 @@ int main(int argc, char** argv) {
   if (!kw::update_server_config(folder.string(), [](kw::ServerConfig& c) { c.game_type = kw::GameType::Rust; }))
     fail("cannot write the server's configuration");
 
-  std::vector<double> alone, crowded, alone_checks, crowded_checks;
+  kw::become_child_subreaper();
+  std::vector<double> alone, crowded, alone_checks, crowded_checks, alone_ends, crowded_ends;
   {
     kw::App app(kw::AppOptions{dir / "data", true, 2});
-    std::vector<double> warm, warm_checks;
-    one_start(app, folder.string(), warm, warm_checks);  // the password made, the first spawn
+    std::vector<double> warm, warm_checks, warm_ends;
+    one_start(app, folder.string(), warm, warm_checks, warm_ends);  // the password made, the first spawn
     for (int round = 0; round < rounds; ++round) {
-      for (int i = 0; i < kStartsPerRound; ++i) one_start(app, folder.string(), alone, alone_checks);
+      for (int i = 0; i < kStartsPerRound; ++i) one_start(app, folder.string(), alone, alone_checks, alone_ends);
       const pid_t crowd = start_crowd(others);
-      for (int i = 0; i < kStartsPerRound; ++i) one_start(app, folder.string(), crowded, crowded_checks);
+      for (int i = 0; i < kStartsPerRound; ++i) one_start(app, folder.string(), crowded, crowded_checks, crowded_ends);
       end_crowd(crowd);
       std::printf("round %d: start %.2f ms alone, %.2f ms beside %d processes\n", round + 1, median(alone),
                   median(crowded), others);
@@ -163,9 +182,11 @@ int main(int argc, char** argv) {
   fs::remove_all(dir, ec);
   const double start_ratio = median(crowded) / median(alone);
   const double status_ratio = median(crowded_checks) / median(alone_checks);
+  const double end_ratio = median(crowded_ends) / median(alone_ends);
   std::printf(
       "others=%d start_ms_alone=%.2f start_ms_crowded=%.2f start_ratio=%.3f status_ms_alone=%.3f "
-      "status_ms_crowded=%.3f status_ratio=%.3f\n",
-      others, median(alone), median(crowded), start_ratio, median(alone_checks), median(crowded_checks), status_ratio);
-  return start_ratio <= kRatioGoal && status_ratio <= kRatioGoal ? 0 : 1;
+      "status_ms_crowded=%.3f status_ratio=%.3f end_ms_alone=%.3f end_ms_crowded=%.3f end_ratio=%.3f\n",
+      others, median(alone), median(crowded), start_ratio, median(alone_checks), median(crowded_checks), status_ratio,
+      median(alone_ends), median(crowded_ends), end_ratio);
+  return start_ratio <= kRatioGoal && status_ratio <= kRatioGoal && end_ratio <= kRatioGoal ? 0 : 1;
 }

@@ -44,6 +44,34 @@ void for_each_process(const std::function<bool(uint32_t pid)>& visit) {
   ::closedir(d);
 }
 
+std::optional<std::vector<uint32_t>> child_pids(uint32_t pid) {
+  // The lists exist where the kernel keeps them (CONFIG_PROC_CHILDREN): asked once, of this process.
+  static const bool available = ::access("/proc/thread-self/children", F_OK) == 0;
+  if (!available) return std::nullopt;
+  std::vector<uint32_t> out;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(tasks.c_str());
+  if (!d) return out;  // gone: no children
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    // A thread that ended meanwhile has no list.
+    ReadOutcome r = read_whole_file(tasks + "/" + e->d_name + "/children", 1 << 20);
+    if (!r.text) continue;
+    const char* p = r.text->c_str();
+    for (;;) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(p, &end, 10);
+      if (end == p) break;
+      if (v > 0 && v <= 0xFFFFFFFFul) out.push_back(static_cast<uint32_t>(v));
+      p = end;
+    }
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 namespace {
 
 Error os_error(int code) { return err(os_error_text(code)); }
@@ -86,13 +114,47 @@ pid_t parent_of(pid_t pid) {
   return static_cast<pid_t>(std::strtol(r.text->c_str() + close + 4, nullptr, 10));
 }
 
-// Ends every process that carries `mark` (SIGKILL) and reaps those that have become our children
-// (this process is a child subreaper: orphans of what we started come back to us).
+bool is_child_subreaper() {
+  int on = 0;
+  return ::prctl(PR_GET_CHILD_SUBREAPER, &on) == 0 && on != 0;
+}
+
+// Every process below this one (children first, then theirs), or none when the kernel cannot list a
+// process's children. A process already visited is not visited again.
+std::optional<std::vector<uint32_t>> descendants_of_self() {
+  std::vector<uint32_t> out;
+  std::set<uint32_t> seen;
+  std::optional<std::vector<uint32_t>> first = child_pids(static_cast<uint32_t>(::getpid()));
+  if (!first) return std::nullopt;
+  std::vector<uint32_t> next = std::move(*first);
+  while (!next.empty()) {
+    std::vector<uint32_t> level;
+    for (uint32_t pid : next) {
+      if (!seen.insert(pid).second) continue;
+      out.push_back(pid);
+      if (auto kids = child_pids(pid)) level.insert(level.end(), kids->begin(), kids->end());
+    }
+    next = std::move(level);
+  }
+  return out;
+}
+
+// Ends every process that carries `mark` (SIGKILL) and reaps those that have become our children.
+// As a child subreaper, this process gets back every orphan of what it started, so only the
+// processes below it are looked at (what a child started and left is among them); otherwise an
+// orphan may have gone anywhere, and every process of the machine is looked at.
 void kill_marked(const std::string& mark) {
   const std::string entry = std::string(kSpawnMarkName) + mark;
   std::vector<pid_t> ours;
   const pid_t self = ::getpid();
-  for_each_process([&](uint32_t id) {
+  std::optional<std::vector<uint32_t>> below;
+  if (is_child_subreaper()) below = descendants_of_self();
+  auto each = [&](const std::function<bool(uint32_t)>& visit) {
+    if (!below) return for_each_process(visit);
+    for (uint32_t pid : *below)
+      if (!visit(pid)) return;
+  };
+  each([&](uint32_t id) {
     const pid_t pid = static_cast<pid_t>(id);
     if (pid == self) return true;
     ReadOutcome env = read_whole_file("/proc/" + std::to_string(pid) + "/environ", 4u << 20);

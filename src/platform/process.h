@@ -188,6 +188,11 @@ bool read_process(uint32_t pid, ProcessInfo& out);
 // only (a killed start's mark, a refused start, what an ended child left), never for every start.
 void for_each_process(const std::function<bool(uint32_t pid)>& visit);
 
+// The ids of the process's children (of every one of its threads), ascending; empty when it has
+// none or has gone; none when the kernel keeps no such lists. Its cost grows with the process's own
+// threads and children, not with the machine's processes.
+std::optional<std::vector<uint32_t>> child_pids(uint32_t pid);
+
 // A process's start time as Unix seconds (the system's boot time plus its start ticks).
 double process_start_unix(const ProcessInfo& p);
 

@@ -36,7 +36,7 @@ void take_exit_signals() {
 }
 
 Task<void> shutdown_on_signal(App& app, std::function<Task<void>()> before_exit,
-                              std::chrono::steady_clock::duration limit) {
+                              std::chrono::steady_clock::duration limit, std::function<void()> cut_off) {
   auto exec = co_await asio::this_coro::executor;
   boost::system::error_code ec;
   asio::signal_set signals(exec);
@@ -45,10 +45,11 @@ Task<void> shutdown_on_signal(App& app, std::function<Task<void>()> before_exit,
   if (ec) co_return;
   co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;  // the wait was cancelled or failed: that is no interrupt
-  co_await exit_after(app, std::move(before_exit), limit);
+  co_await exit_after(app, std::move(before_exit), limit, std::move(cut_off));
 }
 
-Task<void> exit_after(App& app, std::function<Task<void>()> before_exit, std::chrono::steady_clock::duration limit) {
+Task<void> exit_after(App& app, std::function<Task<void>()> before_exit, std::chrono::steady_clock::duration limit,
+                      std::function<void()> cut_off) {
   // The work races the time limit; whichever ends first lets the program exit. The timer, its
   // wait and its cancellation live on one strand, so work that ends before the wait has begun is
   // not missed.
@@ -68,7 +69,7 @@ Task<void> exit_after(App& app, std::function<Task<void>()> before_exit, std::ch
           race->timer.cancel();
         });
       });
-  const bool cut_off = co_await asio::co_spawn(
+  const bool cut_off_by_limit = co_await asio::co_spawn(
       strand,
       [race]() -> Task<bool> {
         if (race->stopped) co_return false;
@@ -78,10 +79,11 @@ Task<void> exit_after(App& app, std::function<Task<void>()> before_exit, std::ch
       },
       asio::use_awaitable);
   // What the work left undone (a server still running) goes on without the program: say so.
-  if (cut_off)
+  if (cut_off_by_limit)
     log_line("The tidy-up before exit did not end within " +
              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
              " ms; exiting with it unfinished");
+  if (cut_off_by_limit && cut_off) cut_off();
   app.request_exit(0);
 }
 

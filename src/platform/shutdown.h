@@ -24,13 +24,14 @@ const std::vector<int>& exit_signals();
 void take_exit_signals();
 
 // Runs `before_exit` (racing `limit`: whichever ends first) and requests exit code 0; work cut off
-// by the limit is logged.
-Task<void> exit_after(App& app, std::function<Task<void>()> before_exit, std::chrono::steady_clock::duration limit);
+// by the limit is logged, followed by what `cut_off` (when set) logs of it: the program's last lines.
+Task<void> exit_after(App& app, std::function<Task<void>()> before_exit, std::chrono::steady_clock::duration limit,
+                      std::function<void()> cut_off = {});
 
-// Waits for any of exit_signals(), then exit_after(app, before_exit, limit). A wait that cannot be
-// set up is no interrupt: the task then ends quietly.
+// Waits for any of exit_signals(), then exit_after(app, before_exit, limit, cut_off). A wait that
+// cannot be set up is no interrupt: the task then ends quietly.
 Task<void> shutdown_on_signal(App& app, std::function<Task<void>()> before_exit,
-                              std::chrono::steady_clock::duration limit);
+                              std::chrono::steady_clock::duration limit, std::function<void()> cut_off = {});
 
 // Ends the process through `end(code)` once `grace` has passed, unless it has ended by then: an exit
 // asked of a loop that may not come round again (its thread held in a call that does not return)

@@ -11,6 +11,7 @@
 #include "lib/app.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
+#include "server_process/server_events.h"
 #include "server_process/server_log.h"
 #include "server_process/server_state.h"
 #include "server_process/status.h"
@@ -246,6 +247,9 @@ Task<void> read_console_stream(App& app, std::string folder, Fd stream) {
       open = false;
     }
     if (count == 0) continue;
+    // Said before the line is kept, so that whoever sees the line sees the log line before it.
+    for (size_t i = 0; i < count; ++i)
+      if (is_ready_line(batch[i])) log_server_event(folder, "is ready");
     {
       // One lock for all the lines of a read: the two readers of a server, and the page's copy,
       // meet here once per read rather than once per line.

@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <map>
+#include <set>
 
 #include "lib/files.h"
 #include "lib/text.h"
@@ -183,6 +184,34 @@ Result<std::optional<uint32_t>> server_root_pid(ServerState& state, const std::s
   return std::optional<uint32_t>(process->pid);
 }
 
+// The process measured for a server started as `root`: find_java_descendant_pid, with only the
+// processes on the way read into the table (the root and the children of each step), so that its
+// cost does not grow with the machine's processes. Where the kernel keeps no lists of children, the
+// whole table is read instead.
+uint32_t java_descendant_of(ProcessTable& table, uint32_t root) {
+  if (!child_pids(root)) {
+    table.refresh_all();
+    return find_java_descendant_pid(table, root);
+  }
+  table.refresh(root);
+  std::set<uint32_t> visited{root};
+  uint32_t at = root;
+  for (;;) {
+    const std::vector<uint32_t> children = child_pids(at).value_or(std::vector<uint32_t>());
+    table.refresh(children);
+    std::optional<uint32_t> next;
+    for (uint32_t child : children) {
+      const ProcessInfo* p = table.find(child);
+      if (p && is_java_process(p->name)) {
+        next = child;
+        break;
+      }
+    }
+    if (!next || !visited.insert(*next).second) return at;
+    at = *next;
+  }
+}
+
 }  // namespace
 
 Task<Result<ServerStats>> get_server_stats(ServerState& state, std::string folder) {
@@ -214,8 +243,7 @@ Task<Result<ServerStats>> get_server_stats(ServerState& state, std::string folde
     if (auto it = pids->find(folder); it != pids->end()) measured = it->second;
   }
   if (!measured || !system->refresh(*measured)) {
-    system->refresh_all();
-    measured = find_java_descendant_pid(*system, *root);
+    measured = java_descendant_of(*system, *root);
     auto pids = state.stats_pids.lock();
     if (pids.poisoned()) co_return poisoned();
     (*pids)[folder] = *measured;

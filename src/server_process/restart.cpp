@@ -2,6 +2,7 @@
 
 #include "lib/app.h"
 #include "lib/files.h"
+#include "server_process/server_events.h"
 #include "server_process/server_state.h"
 #include "server_process/start.h"
 #include "server_process/status.h"
@@ -52,6 +53,8 @@ Task<Status> restart_server(App& app, ServerState& state, std::string folder) {
     restarting->insert(folder);
   }
   Status result = co_await stop_and_start(app, state, folder);
+  if (result) log_server_event(folder, "restarted");
+  else log_server_event(folder, "could not be restarted: " + result.error());
   {
     auto restarting = state.restarting.lock();
     if (!restarting.poisoned()) restarting->erase(folder);

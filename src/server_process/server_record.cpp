@@ -168,10 +168,10 @@ std::optional<ServerRecord> parse_server_record(std::string_view text) {
     auto number = [&](size_t i) { return i < w.size() ? parse_u64(w[i]) : std::nullopt; };
     if (key == "boot" && w.size() == 2) {
       r.boot = std::string(w[1]);
-    } else if (key == "started" || key == "since") {
+    } else if (key == "started" || key == "since" || key == "stopping") {
       auto v = number(1);
       if (!v || w.size() != 2) return std::nullopt;
-      (key == "started" ? r.started : r.since) = v;
+      (key == "started" ? r.started : key == "since" ? r.since : r.stopping) = v;
     } else if (key == "run") {
       auto pid = number(1), ticks = number(2);
       if (!pid || !ticks || *pid > 0xFFFFFFFFu || w.size() != 3) return std::nullopt;
@@ -203,6 +203,7 @@ std::string server_record_text(const ServerRecord& r) {
   if (r.run) out += "\nrun " + std::to_string(r.run->first) + " " + std::to_string(r.run->second);
   out += "\nlaunch " + r.launch + " " + std::to_string(r.launch_args);
   if (r.exe) out += "\nexe " + std::to_string(r.exe->dev) + " " + std::to_string(r.exe->ino);
+  if (r.stopping) out += "\nstopping " + std::to_string(*r.stopping);
   out += "\n";
   return out;
 }

@@ -14,6 +14,8 @@
 //   launch {sha-256} {n} the digest of the n arguments launched after the program, each followed by
 //                        a NUL (as /proc/PID/cmdline shows them), and their number
 //   exe {dev} {ino}      the file launched, when the start opened it itself (RustDedicated)
+//   stopping {ticks}     a stop was delivered to it then (clock ticks after boot): it is saving its
+//                        world, and the record stays until it has ended
 // A process is the recorded server only when it works in the folder (its working folder's device
 // and inode), its command line ends with the arguments launched (a wrapper script on the way may
 // have put its own options before them), it runs the file launched (when recorded), and
@@ -55,6 +57,7 @@ struct ServerRecord {
   std::string launch;  // empty: an earlier version's bare file
   size_t launch_args = 0;
   std::optional<FolderIdentity> exe;
+  std::optional<uint64_t> stopping;
 
   bool bare() const { return launch.empty(); }
 };

@@ -177,6 +177,10 @@ class ServerState {
   // whether the known list holds it or not. Only grows: whether one still runs is asked at the end.
   Guarded<std::set<std::string, std::less<>>> started_or_taken_back;
 
+  // folder (as kept in `running`) → the child a stop was delivered to, until it is seen to end: it
+  // is stopping (saving its world), and its end is no crash.
+  Guarded<std::map<std::string, uint32_t, std::less<>>> stopping;
+
   // folder → a server this run took back: one it did not start (an earlier run left it, or another
   // program started it) that it found through the folder's pid file, checked as the very process
   // launched there (status.h). Set by every status check and start check that finds one, removed

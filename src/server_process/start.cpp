@@ -22,6 +22,7 @@
 #include "server_process/launch_plan.h"
 #include "server_process/port_clash.h"
 #include "server_process/rust_launch.h"
+#include "server_process/server_events.h"
 #include "server_process/status.h"
 #include "settings/detection.h"
 #include "settings/server_config.h"
@@ -194,7 +195,12 @@ Launch launch(const ServerRoot& root, const PlanBuilder& build) {
   return out;
 }
 
-enum class Seen { Nothing, Running, Poisoned };
+enum class Seen { Nothing, Running, Stopping, Poisoned };
+
+struct Finding {
+  Seen seen = Seen::Nothing;
+  uint32_t pid = 0;  // of the server found running or stopping
+};
 
 // Whether a server runs in the folder `identity` (opened as `root`), whoever started it: a process of
 // this program started there under any name of the folder, the process its pid file records (one an
@@ -203,14 +209,15 @@ enum class Seen { Nothing, Running, Poisoned };
 // crash, or a stop under another name of the folder, must not refuse the start that follows until
 // the page happens to ask. No other process counts, whatever it is called, and the machine's
 // processes are not looked through (only once, for a mark whose program has gone).
-Seen server_seen_in_folder(ServerState& state, const std::string& folder, const ServerRoot& root,
-                           const FolderIdentity& identity) {
+Finding server_seen_in_folder(ServerState& state, const std::string& folder, const ServerRoot& root,
+                              const FolderIdentity& identity) {
+  const Finding poisoned{Seen::Poisoned};
   // Entries that know no folder of their own are compared by what their name leads to now, looked
   // at outside the lock.
   std::vector<std::string> unknown;
   {
     auto running = state.running.lock();
-    if (running.poisoned()) return Seen::Poisoned;
+    if (running.poisoned()) return poisoned;
     for (const auto& [name, server] : *running)
       if (!server.identity) unknown.push_back(name);
   }
@@ -218,10 +225,16 @@ Seen server_seen_in_folder(ServerState& state, const std::string& folder, const 
   for (const std::string& name : unknown)
     if (folder_identity(name) == identity) same_by_name.insert(name);
 
-  std::vector<uint32_t> ended;
+  struct Ended {
+    std::string name;
+    uint32_t pid;
+    std::optional<ExitCode> code;
+  };
+  std::vector<Ended> ended;
+  std::optional<std::pair<std::string, uint32_t>> alive;
   {
     auto running = state.running.lock();
-    if (running.poisoned()) return Seen::Poisoned;
+    if (running.poisoned()) return poisoned;
     for (auto it = running->begin(); it != running->end();) {
       const bool here = it->second.identity ? *it->second.identity == identity : same_by_name.contains(it->first);
       if (!here) {
@@ -229,18 +242,34 @@ Seen server_seen_in_folder(ServerState& state, const std::string& folder, const 
         continue;
       }
       auto exited = it->second.child->try_wait();
-      if (exited.ok() && !exited->has_value()) return Seen::Running;
-      ended.push_back(it->second.child->pid());
+      if (exited.ok() && !exited->has_value()) {
+        alive.emplace(it->first, it->second.child->pid());
+        break;
+      }
+      ended.push_back({it->first, it->second.child->pid(), exited.ok() ? *exited : std::nullopt});
       it = running->erase(it);
     }
   }
-  for (uint32_t pid : ended) remove_pid_file_of(root, pid);
+  for (const Ended& e : ended) {
+    remove_pid_file_of(root, e.pid);
+    forget_ended_child(state, e.name, e.pid, e.code);
+  }
+  if (alive)
+    return {stop_delivered(state, alive->first, alive->second) ? Seen::Stopping : Seen::Running, alive->second};
 
-  if (state.system.lock().poisoned()) return Seen::Poisoned;
+  if (state.system.lock().poisoned()) return poisoned;
   const PidFileFinding found = find_recorded_server(root);
   note_taken_back(state, folder, found.server);
+  if (found.server) return {found.stopping ? Seen::Stopping : Seen::Running, found.server->pid};
   // A mark of this run is one no start of it makes any more: this start holds the folder.
-  return found.server || (found.start_under_way && !found.this_run) ? Seen::Running : Seen::Nothing;
+  return {found.start_under_way && !found.this_run ? Seen::Running : Seen::Nothing};
+}
+
+// The refusal of a start while the folder's server is still stopping: it is saving its world, and a
+// second server must not start on it.
+std::string still_stopping(uint32_t pid) {
+  return "Server is still stopping: it is saving its world (process " + std::to_string(pid) +
+         "). Start it again once it has stopped.";
 }
 
 }  // namespace
@@ -288,9 +317,11 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   // `running`, and no other start of this folder runs in this program while the mark is held.
   if (!config.docker_enabled) {
     auto seen = [&state, &folder, &root, identity] { return server_seen_in_folder(state, folder, root, identity); };
-    switch (co_await app.runtime().run_blocking(std::move(seen))) {
+    const Finding found = co_await app.runtime().run_blocking(std::move(seen));
+    switch (found.seen) {
       case Seen::Poisoned: co_return err(std::string(kPoisonedLock));
       case Seen::Running: co_return err(std::string(kAlreadyRunning));
+      case Seen::Stopping: co_return err(still_stopping(found.pid));
       case Seen::Nothing: break;
     }
   }
@@ -306,7 +337,16 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   };
   if (auto text = co_await app.runtime().run_blocking(std::move(clash))) co_return err(std::move(*text));
 
-  if (config.docker_enabled) co_return co_await start_server_container(folder, app, config, game_port);
+  if (config.docker_enabled) {
+    Status started = co_await start_server_container(folder, app, config, game_port);
+    // A container server is this run's as much as a child is: the end stops it too.
+    if (started) {
+      auto ours = state.started_or_taken_back.lock();
+      if (!ours.poisoned()) ours->insert(folder);
+      log_server_event(folder, "started in its container");
+    }
+    co_return started;
+  }
 
   auto test_port = [&state, &folder, &root, identity, port = game_port] {
     return port_conflict(state, folder, root, identity, port);
@@ -374,12 +414,17 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
     auto ours = state.started_or_taken_back.lock();
     if (!ours.poisoned()) ours->insert(folder);
   }
+  bool kept = false;
   {
     auto running = state.running.lock();
     if (!running.poisoned()) {
       running->insert_or_assign(folder, RunningServer{std::move(child), std::move(in), game_port, identity});
-      co_return ok();
+      kept = true;
     }
+  }
+  if (kept) {
+    log_server_event(folder, "started (process " + std::to_string(pid) + ")");
+    co_return ok();
   }
   abandon(std::move(child), root);
   co_return err(std::string(kPoisonedLock));

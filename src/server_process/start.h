@@ -32,7 +32,9 @@ namespace kw {
 
 class App;
 
-// Command "start_server" (async). Errors, as they stand: "Server is already running", the two
+// Command "start_server" (async). Errors, as they stand: "Server is already running", "Server is
+// still stopping: it is saving its world (process {pid}). Start it again once it has stopped." (a
+// stop was delivered to the folder's server, by this run or an earlier one, and it still runs), the two
 // port-in-use texts, kPoisonedLock, the texts of the RCON set-up, of the Rust and Minecraft launch
 // plans and of the container start, "Failed to write {}: {}", "Failed to start server: {}" (also
 // "Failed to start server: {folder} was moved or replaced while the server was starting" when the

@@ -12,6 +12,7 @@
 #include "lib/server_root.h"
 #include "lib/text.h"
 #include "platform/process.h"
+#include "server_process/server_events.h"
 #include "server_process/server_state.h"
 #include "settings/server_config.h"
 
@@ -77,6 +78,17 @@ void record_started_process(const ServerRoot& root, const ServerRecord& mark, ui
   (void)root.write(kPidFileName, server_record_text(started_record(mark, pid)));
 }
 
+void mark_pid_file_stopping(const std::string& folder, uint32_t pid) {
+  auto root = ServerRoot::open(folder);
+  if (!root) return;
+  const std::optional<std::string> text = pid_file_text(*root);
+  std::optional<ServerRecord> record = text ? parse_server_record(*text) : std::nullopt;
+  if (!record || record->pid != pid || record->bare() || record->stopping) return;
+  record->stopping = boot_ticks_now();
+  // Only while it still holds what was read: a record another start wrote since stays as it is.
+  if (pid_file_text(*root) == text) (void)root->write(kPidFileName, server_record_text(*record));
+}
+
 void remove_pid_file(const std::string& folder) {
   if (auto root = ServerRoot::open(folder)) (void)root->remove_file(kPidFileName);
 }
@@ -139,8 +151,10 @@ PidFileFinding find_recorded_server(const ServerRoot& root) {
   }
   if (is_recorded_process(*record->pid, *record, root, pid_file_written(root))) {
     found.server = as_server_process(*record->pid);
+    found.stopping = record->stopping.has_value();
     if (found.server && (!record->started || found.server->start_ticks == *record->started)) return found;
     found.server.reset();
+    found.stopping = false;
   }
   remove_pid_file_holding(root, *text);
   return found;
@@ -184,6 +198,7 @@ std::optional<uint32_t> running_pid_from_pid_file(const std::string& folder, Pro
 
 Result<bool> is_server_running(ServerState& state, const std::string& folder) {
   if (load_server_config(folder).docker_enabled) return is_container_running(folder);
+  std::optional<std::pair<uint32_t, std::optional<ExitCode>>> ended;
   {
     auto running = state.running.lock();
     if (running.poisoned()) return err(std::string(kPoisonedLock));
@@ -191,13 +206,14 @@ Result<bool> is_server_running(ServerState& state, const std::string& folder) {
     if (it != running->end()) {
       auto exited = it->second.child->try_wait();
       if (exited.ok() && !exited->has_value()) return true;
-      // Ended (or the question failed, which counts the same): forget it and its pid file, while
-      // the file still names it (another program may have started the server anew since).
-      const uint32_t pid = it->second.child->pid();
+      // Ended (or the question failed, which counts the same).
+      ended.emplace(it->second.child->pid(), exited.ok() ? *exited : std::nullopt);
       running->erase(it);
-      remove_pid_file_of(folder, pid);
     }
   }
+  // Forgotten with its pid file, while the file still names it (another program may have started
+  // the server anew since).
+  if (ended) forget_ended_child(state, folder, ended->first, ended->second);
   if (state.system.lock().poisoned()) return err(std::string(kPoisonedLock));
   // The pid file is read and its process checked with no lock held: the check of a mark whose
   // program has gone reads the process table once, and nothing else waits for it.
@@ -217,8 +233,13 @@ void note_taken_back(ServerState& state, const std::string& folder, const std::o
     if (!ours.poisoned()) ours->insert(folder);
   }
   auto taken = state.taken_back.lock();
-  if (process) (*taken)[folder] = *process;
-  else taken->erase(folder);
+  if (taken.poisoned()) return;
+  if (process) {
+    (*taken)[folder] = *process;
+  } else if (auto it = taken->find(folder); it != taken->end()) {
+    log_server_event(folder, "has ended (process " + std::to_string(it->second.pid) + ")");
+    taken->erase(it);
+  }
 }
 
 Task<Result<bool>> is_server_running_async(App& app, ServerState& state, std::string folder) {

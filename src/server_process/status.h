@@ -46,6 +46,10 @@ void write_pid_file(const std::string& folder, uint32_t pid, const ServerLaunch&
 Result<ServerRecord> mark_pid_file_starting(const ServerRoot& root, const ServerLaunch& launch);
 // Replaces the mark with the record of the process `pid` that its start made; a failure is ignored.
 void record_started_process(const ServerRoot& root, const ServerRecord& mark, uint32_t pid);
+// Notes in the record of the process `pid` (only while the pid file names it) that a stop was
+// delivered to it: the record stays until the process has ended, and says it is stopping. A failure
+// is ignored.
+void mark_pid_file_stopping(const std::string& folder, uint32_t pid);
 // Deletes the pid file (a link at its name as itself); a missing file or any failure is ignored.
 void remove_pid_file(const std::string& folder);
 // Deletes the pid file only while it names the process `pid` (none: only while it holds the mark of
@@ -61,6 +65,7 @@ struct PidFileFinding {
   std::optional<ServerProcess> server;  // the process it records, checked as that very process
   bool start_under_way = false;         // the mark of a start whose program still runs
   bool this_run = false;                // ... and that program is this one
+  bool stopping = false;                // the recorded server was asked to stop and still runs
 };
 // Reads the pid file and checks its process. A record whose process is not the one it records (it
 // ended, its id was reused, it is another program's) is deleted; a mark whose program has gone is

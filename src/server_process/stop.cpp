@@ -1,11 +1,14 @@
 #include "server_process/stop.h"
 
+#include <unistd.h>
+
 #include <mutex>
 
 #include "docker_manager/docker_manager.h"
 #include "lib/app.h"
 #include "rcon/rcon.h"
 #include "server_process/console.h"
+#include "server_process/server_events.h"
 #include "server_process/server_log.h"
 #include "server_process/server_state.h"
 #include "server_process/status.h"
@@ -43,12 +46,17 @@ PipeTaken take_stdin_pipe(ServerState& state, const std::string& folder) {
   return t;
 }
 
-// Removes the pid file while it names `stopped`, the process a stop reached: another start (of
-// another program) may have recorded its own process there since.
-Task<void> forget_pid_file(App& app, std::string folder, std::optional<uint32_t> stopped) {
+// A stop delivered to `stopped` (the child kept under `entry`, when it is one): the server is
+// saving its world now. Its record stays until the process has ended (the watcher, a status check
+// or the next run removes it then), so that a program ended or killed meanwhile leaves it known,
+// and says that it is stopping.
+Task<void> note_stopping(App& app, ServerState& state, std::string folder, std::optional<std::string> entry,
+                         std::optional<uint32_t> stopped) {
   if (!stopped) co_return;
-  auto remove = [folder, pid = *stopped] { remove_pid_file_of(folder, pid); };
-  co_await app.runtime().run_blocking(std::move(remove));
+  if (entry) note_stop_delivered(state, *entry, *stopped);
+  log_server_event(folder, "was asked to stop (process " + std::to_string(*stopped) + ")");
+  auto mark = [folder, pid = *stopped] { mark_pid_file_stopping(folder, pid); };
+  co_await app.runtime().run_blocking(std::move(mark));
 }
 
 }  // namespace
@@ -92,8 +100,8 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
     // A server that quits at once can close the connection before it answers the rest of the
     // exchange: it took the stop word, and is not to be sent it again or ended by force.
     if (attempt.reply || attempt.closed_after_command) {
-      co_await forget_pid_file(app, folder, was_running ? std::optional<uint32_t>(pid) : recorded);
-      if (recorded) note_taken_back(state, folder, std::nullopt);
+      co_await note_stopping(app, state, folder, was_running ? std::optional<std::string>(entry) : std::nullopt,
+                             was_running ? std::optional<uint32_t>(pid) : recorded);
       if (was_running) app.runtime().spawn(watch_stopped_server(app, entry, pid));
       co_return ok();
     }
@@ -118,8 +126,8 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
       if (it != running->end()) it->second.stdin_pipe = std::move(taken.pipe);
     }
     if (!written) co_return err("Failed to send stop command: " + written.error());
+    co_await note_stopping(app, state, folder, entry, taken.pid);
     app.runtime().spawn(watch_stopped_server(app, entry, taken.pid));
-    co_await forget_pid_file(app, folder, taken.pid);
     co_return ok();
   }
 
@@ -132,8 +140,14 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
     const std::optional<ServerProcess> process = recorded_server_process(folder);
     if (!process) return err("Server is not running");
     if (!kill_recorded_server(folder, *process)) return err("Found the server process but couldn't stop it");
-    remove_pid_file_of(folder, process->pid);
-    note_taken_back(state, folder, std::nullopt);
+    log_server_event(folder, "was ended by force (process " + std::to_string(process->pid) + ")");
+    // Its record goes once it has ended, which a killed process does in a moment; one that
+    // lingers (a disk that does not answer) is left to the next status check.
+    for (int look = 0; look < 100 && still_runs(*process); ++look) ::usleep(20'000);
+    if (!still_runs(*process)) {
+      remove_pid_file_of(folder, process->pid);
+      note_taken_back(state, folder, std::nullopt);
+    }
     return ok();
   };
   co_return co_await app.runtime().run_blocking(std::move(last_ways));
@@ -157,22 +171,28 @@ Task<void> follow_stopped_child(App& app, const std::string& folder, uint32_t pi
     timer.expires_after(timings.watcher_interval);
     co_await timer.async_wait(asio::use_awaitable);
     if (hook) hook(false);
-    auto running = state.running.lock();
-    if (running.poisoned()) co_return;
-    auto it = running->find(folder);
-    // Someone else saw it end (and the folder may have been started anew since).
-    if (it == running->end() || it->second.child->pid() != pid) co_return;
-    auto exited = it->second.child->try_wait();
-    if (exited.ok() && exited->has_value()) {
+    std::optional<ExitCode> code;
+    {
+      auto running = state.running.lock();
+      if (running.poisoned()) co_return;
+      auto it = running->find(folder);
+      // Someone else saw it end (and the folder may have been started anew since).
+      if (it == running->end() || it->second.child->pid() != pid) co_return;
+      auto exited = it->second.child->try_wait();
+      if (!exited.ok() || !exited->has_value()) continue;
+      code = **exited;
       running->erase(it);
-      co_return;
     }
+    auto forget = [&state, folder, pid, code] { forget_ended_child(state, folder, pid, code); };
+    co_await app.runtime().run_blocking(std::move(forget));
+    co_return;
   }
   // Still running: ended by force. The entry stays until the next status check sees the exit.
   auto running = state.running.lock();
   if (running.poisoned()) co_return;
   auto it = running->find(folder);
-  if (it != running->end() && it->second.child->pid() == pid) (void)it->second.child->kill();
+  if (it != running->end() && it->second.child->pid() == pid && it->second.child->kill().ok())
+    log_server_event(folder, "did not stop in time and was ended by force (process " + std::to_string(pid) + ")");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #pragma once
 // Stopping a server: the stop word ("stop", "quit" for Rust) over RCON, else on the child's standard
 // input, else the container's stop, else a forced kill of the process named by the pid file. Returns
-// once the stop has been delivered, without waiting for the process to end. The stop word went over
+// once the stop has been delivered, without waiting for the process to end. A stop is not an end: the
+// server's record (its pid file) stays, marked as stopping, until its process has ended (the
+// watcher, a status check or the next run removes it then), so that a server still saving its world
+// when the program ends or is killed is known to the next run. The stop word went over
 // RCON also when the server took it and closed the connection before answering. A stop that reached a
 // child starts a watcher that kills it when it still runs after SupervisionTimings::watcher_checks
 // checks (30 s by default).

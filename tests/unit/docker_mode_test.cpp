@@ -2,6 +2,7 @@
 // first on PATH), how the client's outcomes are judged, and the real client without an engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -9,6 +10,9 @@
 #include "docker_manager/docker_manager.h"
 #include "lib/app.h"
 #include "rust_config/rust_config.h"
+#include "server_process/server_state.h"
+#include "server_process/shutdown.h"
+#include "server_process/start.h"
 #include "settings/server_config.h"
 #include "support/files.h"
 #include "support/run_task.h"
@@ -266,6 +270,21 @@ TEST(DockerStart, FailuresAndWhatTheyRun) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "docker run failed: docker: Error response from daemon: Conflict.\n");
   }
+}
+
+// A container server this run started is stopped at the run's end like a child is, though the
+// known list does not hold its folder.
+TEST(DockerStart, TheEndStopsAContainerTheRunStarted) {
+  StandInDocker docker;
+  PathOverride path(docker.path());
+  Server s({"paper-1.21.jar"});
+  Status started = test::run_task(s.app, start_server(s.app, s.app.state(), s.folder));
+  ASSERT_TRUE(started.ok()) << started.error();
+  docker.answer("inspect", 0, "true\n");
+  test::run_task(s.app, stop_all_running_servers(s.app, default_server_stop_hooks()));
+  const auto calls = docker.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), std::vector<std::string>{"stop", docker_container_name(s.folder)}),
+            calls.end());
 }
 
 TEST(DockerClient, StopInspectVersionJudged) {

@@ -4,14 +4,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "platform/process.h"
 #include "platform/program_run.h"
+#include "support/fake_server.h"
 #include "support/files.h"
+#include "support/killed_child.h"
 #include "support/outcomes.h"
 #include "support/temp_dir.h"
 
@@ -291,6 +295,71 @@ TEST(ProcessSpawn, FindProgramAndMarkExecutable) {
   auto missing = mark_executable((dir / "nothing").string());
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+}
+
+}  // namespace
+}  // namespace kw
+
+namespace kw {
+namespace {
+
+// ---- what an ended child takes along, in a child subreaper (as the program is)
+
+// The child mode of the test below. It starts a child that, once told, leaves a process in a session
+// of its own behind and ends; and, before it is a subreaper, a process it does not keep (its parent
+// ends, and it goes to another subreaper) that carries the child's mark, as any process could. It
+// then becomes a subreaper, lets the child end, reaps it, and says which of the two still runs.
+TEST(MarkedOrphansChild, Run) {
+  const auto where = test::child_argument("--kw-marked-orphans=");
+  if (!where) GTEST_SKIP() << "run by ProcessSpawn.AnEndedChildTakesAlongWhatItStartedAndNothingElse";
+  const std::filesystem::path dir(*where);
+  SpawnOptions o;
+  o.program = "sh";
+  o.args = {"-c",
+            "while [ ! -e \"$0/go\" ]; do sleep 0.05; done;"
+            " setsid sh -c 'echo $$ > \"$0/escaped.pid\"; exec sleep 60' \"$0\" </dev/null >/dev/null 2>&1 &"
+            " while [ ! -s \"$0/escaped.pid\" ]; do sleep 0.05; done",
+            dir.string()};
+  o.pipe_stdin = o.pipe_stdout = o.pipe_stderr = false;
+  auto child = spawn_process(o);
+  ASSERT_TRUE(child.ok()) << child.error();
+  std::string mark;
+  const std::string env = test::read_file("/proc/" + std::to_string((*child)->pid()) + "/environ");
+  for (size_t at = 0; at < env.size();) {
+    const size_t nul = std::min(env.find('\0', at), env.size());
+    if (env.compare(at, 16, "KETTLEWAY_SPAWN=") == 0) mark = env.substr(at, nul - at);
+    at = nul + 1;
+  }
+  ASSERT_FALSE(mark.empty());
+  FILE* outsider_sh = ::popen(("env '" + mark + "' sleep 60 </dev/null >/dev/null 2>&1 & echo $!").c_str(), "r");
+  ASSERT_NE(outsider_sh, nullptr);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, outsider_sh), nullptr);
+  ::pclose(outsider_sh);
+  const uint32_t outsider = static_cast<uint32_t>(std::stoul(line));
+  become_child_subreaper();
+  test::child_says("ready");
+  std::ofstream(dir / "go") << "";
+  ASSERT_TRUE((*child)->wait().ok());
+  const auto escaped = static_cast<uint32_t>(std::stoul(test::read_file(dir / "escaped.pid")));
+  test::child_says(std::string("escaped ") + (test::process_ended(escaped) ? "ended" : "runs"));
+  test::child_says(std::string("outsider ") + (test::process_ended(outsider) ? "ended" : "runs"));
+  ::kill(static_cast<pid_t>(outsider), SIGKILL);
+  ::kill(static_cast<pid_t>(escaped), SIGKILL);
+  test::child_says("done");
+  std::_Exit(0);
+}
+
+// An ended child takes along what it started, wherever that went (a process in a session of its own
+// comes back to the subreaper), and only that: a process this one did not start is left alone though
+// it carries the child's mark, and the processes of the machine are not looked through.
+TEST(ProcessSpawn, AnEndedChildTakesAlongWhatItStartedAndNothingElse) {
+  test::TempDir dir;
+  const test::KilledChild run =
+      test::run_child("MarkedOrphansChild.Run", "--kw-marked-orphans=" + dir.path().string(), std::nullopt);
+  ASSERT_TRUE(run.finished) << run.out;
+  EXPECT_NE(run.out.find("escaped ended\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("outsider runs\n"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -154,6 +154,8 @@ TEST(LaunchArguments, TheHelpSaysWhereTheDataAndTheLogAre) {
                            "gets its 401 at once, without the keyring",
                            "does not answer at all waits for it up to 10 s",
                            "waits for them to end",
+                           "the program's last lines name it (name and process id), its record stays until it has "
+                           "ended, and the next run knows it as still stopping",
                            "(SIGHUP) does the same, except for a Kettleway started under nohup",
                            "403 for a request with an Origin header or another Host",
                            "413 for a body over 64 KiB",

@@ -93,5 +93,71 @@ TEST_F(ProgramEnd, EveryServerTheRunStartedIsStoppedAtItsEndListedOrNot) {
   }
 }
 
+// $1 the test host, $2 its data folder, $3 a known server folder, $4 where the host's output goes.
+// Starts the server through the host's IPC, ends the host with SIGTERM, and prints how the host
+// ended and the server's processes still alive after it.
+constexpr const char* kSlowScript = R"sh(
+host=$1; data=$2; folder=$3; out=$4
+alive() {
+  state=$(sed -n 's/^State:[[:space:]]*//p' /proc/$1/status 2>/dev/null)
+  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
+}
+catches() {
+  m=$(sed -n 's/^SigCgt:[[:space:]]*//p' /proc/$pid/status 2>/dev/null)
+  [ -n "$m" ] && [ $(( 0x$m >> ($1 - 1) & 1 )) = 1 ]
+}
+real=$(realpath $folder)
+in_folder() { for p in /proc/[0-9]*; do [ "$(readlink $p/cwd 2>/dev/null)" = "$real" ] && alive ${p#/proc/} && echo ${p#/proc/}; done; }
+export https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost
+$host --memory-secrets --data-dir $data >$out 2>$out.err &
+pid=$!
+n=0; until grep -q . $out || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
+set -- $(head -n 1 $out)
+curl -s -o /dev/null -X POST -H "Authorization: Bearer $2" --data-binary "{\"folder\":\"$folder\"}" $1/ipc/start_server
+n=0; until grep -q "Done (" $folder/logs/latest.log 2>/dev/null || [ $n -ge 1200 ]; do sleep 0.1; n=$((n+1)); done
+servers=$(in_folder)
+[ -n "$servers" ] || { echo "the server did not start"; cat $out.err; kill -KILL $pid; exit 0; }
+n=0; until catches 15 || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
+kill -TERM $pid
+n=0; while alive $pid && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done
+alive $pid && { echo "still running 60 s after SIGTERM"; kill -KILL $pid; }
+wait $pid
+echo "ended with $?"
+echo "servers:$servers"
+)sh";
+
+// A server whose save outlasts the program's end (8 s): the end's last lines name it, and its
+// record stays, so the next run knows it as stopping, refuses a second server on its world, and
+// can stop it.
+TEST_F(ProgramEnd, AServerStillSavingAtTheEndIsNamedAndKnownToTheNextRun) {
+  if (!test::kProgramsBuilt) GTEST_SKIP() << "this build leaves the test host out";
+  const std::string f = make_server("slow", {"stop_delay_ms=25000"});
+  const fs::path data = dir / "host-data";
+  fs::create_directories(data);
+  std::ofstream(data / "kettleway-settings.json") << nlohmann::json{{"known_servers", {f}}}.dump();
+  const fs::path out = dir / "host.out";
+  auto ran = run_program_limited("sh",
+                                 {"-c", kSlowScript, "sh", (fs::path(KW_BINARY_DIR) / "kettleway-test-host").string(),
+                                  data.string(), f, out.string()},
+                                 std::chrono::minutes(5), true);
+  ASSERT_TRUE(ran) << ran.error();
+  const std::string err = test::read_file(fs::path(out.string() + ".err"));
+  ASSERT_TRUE(ran->out.starts_with("ended with 0\nservers:")) << ran->out << err;
+  const uint32_t pid = static_cast<uint32_t>(std::stoul(ran->out.substr(ran->out.rfind(':') + 1)));
+  ASSERT_FALSE(test::process_ended(pid)) << "ended before the program did";
+  const std::string who = "Server slow (" + f + ") is still saving its world (process " + std::to_string(pid) + ")";
+  EXPECT_NE(err.find(who + "; waiting for it to stop before exiting\n"), std::string::npos) << err;
+  // The last line: it goes on, and the next start knows it.
+  EXPECT_TRUE(err.ends_with(who +
+                            " and goes on without Kettleway; its record stays until it has ended, and the next start "
+                            "of Kettleway knows it as still stopping\n"))
+      << err;
+  EXPECT_EQ(on("is_server_running", f).payload, "true");
+  EXPECT_EQ(on("start_server", f).payload, "Server is still stopping: it is saving its world (process " +
+                                               std::to_string(pid) + "). Start it again once it has stopped.");
+  const auto stop = on("stop_server", f);
+  EXPECT_TRUE(stop.ok) << stop.payload;
+}
+
 }  // namespace
 }  // namespace kw

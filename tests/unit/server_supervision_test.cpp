@@ -127,11 +127,11 @@ TEST_F(Supervision, StartCaptureCommandsAndStopOverRcon) {
               events.end());
   }
 
-  // Stop over RCON: answered before the process ends, pid file gone at once.
+  // Stop over RCON: answered before the process ends; its record goes once it has ended.
   auto stop = on("stop_server", f);
   EXPECT_TRUE(stop.ok) << stop.payload;
-  EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
   ASSERT_TRUE(wait_until([&] { return child_pid(f) == 0; })) << "the watcher did not see the exit";
+  EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
   EXPECT_EQ(on("is_server_running", f).payload, "false");
   EXPECT_EQ(lines_with(f, "Stopping the server"), 1u);
 
@@ -264,8 +264,8 @@ TEST_F(Supervision, StopThroughStandardInputAndAServerThatHasAlreadyGone) {
     auto stop = on("stop_server", f);
     EXPECT_TRUE(stop.ok) << stop.payload;
   }
-  EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
   EXPECT_TRUE(stopped(f));
+  EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
   EXPECT_GE(lines_with(f, "Stopping the server"), 1u);
 
   // A server that ended by itself, not yet noticed: the word cannot be written.
@@ -495,9 +495,9 @@ TEST_F(Supervision, ThePidFileFindsTheServerAfterAnApplicationRestart) {
   EXPECT_EQ(on("is_server_running", f).payload, "true");
   const auto stop = on("stop_server", f);  // over RCON
   EXPECT_TRUE(stop.ok) << stop.payload;
-  EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
   EXPECT_TRUE(wait_until([&] { return process_ended(pid); }));
   EXPECT_EQ(on("is_server_running", f).payload, "false");
+  EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
 }
 
 // ---- A server lives beside the program: what an earlier run, another program or a kill left.
@@ -517,8 +517,8 @@ TEST_F(Supervision, AServerAnEarlierRunLeftIsNeverStartedTwice) {
   EXPECT_EQ(processes_in(f), std::vector<uint32_t>{pid});
 }
 
-// A restart of a server an earlier run left: the stop takes its pid file while it still saves its
-// world, and the restart waits until it has ended before it starts it anew.
+// A restart of a server an earlier run left: the restart waits until it has saved its world and
+// ended before it starts it anew.
 TEST_F(Supervision, ARestartOfAServerAnEarlierRunLeftWaitsForItsEnd) {
   const std::string f = make_server("slow-left", {"stop_delay_ms=3000"});
   ASSERT_TRUE(on("start_server", f).ok);

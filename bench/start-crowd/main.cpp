@@ -48,9 +48,17 @@ constexpr int kStartsPerRound = 10;
   std::exit(2);
 }
 
+// The crowd is started and ended by a keeper process outside the bench's own tree (made before the
+// bench becomes a subreaper, its parent gone at once): the machine's other processes are not the
+// program's descendants, and neither is the crowd. Commands go down `to_keeper`, answers come back.
+struct Keeper {
+  int to_keeper = -1;
+  int from_keeper = -1;
+};
+
 // `n` processes that sleep until they are ended (a shell and its sleeps), in a process group of
-// their own: the group's id.
-pid_t start_crowd(int n) {
+// their own: the group's id. Run by the keeper.
+pid_t spawn_crowd(int n) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
@@ -62,7 +70,53 @@ pid_t start_crowd(int n) {
   pid_t leader = 0;
   const int rc = ::posix_spawn(&leader, "/bin/sh", nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) fail("cannot start the crowd");
+  return rc == 0 ? leader : 0;
+}
+
+Keeper start_keeper(int n) {
+  int down[2], up[2];
+  if (::pipe(down) != 0 || ::pipe(up) != 0) fail("cannot make the keeper's pipes");
+  const pid_t first = ::fork();
+  if (first < 0) fail("cannot start the keeper");
+  if (first == 0) {
+    if (::fork() != 0) ::_exit(0);  // the keeper goes to another parent
+    ::close(down[1]);
+    ::close(up[0]);
+    char c;
+    pid_t group = 0;
+    while (::read(down[0], &c, 1) == 1) {
+      if (c == 's') {
+        group = spawn_crowd(n);
+      } else if (group > 0) {
+        ::kill(-group, SIGKILL);
+        int st;
+        ::waitpid(group, &st, 0);
+        while (::waitpid(-1, &st, WNOHANG) > 0) {
+        }
+        group = 0;
+      }
+      if (::write(up[1], &group, sizeof group) != sizeof group) break;
+    }
+    if (group > 0) ::kill(-group, SIGKILL);
+    ::_exit(0);
+  }
+  int st;
+  ::waitpid(first, &st, 0);
+  ::close(down[0]);
+  ::close(up[1]);
+  return Keeper{down[1], up[0]};
+}
+
+pid_t ask_keeper(const Keeper& k, char what) {
+  pid_t group = 0;
+  if (::write(k.to_keeper, &what, 1) != 1 || ::read(k.from_keeper, &group, sizeof group) != sizeof group)
+    fail("the keeper did not answer");
+  return group;
+}
+
+pid_t start_crowd(const Keeper& k, int n) {
+  const pid_t leader = ask_keeper(k, 's');
+  if (leader <= 0) fail("cannot start the crowd");
   // Ready once the group holds all of them.
   for (int tries = 0; tries < 12000; ++tries) {
     int count = 0;
@@ -74,15 +128,11 @@ pid_t start_crowd(int n) {
     if (count >= n) return leader;
     ::usleep(10000);
   }
-  ::kill(-leader, SIGKILL);
+  ask_keeper(k, 'e');
   fail("the crowd never came up");
 }
 
-void end_crowd(pid_t group) {
-  ::kill(-group, SIGKILL);
-  int st;
-  ::waitpid(group, &st, 0);
-}
+void end_crowd(const Keeper& k) { (void)ask_keeper(k, 'e'); }
 
 struct Answer {
   bool ok = false;
@@ -163,6 +213,7 @@ int main(int argc, char** argv) {
   if (!kw::update_server_config(folder.string(), [](kw::ServerConfig& c) { c.game_type = kw::GameType::Rust; }))
     fail("cannot write the server's configuration");
 
+  const Keeper keeper = start_keeper(others);
   kw::become_child_subreaper();
   std::vector<double> alone, crowded, alone_checks, crowded_checks, alone_ends, crowded_ends;
   {
@@ -171,9 +222,9 @@ int main(int argc, char** argv) {
     one_start(app, folder.string(), warm, warm_checks, warm_ends);  // the password made, the first spawn
     for (int round = 0; round < rounds; ++round) {
       for (int i = 0; i < kStartsPerRound; ++i) one_start(app, folder.string(), alone, alone_checks, alone_ends);
-      const pid_t crowd = start_crowd(others);
+      (void)start_crowd(keeper, others);
       for (int i = 0; i < kStartsPerRound; ++i) one_start(app, folder.string(), crowded, crowded_checks, crowded_ends);
-      end_crowd(crowd);
+      end_crowd(keeper);
       std::printf("round %d: start %.2f ms alone, %.2f ms beside %d processes\n", round + 1, median(alone),
                   median(crowded), others);
     }

@@ -44,7 +44,8 @@ void forget_ended_child(ServerState& state, const std::string& folder, uint32_t 
   remove_pid_file_of(folder, pid);
   const std::string process = "process " + std::to_string(pid);
   if (asked) log_server_event(folder, "has stopped (" + process + ")");
-  else if (code) log_server_event(folder, "stopped unexpectedly (" + process + ", exit code " + std::to_string(*code) + ")");
+  else if (code)
+    log_server_event(folder, "stopped unexpectedly (" + process + ", exit code " + std::to_string(*code) + ")");
   else log_server_event(folder, "stopped unexpectedly (" + process + ")");
 }
 

@@ -1,34 +1,53 @@
 // What the end-to-end tests share: the test host's address and token (passed by run.sh), commands
 // straight to the core, the browser, fake game server folders, and the page's logged errors.
-import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { after, before } from 'node:test';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import http from 'node:http';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { after, before } from "node:test";
+import {
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
+import { createRequire } from "node:module";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
 
-const require = createRequire(new URL('../../web/package.json', import.meta.url));
-export const { chromium } = require('playwright-core');
+const require = createRequire(
+  new URL("../../web/package.json", import.meta.url),
+);
+export const { chromium } = require("playwright-core");
 
 export const URL_BASE = process.env.KW_URL;
 export const TOKEN = process.env.KW_TOKEN;
-export const ARTIFACTS = process.env.KW_ARTIFACTS ?? path.resolve('test-artifacts');
-export const HOST = process.env.KW_TEST_HOST ?? path.resolve('build/kettleway-test-host');
-export const JAR = process.env.KW_FAKE_SERVER_JAR ?? path.join(path.dirname(HOST), 'tests', 'fake-server.jar');
-assert.ok(URL_BASE && TOKEN, 'KW_URL and KW_TOKEN come from run.sh');
+export const ARTIFACTS =
+  process.env.KW_ARTIFACTS ?? path.resolve("test-artifacts");
+export const HOST =
+  process.env.KW_TEST_HOST ?? path.resolve("build/kettleway-test-host");
+export const JAR =
+  process.env.KW_FAKE_SERVER_JAR ??
+  path.join(path.dirname(HOST), "tests", "fake-server.jar");
+assert.ok(URL_BASE && TOKEN, "KW_URL and KW_TOKEN come from run.sh");
 
 /** The reason to skip a test that runs the fake game server, or false when it is there. */
-export const skipWithoutJar = existsSync(JAR) ? false : `no fake game server at ${JAR} (build the target fake_server_jar)`;
+export const skipWithoutJar = existsSync(JAR)
+  ? false
+  : `no fake game server at ${JAR} (build the target fake_server_jar)`;
 
 // Commands to a test host at `base`, as the page would send them.
 function commandsAt(base, token) {
   return async (name, args = {}) => {
     const res = await fetch(`${base}/ipc/${name}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      method: "POST",
+      headers: {
+        "Content-Type": "application/json",
+        Authorization: `Bearer ${token}`,
+      },
       body: JSON.stringify(args),
     });
     const body = await res.json();
@@ -38,7 +57,10 @@ function commandsAt(base, token) {
 }
 
 // The page's address on a test host at `base` with its token, then `fragment` (e.g. "#/server").
-const pageAt = (base, token) => (fragment = '') => `${base}/?token=${encodeURIComponent(token)}${fragment}`;
+const pageAt =
+  (base, token) =>
+  (fragment = "") =>
+    `${base}/?token=${encodeURIComponent(token)}${fragment}`;
 
 /** A command straight to the test host, as the page would send it. */
 export const core = commandsAt(URL_BASE, TOKEN);
@@ -62,7 +84,7 @@ export async function freePort() {
   const hold = (port) =>
     new Promise((resolve) => {
       const s = net.createServer();
-      s.once('error', () => resolve(null));
+      s.once("error", () => resolve(null));
       s.listen(`\0kettleway-tests-port-${port}`, () => {
         s.unref();
         resolve(s);
@@ -71,21 +93,25 @@ export async function freePort() {
   const free = (port) =>
     new Promise((resolve) => {
       const s = net.createServer();
-      s.once('error', () => resolve(false));
-      s.listen(port, '127.0.0.1', () => s.close(() => resolve(true)));
+      s.once("error", () => resolve(false));
+      s.listen(port, "127.0.0.1", () => s.close(() => resolve(true)));
     });
   for (let tries = 0; tries < 10000; tries++) {
     const port = nextPort;
     nextPort = nextPort >= 29990 ? 20000 : nextPort + 1;
     const held = [await hold(port), await hold(port + 10)];
-    if (held.every(Boolean) && (await free(port)) && (await free(port + 10))) return port;
+    if (held.every(Boolean) && (await free(port)) && (await free(port + 10)))
+      return port;
     for (const s of held) s?.close();
   }
-  throw new Error('no free pair of ports in 20000-29999');
+  throw new Error("no free pair of ports in 20000-29999");
 }
 
 /** Starts `server` on a free loopback port; answers the port. */
-export const listen = (server) => new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server.address().port)));
+export const listen = (server) =>
+  new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () => resolve(server.address().port)),
+  );
 
 /**
  * An HTTP stand-in for outside services: records every request (`method`, `url`, `headers`, `body`)
@@ -95,13 +121,18 @@ export const listen = (server) => new Promise((resolve) => server.listen(0, '127
 export function recordingServer(handle) {
   const requests = [];
   const server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (c) => (body += c));
-    req.on('end', () => {
-      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
-      handle(req, body, (status, reply, type = 'application/json') => {
-        res.writeHead(status, { 'Content-Type': type });
-        res.end(typeof reply === 'string' ? reply : JSON.stringify(reply));
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      requests.push({
+        method: req.method,
+        url: req.url,
+        headers: req.headers,
+        body,
+      });
+      handle(req, body, (status, reply, type = "application/json") => {
+        res.writeHead(status, { "Content-Type": type });
+        res.end(typeof reply === "string" ? reply : JSON.stringify(reply));
       });
     });
   });
@@ -114,7 +145,8 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  * How many times slower than two busy cores the machine may be (KW_E2E_SLOW, 1 by default): every
  * limit below is that many times longer.
  */
-export const SLOW = Number(process.env.KW_E2E_SLOW) > 0 ? Number(process.env.KW_E2E_SLOW) : 1;
+export const SLOW =
+  Number(process.env.KW_E2E_SLOW) > 0 ? Number(process.env.KW_E2E_SLOW) : 1;
 
 /**
  * The limit of any one step of a test: a wait for the page, an element or a condition the test
@@ -142,8 +174,10 @@ export async function waitUntil(what, check, ms = STEP_MS) {
 
 /** The process id the core wrote into the server folder (the record's first line), or null. */
 export function serverPid(folder) {
-  const file = path.join(folder, 'kettleway-server.pid');
-  return existsSync(file) ? Number(readFileSync(file, 'utf8').split('\n')[0].trim()) : null;
+  const file = path.join(folder, "kettleway-server.pid");
+  return existsSync(file)
+    ? Number(readFileSync(file, "utf8").split("\n")[0].trim())
+    : null;
 }
 
 export function alive(pid) {
@@ -155,7 +189,14 @@ export function alive(pid) {
   }
 }
 
-const BROWSER_ARGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+const BROWSER_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
 
 /**
  * Headless Chromium (KW_CHROMIUM, else Debian's), with `extraArgs` after the usual flags. Each of its
@@ -163,7 +204,7 @@ const BROWSER_ARGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disa
  */
 export async function launchBrowser(extraArgs = []) {
   const browser = await chromium.launch({
-    executablePath: process.env.KW_CHROMIUM ?? '/usr/bin/chromium',
+    executablePath: process.env.KW_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: [...BROWSER_ARGS, ...extraArgs],
     timeout: STEP_MS,
@@ -184,12 +225,13 @@ export async function launchBrowser(extraArgs = []) {
 // of launchBrowser's contexts hold them still (KW_E2E_MOTION=1 lets them turn).
 function STILL() {
   const hold = () => {
-    const style = document.createElement('style');
-    style.textContent = '.skeleton-line, .progress-dialog-spin { animation: none !important; }';
+    const style = document.createElement("style");
+    style.textContent =
+      ".skeleton-line, .progress-dialog-spin { animation: none !important; }";
     document.documentElement.append(style);
   };
   if (document.documentElement) hold();
-  else document.addEventListener('DOMContentLoaded', hold, { once: true });
+  else document.addEventListener("DOMContentLoaded", hold, { once: true });
 }
 
 // The browser the tests of a file borrow (lendBrowser): started at the first loan, closed when the
@@ -220,7 +262,8 @@ export async function lendBrowser() {
     newPage: async (options) => (await newContext(options)).newPage(),
     close: async () => {
       // The browser itself may be closed already, the file's tests done.
-      for (const context of contexts.splice(0)) await context.close().catch(() => {});
+      for (const context of contexts.splice(0))
+        await context.close().catch(() => {});
     },
   };
 }
@@ -231,19 +274,29 @@ export async function lendBrowser() {
  * `fakeProperties` for the fake server; the core (`via`, the shared test host's by default) is told
  * to select it and give it `ramMb`.
  */
-export async function fakeServerFolder({ prefix, name, properties = '', fakeProperties, ramMb, via = core }) {
+export async function fakeServerFolder({
+  prefix,
+  name,
+  properties = "",
+  fakeProperties,
+  ramMb,
+  via = core,
+}) {
   mkdirSync(ARTIFACTS, { recursive: true });
   const root = mkdtempSync(path.join(os.tmpdir(), prefix));
   const folder = path.join(root, name);
   try {
     mkdirSync(folder);
     // A jar name without a version: the core starts it with the system's java, downloading nothing.
-    copyFileSync(JAR, path.join(folder, 'server.jar'));
-    writeFileSync(path.join(folder, 'eula.txt'), 'eula=true\n');
-    writeFileSync(path.join(folder, 'server.properties'), `server-port=${await freePort()}\n${properties}`);
-    writeFileSync(path.join(folder, 'fake-server.properties'), fakeProperties);
-    await via('set_saved_server_folder', { folder });
-    await via('set_server_ram_mb', { folder, ramMb });
+    copyFileSync(JAR, path.join(folder, "server.jar"));
+    writeFileSync(path.join(folder, "eula.txt"), "eula=true\n");
+    writeFileSync(
+      path.join(folder, "server.properties"),
+      `server-port=${await freePort()}\n${properties}`,
+    );
+    writeFileSync(path.join(folder, "fake-server.properties"), fakeProperties);
+    await via("set_saved_server_folder", { folder });
+    await via("set_server_ram_mb", { folder, ramMb });
   } catch (e) {
     await dropFakeServerFolder(root, folder, via);
     throw e;
@@ -255,13 +308,17 @@ export async function fakeServerFolder({ prefix, name, properties = '', fakeProp
 export async function dropFakeServerFolder(root, folder, via = core) {
   if (!root) return;
   const pid = serverPid(folder);
-  if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
-  // A stop asked for takes the process id file away as the server begins to stop, and the server
-  // goes on writing its world and logs while it does: the folder goes once the core has seen the
-  // server end (a host already stopped answers nothing).
-  await waitUntil('the server ended', async () => !(await via('is_server_running', { folder }).catch(() => false)));
-  await via('remove_known_server', { folder }).catch(() => {});
-  await via('set_saved_server_folder', { folder: '' }).catch(() => {});
+  if (pid && alive(pid)) process.kill(pid, "SIGKILL");
+  // A server asked to stop goes on writing its world and logs while it saves (its record stays
+  // until then): the folder goes once the core has seen the server end (a host already stopped
+  // answers nothing).
+  await waitUntil(
+    "the server ended",
+    async () =>
+      !(await via("is_server_running", { folder }).catch(() => false)),
+  );
+  await via("remove_known_server", { folder }).catch(() => {});
+  await via("set_saved_server_folder", { folder: "" }).catch(() => {});
   rmSync(root, { recursive: true, force: true });
 }
 
@@ -288,10 +345,15 @@ export function fakeServerSuite(options) {
  */
 export function collectProblems(page, ignore = () => false) {
   const problems = [];
-  page.on('console', (msg) => {
-    if (msg.type() === 'error' && !msg.text().includes('status of 400') && !ignore(msg)) problems.push(msg.text());
+  page.on("console", (msg) => {
+    if (
+      msg.type() === "error" &&
+      !msg.text().includes("status of 400") &&
+      !ignore(msg)
+    )
+      problems.push(msg.text());
   });
-  page.on('pageerror', (err) => problems.push(String(err)));
+  page.on("pageerror", (err) => problems.push(String(err)));
   return problems;
 }
 
@@ -303,9 +365,14 @@ export function collectProblems(page, ignore = () => false) {
  */
 export async function isolatedPage(browser, viewport, options = {}) {
   const context = await browser.newContext({ viewport, ...options });
-  await context.route((url) => !url.href.startsWith(URL_BASE), (route) => route.abort());
+  await context.route(
+    (url) => !url.href.startsWith(URL_BASE),
+    (route) => route.abort(),
+  );
   const page = await context.newPage();
-  const problems = collectProblems(page, (msg) => msg.text().includes('net::ERR_FAILED'));
+  const problems = collectProblems(page, (msg) =>
+    msg.text().includes("net::ERR_FAILED"),
+  );
   return { context, page, problems };
 }
 
@@ -316,7 +383,11 @@ export async function isolatedPage(browser, viewport, options = {}) {
 function linesSince(then, now) {
   for (let dropped = 0; dropped < then.length; dropped++) {
     const kept = then.length - dropped;
-    if (kept <= now.length && then.slice(dropped).every((line, i) => line === now[i])) return now.slice(kept);
+    if (
+      kept <= now.length &&
+      then.slice(dropped).every((line, i) => line === now[i])
+    )
+      return now.slice(kept);
   }
   return now;
 }
@@ -327,11 +398,14 @@ function linesSince(then, now) {
  * the capture (its server is still starting, its RCON not yet there).
  */
 export async function startUntilReady(folder, via = core) {
-  const then = await via('get_console_capture', { folder });
-  assert.equal(await via('start_server', { folder }), null);
+  const then = await via("get_console_capture", { folder });
+  assert.equal(await via("start_server", { folder }), null);
   await waitUntil(
-    'the ready line',
-    async () => linesSince(then, await via('get_console_capture', { folder })).some((l) => /Done \(/.test(l)),
+    "the ready line",
+    async () =>
+      linesSince(then, await via("get_console_capture", { folder })).some((l) =>
+        /Done \(/.test(l),
+      ),
     SERVER_START_MS,
   );
 }
@@ -345,22 +419,29 @@ export async function startUntilReady(folder, via = core) {
 export async function consoleAnswers(folder, via = core) {
   let last = null;
   const answers = () =>
-    via('send_server_command', { folder, command: 'list' }).then(
+    via("send_server_command", { folder, command: "list" }).then(
       () => true,
       (e) => {
         last = e;
         return false;
       },
     );
-  await waitUntil('the server\'s console to answer', answers, SERVER_START_MS).catch((e) => {
+  await waitUntil(
+    "the server's console to answer",
+    answers,
+    SERVER_START_MS,
+  ).catch((e) => {
     throw new Error(`${e.message} (the last refusal: ${last})`);
   });
 }
 
 /** Asks the core to stop the server in `folder` (a failure is fine: it may be stopped already) and waits until it is. */
 export async function stopAndWait(folder) {
-  await core('stop_server', { folder }).catch(() => {});
-  await waitUntil('the stop', async () => !(await core('is_server_running', { folder })));
+  await core("stop_server", { folder }).catch(() => {});
+  await waitUntil(
+    "the stop",
+    async () => !(await core("is_server_running", { folder })),
+  );
 }
 
 /**
@@ -373,14 +454,21 @@ export async function stopAndWait(folder) {
  */
 export function pagePolls(page, folder) {
   let asked = 0;
-  page.on('request', (req) => {
-    if (req.url().endsWith('/ipc/get_server_run_state') && req.postDataJSON()?.folder === folder) asked++;
+  page.on("request", (req) => {
+    if (
+      req.url().endsWith("/ipc/get_server_run_state") &&
+      req.postDataJSON()?.folder === folder
+    )
+      asked++;
   });
   return {
     whole: async (n) => {
       const from = asked;
       // The question of the tick after the nth: the nth has ended.
-      await waitUntil(`${n} whole polls of the page`, () => asked >= from + n + 1);
+      await waitUntil(
+        `${n} whole polls of the page`,
+        () => asked >= from + n + 1,
+      );
     },
   };
 }
@@ -400,10 +488,14 @@ export async function noteShown(page, text) {
     look(document.body);
     new MutationObserver((changes) => {
       for (const change of changes) {
-        if (change.type === 'characterData') look(change.target);
+        if (change.type === "characterData") look(change.target);
         for (const node of change.addedNodes) look(node);
       }
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    }).observe(document.body, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+    });
   }, text);
   return () => page.evaluate((t) => window.__kwShown[t], text);
 }
@@ -433,8 +525,23 @@ export async function holdPageClock(page) {
  * slowly a busy machine draws it. Not while the page's clock is held: its frames wait for the clock.
  */
 export async function animationsDone(page) {
-  await page.evaluate(() => document.fonts.ready.then(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))));
-  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
+  await page.evaluate(() =>
+    document.fonts.ready.then(
+      () =>
+        new Promise((done) =>
+          requestAnimationFrame(() => requestAnimationFrame(done)),
+        ),
+    ),
+  );
+  await page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every(
+        (a) =>
+          a.playState !== "running" ||
+          a.effect?.getTiming().iterations === Infinity,
+      ),
+  );
 }
 
 /**
@@ -447,8 +554,11 @@ export async function clickUncovered(locator, options = {}) {
   await locator.scrollIntoViewIfNeeded();
   const over = await locator.evaluate((el) => {
     const r = el.getBoundingClientRect();
-    const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    if (at === null) return 'nothing: it lies out of the window';
+    const at = document.elementFromPoint(
+      r.left + r.width / 2,
+      r.top + r.height / 2,
+    );
+    if (at === null) return "nothing: it lies out of the window";
     return at === el || el.contains(at) ? null : at.outerHTML.slice(0, 100);
   });
   assert.equal(over, null, `what lies over ${locator}`);
@@ -462,14 +572,23 @@ export async function clickUncovered(locator, options = {}) {
  * keeps its heading.
  */
 export async function showRoute(page, route) {
-  const before = await page.evaluateHandle(() => [...document.querySelectorAll('main h1, main h2')]);
+  const before = await page.evaluateHandle(() => [
+    ...document.querySelectorAll("main h1, main h2"),
+  ]);
   const shown = await page.evaluate((r) => {
-    const at = window.location.hash.slice(1).replace(/\?.*$/, '');
+    const at = window.location.hash.slice(1).replace(/\?.*$/, "");
     window.location.hash = `#${r}`;
     return at === r;
   }, route);
-  if (shown) await page.locator('main h1, main h2').first().waitFor();
-  else await page.waitForFunction((old) => [...document.querySelectorAll('main h1, main h2')].some((h) => !old.includes(h)), before);
+  if (shown) await page.locator("main h1, main h2").first().waitFor();
+  else
+    await page.waitForFunction(
+      (old) =>
+        [...document.querySelectorAll("main h1, main h2")].some(
+          (h) => !old.includes(h),
+        ),
+      before,
+    );
   await before.dispose();
 }
 
@@ -478,7 +597,13 @@ export async function inSight(locator, viewport = { width: 800, height: 600 }) {
   const b = await locator.boundingBox();
   // Scrolling goes by whole pixels, so an element scrolled into sight may still end a fraction past the edge.
   const slack = 1;
-  return b !== null && b.y >= -slack && b.x >= -slack && b.y + b.height <= viewport.height + slack && b.x + b.width <= viewport.width + slack;
+  return (
+    b !== null &&
+    b.y >= -slack &&
+    b.x >= -slack &&
+    b.y + b.height <= viewport.height + slack &&
+    b.x + b.width <= viewport.width + slack
+  );
 }
 
 /**
@@ -494,14 +619,36 @@ export const dialogOverflow = (page) =>
     for (const dialog of document.querySelectorAll('[role="dialog"]')) {
       const box = dialog.getBoundingClientRect();
       if (box.width === 0) continue;
-      const name = `"${(dialog.getAttribute('aria-label') ?? document.getElementById(dialog.getAttribute('aria-labelledby'))?.textContent ?? '').trim()}"`;
-      if (box.left < -0.5 || box.top < -0.5 || box.right > width + 0.5 || box.bottom > height + 0.5) found.push(`${name} leaves the window`);
-      for (const el of dialog.querySelectorAll('button, input, select, textarea, a[href], [role="tab"], [role="switch"]')) {
+      const name = `"${(dialog.getAttribute("aria-label") ?? document.getElementById(dialog.getAttribute("aria-labelledby"))?.textContent ?? "").trim()}"`;
+      if (
+        box.left < -0.5 ||
+        box.top < -0.5 ||
+        box.right > width + 0.5 ||
+        box.bottom > height + 0.5
+      )
+        found.push(`${name} leaves the window`);
+      for (const el of dialog.querySelectorAll(
+        'button, input, select, textarea, a[href], [role="tab"], [role="switch"]',
+      )) {
         const r = el.getBoundingClientRect();
-        if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+        if (
+          r.width === 0 ||
+          r.height === 0 ||
+          getComputedStyle(el).visibility === "hidden"
+        )
+          continue;
         if (r.left < box.left - 0.5 || r.right > box.right + 0.5) {
-          const label = (el.getAttribute('aria-label') ?? el.textContent ?? el.getAttribute('placeholder') ?? '').trim().slice(0, 40);
-          found.push(`${name}: "${label}" lies from ${Math.round(r.left)} to ${Math.round(r.right)} px, its box from ${Math.round(box.left)} to ${Math.round(box.right)}`);
+          const label = (
+            el.getAttribute("aria-label") ??
+            el.textContent ??
+            el.getAttribute("placeholder") ??
+            ""
+          )
+            .trim()
+            .slice(0, 40);
+          found.push(
+            `${name}: "${label}" lies from ${Math.round(r.left)} to ${Math.round(r.right)} px, its box from ${Math.round(box.left)} to ${Math.round(box.right)}`,
+          );
         }
       }
     }
@@ -511,11 +658,15 @@ export const dialogOverflow = (page) =>
 /** Opens the wizard on `platform`'s version `version` with the name filled in and the EULA accepted; answers its Create button. */
 export async function fillWizard(page, url, { platform, version, name }) {
   await page.goto(url);
-  await page.getByRole('button', { name: platform }).click();
-  await page.getByLabel('Game version').selectOption(version);
-  await page.getByLabel('Server name').fill(name);
-  await page.getByRole('checkbox', { name: 'I have read and agree to the Minecraft EULA' }).check();
-  return page.getByRole('button', { name: 'Create Server' });
+  await page.getByRole("button", { name: platform }).click();
+  await page.getByLabel("Game version").selectOption(version);
+  await page.getByLabel("Server name").fill(name);
+  await page
+    .getByRole("checkbox", {
+      name: "I have read and agree to the Minecraft EULA",
+    })
+    .check();
+  return page.getByRole("button", { name: "Create Server" });
 }
 
 // The live region's shadow root is closed to the page's scripts: opened in a test's pages only, so
@@ -524,10 +675,10 @@ const RECORD_SAID = () => {
   window.__said = [];
   const attach = Element.prototype.attachShadow;
   Element.prototype.attachShadow = function (init) {
-    const root = attach.call(this, { ...init, mode: 'open' });
+    const root = attach.call(this, { ...init, mode: "open" });
     new MutationObserver(() => {
       const text = root.textContent.trim();
-      if (text !== '') window.__said.push(text);
+      if (text !== "") window.__said.push(text);
     }).observe(root, { childList: true, subtree: true, characterData: true });
     return root;
   };
@@ -540,7 +691,8 @@ export const recordSaid = (context) => context.addInitScript(RECORD_SAID);
 export const said = (page) => page.evaluate(() => window.__said);
 
 /** Saves a screenshot of the page as `name` in the artifacts folder. */
-export const screenshot = (page, name, options = {}) => page.screenshot({ path: path.join(ARTIFACTS, name), ...options });
+export const screenshot = (page, name, options = {}) =>
+  page.screenshot({ path: path.join(ARTIFACTS, name), ...options });
 
 /**
  * A test host of the test's own, for a suite that needs what the shared one does not have: outside
@@ -550,36 +702,74 @@ export const screenshot = (page, name, options = {}) => page.screenshot({ path: 
  * one of the host's own, removed with it). Answers `{ url, token, core(name, args),
  * pageUrl(fragment), stop() }`.
  */
-export async function startHost({ endpoints = {}, env = {}, args = [], dataDir } = {}) {
-  const work = mkdtempSync(path.join(os.tmpdir(), 'kw-e2e-host-'));
-  const data = dataDir ?? path.join(work, 'data');
+export async function startHost({
+  endpoints = {},
+  env = {},
+  args = [],
+  dataDir,
+} = {}) {
+  const work = mkdtempSync(path.join(os.tmpdir(), "kw-e2e-host-"));
+  const data = dataDir ?? path.join(work, "data");
   mkdirSync(data, { recursive: true });
-  writeFileSync(path.join(work, 'endpoints.json'), JSON.stringify(endpoints));
-  const child = spawn(HOST, ['--data-dir', data, '--memory-secrets', '--endpoints', path.join(work, 'endpoints.json'), ...args], {
-    env: { ...process.env, https_proxy: 'http://127.0.0.1:9', http_proxy: 'http://127.0.0.1:9', no_proxy: '127.0.0.1,localhost', ...env },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  writeFileSync(path.join(work, "endpoints.json"), JSON.stringify(endpoints));
+  const child = spawn(
+    HOST,
+    [
+      "--data-dir",
+      data,
+      "--memory-secrets",
+      "--endpoints",
+      path.join(work, "endpoints.json"),
+      ...args,
+    ],
+    {
+      env: {
+        ...process.env,
+        https_proxy: "http://127.0.0.1:9",
+        http_proxy: "http://127.0.0.1:9",
+        no_proxy: "127.0.0.1,localhost",
+        ...env,
+      },
+      stdio: ["ignore", "pipe", "inherit"],
+    },
+  );
   const stop = async () => {
     if (child.exitCode === null && child.signalCode === null) {
-      const ended = new Promise((resolve) => child.once('exit', resolve));
-      child.kill('SIGTERM');
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGTERM");
       await ended;
     }
     rmSync(work, { recursive: true, force: true });
   };
   try {
     const line = await new Promise((resolve, reject) => {
-      let text = '';
-      child.stdout.on('data', (chunk) => {
+      let text = "";
+      child.stdout.on("data", (chunk) => {
         text += chunk;
-        if (text.includes('\n')) resolve(text.split('\n')[0]);
+        if (text.includes("\n")) resolve(text.split("\n")[0]);
       });
-      child.once('exit', (code) => reject(new Error(`the test host exited (${code}) before it was ready`)));
+      child.once("exit", (code) =>
+        reject(new Error(`the test host exited (${code}) before it was ready`)),
+      );
       // Unreferenced: the limit must not keep the file's process alive once its tests are done.
-      setTimeout(() => reject(new Error(`the test host printed nothing within ${STEP_MS / 1000} s`)), STEP_MS).unref();
+      setTimeout(
+        () =>
+          reject(
+            new Error(
+              `the test host printed nothing within ${STEP_MS / 1000} s`,
+            ),
+          ),
+        STEP_MS,
+      ).unref();
     });
-    const [url, token] = line.trim().split(' ');
-    return { url, token, core: commandsAt(url, token), pageUrl: pageAt(url, token), stop };
+    const [url, token] = line.trim().split(" ");
+    return {
+      url,
+      token,
+      core: commandsAt(url, token),
+      pageUrl: pageAt(url, token),
+      stop,
+    };
   } catch (e) {
     await stop();
     throw e;
@@ -591,12 +781,12 @@ export async function startHost({ endpoints = {}, env = {}, args = [], dataDir }
  * the menu of the bar's "More" control, where the tabs that do not fit the window's width go.
  */
 export async function chooseTab(page, name) {
-  const tab = page.getByRole('tab', { name, exact: true });
-  const more = page.locator('main .tab-more > button');
+  const tab = page.getByRole("tab", { name, exact: true });
+  const more = page.locator("main .tab-more > button");
   await tab.or(more).first().waitFor();
   if ((await tab.count()) > 0) return tab.click();
   await more.first().click();
-  await page.getByRole('menuitem', { name, exact: true }).click();
+  await page.getByRole("menuitem", { name, exact: true }).click();
 }
 
 /**
@@ -605,29 +795,40 @@ export async function chooseTab(page, name) {
  */
 export const chosenTab = (page, name) =>
   page
-    .getByRole('tab', { name, exact: true, selected: true })
-    .or(page.locator('main .tab-more > button[aria-current="true"]').filter({ hasText: new RegExp(`^${name}$`) }));
+    .getByRole("tab", { name, exact: true, selected: true })
+    .or(
+      page
+        .locator('main .tab-more > button[aria-current="true"]')
+        .filter({ hasText: new RegExp(`^${name}$`) }),
+    );
 
 /** The paths of the router's table, read from its source so that a route added later is walked too. */
 export function routedPaths() {
-  const source = readFileSync(new URL('../../web/src/app/AppRoutes.tsx', import.meta.url), 'utf8');
+  const source = readFileSync(
+    new URL("../../web/src/app/AppRoutes.tsx", import.meta.url),
+    "utf8",
+  );
   const paths = [...source.matchAll(/\[\s*'(\/[a-z-]+)',/g)].map((m) => m[1]);
   assert.ok(paths.length >= 12, `the route table was read: ${paths}`);
-  return ['/', ...paths];
+  return ["/", ...paths];
 }
 
 /** The labels of a tab bar's tabs, those in its "More" menu included (the menu is opened and closed). */
 export async function tabLabels(page, bar) {
   const labels = [];
-  for (const tab of await bar.locator(':scope > [role="tablist"] > [role="tab"], :scope > .tab-more > button').all()) {
+  for (const tab of await bar
+    .locator(
+      ':scope > [role="tablist"] > [role="tab"], :scope > .tab-more > button',
+    )
+    .all()) {
     // The "More" button opens a menu of the tabs that do not fit.
-    if ((await tab.getAttribute('aria-expanded')) === null) {
+    if ((await tab.getAttribute("aria-expanded")) === null) {
       labels.push((await tab.textContent()).trim());
       continue;
     }
     await tab.click();
     labels.push(
-      ...(await bar.getByRole('menuitem').allTextContents()).map((t) => ({
+      ...(await bar.getByRole("menuitem").allTextContents()).map((t) => ({
         more: t.trim(),
       })),
     );
@@ -638,7 +839,8 @@ export async function tabLabels(page, bar) {
 
 /** Chooses a tab `tabLabels` named in `bar`: in its row, or (`{ more }`) in its "More" menu. */
 export async function chooseInBar(bar, label) {
-  if (typeof label === 'string') return bar.getByRole('tab', { name: label, exact: true }).click();
-  await bar.locator('.tab-more > button').click();
-  await bar.getByRole('menuitem', { name: label.more, exact: true }).click();
+  if (typeof label === "string")
+    return bar.getByRole("tab", { name: label, exact: true }).click();
+  await bar.locator(".tab-more > button").click();
+  await bar.getByRole("menuitem", { name: label.more, exact: true }).click();
 }

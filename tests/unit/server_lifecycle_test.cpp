@@ -106,8 +106,9 @@ TEST_F(StopIsNotAnEnd, ARestartNeverStartsBesideAServerStillSaving) {
   app = test::make_supervision_app(dir.path() / "data");
   app->state().timings.restart_polls = 100;  // 10 s, well within the save
   auto restart = std::async(std::launch::async, [&] { return on("restart_server", f); });
-  ASSERT_TRUE(wait_until([&] { return test::read_file(fs::path(f) / "logs" / "latest.log").find("Stopping the server") !=
-                                      std::string::npos; }));
+  ASSERT_TRUE(wait_until([&] {
+    return test::read_file(fs::path(f) / "logs" / "latest.log").find("Stopping the server") != std::string::npos;
+  }));
   ASSERT_TRUE(write_server_properties(f, {{"server-port", std::to_string(test::free_port_pair())}}).ok());
   EXPECT_EQ(restart.get().payload, still_stopping(old));
   EXPECT_EQ(processes_in(f), std::vector<uint32_t>{old});

@@ -197,7 +197,9 @@ TEST_F(PidFileStatus, AServerThatClosesRconOnTheStopWordIsNotEndedByForce) {
   EXPECT_EQ(stops.load(), 1);
   EXPECT_EQ(rcon.connections(), 1);
   EXPECT_TRUE(java.alive()) << "a server that had the stop word was killed";
-  EXPECT_FALSE(fs::exists(pid_file));
+  // Still running (saving its world): its record stays, until it has ended.
+  EXPECT_TRUE(fs::exists(pid_file));
+  EXPECT_EQ(call("is_server_running").payload, "true");
 }
 
 TEST_F(PidFileStatus, AnIdTakenOverByAnotherProcessIsNeverTakenForTheServer) {

@@ -130,8 +130,8 @@ TEST_F(Supervision, StartCaptureCommandsAndStopOverRcon) {
   // Stop over RCON: answered before the process ends; its record goes once it has ended.
   auto stop = on("stop_server", f);
   EXPECT_TRUE(stop.ok) << stop.payload;
-  ASSERT_TRUE(wait_until([&] { return child_pid(f) == 0; })) << "the watcher did not see the exit";
-  EXPECT_FALSE(fs::exists(fs::path(f) / "kettleway-server.pid"));
+  ASSERT_TRUE(wait_until([&] { return child_pid(f) == 0 && !fs::exists(fs::path(f) / "kettleway-server.pid"); }))
+      << "the watcher did not see the exit";
   EXPECT_EQ(on("is_server_running", f).payload, "false");
   EXPECT_EQ(lines_with(f, "Stopping the server"), 1u);
 

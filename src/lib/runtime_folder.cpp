@@ -177,9 +177,7 @@ RuntimePlaces RuntimePlaces::of_this_process() {
 
 Result<RuntimeFolder> open_runtime_folder(const RuntimePlaces& places) {
   std::string passed_over;
-  auto pass = [&passed_over](const std::string& why) {
-    passed_over += (passed_over.empty() ? "" : "; ") + why;
-  };
+  auto pass = [&passed_over](const std::string& why) { passed_over += (passed_over.empty() ? "" : "; ") + why; };
   if (!places.runtime_dir.empty()) {
     if (!places.runtime_dir.starts_with('/')) {
       pass("$XDG_RUNTIME_DIR (" + places.runtime_dir + ") is not an absolute path");

@@ -22,6 +22,7 @@
 #include "lib/failure_words.h"
 #include "lib/files.h"
 #include "lib/log.h"
+#include "lib/runtime_folder.h"
 
 namespace kw {
 
@@ -43,8 +44,11 @@ struct FolderLock::Slot {
   std::condition_variable sys_cv;
   bool held = false;    // this process holds the system's lock (or goes without one: fd -1)
   int users = 0;        // threads that hold `mu` or wait for it, counting on `held`
-  bool trying = false;  // a thread is waiting for another program to let go
-  Clock::time_point trying_since;
+  bool trying = false;  // a thread of this process is taking the system's lock
+  // ... and found another program holding it, since then: only from here on is a wait for it one
+  // on another program.
+  bool held_elsewhere = false;
+  Clock::time_point held_elsewhere_since;
   int fd = -1;
   std::optional<Clock::time_point> refused_at;  // when the last wait for another program was given up
   bool told = false;  // the log has said once that this folder is locked within this process only
@@ -53,8 +57,7 @@ struct FolderLock::Slot {
 namespace {
 
 // The folder the lock files are in: a folder of this user's own that no one else may enter, in the
-// user's runtime folder ($XDG_RUNTIME_DIR when it is such a folder too, as the XDG rules ask; else
-// the private folder under /tmp that stands in for it). It is the user's, not a data folder's: two
+// user's runtime folder (lib/runtime_folder.h). It is the user's, not a data folder's: two
 // programs of the user on one server folder, each with a data folder of its own, reach the same
 // lock file. It is not the server folder: another user who can read that folder could lock a file
 // there (or the folder itself) and hold every change up. Nor is it in a folder another user may
@@ -68,73 +71,22 @@ struct LockFolder {
   std::string problem;
 };
 
-// `name` in the folder open at `parent` (made when missing), opened without following a link: its
-// descriptor when it is a folder of this user's own that no one else may enter, else why not.
-Result<int> private_folder_at(int parent, const fs::path& path, bool make) {
-  // Below `parent` by its own name; at the top by its whole path.
-  const std::string name = parent == AT_FDCWD ? path.string() : path.filename().string();
-  if (make && ::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
-    return err(path.string() + ": " + os_error_text(errno));
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) return err(path.string() + " is not a private folder of this user");
-    return err(path.string() + ": " + os_error_text(errno));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return err(path.string() + ": " + os_error_text(e));
-  }
-  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    ::close(fd);
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-    return err(path.string() + " is not a private folder of this user (owner uid " + std::to_string(st.st_uid) +
-               ", mode " + mode + ")");
-  }
-  return fd;
-}
-
-// The lock folder in the runtime folder `run` when that is absolute and private; else in the stand-in
-// for it under `fallback_parent`. `passed_over`: why `run` was not used, when it was set.
-LockFolder open_lock_folder(std::string_view run, const fs::path& fallback_parent, std::string* passed_over) {
+// The lock folder in the runtime folder `base`, or why there is none.
+LockFolder lock_folder_in(const Result<RuntimeFolder>& base) {
   LockFolder f;
-  Result<int> base = err("");
-  fs::path base_path;
-  if (run.starts_with('/')) {
-    base_path = fs::path(run);
-    base = private_folder_at(AT_FDCWD, base_path, false);
-    if (!base && passed_over) *passed_over = base.error();
-  }
-  if (!base) {
-    base_path = fallback_parent / ("kettleway-runtime-" + std::to_string(::geteuid()));
-    base = private_folder_at(AT_FDCWD, base_path, true);
-  }
   if (!base) {
     f.problem = base.error();
     return f;
   }
-  f.path = base_path / "kettleway-folder-locks";
-  Result<int> locks = private_folder_at(*base, f.path, true);
-  ::close(*base);
-  if (!locks) {
-    f.problem = locks.error();
-    return f;
-  }
-  f.fd = *locks;
+  f.path = base->path / "kettleway-folder-locks";
+  Result<int> locks = open_private_folder_at(base->fd, f.path, true);
+  if (!locks) f.problem = locks.error();
+  else f.fd = *locks;
   return f;
 }
 
 const LockFolder& lock_folder() {
-  static const LockFolder folder = [] {
-    const char* run = std::getenv("XDG_RUNTIME_DIR");
-    std::string passed_over;
-    LockFolder f = open_lock_folder(run ? run : "", "/tmp", &passed_over);
-    if (!passed_over.empty() && f.fd >= 0)
-      log_line("kettleway: the folder locks are in " + f.path.string() + ", not in $XDG_RUNTIME_DIR: " + passed_over);
-    return f;
-  }();
+  static const LockFolder folder = lock_folder_in(this_process_runtime_folder());
   return folder;
 }
 
@@ -233,6 +185,15 @@ void stop_waiting() {
   --waiters;
 }
 
+}  // namespace
+
+int threads_waiting_for_other_programs() {
+  std::lock_guard l(waiters_mu);
+  return waiters;
+}
+
+namespace {
+
 // What a change of `folder` answers when the lock files can't be had: it is refused rather than
 // made under a lock that keeps out only this program's own threads.
 std::string no_lock_words(std::string_view folder, const std::string& problem) {
@@ -247,20 +208,29 @@ Status hold_system_lock(FolderLock::Slot& slot, std::string_view folder, Wait wa
   std::unique_lock l(slot.sys_mu);
   if (slot.trying) {
     if (wait == Wait::Not) return err("busy");
-    if (Clock::now() - slot.trying_since >= kBriefHold || !start_waiting()) {
-      // Not a moment's overlap of two changes: another program's hold lasts (or enough threads
-      // wait already). One thread waits for it; no more of the threads other commands need wait
-      // beside it.
-      l.unlock();
-      Result<int> opened = open_lock_file(slot.key);
-      if (!opened) return err(held_elsewhere_words(folder, -1));
-      std::string words = held_elsewhere_words(folder, *opened);
-      ::close(*opened);
-      return err(std::move(words));
+    // Another thread of this process is taking it: its outcome is waited for, and the wait is one
+    // on another program only once that thread found another program holding it. Only then is it
+    // counted among such waits, and refused when that hold lasts beyond a moment's overlap of two
+    // changes, or when enough threads wait on other programs already.
+    bool counted = false;
+    for (;;) {
+      if (!slot.trying) break;
+      if (slot.held_elsewhere && !counted) {
+        if (Clock::now() - slot.held_elsewhere_since >= kBriefHold || !start_waiting()) {
+          // One thread waits for it; no more of the threads other commands need wait beside it.
+          l.unlock();
+          Result<int> opened = open_lock_file(slot.key);
+          if (!opened) return err(held_elsewhere_words(folder, -1));
+          std::string words = held_elsewhere_words(folder, *opened);
+          ::close(*opened);
+          return err(std::move(words));
+        }
+        counted = true;
+      }
+      slot.sys_cv.wait(l);
     }
     // Refused, that wait leaves this one a single look: another program held it all along.
-    slot.sys_cv.wait(l, [&] { return !slot.trying; });
-    stop_waiting();
+    if (counted) stop_waiting();
   }
   if (slot.held || !slot.identity) {
     slot.held = true;
@@ -269,12 +239,13 @@ Status hold_system_lock(FolderLock::Slot& slot, std::string_view folder, Wait wa
   }
   const bool refused_lately = slot.refused_at && Clock::now() - *slot.refused_at < kFolderLockWait;
   slot.trying = true;
-  slot.trying_since = Clock::now();
+  slot.held_elsewhere = false;
   l.unlock();
 
   auto got = [&](int fd) {
     l.lock();
     slot.trying = false;
+    slot.held_elsewhere = false;
     slot.held = true;
     slot.fd = fd;
     slot.refused_at.reset();
@@ -285,6 +256,7 @@ Status hold_system_lock(FolderLock::Slot& slot, std::string_view folder, Wait wa
   auto refused = [&](std::string words) {
     l.lock();
     slot.trying = false;
+    slot.held_elsewhere = false;
     slot.sys_cv.notify_all();
     return err(std::move(words));
   };
@@ -313,7 +285,15 @@ Status hold_system_lock(FolderLock::Slot& slot, std::string_view folder, Wait wa
       return got(-1);
     }
     if (wait == Wait::Not || refused_lately || Clock::now() >= deadline) break;
-    if (!waiting && !(waiting = start_waiting())) break;
+    if (!waiting) {
+      if (!(waiting = start_waiting())) break;
+      // From here on the threads that come wait on another program too.
+      l.lock();
+      slot.held_elsewhere = true;
+      slot.held_elsewhere_since = Clock::now();
+      slot.sys_cv.notify_all();
+      l.unlock();
+    }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
@@ -322,6 +302,7 @@ Status hold_system_lock(FolderLock::Slot& slot, std::string_view folder, Wait wa
   ::close(fd);
   l.lock();
   slot.trying = false;
+  slot.held_elsewhere = false;
   // Only a wait that ran its course refuses the changes right after it.
   if (waiting && !refused_lately) slot.refused_at = Clock::now();
   slot.sys_cv.notify_all();
@@ -359,8 +340,10 @@ std::string key_of(const std::optional<FolderIdentity>& id, std::string_view fol
 
 std::string folder_key(std::string_view folder) { return key_of(folder_identity(folder), folder); }
 
-Result<fs::path> folder_lock_dir(std::string_view runtime_dir, const fs::path& fallback_parent) {
-  LockFolder f = open_lock_folder(runtime_dir, fallback_parent, nullptr);
+Result<fs::path> folder_lock_dir(const RuntimePlaces& places) {
+  const Result<RuntimeFolder> base = open_runtime_folder(places);
+  LockFolder f = lock_folder_in(base);
+  if (base) ::close(base->fd);
   if (f.fd < 0) return err(std::move(f.problem));
   ::close(f.fd);
   return f.path;

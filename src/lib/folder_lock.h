@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "lib/result.h"
+#include "lib/runtime_folder.h"
 
 namespace kw {
 
@@ -69,12 +70,13 @@ class FolderLock {
 // kFolderLockWait at most, and only by one thread of this process at a time: the others that come in
 // its first moment (two changes overlapping) wait for its outcome, later ones are refused at once;
 // so is a change right after such a wait was given up, while the other program still holds it, and
-// one that would make more than two threads of this process wait at once, whatever the folders (the
-// threads that run commands stay free for reads). Refused: "Another program is changing {name}'s
-// files …", naming that program where the system tells it. A folder that does not exist (yet) is
-// locked by its canonical path, within this process only. When the lock files can't be had (no
-// private folder for them: see folder_lock_dir) a change is refused: "{name}'s files can't be
-// locked against other programs: {why}. Nothing was changed."
+// one that would make more than two threads of this process wait at once for other programs,
+// whatever the folders (the threads that run commands stay free for reads). A thread that waits
+// only for another thread of this process, whatever name of the folder each uses, is never refused. Refused: "Another
+// program is changing {name}'s files …", naming that program where the system tells it. A folder that does not exist
+// (yet) is locked by its canonical path, within this process only. When the lock files can't be had (no private folder
+// for them: see folder_lock_dir) a change is refused: "{name}'s files can't be locked against other programs: {why}.
+// Nothing was changed."
 [[nodiscard]] Result<FolderLock> lock_server_folder(std::string_view folder);
 
 // The same, never waiting: none when a thread of this process or another program holds it (a
@@ -82,12 +84,14 @@ class FolderLock {
 // nothing.
 [[nodiscard]] std::optional<FolderLock> try_lock_server_folder(std::string_view folder);
 
-// The folder the lock files are in, made when missing: "kettleway-folder-locks" in `runtime_dir` when
-// that is an absolute path naming a folder of this user's own that no one else may enter; else in
-// "{fallback_parent}/kettleway-runtime-{uid}", made so when missing and used only when it is such a
-// folder too. Why none can be used, when so. The program's is of $XDG_RUNTIME_DIR and /tmp.
-Result<std::filesystem::path> folder_lock_dir(std::string_view runtime_dir,
-                                              const std::filesystem::path& fallback_parent);
+// Threads of this process waiting now for other programs' holds of folder locks (at most two).
+int threads_waiting_for_other_programs();
+
+// The folder the lock files are in, made when missing: "kettleway-folder-locks" in the runtime folder
+// of `places` (see open_runtime_folder), used only when it too is a folder of this user's own that
+// no one else may enter. Why none can be used, when so. The program's is of
+// RuntimePlaces::of_this_process().
+Result<std::filesystem::path> folder_lock_dir(const RuntimePlaces& places);
 
 // The file whose system lock is the cross-process part of the lock of `folder`; none when the
 // folder does not exist or the lock files can't be made.

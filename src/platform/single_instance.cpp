@@ -154,15 +154,6 @@ struct Reading {
   Clock::time_point deadline;
 };
 
-// A private folder of this user: exists, is no symbolic link, is owned by us, and only we may use it.
-Status check_private_dir(const fs::path& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return err(dir.string() + ": " + os_error(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return err(dir.string() + " is not a private folder of this user");
-  return ok();
-}
-
 // Sends `self` over the connected socket `fd`, whose peer is `holder`, and waits for its
 // acknowledgement, all by `deadline`. Answers the holder's pid.
 Result<pid_t> send_launch(int fd, const ucred& holder, const Launch& self, Clock::time_point deadline) {
@@ -218,18 +209,16 @@ Result<pid_t> hand_launch_to(const fs::path& socket_path, const Launch& self) {
 }
 
 Result<fs::path> single_instance_socket_path(std::string_view identifier) {
-  const char* run = std::getenv("XDG_RUNTIME_DIR");
-  return single_instance_socket_path(identifier, run ? run : "", "/tmp");
+  const Result<RuntimeFolder>& run = this_process_runtime_folder();
+  if (!run) return err(run.error());
+  return run->path / (std::string(identifier) + ".sock");
 }
 
-Result<fs::path> single_instance_socket_path(std::string_view identifier, std::string_view runtime_dir,
-                                             const fs::path& fallback_parent) {
-  const std::string name = std::string(identifier) + ".sock";
-  if (runtime_dir.starts_with('/')) return fs::path(runtime_dir) / name;
-  fs::path dir = fallback_parent / ("kettleway-runtime-" + std::to_string(::geteuid()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(dir.string() + ": " + os_error(errno));
-  if (Status s = check_private_dir(dir); !s) return std::move(s).take_error();
-  return dir / name;
+Result<fs::path> single_instance_socket_path(std::string_view identifier, const RuntimePlaces& places) {
+  Result<RuntimeFolder> run = open_runtime_folder(places);
+  if (!run) return std::move(run).take_error();
+  ::close(run->fd);
+  return run->path / (std::string(identifier) + ".sock");
 }
 
 Result<InstanceClaim> claim_single_instance(const fs::path& socket_path, const Launch& self) {
@@ -243,9 +232,13 @@ Result<InstanceClaim> claim_single_instance(const fs::path& socket_path, const L
   // longer than the hand-over's own time.
   fs::path lock_path = socket_path;
   lock_path.replace_extension(".lock");
-  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Never through a link, and only a file of this user's own: another user's lock would hold every
+  // launch up.
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (lock < 0) return err(lock_path.string() + ": " + os_error(errno));
   FdCloser lock_closer{lock};
+  if (struct stat st{}; ::fstat(lock, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    return err(lock_path.string() + " is not a file of this user");
   for (;;) {
     while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;

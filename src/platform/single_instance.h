@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/result.h"
+#include "lib/runtime_folder.h"
 
 namespace kw {
 
@@ -25,14 +26,12 @@ struct Launch {
   std::string cwd;
 };
 
-// The socket's path for `identifier`: in $XDG_RUNTIME_DIR, or in a private folder under /tmp where
-// that is not set.
+// The socket's path for `identifier`: in the user's runtime folder ($XDG_RUNTIME_DIR where it is a
+// private folder of this user reached through no other user's link or folder, else a private
+// folder in its place: see lib/runtime_folder.h).
 Result<std::filesystem::path> single_instance_socket_path(std::string_view identifier);
-// The same with the runtime folder given (used when it is an absolute path) and the folder that
-// holds the private one in its place, made when missing (mode 0700; refused unless it is a folder
-// of this user that no one else may enter).
-Result<std::filesystem::path> single_instance_socket_path(std::string_view identifier, std::string_view runtime_dir,
-                                                          const std::filesystem::path& fallback_parent);
+// The same in the runtime folder of `places`.
+Result<std::filesystem::path> single_instance_socket_path(std::string_view identifier, const RuntimePlaces& places);
 
 struct InstanceClaim;
 class SingleInstance;

@@ -13,11 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +326,121 @@ TEST(FolderLockHeldElsewhere, ReadsNeverQueueBehindSavesWaitingForIt) {
   EXPECT_GE(through, 1) << "no save was still waiting when the reads were answered";
 }
 
+// Another program holding the lock of `folder` (until "let-go" appears beside it); none, with the
+// test failed, when it does not say so.
+std::unique_ptr<ChildProcess> held_by_another_program(const fs::path& folder) {
+  auto spawned = test::spawn_child("FolderLockHolderChild.Holds", std::string(kHolderArg) + folder.string());
+  if (!spawned) {
+    ADD_FAILURE() << spawned.error();
+    return nullptr;
+  }
+  std::unique_ptr<ChildProcess> holder = std::move(*spawned);
+  Fd out = holder->take_stdout();
+  std::string said;
+  if (!test::killed_child_detail::read_until_line(out.get(), said, " .\n", std::chrono::minutes(1))) {
+    ADD_FAILURE() << said;
+    return nullptr;
+  }
+  return holder;
+}
+
+// Two threads at most wait for other programs' holds: with two waiting, a change of a third folder
+// another program holds is refused at once rather than made to wait beside them. A wait for a
+// thread of this process is none of those: changes of a free folder, many at the same moment
+// through two of its names, all go through meanwhile, none refused as if another program held it.
+TEST(FolderLockHeldElsewhere, TwoThreadsAtMostWaitForOtherProgramsAndNoneForItsOwn) {
+  test::TempDir dir;
+  const std::vector<fs::path> held = {dir / "a", dir / "b", dir / "c"};
+  const fs::path free_folder = dir / "free";
+  for (const fs::path& f : held) fs::create_directories(f);
+  fs::create_directories(free_folder);
+  ASSERT_TRUE(update_server_config(free_folder.string(), [](ServerConfig& c) { c.ram_mb = 0; }).ok());
+  std::vector<std::unique_ptr<ChildProcess>> holders;
+  struct LetGo {
+    fs::path file;
+    std::vector<std::unique_ptr<ChildProcess>>& children;
+    ~LetGo() {
+      test::write_file(file, "");
+      for (auto& c : children) (void)c->wait();
+    }
+  } let_go{dir / "let-go", holders};
+  for (const fs::path& f : held) {
+    holders.push_back(held_by_another_program(f));
+    if (!holders.back()) {
+      holders.pop_back();
+      return;
+    }
+  }
+  std::atomic<int> most{0};
+  auto look = [&most] {
+    const int now = threads_waiting_for_other_programs();
+    for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+    }
+  };
+  auto change = [](const fs::path& f) {
+    const Status s = update_server_config(f.string(), [](ServerConfig& c) { c.ram_mb = 1; });
+    return s ? std::string("changed") : s.error();
+  };
+
+  // Each asks again when refused (at once, while its folder's lock was given up on lately: its
+  // folder's device and inode may be those of an earlier run's) until the test is done.
+  std::atomic<bool> done{false};
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < 2; ++i)
+    waiting.emplace_back([&, i] {
+      while (!done && change(held[size_t(i)]) != "changed") {
+      }
+    });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (threads_waiting_for_other_programs() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool both_waited = threads_waiting_for_other_programs() == 2;
+
+  std::atomic<bool> third_done{false};
+  std::string third;
+  std::thread third_thread([&] {
+    third = change(held[2]);
+    third_done = true;
+  });
+  while (!third_done) {
+    look();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  third_thread.join();
+
+  // Rounds of changes that start together, so that they come while one of them takes the lock.
+  constexpr int kThreads = 8, kRounds = 20;
+  std::atomic<int> refused{0};
+  std::string refusal;
+  std::mutex refusal_mu;
+  std::barrier round(kThreads);
+  std::vector<std::thread> changing;
+  for (int t = 0; t < kThreads; ++t)
+    changing.emplace_back([&, t] {
+      const std::string name = t % 2 ? free_folder.string() + "/" : free_folder.string();
+      for (int i = 0; i < kRounds; ++i) {
+        round.arrive_and_wait();
+        const Status s = update_server_config(name, [](ServerConfig& c) { c.ram_mb += 1; });
+        if (!s) {
+          ++refused;
+          std::lock_guard l(refusal_mu);
+          refusal = s.error();
+        }
+      }
+    });
+  for (std::thread& t : changing) t.join();
+  look();
+  done = true;
+  test::write_file(dir / "let-go", "");
+  for (std::thread& t : waiting) t.join();
+
+  EXPECT_TRUE(both_waited) << "the first two changes did not wait together";
+  EXPECT_LE(most.load(), 2);
+  EXPECT_EQ(third.find("Another program is changing c's files ("), 0u) << third;
+  EXPECT_EQ(refused.load(), 0) << refusal;
+  EXPECT_EQ(load_server_config(free_folder.string()).ram_mb, uint64_t(kThreads * kRounds));
+}
+
 // ---- another user
 
 constexpr std::string_view kOtherUserArg = "--kw-folder-lock-other-user=";
@@ -382,83 +500,117 @@ TEST(FolderLockHeldElsewhere, AnotherUserCannotTakeIt) {
 
 // ---- the folder of the lock files
 
-// The runtime folder is used only when it is this user's own and no one else's to enter; else its
-// stand-in beside it, only when that is so too. Any other folder another user could empty or move
-// away under a held lock, and a second program would then lock a new file of the same name.
+// The runtime folder is used only when it is this user's own and no one else's to enter, and no
+// link or folder another user owns or may change is on the way to it, whatever the form of its path
+// (a trailing "/" follows a last link); else its stand-in beside it, only when that is so too; else
+// a private folder in the user's home, which another user can't make first. Any other folder
+// another user could empty or move away under a held lock, and a second program would then lock a
+// new file of the same name; one they made first would refuse every change.
 TEST(FolderLockDir, OnlyAPrivateFolderOfThisUserHoldsTheLocks) {
   const bool root = ::geteuid() == 0;
   const passwd* nobody = ::getpwnam("nobody");
   const std::string stand_in = "kettleway-runtime-" + std::to_string(::geteuid());
-  enum class Use { Runtime, StandIn, Refused };
+  enum class Use { Runtime, StandIn, Home, Refused };
   struct Case {
     std::string what;
-    std::function<void(const fs::path& run, const fs::path& parent)> make;
-    bool runtime_set;
+    std::function<void(const fs::path& run, const fs::path& parent, const fs::path& home)> make;
+    std::string runtime;  // below the test's folder; none when empty
     Use use;
   };
   auto mode = [](const fs::path& p, int m) { ASSERT_EQ(::chmod(p.c_str(), mode_t(m)), 0); };
-  auto give_away = [&](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0); };
+  auto give_away = [&](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0); };
+  auto stand_in_taken = [&](auto&, auto& parent, auto&) {
+    fs::create_directory(parent / stand_in);
+    mode(parent / stand_in, 0777);
+  };
   std::vector<Case> cases = {
-      {"private runtime folder", [&](auto& run, auto&) { mode(run, 0700); }, true, Use::Runtime},
-      {"runtime folder every user may write in", [&](auto& run, auto&) { mode(run, 0777); }, true, Use::StandIn},
-      {"runtime folder others may enter", [&](auto& run, auto&) { mode(run, 0755); }, true, Use::StandIn},
-      {"no runtime folder", [](auto&, auto&) {}, false, Use::StandIn},
-      {"stand-in made by the user, open to all",
-       [&](auto&, auto& parent) {
-         fs::create_directory(parent / stand_in);
-         mode(parent / stand_in, 0777);
+      {"private runtime folder", [&](auto& run, auto&, auto&) { mode(run, 0700); }, "run", Use::Runtime},
+      {"private runtime folder, named with a trailing slash", [&](auto& run, auto&, auto&) { mode(run, 0700); }, "run/",
+       Use::Runtime},
+      {"private runtime folder through a link of this user",
+       [&](auto& run, auto& parent, auto&) {
+         mode(run, 0700);
+         fs::create_directory_symlink(run, parent / "link-run");
        },
-       false, Use::Refused},
+       "parent/link-run/", Use::Runtime},
+      {"runtime folder every user may write in", [&](auto& run, auto&, auto&) { mode(run, 0777); }, "run",
+       Use::StandIn},
+      {"runtime folder others may enter", [&](auto& run, auto&, auto&) { mode(run, 0755); }, "run", Use::StandIn},
+      {"private runtime folder in a folder every user may change",
+       [&](auto& run, auto&, auto&) {
+         fs::create_directories(run.parent_path() / "open" / "run");
+         mode(run.parent_path() / "open", 0777);
+         mode(run.parent_path() / "open" / "run", 0700);
+       },
+       "open/run", Use::StandIn},
+      {"no runtime folder", [](auto&, auto&, auto&) {}, "", Use::StandIn},
+      {"stand-in made by the user, open to all", stand_in_taken, "", Use::Home},
       {"stand-in is a link to a private folder",
-       [&](auto&, auto& parent) {
+       [&](auto&, auto& parent, auto&) {
          fs::create_directory(parent / "elsewhere");
          mode(parent / "elsewhere", 0700);
          fs::create_directory_symlink(parent / "elsewhere", parent / stand_in);
        },
-       false, Use::Refused},
+       "", Use::Home},
+      {"stand-in taken and a home every user may change",
+       [&](auto& run, auto& parent, auto& home) {
+         stand_in_taken(run, parent, home);
+         mode(home, 0777);
+       },
+       "", Use::Refused},
       {"lock folder open to all in a private runtime folder",
-       [&](auto& run, auto&) {
+       [&](auto& run, auto&, auto&) {
          mode(run, 0700);
          fs::create_directory(run / "kettleway-folder-locks");
          mode(run / "kettleway-folder-locks", 0777);
        },
-       true, Use::Refused},
+       "run", Use::Refused},
   };
   if (root && nobody) {
     cases.push_back({"runtime folder of another user",
-                     [&](auto& run, auto&) {
+                     [&](auto& run, auto&, auto&) {
                        mode(run, 0700);
                        give_away(run);
                      },
-                     true, Use::StandIn});
-    cases.push_back({"stand-in made first by another user",
-                     [&](auto&, auto& parent) {
-                       fs::create_directory(parent / stand_in);
-                       mode(parent / stand_in, 0777);
-                       give_away(parent / stand_in);
-                     },
-                     false, Use::Refused});
+                     "run", Use::StandIn});
+    for (const char* name : {"parent/link-run/", "parent/link-run", "parent/link-run/."})
+      cases.push_back({std::string("private runtime folder through a link of another user: ") + name,
+                       [&](auto& run, auto& parent, auto&) {
+                         mode(run, 0700);
+                         fs::create_directory_symlink(run, parent / "link-run");
+                         give_away(parent / "link-run");
+                       },
+                       name, Use::StandIn});
+    for (int m : {0700, 0777})
+      cases.push_back({"stand-in made first by another user, mode " + std::to_string(m),
+                       [&, m](auto&, auto& parent, auto&) {
+                         fs::create_directory(parent / stand_in);
+                         mode(parent / stand_in, m);
+                         give_away(parent / stand_in);
+                       },
+                       "", Use::Home});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
-    const fs::path run = dir / "run", parent = dir / "parent";
-    fs::create_directories(run);
-    fs::create_directories(parent);
+    const fs::path run = dir / "run", parent = dir / "parent", home = dir / "home";
+    for (const fs::path& f : {run, parent, home}) fs::create_directories(f);
     mode(parent, 01777);
-    c.make(run, parent);
-    const auto got = folder_lock_dir(c.runtime_set ? run.string() : "", parent);
+    c.make(run, parent, home);
+    const auto got = folder_lock_dir(RuntimePlaces{c.runtime.empty() ? "" : (dir / c.runtime).string(), parent, home});
+    auto path_or_error = [&] { return got.ok() ? *got : fs::path(got.error()); };
     switch (c.use) {
-      case Use::Runtime: EXPECT_EQ(got.ok() ? *got : fs::path(got.error()), run / "kettleway-folder-locks"); break;
-      case Use::StandIn:
-        EXPECT_EQ(got.ok() ? *got : fs::path(got.error()), parent / stand_in / "kettleway-folder-locks");
-        EXPECT_FALSE(fs::exists(run / "kettleway-folder-locks"));
+      case Use::Runtime: EXPECT_EQ(path_or_error(), run / "kettleway-folder-locks"); break;
+      case Use::StandIn: EXPECT_EQ(path_or_error(), parent / stand_in / "kettleway-folder-locks"); break;
+      case Use::Home:
+        EXPECT_EQ(path_or_error(), home / ".cache" / "kettleway-runtime" / "kettleway-folder-locks");
         break;
       case Use::Refused:
         ASSERT_FALSE(got.ok()) << *got;
         EXPECT_NE(got.error().find("is not a private folder of this user"), std::string::npos) << got.error();
         break;
     }
+    if (c.use == Use::StandIn || c.use == Use::Home) EXPECT_FALSE(fs::exists(run / "kettleway-folder-locks"));
     // Whatever it used is this user's alone.
     if (got.ok()) {
       struct stat st {};

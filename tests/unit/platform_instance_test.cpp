@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -29,6 +30,7 @@
 #include "platform/shutdown.h"
 #include "platform/single_instance.h"
 #include "server_process/shutdown.h"
+#include "support/files.h"
 #include "support/killed_child.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -335,27 +337,63 @@ TEST(SingleInstance, AHandOverToAnotherUsersSocketIsRefused) {
   expect_hand_over_ends_with(true, "belongs to another user");
 }
 
-// Without a runtime folder the socket goes to a private folder of this user, made once; one that
-// others may enter is refused.
+// The socket is in the runtime folder only where that is a private folder of this user reached
+// through no other user's link, whatever the form of its path; else in a private folder of this
+// user in its place, made once (one in the user's home where another user took the one beside the
+// runtime folders); one that others may enter is refused.
 TEST(SingleInstance, SocketPathFollowsTheRuntimeFolder) {
+  namespace fs = std::filesystem;
   test::TempDir dir;
-  EXPECT_EQ(*single_instance_socket_path("com.talmo.kettleway", "/run/user/1000", dir.path()),
-            "/run/user/1000/com.talmo.kettleway.sock");
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  const fs::path run = dir / "run", parent = dir / "parent", home = dir / "home";
+  for (const fs::path& f : {run, parent, home}) fs::create_directories(f);
+  fs::permissions(run, fs::perms::owner_all);
+  fs::permissions(parent, fs::perms::all | fs::perms::sticky_bit);
+  const std::string name = "com.talmo.kettleway.sock";
+  auto socket_in = [&](const std::string& runtime) {
+    auto p = single_instance_socket_path("com.talmo.kettleway", RuntimePlaces{runtime, parent, home});
+    return p ? *p : fs::path(p.error());
+  };
+  EXPECT_EQ(socket_in(run.string()), run / name);
+  EXPECT_EQ(socket_in(run.string() + "/"), run / name);
+  EXPECT_TRUE(fs::is_empty(parent));
 
-  const auto private_dir = dir / ("kettleway-runtime-" + std::to_string(::geteuid()));
-  for (const char* runtime : {"", "run/user/1000"}) {
-    auto p = single_instance_socket_path("com.talmo.kettleway", runtime, dir.path());
-    ASSERT_TRUE(p.ok()) << p.error();
-    EXPECT_EQ(*p, private_dir / "com.talmo.kettleway.sock");
-    EXPECT_EQ(std::filesystem::status(private_dir).permissions(), std::filesystem::perms::owner_all);
+  const auto private_dir = parent / ("kettleway-runtime-" + std::to_string(::geteuid()));
+  for (const std::string& runtime : {std::string(), std::string("run/user/1000"), (dir / "missing").string()}) {
+    EXPECT_EQ(socket_in(runtime), private_dir / name);
+    EXPECT_EQ(fs::status(private_dir).permissions(), fs::perms::owner_all);
   }
 
-  std::filesystem::permissions(private_dir, std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
-                               std::filesystem::perm_options::add);
-  auto shared = single_instance_socket_path("com.talmo.kettleway", "", dir.path());
-  ASSERT_FALSE(shared.ok());
-  EXPECT_NE(shared.error().find("is not a private folder of this user"), std::string::npos) << shared.error();
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() == 0 && nobody) {
+    // Another user's link to a private folder of this user: they could point it elsewhere later.
+    fs::create_directory_symlink(run, parent / "link-run");
+    ASSERT_EQ(::lchown((parent / "link-run").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    for (const char* form : {"", "/"}) EXPECT_EQ(socket_in((parent / "link-run").string() + form), private_dir / name);
+  }
+
+  fs::permissions(private_dir, fs::perms::group_read | fs::perms::group_exec, fs::perm_options::add);
+  const fs::path in_home = home / ".cache" / "kettleway-runtime";
+  EXPECT_EQ(socket_in(""), in_home / name);
+  EXPECT_EQ(fs::status(in_home).permissions(), fs::perms::owner_all);
+  fs::permissions(in_home, fs::perms::group_read | fs::perms::group_exec, fs::perm_options::add);
+  const fs::path shared = socket_in("");
+  EXPECT_NE(shared.string().find("is not a private folder of this user"), std::string::npos) << shared;
+}
+
+// The lock beside the socket is never opened through a link: it would be made or locked wherever
+// the link points.
+TEST(SingleInstance, TheLockIsNotOpenedThroughALink) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  fs::create_directories(dir / "run");
+  fs::create_directories(dir / "elsewhere");
+  test::write_file(dir / "elsewhere" / "sentinel", "kept");
+  fs::create_symlink(dir / "elsewhere" / "made-here", dir / "run" / "com.talmo.kettleway.lock");
+  auto claim = claim_single_instance(dir / "run" / "com.talmo.kettleway.sock", {{"kettleway"}, "/"});
+  EXPECT_FALSE(claim.ok());
+  EXPECT_FALSE(fs::exists(dir / "elsewhere" / "made-here"));
+  EXPECT_FALSE(fs::exists(dir / "run" / "com.talmo.kettleway.sock"));
+  EXPECT_EQ(test::read_file(dir / "elsewhere" / "sentinel"), "kept");
 }
 
 // ---- stopping the servers on Ctrl-C

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Frame } from '../../app/Frame';
 import { serverErrors } from '../../shell/state/serverErrors';
 import { activeGame, selectedServer } from '../../shell/state/stores';
@@ -192,4 +192,24 @@ it("on All Servers the title bar's failure shows at the title bar, a card's on t
   fireEvent.click(card().getByRole('button', { name: 'Dismiss' }));
   expect(card().queryByText(WHY)).toBeNull();
   expect(serverErrors.get().has('/srv/Alpha')).toBe(false);
+});
+
+describe('the focus after a forget from a card', () => {
+  it.each([
+    // The next card's, not the one after it.
+    ['the first of three', ['/srv/Alpha', '/srv/Beta', '/srv/Gamma'], null, 'Alpha', 'More actions for Beta'],
+    ['the last of three', ['/srv/Alpha', '/srv/Beta', '/srv/Gamma'], null, 'Gamma', 'New Server'],
+    // Its selection cleared, the view is rebuilt under the dialog.
+    ['the selected one', ['/srv/Alpha', '/srv/Beta', '/srv/Gamma'], '/srv/Alpha', 'Alpha', 'More actions for Beta'],
+  ])('forgetting %s goes to the card in its place', async (_what, folders, selected, forgot, to) => {
+    installRegistry(folders, selected ? { saved: selected } : {});
+    if (selected) selectedServer.set(selected);
+    renderAt('/all-servers');
+    await settle();
+    fireEvent.click(within(await openForget(forgot)).getByRole('button', { name: 'Forget Server' }));
+    await settle();
+    await settle();
+    expect(cards()).not.toContain(forgot);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: to }));
+  });
 });

@@ -1,6 +1,7 @@
 // The keyboard's and the screen reader's side of the building blocks: where the focus goes when a
 // dialog closes, the Undo bar's key and its hold on the time, and the live region's text.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { createPortal } from 'react-dom';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ActionForm } from './ActionForm';
 import { announce, announcement } from './announce';
@@ -309,4 +310,23 @@ describe('a form of fields and their button', () => {
       document.removeEventListener('submit', seen, true);
     }
   });
+});
+
+it('a form drawn through a portal from inside another form submits only itself', () => {
+  const outer = vi.fn();
+  const inner = vi.fn();
+  render(
+    <ActionForm onSubmit={outer}>
+      <input aria-label="Rule name" />
+      {createPortal(
+        <ActionForm onSubmit={inner}>
+          <input aria-label="Address" />
+          <button type="submit">Check</button>
+        </ActionForm>,
+        document.body,
+      )}
+    </ActionForm>,
+  );
+  fireEvent.click(screen.getByRole('button', { name: 'Check' }));
+  expect([inner.mock.calls.length, outer.mock.calls.length]).toEqual([1, 0]);
 });

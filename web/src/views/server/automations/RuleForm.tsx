@@ -23,7 +23,7 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
   const [kind, setKind] = useState('run_command');
   const [command, setCommand] = useState('');
   const [webhook, setWebhook] = useState('');
-  // "Add action" pressed with no command typed: said beside the field until one is typed.
+  // "Add action" pressed with no command typed: said beside the field (`addProblem`) until one is.
   const [noCommand, setNoCommand] = useState(false);
   const set = (patch: Partial<RuleFormState>) => onChange({ ...state, ...patch });
 
@@ -48,6 +48,8 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
     }
     append({ kind, command: kind === 'run_command' ? c : null, webhook_url: null });
   };
+  const addProblem =
+    kind === 'run_webhook' ? checkWebhook.error : noCommand && kind === 'run_command' ? 'Type a command to add first.' : null;
   // Enter in the new action's field adds the action (its line's button), not the rule.
   const addOnEnter = (e: KeyboardEvent) => {
     if (e.key !== 'Enter') return;
@@ -203,14 +205,9 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
         <BusyButton className="button small" busy={checkWebhook.busy} onClick={addAction}>
           Add action
         </BusyButton>
-        {kind === 'run_command' && noCommand && (
+        {addProblem !== null && (
           <span className="field-error" role="alert">
-            Type a command to add first.
-          </span>
-        )}
-        {kind === 'run_webhook' && checkWebhook.error !== null && (
-          <span className="field-error" role="alert">
-            {checkWebhook.error}
+            {addProblem}
           </span>
         )}
       </div>

@@ -1,4 +1,4 @@
-import { useContext, useEffect, useState } from 'react';
+import { useContext, useEffect, useId, useState } from 'react';
 import { Link, useNavigate } from 'react-router';
 import { useStore } from '../../ui/store';
 import { useAction } from '../../ui/useAction';
@@ -105,6 +105,7 @@ function DeleteSection({ folder }: { folder: string }) {
   const running = useStore(serverRunning);
   const [open, setOpen] = useState(false);
   const [typed, setTyped] = useState('');
+  const fieldId = useId();
   const close = () => {
     setOpen(false);
     setTyped('');
@@ -140,6 +141,15 @@ function DeleteSection({ folder }: { folder: string }) {
         busyLabel="Deleting..."
         danger
         canConfirm={typed === DELETE_WORD}
+        refusal={`Nothing was deleted: type ${DELETE_WORD} to confirm.`}
+        field={
+          <div className="dialog-field">
+            <label htmlFor={fieldId}>
+              Type <strong>{DELETE_WORD}</strong> to confirm.
+            </label>
+            <input id={fieldId} className="input" placeholder={DELETE_WORD} value={typed} onChange={(e) => setTyped(e.target.value)} />
+          </div>
+        }
         onConfirm={remove}
         onClose={close}
       >
@@ -147,12 +157,6 @@ function DeleteSection({ folder }: { folder: string }) {
           This will permanently delete <strong className="break-anywhere">{folder}</strong> and everything inside it, including the world,
           mods, backups, and all other server files. This cannot be undone.
         </p>
-        <label className="dialog-field">
-          <span>
-            Type <strong>{DELETE_WORD}</strong> to confirm.
-          </span>
-          <input className="input" placeholder={DELETE_WORD} value={typed} onChange={(e) => setTyped(e.target.value)} />
-        </label>
       </ConfirmDialog>
     </section>
   );

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { activeGame, selectedServer, serverRunning } from '../../shell/state/stores';
 import { actions, installRegistry } from '../servers/registry.fixture';
 import { renderAt, settle } from '../../app/render.fixture';
+import { pressEnter } from '../../test/typing';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -199,6 +200,24 @@ describe('Server', () => {
       const { field, confirm } = openDelete();
       fireEvent.change(field, { target: { value: typed } });
       expect(confirm().disabled).toBe(!enabled);
+    });
+
+    it('names its field by what to type, asks its question as its description, and answers a wrong word', () => {
+      openServerTab('/srv/Alpha');
+      const { dialog, field, confirm } = openDelete();
+      fireEvent.change(field, { target: { value: 'nope' } });
+      expect(dialog.getByRole('textbox', { name: 'Type Delete to confirm.' })).toBe(field);
+      expect(
+        screen.getByRole('dialog', {
+          description:
+            'This will permanently delete /srv/Alpha and everything inside it, including the world, mods, backups, and all other server files. This cannot be undone.',
+        }),
+      ).toBeTruthy();
+      pressEnter(field);
+      expect(dialog.getByRole('alert').textContent).toBe('Nothing was deleted: type Delete to confirm.');
+      expect(confirm().disabled).toBe(true);
+      fireEvent.change(field, { target: { value: 'Delete' } });
+      expect(dialog.queryByRole('alert')).toBeNull();
     });
 
     it('deletes, forgets and clears the selection in that order, then opens the server list', async () => {

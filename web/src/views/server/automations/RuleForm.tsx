@@ -63,9 +63,8 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
   // A removed action's Remove hands the focus to the next one's, else to the new action's kind.
   const handOff = useFocusHandOff();
   const remove = (i: number) => {
-    handOff(
-      samePlace(form.current, '.automations-remove', () => form.current?.querySelector<HTMLElement>('.automations-new-kind') ?? null),
-    );
+    const kindField = () => form.current?.querySelector<HTMLElement>('.automations-new-kind') ?? null;
+    handOff(samePlace(form.current, '.automations-action-remove', kindField));
     set({ actions: state.actions.filter((_, j) => j !== i) });
   };
   const submit = () => {
@@ -157,7 +156,7 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
             ) : (
               <span>{actionLabel(a.kind)}</span>
             )}
-            <button type="button" className="button small automations-remove" onClick={() => remove(i)}>
+            <button type="button" className="button small automations-action-remove" onClick={() => remove(i)}>
               Remove
             </button>
           </div>

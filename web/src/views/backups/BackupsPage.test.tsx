@@ -318,3 +318,24 @@ it("Cloud Backup's Cancel keeps nothing typed: opened again, the dialog shows th
   fireEvent.click(dialog.getByRole('button', { name: 'Cancel' }));
   expect(value(open(), 'Bucket')).toBe('kept');
 });
+
+it("the second folder's Save says what it did: saved, cleared, or nothing set to clear", async () => {
+  const calls = core();
+  renderAt('/backups');
+  await settle();
+  const field = screen.getByLabelText('Secondary backup folder');
+  const save = async (typed: string) => {
+    fireEvent.change(field, { target: { value: typed } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await settle();
+    return announcement.get();
+  };
+  expect(await save('  ')).toBe('No secondary backup folder was set: nothing to clear.');
+  expect(sent(calls, 'set_secondary_backup_dir')).toEqual([]);
+  expect(await save('/media/usb')).toBe('Saved.');
+  expect(await save('')).toBe('Cleared.');
+  expect(sent(calls, 'set_secondary_backup_dir')).toEqual([
+    { folder: FOLDER, dir: '/media/usb' },
+    { folder: FOLDER, dir: null },
+  ]);
+});

@@ -10,6 +10,7 @@ import { FarlinkSection } from './FarlinkSection';
 import { RecipeSection, TemplateSection } from './TemplateSections';
 import { BusyButton } from '../../ui/BusyButton';
 import { focusNewHeading } from '../../ui/useDialog';
+import { announce } from '../../ui/announce';
 
 const DELETE_WORD = 'Delete';
 
@@ -25,8 +26,17 @@ function RenameSection({ folder }: { folder: string }) {
     return () => clearTimeout(timer);
   }, [renamedUntil]);
 
+  // Rename pressed with the name the folder has: nothing to do, and said so.
+  const [unchanged, setUnchanged] = useState<string | null>(null);
   const { busy, error, run } = useAction(async () => {
     setRenamedUntil(0);
+    const current = serverDisplayName(folder);
+    if (name.trim() === current) {
+      const note = `The folder is already named ${current}.`;
+      setUnchanged(note);
+      announce(note);
+      return;
+    }
     // The change of server rebuilds this view; leave word for the rebuilt one first.
     await renameCurrentServer(folder, name, (renamed) => {
       if (renamed !== folder) resumeAfterRename(renamed);
@@ -53,7 +63,10 @@ function RenameSection({ folder }: { folder: string }) {
           aria-label="Server folder name"
           value={name}
           disabled={running}
-          onChange={(e) => setName(e.target.value)}
+          onChange={(e) => {
+            setName(e.target.value);
+            setUnchanged(null);
+          }}
         />
         <BusyButton type="submit" className="button primary" busy={busy} disabled={running || name.trim() === ''}>
           {busy ? 'Renaming...' : 'Rename'}
@@ -61,6 +74,7 @@ function RenameSection({ folder }: { folder: string }) {
       </form>
       {running && <p className="settings-note">Stop the server before renaming its folder.</p>}
       {renamedUntil !== 0 && <p className="settings-note text-success">Renamed.</p>}
+      {unchanged !== null && <p className="settings-note">{unchanged}</p>}
       {error !== null && <p className="settings-note text-danger">{error}</p>}
     </section>
   );

@@ -4,6 +4,7 @@ import { activeGame, selectedServer, serverRunning } from '../../shell/state/sto
 import { actions, installRegistry } from '../servers/registry.fixture';
 import { renderAt, settle } from '../../app/render.fixture';
 import { pressEnter } from '../../test/typing';
+import { announcement } from '../../ui/announce';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -83,6 +84,18 @@ describe('Server', () => {
     expect(panel().queryByText('Renamed.')).not.toBeNull();
     await act(async () => vi.advanceTimersByTime(100));
     expect(panel().queryByText('Renamed.')).toBeNull();
+  });
+
+  it('answers a rename to the name the folder has, and sends nothing', async () => {
+    const { calls } = openServerTab('/srv/Alpha');
+    fireEvent.change(panel().getByRole('textbox'), { target: { value: ' Alpha ' } });
+    fireEvent.click(panel().getByRole('button', { name: 'Rename' }));
+    await settle();
+    expect(panel().getByText('The folder is already named Alpha.')).toBeTruthy();
+    expect(announcement.get()).toBe('The folder is already named Alpha.');
+    expect(actions(calls)).toEqual([]);
+    fireEvent.change(panel().getByRole('textbox'), { target: { value: 'Alph' } });
+    expect(panel().queryByText('The folder is already named Alpha.')).toBeNull();
   });
 
   it('shows a refused rename and stays on the server', async () => {

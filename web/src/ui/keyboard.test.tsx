@@ -7,7 +7,7 @@ import { ActionForm } from './ActionForm';
 import { announce, announcement } from './announce';
 import { BusyButton } from './BusyButton';
 import { LiveRegion } from './LiveRegion';
-import { Modal } from './Modal';
+import { Modal, useDialogDescription } from './Modal';
 import { UndoBar } from './UndoBar';
 import { useMenu } from './useMenu';
 
@@ -329,4 +329,23 @@ it('a form drawn through a portal from inside another form submits only itself',
   );
   fireEvent.click(screen.getByRole('button', { name: 'Check' }));
   expect([inner.mock.calls.length, outer.mock.calls.length]).toEqual([1, 0]);
+});
+
+it('a dialog is described only by a text that is there', async () => {
+  const page = (described: boolean) => (
+    <Modal open title="Browse" onClose={() => {}}>
+      <Described shown={described} />
+      <button type="button">Close</button>
+    </Modal>
+  );
+  function Described({ shown }: { shown: boolean }) {
+    const id = useDialogDescription();
+    return shown ? <p id={id}>Pick a folder.</p> : null;
+  }
+  const { rerender } = render(page(false));
+  const dialog = screen.getByRole('dialog');
+  expect(dialog.getAttribute('aria-describedby')).toBeNull();
+  rerender(page(true));
+  await waitFor(() => expect(document.getElementById(dialog.getAttribute('aria-describedby') ?? '')?.textContent).toBe('Pick a folder.'));
+  expect(screen.getByRole('dialog', { description: 'Pick a folder.' })).toBe(dialog);
 });

@@ -6,6 +6,7 @@ import { deferred, installCore, type Call } from '../../test/core';
 import { renderAt, settle } from '../../app/render.fixture';
 import { UNDO_MS } from '../../ui/UndoBar';
 import { announcement } from '../../ui/announce';
+import { timeText } from './format';
 import { leave, pressEnter, typeKeys } from '../../test/typing';
 
 const FOLDER = '/srv/alpha';
@@ -206,7 +207,10 @@ it('restores only a stopped server, after asking, and answers under the archive'
   expect((screen.getAllByRole('button', { name: 'Restore' })[0] as HTMLButtonElement).disabled).toBe(true);
   act(() => serverRunning.set(false));
   fireEvent.click(screen.getAllByRole('button', { name: 'Restore' })[1]);
-  expect(screen.getByText('Restore "backup_old.zip"? This overwrites the current world with the backup.')).toBeTruthy();
+  // Named as the list names it, by its date.
+  expect(
+    screen.getByText(`Restore the backup of ${timeText(OLD.created_unix)}? This overwrites the current world with the backup.`),
+  ).toBeTruthy();
   fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Restore' }));
   await settle();
   expect(sent(calls, 'restore_backup')).toEqual([{ folder: FOLDER, filename: 'backup_old.zip' }]);

@@ -64,6 +64,16 @@ describe('reading the console', () => {
       await flood(20);
       const newest = (await core('get_console_capture', { folder })).at(-1);
       await waitUntil('the newest line in sight again', async () => (await linesInSight(page)).includes(newest));
+
+      // A line wider than the area wraps: nothing is read by scrolling sideways.
+      const long = `the long line ${'is long and goes on '.repeat(12)}end`;
+      await core('send_server_command', { folder, command: `say ${long}` });
+      const line = page.locator('.console-line', { hasText: 'end' }).last();
+      await line.waitFor();
+      await page.getByRole('button', { name: 'Jump to newest' }).waitFor({ state: 'detached' });
+      const fit = await page.locator('.console-area').evaluate((a) => ({ scroll: a.scrollWidth, client: a.clientWidth }));
+      assert.ok(fit.scroll <= fit.client, `console text ${fit.scroll} px wide in a ${fit.client} px area`);
+      await screenshot(page, 'e2e-console-wrapped-800.png');
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

@@ -132,4 +132,33 @@ describe('crash notice', () => {
       for (const folder of [alpha, beta]) await core('stop_server', { folder }).catch(() => {});
     }
   });
+
+  // Last: Beta is no longer known afterwards.
+  test('a crashed server forgotten from its card takes its notice with it', { skip, timeout: TEST_MS }, async () => {
+    const beta = servers.beta.folder;
+    const { context, page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
+    const notice = page.locator('.crash-notice').filter({ hasText: 'Beta: An error occurred. Server has stopped.' });
+    try {
+      await startUntilReady(beta);
+      await page.goto(pageUrl('#/all-servers'));
+      await page.locator('article[aria-label="Beta"] .status-pill').filter({ hasText: 'RUNNING' }).waitFor();
+      await core('send_server_command', { folder: beta, command: 'fake crash' }).catch((e) => e);
+      await notice.waitFor();
+      await page.getByRole('button', { name: 'More actions for Beta' }).click();
+      await page.getByRole('menuitem', { name: 'Forget Server' }).click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Forget Server' }).click();
+      await page.locator('article[aria-label="Beta"]').waitFor({ state: 'detached' });
+      assert.equal(await notice.count(), 0);
+      // Nor does it come back with the next look at the servers, in another view.
+      await page.evaluate(() => (window.location.hash = '#/backups'));
+      await page.getByRole('heading', { name: 'Backups', level: 1 }).waitFor();
+      await page.evaluate(() => (window.location.hash = '#/all-servers'));
+      await page.locator('article[aria-label="Alpha"]').waitFor();
+      assert.equal(await notice.count(), 0);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await core('stop_server', { folder: beta }).catch(() => {});
+    }
+  });
 });

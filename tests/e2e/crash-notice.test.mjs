@@ -1,7 +1,8 @@
 // The crash notice names the server that crashed, also when it is not the selected one: Beta crashes
 // while Alpha is selected; the notice names Beta and goes when Beta has started again; after a second
 // crash, "Analyze with AI" selects Beta before it opens the diagnostics. Two servers that crash one
-// after the other keep a notice each. In the 800×600 window.
+// after the other keep a notice each; a crashed server forgotten takes its notice with it. In the
+// 800×600 window.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {

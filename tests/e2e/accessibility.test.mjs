@@ -207,10 +207,16 @@ describe('the page for a keyboard and a screen reader', () => {
       await check('the command palette with "log"');
       await page.keyboard.press('Escape');
 
-      await page.locator('.titlebar button[aria-expanded]').first().click();
-      await page.getByRole('menu').or(page.getByRole('listbox')).first().waitFor();
-      await check('the server switcher');
-      await page.keyboard.press('Escape');
+      for (const theme of ['dark', 'light']) {
+        // The opened switcher's button is tinted: its pill is checked on that tint in each theme.
+        await page.evaluate((t) => localStorage.setItem('kettleway.theme', t), theme);
+        await page.reload();
+        await settle(page);
+        await page.locator('.titlebar button[aria-expanded]').first().click();
+        await page.getByRole('menu').or(page.getByRole('listbox')).first().waitFor();
+        await check(`the server switcher (${theme})`);
+        await page.keyboard.press('Escape');
+      }
 
       await page.getByRole('button', { name: /Notifications/ }).first().click();
       await check('the notifications');

@@ -1,5 +1,5 @@
 // The console as a reader meets it in the 800×600 window, against the fake game server: at least
-// 15 lines in sight; scrolled up to read while the server floods it (the 500 kept lines turn over),
+// 15 rows of text in sight, long lines wrapped; scrolled up to read while the server floods it (the 500 kept lines turn over),
 // the lines in sight stay in sight; "Jump to newest" goes back to the newest line, which is then
 // followed again.
 import assert from 'node:assert/strict';
@@ -21,7 +21,7 @@ const linesInSight = (page) =>
   });
 
 describe('reading the console', () => {
-  test('shows 15 lines at 800×600 and holds the lines read while the server floods it', { skip, timeout: TEST_MS }, async () => {
+  test('shows 15 rows of text at 800×600, wraps a long line, and holds the lines read while the server floods it', { skip, timeout: TEST_MS }, async () => {
     const { browser, folder } = suite;
     const { context, page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
     const flood = async (n) => {
@@ -38,8 +38,16 @@ describe('reading the console', () => {
       const last = (await core('get_console_capture', { folder })).at(-1);
       await waitUntil('the newest line in sight', async () => (await linesInSight(page)).includes(last));
       await screenshot(page, 'e2e-console-800.png');
-      const shown = await linesInSight(page);
-      assert.ok(shown.length >= 15, `${shown.length} lines in sight at 800×600`);
+      // Fifteen rows of text in sight: a line longer than the area wraps onto rows of its own.
+      const rows = await page.locator('.console-area').evaluate((area) => {
+        const box = area.getBoundingClientRect();
+        const row = parseFloat(getComputedStyle(area).lineHeight);
+        return [...area.querySelectorAll('.console-line')]
+          .map((l) => l.getBoundingClientRect())
+          .filter((r) => r.height > 0 && r.top >= box.top && r.bottom <= box.bottom)
+          .reduce((n, r) => n + Math.round(r.height / row), 0);
+      });
+      assert.ok(rows >= 15, `${rows} rows of text in sight at 800×600`);
       // The command field is in sight with them, without scrolling the view.
       assert.equal(await page.locator('main').evaluate((m) => m.scrollTop), 0);
       const field = await page.getByRole('textbox', { name: 'Console command' }).boundingBox();
@@ -64,6 +72,16 @@ describe('reading the console', () => {
       await flood(20);
       const newest = (await core('get_console_capture', { folder })).at(-1);
       await waitUntil('the newest line in sight again', async () => (await linesInSight(page)).includes(newest));
+
+      // A line wider than the area wraps: nothing is read by scrolling sideways.
+      const long = `the long line ${'is long and goes on '.repeat(12)}end`;
+      await core('send_server_command', { folder, command: `say ${long}` });
+      const line = page.locator('.console-line', { hasText: 'end' }).last();
+      await line.waitFor();
+      await page.getByRole('button', { name: 'Jump to newest' }).waitFor({ state: 'detached' });
+      const fit = await page.locator('.console-area').evaluate((a) => ({ scroll: a.scrollWidth, client: a.clientWidth }));
+      assert.ok(fit.scroll <= fit.client, `console text ${fit.scroll} px wide in a ${fit.client} px area`);
+      await screenshot(page, 'e2e-console-wrapped-800.png');
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

@@ -1,7 +1,8 @@
 // The crash notice names the server that crashed, also when it is not the selected one: Beta crashes
 // while Alpha is selected; the notice names Beta and goes when Beta has started again; after a second
 // crash, "Analyze with AI" selects Beta before it opens the diagnostics. Two servers that crash one
-// after the other keep a notice each. In the 800×600 window.
+// after the other keep a notice each; a crashed server forgotten takes its notice with it. In the
+// 800×600 window.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
@@ -130,6 +131,35 @@ describe('crash notice', () => {
     } finally {
       await context.close();
       for (const folder of [alpha, beta]) await core('stop_server', { folder }).catch(() => {});
+    }
+  });
+
+  // Last: Beta is no longer known afterwards.
+  test('a crashed server forgotten from its card takes its notice with it', { skip, timeout: TEST_MS }, async () => {
+    const beta = servers.beta.folder;
+    const { context, page, problems } = await isolatedPage(browser, { width: 800, height: 600 });
+    const notice = page.locator('.crash-notice').filter({ hasText: 'Beta: An error occurred. Server has stopped.' });
+    try {
+      await startUntilReady(beta);
+      await page.goto(pageUrl('#/all-servers'));
+      await page.locator('article[aria-label="Beta"] .status-pill').filter({ hasText: 'RUNNING' }).waitFor();
+      await core('send_server_command', { folder: beta, command: 'fake crash' }).catch((e) => e);
+      await notice.waitFor();
+      await page.getByRole('button', { name: 'More actions for Beta' }).click();
+      await page.getByRole('menuitem', { name: 'Forget Server' }).click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Forget Server' }).click();
+      await page.locator('article[aria-label="Beta"]').waitFor({ state: 'detached' });
+      assert.equal(await notice.count(), 0);
+      // Nor does it come back with the next look at the servers, in another view.
+      await page.evaluate(() => (window.location.hash = '#/backups'));
+      await page.getByRole('heading', { name: 'Backups', level: 1 }).waitFor();
+      await page.evaluate(() => (window.location.hash = '#/all-servers'));
+      await page.locator('article[aria-label="Alpha"]').waitFor();
+      assert.equal(await notice.count(), 0);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await core('stop_server', { folder: beta }).catch(() => {});
     }
   });
 });

@@ -182,7 +182,12 @@ describe('Enter submits', () => {
       await page.goto(pageUrl('#/settings?tab=server'));
       await page.getByRole('button', { name: 'Delete Server' }).click();
       const deleting = page.getByRole('dialog', { name: 'Delete server?' });
-      const word = deleting.getByPlaceholder('Delete');
+      // Named by what to type, not by what is typed; a wrong word is answered in the dialog.
+      const word = deleting.getByRole('textbox', { name: 'Type Delete to confirm.', exact: true });
+      await word.fill('nope');
+      await word.press('Enter');
+      await deleting.getByRole('alert').filter({ hasText: 'Nothing was deleted: type Delete to confirm.' }).waitFor();
+      assert.ok(existsSync(other));
       await word.fill('Delete');
       await word.press('Enter');
       await waitUntil('the server deleted', async () => !existsSync(other) && !(await core('get_known_servers')).includes(other), STEP_MS / 4);

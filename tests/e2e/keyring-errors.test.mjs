@@ -29,8 +29,8 @@ describe('keyring errors', () => {
       await page.getByRole('button', { name: 'Generate Key' }).click();
       const made = page.locator('.settings-key-error[role="alert"]');
       await made.waitFor();
-      assert.match(await made.textContent(), /^Couldn't access platform secure storage: the keyring is locked\. Unlock/);
-      assert.ok((await made.textContent()).endsWith(NEXT_STEP));
+      // What failed and the next step first; the keyring's own words after.
+      assert.equal(await made.textContent(), `Couldn't access platform secure storage. ${NEXT_STEP} (the keyring is locked)`);
       await made.scrollIntoViewIfNeeded();
       const colour = (l) => l.evaluate((e) => getComputedStyle(e).color);
       const errorColour = await colour(made);
@@ -42,7 +42,7 @@ describe('keyring errors', () => {
       await unread.waitFor();
       assert.equal(
         await unread.textContent(),
-        `Could not read the Anthropic API key: Couldn't access platform secure storage: the keyring is locked. ${NEXT_STEP}`,
+        `Could not read the Anthropic API key: Couldn't access platform secure storage. ${NEXT_STEP} (the keyring is locked)`,
       );
       assert.equal(await page.getByText('No key saved yet.').count(), 0);
       assert.equal(await colour(unread), errorColour);
@@ -52,7 +52,7 @@ describe('keyring errors', () => {
       await saved.waitFor();
       assert.equal(
         await saved.textContent(),
-        `Failed to save Anthropic API key: Couldn't access platform secure storage: the keyring is locked. ${NEXT_STEP}`,
+        `Failed to save Anthropic API key: Couldn't access platform secure storage. ${NEXT_STEP} (the keyring is locked)`,
       );
       // Styled as the page's other errors.
       assert.equal(await colour(saved), errorColour);

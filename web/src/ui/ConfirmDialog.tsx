@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Modal, useDialogDescription } from './Modal';
 import { useAction } from './useAction';
 import { BusyButton } from './BusyButton';
@@ -13,6 +13,10 @@ export interface ConfirmDialogProps {
   danger?: boolean;
   /** False keeps the confirm button disabled. */
   canConfirm?: boolean;
+  /** Said when Enter is pressed while the action cannot be confirmed (a word typed wrong). */
+  refusal?: string;
+  /** A field the question asks for (a word to type): below the question, not part of it. */
+  field?: ReactNode;
   /** Runs the action; a rejection is shown in the dialog, which stays open. */
   onConfirm: () => Promise<void>;
   onClose: () => void;
@@ -25,20 +29,34 @@ function ConfirmBody({
   busyLabel,
   danger,
   canConfirm = true,
+  refusal,
+  field,
   onConfirm,
   onClose,
   children,
 }: Omit<ConfirmDialogProps, 'open' | 'title'>) {
   const { busy, error, run } = useAction(onConfirm);
-  // Enter in a field of the question (a word to type) does what the action's button does.
+  // Enter pressed while the action cannot be confirmed; the refusal goes once it can.
+  const [refused, setRefused] = useState(false);
+  if (refused && canConfirm) setRefused(false);
+  const shown = error ?? (refused && refusal !== undefined ? refusal : null);
+  // Enter in a field of the question (a word to type) does what the action's button does. While
+  // that button is disabled the browser submits nothing: the press is answered here.
   return (
-    <ActionForm bare onSubmit={() => canConfirm && !busy && void run()}>
+    <ActionForm
+      bare
+      onSubmit={() => canConfirm && !busy && void run()}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter' && !canConfirm && e.target instanceof HTMLInputElement) setRefused(true);
+      }}
+    >
       <div className="dialog-text" id={useDialogDescription()}>
         {children}
       </div>
-      {error !== null && (
+      {field}
+      {shown !== null && (
         <p className="dialog-error text-danger" role="alert">
-          {error}
+          {shown}
         </p>
       )}
       <div className="dialog-actions">

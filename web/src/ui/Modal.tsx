@@ -1,5 +1,5 @@
 import { X } from 'lucide-react';
-import { createContext, useContext, useId, useRef, type ReactNode } from 'react';
+import { createContext, useContext, useId, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useDialog } from './useDialog';
 import './modal.css';
@@ -42,6 +42,20 @@ function ModalBox({ title, onClose, size, children }: Omit<ModalProps, 'open'> &
   // The dialog is named by its title, so that it is found by it.
   const titleId = useId();
   const descriptionId = useId();
+  // Described only by a text that is there: a dialog without one (a form, a browser) points nowhere.
+  // Set before the focus moves in, and kept as the body changes.
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const mark = () => {
+      if (el.querySelector(`[id="${descriptionId}"]`)) el.setAttribute('aria-describedby', descriptionId);
+      else el.removeAttribute('aria-describedby');
+    };
+    mark();
+    const watch = new MutationObserver(mark);
+    watch.observe(el, { subtree: true, childList: true });
+    return () => watch.disconnect();
+  }, [descriptionId]);
   useDialog(box, { onClose, initialFocus: '.modal-body *' });
 
   const full = size === 'full';
@@ -57,15 +71,7 @@ function ModalBox({ title, onClose, size, children }: Omit<ModalProps, 'open'> &
         if (outside && !full) onClose();
       }}
     >
-      <div
-        ref={box}
-        className={`modal modal-${size}`}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        aria-describedby={descriptionId}
-        tabIndex={-1}
-      >
+      <div ref={box} className={`modal modal-${size}`} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1}>
         <div className="modal-header">
           <h2 id={titleId}>{title}</h2>
           {full && (

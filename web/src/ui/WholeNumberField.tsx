@@ -72,7 +72,7 @@ export function useWholeNumber<T extends number | null>({ saved, check, onSave, 
       inputMode: 'numeric',
       value: text ?? (saved === null ? '' : String(saved)),
       'aria-invalid': problem !== null,
-      'aria-describedby': problemId,
+      'aria-describedby': problem !== null ? problemId : undefined,
       onChange: (e) => {
         setText(e.target.value);
         setProblem(null);

@@ -1,12 +1,13 @@
 // The keyboard's and the screen reader's side of the building blocks: where the focus goes when a
 // dialog closes, the Undo bar's key and its hold on the time, and the live region's text.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { createPortal } from 'react-dom';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ActionForm } from './ActionForm';
 import { announce, announcement } from './announce';
 import { BusyButton } from './BusyButton';
 import { LiveRegion } from './LiveRegion';
-import { Modal } from './Modal';
+import { Modal, useDialogDescription } from './Modal';
 import { UndoBar } from './UndoBar';
 import { useMenu } from './useMenu';
 
@@ -309,4 +310,42 @@ describe('a form of fields and their button', () => {
       document.removeEventListener('submit', seen, true);
     }
   });
+});
+
+it('a form drawn through a portal from inside another form submits only itself', () => {
+  const outer = vi.fn();
+  const inner = vi.fn();
+  render(
+    <ActionForm onSubmit={outer}>
+      <input aria-label="Rule name" />
+      {createPortal(
+        <ActionForm onSubmit={inner}>
+          <input aria-label="Address" />
+          <button type="submit">Check</button>
+        </ActionForm>,
+        document.body,
+      )}
+    </ActionForm>,
+  );
+  fireEvent.click(screen.getByRole('button', { name: 'Check' }));
+  expect([inner.mock.calls.length, outer.mock.calls.length]).toEqual([1, 0]);
+});
+
+it('a dialog is described only by a text that is there', async () => {
+  const page = (described: boolean) => (
+    <Modal open title="Browse" onClose={() => {}}>
+      <Described shown={described} />
+      <button type="button">Close</button>
+    </Modal>
+  );
+  function Described({ shown }: { shown: boolean }) {
+    const id = useDialogDescription();
+    return shown ? <p id={id}>Pick a folder.</p> : null;
+  }
+  const { rerender } = render(page(false));
+  const dialog = screen.getByRole('dialog');
+  expect(dialog.getAttribute('aria-describedby')).toBeNull();
+  rerender(page(true));
+  await waitFor(() => expect(document.getElementById(dialog.getAttribute('aria-describedby') ?? '')?.textContent).toBe('Pick a folder.'));
+  expect(screen.getByRole('dialog', { description: 'Pick a folder.' })).toBe(dialog);
 });

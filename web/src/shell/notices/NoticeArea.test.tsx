@@ -148,6 +148,32 @@ it('moves the passing notices off the control just pressed, and back once it is 
   }
 });
 
+it('keeps the passing notices off a link of the view at their place, a press elsewhere or none', () => {
+  const rects = new Map<string, DOMRect>([
+    ['passing-notices', new DOMRect(500, 540, 280, 40)],
+    ['view', new DOMRect(200, 0, 600, 600)],
+    ['port-link', new DOMRect(560, 550, 160, 16)],
+    ['start', new DOMRect(700, 10, 60, 30)],
+  ]);
+  const real = Element.prototype.getBoundingClientRect;
+  Element.prototype.getBoundingClientRect = function (this: Element) {
+    return rects.get(this.id || this.classList[0]) ?? real.call(this);
+  };
+  const main = document.body.appendChild(Object.assign(document.createElement('main'), { id: 'view' }));
+  main.appendChild(Object.assign(document.createElement('a'), { id: 'port-link', href: '#/networking' }));
+  const start = document.body.appendChild(Object.assign(document.createElement('button'), { id: 'start' }));
+  try {
+    show();
+    fireEvent.pointerDown(start);
+    act(() => void pushNotice('success', 'alpha is ready.'));
+    expect(document.querySelector('.passing-notices')!.classList.contains('at-left')).toBe(true);
+  } finally {
+    Element.prototype.getBoundingClientRect = real;
+    main.remove();
+    start.remove();
+  }
+});
+
 it('shows the feedback invitation beside the places, out of the strip, so that the view keeps its place', () => {
   installCore((cmd) => (cmd === 'scan_server_logs' ? [] : null));
   render(

@@ -97,7 +97,8 @@ document.addEventListener('keydown', () => (lastPressed = document.activeElement
 /**
  * The passing notices, floating over the foot of the content area, at its right as a rule. When the
  * control the user just pressed lies there (a Save at the foot of a form), they go to its left
- * instead, so that the answer does not hide what it answers.
+ * instead, so that the answer does not hide what it answers; so too when they would cover more of
+ * the view's controls there than at the left.
  */
 function PassingNotices({ entries }: { entries: Entry[] }) {
   const stack = useRef<HTMLDivElement>(null);
@@ -105,11 +106,20 @@ function PassingNotices({ entries }: { entries: Entry[] }) {
   const keys = entries.map((e) => e.key).join(' ');
   useLayoutEffect(() => {
     const el = stack.current;
-    const pressed = lastPressed?.isConnected ? lastPressed : null;
-    if (!el || !pressed || pressed === document.body || el.contains(pressed)) return;
+    if (!el) return;
+    const pressedNow = lastPressed?.isConnected ? lastPressed : null;
+    const pressed = pressedNow && pressedNow !== document.body && !el.contains(pressedNow) ? pressedNow : null;
     const here = el.getBoundingClientRect();
     const atRight = left ? new DOMRect(window.innerWidth - EDGE_PX - here.width, here.top, here.width, here.height) : here;
-    setLeft(overlaps(atRight, pressed.getBoundingClientRect()));
+    const main = document.querySelector('main');
+    const atLeft = new DOMRect((main?.getBoundingClientRect().left ?? 0) + EDGE_PX, here.top, here.width, here.height);
+    // What a place would cover: the control just pressed above all, then the view's other controls
+    // (a link the view offers at its foot).
+    const controls = main ? Array.from(main.querySelectorAll('a[href], button, input, select, textarea')) : [];
+    const cost = (place: DOMRect) =>
+      (pressed && overlaps(place, pressed.getBoundingClientRect()) ? 1000 : 0) +
+      controls.filter((c) => c !== pressed && overlaps(place, c.getBoundingClientRect())).length;
+    setLeft(cost(atLeft) < cost(atRight));
     // Measured when the notices change, not at every render.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [keys]);

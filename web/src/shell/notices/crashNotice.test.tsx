@@ -177,10 +177,15 @@ describe('crash notice', () => {
   });
 
   it.each([
-    ['opens the log file', [], ['/srv/alpha/logs/latest.log']],
-    ['opens the folder when the file will not open', ['/srv/alpha/logs/latest.log'], ['/srv/alpha/logs/latest.log', '/srv/alpha/']],
-    ['says nothing when neither opens', ['/srv/alpha/logs/latest.log', '/srv/alpha/'], ['/srv/alpha/logs/latest.log', '/srv/alpha/']],
-  ])('%s', async (_what, failing, opened) => {
+    ['opens the log file', [], ['/srv/alpha/logs/latest.log'], null],
+    ['opens the folder when the file will not open', ['/srv/alpha/logs/latest.log'], ['/srv/alpha/logs/latest.log', '/srv/alpha/'], null],
+    [
+      'says why in the notice when neither opens',
+      ['/srv/alpha/logs/latest.log', '/srv/alpha/'],
+      ['/srv/alpha/logs/latest.log', '/srv/alpha/'],
+      "Couldn't open the log file: No application knows how to open this file",
+    ],
+  ])('%s', async (_what, failing, opened, said) => {
     const calls = installCore((cmd, args) => {
       if (cmd === 'plugin:opener|open_path' && failing.includes(args.path as string)) throw 'No application knows how to open this file';
       return cmd === 'scan_server_logs' ? [] : null;
@@ -191,7 +196,7 @@ describe('crash notice', () => {
     await waitFor(() => expect(calls.filter((c) => c.cmd === 'plugin:opener|open_path')).toHaveLength(opened.length));
     await act(async () => {});
     expect(calls.filter((c) => c.cmd === 'plugin:opener|open_path').map((c) => c.args.path)).toEqual(opened);
-    expect(screen.getByRole('alert').querySelector('.crash-notice-error')).toBeNull();
+    await waitFor(() => expect(screen.getByRole('alert').querySelector('.crash-notice-error')?.textContent ?? null).toBe(said));
   });
 
   it('keeps one notice per crashed server: Dismiss and Analyze act on their own server only', async () => {

@@ -112,11 +112,20 @@ export function CrashNotice({ notice }: { notice: CrashNoticeValue }) {
     navigate('/server?tab=diagnostics');
   };
 
+  // The log file, else the folder it lies in; when neither opens, the notice says why.
+  const [openError, setOpenError] = useState<string | null>(null);
   const openLog = async () => {
+    setOpenError(null);
     try {
       await openPath(logFileOf(folder));
-    } catch {
-      await openPath(folder).catch(logFailure('opening the server folder'));
+    } catch (e) {
+      try {
+        await openPath(folder);
+      } catch (again) {
+        logFailure('opening the server folder')(again);
+        // Said by the notice itself: it is an alert, whose new lines are read as they come.
+        setOpenError(`Couldn't open the log file: ${String(e)}`);
+      }
     }
   };
 
@@ -162,6 +171,7 @@ export function CrashNotice({ notice }: { notice: CrashNoticeValue }) {
       </div>
       {report.state === 'error' && <p className="crash-notice-error text-danger">{report.error}</p>}
       {selectError !== null && <p className="crash-notice-error text-danger">{selectError}</p>}
+      {openError !== null && <p className="crash-notice-error text-danger">{openError}</p>}
     </div>
   );
 }

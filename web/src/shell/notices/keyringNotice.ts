@@ -65,6 +65,7 @@ export function startKeyringNotices(): () => void {
     const { message, details } = keyringNoticeText(notice);
     pushNotice('warning', message, {
       key: KEY,
+      folder: notice.folder,
       details,
       sticky: true,
       action: { label: USE_KEYRING_LABEL, run: () => tryAgain(notice.folder) },

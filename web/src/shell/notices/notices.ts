@@ -24,6 +24,8 @@ export interface Notice {
   details?: string;
   /** Called when the user closes the notice (not when it times out or is replaced). */
   onClose?: () => void;
+  /** The server the notice is about: it goes when that server is deleted or forgotten. */
+  folder?: string;
 }
 
 export interface NoticeOptions {
@@ -33,6 +35,7 @@ export interface NoticeOptions {
   action?: NoticeAction;
   details?: string;
   onClose?: () => void;
+  folder?: string;
 }
 
 /** How long a notice that is not sticky stays on screen. */
@@ -61,6 +64,7 @@ export function pushNotice(kind: NoticeKind, message: string, options: NoticeOpt
   if (options.action) notice.action = options.action;
   if (options.details) notice.details = options.details;
   if (options.onClose) notice.onClose = options.onClose;
+  if (options.folder !== undefined) notice.folder = options.folder;
   notices.set([...kept, notice]);
   // The feedback invitation comes on its own time and answers nothing: it never takes the place of
   // an answer in the live region.

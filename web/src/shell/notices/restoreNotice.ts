@@ -24,7 +24,8 @@ async function showRolledBack(): Promise<void> {
     logFailure('reading the restores rolled back')(e);
     return;
   }
-  for (const r of taken) pushNotice('warning', restoreRolledBackText(r), { sticky: true, key: `restore-rolled-back:${r.folder}` });
+  for (const r of taken)
+    pushNotice('warning', restoreRolledBackText(r), { sticky: true, key: `restore-rolled-back:${r.folder}`, folder: r.folder });
 }
 
 /** Shows those rolled back before the page came and as they come; returns the function that stops listening. */

@@ -6,6 +6,7 @@ import { deferred, installCore, type Call } from '../../test/core';
 import { renderAt, settle } from '../../app/render.fixture';
 import { UNDO_MS } from '../../ui/UndoBar';
 import { announcement } from '../../ui/announce';
+import { timeText } from './format';
 import { leave, pressEnter, typeKeys } from '../../test/typing';
 
 const FOLDER = '/srv/alpha';
@@ -206,7 +207,10 @@ it('restores only a stopped server, after asking, and answers under the archive'
   expect((screen.getAllByRole('button', { name: 'Restore' })[0] as HTMLButtonElement).disabled).toBe(true);
   act(() => serverRunning.set(false));
   fireEvent.click(screen.getAllByRole('button', { name: 'Restore' })[1]);
-  expect(screen.getByText('Restore "backup_old.zip"? This overwrites the current world with the backup.')).toBeTruthy();
+  // Named as the list names it, by its date.
+  expect(
+    screen.getByText(`Restore the backup of ${timeText(OLD.created_unix)}? This overwrites the current world with the backup.`),
+  ).toBeTruthy();
   fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Restore' }));
   await settle();
   expect(sent(calls, 'restore_backup')).toEqual([{ folder: FOLDER, filename: 'backup_old.zip' }]);
@@ -317,4 +321,25 @@ it("Cloud Backup's Cancel keeps nothing typed: opened again, the dialog shows th
   await settle();
   fireEvent.click(dialog.getByRole('button', { name: 'Cancel' }));
   expect(value(open(), 'Bucket')).toBe('kept');
+});
+
+it("the second folder's Save says what it did: saved, cleared, or nothing set to clear", async () => {
+  const calls = core();
+  renderAt('/backups');
+  await settle();
+  const field = screen.getByLabelText('Secondary backup folder');
+  const save = async (typed: string) => {
+    fireEvent.change(field, { target: { value: typed } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await settle();
+    return announcement.get();
+  };
+  expect(await save('  ')).toBe('No secondary backup folder was set: nothing to clear.');
+  expect(sent(calls, 'set_secondary_backup_dir')).toEqual([]);
+  expect(await save('/media/usb')).toBe('Saved.');
+  expect(await save('')).toBe('Cleared.');
+  expect(sent(calls, 'set_secondary_backup_dir')).toEqual([
+    { folder: FOLDER, dir: '/media/usb' },
+    { folder: FOLDER, dir: null },
+  ]);
 });

@@ -280,7 +280,7 @@ function Backups({ folder }: { folder: string }) {
         }}
         onClose={() => setRestoring(null)}
       >
-        <p>Restore &quot;{restoring?.filename}&quot;? This overwrites the current world with the backup.</p>
+        <p>Restore the backup of {restoring && timeText(restoring.created_unix)}? This overwrites the current world with the backup.</p>
       </ConfirmDialog>
       {browsing && <BrowseDialog folder={folder} entry={browsing} onClose={() => setBrowsing(null)} />}
       <UndoBar shown={pending !== null} text="Undo Backup deletion?" detail={pending?.filename} onUndo={undo} onHold={hold} />

@@ -49,17 +49,27 @@ export function OffsiteCard({ folder }: { folder: string }) {
   const [keySaved, setKeySaved] = useState(false);
   const [cloudOpen, setCloudOpen] = useState(false);
   const secondaryStatus = useStatus();
+  // The folder stored now, as read or last saved: clearing what was never set changes nothing.
+  const stored = useRef('');
 
   useEffect(() => {
-    getSecondaryBackupDir(folder).then((d) => fillSecondary(d ?? ''), logFailure('reading the secondary backup folder'));
+    getSecondaryBackupDir(folder).then((d) => {
+      stored.current = d ?? '';
+      fillSecondary(d ?? '');
+    }, logFailure('reading the secondary backup folder'));
     getCloudBackupSettings(folder).then(fillCloud, logFailure('reading the cloud backup settings'));
     hasS3SecretKey(folder).then(setKeySaved, logFailure('asking for the saved secret key'));
   }, [folder, fillSecondary, fillCloud]);
 
   const saveSecondary = async () => {
     const dir = secondary.trim();
+    if (dir === '' && stored.current === '') {
+      secondaryStatus.show('No secondary backup folder was set: nothing to clear.', false);
+      return;
+    }
     try {
       await setSecondaryBackupDir(folder, dir === '' ? null : dir);
+      stored.current = dir;
       secondaryStatus.show(dir === '' ? 'Cleared.' : 'Saved.', false);
     } catch (e) {
       secondaryStatus.show(String(e), true);

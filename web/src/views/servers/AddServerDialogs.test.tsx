@@ -202,3 +202,26 @@ it(
   },
   FLOW_MS,
 );
+
+it(
+  'a refused version goes once the version is changed; it is said, beside the field',
+  async () => {
+    installRegistry([], {
+      picked: '/srv/old',
+      scans: { '/srv/old': { ...FOUND, eula_accepted: true } },
+      fail: { import_existing_server: '"1" is not a Minecraft version. Enter one such as 1.21.1.' },
+    });
+    renderAt('/all-servers');
+    await settle();
+    await openImport();
+    const dialog = within(screen.getByRole('dialog'));
+    const field = dialog.getByLabelText('Minecraft version');
+    fireEvent.change(field, { target: { value: '1' } });
+    fireEvent.click(dialog.getByRole('button', { name: 'Add Server' }));
+    await settle();
+    expect(dialog.getByRole('alert').textContent).toBe('"1" is not a Minecraft version. Enter one such as 1.21.1.');
+    fireEvent.change(field, { target: { value: '1.21.1' } });
+    expect(dialog.queryByRole('alert')).toBeNull();
+  },
+  FLOW_MS,
+);

@@ -138,7 +138,14 @@ function ImportDialog({ folder, onClose }: { folder: string; onClose: () => void
             {scan.jar_path === null && <p className="import-warning">No server jar found in that folder.</p>}
             <label className="import-field">
               Platform
-              <select className="input" value={platform} onChange={(e) => setPlatform(e.target.value)}>
+              <select
+                className="input"
+                value={platform}
+                onChange={(e) => {
+                  setPlatform(e.target.value);
+                  add.setError(null);
+                }}
+              >
                 {PLATFORMS.map(([value, label]) => (
                   <option key={value} value={value}>
                     {label}
@@ -148,7 +155,16 @@ function ImportDialog({ folder, onClose }: { folder: string; onClose: () => void
             </label>
             <label className="import-field">
               Minecraft version
-              <input className="input" placeholder="1.21.1" value={version} onChange={(e) => setVersion(e.target.value)} />
+              <input
+                className="input"
+                placeholder="1.21.1"
+                value={version}
+                onChange={(e) => {
+                  // A refusal of what was sent goes once that is changed.
+                  setVersion(e.target.value);
+                  add.setError(null);
+                }}
+              />
             </label>
             {!scan.has_world && <p className="dim">No world folder found yet - this looks like a fresh, never-started install.</p>}
             {scan.eula_accepted ? (
@@ -156,7 +172,11 @@ function ImportDialog({ folder, onClose }: { folder: string; onClose: () => void
             ) : (
               <EulaBox accepted={accepted} set={setAccepted} />
             )}
-            {add.error && <p className="text-danger">{add.error}</p>}
+            {add.error && (
+              <p className="text-danger" role="alert">
+                {add.error}
+              </p>
+            )}
           </div>
         )}
         <div className="dialog-actions">

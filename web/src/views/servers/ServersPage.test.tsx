@@ -1,8 +1,10 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Frame } from '../../app/Frame';
-import { serverErrors } from '../../shell/state/serverErrors';
+import { serverErrors, setServerError } from '../../shell/state/serverErrors';
+import { crashNotices, raiseCrashNotice } from '../../shell/notices/crashNotice';
+import { notices, pushNotice } from '../../shell/notices/notices';
 import { activeGame, selectedServer } from '../../shell/state/stores';
 import { actions, installRegistry } from './registry.fixture';
 import { renderAt, settle } from '../../app/render.fixture';
@@ -192,4 +194,46 @@ it("on All Servers the title bar's failure shows at the title bar, a card's on t
   fireEvent.click(card().getByRole('button', { name: 'Dismiss' }));
   expect(card().queryByText(WHY)).toBeNull();
   expect(serverErrors.get().has('/srv/Alpha')).toBe(false);
+});
+
+describe('the focus after a forget from a card', () => {
+  it.each([
+    // The next card's, not the one after it.
+    ['the first of three', ['/srv/Alpha', '/srv/Beta', '/srv/Gamma'], null, 'Alpha', 'More actions for Beta'],
+    ['the last of three', ['/srv/Alpha', '/srv/Beta', '/srv/Gamma'], null, 'Gamma', 'New Server'],
+    // Its selection cleared, the view is rebuilt under the dialog.
+    ['the selected one', ['/srv/Alpha', '/srv/Beta', '/srv/Gamma'], '/srv/Alpha', 'Alpha', 'More actions for Beta'],
+  ])('forgetting %s goes to the card in its place', async (_what, folders, selected, forgot, to) => {
+    installRegistry(folders, selected ? { saved: selected } : {});
+    if (selected) selectedServer.set(selected);
+    renderAt('/all-servers');
+    await settle();
+    fireEvent.click(within(await openForget(forgot)).getByRole('button', { name: 'Forget Server' }));
+    await settle();
+    await settle();
+    expect(cards()).not.toContain(forgot);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: to }));
+  });
+});
+
+it("a forgotten server's notices and failures go with it; another server's stay", async () => {
+  installRegistry(['/srv/Alpha', '/srv/Beta']);
+  renderAt('/all-servers');
+  await settle();
+  act(() => {
+    raiseCrashNotice('boom', '/srv/Alpha');
+    raiseCrashNotice('bang', '/srv/Beta');
+    pushNotice('warning', 'Alpha: restore rolled back.', { sticky: true, folder: '/srv/Alpha' });
+    pushNotice('warning', 'Beta: restore rolled back.', { sticky: true, folder: '/srv/Beta' });
+    setServerError('/srv/Alpha', 'Alpha failed to start.');
+  });
+  fireEvent.click(within(await openForget('Alpha')).getByRole('button', { name: 'Forget Server' }));
+  await settle();
+  expect(crashNotices.get().map((n) => n.folder)).toEqual(['/srv/Beta']);
+  expect(notices.get().map((n) => n.message)).toEqual(['Beta: restore rolled back.']);
+  expect(serverErrors.get().has('/srv/Alpha')).toBe(false);
+  act(() => {
+    crashNotices.set([]);
+    notices.set([]);
+  });
 });

@@ -1,5 +1,5 @@
 import { Cpu, MemoryStick, Plus } from 'lucide-react';
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { logFailure } from '../../platform/log';
 import { portEditorWanted } from '../../shell/state/portEditor';
@@ -42,6 +42,9 @@ function GlobalPerformanceTiles({ figures }: { figures: GlobalPerformance }) {
   );
 }
 
+/** The card of a server being forgotten and its place, whose focus goes to the card in its place. */
+let forgotten: { folder: string; at: number } | null = null;
+
 /** The Servers view: every known server of the active game. */
 export function ServersPage() {
   const navigate = useNavigate();
@@ -80,12 +83,12 @@ export function ServersPage() {
 
   // A forgotten server's card goes once the list is read again, after its dialog has given the focus
   // back to the card's menu button: the focus then goes to the card in its place (the next one, else
-  // the last), else to New Server.
-  const forgotten = useRef<{ folder: string; at: number } | null>(null);
+  // the last), else to New Server. Forgetting the selected server clears the selection, which
+  // rebuilds this view: what was forgotten is kept outside it.
   useLayoutEffect(() => {
-    const gone = forgotten.current;
+    const gone = forgotten;
     if (!gone || servers.some((s) => s.folder === gone.folder)) return;
-    forgotten.current = null;
+    forgotten = null;
     if (!focusDropped()) return;
     const menus = Array.from(document.querySelectorAll<HTMLElement>('.server-grid .server-card-more > button'));
     (
@@ -95,8 +98,14 @@ export function ServersPage() {
 
   const forget = async () => {
     if (!forgetting) return;
-    await forgetServer(forgetting.folder);
-    forgotten.current = { folder: forgetting.folder, at: servers.findIndex((s) => s.folder === forgetting.folder) };
+    const at = servers.findIndex((s) => s.folder === forgetting.folder);
+    forgotten = { folder: forgetting.folder, at };
+    try {
+      await forgetServer(forgetting.folder);
+    } catch (e) {
+      forgotten = null;
+      throw e;
+    }
     setForgetting(null);
     await refreshAllServers().catch(logFailure('reading the servers'));
     announce(`${forgetting.name} was forgotten. Its folder stays on disk.`);

@@ -2,6 +2,7 @@
 // step waits for the one before; the first failure ends the sequence and reaches the caller.
 import { deleteServer, removeKnownServer, renameServerFolder, setSavedServerFolder } from '../../ipc';
 import { selectedServer } from '../../shell/state/stores';
+import { dropServerNotices } from '../../shell/notices/serverGone';
 
 /** Stores the folder as the selected one, then makes it the page's current server. */
 export async function selectServer(folder: string): Promise<void> {
@@ -17,6 +18,7 @@ async function clearSelection(): Promise<void> {
 /** Forgets a server of the list; the selection is cleared only when it is that server. */
 export async function forgetServer(folder: string): Promise<void> {
   await removeKnownServer(folder);
+  dropServerNotices(folder);
   const current = selectedServer.get();
   if (current && current === folder) await clearSelection();
 }
@@ -24,12 +26,15 @@ export async function forgetServer(folder: string): Promise<void> {
 /** Forgets the current server and clears the selection. Nothing on disk is touched. */
 export async function forgetCurrentServer(folder: string): Promise<void> {
   await removeKnownServer(folder);
+  dropServerNotices(folder);
   await clearSelection();
 }
 
 /** Deletes the current server's folder, forgets it and clears the selection. */
 export async function deleteCurrentServer(folder: string): Promise<void> {
   await deleteServer(folder);
+  // Its folder gone, nothing a notice offers for it can be done.
+  dropServerNotices(folder);
   await removeKnownServer(folder);
   await clearSelection();
 }

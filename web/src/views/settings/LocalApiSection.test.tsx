@@ -5,7 +5,8 @@ import { LocalApiSection } from './LocalApiSection';
 
 const LOCKED = "Couldn't access platform secure storage: the keyring is locked";
 /** How the section tells LOCKED: as an error, with what to do next. */
-const TOLD = `${LOCKED}. Unlock your desktop's keyring (or start it if it isn't running), then try again.`;
+const TOLD =
+  "Couldn't access platform secure storage. Unlock your desktop's keyring (or start it if it isn't running), then try again. (the keyring is locked)";
 
 /** The section against a core whose key store holds `stored` (null: none) and fails as told. */
 function renderSection({ stored = null as string | null, readFails = false, writeFails = false } = {}) {

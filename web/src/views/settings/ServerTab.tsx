@@ -1,4 +1,4 @@
-import { useContext, useEffect, useState } from 'react';
+import { useContext, useEffect, useId, useState } from 'react';
 import { Link, useNavigate } from 'react-router';
 import { useStore } from '../../ui/store';
 import { useAction } from '../../ui/useAction';
@@ -10,6 +10,7 @@ import { FarlinkSection } from './FarlinkSection';
 import { RecipeSection, TemplateSection } from './TemplateSections';
 import { BusyButton } from '../../ui/BusyButton';
 import { focusNewHeading } from '../../ui/useDialog';
+import { announce } from '../../ui/announce';
 
 const DELETE_WORD = 'Delete';
 
@@ -25,8 +26,17 @@ function RenameSection({ folder }: { folder: string }) {
     return () => clearTimeout(timer);
   }, [renamedUntil]);
 
+  // Rename pressed with the name the folder has: nothing to do, and said so.
+  const [unchanged, setUnchanged] = useState<string | null>(null);
   const { busy, error, run } = useAction(async () => {
     setRenamedUntil(0);
+    const current = serverDisplayName(folder);
+    if (name.trim() === current) {
+      const note = `The folder is already named ${current}.`;
+      setUnchanged(note);
+      announce(note);
+      return;
+    }
     // The change of server rebuilds this view; leave word for the rebuilt one first.
     await renameCurrentServer(folder, name, (renamed) => {
       if (renamed !== folder) resumeAfterRename(renamed);
@@ -53,7 +63,10 @@ function RenameSection({ folder }: { folder: string }) {
           aria-label="Server folder name"
           value={name}
           disabled={running}
-          onChange={(e) => setName(e.target.value)}
+          onChange={(e) => {
+            setName(e.target.value);
+            setUnchanged(null);
+          }}
         />
         <BusyButton type="submit" className="button primary" busy={busy} disabled={running || name.trim() === ''}>
           {busy ? 'Renaming...' : 'Rename'}
@@ -61,6 +74,7 @@ function RenameSection({ folder }: { folder: string }) {
       </form>
       {running && <p className="settings-note">Stop the server before renaming its folder.</p>}
       {renamedUntil !== 0 && <p className="settings-note text-success">Renamed.</p>}
+      {unchanged !== null && <p className="settings-note">{unchanged}</p>}
       {error !== null && <p className="settings-note text-danger">{error}</p>}
     </section>
   );
@@ -105,6 +119,7 @@ function DeleteSection({ folder }: { folder: string }) {
   const running = useStore(serverRunning);
   const [open, setOpen] = useState(false);
   const [typed, setTyped] = useState('');
+  const fieldId = useId();
   const close = () => {
     setOpen(false);
     setTyped('');
@@ -140,6 +155,15 @@ function DeleteSection({ folder }: { folder: string }) {
         busyLabel="Deleting..."
         danger
         canConfirm={typed === DELETE_WORD}
+        refusal={`Nothing was deleted: type ${DELETE_WORD} to confirm.`}
+        field={
+          <div className="dialog-field">
+            <label htmlFor={fieldId}>
+              Type <strong>{DELETE_WORD}</strong> to confirm.
+            </label>
+            <input id={fieldId} className="input" placeholder={DELETE_WORD} value={typed} onChange={(e) => setTyped(e.target.value)} />
+          </div>
+        }
         onConfirm={remove}
         onClose={close}
       >
@@ -147,12 +171,6 @@ function DeleteSection({ folder }: { folder: string }) {
           This will permanently delete <strong className="break-anywhere">{folder}</strong> and everything inside it, including the world,
           mods, backups, and all other server files. This cannot be undone.
         </p>
-        <label className="dialog-field">
-          <span>
-            Type <strong>{DELETE_WORD}</strong> to confirm.
-          </span>
-          <input className="input" placeholder={DELETE_WORD} value={typed} onChange={(e) => setTyped(e.target.value)} />
-        </label>
       </ConfirmDialog>
     </section>
   );

@@ -3,6 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { activeGame, selectedServer, serverRunning } from '../../shell/state/stores';
 import { actions, installRegistry } from '../servers/registry.fixture';
 import { renderAt, settle } from '../../app/render.fixture';
+import { pressEnter } from '../../test/typing';
+import { announcement } from '../../ui/announce';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -82,6 +84,18 @@ describe('Server', () => {
     expect(panel().queryByText('Renamed.')).not.toBeNull();
     await act(async () => vi.advanceTimersByTime(100));
     expect(panel().queryByText('Renamed.')).toBeNull();
+  });
+
+  it('answers a rename to the name the folder has, and sends nothing', async () => {
+    const { calls } = openServerTab('/srv/Alpha');
+    fireEvent.change(panel().getByRole('textbox'), { target: { value: ' Alpha ' } });
+    fireEvent.click(panel().getByRole('button', { name: 'Rename' }));
+    await settle();
+    expect(panel().getByText('The folder is already named Alpha.')).toBeTruthy();
+    expect(announcement.get()).toBe('The folder is already named Alpha.');
+    expect(actions(calls)).toEqual([]);
+    fireEvent.change(panel().getByRole('textbox'), { target: { value: 'Alph' } });
+    expect(panel().queryByText('The folder is already named Alpha.')).toBeNull();
   });
 
   it('shows a refused rename and stays on the server', async () => {
@@ -199,6 +213,24 @@ describe('Server', () => {
       const { field, confirm } = openDelete();
       fireEvent.change(field, { target: { value: typed } });
       expect(confirm().disabled).toBe(!enabled);
+    });
+
+    it('names its field by what to type, asks its question as its description, and answers a wrong word', () => {
+      openServerTab('/srv/Alpha');
+      const { dialog, field, confirm } = openDelete();
+      fireEvent.change(field, { target: { value: 'nope' } });
+      expect(dialog.getByRole('textbox', { name: 'Type Delete to confirm.' })).toBe(field);
+      expect(
+        screen.getByRole('dialog', {
+          description:
+            'This will permanently delete /srv/Alpha and everything inside it, including the world, mods, backups, and all other server files. This cannot be undone.',
+        }),
+      ).toBeTruthy();
+      pressEnter(field);
+      expect(dialog.getByRole('alert').textContent).toBe('Nothing was deleted: type Delete to confirm.');
+      expect(confirm().disabled).toBe(true);
+      fireEvent.change(field, { target: { value: 'Delete' } });
+      expect(dialog.queryByRole('alert')).toBeNull();
     });
 
     it('deletes, forgets and clears the selection in that order, then opens the server list', async () => {

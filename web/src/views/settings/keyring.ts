@@ -11,7 +11,18 @@ export function isKeyringFailure(message: string): boolean {
   return KEYRING_FAILURES.some((start) => message.includes(start));
 }
 
-/** The failure's text, followed by the next step when it is the keyring's. */
+/**
+ * The failure's text; the keyring's as what failed and the next step, then the keyring's own words
+ * (a D-Bus error's name and text), which a user needs only to look further.
+ */
 export function withKeyringNextStep(message: string): string {
-  return isKeyringFailure(message) ? `${message}. ${KEYRING_NEXT_STEP}` : message;
+  const start = KEYRING_FAILURES.find((s) => message.includes(s));
+  if (start === undefined) return message;
+  const at = message.indexOf(start);
+  const detail = message
+    .slice(at + start.length)
+    .replace(/^[:.\s]+/, '')
+    .trim();
+  const before = message.slice(0, at);
+  return `${before}${start}. ${KEYRING_NEXT_STEP}${detail === '' ? '' : ` (${detail.replace(/\.$/, '')})`}`;
 }

@@ -70,7 +70,7 @@ it('a key the keyring would not give is said to be unread, not missing', async (
   });
   await renderGenerator();
   expect(screen.getByRole('alert').textContent).toBe(
-    "Could not read the AI provider settings: Couldn't access platform secure storage: the keyring is locked. Unlock your desktop's keyring (or start it if it isn't running), then try again.",
+    "Could not read the AI provider settings: Couldn't access platform secure storage. Unlock your desktop's keyring (or start it if it isn't running), then try again. (the keyring is locked)",
   );
   expect(screen.queryByText(/No AI model configured yet/)).toBeNull();
   screen.getByRole('button', { name: 'Go to Settings' });

@@ -12,6 +12,7 @@ import { intervalHint } from './ruleForm';
 import { useFleetRules } from './useFleetRules';
 import { ErrorLine } from './ErrorLine';
 import { ActionForm } from '../../../ui/ActionForm';
+import type { FleetTarget } from '../../../ipc';
 
 const FLEET_ACTIONS: readonly (readonly [string, string])[] = [
   ['restart_server', 'Restart the server'],
@@ -19,6 +20,13 @@ const FLEET_ACTIONS: readonly (readonly [string, string])[] = [
   ['run_backup', 'Run a backup'],
   ['run_command', 'Run console command'],
 ];
+
+/** How many servers a fleet rule is on; those no longer known are counted apart. */
+function serverCount(targets: readonly FleetTarget[], known: ReadonlySet<string> | null): string {
+  const here = known ? targets.filter((t) => known.has(t.folder)).length : targets.length;
+  const gone = targets.length - here;
+  return `${here} ${here === 1 ? 'server' : 'servers'}${gone > 0 ? ` (${gone} deleted or forgotten)` : ''}`;
+}
 
 export function FleetCard() {
   const fleet = useFleetRules();
@@ -69,9 +77,7 @@ export function FleetCard() {
           {fleet.fleet.map((f) => (
             <li key={f.id} className="automations-line">
               <strong>{f.name}</strong>
-              <span className="automations-dim">
-                {f.applied_to.length} {f.applied_to.length === 1 ? 'server' : 'servers'}
-              </span>
+              <span className="automations-dim">{serverCount(f.applied_to, fleet.known)}</span>
               <BusyButton
                 className="button small"
                 busy={remove.busy}

@@ -1,17 +1,19 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
-import { expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { installCore } from '../../../test/core';
-import { leave, typeKeys } from '../../../test/typing';
+import { leave, pressEnter, typeKeys } from '../../../test/typing';
 import { DEFAULT_FORM, type RuleFormState } from './ruleForm';
 import { RuleForm } from './RuleForm';
 
 let last: RuleFormState = DEFAULT_FORM;
-function Form() {
-  const [state, setState] = useState<RuleFormState>({ ...DEFAULT_FORM, trigger: 'cpu_high', cooldownMinutes: '10' });
+function Form({ actions = [], onSubmit = () => {} }: { actions?: RuleFormState['actions']; onSubmit?: () => void }) {
+  const [state, setState] = useState<RuleFormState>({ ...DEFAULT_FORM, trigger: 'cpu_high', cooldownMinutes: '10', actions });
   last = state;
-  return <RuleForm state={state} onChange={setState} submitLabel="Create rule" onSubmit={() => {}} saving={false} error={null} />;
+  return <RuleForm state={state} onChange={setState} submitLabel="Create rule" onSubmit={onSubmit} saving={false} error={null} />;
 }
+
+const command = (c: string) => ({ kind: 'run_command', command: c, webhook_url: null });
 
 it.each([
   ['CPU threshold', '1.5', 'Not saved: enter a whole number.', 'cpuThreshold', '90'],
@@ -63,4 +65,43 @@ it('checks a webhook address with the core before adding it, and shows a refusal
   fireEvent.click(screen.getByRole('button', { name: 'Add action' }));
   await waitFor(() => expect(last.actions.at(-1)).toEqual({ kind: 'run_webhook', command: null, webhook_url: 'https://hooks.example/a' }));
   expect(calls.filter((c) => c.cmd === 'test_webhook').map((c) => c.args.url)).toEqual([...refused, 'https://hooks.example/a']);
+});
+
+describe('Enter in a number field', () => {
+  it.each([
+    ['with no actions', [], '75', 0],
+    ['with a refused number', [command('say hi')], '1.5', 0],
+    ['with a number that passes and an action', [command('say hi')], '75', 1],
+  ])('%s creates the rule only once it can be created', async (_case, actions, typed, created) => {
+    const onSubmit = vi.fn();
+    render(<Form actions={actions} onSubmit={onSubmit} />);
+    const cpu = screen.getByLabelText('CPU threshold');
+    typeKeys(cpu, typed, { selectAll: true });
+    pressEnter(cpu);
+    // The rule is sent once the number is in the state, on a timer queued by the Enter (timers run
+    // in order: this one's turn comes after it).
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(onSubmit).toHaveBeenCalledTimes(created);
+  });
+});
+
+it("an action's Remove hands the focus to the control in its place, and an empty command is refused aloud", () => {
+  render(<Form actions={[command('say a'), command('say b')]} />);
+  const removes = () => screen.getAllByRole('button', { name: /^Remove/ });
+  removes()[0].focus();
+  fireEvent.click(removes()[0]);
+  expect(last.actions).toEqual([command('say b')]);
+  expect(document.activeElement).toBe(removes()[0]);
+  fireEvent.click(removes()[0]);
+  expect(last.actions).toEqual([]);
+  expect(document.activeElement).toBe(screen.getByLabelText('New action'));
+
+  const add = screen.getByRole('button', { name: 'Add action' });
+  fireEvent.click(add);
+  expect(screen.getByRole('alert').textContent).toBe('Type a command to add first.');
+  expect(last.actions).toEqual([]);
+  typeKeys(screen.getByLabelText('New command'), 'say c');
+  expect(screen.queryByRole('alert')).toBeNull();
+  fireEvent.click(add);
+  expect(last.actions).toEqual([command('say c')]);
 });

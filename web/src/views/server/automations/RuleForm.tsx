@@ -6,7 +6,7 @@ import { useAction } from '../../../ui/useAction';
 import { ACTIONS, CONDITIONS, TRIGGERS, actionLabel, type RuleFormState } from './ruleForm';
 import { FormNumber, Warnings } from './FormParts';
 import { ErrorLine } from './ErrorLine';
-import { BusyButton } from '../../../ui/BusyButton';
+import { BusyButton, samePlace, useFocusHandOff } from '../../../ui/BusyButton';
 import { ActionForm } from '../../../ui/ActionForm';
 
 export interface RuleFormProps {
@@ -23,6 +23,8 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
   const [kind, setKind] = useState('run_command');
   const [command, setCommand] = useState('');
   const [webhook, setWebhook] = useState('');
+  // "Add action" pressed with no command typed: said beside the field (`addProblem`) until one is.
+  const [noCommand, setNoCommand] = useState(false);
   const set = (patch: Partial<RuleFormState>) => onChange({ ...state, ...patch });
 
   const append = (action: RuleFormState['actions'][number]) => {
@@ -39,13 +41,15 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
   const addAction = () => {
     const c = command.trim();
     const w = webhook.trim();
-    if (kind === 'run_command' && c === '') return;
+    if (kind === 'run_command' && c === '') return setNoCommand(true);
     if (kind === 'run_webhook') {
       if (w !== '') void checkWebhook.run(w);
       return;
     }
     append({ kind, command: kind === 'run_command' ? c : null, webhook_url: null });
   };
+  const addProblem =
+    kind === 'run_webhook' ? checkWebhook.error : noCommand && kind === 'run_command' ? 'Type a command to add first.' : null;
   // Enter in the new action's field adds the action (its line's button), not the rule.
   const addOnEnter = (e: KeyboardEvent) => {
     if (e.key !== 'Enter') return;
@@ -56,6 +60,13 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
   // Enter in any other field of the form presses the rule's button, once it has actions. A number
   // field hands its number on as Enter is pressed: the rule is sent once that is in the state.
   const form = useRef<HTMLFormElement>(null);
+  // A removed action's Remove hands the focus to the next one's, else to the new action's kind.
+  const handOff = useFocusHandOff();
+  const remove = (i: number) => {
+    const kindField = () => form.current?.querySelector<HTMLElement>('.automations-new-kind') ?? null;
+    handOff(samePlace(form.current, '.automations-action-remove', kindField));
+    set({ actions: state.actions.filter((_, j) => j !== i) });
+  };
   const submit = () => {
     if (state.actions.length > 0 && !saving) onSubmit();
   };
@@ -145,7 +156,7 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
             ) : (
               <span>{actionLabel(a.kind)}</span>
             )}
-            <button type="button" className="button small" onClick={() => set({ actions: state.actions.filter((_, j) => j !== i) })}>
+            <button type="button" className="button small automations-action-remove" onClick={() => remove(i)}>
               Remove
             </button>
           </div>
@@ -155,7 +166,7 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
 
       <div className="automations-line">
         <strong>{state.actions.length === 0 ? 'THEN' : 'AND'}</strong>
-        <select className="input" aria-label="New action" value={kind} onChange={(e) => setKind(e.target.value)}>
+        <select className="input automations-new-kind" aria-label="New action" value={kind} onChange={(e) => setKind(e.target.value)}>
           {ACTIONS.map(([v, l]) => (
             <option key={v} value={v}>
               {l}
@@ -167,8 +178,12 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
             className="input automations-command"
             aria-label="New command"
             placeholder="e.g. give @p minecraft:bread 5"
+            aria-invalid={noCommand}
             value={command}
-            onChange={(e) => setCommand(e.target.value)}
+            onChange={(e) => {
+              setCommand(e.target.value);
+              setNoCommand(false);
+            }}
             onKeyDown={addOnEnter}
           />
         )}
@@ -189,9 +204,9 @@ export function RuleForm({ state, onChange, submitLabel, onSubmit, onCancel, sav
         <BusyButton className="button small" busy={checkWebhook.busy} onClick={addAction}>
           Add action
         </BusyButton>
-        {kind === 'run_webhook' && checkWebhook.error !== null && (
+        {addProblem !== null && (
           <span className="field-error" role="alert">
-            {checkWebhook.error}
+            {addProblem}
           </span>
         )}
       </div>

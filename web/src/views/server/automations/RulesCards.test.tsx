@@ -37,6 +37,9 @@ function core(refuse: { cmd?: string } = {}) {
       case 'update_automation_rule':
         rules = rules.map((r) => (r.id === args.id ? { ...r, ...fields(args) } : r));
         return null;
+      case 'set_automation_rule_enabled':
+        rules = rules.map((r) => (r.id === args.id ? { ...r, enabled: Boolean(args.enabled) } : r));
+        return null;
       case 'remove_automation_rule':
         rules = rules.filter((r) => r.id !== args.id);
         return null;
@@ -92,4 +95,20 @@ it('says why a rule was not created', async () => {
   await settle();
   await createRule('say one');
   expect(announcement.get()).toBe('add_automation_rule refused');
+});
+
+it("names a rule's switch by its rule and says each switch once it is made", async () => {
+  core();
+  render(<RulesCards folder={FOLDER} />);
+  await settle();
+  await createRule('say one');
+  await createRule('say two');
+  const switches = screen.getAllByRole('checkbox', { name: /^Enabled/ }).map((c) => c.getAttribute('aria-label'));
+  expect(switches).toEqual(['Enabled: IF A player joins THEN say one', 'Enabled: IF A player joins THEN say two']);
+  fireEvent.click(screen.getByRole('checkbox', { name: /say two$/ }));
+  await settle();
+  expect(announcement.get()).toBe('Rule switched off.');
+  fireEvent.click(screen.getByRole('checkbox', { name: /say two$/ }));
+  await settle();
+  expect(announcement.get()).toBe('Rule switched on.');
 });

@@ -6,7 +6,8 @@ import { Card } from '../../../ui/Card';
 import { useAction } from '../../../ui/useAction';
 import { ActionLines } from './ActionLines';
 import { RuleForm } from './RuleForm';
-import { DEFAULT_FORM, describeRule, formOf, type RuleFormState } from './ruleForm';
+import { DEFAULT_FORM, actionLabel, describeRule, formOf, type RuleFormState } from './ruleForm';
+import type { AutomationRule } from '../../../ipc';
 import { useAutomationRules } from './useAutomationRules';
 import { ErrorLine } from './ErrorLine';
 import { announce } from '../../../ui/announce';
@@ -20,6 +21,12 @@ async function said(work: () => Promise<unknown>, done: string): Promise<void> {
     throw e;
   }
   announce(done);
+}
+
+/** A rule as its line reads: its trigger, then its actions. */
+function ruleName(rule: AutomationRule): string {
+  const actions = rule.actions.map((a) => (a.kind === 'run_command' ? (a.command ?? '') : actionLabel(a.kind)));
+  return `IF ${describeRule(rule)} THEN ${actions.join(', ')}`;
 }
 
 export function RulesCards({ folder }: { folder: string }) {
@@ -108,9 +115,12 @@ export function RulesCards({ folder }: { folder: string }) {
                     <div className="automations-line">
                       <input
                         type="checkbox"
-                        aria-label="Rule enabled"
+                        aria-label={`Enabled: ${ruleName(rule)}`}
                         checked={rule.enabled}
-                        onChange={(e) => void change.run(() => rules.setEnabled(rule, e.target.checked))}
+                        onChange={(e) => {
+                          const on = e.target.checked;
+                          void change.run(() => said(() => rules.setEnabled(rule, on), on ? 'Rule switched on.' : 'Rule switched off.'));
+                        }}
                       />
                       <span className="automations-summary">IF {describeRule(rule)}</span>
                       {rules.isPaused(rule.id) && <span className="automations-paused">paused</span>}

@@ -21,12 +21,15 @@ export interface FleetRuleInput {
 
 export function useFleetRules() {
   const [servers, setServers] = useState<{ folder: string; platform: string }[]>([]);
+  // The known folders, once read: a rule's server missing from them was deleted or forgotten.
+  const [known, setKnown] = useState<ReadonlySet<string> | null>(null);
   const [fleet, setFleet] = useState<FleetAutomationRule[]>([]);
   const [loadError, setLoadError] = useState<string | null>(null);
 
   const load = async () => {
     try {
       const known = await getKnownServers();
+      setKnown(new Set(known));
       const platformOf = (folder: string) =>
         getServerInfo(folder).then((i) => i.platform, failureAs('', `reading the platform of ${folder}`));
       setServers(await Promise.all(known.map(async (folder) => ({ folder, platform: await platformOf(folder) }))));
@@ -65,5 +68,5 @@ export function useFleetRules() {
     await load();
   };
 
-  return { servers, fleet, loadError, create, remove };
+  return { servers, known, fleet, loadError, create, remove };
 }

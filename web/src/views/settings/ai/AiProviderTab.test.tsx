@@ -95,7 +95,7 @@ it('a key the keyring would not take shows as an error with what to do next', as
   fireEvent.click(screen.getByRole('button', { name: 'Save Key' }));
   const error = await screen.findByRole('alert');
   expect(error.textContent).toBe(
-    "Failed to save Anthropic API key: Platform secure storage failure: The session wrapping the secret does not exist. Unlock your desktop's keyring (or start it if it isn't running), then try again.",
+    "Failed to save Anthropic API key: Platform secure storage failure. Unlock your desktop's keyring (or start it if it isn't running), then try again. (The session wrapping the secret does not exist)",
   );
   expect(error.classList.contains('settings-error')).toBe(true);
   expect(document.querySelectorAll('.ai-notice')).toHaveLength(1);
@@ -111,7 +111,7 @@ it('a key the keyring would not give is said to be unread, not missing, until a 
   render(<AiProviderTab />);
   const unread = await screen.findByRole('alert');
   expect(unread.textContent).toBe(
-    "Could not read the Anthropic API key: Couldn't access platform secure storage: the keyring is locked. Unlock your desktop's keyring (or start it if it isn't running), then try again.",
+    "Could not read the Anthropic API key: Couldn't access platform secure storage. Unlock your desktop's keyring (or start it if it isn't running), then try again. (the keyring is locked)",
   );
   expect(screen.queryByText('No key saved yet.')).toBeNull();
   locked = false;

@@ -164,7 +164,13 @@ Launch launch(const ServerRoot& root, const PlanBuilder& build) {
   // The pid file is marked before the process is made, with what is about to be launched: a kill
   // between the spawn and the record would otherwise leave a server that no later run knows of (the
   // mark lets the next run find the process this start made: status.h).
-  ServerLaunch what{plan->program, plan->args, std::nullopt};
+  // The token goes into the process's environment: what proves to a later run that the process
+  // named by the file is one this start made (server_record.h).
+  ServerLaunch what{plan->program, plan->args, std::nullopt, new_server_token()};
+  if (what.token.empty()) {
+    out.error = "Failed to start server: the system gave no random numbers";
+    return out;
+  }
   if (plan->program_file) {
     struct stat st {};
     if (::fstat(plan->program_file->get(), &st) == 0)
@@ -182,6 +188,7 @@ Launch launch(const ServerRoot& root, const PlanBuilder& build) {
   spawn.cwd_fd = root.fd();
   spawn.output_pipe_bytes = kConsolePipeBytes;
   if (plan->program_file) spawn.program_fd = plan->program_file->get();
+  spawn.env = {server_token_entry(mark->token)};
   auto spawned = spawn_process(spawn);
   if (!spawned) {
     remove_pid_file_of(root, std::nullopt);
@@ -194,7 +201,7 @@ Launch launch(const ServerRoot& root, const PlanBuilder& build) {
   return out;
 }
 
-enum class Seen { Nothing, Running, Poisoned };
+enum class Seen { Nothing, Running, StartedElsewhere, Poisoned };
 
 // Whether a server runs in the folder `identity` (opened as `root`), whoever started it: a process of
 // this program started there under any name of the folder, the process its pid file records (one an
@@ -204,7 +211,7 @@ enum class Seen { Nothing, Running, Poisoned };
 // the page happens to ask. No other process counts, whatever it is called, and the machine's
 // processes are not looked through (only once, for a mark whose program has gone).
 Seen server_seen_in_folder(ServerState& state, const std::string& folder, const ServerRoot& root,
-                           const FolderIdentity& identity) {
+                           const FolderIdentity& identity, std::optional<uint32_t>& starter) {
   // Entries that know no folder of their own are compared by what their name leads to now, looked
   // at outside the lock.
   std::vector<std::string> unknown;
@@ -240,7 +247,10 @@ Seen server_seen_in_folder(ServerState& state, const std::string& folder, const 
   const PidFileFinding found = find_recorded_server(root);
   note_taken_back(state, folder, found.server);
   // A mark of this run is one no start of it makes any more: this start holds the folder.
-  return found.server || (found.start_under_way && !found.this_run) ? Seen::Running : Seen::Nothing;
+  if (found.server) return Seen::Running;
+  if (!found.start_under_way || found.this_run) return Seen::Nothing;
+  starter = found.starter;
+  return Seen::StartedElsewhere;
 }
 
 }  // namespace
@@ -287,10 +297,18 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   // port may have changed since, so the port test below would not see it. Only a start inserts in
   // `running`, and no other start of this folder runs in this program while the mark is held.
   if (!config.docker_enabled) {
-    auto seen = [&state, &folder, &root, identity] { return server_seen_in_folder(state, folder, root, identity); };
+    std::optional<uint32_t> starter;
+    auto seen = [&state, &folder, &root, identity, &starter] {
+      return server_seen_in_folder(state, folder, root, identity, starter);
+    };
     switch (co_await app.runtime().run_blocking(std::move(seen))) {
       case Seen::Poisoned: co_return err(std::string(kPoisonedLock));
       case Seen::Running: co_return err(std::string(kAlreadyRunning));
+      case Seen::StartedElsewhere:
+        // Nothing else shows this start: the status and a stop see no server yet.
+        co_return err(std::string(kAlreadyRunning) + ": another Kettleway program (process " +
+                      std::to_string(starter.value_or(0)) + ") is starting it, as its mark in " +
+                      (root.path() / kPidFileName).string() + " says");
       case Seen::Nothing: break;
     }
   }

@@ -486,7 +486,8 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& opts) {
   for (const auto& a : opts.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  // Our environment without any mark inherited from whoever started us, and the child's own mark.
+  // Our environment without any mark inherited from whoever started us, with the caller's entries,
+  // and the child's own mark.
   std::string mark;
   {
     SpawnMarks& m = spawn_marks();
@@ -495,8 +496,16 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& opts) {
   }
   const std::string mark_entry = std::string(kSpawnMarkName) + mark;
   std::vector<char*> envp;
+  auto replaced = [&](std::string_view entry) {
+    if (entry.substr(0, kSpawnMarkName.size()) == kSpawnMarkName) return true;
+    for (const std::string& e : opts.env)
+      if (const size_t eq = e.find('='); eq != std::string::npos && entry.substr(0, eq + 1) == e.substr(0, eq + 1))
+        return true;
+    return false;
+  };
   for (char** e = environ; e && *e; ++e)
-    if (std::string_view(*e).substr(0, kSpawnMarkName.size()) != kSpawnMarkName) envp.push_back(*e);
+    if (!replaced(*e)) envp.push_back(*e);
+  for (const std::string& e : opts.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(const_cast<char*>(mark_entry.c_str()));
   envp.push_back(nullptr);
 

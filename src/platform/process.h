@@ -88,6 +88,8 @@ struct SpawnOptions {
   // child works in that very folder, whatever its name leads to by then. Takes the place of `cwd`;
   // -1: `cwd` as above.
   int cwd_fd = -1;
+  // More entries ("NAME=value") for the child's environment, in place of ours of those names.
+  std::vector<std::string> env;
 };
 
 // How a child ended: its exit code, or 128 + the signal that ended it.

@@ -1,6 +1,7 @@
 #include "server_process/server_record.h"
 
 #include <dirent.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,32 @@ std::optional<std::string> process_cmdline(uint32_t pid) {
   return cmdline;
 }
 
+// Whether the process's environment holds `entry` ("NAME=value"), read through a running thread when
+// the first one has ended. Readable by the process's owner alone: a process of another user's never
+// does.
+bool process_environment_holds(uint32_t pid, std::string_view entry) {
+  for (const std::string& path : task_paths(pid, "environ")) {
+    ReadOutcome r = read_whole_file(path, 4u << 20);
+    if (!r.text || r.text->empty()) continue;
+    const std::string_view env = *r.text;
+    for (size_t at = 0; at < env.size();) {
+      size_t nul = env.find('\0', at);
+      if (nul == std::string_view::npos) nul = env.size();
+      if (env.substr(at, nul - at) == entry) return true;
+      at = nul + 1;
+    }
+    return false;
+  }
+  return false;
+}
+
+bool is_token(std::string_view s) {
+  if (s.size() != 32) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 std::vector<std::string> split_cmdline(const std::string& cmdline) {
   std::vector<std::string> args;
   size_t at = 0;
@@ -130,6 +157,22 @@ bool runs_the_folders_server(uint32_t pid, const std::vector<std::string>& args,
 }
 
 }  // namespace
+
+std::string new_server_token() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, static_cast<int>(sizeof bytes)) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+std::string server_token_entry(std::string_view token) {
+  return std::string(kServerTokenVariable) + "=" + std::string(token);
+}
 
 std::string launch_digest(const std::vector<std::string>& args) {
   std::string line;
@@ -178,13 +221,16 @@ std::optional<ServerRecord> parse_server_record(std::string_view text) {
       r.run = std::pair(static_cast<uint32_t>(*pid), *ticks);
     } else if (key == "launch") {
       auto count = number(2);
-      if (w.size() != 3 || w[1].size() != 64 || !count || *count > 0xFFFF) return std::nullopt;
+      if (w.size() != 3 || w[1].size() != 64 || !count || *count == 0 || *count > 0xFFFF) return std::nullopt;
       r.launch = std::string(w[1]);
       r.launch_args = static_cast<size_t>(*count);
     } else if (key == "exe") {
       auto dev = number(1), ino = number(2);
       if (!dev || !ino || w.size() != 3) return std::nullopt;
       r.exe = FolderIdentity{*dev, *ino};
+    } else if (key == "token") {
+      if (w.size() != 2 || !is_token(w[1])) return std::nullopt;
+      r.token = std::string(w[1]);
     } else if (key == "boot") {
       return std::nullopt;
     }
@@ -204,6 +250,7 @@ std::string server_record_text(const ServerRecord& r) {
   out += "\nlaunch " + r.launch + " " + std::to_string(r.launch_args);
   if (r.exe) out += "\nexe " + std::to_string(r.exe->dev) + " " + std::to_string(r.exe->ino);
   if (r.stopping) out += "\nstopping " + std::to_string(*r.stopping);
+  if (!r.token.empty()) out += "\ntoken " + r.token;
   out += "\n";
   return out;
 }
@@ -219,6 +266,12 @@ std::pair<uint32_t, uint64_t> this_run() {
   }();
   return self;
 }
+
+// This program's executable, read once.
+std::optional<FolderIdentity> this_executable() {
+  static const std::optional<FolderIdentity> self = identity_of_path("/proc/self/exe");
+  return self;
+}
 }  // namespace
 
 ServerRecord start_mark(const ServerLaunch& launch) {
@@ -229,6 +282,7 @@ ServerRecord start_mark(const ServerLaunch& launch) {
   r.launch = launch_digest(launch.args);
   r.launch_args = launch.args.size();
   r.exe = launch.exe;
+  r.token = launch.token;
   return r;
 }
 
@@ -245,6 +299,10 @@ bool mark_run_alive(const ServerRecord& mark) {
   if (!mark.run || mark.boot.empty() || mark.boot != boot_id()) return false;
   ProcessInfo p;
   if (!read_process(mark.run->first, p) || p.start_ticks != mark.run->second) return false;
+  // Starts are made by programs of this executable only: a mark naming any other process that lives
+  // on (whoever wrote the file can name the system's first one) holds nothing back.
+  const std::optional<FolderIdentity> exe = this_executable();
+  if (!exe || process_file_identity(mark.run->first, "exe") != exe) return false;
   // Killed and not yet reaped by its parent: gone all the same.
   ReadOutcome status = read_whole_file(proc(mark.run->first, "status"), 1 << 16);
   return status.text && status.text->find("\nState:\tZ") == std::string::npos;
@@ -287,7 +345,13 @@ bool is_recorded_process(uint32_t pid, const ServerRecord& r, const ServerRoot& 
   if (launch_digest(std::vector<std::string>(args.end() - static_cast<std::ptrdiff_t>(r.launch_args), args.end())) !=
       r.launch)
     return false;
-  return !r.exe || process_file_identity(pid, "exe") == r.exe;
+  if (r.exe && process_file_identity(pid, "exe") != r.exe) return false;
+  // An earlier version's record gave its process no token: it names the process only as an earlier
+  // version's bare file would.
+  if (r.token.empty())
+    return written && process_start_unix(p) <= *written + kStartTimeSlackSeconds &&
+           runs_the_folders_server(pid, args, root);
+  return process_environment_holds(pid, server_token_entry(r.token));
 }
 
 std::optional<uint32_t> find_marked_process(const ServerRecord& mark, const ServerRoot& root) {

@@ -12,22 +12,33 @@
 //   since {ticks}        when the start wrote its mark, just before it made the process
 //   run {pid} {ticks}    (a mark) the program making the start: its id and its own start time
 //   launch {sha-256} {n} the digest of the n arguments launched after the program, each followed by
-//                        a NUL (as /proc/PID/cmdline shows them), and their number
+//                        a NUL (as /proc/PID/cmdline shows them), and their number (at least one:
+//                        no arguments would be the end of every command line)
 //   exe {dev} {ino}      the file launched, when the start opened it itself (RustDedicated)
 //   stopping {ticks}     a stop was delivered to it then (clock ticks after boot): it is saving its
 //                        world, and the record stays until it has ended
+//   token {hex}          the random value the start put in the process's environment (as
+//                        KETTLEWAY_SERVER_TOKEN), 32 lower-case hexadecimal digits
 // A process is the recorded server only when it works in the folder (its working folder's device
 // and inode), its command line ends with the arguments launched (a wrapper script on the way may
-// have put its own options before them), it runs the file launched (when recorded), and
-// it is the process started then: its start time is the recorded one, or (a mark) no earlier than
-// the mark. A mark belongs to one run of one program: while that program lives, its start is under
-// way; once it has gone (killed between the mark and the record), the process its start made is
-// looked for once and recorded in the mark's place, and without one the mark goes.
+// have put its own options before them), it runs the file launched (when recorded), it is the
+// process started then (its start time is the recorded one, or (a mark) no earlier than the mark),
+// and it carries the token in its environment. The file is written by whoever can write the folder
+// (another user, a shared or downloaded copy); the token is what such a writer cannot give to a
+// process of the user's (a process's environment is readable by its owner alone), so no process the
+// program did not start is ever taken for a server, reported, or signalled because of the file.
 //
-// Earlier versions wrote the bare number (or the bare word). A bare number still names the server
-// while its process works in the folder, started before the file was written, and runs the folder's
-// server: Java with "-jar" and a jar of the folder, or with "@user_jvm_args.txt", or the folder's
-// RustDedicated itself. A bare "starting" names no run: it has expired.
+// A mark belongs to one run of one program of this executable: while that program lives, its start
+// is under way. A mark naming any other process (whatever lives on: the system's first process) has
+// expired, as has one whose program has gone (killed between the mark and the record): the process
+// its start made is looked for once and recorded in the mark's place, and without one the mark goes.
+// A live mark is never looked for among the machine's processes.
+//
+// Earlier versions wrote the bare number (or the bare word), or a record without a token. A bare
+// number still names the server while its process works in the folder, started before the file was
+// written, and runs the folder's server: Java with "-jar" and a jar of the folder, or with
+// "@user_jvm_args.txt", or the folder's RustDedicated itself; a record without a token names its
+// process only when that holds too. A bare "starting" names no run: it has expired.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,7 +57,15 @@ struct ServerLaunch {
   std::string program;
   std::vector<std::string> args;
   std::optional<FolderIdentity> exe;
+  std::string token;  // put in the process's environment (server_token_entry); see above
 };
+
+// The name of the environment entry that carries a start's token.
+inline constexpr std::string_view kServerTokenVariable = "KETTLEWAY_SERVER_TOKEN";
+// A new random token (32 lower-case hexadecimal digits); empty when the system gives no randomness.
+std::string new_server_token();
+// The environment entry "KETTLEWAY_SERVER_TOKEN={token}".
+std::string server_token_entry(std::string_view token);
 
 struct ServerRecord {
   std::optional<uint32_t> pid;  // none: the mark of a start under way
@@ -58,6 +77,7 @@ struct ServerRecord {
   size_t launch_args = 0;
   std::optional<FolderIdentity> exe;
   std::optional<uint64_t> stopping;
+  std::string token;  // empty: an earlier version's record
 
   bool bare() const { return launch.empty(); }
 };
@@ -77,7 +97,8 @@ ServerRecord start_mark(const ServerLaunch& launch);
 // when the process can no longer be read, and the mark's time then bounds it).
 ServerRecord started_record(const ServerRecord& mark, uint32_t pid);
 
-// Whether the program that wrote the mark still runs (same boot, same id and start time).
+// Whether the program that wrote the mark still runs (same boot, same id and start time) and is a
+// program of this executable.
 bool mark_run_alive(const ServerRecord& mark);
 // Whether that program is this one.
 bool mark_is_this_run(const ServerRecord& mark);

@@ -165,7 +165,13 @@ Launch launch(const ServerRoot& root, const PlanBuilder& build) {
   // The pid file is marked before the process is made, with what is about to be launched: a kill
   // between the spawn and the record would otherwise leave a server that no later run knows of (the
   // mark lets the next run find the process this start made: status.h).
-  ServerLaunch what{plan->program, plan->args, std::nullopt};
+  // The token goes into the process's environment: what proves to a later run that the process
+  // named by the file is one this start made (server_record.h).
+  ServerLaunch what{plan->program, plan->args, std::nullopt, new_server_token()};
+  if (what.token.empty()) {
+    out.error = "Failed to start server: the system gave no random numbers";
+    return out;
+  }
   if (plan->program_file) {
     struct stat st {};
     if (::fstat(plan->program_file->get(), &st) == 0)
@@ -183,6 +189,7 @@ Launch launch(const ServerRoot& root, const PlanBuilder& build) {
   spawn.cwd_fd = root.fd();
   spawn.output_pipe_bytes = kConsolePipeBytes;
   if (plan->program_file) spawn.program_fd = plan->program_file->get();
+  spawn.env = {server_token_entry(mark->token)};
   auto spawned = spawn_process(spawn);
   if (!spawned) {
     remove_pid_file_of(root, std::nullopt);
@@ -195,11 +202,11 @@ Launch launch(const ServerRoot& root, const PlanBuilder& build) {
   return out;
 }
 
-enum class Seen { Nothing, Running, Stopping, Poisoned };
+enum class Seen { Nothing, Running, Stopping, StartedElsewhere, Poisoned };
 
 struct Finding {
   Seen seen = Seen::Nothing;
-  uint32_t pid = 0;  // of the server found running or stopping
+  uint32_t pid = 0;  // of the server found running or stopping, or of the program starting it
 };
 
 // Whether a server runs in the folder `identity` (opened as `root`), whoever started it: a process of
@@ -262,7 +269,8 @@ Finding server_seen_in_folder(ServerState& state, const std::string& folder, con
   note_taken_back(state, folder, found.server);
   if (found.server) return {found.stopping ? Seen::Stopping : Seen::Running, found.server->pid};
   // A mark of this run is one no start of it makes any more: this start holds the folder.
-  return {found.start_under_way && !found.this_run ? Seen::Running : Seen::Nothing};
+  if (!found.start_under_way || found.this_run) return {Seen::Nothing};
+  return {Seen::StartedElsewhere, found.starter.value_or(0)};
 }
 
 // The refusal of a start while the folder's server is still stopping: it is saving its world, and a
@@ -322,6 +330,11 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
       case Seen::Poisoned: co_return err(std::string(kPoisonedLock));
       case Seen::Running: co_return err(std::string(kAlreadyRunning));
       case Seen::Stopping: co_return err(still_stopping(found.pid));
+      case Seen::StartedElsewhere:
+        // Nothing else shows this start: the status and a stop see no server yet.
+        co_return err(std::string(kAlreadyRunning) + ": another Kettleway program (process " +
+                      std::to_string(found.pid) + ") is starting it, as its mark in " +
+                      (root.path() / kPidFileName).string() + " says");
       case Seen::Nothing: break;
     }
   }

@@ -122,14 +122,12 @@ PidFileFinding find_recorded_server(const ServerRoot& root) {
   if (!record) return found;
   if (!record->pid) {
     if (mark_run_alive(*record)) {
-      // A start under way: its program writes the record in a moment (or takes the mark back). The
-      // process of another program's start, once made, is its server already (that program may be
-      // on its way out, killed, and never write the record).
+      // A start under way: its program writes the record in a moment (or takes the mark back). Its
+      // process is not looked for: were that program killed first, the next look finds the mark's
+      // program gone and looks for it then, once.
       found.start_under_way = true;
       found.this_run = mark_is_this_run(*record);
-      if (!found.this_run)
-        if (const std::optional<uint32_t> made = find_marked_process(*record, root))
-          found.server = as_server_process(*made);
+      found.starter = record->run->first;
       return found;
     }
     // Its program was ended between the mark and the record (a kill, a crash): the process its

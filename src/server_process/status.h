@@ -66,11 +66,13 @@ struct PidFileFinding {
   bool start_under_way = false;         // the mark of a start whose program still runs
   bool this_run = false;                // ... and that program is this one
   bool stopping = false;                // the recorded server was asked to stop and still runs
+  std::optional<uint32_t> starter;      // ... that program's process id
 };
 // Reads the pid file and checks its process. A record whose process is not the one it records (it
-// ended, its id was reused, it is another program's) is deleted; a mark whose program has gone is
-// replaced by the record of the process its start made (looked for once), or deleted when it made
-// none; a bare mark has expired and is deleted. A file that cannot be read or parsed stays.
+// ended, its id was reused, it is another program's) is deleted; a mark whose program has gone (or is
+// no program of this executable) is replaced by the record of the process its start made (looked for
+// once), or deleted when it made none; a bare mark has expired and is deleted. A file that cannot be
+// read or parsed stays.
 PidFileFinding find_recorded_server(const ServerRoot& root);
 // The process of find_recorded_server, for a folder path (none when it can't be opened).
 std::optional<ServerProcess> recorded_server_process(const std::string& folder);

@@ -17,6 +17,7 @@
 #include "settings/server_config.h"
 #include "support/bind_mount.h"
 #include "support/files.h"
+#include "support/server_launch.h"
 #include "support/temp_dir.h"
 
 namespace kw {
@@ -52,8 +53,9 @@ struct PortClash : ::testing::Test {
   }
   // What the stand-in below is started with, as a start records it.
   ServerLaunch stand_in_launch() const {
-    return ServerLaunch{(dir.path() / "bin" / "java").string(), {"-c", "sleep 600"}, std::nullopt};
+    return ServerLaunch{(dir.path() / "bin" / "java").string(), {"-c", "sleep 600"}, std::nullopt, token};
   }
+  const std::string token = new_server_token();  // in the environment of every stand-in
   // A process in the folder under the name of a java process, as a server's would be.
   std::unique_ptr<ChildProcess> stand_in(const std::string& folder) {
     const fs::path java = dir.path() / "bin" / "java";
@@ -61,7 +63,9 @@ struct PortClash : ::testing::Test {
       fs::create_directories(java.parent_path());
       fs::copy_file("/bin/sh", java);
     }
-    auto spawned = spawn_process(SpawnOptions{java.string(), {"-c", "sleep 600"}, folder});
+    SpawnOptions o{java.string(), {"-c", "sleep 600"}, folder};
+    o.env = {server_token_entry(token)};
+    auto spawned = spawn_process(o);
     EXPECT_TRUE(spawned.ok()) << spawned.error();
     return std::move(*spawned);
   }

@@ -15,6 +15,7 @@
 #include "lib/app.h"
 #include "lib/server_root.h"
 #include "platform/process.h"
+#include "server_process/server_record.h"
 #include "server_process/start.h"
 #include "server_process/status.h"
 #include "settings/server_config.h"
@@ -22,6 +23,7 @@
 #include "support/fake_server.h"
 #include "support/java.h"
 #include "support/killed_child.h"
+#include "support/live_program.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -158,38 +160,101 @@ TEST_F(Recognition, AKillRightAfterTheSpawnNeverLeavesAServerCalledStopped) {
   std::printf("%d of %d kills right after the spawn left a server the next run called stopped\n", unknown, kRounds + 2);
 }
 
+// The text of a record naming the process `pid` as a start records it, launched with `args`, with
+// `token` as what the start put in its environment (empty: none).
+std::string record_of(uint32_t pid, const std::vector<std::string>& args, const std::string& token) {
+  ProcessInfo p;
+  EXPECT_TRUE(read_process(pid, p));
+  std::string text = std::to_string(pid) + "\nboot " + boot_id() + "\nstarted " + std::to_string(p.start_ticks) +
+                     "\nlaunch " + launch_digest(args) + " " + std::to_string(args.size()) + "\n";
+  if (!token.empty()) text += "token " + token + "\n";
+  return text;
+}
+
 // A process of the user's working in the folder is never taken for the server nor signalled,
 // whatever it is called and whatever the pid file holds: a "starting" mark with an old time (an
-// archive or a copy keeps it), or a number naming it.
+// archive or a copy keeps it), a number naming it, a record naming no arguments (which every command
+// line ends with), or a record of its very start that whoever can write the folder could have
+// written, with a token of a start it does not carry or none.
 TEST_F(Recognition, AProcessTheProgramDidNotStartIsNeverSignalled) {
   const std::string f = make_server("users");
   const fs::path bin = dir.path() / "bin";
+  enum class File { OldMark, Number, NoArguments, NotItsToken, NoToken };
   struct Case {
     const char* name;  // what the user's program is called
-    bool mark;         // the pid file: an old "starting" mark, else the number of the user's process
-  } cases[] = {{"java", true}, {"notjava", true}, {"java", false}};
+    File file;
+  } cases[] = {{"java", File::OldMark},     {"notjava", File::OldMark},     {"java", File::Number},
+               {"java", File::NoArguments}, {"notjava", File::NoArguments}, {"java", File::NotItsToken},
+               {"java", File::NoToken}};
   int killed = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.mark ? " with a mark" : " with its number"));
+    SCOPED_TRACE(std::string(c.name) + " with file kind " + std::to_string(static_cast<int>(c.file)));
     UsersProcess users(bin, c.name, "/bin/sleep", {"600"}, f);
-    if (c.mark) {
-      std::ofstream(pid_file(f)) << "starting";
-      age(f, 1h);
-    } else {
-      std::ofstream(pid_file(f)) << users.pid();
-    }
+    auto plant = [&] {
+      switch (c.file) {
+        case File::OldMark:
+          std::ofstream(pid_file(f)) << "starting";
+          age(f, 1h);
+          break;
+        case File::Number: std::ofstream(pid_file(f)) << users.pid(); break;
+        case File::NoArguments: std::ofstream(pid_file(f)) << record_of(users.pid(), {}, ""); break;
+        case File::NotItsToken:
+          std::ofstream(pid_file(f)) << record_of(users.pid(), {"600"}, std::string(32, 'a'));
+          break;
+        case File::NoToken: std::ofstream(pid_file(f)) << record_of(users.pid(), {"600"}, ""); break;
+      }
+    };
+    plant();
     EXPECT_EQ(on("is_server_running", f).payload, "false");
-    if (c.mark) {
-      std::ofstream(pid_file(f)) << "starting";
-      age(f, 1h);
-    } else {
-      std::ofstream(pid_file(f)) << users.pid();
-    }
+    plant();
     EXPECT_EQ(on("stop_server", f).payload, "Server is not running");
     if (!users.alive()) ++killed;
     EXPECT_TRUE(users.alive()) << "the user's process was killed";
   }
   std::printf("%d of %zu processes of the user's killed\n", killed, std::size(cases));
+}
+
+// The mark of a start counts only while the program that wrote it is a program of this executable:
+// one naming another live process (the system's first one) holds nothing back, and start, status
+// and stop agree the server is not running; it is resolved once (the file goes at the first look).
+// A start under way in another program of ours refuses a start, naming the file; once that program
+// has gone, its mark goes too.
+TEST_F(Recognition, AMarkOfALiveProgramThatIsNoStartHoldsNothing) {
+  const std::string f = make_server("marked");
+  ProcessInfo first;
+  ASSERT_TRUE(read_process(1, first));
+  auto plant = [&](uint32_t run, uint64_t ticks) {
+    std::ofstream(pid_file(f)) << "starting\nboot " << boot_id() << "\nsince " << boot_ticks_now() << "\nrun " << run
+                               << " " << ticks << "\nlaunch " << launch_digest({"-jar", "server.jar", "nogui"})
+                               << " 3\ntoken " << std::string(32, 'b') << "\n";
+  };
+  plant(1, first.start_ticks);
+  EXPECT_EQ(on("is_server_running", f).payload, "false");
+  EXPECT_FALSE(fs::exists(pid_file(f))) << "the mark was not resolved";
+  plant(1, first.start_ticks);
+  EXPECT_EQ(on("stop_server", f).payload, "Server is not running");
+  plant(1, first.start_ticks);
+  const auto started = on("start_server", f);
+  EXPECT_TRUE(started.ok) << started.payload;
+  if (started.ok) {
+    EXPECT_EQ(on("is_server_running", f).payload, "true");
+    EXPECT_TRUE(on("stop_server", f).ok);
+    EXPECT_TRUE(wait_until([&] { return processes_in(f).empty(); }, 2min));
+  }
+
+  auto program = std::make_unique<test::LiveProgram>();
+  ASSERT_TRUE(program->ok());
+  plant(program->info.pid, program->info.start_ticks);
+  EXPECT_EQ(on("is_server_running", f).payload, "false");
+  EXPECT_EQ(on("stop_server", f).payload, "Server is not running");
+  const std::string refused = on("start_server", f).payload;
+  EXPECT_TRUE(refused.starts_with("Server is already running")) << refused;
+  EXPECT_NE(refused.find(pid_file(f).string()), std::string::npos) << refused;
+  EXPECT_NE(refused.find(std::to_string(program->info.pid)), std::string::npos) << refused;
+  EXPECT_TRUE(fs::exists(pid_file(f)));
+  program.reset();
+  EXPECT_EQ(on("is_server_running", f).payload, "false");
+  EXPECT_FALSE(fs::exists(pid_file(f)));
 }
 
 // A server started by hand in the folder holds the port: the start is refused naming that process,

@@ -23,6 +23,8 @@
 #include "server_process/status.h"
 #include "support/bind_mount.h"
 #include "support/call.h"
+#include "support/live_program.h"
+#include "support/server_launch.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -127,7 +129,7 @@ struct FakeJava {
     o.program = (bin.path() / name).string();
     o.args = {"60"};
     o.cwd = cwd;
-    launch = ServerLaunch{o.program, o.args, std::nullopt};
+    launch = test::as_server_launch(o);
     auto r = spawn_process(o);
     EXPECT_TRUE(r.ok());
     child = std::move(*r);
@@ -284,12 +286,13 @@ TEST(PidFileStatusBindMountChild, Run) {
   o.program = (dir / "java").string();
   o.args = {"60"};
   o.cwd = mount->at.string();
+  const ServerLaunch launch = test::as_server_launch(o);
   auto java = spawn_process(o);
   if (!java) test::report_to_parent("no stand-in: " + java.error());
   const uint32_t pid = (*java)->pid();
   std::string out;
   if (test::wait_until([&] { return test::runs_program(pid, dir / "java"); })) {
-    write_pid_file(folder, pid, ServerLaunch{o.program, o.args, std::nullopt});
+    write_pid_file(folder, pid, launch);
     for (const fs::path& name : {mount->from, mount->at})
       out += test::call(own, command_registry(), "is_server_running", {{"folder", name.string()}}).payload + " ";
     out += fs::exists(mount->from / "kettleway-server.pid") ? "kept" : "removed";
@@ -338,17 +341,25 @@ TEST_F(PidFileStatus, AStartsMarkIsTakenByTheProcessItLaunched) {
   age_pid_file(std::chrono::hours(1));
   EXPECT_EQ(call("is_server_running").payload, "false");
   EXPECT_FALSE(fs::exists(pid_file));
-  // A start under way in a program that still runs: refused, the mark left to its program; the
-  // process it made, once there, is the server already.
-  FakeJava starter(elsewhere.string());
-  ProcessInfo live;
-  ASSERT_TRUE(read_process(starter.pid(), live));
-  mark(java, false, std::pair(live.pid, live.start_ticks));
-  EXPECT_EQ(call("is_server_running").payload, "false");
-  EXPECT_EQ(call("start_server").payload, "Server is already running");
-  mark(java, true, std::pair(live.pid, live.start_ticks));
-  EXPECT_EQ(call("is_server_running").payload, "true");
-  EXPECT_EQ(read_pid_file(folder), std::nullopt) << "the mark of a live program was replaced";
+  // A start under way in a program of this executable that still runs: refused, the mark left to
+  // its program, its process not looked for until that program has gone. A live program of
+  // another executable makes no start: its mark is resolved at once.
+  {
+    test::LiveProgram starter;
+    ASSERT_TRUE(starter.ok());
+    mark(java, true, starter.run());
+    EXPECT_EQ(call("is_server_running").payload, "false");
+    EXPECT_TRUE(call("start_server").payload.starts_with("Server is already running: another Kettleway program"));
+    EXPECT_TRUE(fs::exists(pid_file)) << "the mark of a live program was taken";
+  }
+  {
+    FakeJava other_program(elsewhere.string());
+    ProcessInfo live;
+    ASSERT_TRUE(read_process(other_program.pid(), live));
+    mark(java, true, std::pair(live.pid, live.start_ticks));
+    EXPECT_EQ(call("is_server_running").payload, "true");
+    EXPECT_EQ(read_pid_file(folder), java.pid());
+  }
 
   mark(java, true);
   EXPECT_EQ(call("is_server_running").payload, "true");
@@ -406,6 +417,13 @@ TEST_F(PidFileStatus, PoisonedLocksAreReported) {
   EXPECT_EQ(call("stop_server").payload, "poisoned lock: another task failed inside");
   EXPECT_EQ(call("start_server").payload, "poisoned lock: another task failed inside");
   EXPECT_TRUE(java.alive());
+}
+
+TEST(LiveProgram, Run) {
+  if (!test::child_argument(test::kLiveProgramArgument)) GTEST_SKIP() << "run by tests of a live program's mark";
+  test::child_says("ready");
+  std::this_thread::sleep_for(300s);
+  std::_Exit(0);
 }
 
 TEST(JavaDescendant, TheDeepestJavaDescendantOfALauncher) {

@@ -14,6 +14,7 @@
 #include "server_process/status.h"
 #include "support/files.h"
 #include "support/run_task.h"
+#include "support/server_launch.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -185,9 +186,11 @@ TEST(ServerStatsOf, DeepestJavaDescendantFollowedWhenReplaced) {
 // measure over, later readings do not (the pause is then made an hour, past the task's limit).
 TEST(ServerStatsOf, PidFileProcessPrimedOnce) {
   StatsFixture f;
-  Started java(SpawnOptions{f.java.string(), {"-c", kBusy}, f.folder});
+  SpawnOptions java_options{f.java.string(), {"-c", kBusy}, f.folder};
+  const ServerLaunch launch = test::as_server_launch(java_options);
+  Started java(java_options);
   wait_for_cpu_ticks(java.pid, 1);
-  write_pid_file(f.folder, java.pid, ServerLaunch{f.java.string(), {"-c", kBusy}, std::nullopt});
+  write_pid_file(f.folder, java.pid, launch);
 
   const auto t0 = std::chrono::steady_clock::now();
   Result<ServerStats> first = f.stats();
@@ -227,9 +230,11 @@ TEST(ServerStartedAt, TheServersOwnProcessStart) {
     uint32_t pid;
     ~Cleanup() { ::kill(-static_cast<pid_t>(pid), SIGKILL); }
   } cleanup{(*spawned)->pid()};
-  Started java(SpawnOptions{f.java.string(), {"-c", "sleep 600"}, f.folder});
+  SpawnOptions java_options{f.java.string(), {"-c", "sleep 600"}, f.folder};
+  const ServerLaunch launch = test::as_server_launch(java_options);
+  Started java(java_options);
   const uint64_t after_java = unix_ms_now();
-  write_pid_file(f.folder, java.pid, ServerLaunch{f.java.string(), {"-c", "sleep 600"}, std::nullopt});
+  write_pid_file(f.folder, java.pid, launch);
   Result<std::optional<uint64_t>> from_pid_file = get_server_started_at(f.app.state(), f.folder);
   ASSERT_TRUE(from_pid_file.ok()) << from_pid_file.error();
   ASSERT_TRUE(from_pid_file->has_value());

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -26,7 +27,9 @@
 #include "lib/command.h"
 #include "platform/process.h"
 #include "platform/secret_service.h"
+#include "rcon/rcon.h"
 #include "settings/credentials.h"
+#include "settings/server_config.h"
 #include "support/call.h"
 #include "support/files.h"
 #include "support/run_task.h"
@@ -377,21 +380,29 @@ LocalApiReply api_request(App& app, const std::string& target,
 std::string error_body(std::string_view words) { return nlohmann::json{{"error", std::string(words)}}.dump(); }
 const std::string kNoServerSelected = error_body("No server folder selected in the app.");
 
-TEST(SettingsKeyringPromptChild, ApiRequestsDoNotWaitForThePrompt) {
+// Nothing a request sends brings the keyring's prompt up: behind a locked keyring, every keyed
+// request, of every route, is answered at once that the keyring is locked. Once the user has
+// unlocked it from the window (the page's own read asks them), the key is read.
+TEST(SettingsKeyringPromptChild, ApiRequestsNeverBringThePromptUp) {
   KW_PROMPT_CHILD();
-  auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 120s});
+  auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 120s, .retry_after = 0s});
   test::TempDir dir;
   App app{AppOptions{dir.path(), false, 2, store.get()}};
   connect_subsystems(app);
-  // The first read brings the prompt up; neither it nor the reads after it wait for the user,
-  // whatever the route (the key is read first).
+  std::atomic<int> prompts{0};
+  store->watch_prompts([&](bool shown) { prompts += shown ? 1 : 0; });
+  const std::string locked =
+      error_body(keyring_unreachable_words("Couldn't access platform secure storage: the keyring is locked"));
   for (const char* target : {"/status", "/nope", "/status"}) {
     const LocalApiReply r = api_request(app, target);
     EXPECT_EQ(r.status, 503u) << target;
-    EXPECT_EQ(r.body, error_body(kKeyringPromptWaiting)) << target;
+    EXPECT_EQ(r.body, locked) << target;
   }
-  // Once the user has unlocked the keyring, the key is read again: this one is right, and no
-  // server is selected.
+  EXPECT_EQ(prompts, 0) << "a request brought the keyring's prompt up";
+  // The window's read asks the user, who unlocks the keyring.
+  auto got = store->get("local_api_key");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(prompts, 1);
   LocalApiReply r;
   EXPECT_TRUE(test::wait_until(
       [&] {
@@ -402,12 +413,12 @@ TEST(SettingsKeyringPromptChild, ApiRequestsDoNotWaitForThePrompt) {
   EXPECT_EQ(r.body, kNoServerSelected);
 }
 
-TEST(SettingsKeyringPrompt, ApiRequestsDoNotWaitForThePrompt) {
+TEST(SettingsKeyringPrompt, ApiRequestsNeverBringThePromptUp) {
   KW_PROMPT_PARENT();
-  test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Accept, .answer_after = 10s});
+  test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Accept, .answer_after = 1s});
   keyring.put("local_api_key", kApiKey);
-  EXPECT_EQ(run_against(keyring, "ApiRequestsDoNotWaitForThePrompt"), 0);
-  EXPECT_EQ(keyring.prompts_shown(), 1) << "a request asked the user again";
+  EXPECT_EQ(run_against(keyring, "ApiRequestsNeverBringThePromptUp"), 0);
+  EXPECT_EQ(keyring.prompts_shown(), 1) << "a request asked the user";
 }
 
 // A request without a key of the right form is refused before the keyring is asked: it neither
@@ -438,6 +449,9 @@ TEST(SettingsKeyringPrompt, RequestsWithoutAKeyNeverAskForIt) {
   EXPECT_EQ(keyring.prompts_shown(), 0) << "a request without the key brought the keyring's prompt up";
 }
 
+// While the window's prompt is on the screen, requests are answered at once that it waits for the
+// user; once it went unanswered (withdrawn at its limit), that the keyring can't be read, at once,
+// and the keyring is not tried again before the back-off has passed.
 TEST(SettingsKeyringPromptChild, ApiRequestsAfterAPromptNobodyAnswered) {
   KW_PROMPT_CHILD();
   const char* service = std::getenv("SECRET_SERVICE_BUS_NAME");
@@ -445,56 +459,29 @@ TEST(SettingsKeyringPromptChild, ApiRequestsAfterAPromptNobodyAnswered) {
   test::TempDir dir;
   const std::string away = error_body(keyring_unreachable_words(
       "Couldn't access platform secure storage: the keyring's prompt was not answered within 1 s"));
-  {
-    test::PromptCompletions completions(service);
-    std::atomic<int> prompts{0};
-    auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 1s, .retry_after = 10min});
-    App app{AppOptions{dir.path() / "a", false, 2, store.get()}};
-    connect_subsystems(app);
-    store->watch_prompts([&](bool shown) { prompts += shown ? 1 : 0; });
-    EXPECT_EQ(api_request(app, "/status").body, error_body(kKeyringPromptWaiting));
-    // Nobody waits for the prompt's answer, and it is withdrawn at its limit all the same.
-    ASSERT_TRUE(completions.wait()) << "the prompt stayed on the screen";
-    LocalApiReply r;
-    EXPECT_TRUE(test::wait_until(
-        [&] {
-          r = api_request(app, "/status");
-          return r.body != error_body(kKeyringPromptWaiting);
-        },
-        30s));
-    // The keyring is then known to be away: each request is answered at once with why, and the
-    // keyring is not tried again before the back-off has passed (a try would ask the user again,
-    // or, the prompt held back since it went unanswered, end with another reason).
-    for (const char* target : {"/status", "/nope", "/status"}) {
-      const LocalApiReply r = api_request(app, target);
-      EXPECT_EQ(r.status, 503u) << target;
-      EXPECT_EQ(r.body, away) << target;
-    }
-    EXPECT_EQ(prompts, 1);
-  }
-  // Once the back-off has passed (none here), a request is answered as at once, and the keyring is
-  // tried again behind it: held back since the last one went unanswered, its prompt is not shown,
-  // and the try ends as a dismissal.
-  auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 1s, .retry_after = 0s});
-  App app{AppOptions{dir.path() / "b", false, 2, store.get()}};
+  test::PromptCompletions completions(service);
+  std::atomic<int> prompts{0};
+  auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 1s, .retry_after = 10min});
+  App app{AppOptions{dir.path(), false, 2, store.get()}};
   connect_subsystems(app);
-  EXPECT_EQ(api_request(app, "/status").body, error_body(kKeyringPromptWaiting));
-  LocalApiReply r;
-  EXPECT_TRUE(test::wait_until(
-      [&] {
-        r = api_request(app, "/status");
-        return r.body == away;
-      },
-      30s))
-      << r.body;
-  const std::string tried_again = error_body(keyring_unreachable_words(kDismissed));
-  EXPECT_TRUE(test::wait_until(
-      [&] {
-        r = api_request(app, "/status");
-        return r.body == tried_again;
-      },
-      30s))
-      << "the keyring was not tried again: " << r.body;
+  std::promise<std::string> shown;
+  store->watch_prompts([&](bool on) {
+    if (on && prompts++ == 0) shown.set_value("shown");
+  });
+  // The window's read, which asks the user and waits for them.
+  std::thread window([&] { EXPECT_FALSE(store->get("local_api_key").ok()); });
+  ASSERT_EQ(shown.get_future().wait_for(60s), std::future_status::ready);
+  LocalApiReply r = api_request(app, "/status");
+  // (The prompt may already have gone at its limit on a slow machine.)
+  if (r.body != away) EXPECT_EQ(r.body, error_body(kKeyringPromptWaiting));
+  ASSERT_TRUE(completions.wait()) << "the prompt stayed on the screen";
+  window.join();
+  for (const char* target : {"/status", "/nope", "/status"}) {
+    r = api_request(app, target);
+    EXPECT_EQ(r.status, 503u) << target;
+    EXPECT_EQ(r.body, away) << target;
+  }
+  EXPECT_EQ(prompts, 1);
 }
 
 TEST(SettingsKeyringPrompt, ApiRequestsAfterAPromptNobodyAnswered) {
@@ -502,7 +489,7 @@ TEST(SettingsKeyringPrompt, ApiRequestsAfterAPromptNobodyAnswered) {
   test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Never});
   keyring.put("local_api_key", kApiKey);
   EXPECT_EQ(run_against(keyring, "ApiRequestsAfterAPromptNobodyAnswered"), 0);
-  EXPECT_GE(keyring.prompts_shown(), 2);  // one of each store (and a try again's, shown before the first was held)
+  EXPECT_EQ(keyring.prompts_shown(), 1);
 }
 
 // ---- a real keyring that restarts under a running store, in a private bus of the test's own
@@ -739,6 +726,69 @@ TEST(SettingsKeyringChild, ApiRequestsBehindASilentBusHoldNoWorker) {
   }
 }
 
+Task<void> rcon_for_start(App& app, std::string folder, std::mutex& mu, std::vector<std::string>& outcomes) {
+  Result<RconParams> p = co_await ensure_rcon_configured(app, std::move(folder), ServerConfig{}, 25565);
+  std::lock_guard lock(mu);
+  outcomes.push_back(p.ok() ? "ok" : p.error());
+}
+
+// The page's keyring reads (its API keys, a server's console password at a start) behind a bus that
+// never answers, more than the blocking pool has threads, hold none of them: a command that needs
+// one is answered while they all still wait; they then answer the keyring's time-out.
+TEST(SettingsKeyringChild, PageKeyringReadsBehindASilentBusHoldNoThread) {
+  if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoSecretService";
+  auto store = make_secret_service_store({.answer_timeout = std::chrono::seconds(30), .retry_after = 10min});
+  test::TempDir dir;
+  App app{AppOptions{dir.path() / "data", false, 2, store.get()}};
+  const std::string timed_out =
+      "Couldn't access platform secure storage: the Secret Service did not answer within 30000 ms";
+  std::vector<std::unique_ptr<test::PendingCall>> reads;
+  for (int i = 0; i < 4; ++i) {
+    for (const char* name : {"get_api_key", "get_openrouter_key", "get_local_api_key"}) {
+      reads.push_back(std::make_unique<test::PendingCall>());
+      CommandRequest req;
+      req.name = name;
+      req.answer = reads.back()->channel();
+      dispatch(app, command_registry(), std::move(req));
+    }
+  }
+  // Starts' reads of the console password, each for a server folder of its own.
+  std::mutex mu;
+  std::vector<std::string> rcon;
+  for (int i = 0; i < 4; ++i) {
+    const std::filesystem::path folder = dir.path() / ("server-" + std::to_string(i));
+    std::filesystem::create_directories(folder);
+    app.runtime().spawn(rcon_for_start(app, folder.string(), mu, rcon));
+  }
+  test::PendingCall servers;
+  CommandRequest req;
+  req.name = "get_known_servers";
+  req.answer = servers.channel();
+  dispatch(app, command_registry(), std::move(req));
+  // Long enough for a command of a few milliseconds on the busiest machine, shorter than the
+  // keyring's time-out that reads holding its thread would make it wait for.
+  const auto answer = servers.wait(std::chrono::seconds(15));
+  size_t answered_before = 0;
+  for (auto& r : reads) answered_before += r->answered_now() ? 1 : 0;
+  ASSERT_TRUE(answer) << "the command waited for the keyring's time-out";
+  EXPECT_TRUE(answer->ok) << answer->payload;
+  EXPECT_EQ(answered_before, 0u);
+  for (auto& r : reads) {
+    auto a = r->wait(std::chrono::seconds(120));
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->payload, timed_out);
+  }
+  // Without the keyring, a start still gets a password (kept in the server's own files).
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        std::lock_guard lock(mu);
+        return rcon.size() == 4;
+      },
+      std::chrono::seconds(120)));
+  for (const std::string& r : rcon) EXPECT_EQ(r, "ok");
+}
+
 // The window's main thread dispatches a keyring command and goes on: its loop keeps running (the
 // window repaints) and other commands are answered while the keyring has not answered; the keyring
 // command then gets the store's own answer.
@@ -821,6 +871,7 @@ TEST(SettingsKeyring, NoSecretService) {
   EXPECT_EQ(run_child("SettingsKeyringChild.ASilentKeyringHoldsUpOnlyItsOwnCommand", {bus}), 0);
   EXPECT_EQ(run_child("SettingsKeyringChild.ApiRequestsBehindASilentBus", {bus}), 0);
   EXPECT_EQ(run_child("SettingsKeyringChild.ApiRequestsBehindASilentBusHoldNoWorker", {bus}), 0);
+  EXPECT_EQ(run_child("SettingsKeyringChild.PageKeyringReadsBehindASilentBusHoldNoThread", {bus}), 0);
   ::close(fd);
 }
 

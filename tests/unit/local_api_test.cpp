@@ -589,41 +589,45 @@ TEST(LocalApiKeyring, AKeyChangedOutsideTheProgramStopsOpeningTheApi) {
   EXPECT_GT(store.reads, before);
 }
 
-// A kept key answers a request with no wait at all: checking it costs the loop no more steps than a
-// request refused at once for a key of the wrong form.
+// A kept key answers a request with no wait at all: the check is done within the step of the loop
+// that began it, as a request refused at once for a key of the wrong form is.
 TEST(LocalApiKeyring, AKeptKeyAnswersWithoutAWait) {
   test::TempDir dir;
   App app(AppOptions{dir.path(), true, 1});
   const std::string key(64, 'a');
   keep_local_api_key(app, key);
   struct Checked {
-    size_t steps = 0;
+    bool at_once = false;
     std::optional<LocalApiReply> refusal;
   };
   auto check = [&](const std::optional<std::string>& authorization) {
     Checked out;
-    asio::io_context io;
     bool done = false;
-    asio::co_spawn(io, check_local_api_key(app, authorization),
-                   [&](std::exception_ptr e, std::optional<LocalApiReply> r) {
-                     EXPECT_FALSE(e);
-                     out.refusal = std::move(r);
-                     done = true;
-                   });
-    out.steps = io.run();
+    asio::io_context io;
+    asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+          out.refusal = co_await check_local_api_key(app, authorization);
+          done = true;
+        },
+        asio::detached);
+    io.run_one();  // the step that begins the check
+    out.at_once = done;
+    io.run();
     EXPECT_TRUE(done);
     return out;
   };
   const Checked refused = check("Bearer x");
   ASSERT_TRUE(refused.refusal);
   EXPECT_EQ(refused.refusal->status, 401u);
+  EXPECT_TRUE(refused.at_once);
   const Checked kept = check("Bearer " + key);
   EXPECT_FALSE(kept.refusal);
-  EXPECT_EQ(kept.steps, refused.steps);
+  EXPECT_TRUE(kept.at_once);
   const Checked other = check("Bearer " + std::string(64, 'b'));
   ASSERT_TRUE(other.refusal);
   EXPECT_EQ(other.refusal->status, 401u);
-  EXPECT_EQ(other.steps, refused.steps);
+  EXPECT_TRUE(other.at_once);
 }
 
 TEST(LocalApiKeyring, AnUnusableStoreIsA500AndAPortInUseIsReported) {

@@ -67,6 +67,27 @@ class CredentialStore {
   virtual ReadNow get_now(std::string_view account) { return {find(account)}; }
 };
 
+// Whether the store may ask the user to unlock the keyring (a prompt on their desktop) for an
+// operation. The page's calls may. A call from a front door (a script's request to the local API, a
+// command of the website's relay) may not: where the keyring would first have to be unlocked, the
+// operation fails at once that the keyring is locked.
+enum class KeyringPrompt { Allowed, Refused };
+
+// The intent of the operations this thread starts on a store while the scope lives (a store reads it
+// as an operation begins; it does not follow a coroutine across a suspension, so a scope never spans
+// a co_await). Outside any scope: Allowed.
+class KeyringPromptScope {
+ public:
+  explicit KeyringPromptScope(KeyringPrompt prompt);
+  ~KeyringPromptScope();
+  KeyringPromptScope(const KeyringPromptScope&) = delete;
+  KeyringPromptScope& operator=(const KeyringPromptScope&) = delete;
+
+ private:
+  KeyringPrompt outer_;
+};
+KeyringPrompt keyring_prompt_here();
+
 // The words of a read that could not be made now: the keyring asks the user for its password, or
 // could not be reached for `reason` (the store's own error).
 inline constexpr std::string_view kKeyringPromptWaiting =

@@ -120,7 +120,10 @@ struct Op {
   GCancellable* cancellable = g_cancellable_new();
   Clock::time_point started = Clock::now();
   bool retried = false;  // the worker's: tried once more, on a new session
-  bool done = false;     // guarded by the store's mutex
+  // Whether it may unlock the keyring (a prompt): the intent of the thread that made it.
+  bool may_prompt = keyring_prompt_here() == KeyringPrompt::Allowed;
+  bool keyring_checked = false;  // the worker's: a Store that may not prompt found the keyring unlocked
+  bool done = false;             // guarded by the store's mutex
   // Guarded by the store's mutex: no caller waits for it any more (a read that must not wait); the
   // worker ends it at its deadline.
   bool detached = false;
@@ -549,13 +552,22 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
       case Kind::Find:
       case Kind::Peek:
         // Loads the secret of what it finds, unlocking a locked keyring first (a prompt), but for a
-        // Peek: a Peek's entry in a locked keyring has no secret loaded, and answers that it is locked.
-        secret_service_search(service_, &kSchema, attributes,
-                              static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS |
-                                                             (op->kind == Kind::Peek ? 0 : SECRET_SEARCH_UNLOCK)),
-                              op->cancellable, on_lookup, call);
+        // Peek or an operation that may not prompt: its entry in a locked keyring has no secret
+        // loaded, and answers that it is locked.
+        secret_service_search(
+            service_, &kSchema, attributes,
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS |
+                                           (op->kind == Kind::Peek || !op->may_prompt ? 0 : SECRET_SEARCH_UNLOCK)),
+            op->cancellable, on_lookup, call);
         break;
       case Kind::Store: {
+        // A write to a locked keyring (or to none) would first ask the user to unlock (or make)
+        // it: one that may not prompt asks the default keyring's state first, never unlocking it.
+        if (!op->may_prompt && !op->keyring_checked) {
+          secret_collection_for_alias(service_, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, op->cancellable,
+                                      on_keyring_before_store, call);
+          break;
+        }
         SecretValue* v = secret_value_new(op->secret.data(), static_cast<gssize>(op->secret.size()), "text/plain");
         const std::string label = op->account + "." + kService;
         secret_service_store(service_, &kSchema, attributes, SECRET_COLLECTION_DEFAULT, label.c_str(), v,
@@ -648,6 +660,27 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
     }
     if (keyring) g_object_unref(keyring);
     call->store->finish(call->op, std::move(out));
+  }
+
+  // The default keyring's state, before a write that may not prompt: locked or missing, the write
+  // fails at once as a locked keyring's; else it goes on.
+  static void on_keyring_before_store(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    GError* error = nullptr;
+    SecretCollection* keyring = secret_collection_for_alias_finish(result, &error);
+    Outcome out;
+    if (error) {
+      out.error = error_text(error);
+      g_error_free(error);
+    } else if (!keyring) {
+      out.error = "Couldn't access platform secure storage: there is no keyring yet";
+    } else if (secret_collection_get_locked(keyring)) {
+      out.error = kLocked;
+    }
+    if (keyring) g_object_unref(keyring);
+    if (!out.error.empty()) return call->store->finish(call->op, std::move(out));
+    call->op->keyring_checked = true;
+    call->store->dispatch(call->op);
   }
 
   static void on_store(GObject* source, GAsyncResult* result, gpointer data) {

@@ -130,7 +130,7 @@ Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& 
 // thread: behind a keyring that does not answer, a start waits for its time-out without keeping a
 // thread from the other commands.
 
-Task<Result<RconParams>> load_rcon_params(App& app, std::string folder) {
+Task<Result<RconParams>> load_rcon_params(App& app, std::string folder, KeyringPrompt prompt) {
   Runtime& rt = app.runtime();
   auto head = co_await rt.run_blocking([&app, folder]() -> std::pair<ServerConfig, Result<std::string>> {
     ServerConfig config = load_server_config(folder);
@@ -138,7 +138,7 @@ Task<Result<RconParams>> load_rcon_params(App& app, std::string folder) {
     return {std::move(config), std::move(id)};
   });
   if (!head.second.ok()) co_return std::move(head.second).take_error();
-  SecretResult password = co_await rcon_password_entry(*head.second).get_async(app);
+  SecretResult password = co_await rcon_password_entry(*head.second).get_async(app, prompt);
   auto rest = [&folder, game = head.first.game_type, &password] {
     return rcon_params_with(folder, game, std::move(password));
   };
@@ -153,13 +153,14 @@ Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder) {
 }
 
 Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder, ServerConfig config,
-                                                std::optional<uint16_t> game_port) {
+                                                std::optional<uint16_t> game_port, KeyringPrompt prompt) {
   Runtime& rt = app.runtime();
   Result<std::string> id =
       co_await rt.run_blocking([&app, &folder, &config] { return server_id_of(app, folder, config); });
   if (!id.ok()) co_return std::move(id).take_error();
-  SecretResult stored = co_await rcon_password_entry(*id).find_async(app);
-  auto rest = [&app, &folder, &config, game_port, &id, &stored] {
+  SecretResult stored = co_await rcon_password_entry(*id).find_async(app, prompt);
+  auto rest = [&app, &folder, &config, game_port, &id, &stored, prompt] {
+    KeyringPromptScope scope(prompt);  // the new password's write
     return configure_rcon_with(app, folder, config, game_port, *id, std::move(stored));
   };
   co_return co_await rt.run_blocking(std::move(rest));

@@ -245,7 +245,7 @@ Seen server_seen_in_folder(ServerState& state, const std::string& folder, const 
 
 }  // namespace
 
-Task<Status> start_server(App& app, ServerState& state, std::string folder) {
+Task<Status> start_server(App& app, ServerState& state, std::string folder, KeyringPrompt prompt) {
   // Before anything else, the folder is resolved, once: opened, and from then on known by what was
   // opened. Its name may lead elsewhere a moment later (a link repointed), so everything the start
   // reads, the files it writes and the server's working folder come from this handle, never from
@@ -306,7 +306,7 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   };
   if (auto text = co_await app.runtime().run_blocking(std::move(clash))) co_return err(std::move(*text));
 
-  if (config.docker_enabled) co_return co_await start_server_container(folder, app, config, game_port);
+  if (config.docker_enabled) co_return co_await start_server_container(folder, app, config, game_port, prompt);
 
   auto test_port = [&state, &folder, &root, identity, port = game_port] {
     return port_conflict(state, folder, root, identity, port);
@@ -314,7 +314,7 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   if (auto conflict = co_await app.runtime().run_blocking(std::move(test_port))) co_return err(std::move(*conflict));
 
   // The port and password the server is started with (the same that a later lookup answers).
-  Result<RconParams> rcon = co_await ensure_rcon_configured(app, folder, config, game_port);
+  Result<RconParams> rcon = co_await ensure_rcon_configured(app, folder, config, game_port, prompt);
   if (!rcon) co_return err(naming_what_failed("Couldn't start " + server_display_name(folder), rcon.error()));
   // The RCON set-up knows the server by its name (its notices name it so): a name that leads to
   // another folder by now had the settings written there, and the server would start without them.

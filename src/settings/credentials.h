@@ -40,8 +40,9 @@ struct CredentialEntry {
   // `get` and `find` for a coroutine: the wait for the store holds no thread (a store that does not
   // answer keeps none of the runtime's threads from the other commands). The coroutine goes on on
   // its own executor.
-  Task<SecretResult> get_async(const App& app) const;
-  Task<SecretResult> find_async(const App& app) const;
+  // `prompt`: whether the keyring may ask the user to unlock it for this read.
+  Task<SecretResult> get_async(const App& app, KeyringPrompt prompt = KeyringPrompt::Allowed) const;
+  Task<SecretResult> find_async(const App& app, KeyringPrompt prompt = KeyringPrompt::Allowed) const;
   // The store's get_now: never waits on a prompt or on a service known to be away.
   CredentialStore::ReadNow get_now(const App& app) const;
   Status set(const App& app, std::string_view secret) const;

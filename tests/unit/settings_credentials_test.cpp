@@ -31,6 +31,7 @@
 #include "settings/credentials.h"
 #include "settings/server_config.h"
 #include "support/call.h"
+#include "support/fake_server.h"
 #include "support/files.h"
 #include "support/keyring_child.h"
 #include "support/run_task.h"
@@ -461,6 +462,52 @@ TEST(SettingsKeyringPrompt, ApiRequestsAfterAPromptNobodyAnswered) {
   keyring.put("local_api_key", kApiKey);
   EXPECT_EQ(run_against(keyring, "ApiRequestsAfterAPromptNobodyAnswered"), 0);
   EXPECT_EQ(keyring.prompts_shown(), 1);
+}
+
+// A keyed request that starts, stops or restarts the server reads (and a start may write) its RCON
+// password: behind a locked keyring that fails at once, as a locked keyring's read, and brings no
+// prompt up. The window's own start still asks the user to unlock it.
+TEST(SettingsKeyringPromptChild, ApiServerCommandsNeverBringThePromptUp) {
+  KW_PROMPT_CHILD();
+  auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 120s, .retry_after = 0s});
+  test::TempDir dir;
+  App app{AppOptions{dir.path(), false, 2, store.get()}};
+  connect_subsystems(app);
+  std::atomic<int> prompts{0};
+  store->watch_prompts([&](bool shown) { prompts += shown ? 1 : 0; });
+  // Servers on ports nobody uses: one whose password the keyring holds (the parent put it), and a
+  // new one whose start writes a password of its own.
+  const auto make = [&](const std::string& id) {
+    const std::string f = (dir.path() / id).string();
+    std::filesystem::create_directories(f);
+    ServerConfig config;
+    config.server_id = id;
+    EXPECT_TRUE(save_server_config(f, config).ok());
+    test::write_file(std::filesystem::path(f) / "server.properties",
+                     "server-port=" + std::to_string(test::free_port_pair()) + "\n");
+    return f;
+  };
+  const std::string f = make("apikeyring"), fresh = make("apinew");
+  keep_local_api_key(app, kApiKey);
+  for (const auto& [folder, target] : {std::pair(fresh, "/start"), std::pair(f, "/stop"), std::pair(f, "/start"),
+                                       std::pair(f, "/restart"), std::pair(f, "/command")}) {
+    ASSERT_TRUE(test::call(app, command_registry(), "set_saved_server_folder", {{"folder", folder}}).ok);
+    const LocalApiReply r = test::run_task(
+        app, answer_local_api_request(app, {"POST", target, "Bearer " + kApiKey, R"({"command":"list"})"}));
+    EXPECT_NE(r.status, 200u) << target << " " << r.body;
+    EXPECT_EQ(prompts, 0) << target << " brought the keyring's prompt up: " << r.body;
+  }
+  // The window's start asks the user, who unlocks the keyring.
+  (void)test::call(app, command_registry(), "start_server", {{"folder", f}});
+  EXPECT_EQ(prompts, 1) << "the window's start did not reach the keyring";
+}
+
+TEST(SettingsKeyringPrompt, ApiServerCommandsNeverBringThePromptUp) {
+  KW_PROMPT_PARENT();
+  test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Accept, .answer_after = 1s});
+  keyring.put("rcon_password_apikeyring", "from the keyring");
+  EXPECT_EQ(run_against(keyring, "ApiServerCommandsNeverBringThePromptUp"), 0);
+  EXPECT_EQ(keyring.prompts_shown(), 1) << "a request asked the user";
 }
 
 // ---- a real keyring that restarts under a running store, in a private bus of the test's own

@@ -36,6 +36,11 @@
 // to retry_limit), by one such read in the background that no caller waits for. Any operation that
 // reaches the service ends the back-off.
 //
+// An operation made under KeyringPrompt::Refused (a front door's command, lib/credential_store.h)
+// never unlocks the keyring either: its search leaves a locked entry's secret unloaded (the keyring is
+// locked), and its write first asks whether the default keyring exists and is unlocked, failing at
+// once where it does not or is not.
+//
 // A lookup that finds no entry answers none only where one could be stored: it asks the service
 // whether the default keyring exists and is unlocked (never unlocking it), and where it does not or
 // is not, answers the error a write would meet. A find (and a read that must not wait) answers none

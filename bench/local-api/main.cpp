@@ -3,12 +3,15 @@
 // folder), and a keyed GET /status is timed over a fresh connection each time:
 //
 // - alone, KW_LOCAL_API_SAMPLES times (20 by default);
+// - its tail: 200 keyed GET /status one after the other (the key kept since the first), against
+//   200 refused at once for a key of the wrong form (401, no key to look at), p50 and p99 of each;
 // - then beside 200 idle connections (half never send a byte, half sent half a request line) and 40
 //   slow ones that send their header one byte a second, the same number of times, one every 250 ms.
 //   The server closes such connections when their header time is up; a thread opens each one it
 //   finds closed anew, so all 240 are there throughout.
 //
 // Last line: status_ms_idle200_slow40=MEDIAN status_ms_idle200_slow40_max=MAX status_ms_alone=MEDIAN
+// status_ms_keyed200_p50=P50 status_ms_keyed200_p99=P99 refused_ms_200_p50=P50 refused_ms_200_p99=P99
 // Exit status: 0 every answer beside the held connections within a second, 1 not, 2 a figure could
 // not be measured.
 #include <atomic>
@@ -38,8 +41,9 @@ unsigned short read_local_api_port(Child& host) {
   fail("the test host printed no local API port; its output:\n" + read_file(host.log));
 }
 
-// One keyed GET /status over a fresh connection: the milliseconds to the whole answer, and its body.
-double timed_status(unsigned short port, const std::string& key, std::string& body) {
+// One keyed GET /status over a fresh connection: the milliseconds to the whole answer, and its body
+// (which must be a 200, or a 401 where `refused`).
+double timed_status(unsigned short port, const std::string& key, std::string& body, bool refused = false) {
   const std::string req = "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nAuthorization: Bearer " + key + "\r\n\r\n";
   const auto t0 = Clock::now();
@@ -54,8 +58,9 @@ double timed_status(unsigned short port, const std::string& key, std::string& bo
   const double took = ms_since(t0);
   ::close(fd);
   auto head_end = res.find("\r\n\r\n");
-  if (res.rfind("HTTP/1.1 200 ", 0) != 0 || head_end == std::string::npos)
-    fail("no 200 answer to GET /status (after " + std::to_string(took) + " ms): " + res);
+  const char* expected = refused ? "HTTP/1.1 401 " : "HTTP/1.1 200 ";
+  if (res.rfind(expected, 0) != 0 || head_end == std::string::npos)
+    fail(std::string("no ") + (expected + 9) + "answer to GET /status (after " + std::to_string(took) + " ms): " + res);
   body = res.substr(head_end + 4);
   return took;
 }
@@ -164,6 +169,11 @@ int main() {
   std::string body;
   std::vector<double> alone;
   for (int i = 0; i < samples; ++i) alone.push_back(timed_status(port, api_key, body));
+  constexpr int kTail = 200;
+  std::vector<double> keyed, refused;
+  std::string refused_body;
+  for (int i = 0; i < kTail; ++i) keyed.push_back(timed_status(port, api_key, body));
+  for (int i = 0; i < kTail; ++i) refused.push_back(timed_status(port, "not-a-key", refused_body, true));
   std::vector<double> held;
   long reopened = 0;
   {
@@ -186,9 +196,18 @@ int main() {
       "%d samples each; beside %d idle and %d slow connections (%ld reopened after the server closed them): "
       "median %.2f ms, max %.2f ms; alone: median %.2f ms; test host stopped: %s\n",
       samples, kIdle, kSlow, reopened, held_median, held_max, alone_median, stopped.c_str());
+  const double keyed_p50 = percentile(keyed, 50), keyed_p99 = percentile(keyed, 99);
+  const double refused_p50 = percentile(refused, 50), refused_p99 = percentile(refused, 99);
+  std::printf(
+      "tail: %d keyed GET /status p50 %.2f ms p99 %.2f ms; %d refused at once (401) p50 %.2f ms p99 %.2f ms; "
+      "p99 ratio keyed/refused %.2f\n",
+      kTail, keyed_p50, keyed_p99, kTail, refused_p50, refused_p99, keyed_p99 / refused_p99);
   const bool met = held_max < kGoalMs;
   std::printf("goal: every answer beside them under %.0f ms %s\n", kGoalMs, met ? "met" : "MISSED");
-  std::printf("status_ms_idle200_slow40=%.2f status_ms_idle200_slow40_max=%.2f status_ms_alone=%.2f\n", held_median,
-              held_max, alone_median);
+  std::printf(
+      "status_ms_idle200_slow40=%.2f status_ms_idle200_slow40_max=%.2f status_ms_alone=%.2f "
+      "status_ms_keyed200_p50=%.2f "
+      "status_ms_keyed200_p99=%.2f refused_ms_200_p50=%.2f refused_ms_200_p99=%.2f\n",
+      held_median, held_max, alone_median, keyed_p50, keyed_p99, refused_p50, refused_p99);
   return met ? 0 : 1;
 }

@@ -40,9 +40,7 @@ HttpRequest account_request(App& app, std::string method, std::string_view path,
   return req;
 }
 
-Task<SecretResult> read_device_token(App& app) {
-  co_return co_await app.runtime().run_blocking([&app] { return get_device_token(app); });
-}
+Task<SecretResult> read_device_token(App& app) { co_return co_await get_device_token(app); }
 
 std::string friendly_account_error(std::string_view code, std::string error) {
   if (code == "NOT_FOUND") return "That doesn't exist or has already been removed.";
@@ -60,7 +58,7 @@ Status check_account_response(const HttpResponse& response) {
   return err(std::move(e->error));
 }
 
-SecretResult get_device_token(App& app) { return device_token_entry().get(app); }
+Task<SecretResult> get_device_token(App& app) { return device_token_entry().get_async(app); }
 Status save_device_token(App& app, std::string token) { return device_token_entry().set_and_wipe(app, token); }
 Status clear_device_token(App& app) { return device_token_entry().remove(app); }
 

@@ -41,8 +41,9 @@ HttpRequest account_request(App& app, std::string method, std::string_view path,
                             const std::optional<json::Value>& body = std::nullopt);
 
 // The device token in the credential store ("device_token"): commands "get_device_token",
-// "save_device_token" and "clear_device_token". Errors are the store's own text.
-SecretResult get_device_token(App& app);
+// "save_device_token" and "clear_device_token". Errors are the store's own text. The getter waits
+// for the store holding no thread.
+Task<SecretResult> get_device_token(App& app);
 Status save_device_token(App& app, std::string token);
 Status clear_device_token(App& app);
 

@@ -60,7 +60,9 @@ LocalApiReply unauthorized() { return error_reply(401, "Missing or invalid Autho
 // The key of one App, and its one read at a time.
 struct LocalApiKey {
   std::mutex mu;
-  std::optional<std::string> key;  // read (or made) and present
+  std::optional<std::string> key;                   // read (or made) and present
+  std::chrono::steady_clock::time_point read_at{};  // when `key` was read from the store or made
+  LocalApiKeyAges ages;
   // Bumped by every key the page reads or makes: a read that began before it keeps nothing.
   uint64_t generation = 0;
   bool reading = false;
@@ -87,9 +89,22 @@ void read_key(App& app, LocalApiKey& k, uint64_t generation) {
   std::vector<std::function<void(std::optional<LocalApiReply>)>> waiting;
   {
     std::lock_guard lock(k.mu);
-    if (!refusal && k.generation == generation) k.key = std::move(**read.result);
-    // A key the page made or read meanwhile is the one to check against.
-    if (k.generation != generation) {
+    if (k.generation == generation) {
+      if (read.result && *read.result) {
+        if (k.key) wipe_secret(*k.key);
+        k.key = std::move(**read.result);
+      } else if (read.result) {
+        // The key was removed from the store: it opens nothing any more.
+        if (k.key) wipe_secret(*k.key);
+        k.key.reset();
+      } else if (k.key) {
+        // The store can't be read now (a locked keyring, one that does not answer): the key read
+        // before stays the one to check against, until the store says otherwise.
+        refusal.reset();
+      }
+      if (k.key) k.read_at = std::chrono::steady_clock::now();
+    } else {
+      // A key the page made or read meanwhile is the one to check against.
       refusal.reset();
       if (!k.key) refusal = no_key();
     }
@@ -100,23 +115,35 @@ void read_key(App& app, LocalApiKey& k, uint64_t generation) {
   for (auto& tell : waiting) tell(refusal);
 }
 
-// The stored key is in `k.key` once this is done (none), or the refusal.
+// Starts a read of the store unless one is under way (k.mu held).
+void start_read(App& app, LocalApiKey& k) {
+  if (k.reading) return;
+  k.reading = true;
+  // The thread of the last read has told its requests and is ending.
+  if (k.reader.joinable()) k.reader.join();
+  k.reader = std::thread(read_key, std::ref(app), std::ref(k), k.generation);
+}
+
+// The verdict on `given` against a kept key that may still be used (k.mu held): none when there is
+// no such key. Past the refresh age, the store is read again behind the answer.
+std::optional<std::optional<LocalApiReply>> verdict_on_kept_key(App& app, LocalApiKey& k, std::string_view given) {
+  if (!k.key) return std::nullopt;
+  const auto age = std::chrono::steady_clock::now() - k.read_at;
+  if (age >= k.ages.limit) return std::nullopt;
+  if (age >= k.ages.refresh) start_read(app, k);
+  if (same_secret(given, *k.key)) return std::optional<LocalApiReply>();
+  return std::optional<LocalApiReply>(unauthorized());
+}
+
+// The stored key is in `k.key` once this is done (none), or the refusal. Asked only where no kept
+// key may be used: the store is read, and every request that comes meanwhile waits for that read.
 Task<std::optional<LocalApiReply>> await_key(App& app, LocalApiKey& k) {
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<LocalApiReply>)>(
       [&app, &k](auto handler) {
         auto wait = OutsideWait<decltype(handler)>::make(std::move(handler));
-        std::unique_lock lock(k.mu);
-        if (k.key) {
-          lock.unlock();
-          wait->complete(std::optional<LocalApiReply>());
-          return;
-        }
+        std::lock_guard lock(k.mu);
         k.waiting.push_back([wait](std::optional<LocalApiReply> r) { wait->complete(std::move(r)); });
-        if (k.reading) return;
-        k.reading = true;
-        // The thread of the last read has told its requests and is ending.
-        if (k.reader.joinable()) k.reader.join();
-        k.reader = std::thread(read_key, std::ref(app), std::ref(k), k.generation);
+        start_read(app, k);
       },
       asio::use_awaitable);
 }
@@ -217,11 +244,21 @@ Task<std::optional<LocalApiReply>> check_local_api_key(App& app, const std::opti
   if (!authorization || !authorization->starts_with(kBearer) ||
       !is_local_api_key_form(std::string_view(*authorization).substr(kBearer.size())))
     co_return unauthorized();
+  const std::string_view given = std::string_view(*authorization).substr(kBearer.size());
   LocalApiKey& k = app.part<LocalApiKey>();
+  {
+    // A kept key answers at once, with no wait at all.
+    std::optional<std::optional<LocalApiReply>> verdict;
+    {
+      std::lock_guard lock(k.mu);
+      verdict = verdict_on_kept_key(app, k, given);
+    }
+    if (verdict) co_return std::move(*verdict);
+  }
   if (auto refusal = co_await await_key(app, k)) co_return refusal;
   std::lock_guard lock(k.mu);
   // A key of another form (not one the program made) matches no request.
-  if (!k.key || !same_secret(std::string_view(*authorization).substr(kBearer.size()), *k.key)) co_return unauthorized();
+  if (!k.key || !same_secret(given, *k.key)) co_return unauthorized();
   co_return std::nullopt;
 }
 
@@ -230,7 +267,14 @@ void keep_local_api_key(App& app, const std::optional<std::string>& key) {
   std::lock_guard lock(k.mu);
   if (k.key) wipe_secret(*k.key);
   k.key = key;
+  k.read_at = std::chrono::steady_clock::now();
   ++k.generation;
+}
+
+void set_local_api_key_ages(App& app, LocalApiKeyAges ages) {
+  LocalApiKey& k = app.part<LocalApiKey>();
+  std::lock_guard lock(k.mu);
+  k.ages = ages;
 }
 
 Task<LocalApiReply> answer_local_api_request(App& app, LocalApiRequest req) {
@@ -511,10 +555,10 @@ void run_local_api_server(App& app) {
   }
 }
 
-Result<std::optional<std::string>> get_local_api_key(App& app) {
-  auto key = local_api_key_entry().get(app);
+Task<Result<std::optional<std::string>>> get_local_api_key(App& app) {
+  auto key = co_await local_api_key_entry().get_async(app);
   if (key) keep_local_api_key(app, *key);
-  return key;
+  co_return key;
 }
 
 Result<std::string> regenerate_local_api_key(App& app) {

@@ -71,14 +71,20 @@ Task<LocalApiReply> answer_local_api_request(App& app, LocalApiRequest request);
 // "Bearer " and a key of the form the program makes (64 lower-case hexadecimal digits) is refused
 // at once, 401, without the credential store: a script without the key never waits on the keyring,
 // nor brings its unlock prompt up on the user's screen. A request of the right form needs the
-// stored key to compare with: read once from the store and then kept in memory for the life of the
-// App (a key made by regenerate_local_api_key, or read by get_local_api_key, takes its place).
+// stored key to compare with: read from the store and then kept in memory (a key made by
+// regenerate_local_api_key, or read by get_local_api_key, takes its place at once). A kept key
+// answers a request at once, with no wait. So that a key removed or replaced outside the program
+// stops opening the API without a read per request, the store is read again behind the answer to a
+// request that finds the kept key older than the refresh age (LocalApiKeyAges), and a request that
+// finds it older than the limit waits for that read; a read that finds no entry drops the key, and
+// one that can't read the store now (a locked keyring) keeps it.
 //
 // The store is read on a thread of the key's own, one read at a time, and never through the
 // runtime's pools: every request that needs the key while a read is under way waits for that read,
 // holding no thread, and the page's commands go on meanwhile. The read is the store's get_now: it
-// does not wait on a prompt or on a keyring known to be away, but the first read behind a keyring
-// that says nothing waits for the store's answer time-out (10 s in the program) before its 503.
+// never brings a prompt up (a locked keyring is a 503 at once), and does not wait on a keyring known
+// to be away, but the first read behind a keyring that says nothing waits for the store's answer
+// time-out (10 s in the program) before its 503.
 
 // Whether `key` has the form of the keys the program makes.
 bool is_local_api_key_form(std::string_view key);
@@ -93,6 +99,16 @@ Task<std::optional<LocalApiReply>> check_local_api_key(App& app, const std::opti
 // What the page read from the store, or a key it just stored: the key requests are checked
 // against from now on (none: no key).
 void keep_local_api_key(App& app, const std::optional<std::string>& key);
+
+// How long a kept key is used as it is: past `refresh` a request that uses it has the store read
+// again behind its answer; past `limit` a request waits for that read. So a key removed or changed
+// outside the program stops opening the API within `limit` of the change.
+struct LocalApiKeyAges {
+  std::chrono::milliseconds refresh{std::chrono::seconds(20)};
+  std::chrono::milliseconds limit{std::chrono::seconds(50)};
+};
+// For tests: other ages for the App's kept key.
+void set_local_api_key_ages(App& app, LocalApiKeyAges ages);
 
 // How much the server lets clients hold (tests raise the header time to hold idle connections).
 struct LocalApiLimits {
@@ -133,7 +149,7 @@ class LocalApiServer {
 void run_local_api_server(App& app);
 
 // Commands (sync).
-Result<std::optional<std::string>> get_local_api_key(App& app);
+Task<Result<std::optional<std::string>>> get_local_api_key(App& app);
 // A new key: 32 random bytes in lower-case hexadecimal, stored in place of the old one.
 Result<std::string> regenerate_local_api_key(App& app);
 // The API's port, or the reason it could not be started.

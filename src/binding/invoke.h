@@ -13,9 +13,10 @@
 // A body is synchronous when it returns a value, `Result<T>` or `Status` (it then runs on the
 // runtime's blocking pool), asynchronous when it returns `Task<…>` of those (a task on the
 // runtime's workers); either way the dispatcher returns before the body ends, but for a synchronous
-// body called from a thread that may wait (CallerThread::MayWait), which runs there. Parameters of type `App&` and
-// `ServerState&` are injected; every other parameter is read, in order, under the keys the command table lists. The
-// binding is checked against the table at start: owner, run mode, number and types of the page arguments.
+// body called from a thread that may wait (CallerThread::MayWait), which runs there. Parameters of type `App&`,
+// `ServerState&` and `KeyringPrompt` (the call's) are injected; every other parameter is read, in order, under the keys
+// the command table lists. The binding is checked against the table at start: owner, run mode, number and types of the
+// page arguments.
 //
 // A command of many arguments takes the trailing ones as one record: the body's last parameter is a
 // record (KW_RECORD) marked `using FromCallKeys = void;`, read field by field from the call's own
@@ -53,8 +54,8 @@ class ServerState;
 namespace invoke_detail {
 
 template <class A>
-constexpr bool is_injected_v =
-    std::is_same_v<A, App&> || std::is_same_v<A, ServerState&> || std::is_same_v<A, const App&>;
+constexpr bool is_injected_v = std::is_same_v<A, App&> || std::is_same_v<A, ServerState&> ||
+                               std::is_same_v<A, const App&> || std::is_same_v<A, KeyringPrompt>;
 
 template <class A>
 using slot_t = std::conditional_t<is_injected_v<A>, std::monostate, std::decay_t<A>>;
@@ -199,16 +200,17 @@ struct Reader {
   }
 
   template <size_t I>
-  static decltype(auto) pass(App& app, Slots& slots) {
+  static decltype(auto) pass(App& app, KeyringPrompt prompt, Slots& slots) {
     using A = std::tuple_element_t<I, std::tuple<Args...>>;
-    if constexpr (std::is_same_v<A, ServerState&>) return (app.state());
+    if constexpr (std::is_same_v<A, KeyringPrompt>) return prompt;
+    else if constexpr (std::is_same_v<A, ServerState&>) return (app.state());
     else if constexpr (is_injected_v<A>) return (app);
     else return std::move(std::get<I>(slots));
   }
 
   template <class F, size_t... I>
-  static decltype(auto) call(F f, App& app, Slots& slots, std::index_sequence<I...>) {
-    return f(pass<I>(app, slots)...);
+  static decltype(auto) call(F f, App& app, KeyringPrompt prompt, Slots& slots, std::index_sequence<I...>) {
+    return f(pass<I>(app, prompt, slots)...);
   }
 
   template <class A>
@@ -270,15 +272,16 @@ struct Binder<Body> {
 
   static void run_sync(App& app, const CommandSpec& spec, CommandRequest&& req) {
     auto& ch = *req.answer;
+    KeyringPromptScope prompt(req.keyring_prompt);
     try {
       typename Rd::Slots slots;
       std::string error;
       if (!Rd::read(spec, req, slots, error)) return ch.reject(std::move(error));
       if constexpr (std::is_void_v<R>) {
-        Rd::call(Body, app, slots, std::index_sequence_for<Args...>{});
+        Rd::call(Body, app, req.keyring_prompt, slots, std::index_sequence_for<Args...>{});
         ch.resolve("null");
       } else {
-        answer_with(ch, Rd::call(Body, app, slots, std::index_sequence_for<Args...>{}));
+        answer_with(ch, Rd::call(Body, app, req.keyring_prompt, slots, std::index_sequence_for<Args...>{}));
       }
     } catch (...) {
       reject_fault(ch, spec, std::current_exception());
@@ -297,10 +300,10 @@ struct Binder<Body> {
       }
       using V = typename unwrap_task<R>::type;
       if constexpr (std::is_void_v<V>) {
-        co_await Rd::call(Body, app, slots, std::index_sequence_for<Args...>{});
+        co_await Rd::call(Body, app, req.keyring_prompt, slots, std::index_sequence_for<Args...>{});
         ch->resolve("null");
       } else {
-        answer_with(*ch, co_await Rd::call(Body, app, slots, std::index_sequence_for<Args...>{}));
+        answer_with(*ch, co_await Rd::call(Body, app, req.keyring_prompt, slots, std::index_sequence_for<Args...>{}));
       }
     } catch (...) {
       reject_fault(*ch, spec, std::current_exception());

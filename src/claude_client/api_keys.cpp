@@ -4,10 +4,10 @@
 
 namespace kw {
 
-SecretResult get_api_key(App& app) { return anthropic_api_key_entry().get(app); }
+Task<SecretResult> get_api_key(App& app) { return anthropic_api_key_entry().get_async(app); }
 Status save_api_key(App& app, std::string key) { return anthropic_api_key_entry().set_and_wipe(app, key); }
 Status clear_api_key(App& app) { return anthropic_api_key_entry().remove(app); }
-SecretResult get_openrouter_key(App& app) { return openrouter_api_key_entry().get(app); }
+Task<SecretResult> get_openrouter_key(App& app) { return openrouter_api_key_entry().get_async(app); }
 Status save_openrouter_key(App& app, std::string key) { return openrouter_api_key_entry().set_and_wipe(app, key); }
 Status clear_openrouter_key(App& app) { return openrouter_api_key_entry().remove(app); }
 

@@ -111,7 +111,7 @@ Task<Result<std::string>> send_ai_request(App& app, std::string system, std::str
   if (!provider) co_return err(provider.error());
 
   if (*provider == "openrouter") {
-    SecretResult key = co_await rt.run_blocking([&app] { return get_openrouter_key(app); });
+    SecretResult key = co_await get_openrouter_key(app);
     if (!key) co_return err(key.error());
     if (!key->has_value()) co_return err("No OpenRouter API key set. Add one in Settings.");
     Result<std::string> model = co_await rt.run_blocking([&app] { return get_openrouter_model(app); });
@@ -127,7 +127,7 @@ Task<Result<std::string>> send_ai_request(App& app, std::string system, std::str
                                                     });
   }
 
-  SecretResult key = co_await rt.run_blocking([&app] { return get_api_key(app); });
+  SecretResult key = co_await get_api_key(app);
   if (!key) co_return err(key.error());
   if (!key->has_value()) co_return err("No Anthropic API key set. Add one in Settings.");
   Provider p{

@@ -112,9 +112,10 @@ Result<std::vector<std::string>> container_read_only_records(const std::string& 
 }
 
 Task<Status> start_server_container(std::string folder, App& app, ServerConfig config,
-                                    std::optional<std::uint16_t> game_port) {
+                                    std::optional<std::uint16_t> game_port, KeyringPrompt prompt) {
   // Files, the credential store and the version lookup are blocking work.
-  auto gather = [&app, folder, config = std::move(config), game_port]() -> Result<ContainerInputs> {
+  auto gather = [&app, folder, config = std::move(config), game_port, prompt]() -> Result<ContainerInputs> {
+    KeyringPromptScope scope(prompt);
     Result<std::string> jar = find_server_jar(folder);
     if (!jar) return Result<ContainerInputs>(std::move(jar).take_error());
     Result<RconParams> rcon = ensure_rcon_configured_blocking(app, folder, config, game_port);

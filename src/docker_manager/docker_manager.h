@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/credential_store.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
 #include "records/server_config.h"
@@ -55,7 +56,8 @@ Result<std::vector<std::string>> container_read_only_records(const std::string& 
 // "Failed to run docker: {}",
 // "docker run failed: {}" (the client's standard error). Runs the client on the blocking pool.
 Task<Status> start_server_container(std::string folder, App& app, ServerConfig config,
-                                    std::optional<std::uint16_t> game_port);
+                                    std::optional<std::uint16_t> game_port,
+                                    KeyringPrompt prompt = KeyringPrompt::Allowed);
 
 // `docker stop NAME`. Errors: "Failed to stop container: {}", "docker stop failed: {}". Blocking.
 Status docker_stop_container(const std::string& folder);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/credential_store.h"
 #include "lib/result.h"
 
 namespace kw {
@@ -61,6 +62,10 @@ struct CommandRequest {
   bool raw_bytes = false;                          // the call carried a bytes payload, not JSON
   std::shared_ptr<AnswerChannel> answer;
   CallerThread caller = CallerThread::EventLoop;
+  // Whether the keyring may ask the user to unlock it for this call: a front door's may not
+  // (lib/front_door.h). A synchronous body runs in its scope; an asynchronous one that reaches the
+  // keyring takes it as a parameter of type KeyringPrompt (binding/invoke.h).
+  KeyringPrompt keyring_prompt = KeyringPrompt::Allowed;
 };
 
 enum class RunMode { Sync, Async };

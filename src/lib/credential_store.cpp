@@ -68,6 +68,14 @@ CredentialStore& process_memory_credential_store() { return process_memory_store
 
 void clear_process_memory_credentials() { process_memory_store().clear(); }
 
+namespace {
+thread_local KeyringPrompt current_prompt = KeyringPrompt::Allowed;
+}  // namespace
+
+KeyringPromptScope::KeyringPromptScope(KeyringPrompt prompt) : outer_(current_prompt) { current_prompt = prompt; }
+KeyringPromptScope::~KeyringPromptScope() { current_prompt = outer_; }
+KeyringPrompt keyring_prompt_here() { return current_prompt; }
+
 std::string keyring_unreachable_words(std::string_view reason) {
   return "The keyring can't be read now (" + std::string(reason) + "): unlock it in the app's window, then try again.";
 }

@@ -31,6 +31,13 @@ class CredentialStore {
   // to whom only the entry matters (one that writes a secret of its own when there is none, and
   // hears from the write why it could not). Stores that can always hold an entry answer as `get`.
   virtual SecretResult find(std::string_view account) { return get(account); }
+  // `get` or `find` (as `find_entry` says), answered to `done` instead of a waiting caller: for a
+  // caller that must hold no thread while the store waits (the page's commands, a server's start).
+  // `done` is called once, on any thread: the store's own, or the caller's before this returns.
+  // Stores that never wait answer at once.
+  virtual void read_async(std::string_view account, bool find_entry, std::function<void(SecretResult)> done) {
+    done(find_entry ? find(account) : get(account));
+  }
   // Creates the entry or replaces its secret. The secret is stored exactly as given.
   virtual Status set(std::string_view account, std::string_view secret) = 0;
   // Deletes the entry; a missing entry is success.
@@ -50,8 +57,8 @@ class CredentialStore {
   // `result` holds words that say so and what to do. While a prompt of the store is on the screen,
   // and for a while after the service could not be reached (a back-off that grows with each
   // failure; the service is then tried again in the background, never by a waiting caller), it
-  // answers at once without asking the service. A prompt its own read brings up stays on the
-  // screen for the user, and the read answers at once as if it had been there before. A missing
+  // answers at once without asking the service. It never asks the user anything: where the store
+  // would first have to be unlocked (a prompt), it answers at once that it is locked. A missing
   // entry is none, as `find` answers. Stores that never wait answer as `find` does.
   struct ReadNow {
     SecretResult result;
@@ -59,6 +66,27 @@ class CredentialStore {
   };
   virtual ReadNow get_now(std::string_view account) { return {find(account)}; }
 };
+
+// Whether the store may ask the user to unlock the keyring (a prompt on their desktop) for an
+// operation. The page's calls may. A call from a front door (a script's request to the local API, a
+// command of the website's relay) may not: where the keyring would first have to be unlocked, the
+// operation fails at once that the keyring is locked.
+enum class KeyringPrompt { Allowed, Refused };
+
+// The intent of the operations this thread starts on a store while the scope lives (a store reads it
+// as an operation begins; it does not follow a coroutine across a suspension, so a scope never spans
+// a co_await). Outside any scope: Allowed.
+class KeyringPromptScope {
+ public:
+  explicit KeyringPromptScope(KeyringPrompt prompt);
+  ~KeyringPromptScope();
+  KeyringPromptScope(const KeyringPromptScope&) = delete;
+  KeyringPromptScope& operator=(const KeyringPromptScope&) = delete;
+
+ private:
+  KeyringPrompt outer_;
+};
+KeyringPrompt keyring_prompt_here();
 
 // The words of a read that could not be made now: the keyring asks the user for its password, or
 // could not be reached for `reason` (the store's own error).

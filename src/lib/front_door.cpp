@@ -36,6 +36,8 @@ struct DispatchOp {
     // alone may run the docker program there).
     CommandRequest req;
     req.name = std::move(command);
+    // Nothing a front door's caller sends brings the keyring's prompt up on the user's desktop.
+    req.keyring_prompt = KeyringPrompt::Refused;
     if (args.is_object()) req.args = std::move(args);
     req.answer = std::make_shared<AnswerChannel>([shared, work](bool ok, std::string payload) {
       asio::post(work, [shared, ok, payload = std::move(payload)]() mutable {

@@ -10,11 +10,11 @@
 // operation goes on only once the user has answered. That is no failure, so while a prompt is shown
 // the caller waits up to the generous `prompt_limit` instead, and the short time-out starts afresh
 // once the prompt is gone. Prompts are seen by a subclass of libsecret's service object, whose
-// prompt hook libsecret calls for every prompt it performs. A prompt the user dismissed (the keyring
-// stays locked, or no keyring is made) makes the operation fail with the "Couldn't access" text
-// "the keyring's prompt was dismissed", whatever libsecret made of it; where the service has no
-// keyring at all, the text says so: the prompt to make one may never have reached the screen (a
-// desktop without a prompter ends it at once, as dismissed).
+// prompt hook libsecret calls for every prompt it performs (platform/secret_prompts.h). A prompt the user dismissed
+// (the keyring stays locked, or no keyring is made) makes the operation fail with the "Couldn't access" text "the
+// keyring's prompt was dismissed", whatever libsecret made of it; where the service has no keyring at all, the text
+// says so: the prompt to make one may never have reached the screen (a desktop without a prompter ends it at once, as
+// dismissed).
 //
 // A call that fails for another reason than a locked keyring or a dismissed prompt is tried once
 // more on a new service object, with a new session: the keyring may have started, restarted or been
@@ -26,15 +26,20 @@
 // Whoever watches the prompts hears of each one just before it is put on the screen, and again once
 // it is gone.
 //
-// A read for a caller that must not wait (get_now: a script's request to the local API) never waits
-// for the user: while a prompt is on the screen it answers at once that the keyring asks to be
-// unlocked, and when its own lookup brings a prompt up, it stops waiting and leaves the operation
-// running on its own, the prompt on the screen for the user; the worker withdraws it at the prompt
-// limit as it would for a waiting caller. Nor does it wait on a service known to be away: after an
-// operation could not reach the service (or the keyring stayed locked), such reads answer at once
+// A read for a caller that must not wait (get_now: a script's request to the local API) never
+// waits for the user, nor asks them anything: its search does not unlock the keyring, so it never
+// brings a prompt up, and an entry in a locked keyring answers at once that the keyring is locked.
+// While a prompt (one the window's own operations brought up) is on the screen it answers at once
+// that the keyring asks to be unlocked. Nor does it wait on a service known to be away: after an
+// operation could not reach the service (or the keyring was locked), such reads answer at once
 // with that failure, and the service is tried again only after a back-off (retry_after, doubling up
-// to retry_limit), by one lookup in the background that no caller waits for. Any operation that
+// to retry_limit), by one such read in the background that no caller waits for. Any operation that
 // reaches the service ends the back-off.
+//
+// An operation made under KeyringPrompt::Refused (a front door's command, lib/credential_store.h)
+// never unlocks the keyring either: its search leaves a locked entry's secret unloaded (the keyring is
+// locked), and its write first asks whether the default keyring exists and is unlocked, failing at
+// once where it does not or is not.
 //
 // A lookup that finds no entry answers none only where one could be stored: it asks the service
 // whether the default keyring exists and is unlocked (never unlocking it), and where it does not or
@@ -62,10 +67,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/secret_prompts.h"
+
 namespace kw {
 
 namespace {
 
+using secret_detail::kWatchKey;
+using secret_detail::PromptWatch;
 using Clock = std::chrono::steady_clock;
 
 const SecretSchema kSchema = {"com.talmo.kettleway.Credential",
@@ -86,133 +95,12 @@ const SecretSchema kSchema = {"com.talmo.kettleway.Credential",
 
 const std::string kService(kCredentialService);
 
-// What the store learns of the prompts the service shows; the service object reports to it.
-class PromptWatch {
- public:
-  virtual ~PromptWatch() = default;
-  virtual void prompt_shown() = 0;
-  virtual void prompt_gone() = 0;
-  virtual void prompt_dismissed() = 0;
-  // Whether prompts are held back (the user dismissed one earlier).
-  virtual bool prompts_held() = 0;
-  // A prompt was held back: the operation that asked for it fails as dismissed.
-  virtual void prompt_refused() = 0;
-};
-
-// ---- the service object: libsecret's, with its prompt hook reporting to the store
-
-struct WatchedService {
-  SecretService parent;
-};
-struct WatchedServiceClass {
-  SecretServiceClass parent_class;
-};
-
-G_DEFINE_TYPE(WatchedService, watched_service, SECRET_TYPE_SERVICE)
-
-constexpr const char* kWatchKey = "kettleway-prompt-watch";
-// The source tag of the answer to a prompt that was held back.
-const char kHeldTag = 0;
-
-// One prompt on the screen, as the store sees it.
-struct PromptState {
-  PromptWatch* watch;
-  bool gone = false;
-  // The prompt is off the screen: from here on the operation is the service's again.
-  void off_screen() {
-    if (gone || !watch) return;
-    gone = true;
-    watch->prompt_gone();
-  }
-};
-
-// libsecret's wait for the prompt, wrapped.
-struct PromptCall {
-  GAsyncReadyCallback callback;
-  gpointer user_data;
-  std::shared_ptr<PromptState> state;
-};
-
-// Our own ear for the prompt's answer, Completed(dismissed, result): for whether the user said no,
-// and since libsecret's own ending of a dismissed prompt is not to be relied on to come. libsecret
-// may hear the answer first; the store's finish waits for this (see SecretServiceStore::finish).
-struct PromptListen {
-  std::shared_ptr<PromptState> state;
-  GDBusConnection* bus;
-  guint subscription = 0;
-};
-
-// Whether the service has no default keyring (asked on the worker thread, once a prompt is dismissed).
-bool has_no_default_keyring(SecretService* service) {
-  GError* error = nullptr;
-  SecretCollection* keyring =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  const bool none = error == nullptr && keyring == nullptr;
-  if (keyring) g_object_unref(keyring);
-  if (error) g_error_free(error);
-  return none;
-}
-
-void on_prompt_completed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-                         gpointer data) {
-  auto* listen = static_cast<PromptListen*>(data);
-  gboolean dismissed = FALSE;
-  if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) g_variant_get(parameters, "(bv)", &dismissed, nullptr);
-  if (dismissed && listen->state->watch) listen->state->watch->prompt_dismissed();
-  listen->state->off_screen();
-  g_dbus_connection_signal_unsubscribe(listen->bus, listen->subscription);  // frees `listen`
-}
-
-void prompt_done(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PromptCall> call(static_cast<PromptCall*>(data));
-  call->state->off_screen();
-  call->callback(source, result, call->user_data);
-}
-
-void watched_prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType* return_type,
-                          GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
-  auto state = std::make_shared<PromptState>();
-  state->watch = static_cast<PromptWatch*>(g_object_get_data(G_OBJECT(self), kWatchKey));
-  if (state->watch && state->watch->prompts_held()) {
-    // Nothing is shown: the answer is the one the user gave last time.
-    state->watch->prompt_refused();
-    GTask* task = g_task_new(self, cancellable, callback, user_data);
-    g_task_set_source_tag(task, const_cast<char*>(&kHeldTag));
-    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "the keyring's prompt was dismissed");
-    g_object_unref(task);
-    return;
-  }
-  if (state->watch) state->watch->prompt_shown();
-  GDBusProxy* proxy = G_DBUS_PROXY(prompt);
-  auto* listen = new PromptListen{state, g_dbus_proxy_get_connection(proxy)};
-  // Only the service's own signal: another program's Secret Service may use the same object path.
-  gchar* owner = g_dbus_proxy_get_name_owner(proxy);
-  listen->subscription = g_dbus_connection_signal_subscribe(
-      listen->bus, owner ? owner : g_dbus_proxy_get_name(proxy), "org.freedesktop.Secret.Prompt", "Completed",
-      g_dbus_proxy_get_object_path(proxy), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prompt_completed, listen,
-      [](gpointer d) { delete static_cast<PromptListen*>(d); });
-  g_free(owner);
-  SECRET_SERVICE_CLASS(watched_service_parent_class)
-      ->prompt_async(self, prompt, return_type, cancellable, prompt_done, new PromptCall{callback, user_data, state});
-}
-
-GVariant* watched_prompt_finish(SecretService* self, GAsyncResult* result, GError** error) {
-  if (g_task_is_valid(result, self) && g_task_get_source_tag(G_TASK(result)) == &kHeldTag)
-    return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
-  return SECRET_SERVICE_CLASS(watched_service_parent_class)->prompt_finish(self, result, error);
-}
-
-void watched_service_init(WatchedService*) {}
-void watched_service_class_init(WatchedServiceClass* klass) {
-  SECRET_SERVICE_CLASS(klass)->prompt_async = watched_prompt_async;
-  SECRET_SERVICE_CLASS(klass)->prompt_finish = watched_prompt_finish;
-}
-
 // ---- one operation
 
 // A Lookup answers none only where the keyring could hold the entry; a Find answers none for a
-// missing entry whatever the keyring's state (CredentialStore::find).
-enum class Kind { Lookup, Find, Store, Clear };
+// missing entry whatever the keyring's state (CredentialStore::find); a Peek is a Find that never
+// unlocks the keyring, and so never brings a prompt up (CredentialStore::get_now).
+enum class Kind { Lookup, Find, Peek, Store, Clear };
 
 // What an operation came to, filled in on the worker thread.
 struct Outcome {
@@ -237,10 +125,16 @@ struct Op {
   GCancellable* cancellable = g_cancellable_new();
   Clock::time_point started = Clock::now();
   bool retried = false;  // the worker's: tried once more, on a new session
-  bool done = false;     // guarded by the store's mutex
+  // Whether it may unlock the keyring (a prompt): the intent of the thread that made it.
+  bool may_prompt = keyring_prompt_here() == KeyringPrompt::Allowed;
+  bool keyring_checked = false;  // the worker's: a Store that may not prompt found the keyring unlocked
+  bool done = false;             // guarded by the store's mutex
   // Guarded by the store's mutex: no caller waits for it any more (a read that must not wait); the
   // worker ends it at its deadline.
   bool detached = false;
+  // A caller that does not wait is told the outcome here, once the operation is done (guarded by
+  // the store's mutex until then; called without it).
+  std::function<void(SecretResult)> on_done;
   Outcome outcome;
   Op(Kind k, std::string_view a, std::string_view s) : kind(k), account(a), secret(s) {}
   ~Op() {
@@ -340,6 +234,14 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
     held_ = false;
   }
 
+  void read_async(std::string_view account, bool find_entry, std::function<void(SecretResult)> done) override {
+    auto op = std::make_shared<Op>(find_entry ? Kind::Find : Kind::Lookup, account, std::string_view());
+    op->on_done = std::move(done);
+    start(op);
+    // Nobody waits: the worker ends it at its deadline, as a waiting caller's would.
+    watch_detached(op);
+  }
+
   ReadNow get_now(std::string_view account) override {
     {
       std::unique_lock lock(mu_);
@@ -350,7 +252,7 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
           // Time to try again: one lookup that nobody waits for; its outcome ends the back-off or
           // lengthens it.
           retrying_ = true;
-          auto op = std::make_shared<Op>(Kind::Find, account, std::string_view());
+          auto op = std::make_shared<Op>(Kind::Peek, account, std::string_view());
           op->detached = true;
           lock.unlock();
           start(op);
@@ -359,7 +261,7 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
         return {err(std::move(words)), true};
       }
     }
-    auto op = run(Kind::Find, account, {}, false);
+    auto op = run(Kind::Peek, account, {}, false);
     {
       std::lock_guard lock(mu_);
       if (!op->done) return {err(std::string(kKeyringPromptWaiting)), true};
@@ -380,11 +282,18 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
 
   // ---- the caller's side
 
-  SecretResult read(Kind kind, std::string_view account) {
-    auto op = run(kind, account, {});
-    if (!op->outcome.error.empty()) return err(op->outcome.error);
-    if (!op->outcome.secret) return std::optional<std::string>();
-    return std::optional<std::string>(*op->outcome.secret);
+  SecretResult read(Kind kind, std::string_view account) { return result_of(*run(kind, account, {})); }
+
+  // What a read that is done answers.
+  static SecretResult result_of(const Op& op) {
+    if (!op.outcome.error.empty()) return err(op.outcome.error);
+    if (!op.outcome.secret) return std::optional<std::string>();
+    return std::optional<std::string>(*op.outcome.secret);
+  }
+
+  // Tells the caller that does not wait, if any, of an operation that is done (mu_ not held).
+  static void tell(Op& op, std::function<void(SecretResult)> done) {
+    if (done) done(result_of(op));
   }
 
   // Starts the operation on the worker.
@@ -523,7 +432,7 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
   }
   void prompt_dismissed() override {
     // Asked before the answer is delivered: the operation's text depends on it.
-    const bool no_keyring = service_ && has_no_default_keyring(service_);
+    const bool no_keyring = service_ && secret_detail::has_no_default_keyring(service_);
     std::lock_guard lock(mu_);
     dismissed_at_ = Clock::now();
     held_ = true;
@@ -549,7 +458,7 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
   // Every tick while operations are detached: those past their deadline end as a waiting caller's
   // would (their prompt withdrawn); those done are let go.
   gboolean end_due() {
-    std::vector<std::shared_ptr<Op>> due;
+    std::vector<std::pair<std::shared_ptr<Op>, std::function<void(SecretResult)>>> due;
     {
       std::lock_guard lock(mu_);
       const Clock::time_point now = Clock::now();
@@ -557,11 +466,14 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
         if (op->done) return true;
         if (now < deadline_of(*op)) return false;
         time_out(*op);
-        due.push_back(op);
+        due.emplace_back(op, std::move(op->on_done));
         return true;
       });
     }
-    for (const auto& op : due) g_cancellable_cancel(op->cancellable);
+    for (auto& [op, done] : due) {
+      g_cancellable_cancel(op->cancellable);
+      tell(*op, std::move(done));
+    }
     if (!detached_.empty()) return G_SOURCE_CONTINUE;
     detached_watch_ = false;
     return G_SOURCE_REMOVE;
@@ -590,6 +502,7 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
   }
 
   void deliver(const std::shared_ptr<Op>& op, Outcome outcome) {
+    std::function<void(SecretResult)> done;
     {
       std::lock_guard lock(mu_);
       if (op->done) return;  // the caller gave up on it
@@ -601,8 +514,10 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
       op->outcome.no_entry = outcome.no_entry;
       op->done = true;
       note_outcome(*op);
+      done = std::move(op->on_done);
     }
     cv_.notify_all();
+    tell(*op, std::move(done));
   }
 
   void begin(const std::shared_ptr<Op>& op) {
@@ -610,7 +525,7 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
     waiting_for_service_.push_back(op);
     if (opening_) return;
     opening_ = true;
-    secret_service_open(watched_service_get_type(), nullptr, SECRET_SERVICE_NONE, nullptr, on_open, this);
+    secret_service_open(secret_detail::watched_service_type(), nullptr, SECRET_SERVICE_NONE, nullptr, on_open, this);
   }
 
   static void on_open(GObject*, GAsyncResult* result, gpointer data) {
@@ -640,12 +555,24 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
     switch (op->kind) {
       case Kind::Lookup:
       case Kind::Find:
-        // Unlocks a locked keyring (a prompt) and loads the secret of what it finds.
-        secret_service_search(service_, &kSchema, attributes,
-                              static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-                              op->cancellable, on_lookup, call);
+      case Kind::Peek:
+        // Loads the secret of what it finds, unlocking a locked keyring first (a prompt), but for a
+        // Peek or an operation that may not prompt: its entry in a locked keyring has no secret
+        // loaded, and answers that it is locked.
+        secret_service_search(
+            service_, &kSchema, attributes,
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS |
+                                           (op->kind == Kind::Peek || !op->may_prompt ? 0 : SECRET_SEARCH_UNLOCK)),
+            op->cancellable, on_lookup, call);
         break;
       case Kind::Store: {
+        // A write to a locked keyring (or to none) would first ask the user to unlock (or make)
+        // it: one that may not prompt asks the default keyring's state first, never unlocking it.
+        if (!op->may_prompt && !op->keyring_checked) {
+          secret_collection_for_alias(service_, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, op->cancellable,
+                                      on_keyring_before_store, call);
+          break;
+        }
         SecretValue* v = secret_value_new(op->secret.data(), static_cast<gssize>(op->secret.size()), "text/plain");
         const std::string label = op->account + "." + kService;
         secret_service_store(service_, &kSchema, attributes, SECRET_COLLECTION_DEFAULT, label.c_str(), v,
@@ -740,6 +667,27 @@ class SecretServiceStore final : public CredentialStore, PromptWatch {
     call->store->finish(call->op, std::move(out));
   }
 
+  // The default keyring's state, before a write that may not prompt: locked or missing, the write
+  // fails at once as a locked keyring's; else it goes on.
+  static void on_keyring_before_store(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    GError* error = nullptr;
+    SecretCollection* keyring = secret_collection_for_alias_finish(result, &error);
+    Outcome out;
+    if (error) {
+      out.error = error_text(error);
+      g_error_free(error);
+    } else if (!keyring) {
+      out.error = "Couldn't access platform secure storage: there is no keyring yet";
+    } else if (secret_collection_get_locked(keyring)) {
+      out.error = kLocked;
+    }
+    if (keyring) g_object_unref(keyring);
+    if (!out.error.empty()) return call->store->finish(call->op, std::move(out));
+    call->op->keyring_checked = true;
+    call->store->dispatch(call->op);
+  }
+
   static void on_store(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Call> call(static_cast<Call*>(data));
     GError* error = nullptr;
@@ -813,7 +761,8 @@ std::unique_ptr<CredentialStore> make_secret_service_store(SecretServiceOptions 
   // while another thread made a type they use, the two could each wait for the other for ever.
   static std::once_flag types;
   std::call_once(types, [] {
-    for (GType t : {watched_service_get_type(), SECRET_TYPE_COLLECTION, SECRET_TYPE_ITEM, SECRET_TYPE_PROMPT})
+    for (GType t :
+         {secret_detail::watched_service_type(), SECRET_TYPE_COLLECTION, SECRET_TYPE_ITEM, SECRET_TYPE_PROMPT})
       g_type_class_unref(g_type_class_ref(t));
   });
   return std::make_unique<SecretServiceStore>(std::move(options));

@@ -59,18 +59,26 @@ std::optional<std::string> password_in_game_files(const std::string& folder, Gam
 
 }  // namespace
 
+namespace {
+
+// The parameters of a server whose stored password the credential store answered with `password`.
+Result<RconParams> rcon_params_with(const std::string& folder, GameType game, SecretResult password) {
+  if (password.ok() && password->has_value()) return RconParams{rcon_port_of(folder), std::move(**password)};
+  // Not in the credential store (which cannot be read, or never took it): the password the game
+  // server was given, from its own settings file.
+  if (auto in_files = password_in_game_files(folder, game))
+    return RconParams{rcon_port_of(folder), std::move(*in_files)};
+  if (!password.ok()) return std::move(password).take_error();
+  return err(std::string(kRconNotSetUp));
+}
+
+}  // namespace
+
 Result<RconParams> load_rcon_params_blocking(App& app, const std::string& folder) {
   const ServerConfig config = load_server_config(folder);
   Result<std::string> id = server_id_of(app, folder, config);
   if (!id.ok()) return std::move(id).take_error();
-  SecretResult password = get_rcon_password(app, *id);
-  if (password.ok() && password->has_value()) return RconParams{rcon_port_of(folder), std::move(**password)};
-  // Not in the credential store (which cannot be read, or never took it): the password the game
-  // server was given, from its own settings file.
-  if (auto in_files = password_in_game_files(folder, config.game_type))
-    return RconParams{rcon_port_of(folder), std::move(*in_files)};
-  if (!password.ok()) return std::move(password).take_error();
-  return err(std::string(kRconNotSetUp));
+  return rcon_params_with(folder, config.game_type, get_rcon_password(app, *id));
 }
 
 Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder) {
@@ -78,16 +86,16 @@ Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& 
   return ensure_rcon_configured_blocking(app, folder, config, read_game_port(folder, config.game_type));
 }
 
-Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder, const ServerConfig& config,
-                                                   std::optional<uint16_t> game_port) {
-  Result<std::string> id = server_id_of(app, folder, config);
-  if (!id.ok()) return std::move(id).take_error();
+namespace {
+
+// The rest of ensure_rcon_configured, once the store answered for the server's entry (`stored`: its
+// find, whether there is an entry, not whether the keyring could take one: where there is none, the
+// write of a new password finds out, and may ask the user to unlock the keyring first).
+Result<RconParams> configure_rcon_with(App& app, const std::string& folder, const ServerConfig& config,
+                                       std::optional<uint16_t> game_port, const std::string& id, SecretResult stored) {
   // What kept the credential store from holding the password, if anything did.
   std::optional<std::string> keyring_error;
   std::string password;
-  // Whether there is an entry, not whether the keyring could take one: where there is none, the
-  // write of a new password finds out (and may ask the user to unlock the keyring first).
-  SecretResult stored = rcon_password_entry(*id).find(app);
   if (!stored.ok()) {
     keyring_error = stored.error();
     if (auto in_files = password_in_game_files(folder, config.game_type)) password = std::move(*in_files);
@@ -99,7 +107,7 @@ Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& 
     if (!made.ok()) return std::move(made).take_error();
     password = std::move(*made);
     if (!keyring_error)
-      if (Status s = set_rcon_password(app, *id, password); !s.ok()) keyring_error = s.error();
+      if (Status s = set_rcon_password(app, id, password); !s.ok()) keyring_error = s.error();
   }
   const uint16_t port = rcon_port_for_game_port(game_port);
   if (Status s = write_rcon_settings(folder, config.game_type, port, password); !s.ok())
@@ -109,22 +117,53 @@ Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& 
   return RconParams{port, std::move(password)};
 }
 
-Task<Result<RconParams>> load_rcon_params(App& app, std::string folder) {
-  auto work = [&app, folder = std::move(folder)] { return load_rcon_params_blocking(app, folder); };
-  co_return co_await app.runtime().run_blocking(std::move(work));
+}  // namespace
+
+Result<RconParams> ensure_rcon_configured_blocking(App& app, const std::string& folder, const ServerConfig& config,
+                                                   std::optional<uint16_t> game_port) {
+  Result<std::string> id = server_id_of(app, folder, config);
+  if (!id.ok()) return std::move(id).take_error();
+  return configure_rcon_with(app, folder, config, game_port, *id, rcon_password_entry(*id).find(app));
+}
+
+// The coroutines below hand the files to the blocking pool, but wait for the keyring holding no
+// thread: behind a keyring that does not answer, a start waits for its time-out without keeping a
+// thread from the other commands.
+
+Task<Result<RconParams>> load_rcon_params(App& app, std::string folder, KeyringPrompt prompt) {
+  Runtime& rt = app.runtime();
+  auto head = co_await rt.run_blocking([&app, folder]() -> std::pair<ServerConfig, Result<std::string>> {
+    ServerConfig config = load_server_config(folder);
+    Result<std::string> id = server_id_of(app, folder, config);
+    return {std::move(config), std::move(id)};
+  });
+  if (!head.second.ok()) co_return std::move(head.second).take_error();
+  SecretResult password = co_await rcon_password_entry(*head.second).get_async(app, prompt);
+  auto rest = [&folder, game = head.first.game_type, &password] {
+    return rcon_params_with(folder, game, std::move(password));
+  };
+  co_return co_await rt.run_blocking(std::move(rest));
 }
 
 Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder) {
-  auto work = [&app, folder = std::move(folder)] { return ensure_rcon_configured_blocking(app, folder); };
-  co_return co_await app.runtime().run_blocking(std::move(work));
+  ServerConfig config = co_await app.runtime().run_blocking([folder] { return load_server_config(folder); });
+  std::optional<uint16_t> game_port =
+      co_await app.runtime().run_blocking([folder, game = config.game_type] { return read_game_port(folder, game); });
+  co_return co_await ensure_rcon_configured(app, std::move(folder), std::move(config), game_port);
 }
 
 Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder, ServerConfig config,
-                                                std::optional<uint16_t> game_port) {
-  auto work = [&app, folder = std::move(folder), config = std::move(config), game_port] {
-    return ensure_rcon_configured_blocking(app, folder, config, game_port);
+                                                std::optional<uint16_t> game_port, KeyringPrompt prompt) {
+  Runtime& rt = app.runtime();
+  Result<std::string> id =
+      co_await rt.run_blocking([&app, &folder, &config] { return server_id_of(app, folder, config); });
+  if (!id.ok()) co_return std::move(id).take_error();
+  SecretResult stored = co_await rcon_password_entry(*id).find_async(app, prompt);
+  auto rest = [&app, &folder, &config, game_port, &id, &stored, prompt] {
+    KeyringPromptScope scope(prompt);  // the new password's write
+    return configure_rcon_with(app, folder, config, game_port, *id, std::move(stored));
   };
-  co_return co_await app.runtime().run_blocking(std::move(work));
+  co_return co_await rt.run_blocking(std::move(rest));
 }
 
 Task<Status> retry_keyring(App& app, std::string folder) {

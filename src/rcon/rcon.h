@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "lib/async_lock.h"
+#include "lib/credential_store.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
 #include "records/replies.h"
@@ -165,8 +166,8 @@ Result<std::string> make_rcon_password();
 // When the credential store cannot be read (a locked keyring, no Secret Service) or holds no
 // password, the password in the game server's own settings file, which is the one the server was
 // given; the store's error or kRconNotSetUp only when that file has none either. The blocking work
-// runs on the runtime's blocking pool.
-Task<Result<RconParams>> load_rcon_params(App& app, std::string folder);
+// runs on the runtime's blocking pool. `prompt`: whether the keyring may ask the user to unlock it.
+Task<Result<RconParams>> load_rcon_params(App& app, std::string folder, KeyringPrompt prompt = KeyringPrompt::Allowed);
 // Run by every start before the process is launched: makes and stores the password the first time,
 // then writes enable-rcon/rcon.port/rcon.password (server.properties) or rcon.port/rcon.password/
 // rcon.web (cfg/server.cfg) with the current port. Answers the port and password the server is
@@ -178,9 +179,11 @@ Task<Result<RconParams>> load_rcon_params(App& app, std::string folder);
 // kKeyringUnavailableEvent, { folder, error }, with the store's error.
 Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder);
 // The same with the server's configuration and game port already resolved (a start resolves both
-// once): the RCON port is rcon_port_for_game_port(game_port).
+// once): the RCON port is rcon_port_for_game_port(game_port). Where the keyring may not ask the user
+// (`prompt`), a locked keyring is one that cannot be read now, as above.
 Task<Result<RconParams>> ensure_rcon_configured(App& app, std::string folder, ServerConfig config,
-                                                std::optional<uint16_t> game_port);
+                                                std::optional<uint16_t> game_port,
+                                                KeyringPrompt prompt = KeyringPrompt::Allowed);
 
 // The event of a start that went on without the credential store.
 inline constexpr std::string_view kKeyringUnavailableEvent = "keyring-unavailable";

@@ -15,13 +15,13 @@ namespace kw {
 namespace {
 
 // Stop, wait for the end, pause, start: the part of a restart during which the folder is marked.
-Task<Status> stop_and_start(App& app, ServerState& state, const std::string& folder) {
+Task<Status> stop_and_start(App& app, ServerState& state, const std::string& folder, KeyringPrompt prompt) {
   // A server this program did not start is known by its pid file, which the stop takes while it
   // still shuts down: the process itself is watched until it has ended (the start would fail on
   // its port or its world meanwhile).
   auto recorded = [folder] { return recorded_server_process(folder); };
   const std::optional<ServerProcess> left = co_await app.runtime().run_blocking(std::move(recorded));
-  if (Status stopped = co_await stop_server(app, state, folder); !stopped) co_return stopped;
+  if (Status stopped = co_await stop_server(app, state, folder, prompt); !stopped) co_return stopped;
   const SupervisionTimings timings = state.timings;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (unsigned poll = 1;; ++poll) {
@@ -38,12 +38,12 @@ Task<Status> stop_and_start(App& app, ServerState& state, const std::string& fol
   }
   timer.expires_after(timings.restart_pause);
   co_await timer.async_wait(asio::use_awaitable);
-  co_return co_await start_server(app, state, folder);
+  co_return co_await start_server(app, state, folder, prompt);
 }
 
 }  // namespace
 
-Task<Status> restart_server(App& app, ServerState& state, std::string folder) {
+Task<Status> restart_server(App& app, ServerState& state, std::string folder, KeyringPrompt prompt) {
   auto running = co_await is_server_running_async(app, state, folder);
   if (!running) co_return std::move(running).take_error();
   if (!*running) co_return err("Server is not running");
@@ -52,7 +52,7 @@ Task<Status> restart_server(App& app, ServerState& state, std::string folder) {
     if (restarting.poisoned()) co_return err(std::string(kPoisonedLock));
     restarting->insert(folder);
   }
-  Status result = co_await stop_and_start(app, state, folder);
+  Status result = co_await stop_and_start(app, state, folder, prompt);
   if (result) log_server_event(folder, "restarted");
   else log_server_event(folder, "could not be restarted: " + result.error());
   {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/credential_store.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
 
@@ -15,7 +16,8 @@ class ServerState;
 // Command "restart_server" (async): marks the folder in `restarting`, stops the server, waits until
 // it no longer runs (SupervisionTimings: at most 300 checks 200 ms apart), pauses 1 s, starts it and
 // unmarks it; answers with the start's result. "Server is not running" when it does not run.
-Task<Status> restart_server(App& app, ServerState& state, std::string folder);
+Task<Status> restart_server(App& app, ServerState& state, std::string folder,
+                            KeyringPrompt prompt = KeyringPrompt::Allowed);
 
 // Whether a scheduled restart is due at `now` (Unix seconds): never restarted, or at least
 // `interval_hours` hours since the last one (a stored time ahead of now counts as no time at all).

@@ -52,11 +52,12 @@ bool is_stop_console_command(GameType game, std::string_view platform, std::stri
          ascii_lower(word) == stop_word_of(game);
 }
 
-Task<Result<std::string>> send_server_command(App& app, ServerState& state, std::string folder, std::string command) {
+Task<Result<std::string>> send_server_command(App& app, ServerState& state, std::string folder, std::string command,
+                                              KeyringPrompt prompt) {
   auto running = co_await is_server_running_async(app, state, folder);
   if (!running) co_return std::move(running).take_error();
   if (!*running) co_return err("Server is not running");
-  auto params = co_await load_rcon_params(app, folder);
+  auto params = co_await load_rcon_params(app, folder, prompt);
   if (!params) co_return std::move(params).take_error();
   // The game, and its platform, are read only for a line that may be a stop in one of them.
   bool stop = false;

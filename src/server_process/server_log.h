@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/credential_store.h"
 #include "lib/line_reader.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
@@ -25,7 +26,8 @@ inline constexpr std::string_view kServerLogPath = "logs/latest.log";
 // stop (is_stop_console_command) is a stop someone asked for, whoever typed or scheduled it: once it
 // has gone out to the server it is marked (mark_stop), so the exit it causes is never taken for a
 // crash. A line that never went out (the connection refused, the password refused) marks nothing.
-Task<Result<std::string>> send_server_command(App& app, ServerState& state, std::string folder, std::string command);
+Task<Result<std::string>> send_server_command(App& app, ServerState& state, std::string folder, std::string command,
+                                              KeyringPrompt prompt = KeyringPrompt::Allowed);
 
 // The word that stops a server of the game: "stop" (Minecraft), "quit" (Rust).
 std::string_view stop_word_of(GameType game);

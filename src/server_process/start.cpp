@@ -282,7 +282,7 @@ std::string still_stopping(uint32_t pid) {
 
 }  // namespace
 
-Task<Status> start_server(App& app, ServerState& state, std::string folder) {
+Task<Status> start_server(App& app, ServerState& state, std::string folder, KeyringPrompt prompt) {
   // Before anything else, the folder is resolved, once: opened, and from then on known by what was
   // opened. Its name may lead elsewhere a moment later (a link repointed), so everything the start
   // reads, the files it writes and the server's working folder come from this handle, never from
@@ -351,7 +351,7 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   if (auto text = co_await app.runtime().run_blocking(std::move(clash))) co_return err(std::move(*text));
 
   if (config.docker_enabled) {
-    Status started = co_await start_server_container(folder, app, config, game_port);
+    Status started = co_await start_server_container(folder, app, config, game_port, prompt);
     // A container server is this run's as much as a child is: the end stops it too.
     if (started) {
       auto ours = state.started_or_taken_back.lock();
@@ -367,7 +367,7 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder) {
   if (auto conflict = co_await app.runtime().run_blocking(std::move(test_port))) co_return err(std::move(*conflict));
 
   // The port and password the server is started with (the same that a later lookup answers).
-  Result<RconParams> rcon = co_await ensure_rcon_configured(app, folder, config, game_port);
+  Result<RconParams> rcon = co_await ensure_rcon_configured(app, folder, config, game_port, prompt);
   if (!rcon) co_return err(naming_what_failed("Couldn't start " + server_display_name(folder), rcon.error()));
   // The RCON set-up knows the server by its name (its notices name it so): a name that leads to
   // another folder by now had the settings written there, and the server would start without them.

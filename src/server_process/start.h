@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/credential_store.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
 #include "server_process/server_state.h"
@@ -39,7 +40,8 @@ class App;
 // plans and of the container start, "Failed to write {}: {}", "Failed to start server: {}" (also
 // "Failed to start server: {folder} was moved or replaced while the server was starting" when the
 // name leads to another folder once RCON is set up), "Could not read server folder: {}".
-Task<Status> start_server(App& app, ServerState& state, std::string folder);
+Task<Status> start_server(App& app, ServerState& state, std::string folder,
+                          KeyringPrompt prompt = KeyringPrompt::Allowed);
 
 // Over the locked `running` map: the first other folder started with the game port `port` (as kept
 // in its record; no file is read). Another folder: kept under another name than `folder` and started

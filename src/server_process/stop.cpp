@@ -61,7 +61,7 @@ Task<void> note_stopping(App& app, ServerState& state, std::string folder, std::
 
 }  // namespace
 
-Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
+Task<Status> stop_server(App& app, ServerState& state, std::string folder, KeyringPrompt prompt) {
   // File work runs on the blocking pool, never on the runtime's workers. The folder's identity finds
   // a server this program started under another name of the folder.
   auto look = [folder] { return std::pair(folder_identity(folder), load_server_config(folder).game_type); };
@@ -93,7 +93,7 @@ Task<Status> stop_server(App& app, ServerState& state, std::string folder) {
     recorded = co_await app.runtime().run_blocking(std::move(named));
   }
   // 1. The stop word over RCON.
-  if (auto params = co_await load_rcon_params(app, folder); params) {
+  if (auto params = co_await load_rcon_params(app, folder, prompt); params) {
     RconTimeouts timeouts;
     if (state.timings.rcon_timeout) timeouts.connect = timeouts.login = timeouts.read = *state.timings.rcon_timeout;
     auto attempt = co_await run_rcon_command_attempt(params->port, params->password, word, timeouts);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "lib/credential_store.h"
 #include "lib/result.h"
 #include "lib/runtime.h"
 
@@ -23,7 +24,8 @@ class ServerState;
 // Command "stop_server" (async). Errors: "Server is not running", "Found the server process but
 // couldn't stop it", "Failed to send stop command: {}", kPoisonedLock, and in container mode the
 // container stop's texts.
-Task<Status> stop_server(App& app, ServerState& state, std::string folder);
+Task<Status> stop_server(App& app, ServerState& state, std::string folder,
+                         KeyringPrompt prompt = KeyringPrompt::Allowed);
 // stop_server for a stop the core starts itself (the automation loop, the stops on exit): marked
 // (mark_stop) before it goes, so the page does not report it as a crash; the mark is taken back when
 // the stop fails.

@@ -29,6 +29,28 @@ CredentialStore& current_credentials() {
 
 SecretResult CredentialEntry::get(const App& app) const { return credentials(app).get(account); }
 SecretResult CredentialEntry::find(const App& app) const { return credentials(app).find(account); }
+
+namespace {
+
+Task<SecretResult> read_async(const App& app, std::string account, bool find_entry, KeyringPrompt prompt) {
+  CredentialStore& store = credentials(app);
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(SecretResult)>(
+      [&store, &account, find_entry, prompt](auto handler) {
+        auto wait = OutsideWait<decltype(handler)>::make(std::move(handler));
+        KeyringPromptScope scope(prompt);
+        store.read_async(account, find_entry, [wait](SecretResult r) { wait->complete(std::move(r)); });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+Task<SecretResult> CredentialEntry::get_async(const App& app, KeyringPrompt prompt) const {
+  return read_async(app, account, false, prompt);
+}
+Task<SecretResult> CredentialEntry::find_async(const App& app, KeyringPrompt prompt) const {
+  return read_async(app, account, true, prompt);
+}
 CredentialStore::ReadNow CredentialEntry::get_now(const App& app) const { return credentials(app).get_now(account); }
 Status CredentialEntry::set(const App& app, std::string_view secret) const {
   return credentials(app).set(account, secret);

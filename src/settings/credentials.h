@@ -3,7 +3,8 @@
 // the system keyring in the program, memory under the test host's --memory-secrets), and the
 // commands that read and write them.
 //
-// Every operation goes to the store; nothing is cached. Errors come back as the store's own text
+// Every operation goes to the store; nothing is cached. Reads a coroutine makes wait without a
+// thread (get_async, find_async). Errors come back as the store's own text
 // (see lib/credential_store.h). A missing entry is not an error: a getter answers none and a
 // removal succeeds.
 //
@@ -17,6 +18,7 @@
 
 #include "lib/credential_store.h"
 #include "lib/result.h"
+#include "lib/runtime.h"
 
 namespace kw {
 
@@ -35,6 +37,12 @@ struct CredentialEntry {
   SecretResult get(const App& app) const;
   // The store's find: none for a missing entry, whether or not the store could take one now.
   SecretResult find(const App& app) const;
+  // `get` and `find` for a coroutine: the wait for the store holds no thread (a store that does not
+  // answer keeps none of the runtime's threads from the other commands). The coroutine goes on on
+  // its own executor.
+  // `prompt`: whether the keyring may ask the user to unlock it for this read.
+  Task<SecretResult> get_async(const App& app, KeyringPrompt prompt = KeyringPrompt::Allowed) const;
+  Task<SecretResult> find_async(const App& app, KeyringPrompt prompt = KeyringPrompt::Allowed) const;
   // The store's get_now: never waits on a prompt or on a service known to be away.
   CredentialStore::ReadNow get_now(const App& app) const;
   Status set(const App& app, std::string_view secret) const;

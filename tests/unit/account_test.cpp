@@ -107,7 +107,7 @@ TEST_F(Account, DeviceLoginSendsItsFieldsAndStoresTheServicesAnswer) {
   EXPECT_EQ(r.header("Content-Type"), "application/json");
   EXPECT_EQ(r.header("User-Agent"), "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Kettleway/1.0");
   EXPECT_EQ(call("get_logged_in_email").payload, "\"Ada@Example.org\"");
-  EXPECT_EQ(*get_device_token(*app).value(), "tok-new");
+  EXPECT_EQ(*device_token_entry().get(*app).value(), "tok-new");
 
   // Absent and null codes both go out as null.
   call("device_login", {{"email", "a"}, {"password", "b"}});
@@ -121,7 +121,7 @@ TEST_F(Account, ALoginWithoutATokenRemovesTheOneBefore) {
   service.route("POST", "/api/auth/device-login",
                 StandInReply::json(R"({"user":{"email":"b@b.c"},"device_token":null})"));
   ASSERT_TRUE(call("device_login", {{"email", "b@b.c"}, {"password", "pw"}}).ok);
-  EXPECT_FALSE(get_device_token(*app).value());
+  EXPECT_FALSE(device_token_entry().get(*app).value());
   EXPECT_EQ(call("get_logged_in_email").payload, "\"b@b.c\"");
 }
 
@@ -153,7 +153,7 @@ TEST_F(Account, RefusedLoginsPassTheServicesWordsAndChangeNothing) {
   EXPECT_EQ(call("device_login", {{"email", "a@b.c"}, {"password", "pw"}}).payload,
             "Unexpected response from account server: The e-mail address is too long: 1048580 bytes (at most 254).");
   EXPECT_EQ(call("get_logged_in_email").payload, "null");
-  EXPECT_EQ(*get_device_token(*app).value(), "tok-before");
+  EXPECT_EQ(*device_token_entry().get(*app).value(), "tok-before");
 }
 
 // Every account request caps its reply: a larger one is an error that says so, never an answer.
@@ -188,7 +188,7 @@ TEST_F(Account, StoredEmailAndNameAndLogOut) {
   ASSERT_TRUE(call("log_out").ok);  // no token to delete is no failure
   EXPECT_EQ(call("get_logged_in_email").payload, "null");
   EXPECT_EQ(call("get_display_name").payload, "null");
-  EXPECT_FALSE(get_device_token(*app).value());
+  EXPECT_FALSE(device_token_entry().get(*app).value());
   EXPECT_EQ(settings_store(*app).get("logged_in_email"), json::Value(""));
   EXPECT_EQ(settings_store(*app).get("display_name"), json::Value(""));
   EXPECT_EQ(service.request_count(), 0u);

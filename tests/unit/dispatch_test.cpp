@@ -27,7 +27,7 @@ TEST(CommandTable, HoldsTheWholeSetWithItsModes) {
     sync += s.mode == RunMode::Sync;
     page += s.page;
   }
-  EXPECT_EQ(sync, 152);
+  EXPECT_EQ(sync, 148);
   EXPECT_EQ(page, 201);
 }
 

@@ -30,6 +30,7 @@
 #include "support/call.h"
 #include "support/fake_server.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/zip_tools.h"
 
 namespace kw {
@@ -487,8 +488,10 @@ TEST_F(LocalApi, ACommandThatWaitsHoldsOnlyItsOwnRequest) {
 struct CountingStore final : CredentialStore {
   std::unique_ptr<CredentialStore> inner = make_memory_credential_store();
   std::atomic<int> reads{0};
+  std::atomic<bool> broken{false};  // every read fails, as a keyring that can't be reached
   SecretResult get(std::string_view account) override {
     ++reads;
+    if (broken) return err(std::string(test::BrokenKeyring::kError));
     return inner->get(account);
   }
   Status set(std::string_view account, std::string_view secret) override { return inner->set(account, secret); }
@@ -527,8 +530,11 @@ TEST(LocalApiKeyring, TheKeyIsReadOnlyForAKeyedRequestAndThenKept) {
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, none);
   }
-  auto wrong = curl(server.port(), "-H " + test::quoted("Authorization: Bearer " + std::string(64, 'd')), "/status");
-  EXPECT_EQ(wrong.status, 401);
+  // A key that differs from the stored one anywhere, in its last digit alone too, opens nothing.
+  for (const std::string& other : {std::string(64, 'd'), std::string(63, 'c') + "d", "d" + std::string(63, 'c')}) {
+    auto wrong = curl(server.port(), "-H " + test::quoted("Authorization: Bearer " + other), "/status");
+    EXPECT_EQ(wrong.status, 401) << other;
+  }
   EXPECT_EQ(store.reads, 1);
 
   auto made = test::call(app, command_registry(), "regenerate_local_api_key");
@@ -537,6 +543,91 @@ TEST(LocalApiKeyring, TheKeyIsReadOnlyForAKeyedRequestAndThenKept) {
   EXPECT_EQ(curl(server.port(), "-H " + test::quoted("Authorization: Bearer " + key), "/status").status, 401);
   EXPECT_EQ(curl(server.port(), "-H " + test::quoted("Authorization: Bearer " + fresh), "/status").body, none);
   EXPECT_EQ(store.reads, 1);
+}
+
+// A key replaced or removed outside the program stops opening the API without a restart: past the
+// refresh age the store is read again behind a request's answer (which the kept key still gives),
+// past the limit a request waits for that read.
+TEST(LocalApiKeyring, AKeyChangedOutsideTheProgramStopsOpeningTheApi) {
+  test::TempDir dir;
+  CountingStore store;
+  App app(AppOptions{dir.path(), false, 1, &store});
+  install_command_registry(app, command_registry());
+  LocalApiServer server(app, 0);
+  ASSERT_TRUE(server.start().ok());
+  const std::string first(64, '1'), second(64, '2'), third(64, '3');
+  auto status = [&](const std::string& key) {
+    return curl(server.port(), "-H " + test::quoted("Authorization: Bearer " + key), "/status").status;
+  };
+  ASSERT_TRUE(store.set("local_api_key", first).ok());
+  EXPECT_EQ(status(first), 400);  // no server selected: the key opened the API
+  set_local_api_key_ages(app, {.refresh = std::chrono::milliseconds(0), .limit = std::chrono::hours(1)});
+
+  ASSERT_TRUE(store.set("local_api_key", second).ok());
+  EXPECT_TRUE(test::wait_until([&] { return status(first) == 401; }, std::chrono::seconds(30)));
+  EXPECT_EQ(status(second), 400);
+  ASSERT_TRUE(store.remove("local_api_key").ok());
+  const std::string none = R"({"error":"No API key has been generated yet - open Settings in the app first."})";
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        return curl(server.port(), "-H " + test::quoted("Authorization: Bearer " + second), "/status").body == none;
+      },
+      std::chrono::seconds(30)));
+
+  // Past the limit, the request itself waits for the read: the first one after a change sees it.
+  set_local_api_key_ages(app, {.refresh = std::chrono::hours(1), .limit = std::chrono::milliseconds(0)});
+  ASSERT_TRUE(store.set("local_api_key", third).ok());
+  EXPECT_EQ(status(third), 400);
+  ASSERT_TRUE(store.set("local_api_key", first).ok());
+  EXPECT_EQ(status(third), 401);
+  EXPECT_EQ(status(first), 400);
+  // A store that can't be read keeps the key it gave: nothing says it was removed.
+  store.broken = true;
+  const int before = store.reads;
+  EXPECT_EQ(status(first), 400);
+  EXPECT_EQ(status(third), 401);
+  EXPECT_GT(store.reads, before);
+}
+
+// A kept key answers a request with no wait at all: the check is done within the step of the loop
+// that began it, as a request refused at once for a key of the wrong form is.
+TEST(LocalApiKeyring, AKeptKeyAnswersWithoutAWait) {
+  test::TempDir dir;
+  App app(AppOptions{dir.path(), true, 1});
+  const std::string key(64, 'a');
+  keep_local_api_key(app, key);
+  struct Checked {
+    bool at_once = false;
+    std::optional<LocalApiReply> refusal;
+  };
+  auto check = [&](const std::optional<std::string>& authorization) {
+    Checked out;
+    bool done = false;
+    asio::io_context io;
+    asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+          out.refusal = co_await check_local_api_key(app, authorization);
+          done = true;
+        },
+        asio::detached);
+    io.run_one();  // the step that begins the check
+    out.at_once = done;
+    io.run();
+    EXPECT_TRUE(done);
+    return out;
+  };
+  const Checked refused = check("Bearer x");
+  ASSERT_TRUE(refused.refusal);
+  EXPECT_EQ(refused.refusal->status, 401u);
+  EXPECT_TRUE(refused.at_once);
+  const Checked kept = check("Bearer " + key);
+  EXPECT_FALSE(kept.refusal);
+  EXPECT_TRUE(kept.at_once);
+  const Checked other = check("Bearer " + std::string(64, 'b'));
+  ASSERT_TRUE(other.refusal);
+  EXPECT_EQ(other.refusal->status, 401u);
+  EXPECT_TRUE(other.at_once);
 }
 
 TEST(LocalApiKeyring, AnUnusableStoreIsA500AndAPortInUseIsReported) {

@@ -1,8 +1,8 @@
 // The credential store: the three operation patterns on the in-memory store and on a real Secret
 // Service (the gnome-keyring of scripts/with-test-session.sh), a keyring that asks the user first (a
-// stand-in Secret Service that shows prompts), and the answers when no Secret Service answers (in
-// child processes, since the bus connection is made once per process), where a keyring that never
-// answers holds up only its own command.
+// stand-in Secret Service that shows prompts, in child processes since libsecret reads its bus name
+// once per process), and a real keyring restarted under the store. Without any Secret Service:
+// keyring_silent_bus_test.cpp.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -26,15 +27,17 @@
 #include "lib/command.h"
 #include "platform/process.h"
 #include "platform/secret_service.h"
+#include "rcon/rcon.h"
 #include "settings/credentials.h"
+#include "settings/server_config.h"
 #include "support/call.h"
+#include "support/fake_server.h"
 #include "support/files.h"
+#include "support/keyring_child.h"
 #include "support/run_task.h"
 #include "support/secret_service_stand_in.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-
-extern char** environ;
 
 namespace kw {
 namespace {
@@ -137,43 +140,17 @@ TEST(SettingsKeyring, ProgramStoreReachesTheKeyringThroughCommands) {
   EXPECT_FALSE(other->get("openrouter_api_key").value());
 }
 
-// ---- in a child process of this test program: without a Secret Service, or with a stand-in one
-
-// Runs this test program again with only `test` selected, with `env` ("NAME=value") in place of
-// those variables of this process (and no DISPLAY).
-int run_child(const std::string& test, const std::vector<std::string>& env) {
-  auto replaced = [&](const char* entry) {
-    if (std::strncmp(entry, "DISPLAY=", 8) == 0) return true;
-    for (const auto& e : env)
-      if (std::strncmp(entry, e.c_str(), e.find('=') + 1) == 0) return true;
-    return false;
-  };
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e)
-    if (!replaced(*e)) env_store.emplace_back(*e);
-  env_store.insert(env_store.end(), env.begin(), env.end());
-  env_store.push_back("KW_KEYRING_CHILD=1");
-  std::vector<char*> envp;
-  for (auto& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=" + test;
-  char exe[] = "/proc/self/exe";
-  char* argv[] = {exe, filter.data(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool in_child() { return std::getenv("KW_KEYRING_CHILD") != nullptr; }
-
 // ---- a keyring that is locked, or not made yet: the service shows a prompt first. The child
 // reaches the stand-in through libsecret's SECRET_SERVICE_BUS_NAME, which it reads once per process.
 
 using Keyring = test::StandInSecretService::Keyring;
 using Answer = test::StandInSecretService::Answer;
 using namespace std::chrono_literals;
+using test::api_request;
+using test::error_body;
+using test::in_child;
+using test::kApiKey;
+using test::run_child;
 
 const std::string kDismissed = "Couldn't access platform secure storage: the keyring's prompt was dismissed";
 // Where there is no keyring at all, the prompt that would make one may never reach the screen.
@@ -367,31 +344,31 @@ TEST(SettingsKeyringPrompt, PromptNeverAnswered) {
 // ---- the local API's reads of its key: a script's request never waits for the user at a keyring
 // prompt, nor on a keyring known to be away; it is answered at once, 503, with what to do.
 
-// The API key stored in the stand-in keyring, of the form the program makes.
-const std::string kApiKey(64, 'e');
-
-LocalApiReply api_request(App& app, const std::string& target,
-                          std::optional<std::string> authorization = "Bearer " + kApiKey) {
-  return test::run_task(app, answer_local_api_request(app, LocalApiRequest{"GET", target, authorization, ""}));
-}
-std::string error_body(std::string_view words) { return nlohmann::json{{"error", std::string(words)}}.dump(); }
 const std::string kNoServerSelected = error_body("No server folder selected in the app.");
 
-TEST(SettingsKeyringPromptChild, ApiRequestsDoNotWaitForThePrompt) {
+// Nothing a request sends brings the keyring's prompt up: behind a locked keyring, every keyed
+// request, of every route, is answered at once that the keyring is locked. Once the user has
+// unlocked it from the window (the page's own read asks them), the key is read.
+TEST(SettingsKeyringPromptChild, ApiRequestsNeverBringThePromptUp) {
   KW_PROMPT_CHILD();
-  auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 120s});
+  auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 120s, .retry_after = 0s});
   test::TempDir dir;
   App app{AppOptions{dir.path(), false, 2, store.get()}};
   connect_subsystems(app);
-  // The first read brings the prompt up; neither it nor the reads after it wait for the user,
-  // whatever the route (the key is read first).
+  std::atomic<int> prompts{0};
+  store->watch_prompts([&](bool shown) { prompts += shown ? 1 : 0; });
+  const std::string locked =
+      error_body(keyring_unreachable_words("Couldn't access platform secure storage: the keyring is locked"));
   for (const char* target : {"/status", "/nope", "/status"}) {
     const LocalApiReply r = api_request(app, target);
     EXPECT_EQ(r.status, 503u) << target;
-    EXPECT_EQ(r.body, error_body(kKeyringPromptWaiting)) << target;
+    EXPECT_EQ(r.body, locked) << target;
   }
-  // Once the user has unlocked the keyring, the key is read again: this one is right, and no
-  // server is selected.
+  EXPECT_EQ(prompts, 0) << "a request brought the keyring's prompt up";
+  // The window's read asks the user, who unlocks the keyring.
+  auto got = store->get("local_api_key");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(prompts, 1);
   LocalApiReply r;
   EXPECT_TRUE(test::wait_until(
       [&] {
@@ -402,12 +379,12 @@ TEST(SettingsKeyringPromptChild, ApiRequestsDoNotWaitForThePrompt) {
   EXPECT_EQ(r.body, kNoServerSelected);
 }
 
-TEST(SettingsKeyringPrompt, ApiRequestsDoNotWaitForThePrompt) {
+TEST(SettingsKeyringPrompt, ApiRequestsNeverBringThePromptUp) {
   KW_PROMPT_PARENT();
-  test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Accept, .answer_after = 10s});
+  test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Accept, .answer_after = 1s});
   keyring.put("local_api_key", kApiKey);
-  EXPECT_EQ(run_against(keyring, "ApiRequestsDoNotWaitForThePrompt"), 0);
-  EXPECT_EQ(keyring.prompts_shown(), 1) << "a request asked the user again";
+  EXPECT_EQ(run_against(keyring, "ApiRequestsNeverBringThePromptUp"), 0);
+  EXPECT_EQ(keyring.prompts_shown(), 1) << "a request asked the user";
 }
 
 // A request without a key of the right form is refused before the keyring is asked: it neither
@@ -438,6 +415,9 @@ TEST(SettingsKeyringPrompt, RequestsWithoutAKeyNeverAskForIt) {
   EXPECT_EQ(keyring.prompts_shown(), 0) << "a request without the key brought the keyring's prompt up";
 }
 
+// While the window's prompt is on the screen, requests are answered at once that it waits for the
+// user; once it went unanswered (withdrawn at its limit), that the keyring can't be read, at once,
+// and the keyring is not tried again before the back-off has passed.
 TEST(SettingsKeyringPromptChild, ApiRequestsAfterAPromptNobodyAnswered) {
   KW_PROMPT_CHILD();
   const char* service = std::getenv("SECRET_SERVICE_BUS_NAME");
@@ -445,56 +425,35 @@ TEST(SettingsKeyringPromptChild, ApiRequestsAfterAPromptNobodyAnswered) {
   test::TempDir dir;
   const std::string away = error_body(keyring_unreachable_words(
       "Couldn't access platform secure storage: the keyring's prompt was not answered within 1 s"));
-  {
-    test::PromptCompletions completions(service);
-    std::atomic<int> prompts{0};
-    auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 1s, .retry_after = 10min});
-    App app{AppOptions{dir.path() / "a", false, 2, store.get()}};
-    connect_subsystems(app);
-    store->watch_prompts([&](bool shown) { prompts += shown ? 1 : 0; });
-    EXPECT_EQ(api_request(app, "/status").body, error_body(kKeyringPromptWaiting));
-    // Nobody waits for the prompt's answer, and it is withdrawn at its limit all the same.
-    ASSERT_TRUE(completions.wait()) << "the prompt stayed on the screen";
-    LocalApiReply r;
-    EXPECT_TRUE(test::wait_until(
-        [&] {
-          r = api_request(app, "/status");
-          return r.body != error_body(kKeyringPromptWaiting);
-        },
-        30s));
-    // The keyring is then known to be away: each request is answered at once with why, and the
-    // keyring is not tried again before the back-off has passed (a try would ask the user again,
-    // or, the prompt held back since it went unanswered, end with another reason).
-    for (const char* target : {"/status", "/nope", "/status"}) {
-      const LocalApiReply r = api_request(app, target);
-      EXPECT_EQ(r.status, 503u) << target;
-      EXPECT_EQ(r.body, away) << target;
-    }
-    EXPECT_EQ(prompts, 1);
-  }
-  // Once the back-off has passed (none here), a request is answered as at once, and the keyring is
-  // tried again behind it: held back since the last one went unanswered, its prompt is not shown,
-  // and the try ends as a dismissal.
-  auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 1s, .retry_after = 0s});
-  App app{AppOptions{dir.path() / "b", false, 2, store.get()}};
+  test::PromptCompletions completions(service);
+  std::atomic<int> prompts{0};
+  auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 1s, .retry_after = 10min});
+  App app{AppOptions{dir.path(), false, 2, store.get()}};
   connect_subsystems(app);
-  EXPECT_EQ(api_request(app, "/status").body, error_body(kKeyringPromptWaiting));
-  LocalApiReply r;
+  std::promise<std::string> shown;
+  store->watch_prompts([&](bool on) {
+    if (on && prompts++ == 0) shown.set_value("shown");
+  });
+  // The window's read, which asks the user and waits for them.
+  std::thread window([&] { EXPECT_FALSE(store->get("local_api_key").ok()); });
+  ASSERT_EQ(shown.get_future().wait_for(60s), std::future_status::ready);
+  LocalApiReply r = api_request(app, "/status");
+  // (The prompt may already have gone at its limit on a slow machine.)
+  if (r.body != away) EXPECT_EQ(r.body, error_body(kKeyringPromptWaiting));
+  ASSERT_TRUE(completions.wait()) << "the prompt stayed on the screen";
+  window.join();
   EXPECT_TRUE(test::wait_until(
       [&] {
         r = api_request(app, "/status");
-        return r.body == away;
+        return r.body != error_body(kKeyringPromptWaiting);
       },
-      30s))
-      << r.body;
-  const std::string tried_again = error_body(keyring_unreachable_words(kDismissed));
-  EXPECT_TRUE(test::wait_until(
-      [&] {
-        r = api_request(app, "/status");
-        return r.body == tried_again;
-      },
-      30s))
-      << "the keyring was not tried again: " << r.body;
+      30s));
+  for (const char* target : {"/status", "/nope", "/status"}) {
+    r = api_request(app, target);
+    EXPECT_EQ(r.status, 503u) << target;
+    EXPECT_EQ(r.body, away) << target;
+  }
+  EXPECT_EQ(prompts, 1);
 }
 
 TEST(SettingsKeyringPrompt, ApiRequestsAfterAPromptNobodyAnswered) {
@@ -502,7 +461,53 @@ TEST(SettingsKeyringPrompt, ApiRequestsAfterAPromptNobodyAnswered) {
   test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Never});
   keyring.put("local_api_key", kApiKey);
   EXPECT_EQ(run_against(keyring, "ApiRequestsAfterAPromptNobodyAnswered"), 0);
-  EXPECT_GE(keyring.prompts_shown(), 2);  // one of each store (and a try again's, shown before the first was held)
+  EXPECT_EQ(keyring.prompts_shown(), 1);
+}
+
+// A keyed request that starts, stops or restarts the server reads (and a start may write) its RCON
+// password: behind a locked keyring that fails at once, as a locked keyring's read, and brings no
+// prompt up. The window's own start still asks the user to unlock it.
+TEST(SettingsKeyringPromptChild, ApiServerCommandsNeverBringThePromptUp) {
+  KW_PROMPT_CHILD();
+  auto store = make_secret_service_store({.answer_timeout = 20s, .prompt_limit = 120s, .retry_after = 0s});
+  test::TempDir dir;
+  App app{AppOptions{dir.path(), false, 2, store.get()}};
+  connect_subsystems(app);
+  std::atomic<int> prompts{0};
+  store->watch_prompts([&](bool shown) { prompts += shown ? 1 : 0; });
+  // Servers on ports nobody uses: one whose password the keyring holds (the parent put it), and a
+  // new one whose start writes a password of its own.
+  const auto make = [&](const std::string& id) {
+    const std::string f = (dir.path() / id).string();
+    std::filesystem::create_directories(f);
+    ServerConfig config;
+    config.server_id = id;
+    EXPECT_TRUE(save_server_config(f, config).ok());
+    test::write_file(std::filesystem::path(f) / "server.properties",
+                     "server-port=" + std::to_string(test::free_port_pair()) + "\n");
+    return f;
+  };
+  const std::string f = make("apikeyring"), fresh = make("apinew");
+  keep_local_api_key(app, kApiKey);
+  for (const auto& [folder, target] : {std::pair(fresh, "/start"), std::pair(f, "/stop"), std::pair(f, "/start"),
+                                       std::pair(f, "/restart"), std::pair(f, "/command")}) {
+    ASSERT_TRUE(test::call(app, command_registry(), "set_saved_server_folder", {{"folder", folder}}).ok);
+    const LocalApiReply r = test::run_task(
+        app, answer_local_api_request(app, {"POST", target, "Bearer " + kApiKey, R"({"command":"list"})"}));
+    EXPECT_NE(r.status, 200u) << target << " " << r.body;
+    EXPECT_EQ(prompts, 0) << target << " brought the keyring's prompt up: " << r.body;
+  }
+  // The window's start asks the user, who unlocks the keyring.
+  (void)test::call(app, command_registry(), "start_server", {{"folder", f}});
+  EXPECT_EQ(prompts, 1) << "the window's start did not reach the keyring";
+}
+
+TEST(SettingsKeyringPrompt, ApiServerCommandsNeverBringThePromptUp) {
+  KW_PROMPT_PARENT();
+  test::StandInSecretService keyring({.keyring = Keyring::Locked, .answer = Answer::Accept, .answer_after = 1s});
+  keyring.put("rcon_password_apikeyring", "from the keyring");
+  EXPECT_EQ(run_against(keyring, "ApiServerCommandsNeverBringThePromptUp"), 0);
+  EXPECT_EQ(keyring.prompts_shown(), 1) << "a request asked the user";
 }
 
 // ---- a real keyring that restarts under a running store, in a private bus of the test's own
@@ -650,178 +655,6 @@ TEST(SettingsKeyring, NoEntryIsNoAnswerWhereNoneCouldBeStored) {
   if (in_child()) GTEST_SKIP();
   if (!have_private_keyring()) GTEST_SKIP() << "no dbus-daemon, gnome-keyring-daemon or gdbus";
   run_on_private_bus("SettingsKeyringChild.NoEntryWhereNoneCouldBeStored");
-}
-
-// ---- without a Secret Service
-
-TEST(SettingsKeyringChild, NoServiceAtAll) {
-  if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoSecretService";
-  auto store = make_secret_service_store({.answer_timeout = std::chrono::seconds(20)});
-  auto got = store->get("a");
-  ASSERT_FALSE(got.ok());
-  for (const std::string& r : {got.error(), store->set("a", "s").error(), store->remove("a").error()})
-    EXPECT_EQ(r.rfind("Couldn't access platform secure storage: ", 0), 0u) << r;
-}
-
-TEST(SettingsKeyringChild, ServiceThatNeverAnswers) {
-  if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoSecretService";
-  auto store = make_secret_service_store({.answer_timeout = std::chrono::milliseconds(300)});
-  auto started = std::chrono::steady_clock::now();
-  auto r = store->get("a");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Couldn't access platform secure storage: the Secret Service did not answer within 300 ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - started,
-            std::chrono::seconds(8));  // not the 10 s of the program's store
-  EXPECT_FALSE(store->set("a", "s").ok());
-}
-
-// Behind a bus that never answers, the first keyed request of the local API waits for the answer
-// time-out; the ones after it, of every route, are answered at once that the keyring can't be read.
-TEST(SettingsKeyringChild, ApiRequestsBehindASilentBus) {
-  if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoSecretService";
-  auto store = make_secret_service_store({.answer_timeout = std::chrono::seconds(1), .retry_after = 10min});
-  test::TempDir dir;
-  App app{AppOptions{dir.path(), false, 2, store.get()}};
-  const std::string away = error_body(keyring_unreachable_words(
-      "Couldn't access platform secure storage: the Secret Service did not answer within 1000 ms"));
-  for (const char* target : {"/status", "/nope", "/status"}) {
-    const LocalApiReply r = api_request(app, target);
-    EXPECT_EQ(r.status, 503u) << target;
-    EXPECT_EQ(r.body, away) << target;
-  }
-}
-
-Task<void> keyed_request(App& app, std::mutex& mu, std::vector<LocalApiReply>& replies) {
-  LocalApiReply r = co_await answer_local_api_request(app, LocalApiRequest{"GET", "/status", "Bearer " + kApiKey, ""});
-  std::lock_guard lock(mu);
-  replies.push_back(std::move(r));
-}
-
-// Keyed requests behind a bus that never answers, more than the blocking pool has threads, hold none
-// of the threads the page's commands need: a command is answered while they still wait, and they
-// are then answered that the keyring can't be read.
-TEST(SettingsKeyringChild, ApiRequestsBehindASilentBusHoldNoWorker) {
-  if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoSecretService";
-  auto store = make_secret_service_store({.answer_timeout = std::chrono::seconds(30), .retry_after = 10min});
-  test::TempDir dir;
-  App app{AppOptions{dir.path(), false, 2, store.get()}};
-  constexpr int kRequests = 24;
-  std::mutex mu;
-  std::vector<LocalApiReply> replies;
-  for (int i = 0; i < kRequests; ++i) app.runtime().spawn(keyed_request(app, mu, replies));
-  test::PendingCall platform;
-  CommandRequest req;
-  req.name = "get_platform";
-  req.answer = platform.channel();
-  dispatch(app, command_registry(), std::move(req));
-  // Long enough for a command of a few milliseconds on the busiest machine, shorter than the
-  // keyring's time-out that requests holding the command's thread would make it wait for.
-  const auto answer = platform.wait(std::chrono::seconds(15));
-  size_t answered_before = 0;
-  {
-    std::lock_guard lock(mu);
-    answered_before = replies.size();
-  }
-  ASSERT_TRUE(answer) << "the command waited for the keyring's time-out";
-  EXPECT_EQ(answer->payload, "\"linux\"");
-  EXPECT_EQ(answered_before, 0u) << "the command waited for the keyring's time-out";
-  ASSERT_TRUE(test::wait_until(
-      [&] {
-        std::lock_guard lock(mu);
-        return replies.size() == size_t(kRequests);
-      },
-      std::chrono::seconds(120)));
-  const std::string away = error_body(keyring_unreachable_words(
-      "Couldn't access platform secure storage: the Secret Service did not answer within 30000 ms"));
-  for (const LocalApiReply& r : replies) {
-    EXPECT_EQ(r.status, 503u);
-    EXPECT_EQ(r.body, away);
-  }
-}
-
-// The window's main thread dispatches a keyring command and goes on: its loop keeps running (the
-// window repaints) and other commands are answered while the keyring has not answered; the keyring
-// command then gets the store's own answer.
-TEST(SettingsKeyringChild, ASilentKeyringHoldsUpOnlyItsOwnCommand) {
-  if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoSecretService";
-  auto store = make_secret_service_store({.answer_timeout = std::chrono::seconds(2)});
-  test::TempDir dir;
-  App app{AppOptions{dir.path(), false, 2, store.get()}};
-  const auto& reg = command_registry();
-  struct Run {
-    App& app;
-    const CommandRegistry& reg;
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    test::PendingCall keyring, platform, servers;
-    int ticks_while_waiting = 0;
-    bool others_answered_while_waiting = false;
-  } run{.app = app, .reg = reg};
-  auto send = [&](const char* name, test::PendingCall& call) {
-    CommandRequest req;
-    req.name = name;
-    req.answer = call.channel();
-    dispatch(app, reg, std::move(req));
-  };
-  // Each tick stands for a repaint of the window.
-  g_timeout_add(
-      20,
-      [](gpointer p) -> gboolean {
-        auto& r = *static_cast<Run*>(p);
-        if (r.keyring.answered_now()) {
-          g_main_loop_quit(r.loop);
-          return G_SOURCE_REMOVE;
-        }
-        ++r.ticks_while_waiting;
-        if (r.platform.answered_now() && r.servers.answered_now()) r.others_answered_while_waiting = true;
-        return G_SOURCE_CONTINUE;
-      },
-      &run);
-  g_idle_add(
-      [](gpointer p) -> gboolean {
-        std::unique_ptr<std::function<void()>> first(static_cast<std::function<void()>*>(p));
-        (*first)();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>([&] {
-        send("get_api_key", run.keyring);
-        send("get_platform", run.platform);
-        send("get_known_servers", run.servers);
-      }));
-  g_main_loop_run(run.loop);
-  g_main_loop_unref(run.loop);
-
-  EXPECT_GE(run.ticks_while_waiting, 5);
-  EXPECT_TRUE(run.others_answered_while_waiting);
-  EXPECT_EQ(run.platform.wait()->payload, "\"linux\"");
-  auto keyring = run.keyring.wait();
-  ASSERT_TRUE(keyring);
-  EXPECT_FALSE(keyring->ok);
-  EXPECT_EQ(keyring->payload,
-            "Couldn't access platform secure storage: the Secret Service did not answer within 2000 ms");
-}
-
-TEST(SettingsKeyring, NoSecretService) {
-  if (in_child()) GTEST_SKIP();
-  test::TempDir dir;
-  EXPECT_EQ(run_child("SettingsKeyringChild.NoServiceAtAll",
-                      {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir.path() / "no-bus").string()}),
-            0);
-
-  // A socket that takes connections but never says a word.
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string path = (dir.path() / "silent-bus").string();
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 16), 0);
-  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + path;
-  EXPECT_EQ(run_child("SettingsKeyringChild.ServiceThatNeverAnswers", {bus}), 0);
-  EXPECT_EQ(run_child("SettingsKeyringChild.ASilentKeyringHoldsUpOnlyItsOwnCommand", {bus}), 0);
-  EXPECT_EQ(run_child("SettingsKeyringChild.ApiRequestsBehindASilentBus", {bus}), 0);
-  EXPECT_EQ(run_child("SettingsKeyringChild.ApiRequestsBehindASilentBusHoldNoWorker", {bus}), 0);
-  ::close(fd);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // A save of server.properties whose configuration history is full (20 revisions of the file, so
 // each save records one and prunes one): times `set_server_properties` and counts the fsync calls
-// each save makes (the bench's own fsync stands in front of the C library's). As its last line:
-//   saves=K save_ms_p50=X save_ms_max=Y fsyncs_per_save=F
+// each save makes (the bench's own fsync stands in front of the C library's), against the figure
+// recorded for a save before its revision was recorded pending (kRecordedFsyncsPerSave). Then the
+// fsyncs of a Files-view save, of a revert past newer revisions and of a revert to the newest one.
+// As its last line:
+//   saves=K save_ms_p50=X save_ms_max=Y fsyncs_per_save=F fsyncs_ratio=R files_save=A revert=B revert_newest=C
 // The temporary folder is removed at the end.
 //
 //   build/bench/history-save [--saves K]   (default: 200 saves)
@@ -20,11 +23,15 @@
 #include <vector>
 
 #include "config_history/config_history.h"
+#include "server_files/files.h"
 #include "server_files/properties.h"
 
 namespace {
 std::atomic<uint64_t> fsyncs{0};
-}
+// A save's fsyncs when its revision was named in the index only once the save was made (the
+// snapshot, the index and the file, each with its folder): the cost every promise since is held to.
+constexpr double kRecordedFsyncsPerSave = 6.0;
+}  // namespace
 
 // Every fsync of the program's code goes through here (it is linked into this executable).
 extern "C" int fsync(int fd) {
@@ -68,6 +75,23 @@ int main(int argc, char** argv) {
   }
   const double per_save = double(fsyncs.load() - fsyncs_before) / double(saves);
   const size_t kept = kw::list_config_revisions(folder, "server.properties").size();
+  // The fsyncs of one call.
+  auto counted = [&](auto&& call) {
+    const uint64_t before = fsyncs.load();
+    if (const kw::Status s = call(); !s) {
+      std::fprintf(stderr, "failed: %s\n", s.error().c_str());
+      ++failed;
+    }
+    return fsyncs.load() - before;
+  };
+  const uint64_t files_save =
+      counted([&] { return kw::write_server_file_text(folder, "", "server.properties", "motd=files\n"); });
+  const uint64_t revert = counted([&] {
+    return kw::revert_config_revision(folder, kw::list_config_revisions(folder, "server.properties").back().id);
+  });
+  const uint64_t revert_newest = counted([&] {
+    return kw::revert_config_revision(folder, kw::list_config_revisions(folder, "server.properties").front().id);
+  });
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (failed || kept != kw::kRevisionsPerFile) {
@@ -75,7 +99,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("saves=%zu save_ms_p50=%.2f save_ms_max=%.2f fsyncs_per_save=%.1f\n", saves, ms[ms.size() / 2], ms.back(),
-              per_save);
+  std::printf(
+      "saves=%zu save_ms_p50=%.2f save_ms_max=%.2f fsyncs_per_save=%.1f fsyncs_ratio=%.3f files_save=%llu revert=%llu "
+      "revert_newest=%llu\n",
+      saves, ms[ms.size() / 2], ms.back(), per_save, per_save / kRecordedFsyncsPerSave,
+      static_cast<unsigned long long>(files_save), static_cast<unsigned long long>(revert),
+      static_cast<unsigned long long>(revert_newest));
   return 0;
 }

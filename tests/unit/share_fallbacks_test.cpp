@@ -21,6 +21,7 @@
 #include "lib/app.h"
 #include "lib/copy.h"
 #include "lib/files.h"
+#include "records/json.h"
 #include "support/files.h"
 #include "support/killed_child.h"
 #include "support/server_folder.h"

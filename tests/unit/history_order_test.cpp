@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ namespace fs = std::filesystem;
 // The clock of new revisions, set by the test.
 uint64_t g_now_millis = 0;
 struct FixedClock {
-  FixedClock() { set_history_clock_for_tests([] { return g_now_millis; }); }
+  FixedClock() {
+    set_history_clock_for_tests([] { return g_now_millis; });
+  }
   ~FixedClock() { set_history_clock_for_tests(nullptr); }
 };
 
@@ -93,6 +96,19 @@ TEST(HistoryOrder, ARevertToTheFilesOwnTextWritesNothing) {
   EXPECT_EQ(load_config_history(folder), std::vector<ConfigRevision>(all.begin(), all.begin() + 3));
 }
 
+// The three saves of server.properties "motd=after": by its settings, by the Files view and by the
+// assistant.
+std::vector<std::pair<std::string, std::function<Status()>>> saves_of(const std::string& folder) {
+  return {
+      {"settings",
+       [=] {
+         return set_server_properties(folder, {{"motd", "after"}});
+       }},
+      {"files", [=] { return write_server_file_text(folder, "", "server.properties", "motd=after\n"); }},
+      {"assistant", [=] { return write_generated_file(folder, "server.properties", "motd=after\n"); }},
+  };
+}
+
 // A history folder nothing can be written in (immutable, which holds for root too): a save with a
 // revision is refused before anything changes, by its settings, by the Files view and by the
 // assistant, and the file keeps its text.
@@ -106,16 +122,11 @@ TEST(HistoryOrder, ASaveWhoseSnapshotCantBeWrittenIsRefused) {
   const std::vector<ConfigRevision> was = load_config_history(folder);
   test::Immutable frozen(dir.path() / ".kettleway-history");
   if (!frozen.failed().empty()) GTEST_SKIP() << frozen.failed();
-  const std::vector<std::pair<std::string, Status>> saves = {
-      {"settings", set_server_properties(folder, {{"motd", "after"}})},
-      {"files", write_server_file_text(folder, "", "server.properties", "motd=after\n")},
-      {"assistant", write_generated_file(folder, "server.properties", "motd=after\n")},
-  };
-  for (const auto& [how, saved] : saves) {
-    EXPECT_FALSE(saved.ok()) << how << ": saved without its revision";
+  for (const auto& [how, save] : saves_of(folder)) {
+    EXPECT_FALSE(save().ok()) << how << ": saved without its revision";
     EXPECT_EQ(test::read_file(file), "motd=before\n") << how;
+    EXPECT_EQ(load_config_history(folder), was) << how;
   }
-  EXPECT_EQ(load_config_history(folder), was);
 }
 
 // server.properties that can't be replaced (immutable), its history writable: a save is refused by
@@ -131,13 +142,8 @@ TEST(HistoryOrder, ASaveThatFailsKeepsNoRevision) {
   const std::vector<ConfigRevision> was = load_config_history(folder);
   test::Immutable frozen(file);
   if (!frozen.failed().empty()) GTEST_SKIP() << frozen.failed();
-  const std::vector<std::pair<std::string, Status>> saves = {
-      {"settings", set_server_properties(folder, {{"motd", "after"}})},
-      {"files", write_server_file_text(folder, "", "server.properties", "motd=after\n")},
-      {"assistant", write_generated_file(folder, "server.properties", "motd=after\n")},
-  };
-  for (const auto& [how, saved] : saves) {
-    EXPECT_FALSE(saved.ok()) << how;
+  for (const auto& [how, save] : saves_of(folder)) {
+    EXPECT_FALSE(save().ok()) << how;
     EXPECT_EQ(load_config_history(folder), was) << how << ": a revision stands for a save not made";
   }
 }

@@ -395,7 +395,10 @@ Result<std::optional<Prepared>> prepare_revision(const ServerRoot& root, const s
   // leaves unnamed goes at the next start or change.
   const IndexRead before = read_index(root);
   if (!before.present) {
-    if (Status s = save_history(root, {}); !s) return std::move(s).take_error();
+    // Only a mark, flushed with the index that replaces it: should a power cut empty it, it is an
+    // index that can't be read, and set aside with nothing in it.
+    if (Status s = root.write(index_relative(), "[]", FileMode::Keep, Flush::None); !s)
+      return std::move(s).take_error();
   }
   // Another program on this server folder numbers its revisions with a counter of its own: an id
   // one of them already has (the same millisecond, the same count), or a snapshot name taken, is

@@ -287,7 +287,7 @@ Status write_new_file(Result<NewFile> file, std::string_view content, FileMode m
   // usual 0666 less the umask, a replaced one its old bits, a private one 0600.
   const mode_t bits = mode == FileMode::Keep ? file->kept_bits() : 0600;
   if (Status s = file->write(content); !s) return s;
-  return file->commit(bits, true, true, flush == Flush::All);
+  return file->commit(bits, true, flush != Flush::None, flush == Flush::All);
 }
 
 }  // namespace

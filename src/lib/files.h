@@ -31,8 +31,9 @@ enum class FileMode {
 
 // What a write has on the disk when it answers: its file and the folder's new name (All), or its
 // file only (FileOnly), for a file of a folder whose next write, flushed whole, makes both names
-// lasting at once: a name is lasting only once its folder is flushed after it.
-enum class Flush { All, FileOnly };
+// lasting at once: a name is lasting only once its folder is flushed after it. With None nothing
+// is flushed: for a file that only marks a place, whose text a power cut may lose unharmed.
+enum class Flush { All, FileOnly, None };
 
 // Replaces `path` with `content` as a whole, through a NewFile in its folder: a reader sees either
 // the old or the new text, and a link or a second hard link at that name is replaced, never written

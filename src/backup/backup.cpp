@@ -477,6 +477,44 @@ Status add_source_files(const BackupSources& sources, const ZipAdd& add) {
 }
 
 // The steps on disk, with the server's archive guard held by the caller.
+// The folders an archive's folder needed, made for it: each with its identity, so that a backup
+// that comes to nothing (a full disk) takes away again only what it made, deepest first, each
+// while it is the folder made and empty. Kept once the archive has its name.
+class FoldersMade {
+ public:
+  FoldersMade() = default;
+  FoldersMade(const FoldersMade&) = delete;
+  FoldersMade& operator=(const FoldersMade&) = delete;
+  ~FoldersMade() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      struct stat st {};
+      if (::lstat(it->path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == it->dev && st.st_ino == it->ino)
+        (void)::rmdir(it->path.c_str());
+    }
+  }
+  // Makes `path` and the folders on its way that are missing, as create_directories does.
+  void make(const fs::path& path, std::error_code& ec) {
+    std::vector<fs::path> missing;
+    struct stat st {};
+    for (fs::path p = path; !p.empty() && ::lstat(p.c_str(), &st) != 0 && errno == ENOENT; p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    fs::create_directories(path, ec);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+      if (::lstat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) made_.push_back({*it, st.st_dev, st.st_ino});
+  }
+  void keep() { made_.clear(); }
+
+ private:
+  struct Made {
+    fs::path path;
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<Made> made_;
+};
+
 struct Written {
   Result<std::string> name = err("");
   std::shared_ptr<UniqueFd> archive;  // the archive written, held open while it is copied and uploaded
@@ -504,7 +542,8 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
     w.left_out_warning =
         "Left out of the backup, as links to folders outside the server folder: " + joined(sources.left_out) + ".";
   std::error_code ec;
-  fs::create_directories(archive_folder, ec);
+  FoldersMade folders;
+  folders.make(archive_folder, ec);
   if (ec) {
     w.name = err(os_error_text(ec.value()));
     return w;
@@ -615,6 +654,7 @@ Written write_archive(App& app, const std::string& folder, const fs::path& archi
     }
   }
   ::fsync(at);
+  folders.keep();
   backup_step("archive named");
 
   // The secondary copy, never over a file that is there already (another server's archive of the

@@ -14,6 +14,7 @@
 #include "claude_client/provider.h"
 #include "config_history/config_history.h"
 #include "lib/app.h"
+#include "lib/failure_words.h"
 #include "lib/files.h"
 #include "lib/program_files.h"
 #include "lib/safe_path.h"
@@ -130,9 +131,13 @@ Status write_generated_file(std::string folder, std::string filename, std::strin
     if (!now.text && now.error != ENOENT) return root_error(now.error, filename);
     auto merged = merge_generated_properties(contents, now.text.value_or(""));
     if (!merged) return err(merged.error());
-    if (Status s = record_config_revision(*root, std::string(kServerPropertiesFileName)); !s)
-      return err("Couldn't record a revision of server.properties before saving, nothing was written: " + s.error());
-    return root->write(kServerPropertiesFileName, *merged);
+    // The file's text of before is kept as a revision, recorded before the file is written.
+    Status written = change_with_revision(*root, std::string(kServerPropertiesFileName),
+                                          [&] { return root->write(kServerPropertiesFileName, *merged); });
+    if (!written)
+      return err(
+          naming_what_failed("Couldn't save " + server_display_name(folder) + "'s server.properties", written.error()));
+    return written;
   }
   // Written in the folder reached without following a link, as a new file renamed over the name.
   ParentAndName at;

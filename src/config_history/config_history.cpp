@@ -1,5 +1,9 @@
 #include "config_history/config_history.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -209,23 +213,31 @@ void remove_unnamed_snapshots(const ServerRoot& root, const std::vector<ConfigRe
       (void)root.remove_file(in_history(e.name));
 }
 
-// The ordering of ids: "{millis}-{counter}" by their numbers, else by text.
-bool id_after(const std::string& a, const std::string& b) {
-  auto split = [](const std::string& id) -> std::optional<std::pair<uint64_t, uint64_t>> {
-    size_t dash = id.find('-');
-    if (dash == std::string::npos || dash == 0 || dash + 1 == id.size()) return std::nullopt;
-    uint64_t ms = 0, n = 0;
-    for (size_t i = 0; i < id.size(); ++i) {
-      if (i == dash) continue;
-      char c = id[i];
-      if (c < '0' || c > '9' || (i < dash ? ms : n) > UINT64_MAX / 10 - 9) return std::nullopt;
-      (i < dash ? ms : n) = (i < dash ? ms : n) * 10 + uint64_t(c - '0');
+// The millisecond a revision was saved: its id's "{millis}" where the id has the history's form
+// "{millis}-{counter}", else the start of its second (saved_unix).
+uint64_t saved_millis(const ConfigRevision& r) {
+  const size_t dash = r.id.find('-');
+  if (dash != std::string::npos && dash > 0 && dash <= 19) {
+    uint64_t ms = 0;
+    bool digits = true;
+    for (size_t i = 0; i < dash && digits; ++i) {
+      digits = r.id[i] >= '0' && r.id[i] <= '9';
+      ms = ms * 10 + uint64_t(r.id[i] - '0');
     }
-    return std::make_pair(ms, n);
-  };
-  auto pa = split(a), pb = split(b);
-  if (pa && pb) return *pa > *pb;
-  return a > b;
+    if (digits && ms / 1000 == r.saved_unix) return ms;
+  }
+  return r.saved_unix > UINT64_MAX / 1000 ? UINT64_MAX : r.saved_unix * 1000;
+}
+
+// The positions of `list` (an index: revisions in the order they were named) oldest first: by the
+// millisecond saved, and within one millisecond in index order (each program numbers its own
+// revisions, so their counters tell nothing across programs).
+std::vector<size_t> oldest_first(const std::vector<ConfigRevision>& list) {
+  std::vector<size_t> order(list.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return saved_millis(list[a]) < saved_millis(list[b]); });
+  return order;
 }
 
 // The revisions as a read shows them: a pending revision (a change under way, or one a stop cut
@@ -315,11 +327,9 @@ namespace {
 // that went.
 std::vector<ConfigRevision> prune_list(std::vector<ConfigRevision>& list, const std::string& file_path) {
   std::vector<size_t> same;
-  for (size_t i = 0; i < list.size(); ++i)
+  for (size_t i : oldest_first(list))
     if (list[i].file_path == file_path) same.push_back(i);
   if (same.size() <= kRevisionsPerFile) return {};
-  std::stable_sort(same.begin(), same.end(),
-                   [&](size_t a, size_t b) { return list[a].saved_unix < list[b].saved_unix; });
   std::vector<ConfigRevision> dropped;
   for (size_t i = 0; i < same.size() - kRevisionsPerFile; ++i) dropped.push_back(list[same[i]]);
   std::erase_if(list, [&](const ConfigRevision& r) {
@@ -327,6 +337,25 @@ std::vector<ConfigRevision> prune_list(std::vector<ConfigRevision>& list, const 
   });
   return dropped;
 }
+
+// What a change made in a server folder that had no history yet: the history folder (its device
+// and inode) and the index written first in it. A change refused takes them away again, so that it
+// leaves the server folder as it found it. Everything at the history's names in a folder this
+// change made, under the folder's lock, is this change's own.
+struct MadeHistory {
+  std::optional<std::pair<dev_t, ino_t>> folder;
+
+  void take_back(const ServerRoot& root) const {
+    if (!folder) return;
+    struct stat st {};
+    if (root.stat_at(kHistoryFolderName, st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != folder->first ||
+        st.st_ino != folder->second)
+      return;
+    (void)root.remove_file(index_relative());
+    // Only while it is empty: anything another writer put there meanwhile stays, and so does it.
+    (void)::unlinkat(root.fd(), std::string(kHistoryFolderName).c_str(), AT_REMOVEDIR);
+  }
+};
 
 // A revision made ready for a change: its snapshot is written, and the index does not name it yet.
 // A stop leaves such a snapshot unnamed, and the next start or change removes it.
@@ -337,14 +366,18 @@ struct Prepared {
 
 // Writes the snapshot of the file's current text under a new id, once what an earlier change left
 // pending is settled. Answers none when the file or the history folder gives no revision (see
-// record_config_revision). The folder's lock is held.
-Result<std::optional<Prepared>> prepare_revision(const ServerRoot& root, const std::string& file_path) {
+// record_config_revision). The folder's lock is held. The snapshot is on the disk when this
+// answers, its name once the history folder is flushed (by the index's write that names it).
+Result<std::optional<Prepared>> prepare_revision(const ServerRoot& root, const std::string& file_path,
+                                                 MadeHistory& made) {
   auto file = root_relative(file_path);
   if (!file) return unsafe_path_error(file_path);
   ReadOutcome text = root.read(*file);
   if (!text.text || !is_valid_utf8(*text.text)) return std::optional<Prepared>();
 
-  if (!root.make_folders(kHistoryFolderName)) {
+  const bool made_now = root.make_folder(kHistoryFolderName) == 0;
+  UniqueFd history = root.make_folders(kHistoryFolderName);
+  if (!history) {
     const int e = errno;
     if (!not_a_history_folder(e)) return err(os_error_text(e));
     // Not the program's folder: someone else's link or file, which the history never acts through.
@@ -352,6 +385,7 @@ Result<std::optional<Prepared>> prepare_revision(const ServerRoot& root, const s
              " is " + (e == ENOTDIR ? "not a folder" : "a link") + ", left alone");
     return std::optional<Prepared>();
   }
+  if (struct stat st{}; made_now && ::fstat(history.get(), &st) == 0) made.folder = {st.st_dev, st.st_ino};
   // One change is pending at a time: the one before is settled first.
   if (Status s = settle_pending(root); !s) return std::move(s).take_error();
   // In this order, so that a program stopped at any moment leaves an index that names only
@@ -361,7 +395,10 @@ Result<std::optional<Prepared>> prepare_revision(const ServerRoot& root, const s
   // leaves unnamed goes at the next start or change.
   const IndexRead before = read_index(root);
   if (!before.present) {
-    if (Status s = save_history(root, {}); !s) return std::move(s).take_error();
+    // Only a mark, flushed with the index that replaces it: should a power cut empty it, it is an
+    // index that can't be read, and set aside with nothing in it.
+    if (Status s = root.write(index_relative(), "[]", FileMode::Keep, Flush::None); !s)
+      return std::move(s).take_error();
   }
   // Another program on this server folder numbers its revisions with a counter of its own: an id
   // one of them already has (the same millisecond, the same count), or a snapshot name taken, is
@@ -379,8 +416,41 @@ Result<std::optional<Prepared>> prepare_revision(const ServerRoot& root, const s
     id = std::to_string(millis) + "-" + std::to_string(revision_counter.fetch_add(1));
   }
   Prepared p{{id, file_path, millis / 1000, snapshot_name(file_path, id)}, before.present};
-  if (Status s = root.write(in_history(p.rev.snapshot_file), *text.text); !s) return std::move(s).take_error();
+  if (Status s = root.write(in_history(p.rev.snapshot_file), *text.text, FileMode::Keep, Flush::FileOnly); !s)
+    return std::move(s).take_error();
   return std::optional<Prepared>(std::move(p));
+}
+
+// Makes `change` with the revision `pending` recorded: the record written first (flushed with the
+// history folder, by `index`'s write when there is one: the index that names the revision, else on
+// its own), then the change, then the record goes. Should the change fail, `undo` puts the history
+// back as it was and the record goes. The folder's lock is held.
+Status change_recorded(const ServerRoot& root, const PendingRevision& pending, const std::vector<ConfigRevision>* index,
+                       const std::function<Status()>& change, const std::function<void()>& undo) {
+  if (Status s = root.write(pending_relative(), json::to_indented(pending), FileMode::Keep,
+                            index ? Flush::FileOnly : Flush::All);
+      !s)
+    return s;
+  if (index) {
+    if (Status s = save_history(root, *index); !s) {
+      (void)root.remove_file(pending_relative());
+      return s;
+    }
+  }
+  Status changed = change();
+  if (!changed) {
+    undo();
+    return changed;
+  }
+  if (HistoryStepHook hook = history_step_hook) hook("made");
+  return ok();
+}
+
+// Drops the pending record of a change made: its decision is taken (a record that can't be removed
+// is settled later the same way, by the file's text). Answers whether it went.
+bool drop_pending(const ServerRoot& root) {
+  const int e = root.remove_file(pending_relative());
+  return e == 0 || e == ENOENT;
 }
 
 }  // namespace
@@ -394,43 +464,41 @@ Status change_with_revision(const ServerRoot& root, const std::string& file_path
                             const std::function<Status()>& change) {
   auto lock = lock_server_folder(root.path().string());
   if (!lock) return std::move(lock).take_error();
-  auto prepared = prepare_revision(root, file_path);
-  if (!prepared) return std::move(prepared).take_error();
+  MadeHistory made;
+  auto prepared = prepare_revision(root, file_path, made);
+  if (!prepared) {
+    made.take_back(root);
+    return std::move(prepared).take_error();
+  }
   if (!*prepared) return change();
   const Prepared& p = **prepared;
 
   // Recorded before it is made: the pending record (the revision, and what naming it prunes), then
-  // the index that names it. Whatever fails here fails before the change: nothing changed, the
-  // history as it was. Past here nothing needs room on the disk.
+  // the index that names it, both on the disk (with the snapshot's name) by one flush of the
+  // history folder. Whatever fails here fails before the change: nothing changed, the history as
+  // it was. Past here nothing needs room on the disk.
   bool readable = false;
   const std::vector<ConfigRevision> was = load_for_change(root, &readable);
   std::vector<ConfigRevision> list = was;
   list.push_back(p.rev);
-  PendingRevision pending{p.rev, prune_list(list, p.rev.file_path)};
-  if (Status s = root.write(pending_relative(), json::to_indented(pending)); !s) {
-    delete_snapshot(root, p.rev.snapshot_file);
-    return s;
-  }
-  if (Status s = save_history(root, list); !s) {
-    (void)root.remove_file(pending_relative());
-    delete_snapshot(root, p.rev.snapshot_file);
-    return s;
-  }
-  Status changed = change();
-  if (!changed) {
+  const PendingRevision pending{p.rev, prune_list(list, p.rev.file_path)};
+  bool undone = true;
+  Status changed = change_recorded(root, pending, &list, change, [&] {
     // Not made: the index as it was. Should it not be saved, the record stays and the next start
     // or change settles it (the file holds the revision's text: not made).
-    if (save_history(root, was)) {
+    undone = made.folder || save_history(root, was).ok();
+    if (undone) (void)root.remove_file(pending_relative());
+  });
+  if (!changed) {
+    if (undone) {
       delete_snapshot(root, p.rev.snapshot_file);
-      (void)root.remove_file(pending_relative());
+      made.take_back(root);
     }
     return changed;
   }
-  // Made. A record that can't be removed is settled later the same way (the file differs: made).
-  if (HistoryStepHook hook = history_step_hook) hook("made");
-  if (int e = root.remove_file(pending_relative()); e != 0 && e != ENOENT) return ok();
-  // An index this change made itself tells nothing of what was in the folder before it.
-  if (readable && p.had_index) remove_unnamed_snapshots(root, list);
+  // Made: what naming the revision pruned goes. An index this change made itself tells nothing of
+  // what was in the folder before it.
+  if (drop_pending(root) && readable && p.had_index) remove_unnamed_snapshots(root, list);
   return ok();
 }
 
@@ -464,11 +532,11 @@ Result<std::string> read_revision_snapshot(const std::string& folder, const std:
 }
 
 std::vector<ConfigRevision> list_config_revisions(const std::string& folder, const std::string& file_path) {
+  const std::vector<ConfigRevision> all = load_config_history(folder);
+  const std::vector<size_t> order = oldest_first(all);
   std::vector<ConfigRevision> out;
-  for (auto& r : load_config_history(folder))
-    if (r.file_path == file_path) out.push_back(std::move(r));
-  std::stable_sort(out.begin(), out.end(),
-                   [](const ConfigRevision& a, const ConfigRevision& b) { return a.saved_unix > b.saved_unix; });
+  for (auto i = order.rbegin(); i != order.rend(); ++i)
+    if (all[*i].file_path == file_path) out.push_back(all[*i]);
   return out;
 }
 
@@ -506,10 +574,17 @@ Status revert_revision(const std::string& folder, const std::string& revision_id
   if (!file) return unsafe_path_error(rev->file_path);
   if (file->empty()) return err(os_error_text(EISDIR));
 
-  std::vector<ConfigRevision> list = load_for_change(*root);
-  const bool has_newer = std::any_of(list.begin(), list.end(), [&](const ConfigRevision& r) {
-    return r.file_path == rev->file_path && r.id != rev->id && id_after(r.id, rev->id);
-  });
+  // Going back to the text the file has already changes nothing: nothing written, no revision.
+  const ReadOutcome now = root->read(*file);
+  const bool same = now.text && *now.text == *snapshot;
+
+  // Newer revisions of the file: those after this one in the order they were saved.
+  const std::vector<ConfigRevision> list = load_for_change(*root);
+  const std::vector<size_t> order = oldest_first(list);
+  const auto at = std::find_if(order.begin(), order.end(), [&](size_t i) { return list[i].id == rev->id; });
+  const bool has_newer = std::any_of(at == order.end() ? at : at + 1, order.end(),
+                                     [&](size_t i) { return list[i].file_path == rev->file_path; });
+  if (same && has_newer) return ok();
 
   const size_t slash = file->rfind('/');
   UniqueFd parent = root->make_folders(slash == std::string::npos ? std::string() : file->substr(0, slash));
@@ -518,12 +593,19 @@ Status revert_revision(const std::string& folder, const std::string& revision_id
   auto write = [&] { return write_file_atomically_at(parent.get(), name, *snapshot); };
   // Going back past newer revisions keeps the current text first, as a revision of its own.
   if (has_newer) return change_with_revision(*root, rev->file_path, write);
-  if (Status s = write(); !s) return s;
 
-  // Going back to the newest revision uses it up, now that the file holds its text. Should the
-  // index not be saved, the revision stays listed and can be used again.
-  std::erase_if(list, [&](const ConfigRevision& r) { return r.id == rev->id; });
-  if (save_history(*root, list)) delete_snapshot(*root, rev->snapshot_file);
+  // Going back to the newest revision uses it up, once the file holds its text: the revision is
+  // recorded pending first, and its decision is the one every change's is (it stays while the file
+  // differs from it), so that a stop before the write keeps it and one after uses it up.
+  if (!same) {
+    Status changed = change_recorded(*root, PendingRevision{*rev, {}}, nullptr, write,
+                                     [&] { (void)root->remove_file(pending_relative()); });
+    if (!changed) return changed;
+  }
+  // Used up: a revision whose snapshot is gone is none (read_index), and the next index saved
+  // leaves it out; the record goes last.
+  delete_snapshot(*root, rev->snapshot_file);
+  (void)drop_pending(*root);
   return ok();
 }
 

@@ -53,13 +53,15 @@ Status record_config_revision(const ServerRoot& root, const std::string& file_pa
 // text of before as a revision, with the folder's lock held throughout. The revision is recorded
 // before the change is made: its snapshot, then a pending record ("pending.json" in the history
 // folder: the revision and the revisions of the file that naming it prunes), then the index that
-// names it; then the change; then the pending record goes. Whether a change that a stop cut short
-// was made is decided by what is found later (the next change, the start's tidy, and meanwhile
-// every read): the revision stays when the file's text differs from it, and goes when not, what it
-// pruned back in the index. So a stop at any moment neither loses the revision of a change made nor
-// leaves one of a change never made. Whatever fails before the change (a full disk) refuses it
-// with that error, nothing changed; nothing after it needs room on the disk. A change that fails
-// leaves the history as it was. A file or history folder that gives no revision (see
+// names it (the snapshot and the record flushed as files, and all three names by the one flush of
+// the history folder that the index's write makes); then the change; then the pending record goes.
+// Whether a change that a stop cut short was made is decided by what is found later (the next
+// change, the start's tidy, and meanwhile every read): the revision stays when the file's text
+// differs from it (a file gone differs), and goes when not, what it pruned back in the index. So a
+// stop at any moment neither loses the revision of a change made nor leaves one of a change never
+// made. Whatever fails before the change (a full disk) refuses it with that error, nothing changed
+// (a history folder it made goes again); nothing after it needs room on the disk. A change that
+// fails leaves the history as it was. A file or history folder that gives no revision (see
 // record_config_revision) is changed without one. Answers the change's status.
 //
 // The index keeps its form (a list of ConfigRevision): a program that does not know the pending
@@ -92,12 +94,15 @@ void tidy_config_history(const std::string& folder);
 void tidy_config_histories(App& app);
 
 // ---- commands
-// The revisions of that file, newest first (same second: index order).
+// The revisions of that file, newest first: by the millisecond saved (the id's), and within one
+// millisecond the one the index names later first.
 std::vector<ConfigRevision> list_config_revisions(const std::string& folder, const std::string& file_path);
 // The line diff of the file's current text (empty when unreadable) against the revision's text.
 Result<std::string> diff_config_revision(const std::string& folder, const std::string& revision_id);
 // Writes the revision's text over its file. Going back past newer revisions first records the
-// current text; going back to the newest revision uses it up (dropped once the file is written).
+// current text; going back to the newest revision uses it up, recorded pending as a change's
+// revision is (change_with_revision), so that it goes exactly when the file holds its text. Going
+// back to the text the file has already writes nothing (and uses up the newest revision).
 Status revert_config_revision(const std::string& folder, const std::string& revision_id);
 
 // ---- on text

@@ -220,7 +220,7 @@ Status NewFile::write(std::string_view bytes) {
   return ok();
 }
 
-Status NewFile::commit(mode_t bits, bool replace, bool flush) {
+Status NewFile::commit(mode_t bits, bool replace, bool flush, bool flush_folder) {
   auto fail = [this](int code) -> Status {
     abandon();
     return err(os_error_text(code));
@@ -275,19 +275,19 @@ Status NewFile::commit(mode_t bits, bool replace, bool flush) {
     temp_.clear();
     end_record(record_, record_fd_);
   }
-  if (flush) ::fsync(dir_.get());
+  if (flush && flush_folder) ::fsync(dir_.get());
   return ok();
 }
 
 namespace {
 
-Status write_new_file(Result<NewFile> file, std::string_view content, FileMode mode) {
+Status write_new_file(Result<NewFile> file, std::string_view content, FileMode mode, Flush flush = Flush::All) {
   if (!file) return std::move(file).take_error();
   // Private while it is written, then given its final bits just before the rename: a new file the
   // usual 0666 less the umask, a replaced one its old bits, a private one 0600.
   const mode_t bits = mode == FileMode::Keep ? file->kept_bits() : 0600;
   if (Status s = file->write(content); !s) return s;
-  return file->commit(bits);
+  return file->commit(bits, true, flush != Flush::None, flush == Flush::All);
 }
 
 }  // namespace
@@ -296,8 +296,8 @@ Status write_file_atomically(const fs::path& path, std::string_view content, Fil
   return write_new_file(NewFile::create_beside(path), content, mode);
 }
 
-Status write_file_atomically_at(int dir, std::string_view name, std::string_view content, FileMode mode) {
-  return write_new_file(NewFile::create_at(dir, name), content, mode);
+Status write_file_atomically_at(int dir, std::string_view name, std::string_view content, FileMode mode, Flush flush) {
+  return write_new_file(NewFile::create_at(dir, name), content, mode, flush);
 }
 
 namespace {

@@ -29,6 +29,12 @@ enum class FileMode {
   Private,  // 0600 whatever the file had: it holds a secret
 };
 
+// What a write has on the disk when it answers: its file and the folder's new name (All), or its
+// file only (FileOnly), for a file of a folder whose next write, flushed whole, makes both names
+// lasting at once: a name is lasting only once its folder is flushed after it. With None nothing
+// is flushed: for a file that only marks a place, whose text a power cut may lose unharmed.
+enum class Flush { All, FileOnly, None };
+
 // Replaces `path` with `content` as a whole, through a NewFile in its folder: a reader sees either
 // the old or the new text, and a link or a second hard link at that name is replaced, never written
 // through. The folder must exist (links along its path are followed).
@@ -37,7 +43,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 // The same for the file `name` of the folder `dir` (a descriptor): the folder reached once is the
 // one written in.
 Status write_file_atomically_at(int dir, std::string_view name, std::string_view content,
-                                FileMode mode = FileMode::Keep);
+                                FileMode mode = FileMode::Keep, Flush flush = Flush::All);
 
 // A file made to take a name in a folder. Its bytes go to a file of its own that has no name at
 // all while it is written (O_TMPFILE, 0600): a kill at any moment leaves nothing behind, and the
@@ -80,8 +86,10 @@ class NewFile {
   // Flushes the file to disk, gives it `bits`, and renames it to the name: over what is there, or
   // with `replace` false only while the name is free (EEXIST's text otherwise); then flushes the
   // folder. With `flush` false nothing is flushed (a download spares its writer the wait for the
-  // disk). On failure the temporary goes. Errors: the system's text.
-  Status commit(mode_t bits, bool replace = true, bool flush = true);
+  // disk); with `flush_folder` false the file is and the folder is not (several files of one folder
+  // written in turn share the flush of the folder after the last: see Flush). On failure the
+  // temporary goes. Errors: the system's text.
+  Status commit(mode_t bits, bool replace = true, bool flush = true, bool flush_folder = true);
 
  private:
   NewFile(UniqueFd dir, UniqueFd fd, std::string name)

@@ -127,10 +127,10 @@ ReadOutcome ServerRoot::read(std::string_view relative, uint64_t limit) const {
   return read_whole_fd(in.get(), limit);
 }
 
-Status ServerRoot::write(std::string_view relative, std::string_view content, FileMode mode) const {
+Status ServerRoot::write(std::string_view relative, std::string_view content, FileMode mode, Flush flush) const {
   ParentAndName at;
   if (int e = open_parent(relative, at)) return err(os_error_text(e));
-  return write_file_atomically_at(at.parent.get(), at.name, content, mode);
+  return write_file_atomically_at(at.parent.get(), at.name, content, mode, flush);
 }
 
 int ServerRoot::list(std::string_view relative, std::vector<Entry>& out) const {

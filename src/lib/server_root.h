@@ -73,7 +73,8 @@ class ServerRoot {
   // Replaces `relative` as a whole through a new file beside it renamed over the name (lib/files.h's
   // NewFile): what stands at the name (a link, another name of some other file) is replaced, never
   // written through. The folder that holds it must exist. Errors: the system's text.
-  Status write(std::string_view relative, std::string_view content, FileMode mode = FileMode::Keep) const;
+  Status write(std::string_view relative, std::string_view content, FileMode mode = FileMode::Keep,
+               Flush flush = Flush::All) const;
 
   // One name of a folder, with lstat's answer on it.
   struct Entry {

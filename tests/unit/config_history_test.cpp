@@ -145,7 +145,9 @@ TEST_F(History, RevertToNewestUsesTheRevisionUp) {
   EXPECT_EQ(test::read_file(dir.path() / "ops.txt"), "one\n");
   EXPECT_TRUE(list_config_revisions(folder, "ops.txt").empty());
   EXPECT_FALSE(fs::exists(history / rev.snapshot_file));
-  EXPECT_EQ(test::read_file(history / "index.json"), "[]");
+  // A revision whose snapshot is gone is none: the next index saved leaves it out.
+  save("ops.txt", "three\n");
+  EXPECT_EQ(test::read_file(history / "index.json").find(rev.id), std::string::npos);
 
   for (auto* op : {"diff", "revert"}) {
     const std::string error = op[0] == 'd' ? test::error_of(diff_config_revision(folder, rev.id))

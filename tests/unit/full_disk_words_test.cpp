@@ -7,6 +7,7 @@
 
 #include "app/command_registry.h"
 #include "app/setup.h"
+#include "claude_client/assistant.h"
 #include "config_history/config_history.h"
 #include "lib/app.h"
 #include "settings/server_config.h"
@@ -133,9 +134,9 @@ TEST(FullDisk, EachChangeSaysWhatFailedAndDamagesNothing) {
   EXPECT_EQ(*said, all);
 }
 
-// A save, a revert or a change of properties that fails for want of room adds no revision: the history holds only texts
-// the file had before a change that was made. The room left holds a revision of the short text and
-// its index, but not the long text written.
+// A save, a revert, a change of properties or the assistant's file that fails for want of room adds no revision: the
+// history holds only texts the file had before a change that was made. The room left holds a revision of the short text
+// and its index, but not the long text written.
 TEST(FullDisk, AChangeThatFailsAddsNoRevision) {
   test::TempDir dir;
   const fs::path disk = dir / "disk";
@@ -174,6 +175,9 @@ TEST(FullDisk, AChangeThatFailsAddsNoRevision) {
     line("revert", call("revert_config_revision", {{"revisionId", oldest}}));
     const nlohmann::json long_motd = {{{"key", "motd"}, {"value", std::string(64 * 1024, 'x')}}};
     line("set", call("set_server_properties", {{"entries", long_motd}}));
+    const Status generated =
+        write_generated_file(server.string(), "server.properties", "motd=" + std::string(64 * 1024, 'x') + "\n");
+    line("assistant", generated ? "ok" : generated.error());
 
     fs::remove(disk / "filler");
     line("write", write_properties(longer));
@@ -194,8 +198,54 @@ TEST(FullDisk, AChangeThatFailsAddsNoRevision) {
                 "set\tCouldn't save Alpha's server.properties: " +
                 full +
                 "\tmotd=long motd=two | motd=three\n"
+                "assistant\tCouldn't save Alpha's server.properties: " +
+                full +
+                "\tmotd=long motd=two | motd=three\n"
                 "write\tok\tmotd=long motd=two motd=three | motd=long\n"
                 "set\tok\tmotd=long motd=two motd=three motd=long | motd=four\n");
+}
+
+// A change refused for want of room leaves no folder it made: the first save of a server's
+// properties no history folder, its first backup and snapshot no backups folder. Once there is
+// room, each makes its folder.
+TEST(FullDisk, ARefusedFirstSaveOrBackupLeavesNoFolderBehind) {
+  test::TempDir dir;
+  const fs::path disk = dir / "disk";
+  const fs::path server = disk / "Alpha";
+  const auto said = test::on_small_disk(disk, "size=512k", [&] {
+    App app{AppOptions{dir / "data", true, 2}};
+    connect_subsystems(app);
+    auto call = [&](const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+      args["folder"] = server.string();
+      const test::Answer a = test::call(app, command_registry(), name, std::move(args));
+      return a.ok ? std::string("ok") : a.payload;
+    };
+    test::write_file(server / "world/level.dat", "level");
+    test::write_file(server / "server.properties", "motd=hello\n");
+    std::string out;
+    auto line = [&](const std::string& what, const std::string& answer) {
+      std::string there;
+      for (const char* name : {".kettleway-history", "backups"})
+        if (fs::exists(server / name)) there += std::string(" ") + name;
+      out += what + "\t" + (answer == "ok" ? "ok" : "refused") + "\t" + there + "\n";
+    };
+    const nlohmann::json motd = {{{"key", "motd"}, {"value", "full"}}};
+    fill(disk / "filler");
+    line("save", call("set_server_properties", {{"entries", motd}}));
+    line("backup", call("create_backup"));
+    line("snapshot", call("create_snapshot"));
+    fs::remove(disk / "filler");
+    line("save", call("set_server_properties", {{"entries", motd}}));
+    line("backup", call("create_backup"));
+    return out;
+  });
+  if (!said) GTEST_SKIP() << "no tmpfs in a private mount namespace here";
+  EXPECT_EQ(*said,
+            "save\trefused\t\n"
+            "backup\trefused\t\n"
+            "snapshot\trefused\t\n"
+            "save\tok\t .kettleway-history\n"
+            "backup\tok\t .kettleway-history backups\n");
 }
 
 // With a few pages free (room for some of a save's files, not all: an index of several pages, a

@@ -207,19 +207,38 @@ void list_only(const fs::path& dir, const std::string& folder) {
   ASSERT_TRUE(fresh.update([&](json::Value& s) { s["known_servers"] = json::Value::array({folder}); }).ok());
 }
 
-// A rename killed midway leaves the server listed, under its old name or its new one.
+// The known servers as the program started again lists them: before anything is listed, the start
+// finishes a rename a stop cut short or takes it back, and its tidy takes away what the rename's
+// steps left (as on a share, the placeholder that claimed the new name).
+std::vector<std::string> listed_after_the_start(const fs::path& dir) {
+  App app{AppOptions{data_of(dir), true, 1}};
+  EXPECT_TRUE(finish_interrupted_rename(app).ok());
+  tidy_work_left_by_a_stop(app);
+  test::wait_until([&] { return !fs::exists(server_of(dir, "alpha")) || !fs::exists(server_of(dir, "beta")); }, 5s);
+  return listed_now(dir);
+}
+
+std::string joined(const std::vector<std::string>& list) {
+  std::string out;
+  for (const std::string& s : list) out += (out.empty() ? "" : ", ") + s;
+  return out.empty() ? "nothing" : out;
+}
+
+// A rename killed midway leaves the server listed, under its old name or its new one, once the
+// program has started again; and nothing at the other name.
 TEST(KillMidway, ARenameKeepsTheServerListed) {
   test::TempDir dir;
   test::write_file(server_of(dir.path()) / "server.properties", "motd=test\n");
   list_only(dir.path(), server_of(dir.path()).string());
   int lost = 0;
   kill_rounds("rename", dir.path(), kRounds, [&](int round) {
+    const std::vector<std::string> listed = listed_after_the_start(dir.path());
     const bool at_alpha = fs::exists(server_of(dir.path(), "alpha"));
     const std::string there = server_of(dir.path(), at_alpha ? "alpha" : "beta").string();
-    const std::vector<std::string> listed = listed_now(dir.path());
-    if (listed == std::vector<std::string>{there}) return;
-    ADD_FAILURE() << "round " << round << ": " << there << " is on disk, the list holds "
-                  << (listed.empty() ? "nothing" : listed.front());
+    const bool other = fs::exists(server_of(dir.path(), at_alpha ? "beta" : "alpha"));
+    if (listed == std::vector<std::string>{there} && !other) return;
+    ADD_FAILURE() << "round " << round << ": " << there << " is on disk" << (other ? " beside the other name" : "")
+                  << ", the list holds " << joined(listed);
     ++lost;
     list_only(dir.path(), there);  // found again, for the next round
   });
@@ -274,31 +293,38 @@ int g_stop_at_step = 0;
 int g_steps_seen = 0;
 
 // The two saves of server.properties the page makes: its settings (set_server_properties) and the
-// Files view's editor (write_server_file_text).
+// Files view's editor (write_server_file_text); and a revert to its newest revision.
 Status save_properties(const std::string& save, const std::string& folder) {
   if (save == "files") return write_server_file_text(folder, "", "server.properties", "motd=saved\n");
+  if (save == "revert") return revert_config_revision(folder, load_config_history(folder).back().id);
   return set_server_properties(folder, {{"motd", "saved"}});
 }
 
 // Saves server.properties of DIR's server once, as SAVE; at the Nth step of the files it writes (a
 // new file made, or given its hidden name: lib/files.h) or of the history (the save made, its
-// pending record still there), it says "step" and waits there to be killed. Says "done" when the save ended before that
-// step.
+// pending record still there), it says "step" and waits there to be killed; with "made" for N, only
+// at the history's step "made". Says "done" when the save ended before that step.
 TEST(KillMidwayChild, SaveUntilStep) {
   const auto arg = test::child_argument(kStepArg);
   if (!arg) GTEST_SKIP() << "run by KillMidway.NoRevisionStandsForASaveTheKillStopped";
   const size_t first = arg->find(','), second = arg->find(',', first + 1);
-  g_stop_at_step = std::stoi(arg->substr(0, first));
+  const std::string step = arg->substr(0, first);
+  g_stop_at_step = step == "made" ? -1 : std::stoi(step);
   const std::string save = arg->substr(first + 1, second - first - 1);
   const fs::path dir = arg->substr(second + 1);
   App app{AppOptions{data_of(dir), true, 1}};
   auto at_step = [](const char*) {
-    if (++g_steps_seen != g_stop_at_step) return;
+    if (g_stop_at_step == -1 || ++g_steps_seen != g_stop_at_step) return;
+    test::child_says("step");
+    for (;;) ::pause();
+  };
+  auto at_history_step = [](const char* name) {
+    if (g_stop_at_step == -1 ? std::string_view(name) != "made" : ++g_steps_seen != g_stop_at_step) return;
     test::child_says("step");
     for (;;) ::pause();
   };
   set_new_file_step_hook_for_tests(at_step);
-  set_history_step_hook_for_tests(at_step);
+  set_history_step_hook_for_tests(at_history_step);
   Status saved = save_properties(save, server_of(dir).string());
   set_new_file_step_hook_for_tests(nullptr);
   set_history_step_hook_for_tests(nullptr);
@@ -316,83 +342,122 @@ std::vector<std::string> revision_texts(const std::string& folder) {
   return out;
 }
 
+// A history that is full (r0 to r19, oldest first), so that a save prunes too, and server.properties
+// holding `before`; the server listed alone.
+std::vector<std::string> full_history(const fs::path& dir, const std::string& before) {
+  const fs::path server = server_of(dir);
+  std::vector<std::string> full;
+  for (int i = 0; i < int(kRevisionsPerFile); ++i) {
+    full.push_back("motd=r" + std::to_string(i) + "\n");
+    test::write_file(server / "server.properties", full.back());
+    EXPECT_TRUE(record_config_revision(server.string(), "server.properties").ok());
+  }
+  test::write_file(server / "server.properties", before);
+  list_only(dir, server.string());
+  return full;
+}
+
+// Runs SaveUntilStep for `step` and `save` in `dir` and kills it there: answers whether it reached
+// the step (false: the save ended before it, "done").
+Result<bool> save_killed_at(const std::string& step, const std::string& save, const fs::path& dir) {
+  auto spawned = test::spawn_child("KillMidwayChild.SaveUntilStep",
+                                   std::string(kStepArg) + step + "," + save + "," + dir.string());
+  if (!spawned) return err(spawned.error());
+  Fd out = (*spawned)->take_stdout();
+  std::string said;
+  auto said_line = [&](const std::string& word) {
+    return said.starts_with(word + "\n") || said.find("\n" + word + "\n") != std::string::npos;
+  };
+  const auto end = steady_clock::now() + 1min;
+  while (!said_line("step") && !said_line("done") && said.find("error ") == std::string::npos &&
+         steady_clock::now() < end) {
+    pollfd p{out.get(), POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(out.get(), buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<size_t>(n));
+  }
+  const bool at_step = said_line("step");
+  (void)(*spawned)->kill();
+  (void)(*spawned)->wait();
+  if (!at_step && !said_line("done")) return err("step " + step + ":\n" + said);
+  return at_step;
+}
+
 // A revision is the text a save replaced: it stands exactly when the save is made. Killed at every
 // step of its files in turn, a save either is made (the file holds its text) and keeps the text of
 // before as a revision, or is not made and leaves no revision of it; the revisions it would prune
-// stay while it is not made. Once the program has started again, the history is exactly that, and
-// no snapshot is left that the index does not name.
+// stay while it is not made. A revert to the newest revision either is made and has used that
+// revision up, or is not made and keeps it. Once the program has started again, the history is
+// exactly that, and no snapshot is left that the index does not name.
 TEST(KillMidway, NoRevisionStandsForASaveTheKillStopped) {
-  for (const std::string save : {"settings", "files"}) {
+  for (const std::string save : {"settings", "files", "revert"}) {
     SCOPED_TRACE(save);
     int kills = 0, false_revisions = 0, lost = 0, unnamed = 0;
     for (int step = 1; step <= 60; ++step) {
       test::TempDir dir;
       const fs::path server = server_of(dir.path());
       const std::string folder = server.string();
-      // A history that is full, so that the save prunes too.
-      std::vector<std::string> full;
-      for (int i = 0; i < int(kRevisionsPerFile); ++i) {
-        full.push_back("motd=r" + std::to_string(i) + "\n");
-        test::write_file(server / "server.properties", full.back());
-        ASSERT_TRUE(record_config_revision(folder, "server.properties").ok());
-      }
       const std::string before = "motd=before\n";
-      test::write_file(server / "server.properties", before);
-      list_only(dir.path(), folder);
-      auto spawned = test::spawn_child("KillMidwayChild.SaveUntilStep", std::string(kStepArg) + std::to_string(step) +
-                                                                            "," + save + "," + dir.path().string());
-      ASSERT_TRUE(spawned) << spawned.error();
-      Fd out = (*spawned)->take_stdout();
-      std::string said;
-      auto said_line = [&](const std::string& word) {
-        return said.starts_with(word + "\n") || said.find("\n" + word + "\n") != std::string::npos;
-      };
-      const auto end = steady_clock::now() + 1min;
-      while (!said_line("step") && !said_line("done") && said.find("error ") == std::string::npos &&
-             steady_clock::now() < end) {
-        pollfd p{out.get(), POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0) continue;
-        char buf[4096];
-        const ssize_t n = ::read(out.get(), buf, sizeof buf);
-        if (n <= 0) break;
-        said.append(buf, static_cast<size_t>(n));
-      }
-      const bool at_step = said_line("step");
-      (void)(*spawned)->kill();
-      (void)(*spawned)->wait();
-      if (!at_step) {
-        ASSERT_TRUE(said_line("done")) << "step " << step << ":\n" << said;
-        break;  // every step of the save has had its kill
-      }
+      const std::vector<std::string> full = full_history(dir.path(), before);
+      auto at_step = save_killed_at(std::to_string(step), save, dir.path());
+      ASSERT_TRUE(at_step) << at_step.error();
+      if (!*at_step) break;  // every step of the save has had its kill
       ++kills;
       const bool made = test::read_file(server / "server.properties") != before;
+      // What a made save leaves in the history, and what a revert made uses up.
+      const std::string left = save == "revert" ? full.back() : before;
+      std::vector<std::string> expected = full;
+      if (made && save == "revert") {
+        expected.pop_back();
+      } else if (made) {
+        expected.erase(expected.begin());
+        expected.push_back(before);
+      }
       // Until the start, what is listed already follows what the kill left.
       for (const std::string& text : revision_texts(folder))
-        if (!made && text == before) {
-          ADD_FAILURE() << "killed at step " << step << ": the save was not made, yet a revision keeps " << text;
+        if (made == (save == "revert") && text == left && std::count(expected.begin(), expected.end(), text) == 0) {
+          ADD_FAILURE() << "killed at step " << step << ": the " << save << (made ? " made" : " not made")
+                        << ", yet a revision keeps " << text;
           ++false_revisions;
         }
       for (const std::string& name : history_left_after_the_start(dir.path(), server)) {
         ADD_FAILURE() << "killed at step " << step << ": " << name << " is left after the start";
         ++unnamed;
       }
-      std::vector<std::string> expected = full;
-      if (made) {
-        expected.erase(expected.begin());
-        expected.push_back(before);
-      }
       const std::vector<std::string> kept = revision_texts(folder);
       if (kept != expected) {
-        const bool has_before = std::find(kept.begin(), kept.end(), before) != kept.end();
-        ADD_FAILURE() << "killed at step " << step << " (the save " << (made ? "made" : "not made")
-                      << "): " << kept.size() << " revisions after the start, " << (has_before ? "with" : "without")
-                      << " the text of before";
-        ++(made && !has_before ? lost : false_revisions);
+        const bool has_left = std::find(kept.begin(), kept.end(), left) != kept.end();
+        ADD_FAILURE() << "killed at step " << step << " (the " << save << " " << (made ? "made" : "not made")
+                      << "): " << kept.size() << " revisions after the start, " << (has_left ? "with" : "without")
+                      << " " << left;
+        ++(kept.size() < expected.size() ? lost : false_revisions);
       }
     }
-    EXPECT_GE(kills, 3) << "the save wrote fewer files than it should";
-    std::printf("%s save, %d kills, one at each step: %d revisions lost, %d of a save not made, %d files left\n",
-                save.c_str(), kills, lost, false_revisions, unnamed);
+    EXPECT_GE(kills, save == "revert" ? 1 : 3) << "the save wrote fewer files than it should";
+    std::printf("%s, %d kills, one at each step: %d revisions lost, %d false, %d files left\n", save.c_str(), kills,
+                lost, false_revisions, unnamed);
+  }
+}
+
+// A file deleted once its save is made, before the save's pending revision is settled, differs from
+// that revision: the revision stays, in what is listed and after the start.
+TEST(KillMidway, AFileDeletedAfterItsSaveKeepsTheRevision) {
+  for (const std::string save : {"settings", "files"}) {
+    SCOPED_TRACE(save);
+    test::TempDir dir;
+    const fs::path server = server_of(dir.path());
+    const std::vector<std::string> full = full_history(dir.path(), "motd=before\n");
+    auto at_step = save_killed_at("made", save, dir.path());
+    ASSERT_TRUE(at_step) << at_step.error();
+    ASSERT_TRUE(*at_step);
+    fs::remove(server / "server.properties");
+    std::vector<std::string> expected(full.begin() + 1, full.end());
+    expected.push_back("motd=before\n");
+    EXPECT_EQ(revision_texts(server.string()), expected) << "listed before the start";
+    EXPECT_EQ(history_left_after_the_start(dir.path(), server), std::vector<std::string>{});
+    EXPECT_EQ(revision_texts(server.string()), expected) << "after the start";
   }
 }
 

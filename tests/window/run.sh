@@ -71,6 +71,11 @@ export DISPLAY=":$(head -n1 "$WORK/display")"
 mkdir -p "$WORK"/{data,cache,config,run} test-artifacts
 chmod 700 "$WORK/run"
 export XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/run
+# The services the session's bus starts (the accessibility bus's launcher, the keyring) have the
+# bus's environment, made before the line above: without a runtime folder they fall back to
+# ~/.cache, which every window test running at the same time shares, and one run's accessibility
+# bus took the place of another's socket or removed it.
+dbus-update-activation-environment XDG_RUNTIME_DIR
 # The program's runs below stay off the accessibility bus (NO_AT_BRIDGE), but for the screen
 # reader's check at the end, which starts it as the run command does.
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "lib/files.h"
@@ -269,7 +271,15 @@ Status inflate_entry(int fd, const CentralEntry& c, uint64_t limit,
   if (c.flags & 1) return zip_error(ZIP_ER_NOPASSWD);
   if (c.method != ZIP_CM_STORE && c.method != ZIP_CM_DEFLATE) return zip_error(ZIP_ER_COMPNOTSUPP);
 
-  std::vector<char> in(size_t(1) << 16), out(size_t(1) << 18);
+  // Buffers no larger than the entry needs, and not cleared first: an archive of many small files
+  // (a world's region and data files) would otherwise clear a third of a megabyte for each, which a
+  // sanitizer build turns into a fresh mapping of the memory for each entry. The output has a byte
+  // more than the recorded size, so a stream that holds more tells so at its first piece.
+  const size_t in_size = size_t(std::clamp<uint64_t>(e.compressed_size, 1, uint64_t(1) << 16));
+  const size_t out_size = size_t(std::min<uint64_t>(e.size, (uint64_t(1) << 18) - 1) + 1);
+  const auto in_buf = std::make_unique_for_overwrite<char[]>(in_size);
+  const auto out_buf = std::make_unique_for_overwrite<char[]>(out_size);
+  const std::span<char> in(in_buf.get(), in_size), out(out_buf.get(), out_size);
   uint64_t read = 0, written = 0;
   uLong crc = ::crc32(0, nullptr, 0);
   auto next_in = [&](size_t& n) -> Status {

@@ -347,8 +347,13 @@ TEST_F(SettingsServerCommands, StoredServerIdsAreUsedAsTheyAre) {
 TEST_F(SettingsServerCommands, RacingFirstCallsAgreeOnOneId) {
   std::vector<std::string> ids(8);
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < ids.size(); ++i) threads.emplace_back([&, i] { ids[i] = get_server_id(app, folder).value(); });
+  for (size_t i = 0; i < ids.size(); ++i)
+    threads.emplace_back([&, i] {
+      auto id = get_server_id(app, folder);
+      ids[i] = id ? *id : "refused: " + id.error();
+    });
   for (auto& t : threads) t.join();
+  for (const std::string& id : ids) EXPECT_FALSE(id.starts_with("refused: ")) << id;
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 1u);
   EXPECT_EQ(load_server_config(folder).server_id, ids[0]);
 }

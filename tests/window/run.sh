@@ -71,6 +71,11 @@ export DISPLAY=":$(head -n1 "$WORK/display")"
 mkdir -p "$WORK"/{data,cache,config,run} test-artifacts
 chmod 700 "$WORK/run"
 export XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/run
+# The services the session's bus starts (the accessibility bus's launcher, the keyring) have the
+# bus's environment, made before the line above: without a runtime folder they fall back to
+# ~/.cache, which every window test running at the same time shares, and one run's accessibility
+# bus took the place of another's socket or removed it.
+dbus-update-activation-environment XDG_RUNTIME_DIR
 # The program's runs below stay off the accessibility bus (NO_AT_BRIDGE), but for the screen
 # reader's check at the end, which starts it as the run command does.
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
@@ -505,20 +510,26 @@ win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/w
 # inside the window. A tip at the end of a heading near the right edge ran past it, and the view
 # scrolled sideways; one low in the view ran below the window. The screen reader's bus says where
 # each tip is (test-artifacts/window-tips.txt); each is saved as test-artifacts/window-tip-NAME-N.png.
-tips_inside() {  # tips_inside NAME QUERY
-  local w
-  press Escape && press ctrl+k && "$XPROBE" type "$("$XPROBE" find Kettleway)" "$2" && sleep 0.3 && press Return &&
-    sleep 1.5 && w=$("$XPROBE" find Kettleway) || return 1
+# The view is there once its tab shows selected on the bus; a palette that opened too late for the
+# keys typed into it is opened again.
+tips_inside() {  # tips_inside NAME QUERY TAB: TAB is the view's tab
+  local w attempt shown=""
+  for attempt in 1 2 3; do
+    press Escape && press ctrl+k && "$XPROBE" type "$("$XPROBE" find Kettleway)" "$2" && sleep 0.3 && press Return &&
+      wait_for 20 a11y_finds "^ +page tab: $3 \(selected\)$" && shown=1 && break
+    echo "-- $1: the view did not show after attempt $attempt" >>"$WORK/tips.log"
+  done
+  [[ -n $shown ]] && w=$("$XPROBE" find Kettleway) || return 1
   echo "-- $1" >>"$WORK/tips.log"
   "$XPROBE" a11y-tips kettleway "$w" '^(More information|About .+)$' "$ROOT/test-artifacts/window-tip-$1" 80 \
     >>"$WORK/tips.log" 2>&1
 }
-while read -r name query; do
-  check "every info tip of $name shows inside the window at 800x600" tips_inside "$name" "$query"
+while IFS='|' read -r name query tab; do
+  check "every info tip of $name shows inside the window at 800x600" tips_inside "$name" "$query" "$tab"
 done <<'VIEWS'
-port-forwarding networking
-custom-domain custom domain
-security security
+port-forwarding|networking|Port Forwarding
+custom-domain|custom domain|Custom Domain
+security|security|Security
 VIEWS
 cp "$WORK/tips.log" "$ROOT/test-artifacts/window-tips.txt"
 # What a screen reader says after an answer: pressed through the bus, each answer raises an event

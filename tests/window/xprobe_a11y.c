@@ -45,7 +45,8 @@ static int a11y_walk(AtspiAccessible *node, int depth, int *seen, int (*visit)(A
   return 0;
 }
 
-/* Prints "role: name", and " (collapsed)" or " (expanded)" for what opens and closes (a menu button). */
+/* Prints "role: name", and " (collapsed)" or " (expanded)" for what opens and closes (a menu button),
+ * " (selected)" for the tab of the view shown. */
 static int a11y_print(AtspiAccessible *node, int depth, void *data) {
   (void)data;
   gchar *role = atspi_accessible_get_role_name(node, NULL);
@@ -54,6 +55,9 @@ static int a11y_print(AtspiAccessible *node, int depth, void *data) {
   const char *opens = "";
   if (states && atspi_state_set_contains(states, ATSPI_STATE_EXPANDED)) opens = " (expanded)";
   else if (states && atspi_state_set_contains(states, ATSPI_STATE_EXPANDABLE)) opens = " (collapsed)";
+  else if (states && atspi_accessible_get_role(node, NULL) == ATSPI_ROLE_PAGE_TAB &&
+           atspi_state_set_contains(states, ATSPI_STATE_SELECTED))
+    opens = " (selected)";
   printf("%*s%s: %s%s\n", depth * 2, "", role ? role : "?", name ? name : "", opens);
   if (states) g_object_unref(states);
   g_free(role);
@@ -271,14 +275,32 @@ int a11y_named(const char *app_name, int seconds, const char *role, const char *
 }
 
 /* The info tips of the page as a keyboard user meets them: APP's push buttons whose name matches
- * PATTERN are collected, then Tab is pressed in window `w` (at most `most` times); each time one of
- * them has the focus, its tip (the "tool tip" object beside it) is read and checked against the
- * window's bounds, and the window is saved as SHOTS-N.png (N from 1). One line per tip; exit 1 when
- * a tip leaves the window, a focused button shows no tip, or a button was never reached. */
+ * PATTERN are collected (once the view has drawn them: two looks a moment apart find the same
+ * number), then Tab is pressed in window `w` (at most `most` times), each press waiting for the focus
+ * to move; each time one of them has the focus, its tip (the "tool tip" object beside it) is read
+ * and checked against the window's bounds, and the window is saved as SHOTS-N.png (N from 1). One
+ * line per tip; exit 1 when a tip leaves the window, a focused button shows no tip, or a button was
+ * never reached. */
 struct a11y_tips {
   GRegex *name;
   GPtrArray *buttons;
 };
+
+/* Set when the focus came to an object since it was last cleared. */
+static int a11y_focus_moved;
+
+static void a11y_focus_event(AtspiEvent *event, void *data) {
+  (void)data;
+  if (event->detail1) a11y_focus_moved = 1;
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+/* Dispatches the bus's events until the focus has moved, `seconds` at most. */
+static void a11y_wait_for_focus(int seconds) {
+  gint64 until = g_get_monotonic_time() + (gint64)seconds * G_USEC_PER_SEC;
+  while (!a11y_focus_moved && g_get_monotonic_time() < until)
+    if (!g_main_context_iteration(NULL, FALSE)) g_usleep(10000);
+}
 
 static int a11y_collect(AtspiAccessible *node, int depth, void *data) {
   (void)depth;
@@ -329,17 +351,34 @@ int a11y_tips(const char *app_name, Window w, const char *pattern, const char *s
   if (!XGetWindowAttributes(dpy, w, &wa)) return 1;
   AtspiAccessible *app = a11y_app(app_name);
   if (!app) return 1;
-  struct a11y_tips t = {g_regex_new(pattern, 0, 0, NULL), g_ptr_array_new_with_free_func(g_object_unref)};
+  struct a11y_tips t = {g_regex_new(pattern, 0, 0, NULL), NULL};
   if (!t.name) return 2;
-  int seen = 0;
-  a11y_walk(app, 0, &seen, a11y_collect, &t);
+  /* The view may still be drawing its cards: collected again until two looks agree (30 s at most). */
+  guint before = G_MAXUINT;
+  for (int look = 0; look < 100; look++) {
+    if (t.buttons) g_ptr_array_free(t.buttons, TRUE);
+    t.buttons = g_ptr_array_new_with_free_func(g_object_unref);
+    int seen = 0;
+    a11y_walk(app, 0, &seen, a11y_collect, &t);
+    if (t.buttons->len > 0 && t.buttons->len == before) break;
+    before = t.buttons->len;
+    g_usleep(300000);
+  }
   g_object_unref(app);
+  AtspiEventListener *focus = atspi_event_listener_new(a11y_focus_event, NULL, NULL);
+  atspi_event_listener_register(focus, "object:state-changed:focused", NULL);
   guint total = t.buttons->len;
   char *met = g_malloc0(total + 1);
   int bad = 0, shown = 0, past = 0;
   for (int press = 0; press < most && shown < (int)total; press++) {
     focus_window(w);
+    /* Each Tab is looked at once the focus has left the control before: on a busy machine the page
+     * takes its time, and a look too soon would miss a tip and the next Tab pass it by. */
+    while (g_main_context_iteration(NULL, FALSE)) {
+    }
+    a11y_focus_moved = 0;
     press_keysym(XK_Tab, NULL, 0);
+    a11y_wait_for_focus(10);
     for (guint i = 0; i < total; i++) {
       AtspiAccessible *button = g_ptr_array_index(t.buttons, i);
       if (met[i] || !a11y_focused(button)) continue;
@@ -347,7 +386,7 @@ int a11y_tips(const char *app_name, Window w, const char *pattern, const char *s
       shown++;
       gchar *name = atspi_accessible_get_name(button, NULL);
       AtspiAccessible *tip = NULL;
-      for (int tries = 0; tries < 20 && !(tip = a11y_tip_of(button)); tries++) g_usleep(100000);
+      for (int tries = 0; tries < 100 && !(tip = a11y_tip_of(button)); tries++) g_usleep(100000);
       if (!tip) {
         printf("tip %d (%s): no tip shown\n", shown, name);
         bad = 1;
@@ -380,6 +419,8 @@ int a11y_tips(const char *app_name, Window w, const char *pattern, const char *s
     }
   }
   printf("%d of %u tips reached, %d outside the window\n", shown, total, past);
+  atspi_event_listener_deregister(focus, "object:state-changed:focused", NULL);
+  g_object_unref(focus);
   g_free(met);
   g_ptr_array_free(t.buttons, TRUE);
   g_regex_unref(t.name);

@@ -33,11 +33,11 @@ namespace kw {
 namespace {
 
 using namespace std::chrono_literals;
+using test::api_request;
 using test::error_body;
 using test::in_child;
 using test::kApiKey;
 using test::run_child;
-using test::api_request;
 
 TEST(SettingsKeyringChild, NoServiceAtAll) {
   if (!in_child()) GTEST_SKIP() << "run by SettingsKeyring.NoSecretService";

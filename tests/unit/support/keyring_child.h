@@ -58,8 +58,6 @@ inline LocalApiReply api_request(App& app, const std::string& target,
                                  std::optional<std::string> authorization = "Bearer " + kApiKey) {
   return run_task(app, answer_local_api_request(app, LocalApiRequest{"GET", target, authorization, ""}));
 }
-inline std::string error_body(std::string_view words) {
-  return nlohmann::json{{"error", std::string(words)}}.dump();
-}
+inline std::string error_body(std::string_view words) { return nlohmann::json{{"error", std::string(words)}}.dump(); }
 
 }  // namespace kw::test

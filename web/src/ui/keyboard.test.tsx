@@ -3,7 +3,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ActionForm } from './ActionForm';
-import { announce, announcement } from './announce';
+import { announce, announceIfQuiet, announcement } from './announce';
 import { BusyButton } from './BusyButton';
 import { LiveRegion } from './LiveRegion';
 import { Modal } from './Modal';
@@ -126,7 +126,7 @@ describe('UndoBar', () => {
 });
 
 describe('announce', () => {
-  it('reaches one polite, atomic region that is in the page, empty, before anything is said', () => {
+  it('reaches one polite, atomic region that is in the page, empty, before anything is said', async () => {
     // The region's copy lives in a closed shadow root: its root is caught as it is made.
     const roots: ShadowRoot[] = [];
     const attach = Element.prototype.attachShadow;
@@ -150,11 +150,9 @@ describe('announce', () => {
       const first = regions[0].firstElementChild;
       expect(first?.tagName).toBe('DIV');
       act(() => announce('Saved.'));
+      await waitFor(() => expect(regions[0].textContent).toBe('Saved.'));
       expect(regions[0].children).toHaveLength(1);
       expect(regions[0].firstElementChild).not.toBe(first);
-      expect(regions[0].textContent).toBe('Saved.');
-      act(() => announcement.set(''));
-      expect(regions[0].childNodes).toHaveLength(0);
     } finally {
       spy.mockRestore();
     }
@@ -230,14 +228,78 @@ describe('announce', () => {
     }
   });
 
-  it('puts the text into the live region, and the same text again after emptying it', () => {
-    vi.useFakeTimers();
-    announce('Saved.');
-    expect(announcement.get()).toBe('Saved.');
-    announce('Saved.');
-    expect(announcement.get()).toBe('');
-    vi.runAllTimers();
-    expect(announcement.get()).toBe('Saved.');
+  it('says every answer once, in order, however close they come; an invitation takes no place', async () => {
+    // Every block the region is given, as a screen reader hears it: a child added with its text.
+    const roots: ShadowRoot[] = [];
+    const attach = Element.prototype.attachShadow;
+    const spy = vi.spyOn(Element.prototype, 'attachShadow').mockImplementation(function (this: Element, init) {
+      const root = attach.call(this, init);
+      roots.push(root);
+      return root;
+    });
+    const heard: string[] = [];
+    const dialog = document.createElement('div');
+    try {
+      render(<LiveRegion />);
+      new MutationObserver((changes) => {
+        for (const c of changes) for (const n of c.addedNodes) heard.push(n.textContent ?? '');
+      }).observe(roots[0], { childList: true, subtree: true });
+      // Within one render: two answers, the same one again, and an invitation meanwhile.
+      act(() => {
+        announce('Started Alpha without the system keyring.');
+        announce('Alpha is ready - it finished starting up.');
+        announceIfQuiet('Using Kettleway? Email us.');
+        announce('Saved.');
+        announce('Saved.');
+      });
+      await waitFor(() => expect(heard).toHaveLength(4));
+      // Two more while a busy modal dialog shows: said once it has gone, in their order.
+      dialog.setAttribute('aria-modal', 'true');
+      document.body.append(dialog);
+      act(() => {
+        announce('Backup created.');
+        announce('No players online.');
+      });
+      await new Promise((r) => setTimeout(r, 600));
+      dialog.remove();
+      await waitFor(() => expect(heard).toHaveLength(6));
+      await new Promise((r) => setTimeout(r, 600));
+      expect(heard).toEqual([
+        'Started Alpha without the system keyring.',
+        'Alpha is ready - it finished starting up.',
+        'Saved.',
+        'Saved.',
+        'Backup created.',
+        'No players online.',
+      ]);
+    } finally {
+      spy.mockRestore();
+      dialog.remove();
+    }
+  });
+
+  it('says an invitation only while nothing has been said or waits', async () => {
+    const roots: ShadowRoot[] = [];
+    const attach = Element.prototype.attachShadow;
+    const spy = vi.spyOn(Element.prototype, 'attachShadow').mockImplementation(function (this: Element, init) {
+      const root = attach.call(this, init);
+      roots.push(root);
+      return root;
+    });
+    try {
+      render(<LiveRegion />);
+      const region = roots[0].querySelector('[aria-live]')!;
+      // Said first, it is followed by the answer that comes right after.
+      act(() => announceIfQuiet('Using Kettleway? Email us.'));
+      expect(region.textContent).toBe('Using Kettleway? Email us.');
+      act(() => announce('Saved.'));
+      await waitFor(() => expect(region.textContent).toBe('Saved.'));
+      act(() => announceIfQuiet('Using Kettleway? Email us.'));
+      await new Promise((r) => setTimeout(r, 600));
+      expect(region.textContent).toBe('Saved.');
+    } finally {
+      spy.mockRestore();
+    }
   });
 });
 

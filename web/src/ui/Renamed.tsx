@@ -2,7 +2,8 @@
 // name: WebKitGTK tells the accessibility bus nothing of a label changed in place, so a screen reader
 // would go on calling the control by its old name. A new element in the old one's place is told of
 // (a child added, with its name), and the focus, if the old one had it, moves to the new one (a
-// focus event: the new name is read out).
+// focus event: the new name is read out). A busy label ("Starting…") is no new name: a busy
+// control is heard through its busy state (BusyButton), and is not drawn anew for it.
 import { cloneElement, Fragment, useCallback, useRef, type ReactElement, type Ref, type RefCallback, type RefObject } from 'react';
 
 export interface RenamedProps<T extends HTMLElement> {

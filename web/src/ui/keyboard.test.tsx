@@ -372,3 +372,30 @@ describe('a form of fields and their button', () => {
     }
   });
 });
+
+describe('a busy button', () => {
+  // WebKitGTK raises nothing for a label changed in place: the one event a screen reader hears of a
+  // busy control is its busy state; drawing it anew would raise a second focus event on its name.
+  it('is heard busy through its state, once, and stays the element that has the focus', () => {
+    const press = vi.fn();
+    const page = (busy: boolean) => (
+      <BusyButton busy={busy} onClick={press}>
+        {busy ? 'Working...' : 'Back Up Now'}
+      </BusyButton>
+    );
+    const { rerender } = render(page(false));
+    const button = screen.getByRole('button');
+    act(() => button.focus());
+    expect(button.getAttribute('aria-busy')).toBeNull();
+    rerender(page(true));
+    expect([screen.getByRole('button'), button.getAttribute('aria-busy'), button.getAttribute('aria-disabled')]).toEqual([
+      button,
+      'true',
+      'true',
+    ]);
+    fireEvent.click(button);
+    expect(press).not.toHaveBeenCalled();
+    rerender(page(false));
+    expect([screen.getByRole('button'), document.activeElement, button.getAttribute('aria-busy')]).toEqual([button, button, null]);
+  });
+});

@@ -239,7 +239,8 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
           >
             Clone
           </button>
-          <Renamed name={powerLabel} also={powerButton}>
+          {/* Drawn anew for Start and Stop; a busy label is heard through the busy state. */}
+          <Renamed name={server.running ? 'Stop' : 'Start'} also={powerButton}>
             <BusyButton className={`button ${server.running ? 'stop-button' : ''}`} busy={pending !== null} onClick={() => void power()}>
               {server.running ? (
                 <Square size={12} aria-hidden="true" fill="currentColor" />

@@ -25,7 +25,8 @@ export function ServiceControls({
   return (
     <>
       <div className="networking-row">
-        <Renamed name={busy ? 'Saving...' : enabled ? 'Update Now' : 'Enable'} also={main}>
+        {/* Drawn anew for Enable and Update Now; "Saving..." is heard through the busy state. */}
+        <Renamed name={enabled ? 'Update Now' : 'Enable'} also={main}>
           <BusyButton type="submit" className="button primary" busy={busy} disabled={!ready}>
             {busy ? 'Saving...' : enabled ? 'Update Now' : 'Enable'}
           </BusyButton>

@@ -292,8 +292,7 @@ export function ServerControls() {
       </div>
       {folder && (
         <>
-          {/* Drawn anew for Start and Stop; a busy label is heard through the busy state. */}
-          <Renamed name={shown.running ? 'Stop' : 'Start'}>
+          <Renamed name={powerLabel(shown)} busy={busy}>
             <BusyButton className={`power-button ${shown.running ? 'stop' : 'start'}`} busy={busy} onClick={() => void power()}>
               {shown.running ? (
                 <Square size={12} aria-hidden="true" fill="currentColor" />

@@ -654,10 +654,10 @@ describe('names that change with state', () => {
     expect(power()).toBe(before.power);
     expect(document.activeElement).toBe(power());
     const booting = power();
-    act(() => {
-      serverBooting.set(false);
-      serverRunning.set(true);
-    });
+    // Found running while still busy: drawn anew only once the work is done, with its new name.
+    act(() => serverRunning.set(true));
+    expect([power(), power()?.textContent]).toEqual([booting, 'Starting…']);
+    act(() => serverBooting.set(false));
     expect([power()?.textContent, pill()]).toEqual(['Stop', 'ONLINE']);
     expect(power()).not.toBe(booting);
     expect(document.activeElement).toBe(power());

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import {
   createSnapshot,
+  isServerRunning,
   listSnapshots,
   restoreSnapshot,
   setSavedServerFolder,
@@ -150,7 +151,7 @@ export function ServerControls() {
   const known: RunFlags | null =
     stateOf === folder ? flags : summary ? { running: summary.running, booting: false, stopping: false, restarting: false } : null;
   const shown = known ?? { running: false, booting: false, stopping: false, restarting: false };
-  const busy = known === null || shown.booting || shown.stopping || shown.restarting;
+  const busy = shown.booting || shown.stopping || shown.restarting;
   const switcher = useMenu({ onOpen: () => actions.close() });
   const actions = useMenu({ onOpen: () => switcher.close() });
   const [confirmRestore, setConfirmRestore] = useState(false);
@@ -176,7 +177,8 @@ export function ServerControls() {
     if (!folder) return;
     const setError = (text: string | null) => setServerError(folder, text, true);
     setError(null);
-    const stopping = shown.running;
+    // A state not known yet is asked of the core first.
+    const stopping = known ? known.running : await isServerRunning(folder).catch(failureAs(false, 'the running check'));
     // From here on the flags are this server's.
     serverRunning.set(stopping);
     runStateOf.set(folder);

@@ -211,7 +211,7 @@ describe('title bar', () => {
 
   it('names the server chosen in the switcher with its own state from the first frame, the focus kept', async () => {
     const saving = deferred<null>();
-    await mount((cmd) => (cmd === 'set_saved_server_folder' ? saving.promise : undefined));
+    const calls = await mount((cmd) => (cmd === 'set_saved_server_folder' ? saving.promise : undefined));
     // Alpha selected, and found running by the polling loop.
     act(() => {
       selectedServer.set('/s/alpha');
@@ -234,9 +234,14 @@ describe('title bar', () => {
       runStateOf.set('/s/beta');
     });
     expect(switcher()).toBe(drawn);
-    // A server with no summary yet is named without a state, its power button waiting.
+    // A server with no summary yet is named without a state; its power button asks the core first.
     act(() => selectedServer.set('/s/gamma'));
-    expect([name(), power()?.getAttribute('aria-disabled')]).toEqual(['gamma', 'true']);
+    expect(name()).toBe('gamma');
+    fireEvent.click(power()!);
+    await settle();
+    expect(
+      calls.filter((c) => ['is_server_running', 'start_server'].includes(c.cmd) && c.args.folder === '/s/gamma').map((c) => c.cmd),
+    ).toEqual(['is_server_running', 'start_server']);
   });
 
   it('keeps the selection when the saved folder cannot be stored', async () => {

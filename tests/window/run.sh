@@ -18,7 +18,8 @@
 # window-a11y-menu.png with the menu opened through the bus), where each info tip shows as Tab
 # reaches its icon (window-tips.txt, window-tip-*.png): whole inside the window, and what a screen
 # reader hears after Back Up Now, the palette's "No matches." while it is open, a refused start, a
-# start that ends ready and a stop: the events on the bus that it speaks (window-heard.txt); that
+# start that ends ready and a stop: the events on the bus that it speaks (window-heard.txt), and
+# Back Up Now and the refused Start heard busy once as they work; that
 # after that start the bus is told the power button's and the switcher's new names; then the
 # window's Quit with that server running again, which ends the program only once the server has
 # saved its world and ended.
@@ -541,8 +542,19 @@ heard() {  # heard TEXT ROLE NAME: pressing ROLE NAME through the bus, TEXT is s
   "$XPROBE" a11y-hear kettleway 60 "$1" "$2" "$3" >>"$WORK/heard.log" 2>&1
 }
 go_to() { press Escape && press ctrl+k && "$XPROBE" type "$("$XPROBE" find Kettleway)" "$1" && sleep 0.3 && press Return && sleep 1.5; }
+# A busy control is heard busy once (its busy state: a label changed in place, "Working...", raises
+# nothing), and no longer busy once its work is done.
+busy_heard() {  # busy_heard LOG ROLE REGEX: listens in the background until such a control is heard busy and done
+  "$XPROBE" a11y-busy kettleway 90 "$2" "$3" >"$WORK/$1" 2>>"$WORK/a11y.log" &
+  PIDS+=($!)
+  wait_for 60 grep -q '^listening$' "$WORK/$1"
+}
 go_to backups
+busy_heard busy-backup.log "push button" '^(Back Up Now|Working\.\.\.)$'
+busy_backup=$!
 check "Back Up Now is heard: Backup created." heard "Backup created." "push button" "Back Up Now"
+check "and Back Up Now is heard busy once as it works" exits_with 0 "$busy_backup" 60
+cat "$WORK/busy-backup.log" >>"$WORK/heard.log"
 # An answer that belongs to an open dialog is said while it is open: the palette's "No matches.".
 palette_heard() {
   "$XPROBE" a11y-hear kettleway 30 "No matches." >"$WORK/palette-heard.log" 2>&1 &
@@ -556,7 +568,11 @@ check "the palette's No matches. is heard while the palette is open" palette_hea
 cat "$WORK/palette-heard.log" >>"$WORK/heard.log"
 press Escape
 go_to server
+busy_heard busy-start.log "push button" '^(Start|Starting…)$'
+busy_start=$!
 check "a refused start is heard: the port is in use" heard "Port $HELD_PORT is already in use" "push button" "Start"
+check "and the power button is heard busy once while it starts" exits_with 0 "$busy_start" 60
+cat "$WORK/busy-start.log" >>"$WORK/heard.log"
 # The port free and the game server in the folder, the start ends ready, and the stop is heard too.
 kill -KILL "$holder_of_port" 2>/dev/null && wait "$holder_of_port" 2>/dev/null
 JAR=$BUILD/tests/fake-server.jar

@@ -45,6 +45,12 @@
  *                                     added, a name changed, the focus come to it): prints
  *                                     "listening" once it listens, then "EVENT: ROLE: NAME"; exit 0
  *                                     once one does within SECONDS, 1 if none does
+ *   xprobe a11y-busy APP SECONDS ROLE NAME
+ *                                     listens on the accessibility bus until an object of ROLE whose
+ *                                     name matches the regex NAME is heard busy, then no longer busy
+ *                                     (its state-changed:busy events): prints "listening" once it
+ *                                     listens, then "EVENT DETAIL: ROLE: NAME" each; exit 0 when it
+ *                                     was heard busy exactly once within SECONDS, 1 otherwise
  *   xprobe a11y-tips APP WID PATTERN SHOTS MOST
  *                                     presses Tab in the window (at most MOST times) until each of
  *                                     APP's push buttons named by the regex PATTERN had the focus, and
@@ -609,6 +615,7 @@ int main(int argc, char **argv) {
   if ((argc == 5 || argc == 7) && strcmp(argv[1], "a11y-hear") == 0)
     return a11y_hear(argv[2], atoi(argv[3]), argv[4], argc == 7 ? argv[5] : NULL, argc == 7 ? argv[6] : NULL);
   if (argc == 6 && strcmp(argv[1], "a11y-named") == 0) return a11y_named(argv[2], atoi(argv[3]), argv[4], argv[5]);
+  if (argc == 6 && strcmp(argv[1], "a11y-busy") == 0) return a11y_busy(argv[2], atoi(argv[3]), argv[4], argv[5]);
   if (argc >= 7 && strcmp(argv[1], "a11y-tips") == 0) {
     if (!open_display()) return 2;
     return a11y_tips(argv[2], (Window)strtoul(argv[3], NULL, 0), argv[4], argv[5], atoi(argv[6]));
@@ -621,7 +628,7 @@ int main(int argc, char **argv) {
             " size WID | click WID X Y | key WID KEYS | type WID TEXT | resize WID W H |"
             " diff A B X0 Y0 X1 Y1 | scroll WID X Y STEPS | drop WID X Y URILIST | tray TITLE [SECONDS] |"
             " a11y APP | a11y-press APP ROLE NAME | a11y-hear APP SECONDS TEXT [ROLE NAME] |"
-            " a11y-named APP SECONDS ROLE NAME | a11y-tips APP WID PATTERN "
+            " a11y-named APP SECONDS ROLE NAME | a11y-busy APP SECONDS ROLE NAME | a11y-tips APP WID PATTERN "
             "SHOTS MOST\n"
             "WID \"root\" is the whole screen (pop-up windows included)\n");
     return 2;

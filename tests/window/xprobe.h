@@ -16,6 +16,7 @@ int press_keysym(KeySym sym, const KeySym *mods, int nmods);
 int a11y(const char *app_name, const char *role, const char *name);
 int a11y_hear(const char *app_name, int seconds, const char *text, const char *role, const char *name);
 int a11y_named(const char *app_name, int seconds, const char *role, const char *name);
+int a11y_busy(const char *app_name, int seconds, const char *role, const char *name);
 int a11y_tips(const char *app_name, Window w, const char *pattern, const char *shots, int most);
 
 #endif

@@ -274,6 +274,56 @@ int a11y_named(const char *app_name, int seconds, const char *role, const char *
   return n.told ? 0 : 1;
 }
 
+/* A control heard busy: the state-changed:busy events of objects of ROLE whose name matches NAME
+ * (the name the object has when the event comes: a busy label such as "Working..." too). A label
+ * changed in place raises nothing; the busy state is what a screen reader hears of work under way. */
+struct a11y_busy_hearing {
+  struct a11y_naming control;
+  int on, off;
+};
+
+static void a11y_busy_event(AtspiEvent *event, void *data) {
+  struct a11y_busy_hearing *b = data;
+  gchar *said = NULL;
+  if (event->source && a11y_is(event->source, &b->control, &said)) {
+    printf("%s %d: %s\n", event->type, event->detail1, said);
+    fflush(stdout);
+    if (event->detail1) b->on++;
+    else if (b->on) {
+      b->off++;
+      atspi_event_quit();
+    }
+  }
+  g_free(said);
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+/* Listens until an object of ROLE whose name matches the regex NAME is heard busy and then no longer
+ * busy; prints "listening" once it listens, then each such event. Exit 0 when it was heard busy
+ * exactly once within SECONDS, 1 otherwise. */
+int a11y_busy(const char *app_name, int seconds, const char *role, const char *name) {
+  if (atspi_init() < 0) {
+    fprintf(stderr, "xprobe: no accessibility bus\n");
+    return 2;
+  }
+  struct a11y_busy_hearing b = {{role, g_regex_new(name, 0, 0, NULL), 0}, 0, 0};
+  if (!b.control.name) return 2;
+  AtspiEventListener *listener = atspi_event_listener_new(a11y_busy_event, &b, NULL);
+  atspi_event_listener_register(listener, "object:state-changed:busy", NULL);
+  AtspiAccessible *app = a11y_app(app_name);
+  if (!app) return 1;
+  int seen = 0;
+  a11y_walk(app, 0, &seen, a11y_count, NULL);
+  g_object_unref(app);
+  printf("listening\n");
+  fflush(stdout);
+  g_timeout_add_seconds(seconds, a11y_give_up, NULL);
+  atspi_event_main();
+  if (b.on != 1) printf("a %s named /%s/ was heard busy %d times within %d s\n", role, name, b.on, seconds);
+  g_regex_unref(b.control.name);
+  return b.on == 1 ? 0 : 1;
+}
+
 /* The info tips of the page as a keyboard user meets them: APP's push buttons whose name matches
  * PATTERN are collected (once the view has drawn them: two looks a moment apart find the same
  * number), then Tab is pressed in window `w` (at most `most` times), each press waiting for the focus

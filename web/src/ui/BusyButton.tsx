@@ -1,15 +1,21 @@
 // A control whose action is under way waits for it, but keeps the focus: a disabled button (or
 // field) would drop it to the page, and a keyboard or screen-reader user would have to find the
 // way back. It is marked aria-disabled instead, and ignores presses meanwhile.
+//
+// It is heard busy through its state (aria-busy: WebKitGTK tells the accessibility bus of the
+// change), once as the work starts and once as it ends. The label it may show meanwhile
+// ("Working...") changes in place, which raises nothing; such a control is never drawn anew for
+// its busy label (see Renamed), which would raise a second focus event on its name.
 import { useLayoutEffect, useRef, type ComponentProps } from 'react';
 
-/** A button that, while `busy`, stays focusable, is marked aria-disabled and does nothing when pressed. */
+/** A button that, while `busy`, stays focusable, is marked aria-busy and aria-disabled, and does nothing when pressed. */
 export function BusyButton({ busy, onClick, ...rest }: ComponentProps<'button'> & { busy: boolean }) {
   return (
     <button
       type="button"
       {...rest}
       aria-disabled={busy || rest['aria-disabled'] || undefined}
+      aria-busy={busy || rest['aria-busy'] || undefined}
       onClick={(e) => {
         // Nor does it submit its form.
         if (busy) e.preventDefault();

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { announcement } from './announce';
+import { onAnnouncement, takeAnnouncement } from './announce';
 
 /**
  * The page's one polite live region, unseen: mounted with the frame, so that every text put into it
@@ -15,8 +15,14 @@ import { announcement } from './announce';
  * its own (liveRegionIn, given by useDialog): a text that comes while a dialog is open and stays
  * open (the palette's "No matches.") is said there; one that comes as its dialog closes, or while a
  * busy dialog such as "Creating Backup" shows, is put here once the dialog has gone.
+ *
+ * Texts given close together are said one after the other, in order: each is put once the one
+ * before has held the region for HOLD_MS, long enough for the web view to tell the bus of its block
+ * and for a screen reader to read it before the block is replaced (a block gone by then is read by
+ * nobody). A text that waits for a dialog to go holds back those given after it.
  */
 const SETTLE_MS = 100;
+const HOLD_MS = 250;
 const modalOpen = () => document.querySelector('[aria-modal="true"]') !== null;
 
 const makeRegion = (host: HTMLElement): HTMLDivElement => {
@@ -69,39 +75,58 @@ export function LiveRegion() {
       block.textContent = text;
       into.replaceChildren(block);
     };
+    // One text at a time: `busy` while one is being put or holds the region for its moment.
+    let busy = false;
     let waiting: MutationObserver | null = null;
-    let settling: ReturnType<typeof setTimeout> | undefined;
+    let timer: ReturnType<typeof setTimeout> | undefined;
     const stopWaiting = () => {
       waiting?.disconnect();
       waiting = null;
-      clearTimeout(settling);
+      clearTimeout(timer);
+    };
+    // The text just put holds the region for a moment of its own; the next one is taken after it.
+    const said = () => {
+      stopWaiting();
+      timer = setTimeout(() => {
+        busy = false;
+        next();
+      }, HOLD_MS);
     };
     const say = (text: string) => {
-      stopWaiting();
-      if (text === '' || modalOpen()) div.replaceChildren();
+      if (modalOpen()) div.replaceChildren();
       for (const d of inDialogs) d.region.replaceChildren();
-      if (text === '') return;
       if (!modalOpen()) {
         put(text);
+        said();
         return;
       }
       waiting = new MutationObserver(() => {
         if (modalOpen()) return;
         stopWaiting();
         // A moment for the web view to take the page outside the dialog back into its tree.
-        settling = setTimeout(() => put(text), SETTLE_MS);
+        timer = setTimeout(() => {
+          put(text);
+          said();
+        }, SETTLE_MS);
       });
       waiting.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['aria-modal'] });
       // A dialog still open a moment later is where the answer belongs: it is said there.
-      settling = setTimeout(() => {
+      timer = setTimeout(() => {
         const inside = modalOpen() ? topmostRegion() : null;
         if (!inside) return;
-        stopWaiting();
         put(text, inside);
+        said();
       }, SETTLE_MS);
     };
-    say(announcement.get());
-    const unsubscribe = announcement.subscribe(say);
+    const next = () => {
+      if (busy) return;
+      const text = takeAnnouncement();
+      if (text === undefined) return;
+      busy = true;
+      say(text);
+    };
+    next();
+    const unsubscribe = onAnnouncement(next);
     return () => {
       stopWaiting();
       unsubscribe();

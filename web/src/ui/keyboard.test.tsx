@@ -4,7 +4,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { createPortal } from 'react-dom';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ActionForm } from './ActionForm';
-import { announce, announcement } from './announce';
+import { announce, announceIfQuiet, announcement } from './announce';
 import { BusyButton } from './BusyButton';
 import { LiveRegion } from './LiveRegion';
 import { Modal, useDialogDescription } from './Modal';
@@ -127,7 +127,7 @@ describe('UndoBar', () => {
 });
 
 describe('announce', () => {
-  it('reaches one polite, atomic region that is in the page, empty, before anything is said', () => {
+  it('reaches one polite, atomic region that is in the page, empty, before anything is said', async () => {
     // The region's copy lives in a closed shadow root: its root is caught as it is made.
     const roots: ShadowRoot[] = [];
     const attach = Element.prototype.attachShadow;
@@ -151,11 +151,9 @@ describe('announce', () => {
       const first = regions[0].firstElementChild;
       expect(first?.tagName).toBe('DIV');
       act(() => announce('Saved.'));
+      await waitFor(() => expect(regions[0].textContent).toBe('Saved.'));
       expect(regions[0].children).toHaveLength(1);
       expect(regions[0].firstElementChild).not.toBe(first);
-      expect(regions[0].textContent).toBe('Saved.');
-      act(() => announcement.set(''));
-      expect(regions[0].childNodes).toHaveLength(0);
     } finally {
       spy.mockRestore();
     }
@@ -231,14 +229,78 @@ describe('announce', () => {
     }
   });
 
-  it('puts the text into the live region, and the same text again after emptying it', () => {
-    vi.useFakeTimers();
-    announce('Saved.');
-    expect(announcement.get()).toBe('Saved.');
-    announce('Saved.');
-    expect(announcement.get()).toBe('');
-    vi.runAllTimers();
-    expect(announcement.get()).toBe('Saved.');
+  it('says every answer once, in order, however close they come; an invitation takes no place', async () => {
+    // Every block the region is given, as a screen reader hears it: a child added with its text.
+    const roots: ShadowRoot[] = [];
+    const attach = Element.prototype.attachShadow;
+    const spy = vi.spyOn(Element.prototype, 'attachShadow').mockImplementation(function (this: Element, init) {
+      const root = attach.call(this, init);
+      roots.push(root);
+      return root;
+    });
+    const heard: string[] = [];
+    const dialog = document.createElement('div');
+    try {
+      render(<LiveRegion />);
+      new MutationObserver((changes) => {
+        for (const c of changes) for (const n of c.addedNodes) heard.push(n.textContent ?? '');
+      }).observe(roots[0], { childList: true, subtree: true });
+      // Within one render: two answers, the same one again, and an invitation meanwhile.
+      act(() => {
+        announce('Started Alpha without the system keyring.');
+        announce('Alpha is ready - it finished starting up.');
+        announceIfQuiet('Using Kettleway? Email us.');
+        announce('Saved.');
+        announce('Saved.');
+      });
+      await waitFor(() => expect(heard).toHaveLength(4));
+      // Two more while a busy modal dialog shows: said once it has gone, in their order.
+      dialog.setAttribute('aria-modal', 'true');
+      document.body.append(dialog);
+      act(() => {
+        announce('Backup created.');
+        announce('No players online.');
+      });
+      await new Promise((r) => setTimeout(r, 600));
+      dialog.remove();
+      await waitFor(() => expect(heard).toHaveLength(6));
+      await new Promise((r) => setTimeout(r, 600));
+      expect(heard).toEqual([
+        'Started Alpha without the system keyring.',
+        'Alpha is ready - it finished starting up.',
+        'Saved.',
+        'Saved.',
+        'Backup created.',
+        'No players online.',
+      ]);
+    } finally {
+      spy.mockRestore();
+      dialog.remove();
+    }
+  });
+
+  it('says an invitation only while nothing has been said or waits', async () => {
+    const roots: ShadowRoot[] = [];
+    const attach = Element.prototype.attachShadow;
+    const spy = vi.spyOn(Element.prototype, 'attachShadow').mockImplementation(function (this: Element, init) {
+      const root = attach.call(this, init);
+      roots.push(root);
+      return root;
+    });
+    try {
+      render(<LiveRegion />);
+      const region = roots[0].querySelector('[aria-live]')!;
+      // Said first, it is followed by the answer that comes right after.
+      act(() => announceIfQuiet('Using Kettleway? Email us.'));
+      expect(region.textContent).toBe('Using Kettleway? Email us.');
+      act(() => announce('Saved.'));
+      await waitFor(() => expect(region.textContent).toBe('Saved.'));
+      act(() => announceIfQuiet('Using Kettleway? Email us.'));
+      await new Promise((r) => setTimeout(r, 600));
+      expect(region.textContent).toBe('Saved.');
+    } finally {
+      spy.mockRestore();
+    }
   });
 });
 
@@ -348,4 +410,31 @@ it('a dialog is described only by a text that is there', async () => {
   rerender(page(true));
   await waitFor(() => expect(document.getElementById(dialog.getAttribute('aria-describedby') ?? '')?.textContent).toBe('Pick a folder.'));
   expect(screen.getByRole('dialog', { description: 'Pick a folder.' })).toBe(dialog);
+});
+
+describe('a busy button', () => {
+  // WebKitGTK raises nothing for a label changed in place: the one event a screen reader hears of a
+  // busy control is its busy state; drawing it anew would raise a second focus event on its name.
+  it('is heard busy through its state, once, and stays the element that has the focus', () => {
+    const press = vi.fn();
+    const page = (busy: boolean) => (
+      <BusyButton busy={busy} onClick={press}>
+        {busy ? 'Working...' : 'Back Up Now'}
+      </BusyButton>
+    );
+    const { rerender } = render(page(false));
+    const button = screen.getByRole('button');
+    act(() => button.focus());
+    expect(button.getAttribute('aria-busy')).toBeNull();
+    rerender(page(true));
+    expect([screen.getByRole('button'), button.getAttribute('aria-busy'), button.getAttribute('aria-disabled')]).toEqual([
+      button,
+      'true',
+      'true',
+    ]);
+    fireEvent.click(button);
+    expect(press).not.toHaveBeenCalled();
+    rerender(page(false));
+    expect([screen.getByRole('button'), document.activeElement, button.getAttribute('aria-busy')]).toEqual([button, button, null]);
+  });
 });

@@ -27,6 +27,7 @@ import {
   selectedServer,
   serverBooting,
   serverDisplayName,
+  runStateOf,
   serverRestarting,
   serverRunning,
   serverStopping,
@@ -276,6 +277,7 @@ export class SelectedServerLoop {
     if (!running && inFlight && !startInFlight(f)) return;
     serverRunning.set(running);
     serverRestarting.set(restarting);
+    runStateOf.set(f);
     if (running && crashShown) dismissCrashNotice(f, crashShown);
 
     if (running) await this.whileRunning(f);

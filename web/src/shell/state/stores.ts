@@ -32,6 +32,13 @@ export const serverStopping = createStore(false);
 /** The core is restarting the selected server. */
 export const serverRestarting = createStore(false);
 
+/**
+ * The server the run flags above were last set for (by the polling loop's answer, or an action
+ * that set them); null while none has. Chosen a moment ago, a server is not yet the one they
+ * describe: what shows its state takes it from elsewhere (its summary) until they are set for it.
+ */
+export const runStateOf = createStore<string | null>(null);
+
 // The requested-stop marks. Every page action that asks a server to stop marks it first, so that
 // the polling loop does not take the stop for a crash. A mark names the server it is for: a stop of
 // another server must not hide a later crash of the selected one. A mark without a folder holds for

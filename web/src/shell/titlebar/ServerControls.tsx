@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import {
   createSnapshot,
+  isServerRunning,
   listSnapshots,
   restoreSnapshot,
   setSavedServerFolder,
@@ -22,6 +23,7 @@ import { createStore, useStore } from '../../ui/store';
 import {
   clearRequestedStop,
   markRequestedStop,
+  runStateOf,
   selectedServer,
   serverBooting,
   serverDisplayName,
@@ -142,7 +144,14 @@ export function ServerControls() {
     stopping: useStore(serverStopping),
     restarting: useStore(serverRestarting),
   };
-  const busy = flags.booting || flags.stopping || flags.restarting;
+  const summary = overview.find((s) => s.folder === folder);
+  // The flags are another server's until they are set for the one chosen (the loop's next answer):
+  // meanwhile its summary tells its state, and without one nothing is said of it.
+  const stateOf = useStore(runStateOf);
+  const known: RunFlags | null =
+    stateOf === folder ? flags : summary ? { running: summary.running, booting: false, stopping: false, restarting: false } : null;
+  const shown = known ?? { running: false, booting: false, stopping: false, restarting: false };
+  const busy = shown.booting || shown.stopping || shown.restarting;
   const switcher = useMenu({ onOpen: () => actions.close() });
   const actions = useMenu({ onOpen: () => switcher.close() });
   const [confirmRestore, setConfirmRestore] = useState(false);
@@ -168,7 +177,11 @@ export function ServerControls() {
     if (!folder) return;
     const setError = (text: string | null) => setServerError(folder, text, true);
     setError(null);
-    const stopping = serverRunning.get();
+    // A state not known yet is asked of the core first.
+    const stopping = known ? known.running : await isServerRunning(folder).catch(failureAs(false, 'the running check'));
+    // From here on the flags are this server's.
+    serverRunning.set(stopping);
+    runStateOf.set(folder);
     try {
       if (stopping) {
         serverBooting.set(false);
@@ -235,17 +248,17 @@ export function ServerControls() {
     }
   };
 
-  const pill = statusPill(flags);
+  const pill = statusPill(shown);
   const shownName = folder ? serverDisplayName(folder) : 'No server';
   return (
     <div className="server-controls">
       <div className="switcher">
-        <Renamed name={`${shownName} ${folder ? pill.text : ''}`} also={switcher.buttonProps.ref}>
+        <Renamed name={`${shownName} ${folder && known ? pill.text : ''}`} also={switcher.buttonProps.ref}>
           <button {...switcher.buttonProps} type="button" className="switcher-button">
             <span className="switcher-name" title={folder ? shownName : undefined}>
               {shownName}
             </span>
-            {folder && <span className={`status-pill ${pill.look}`}>{pill.text}</span>}
+            {folder && known && <span className={`status-pill ${pill.look}`}>{pill.text}</span>}
             <ChevronDown size={14} aria-hidden="true" className="switcher-chevron" />
           </button>
         </Renamed>
@@ -281,14 +294,14 @@ export function ServerControls() {
       </div>
       {folder && (
         <>
-          <Renamed name={powerLabel(flags)}>
-            <BusyButton className={`power-button ${flags.running ? 'stop' : 'start'}`} busy={busy} onClick={() => void power()}>
-              {flags.running ? (
+          <Renamed name={powerLabel(shown)} busy={busy}>
+            <BusyButton className={`power-button ${shown.running ? 'stop' : 'start'}`} busy={busy} onClick={() => void power()}>
+              {shown.running ? (
                 <Square size={12} aria-hidden="true" fill="currentColor" />
               ) : (
                 <Play size={12} aria-hidden="true" fill="currentColor" />
               )}
-              {powerLabel(flags)}
+              {powerLabel(shown)}
             </BusyButton>
           </Renamed>
           <div className="server-actions">
@@ -297,7 +310,7 @@ export function ServerControls() {
             </button>
             {actions.open && (
               <div {...actions.menuProps} className="menu titlebar-menu actions-menu" aria-label="Server actions">
-                <BusyButton role="menuitem" className="menu-item" busy={busy} disabled={!flags.running} onClick={restart}>
+                <BusyButton role="menuitem" className="menu-item" busy={busy} disabled={!shown.running} onClick={restart}>
                   Restart
                 </BusyButton>
                 <button type="button" role="menuitem" className="menu-item" onClick={() => void takeSnapshot()}>
@@ -307,7 +320,7 @@ export function ServerControls() {
                   type="button"
                   role="menuitem"
                   className="menu-item"
-                  disabled={!snapshot || flags.running}
+                  disabled={!snapshot || shown.running}
                   onClick={() => {
                     actions.close(true);
                     setConfirmRestore(true);

@@ -6,6 +6,7 @@ import { deferred, installCore, type Answer } from '../../test/core';
 import { activityFeed, activityFor, addActivity } from '../polling/activityFeed';
 import {
   activeGame,
+  runStateOf,
   selectedServer,
   serverBooting,
   serverDisplayName,
@@ -84,6 +85,7 @@ const power = () => document.querySelector<HTMLButtonElement>('.power-button');
 afterEach(() => {
   selectedServer.set(null);
   for (const flag of [serverRunning, serverBooting, serverStopping, serverRestarting]) flag.set(false);
+  runStateOf.set(null);
   serverOverviewStore.set([]);
   activityFeed.set(new Map());
   serverErrors.set(new Map());
@@ -207,6 +209,41 @@ describe('title bar', () => {
     expect(here).toBe('/all-servers');
   });
 
+  it('names the server chosen in the switcher with its own state from the first frame, the focus kept', async () => {
+    const saving = deferred<null>();
+    const calls = await mount((cmd) => (cmd === 'set_saved_server_folder' ? saving.promise : undefined));
+    // Alpha selected, and found running by the polling loop.
+    act(() => {
+      selectedServer.set('/s/alpha');
+      serverRunning.set(true);
+      runStateOf.set('/s/alpha');
+    });
+    const switcher = () => document.querySelector<HTMLButtonElement>('.switcher-button')!;
+    const name = () => `${switcher().querySelector('.switcher-name')?.textContent} ${pill() ?? ''}`.trim();
+    expect(name()).toBe('alpha ONLINE');
+    fireEvent.click(switcher());
+    fireEvent.click(screen.getByRole('menuitem', { name: 'beta' }));
+    await act(async () => saving.resolve(null));
+    // Still the loop's flags of Alpha: Beta is named as its summary has it, stopped.
+    expect([name(), power()?.textContent]).toEqual(['beta OFFLINE', 'Start']);
+    expect(document.activeElement).toBe(switcher());
+    // The loop's first answer for Beta agrees: the switcher is not drawn again (no second focus event).
+    const drawn = switcher();
+    act(() => {
+      serverRunning.set(false);
+      runStateOf.set('/s/beta');
+    });
+    expect(switcher()).toBe(drawn);
+    // A server with no summary yet is named without a state; its power button asks the core first.
+    act(() => selectedServer.set('/s/gamma'));
+    expect(name()).toBe('gamma');
+    fireEvent.click(power()!);
+    await settle();
+    expect(
+      calls.filter((c) => ['is_server_running', 'start_server'].includes(c.cmd) && c.args.folder === '/s/gamma').map((c) => c.cmd),
+    ).toEqual(['is_server_running', 'start_server']);
+  });
+
   it('keeps the selection when the saved folder cannot be stored', async () => {
     await mount((cmd) => (cmd === 'set_saved_server_folder' ? Promise.reject('disk full') : undefined));
     act(() => selectedServer.set('/s/alpha'));
@@ -297,7 +334,12 @@ describe('title bar', () => {
     fireEvent.click(power()!);
     await settle();
     expect(shown()).toBe(true);
-    act(() => selectedServer.set('/s/alpha'));
+    // Alpha chosen, and found stopped by the loop.
+    act(() => {
+      selectedServer.set('/s/alpha');
+      serverRunning.set(false);
+      runStateOf.set('/s/alpha');
+    });
     expect(shown()).toBe(false);
     fireEvent.click(power()!);
     await settle();
@@ -376,6 +418,7 @@ describe('title bar', () => {
     await mount();
     act(() => {
       selectedServer.set('/s/alpha');
+      runStateOf.set('/s/alpha');
       serverRunning.set(!!(flags as { running?: boolean }).running);
       serverBooting.set(!!(flags as { booting?: boolean }).booting);
       serverStopping.set(!!(flags as { stopping?: boolean }).stopping);
@@ -448,7 +491,11 @@ describe('title bar', () => {
     await settle();
     fireEvent.click(button('More server actions'));
     expect((screen.getByRole('menuitem', { name: 'Restore last snapshot' }) as HTMLButtonElement).disabled).toBe(false);
-    act(() => serverRunning.set(true));
+    // Found running by the loop.
+    act(() => {
+      serverRunning.set(true);
+      runStateOf.set('/s/beta');
+    });
     fireEvent.click(screen.getByRole('menuitem', { name: 'Restart' }));
     await settle();
     expect(screen.getByText('Restart already in progress')).toBeTruthy();
@@ -599,19 +646,23 @@ describe('names that change with state', () => {
   // changes is a new element, and the focus moves to it from the old one.
   it('draws the power button and the switcher anew with each name, the focus following', async () => {
     await mount();
-    act(() => selectedServer.set('/s/alpha'));
+    act(() => {
+      selectedServer.set('/s/alpha');
+      runStateOf.set('/s/alpha');
+    });
     const switcher = () => document.querySelector<HTMLButtonElement>('.switcher-button')!;
     const before = { power: power()!, switcher: switcher() };
     act(() => power()!.focus());
+    // Busy, it is the same element, heard through its busy state.
     act(() => serverBooting.set(true));
-    expect(power()?.textContent).toBe('Starting…');
-    expect(power()).not.toBe(before.power);
+    expect([power()?.textContent, power()?.getAttribute('aria-busy')]).toEqual(['Starting…', 'true']);
+    expect(power()).toBe(before.power);
     expect(document.activeElement).toBe(power());
     const booting = power();
-    act(() => {
-      serverBooting.set(false);
-      serverRunning.set(true);
-    });
+    // Found running while still busy: drawn anew only once the work is done, with its new name.
+    act(() => serverRunning.set(true));
+    expect([power(), power()?.textContent]).toEqual([booting, 'Starting…']);
+    act(() => serverBooting.set(false));
     expect([power()?.textContent, pill()]).toEqual(['Stop', 'ONLINE']);
     expect(power()).not.toBe(booting);
     expect(document.activeElement).toBe(power());
@@ -624,5 +675,25 @@ describe('names that change with state', () => {
     expect(power()).not.toBe(stop);
     expect(switcher()).not.toBe(withFocus);
     expect(document.activeElement).toBe(switcher());
+  });
+
+  it('is heard busy while a start is under way, not drawn anew: a refused Start raises no focus event', async () => {
+    const starting = deferred<null>();
+    await mount((cmd) => (cmd === 'start_server' ? starting.promise : undefined));
+    act(() => {
+      selectedServer.set('/s/beta');
+      runStateOf.set('/s/beta');
+    });
+    const start = power()!;
+    act(() => start.focus());
+    fireEvent.click(start);
+    expect([power(), power()?.textContent, power()?.getAttribute('aria-busy')]).toEqual([start, 'Starting…', 'true']);
+    await act(async () => starting.reject('Java 21 is required'));
+    expect([power(), power()?.textContent, power()?.getAttribute('aria-busy'), document.activeElement]).toEqual([
+      start,
+      'Start',
+      null,
+      start,
+    ]);
   });
 });

@@ -239,7 +239,7 @@ export function ServerCard({ server, onDashboard, onForget, onClone, onChangePor
           >
             Clone
           </button>
-          <Renamed name={powerLabel} also={powerButton}>
+          <Renamed name={powerLabel} busy={pending !== null} also={powerButton}>
             <BusyButton className={`button ${server.running ? 'stop-button' : ''}`} busy={pending !== null} onClick={() => void power()}>
               {server.running ? (
                 <Square size={12} aria-hidden="true" fill="currentColor" />

@@ -132,13 +132,14 @@ describe('card Start/Stop', () => {
     const start = card('A').getByRole('button', { name: 'Start' });
     act(() => start.focus());
     fireEvent.click(start);
-    // Each name in a button of its own, which takes the focus: the accessibility bus is told of it.
+    // The same button, heard busy through its state (no second focus event), the focus kept on it.
     const starting = card('A').getByRole('button', { name: 'Starting...' });
-    expect([starting === start, starting.getAttribute('aria-disabled'), document.activeElement === starting]).toEqual([
-      false,
-      'true',
-      true,
-    ]);
+    expect([
+      starting === start,
+      starting.getAttribute('aria-disabled'),
+      starting.getAttribute('aria-busy'),
+      document.activeElement === starting,
+    ]).toEqual([true, 'true', 'true', true]);
     await settle();
     expect(calls.filter((c) => c.cmd === 'start_server').map((c) => c.args.folder)).toEqual(['/srv/A']);
     expect(reg.running['/srv/A']).toBe(true);

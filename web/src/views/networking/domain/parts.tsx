@@ -25,7 +25,7 @@ export function ServiceControls({
   return (
     <>
       <div className="networking-row">
-        <Renamed name={busy ? 'Saving...' : enabled ? 'Update Now' : 'Enable'} also={main}>
+        <Renamed name={busy ? 'Saving...' : enabled ? 'Update Now' : 'Enable'} busy={busy} also={main}>
           <BusyButton type="submit" className="button primary" busy={busy} disabled={!ready}>
             {busy ? 'Saving...' : enabled ? 'Update Now' : 'Enable'}
           </BusyButton>

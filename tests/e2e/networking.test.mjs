@@ -121,7 +121,8 @@ describe('networking', () => {
       );
       assert.match(soap[0].body, /<NewPortMappingDescription>Kettleway Minecraft Server<\/NewPortMappingDescription>/);
       assert.equal(firewallLog(), 'ufw --version\npkexec ufw allow 25565/tcp\npkexec ufw allow 25565/udp\n');
-      assert.equal((await host.core('get_upnp_settings', { folder })).enabled, true);
+      // The page keeps the setting once the router answered: saved just after the answer shows.
+      await waitUntil('the forwarding saved as on', async () => (await host.core('get_upnp_settings', { folder })).enabled === true);
       await forwarding.getByRole('button', { name: 'Show' }).click();
       await forwarding.getByText('203.0.113.7:25565').waitFor();
       await page.mouse.move(0, 0);
@@ -133,7 +134,8 @@ describe('networking', () => {
       await forwarding.getByRole('button', { name: 'Disable' }).click();
       await forwarding.getByText('Port mapping removed.').waitFor();
       assert.match(firewallLog(), /pkexec ufw delete allow 25565\/tcp\npkexec ufw delete allow 25565\/udp\n$/);
-      assert.equal((await host.core('get_upnp_settings', { folder })).enabled, false);
+      // The page keeps the setting once the router answered: saved just after the answer shows.
+      await waitUntil('the forwarding saved as off', async () => (await host.core('get_upnp_settings', { folder })).enabled === false);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

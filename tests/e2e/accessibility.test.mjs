@@ -560,7 +560,16 @@ describe('the page for a keyboard and a screen reader', () => {
       await bar.waitFor();
       assert.match(await bar.textContent(), /Ctrl\+Z/);
       const question = (await bar.locator('.undo-bar-question').textContent()).trim();
-      await waitUntil('the Undo bar said', async () => (await politeRegions(cdp)).some((r) => before.has(r.id) && r.text.startsWith(question)));
+      // The live region gives each text a moment of its own on the page's clock, which is held: it is
+      // moved on a little at a time (2 s at most, well inside the bar's time) until the bar's words are taken.
+      let moved = 0;
+      await waitUntil('the Undo bar said', async () => {
+        if (moved < 2000) {
+          await page.clock.runFor(100);
+          moved += 100;
+        }
+        return (await politeRegions(cdp)).some((r) => before.has(r.id) && r.text.startsWith(question));
+      });
       await waitUntil('one backup shown', async () => (await rows.count()) === 1);
       assert.notEqual(await focused(page), 'body');
       await screenshot(page, 'a11y-undo-bar.png');

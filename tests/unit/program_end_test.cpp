@@ -12,6 +12,7 @@
 #include "platform/program_run.h"
 #include "support/fake_server.h"
 #include "support/files.h"
+#include "support/host_script.h"
 #include "support/sanitized.h"
 
 namespace kw {
@@ -24,42 +25,19 @@ using namespace std::chrono_literals;
 // hold, $5 where the host's output goes. Starts both servers through the host's IPC, asks
 // remove_known_server for the first while it runs, then ends the host with SIGTERM. Prints what the
 // forget answered, how the host ended and which of the servers' processes it left running.
-constexpr const char* kScript = R"sh(
+const std::string kScript = std::string(test::kHostScriptFunctions) + R"sh(
 host=$1; data=$2; listed=$3; unlisted=$4; out=$5
-alive() {
-  state=$(sed -n 's/^State:[[:space:]]*//p' /proc/$1/status 2>/dev/null)
-  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
-}
-catches() {
-  m=$(sed -n 's/^SigCgt:[[:space:]]*//p' /proc/$pid/status 2>/dev/null)
-  [ -n "$m" ] && [ $(( 0x$m >> ($1 - 1) & 1 )) = 1 ]
-}
-in_folder() {
-  real=$(realpath $1)
-  for p in /proc/[0-9]*; do [ "$(readlink $p/cwd 2>/dev/null)" = "$real" ] && alive ${p#/proc/} && echo ${p#/proc/}; done
-}
-export https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost
-$host --memory-secrets --data-dir $data >$out 2>$out.err &
-pid=$!
-n=0; until grep -q . $out || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
-set -- $(head -n 1 $out)
-url=$1; token=$2
-ipc() { curl -s -X POST -H "Authorization: Bearer $token" --data-binary "{\"folder\":\"$2\"}" $url/ipc/$1; }
+start_host $host $data $out
 servers=""
 for f in $listed $unlisted; do
   ipc start_server $f >/dev/null
-  n=0; until grep -q "Done (" $f/logs/latest.log 2>/dev/null || [ $n -ge 1200 ]; do sleep 0.1; n=$((n+1)); done
+  wait_ready $f
   s=$(in_folder $f)
   [ -n "$s" ] || { echo "the server in $f did not start"; cat $out.err; kill -KILL $pid; exit 0; }
   servers="$servers $s"
 done
 echo "forget: $(ipc remove_known_server $listed); known: $(ipc get_known_servers $listed)"
-n=0; until catches 15 || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
-kill -TERM $pid
-n=0; while alive $pid && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done
-alive $pid && { echo "still running 60 s after SIGTERM"; kill -KILL $pid; }
-wait $pid
-echo "ended with $?"
+end_host TERM 15
 left=""; for s in $servers; do alive $s && left="$left $s"; done
 echo "servers left running:${left:- none}"
 )sh";
@@ -96,33 +74,14 @@ TEST_F(ProgramEnd, EveryServerTheRunStartedIsStoppedAtItsEndListedOrNot) {
 // $1 the test host, $2 its data folder, $3 a known server folder, $4 where the host's output goes.
 // Starts the server through the host's IPC, ends the host with SIGTERM, and prints how the host
 // ended and the server's processes still alive after it.
-constexpr const char* kSlowScript = R"sh(
+const std::string kSlowScript = std::string(test::kHostScriptFunctions) + R"sh(
 host=$1; data=$2; folder=$3; out=$4
-alive() {
-  state=$(sed -n 's/^State:[[:space:]]*//p' /proc/$1/status 2>/dev/null)
-  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
-}
-catches() {
-  m=$(sed -n 's/^SigCgt:[[:space:]]*//p' /proc/$pid/status 2>/dev/null)
-  [ -n "$m" ] && [ $(( 0x$m >> ($1 - 1) & 1 )) = 1 ]
-}
-real=$(realpath $folder)
-in_folder() { for p in /proc/[0-9]*; do [ "$(readlink $p/cwd 2>/dev/null)" = "$real" ] && alive ${p#/proc/} && echo ${p#/proc/}; done; }
-export https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost
-$host --memory-secrets --data-dir $data >$out 2>$out.err &
-pid=$!
-n=0; until grep -q . $out || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
-set -- $(head -n 1 $out)
-curl -s -o /dev/null -X POST -H "Authorization: Bearer $2" --data-binary "{\"folder\":\"$folder\"}" $1/ipc/start_server
-n=0; until grep -q "Done (" $folder/logs/latest.log 2>/dev/null || [ $n -ge 1200 ]; do sleep 0.1; n=$((n+1)); done
-servers=$(in_folder)
+start_host $host $data $out
+ipc start_server $folder >/dev/null
+wait_ready $folder
+servers=$(in_folder $folder)
 [ -n "$servers" ] || { echo "the server did not start"; cat $out.err; kill -KILL $pid; exit 0; }
-n=0; until catches 15 || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
-kill -TERM $pid
-n=0; while alive $pid && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done
-alive $pid && { echo "still running 60 s after SIGTERM"; kill -KILL $pid; }
-wait $pid
-echo "ended with $?"
+end_host TERM 15
 echo "servers:$servers"
 )sh";
 

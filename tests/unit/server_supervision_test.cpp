@@ -43,6 +43,7 @@
 #include "support/broken_keyring.h"
 #include "support/call.h"
 #include "support/fake_server.h"
+#include "support/host_script.h"
 #include "support/java.h"
 #include "support/killed_child.h"
 #include "support/sanitized.h"
@@ -1018,33 +1019,14 @@ TEST_F(Supervision, TheTestHostStopsItsServersOnAHangupAndExitsZero) {
   const fs::path data = dir / "host-data";
   fs::create_directories(data);
   std::ofstream(data / "kettleway-settings.json") << json{{"known_servers", {f}}}.dump();
-  const std::string script = R"sh(
+  const std::string script = std::string(test::kHostScriptFunctions) + R"sh(
 host=$1; data=$2; folder=$3; out=$4
-alive() {
-  state=$(sed -n 's/^State:[[:space:]]*//p' /proc/$1/status 2>/dev/null)
-  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
-}
-catches() {
-  m=$(sed -n 's/^SigCgt:[[:space:]]*//p' /proc/$pid/status 2>/dev/null)
-  [ -n "$m" ] && [ $(( 0x$m >> ($1 - 1) & 1 )) = 1 ]
-}
-real=$(realpath $folder)
-in_folder() { for p in /proc/[0-9]*; do [ "$(readlink $p/cwd 2>/dev/null)" = "$real" ] && alive ${p#/proc/} && echo ${p#/proc/}; done; }
-export https_proxy=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost
-$host --memory-secrets --data-dir $data >$out 2>$out.err &
-pid=$!
-n=0; until grep -q . $out || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
-set -- $(head -n 1 $out)
-curl -s -o /dev/null -X POST -H "Authorization: Bearer $2" --data-binary "{\"folder\":\"$folder\"}" $1/ipc/start_server
-n=0; until grep -q "Done (" $folder/logs/latest.log 2>/dev/null || [ $n -ge 1200 ]; do sleep 0.1; n=$((n+1)); done
-servers=$(in_folder)
+start_host $host $data $out
+ipc start_server $folder >/dev/null
+wait_ready $folder
+servers=$(in_folder $folder)
 [ -n "$servers" ] || { echo "the server did not start"; cat $out.err; kill -KILL $pid; exit 0; }
-n=0; until catches 1 || [ $n -ge 600 ]; do sleep 0.1; n=$((n+1)); done
-kill -HUP $pid
-n=0; while alive $pid && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done
-alive $pid && { echo "still running 60 s after SIGHUP"; kill -KILL $pid; }
-wait $pid
-echo "ended with $?"
+end_host HUP 1
 left=""; for s in $servers; do alive $s && left="$left $s"; done
 echo "servers left running:${left:- none}"
 )sh";

@@ -271,7 +271,7 @@ void keep_local_api_key(App& app, const std::optional<std::string>& key) {
   ++k.generation;
 }
 
-void set_local_api_key_ages(App& app, LocalApiKeyAges ages) {
+void set_local_api_key_ages_for_tests(App& app, LocalApiKeyAges ages) {
   LocalApiKey& k = app.part<LocalApiKey>();
   std::lock_guard lock(k.mu);
   k.ages = ages;

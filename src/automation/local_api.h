@@ -108,7 +108,7 @@ struct LocalApiKeyAges {
   std::chrono::milliseconds limit{std::chrono::seconds(50)};
 };
 // For tests: other ages for the App's kept key.
-void set_local_api_key_ages(App& app, LocalApiKeyAges ages);
+void set_local_api_key_ages_for_tests(App& app, LocalApiKeyAges ages);
 
 // How much the server lets clients hold (tests raise the header time to hold idle connections).
 struct LocalApiLimits {

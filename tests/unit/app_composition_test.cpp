@@ -97,6 +97,7 @@ const std::map<std::string, std::string> kHooksLeftOut = {
     {"set_run_state_checked_hook_for_tests", "for tests only"},
     {"set_start_hook_for_tests", "for tests only"},
     {"set_history_clock_for_tests", "for tests only"},
+    {"set_local_api_key_ages_for_tests", "for tests only"},
 };
 
 // Every `void set_...(` and `void install_...(` declared at the start of a line in a header of

@@ -561,7 +561,7 @@ TEST(LocalApiKeyring, AKeyChangedOutsideTheProgramStopsOpeningTheApi) {
   };
   ASSERT_TRUE(store.set("local_api_key", first).ok());
   EXPECT_EQ(status(first), 400);  // no server selected: the key opened the API
-  set_local_api_key_ages(app, {.refresh = std::chrono::milliseconds(0), .limit = std::chrono::hours(1)});
+  set_local_api_key_ages_for_tests(app, {.refresh = std::chrono::milliseconds(0), .limit = std::chrono::hours(1)});
 
   ASSERT_TRUE(store.set("local_api_key", second).ok());
   EXPECT_TRUE(test::wait_until([&] { return status(first) == 401; }, std::chrono::seconds(30)));
@@ -575,7 +575,7 @@ TEST(LocalApiKeyring, AKeyChangedOutsideTheProgramStopsOpeningTheApi) {
       std::chrono::seconds(30)));
 
   // Past the limit, the request itself waits for the read: the first one after a change sees it.
-  set_local_api_key_ages(app, {.refresh = std::chrono::hours(1), .limit = std::chrono::milliseconds(0)});
+  set_local_api_key_ages_for_tests(app, {.refresh = std::chrono::hours(1), .limit = std::chrono::milliseconds(0)});
   ASSERT_TRUE(store.set("local_api_key", third).ok());
   EXPECT_EQ(status(third), 400);
   ASSERT_TRUE(store.set("local_api_key", first).ok());

@@ -18,6 +18,7 @@
 #include "support/killed_child.h"
 #include "support/outcomes.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kw {
 namespace {
@@ -323,13 +324,17 @@ TEST(MarkedOrphansChild, Run) {
   o.pipe_stdin = o.pipe_stdout = o.pipe_stderr = false;
   auto child = spawn_process(o);
   ASSERT_TRUE(child.ok()) << child.error();
+  // The child's environment is its own once it has run its program: until then it is this one's.
   std::string mark;
-  const std::string env = test::read_file("/proc/" + std::to_string((*child)->pid()) + "/environ");
-  for (size_t at = 0; at < env.size();) {
-    const size_t nul = std::min(env.find('\0', at), env.size());
-    if (env.compare(at, 16, "KETTLEWAY_SPAWN=") == 0) mark = env.substr(at, nul - at);
-    at = nul + 1;
-  }
+  test::wait_until([&] {
+    const std::string env = test::read_file("/proc/" + std::to_string((*child)->pid()) + "/environ");
+    for (size_t at = 0; at < env.size();) {
+      const size_t nul = std::min(env.find('\0', at), env.size());
+      if (env.compare(at, 16, "KETTLEWAY_SPAWN=") == 0) mark = env.substr(at, nul - at);
+      at = nul + 1;
+    }
+    return !mark.empty();
+  });
   ASSERT_FALSE(mark.empty());
   FILE* outsider_sh = ::popen(("env '" + mark + "' sleep 60 </dev/null >/dev/null 2>&1 & echo $!").c_str(), "r");
   ASSERT_NE(outsider_sh, nullptr);

@@ -163,7 +163,9 @@ describe('a keyring that cannot be reached', () => {
       await page.goto(host.pageUrl('#/settings'));
       await chooseTab(page, 'Advanced');
       const section = page.getByRole('region', { name: 'Local Automation API' });
-      const locked = "Couldn't access platform secure storage: the keyring is locked";
+      // What failed and the next step, then the keyring's own words.
+      const locked =
+        "Couldn't access platform secure storage. Unlock your desktop's keyring (or start it if it isn't running), then try again. (the keyring is locked)";
       await section.getByText(locked).waitFor();
       assert.equal(await section.getByText('No key generated yet.').count(), 0);
       const generate = section.getByRole('button', { name: 'Generate Key' });
@@ -171,7 +173,7 @@ describe('a keyring that cannot be reached', () => {
       await generate.click();
       const why = section.locator('.settings-row').getByRole('alert');
       await why.waitFor();
-      assert.equal(await why.textContent(), `${locked}. Unlock your desktop's keyring (or start it if it isn't running), then try again.`);
+      assert.equal(await why.textContent(), locked);
       assert.ok(await inSight(why), 'the failure is in sight');
       assert.ok(await generate.isEnabled());
       await screenshot(page, 'beside-keyring-unreachable.png');

@@ -21,7 +21,6 @@ import {
   routedPaths,
   screenshot,
   showRoute,
-  sleep,
   skipWithoutJar as skip,
   startUntilReady,
   stopAndWait,
@@ -30,6 +29,46 @@ import {
 } from './support.mjs';
 
 const VIEWPORT = { width: 800, height: 600 };
+
+// The page's commands as they go out and come back, counted in the page (installed before it loads):
+// a press's action is over once every command sent since has had its answer.
+const COUNT_COMMANDS = () => {
+  window.__sent = 0;
+  window.__answered = 0;
+  const send = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    if (!String(typeof input === 'string' ? input : (input?.url ?? '')).includes('/ipc/')) return send(input, init);
+    window.__sent += 1;
+    return send(input, init).finally(() => {
+      window.__answered += 1;
+    });
+  };
+};
+
+/**
+ * Whether the action of the control pressed (`window.__pressed`) is over: no command of the page
+ * waits for its answer, and the control is gone (with `goneEnds`) or neither held (unless it stays
+ * so, `unavailable`) nor any control marked busy; and so it stays over the two frames drawn after
+ * (an answer that leads to another command, or to a busy mark, shows by then). Asked after the
+ * press, it cannot take a moment before the action began for its end: the key's handlers have run
+ * when the press returns, and the command they sent is counted.
+ */
+const actionOver = (page, { unavailable = false, goneEnds = false } = {}) =>
+  page.evaluate(
+    ({ unavailable, goneEnds }) =>
+      new Promise((resolve) => {
+        const over = () => {
+          const el = window.__pressed;
+          const held = el.isConnected && el.getAttribute('aria-disabled') === 'true' && !unavailable;
+          const idle = (goneEnds && !el.isConnected) || (!held && !document.querySelector('[aria-busy="true"]'));
+          return window.__sent === window.__answered && idle;
+        };
+        if (!over()) return resolve(false);
+        const sent = window.__sent;
+        requestAnimationFrame(() => requestAnimationFrame(() => resolve(over() && window.__sent === sent)));
+      }),
+    { unavailable, goneEnds },
+  );
 const suite = fakeServerSuite({
   prefix: 'kw-e2e-action-focus-',
   name: 'Pressed',
@@ -435,15 +474,7 @@ async function press(page, steps) {
       else await page.keyboard.press(step.key ?? 'Enter');
       // The pressed control waits no more: gone, or neither busy nor disabled with the focus on it
       // (or, for a step that `ends` so, left unavailable).
-      await waitUntil(
-        'the action done',
-        () =>
-          page.evaluate((unavailable) => {
-            const el = window.__pressed;
-            const held = el.getAttribute('aria-disabled') === 'true' && !unavailable;
-            return !el.isConnected || (!held && !document.querySelector('[aria-busy="true"]'));
-          }, step.ends === 'unavailable'),
-      );
+      await waitUntil('the action done', () => actionOver(page, { unavailable: step.ends === 'unavailable', goneEnds: true }));
       if (step.done) await step.done(page);
       const expected = (step.focus ?? step.control)(page).first();
       const onIt = await expected.evaluate((el) => el === document.activeElement).catch(() => false);
@@ -570,23 +601,15 @@ async function pressAll(page, route, tabs, done, counts) {
       counts.pressed += 1;
       const view = await page.evaluate(() => window.location.hash.replace(/\?.*$/, ''));
       await page.keyboard.press('Enter');
-      await sleep(150);
-      // The action done: no control marked busy, the one pressed no more held.
-      await waitUntil(
-        'the action done',
-        () =>
-          page.evaluate(
-            () =>
-              !document.querySelector('[aria-busy="true"]') &&
-              !(window.__pressed.isConnected && window.__pressed.getAttribute('aria-disabled') === 'true'),
-          ),
-        20_000,
-      ).catch(() => {});
+      // The action done (a press that never settles is let be after a while: the focus is checked then).
+      await waitUntil('the action done', () => actionOver(page), 20_000).catch(() => {});
       const after = await focusWrong(page, view);
       if (after) wrong.push(`${label}: focus ${after}`);
-      for (let i = 0; i < 3 && (await covered(page)) > 0; i++) {
+      // Escape closes the topmost dialog or menu: the next is pressed once it has gone.
+      for (let i = 0, open = await covered(page); i < 3 && open > 0; i++) {
         await page.keyboard.press('Escape');
-        await sleep(100);
+        const before = open;
+        await waitUntil('the Escape heard', async () => (open = await covered(page)) < before, 10_000).catch(() => {});
       }
       if ((await covered(page)) === 0 && !after) {
         const back = await focusWrong(page, view);
@@ -621,6 +644,7 @@ async function walk(page, route, tabs, done, counts, from = 0) {
 describe('every action button keeps the focus', () => {
   test('pressed by keyboard at 800×600, no action leaves the focus on the page or elsewhere', { skip, timeout: TEST_MS }, async () => {
     const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
+    await context.addInitScript(COUNT_COMMANDS);
     const adopted = path.join(suite.root, 'Adopted');
     const copies = path.join(suite.root, 'copies');
     mkdirSync(adopted);
@@ -680,6 +704,7 @@ describe('the walk: every action button of every view and tab, found in the view
   before(async () => {
     if (skip) return;
     opened = await isolatedPage(suite.browser, VIEWPORT);
+    await opened.context.addInitScript(COUNT_COMMANDS);
     // The system's file picker answers "nothing chosen", and its opener opens nothing.
     await opened.page.route(/\/ipc\/plugin%3A(dialog|opener)%7C/, (route) =>
       route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }),

@@ -15,6 +15,7 @@ import {
   inSight,
   isolatedPage,
   pageUrl,
+  pagePolls,
   recordSaid,
   said,
   screenshot,
@@ -349,6 +350,7 @@ test('every answer is said once, when it comes, by the one live region', { skip:
   const { context, page, problems } = await isolatedPage(suite.browser, VIEWPORT);
   await recordSaid(context);
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  const polls = pagePolls(page, folder);
   const wrong = [];
   let started = false;
   try {
@@ -370,8 +372,8 @@ test('every answer is said once, when it comes, by the one live region', { skip:
         await step.act(page);
         await waitUntil(`${step.name} said`, async () => (await said(page)).slice(before).some(matches));
         const elsewhere = (await otherLiveTexts(page)).filter((t) => t !== '' && (matches(t) || (typeof step.said === 'string' && t.includes(step.said))));
-        // A moment for a second saying of the same answer to come.
-        await page.waitForTimeout(500);
+        // Room for a second saying of the same answer to come: two whole polls of the page.
+        await polls.whole(2);
         const now = (await said(page)).slice(before);
         const times = now.filter(matches).length;
         if (times !== 1 || elsewhere.length > 0 || !matches(now.at(-1)))

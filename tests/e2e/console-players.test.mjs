@@ -12,6 +12,7 @@ import {
   URL_BASE,
   TEST_MS,
   collectProblems,
+  consoleAnswers,
   core,
   fakeServerSuite,
   pageUrl,
@@ -99,6 +100,8 @@ describe('console, players and diagnostics', () => {
       await page.locator('.titlebar').getByText('bravo', { exact: true }).waitFor();
       await power('Start').click();
       await consoleLines().filter({ hasText: '<Alex> hello there' }).waitFor();
+      // Started by the page, the server shows running well before its console listens.
+      await consoleAnswers(folder);
       await page.waitForFunction(() => !document.querySelector('input[aria-label="Console command"]')?.disabled);
 
       // "/op Steve" goes out as "op Steve"; the server's reply is shown.
@@ -190,7 +193,8 @@ describe('console, players and diagnostics', () => {
         // taken in over several reads: once its last line is shown, start from an empty console.
         await consoleLines().filter({ hasText: `before the ${mark}` }).waitFor();
         await page.getByRole('button', { name: 'Clear' }).click();
-        await consoleLines().first().waitFor({ state: 'detached' });
+        // Cleared: the earlier lines are gone (a line printed since may stand there already).
+        await consoleLines().filter({ hasText: `before the ${mark}` }).waitFor({ state: 'detached' });
         await core('send_server_command', { folder, command: `fake print ${mark} begins` });
         await core('send_server_command', { folder, command: 'fake flood 20000' });
         await consoleLines().filter({ hasText: floodLine(20000) }).waitFor();

@@ -11,6 +11,7 @@ import {
   isolatedPage,
   lendBrowser,
   pageUrl,
+  pagePolls,
   skipWithoutJar,
   startUntilReady,
   stopAndWait,
@@ -69,6 +70,7 @@ test(
       height: 600,
     });
     await context.addInitScript(RECORD_SWITCHER);
+    const polls = { Alpha: pagePolls(page, alpha), Bravo: pagePolls(page, bravo) };
     const wrong = [];
     try {
       await page.goto(pageUrl('#/server'));
@@ -88,8 +90,8 @@ test(
           'the core following the choice',
           async () => (await core('get_saved_server_folder')) === (target === 'Alpha' ? alpha : bravo),
         );
-        // A poll or two after the choice: a late correction would show by now.
-        await page.waitForTimeout(2500);
+        // Two whole polls of the chosen server after the choice: a late correction would show by now.
+        await polls[target].whole(2);
         const shown = (await page.evaluate(() => window.__switcher)).slice(from).filter((s) => s.startsWith(target));
         const false_ = shown.filter((s) => s !== target && s !== `${target} ${truth[target]}`);
         if (false_.length > 0) wrong.push(`${target}: shown as ${JSON.stringify(shown)}`);

@@ -102,6 +102,10 @@ check() {  # check NAME CONDITION...
   fi
 }
 
+# How long a start of the program may take to show its window and page: a limit for a start that
+# never comes, room for WebKit's processes on two busy cores.
+START_S=120
+
 # wait_for SECONDS COMMAND...: true once the command succeeds within the time.
 wait_for() {
   local until=$((SECONDS + $1))
@@ -206,8 +210,8 @@ started() { [[ -S $SOCKET ]] && grep -q "tray icon unavailable" "$1"; }
 "$EXE" >"$WORK/first.log" 2>&1 &
 first=$!
 PIDS+=($first)
-check "the window shows" wait_for 20 viewable
-check "the page renders in it" wait_for 20 rendered
+check "the window shows" wait_for $START_S viewable
+check "the page renders in it" wait_for $START_S rendered
 check "with an empty data folder no sidebar item is active (the wizard)" no_item_active
 # The first shot above is the first frame with the sidebar; this one shows the wizard too.
 win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window.png" >/dev/null
@@ -256,7 +260,7 @@ XDG_DATA_HOME=$SAVED_DATA "$EXE" >"$WORK/saved.log" 2>&1 &
 saved=$!
 PIDS+=($saved)
 check "with a saved server the page's start calls are answered and it opens Server" \
-  wait_for 20 server_item_active
+  wait_for $START_S server_item_active
 win=$("$XPROBE" find Kettleway) && "$XPROBE" shot "$win" "$ROOT/test-artifacts/window-server.png" >/dev/null
 # The views with the saved server: World & Files (its Settings tab), Backups, and All Servers.
 check "World & Files opens with the saved server" open_place 3 window-world.png
@@ -391,7 +395,7 @@ alive "$saved" && kill -KILL "$saved" 2>/dev/null && wait "$saved" 2>/dev/null
 XDG_DATA_HOME=$SAVED_DATA "$EXE" >"$WORK/page-gone.log" 2>&1 &
 gone=$!
 PIDS+=($gone)
-wait_for 20 server_item_active
+wait_for $START_S server_item_active
 sleep 1
 webprocs=$(ps -o pid=,comm= --ppid "$gone" | awk '$2 ~ /^WebKitWebProc/ { print $1 }')
 if [[ -n $webprocs ]]; then
@@ -415,7 +419,7 @@ fi
 "$EXE" --headless >"$WORK/headless.log" 2>&1 &
 headless=$!
 PIDS+=($headless)
-wait_for 20 started "$WORK/headless.log"
+wait_for $START_S started "$WORK/headless.log"
 sleep 2
 check "--headless keeps the window hidden" not_viewable
 check "headless, it says so when it runs" says_running "$WORK/headless.log" "headless"
@@ -635,7 +639,7 @@ chmod 700 "$WORK/run-starts"
 env -u DISPLAY XDG_DATA_HOME="$STARTS_DATA" "$EXE" >"$WORK/starts-holder.log" 2>&1 &
 holder=$!
 PIDS+=($holder)
-wait_for 20 grep -q '^Kettleway is running' "$WORK/starts-holder.log"
+wait_for $START_S grep -q '^Kettleway is running' "$WORK/starts-holder.log"
 XDG_DATA_HOME="$STARTS_DATA" timeout 30 "$EXE" >"$WORK/starts-second.log" 2>"$WORK/starts-second.err"
 check "a second launch exits 0 and says it was handed to the running Kettleway, with its pid" \
   test $? -eq 0 -a "$(cat "$WORK/starts-second.log")" = \

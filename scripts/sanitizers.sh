@@ -59,8 +59,10 @@ build_tsan() {
     CMAKE_ARGS="-DKW_SANITIZE=thread -DKW_BUILD_WINDOW=OFF -DKW_BUILD_TEST_HOST=OFF $common -DKW_TEST_SUBSET=$tsan_tests" \
     scripts/build.sh
 }
-# A suite a process: the largest (ManyEntries.*) takes close to ten minutes under AddressSanitizer
-# beside the others, so each suite has twenty before it counts as hung.
+# A suite a process: the largest (ManyEntries.*) took close to ten minutes under AddressSanitizer
+# while each entry's unpacking took fresh buffers of 320 KB (about three minutes beside the others on
+# a busy machine since it takes buffers sized to the entry); twenty minutes a suite leave room for
+# two busy cores before a suite counts as hung.
 asan_tests() {
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
   LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp" \

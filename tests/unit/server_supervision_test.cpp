@@ -80,11 +80,18 @@ TEST_F(Supervision, StartCaptureCommandsAndStopOverRcon) {
   std::string names;
   for (int i = 1; i <= 600; ++i) names += (i > 1 ? "," : "") + ("Player" + std::to_string(1000 + i));
   const std::string f = make_server("alpha", {"players=" + names});
-  std::mutex mu;
-  std::vector<std::string> events;
-  app->events().add_listener([&](const std::string& name, const json& payload) {
-    std::lock_guard lock(mu);
-    if (name == "server-output") events.push_back(payload.at("line").get<std::string>());
+  // The App outlives the test's body (the fixture's tear-down stops the server with it), and its
+  // console readers may still hand it lines then: what the listener fills lives as long as it does.
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> lines;
+  };
+  const auto seen = std::make_shared<Seen>();
+  std::mutex& mu = seen->mu;
+  std::vector<std::string>& events = seen->lines;
+  app->events().add_listener([seen](const std::string& name, const json& payload) {
+    std::lock_guard lock(seen->mu);
+    if (name == "server-output") seen->lines.push_back(payload.at("line").get<std::string>());
   });
 
   auto started = on("start_server", f);
@@ -153,14 +160,14 @@ TEST_F(Supervision, AStartGoesOnWhenTheKeyringCannotBeUsed) {
   // Outlives the App, which the fixture's tear-down still uses to stop the server.
   static test::BrokenKeyring keyring;
   app = test::make_supervision_app(dir.path() / "data-locked", &keyring);
-  std::atomic<int> notices{0};
-  app->events().add_listener([&](const std::string& name, const json&) {
-    if (name == kKeyringUnavailableEvent) ++notices;
+  const auto notices = std::make_shared<std::atomic<int>>(0);
+  app->events().add_listener([notices](const std::string& name, const json&) {
+    if (name == kKeyringUnavailableEvent) ++*notices;
   });
   const std::string f = make_server("locked");
   auto started = on("start_server", f);
   ASSERT_TRUE(started.ok) << started.payload;
-  EXPECT_EQ(notices.load(), 1);
+  EXPECT_EQ(notices->load(), 1);
   ASSERT_TRUE(ready(f));
   // Console commands and the stop reach the server with the password it was given.
   EXPECT_EQ(command(f, "list"), "There are 0 of a max of 20 players online: ");

@@ -131,10 +131,13 @@ test('notices cover no control, and the migration notice comes only after a serv
     await screenshot(page, 'notices-relay-settings-800.png');
 
     // A passing notice floats beside the crash notice, over neither it nor the strip's fold. The
-    // page's clock stands still from here: the notice stays while the test looks at it.
+    // page's clock stands still from here, once the view is in (its script comes in on the page's
+    // time): the notice stays while the test looks at it.
     await page.evaluate(() => (window.location.hash = '#/world?tab=settings'));
+    const save = page.getByRole('button', { name: 'Save', exact: true });
+    await save.waitFor();
     await holdPageClock(page);
-    await clickUncovered(page.getByRole('button', { name: 'Save', exact: true }));
+    await clickUncovered(save);
     const passing = page.locator('.passing-notices').getByText('server.properties saved.');
     await passing.waitFor();
     await area.getByText('An error occurred. Server has stopped.').waitFor();

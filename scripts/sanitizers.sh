@@ -44,7 +44,7 @@ page=""
 [[ -f web/dist/index.html ]] && page="-DKW_PAGE_PREBUILT=ON"
 # ThreadSanitizer runs over the tests where threads, tasks and processes meet: every test under it
 # too would add about three minutes on two cores to a test command we keep well under 30.
-tsan_tests="runtime_test;backup_archive_test;http_client_test;dispatch_test;crash_report_test;rcon_client_test;server_supervision_test;server_console_test;server_status_test;hostile_server_test;crash_consistency_test;settings_config_test;settings_credentials_test;platform_instance_test;process_spawn_test;metrics_history_test;server_creation_test;rust_install_test;firewall_test;dynamic_dns_test;relay_test;automation_loops_test;local_api_test"
+tsan_tests="runtime_test;backup_archive_test;http_client_test;dispatch_test;crash_report_test;rcon_client_test;server_supervision_test;server_console_test;server_status_test;hostile_server_test;crash_consistency_test;settings_config_test;settings_credentials_test;platform_instance_test;process_spawn_test;metrics_history_test;server_creation_test;rust_install_test;firewall_test;dynamic_dns_test;relay_test;automation_loops_test;local_api_test;stop_marks_test"
 
 # One CTest test per suite (a sanitized program costs more to start than most tests take); no benches.
 common="-DKW_BUILD_BENCH=OFF -DKW_TESTS_BY_SUITE=ON $page"

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "lib/app.h"
@@ -165,10 +166,54 @@ void take_back_stop_mark(ServerState& state, const std::string& folder, uint64_t
   if (it != stops->end() && it->second == mark) stops->erase(it);
 }
 
+namespace {
+
+// Whether the child this run started for `folder` still runs (none: false).
+bool started_run_goes_on(ServerState& state, const std::string& folder) {
+  auto running = state.running.lock();
+  if (running.poisoned()) return false;
+  auto it = find_running_entry(*running, folder, std::nullopt);
+  if (it == running->end()) return false;
+  auto exited = it->second.child->try_wait();
+  return exited.ok() && !exited->has_value();
+}
+
+}  // namespace
+
 Result<bool> consume_remote_stop(ServerState& state, const std::string& folder) {
-  auto stops = state.remote_stops.lock();
-  if (stops.poisoned()) return err(std::string(kPoisonedLock));
-  return stops->erase(folder) > 0;
+  bool marked = false;
+  {
+    auto stops = state.remote_stops.lock();
+    if (stops.poisoned()) return err(std::string(kPoisonedLock));
+    marked = stops->erase(folder) > 0;
+  }
+  bool before_start = false;
+  {
+    auto before = state.stops_before_start.lock();
+    if (before.poisoned()) return err(std::string(kPoisonedLock));
+    before_start = before->erase(folder) > 0;
+  }
+  // The stop looked at came before a start: asked for, as long as that start's run goes on (once it
+  // has ended, the end looked at may be its own).
+  return marked || (before_start && started_run_goes_on(state, folder));
+}
+
+void carry_stop_mark_past_start(ServerState& state, const std::string& folder) {
+  std::optional<uint64_t> mark;
+  {
+    auto stops = state.remote_stops.lock();
+    if (stops.poisoned()) return;
+    auto it = stops->find(folder);
+    if (it != stops->end()) {
+      mark = it->second;
+      stops->erase(it);
+    }
+  }
+  // With no stop marked since the start before, nothing of an earlier one is kept either.
+  auto before = state.stops_before_start.lock();
+  if (before.poisoned()) return;
+  if (mark) (*before)[folder] = *mark;
+  else before->erase(folder);
 }
 
 Task<CommandAnswer> call_marked_as_remote_stop(App& app, const FrontDoor& door, std::string folder, std::string command,

@@ -59,8 +59,13 @@ uint64_t mark_stop(App& app, const std::string& folder);
 uint64_t mark_console_stop(App& app, const std::string& folder, uint64_t log_offset);
 // Removes the folder's mark when it is still the one numbered `mark`. Never fails.
 void take_back_stop_mark(ServerState& state, const std::string& folder, uint64_t mark);
-// Command "consume_remote_stop": removes the mark, answering whether it was there.
+// Command "consume_remote_stop": removes the mark, answering whether it was there; with none, the
+// mark of the stop before a start since (carry_stop_mark_past_start) answers while the run started
+// then still runs.
 Result<bool> consume_remote_stop(ServerState& state, const std::string& folder);
+// At a start: the folder's mark, left from the run before, is kept aside for the page still to look
+// at the stop it marked, and no longer counts for the run that starts now. Never fails.
+void carry_stop_mark_past_start(ServerState& state, const std::string& folder);
 // A call through a front door that stops the server of `folder` (stop_server): marked (mark_stop)
 // before it goes; the mark is taken back when the call fails.
 Task<CommandAnswer> call_marked_as_remote_stop(App& app, const FrontDoor& door, std::string folder, std::string command,

@@ -159,6 +159,11 @@ class ServerState {
   // folder → the mark of a stop asked for (its number, so that a stop taking its own mark back, or
   // a mark lapsing, never removes a later one), until the page has looked.
   Guarded<std::map<std::string, uint64_t, std::less<>>> remote_stops;
+  // folder → the mark of the stop that ended the run before the one started since, moved here by
+  // that start: a page that saw the stop may look at it only after the start (a stop and a start
+  // close together from outside, a busy machine), and must still find it asked for. It answers only
+  // while the run started since goes on, so it never hides that run's own end.
+  Guarded<std::map<std::string, uint64_t, std::less<>>> stops_before_start;
   std::atomic<uint64_t> last_stop_mark{0};
   // Process ids whose CPU counter has had its first sample.
   Guarded<std::set<uint32_t>> primed_pids;

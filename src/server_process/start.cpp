@@ -338,9 +338,9 @@ Task<Status> start_server(App& app, ServerState& state, std::string folder, Keyr
       case Seen::Nothing: break;
     }
   }
-  // A stop mark left from an earlier run of this server (one the page never consumed) must not
-  // hide a crash of the run that starts now.
-  (void)consume_remote_stop(state, folder);
+  // A stop mark left from an earlier run of this server (one the page has not consumed yet) must
+  // not hide a crash of the run that starts now; it is kept aside for the page to look at that stop.
+  carry_stop_mark_past_start(state, folder);
 
   // A port of this server that another running server holds: this start would fail (or keep the
   // other from its RCON port), so the clash is named before anything starts. Servers that are

@@ -813,34 +813,39 @@ export function routedPaths() {
   return ["/", ...paths];
 }
 
-/** The labels of a tab bar's tabs, those in its "More" menu included (the menu is opened and closed). */
+/**
+ * The labels of a tab bar's tabs, those in its "More" menu included (the menu is opened and closed).
+ * The bar's controls are found by what they are, not by their place: which tabs fit in its row may
+ * change while it is read (a menu or a scroll bar that comes and goes takes room).
+ */
 export async function tabLabels(page, bar) {
-  const labels = [];
-  for (const tab of await bar
-    .locator(
-      ':scope > [role="tablist"] > [role="tab"], :scope > .tab-more > button',
-    )
-    .all()) {
-    // The "More" button opens a menu of the tabs that do not fit.
-    if ((await tab.getAttribute("aria-expanded")) === null) {
-      labels.push((await tab.textContent()).trim());
-      continue;
-    }
-    await tab.click();
-    labels.push(
-      ...(await bar.getByRole("menuitem").allTextContents()).map((t) => ({
-        more: t.trim(),
-      })),
-    );
-    await tab.click();
-  }
+  const labels = (
+    await bar
+      .locator(':scope > [role="tablist"] > [role="tab"]')
+      .allTextContents()
+  ).map((t) => t.trim());
+  const more = bar.locator(":scope > .tab-more > button");
+  if ((await more.count()) === 0) return labels;
+  await more.click();
+  for (const t of await bar.getByRole("menuitem").allTextContents())
+    if (!labels.includes(t.trim())) labels.push({ more: t.trim() });
+  await more.click();
   return labels;
 }
 
-/** Chooses a tab `tabLabels` named in `bar`: in its row, or (`{ more }`) in its "More" menu. */
+/**
+ * Chooses a tab `tabLabels` named in `bar`: in its row, or in its "More" menu, wherever the bar has
+ * it now (`{ more }` only says where it was when read).
+ */
 export async function chooseInBar(bar, label) {
-  if (typeof label === "string")
-    return bar.getByRole("tab", { name: label, exact: true }).click();
-  await bar.locator(".tab-more > button").click();
-  await bar.getByRole("menuitem", { name: label.more, exact: true }).click();
+  const name = typeof label === "string" ? label : label.more;
+  const inRow = bar.getByRole("tab", { name, exact: true });
+  const more = bar.locator(":scope > .tab-more > button");
+  await waitUntil(
+    `the tab "${name}" in its row or behind "More"`,
+    async () => (await inRow.count()) > 0 || (await more.count()) > 0,
+  );
+  if ((await inRow.count()) > 0) return inRow.click();
+  await more.click();
+  await bar.getByRole("menuitem", { name, exact: true }).click();
 }

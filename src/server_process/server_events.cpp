@@ -41,12 +41,13 @@ void forget_ended_child(ServerState& state, const std::string& folder, uint32_t 
       if (asked) stopping->erase(it);
     }
   }
-  remove_pid_file_of(folder, pid);
+  // Said before the record goes: whoever sees the record gone finds the end in the log.
   const std::string process = "process " + std::to_string(pid);
   if (asked) log_server_event(folder, "has stopped (" + process + ")");
   else if (code)
     log_server_event(folder, "stopped unexpectedly (" + process + ", exit code " + std::to_string(*code) + ")");
   else log_server_event(folder, "stopped unexpectedly (" + process + ")");
+  remove_pid_file_of(folder, pid);
 }
 
 }  // namespace kw

@@ -252,7 +252,12 @@ TEST(CrashConsistency, KilledWritersLeaveWholeDocuments) {
   for (int round = 0; round < kRounds; ++round) {
     const uint64_t start = std::max(config_at, settings_at) + 1;
     const double delay_us = fraction(rng) * window_us;
-    const WriterRun run = run_writer(folder, "plain", start, std::chrono::microseconds(static_cast<int64_t>(delay_us)));
+    // On a machine so busy that no round has seen a save yet, the last one is killed right after its
+    // first save is reported, so that the run proves something all the same.
+    const std::optional<uint64_t> until =
+        round == kRounds - 1 && saves == 0 ? std::optional<uint64_t>(start) : std::nullopt;
+    const WriterRun run =
+        run_writer(folder, "plain", start, std::chrono::microseconds(static_cast<int64_t>(delay_us)), until);
     ASSERT_EQ(run.code, 128 + SIGKILL) << "round " << round << " (the writer must run until killed):\n" << run.out;
     EXPECT_EQ(run.out.find("Sanitizer"), std::string::npos) << run.out;  // findings in the writer count too
     // A file holds its last reported document or the next one; before any report this round, the

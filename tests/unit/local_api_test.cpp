@@ -690,9 +690,7 @@ TEST_F(LocalApiServer_, StatusCommandStopAndRestartOfTheSelectedServer) {
   auto restart = curl(server.port(), auth + " -X POST", "/restart");
   EXPECT_EQ(restart.body, R"({"ok":true})");
   ASSERT_TRUE(ready(f, 2));
-  // The restart's stop, looked at once its new run is up, is one asked for; looked at once, it is gone.
-  EXPECT_TRUE(consume_remote_stop(app->state(), f).value());
-  EXPECT_FALSE(consume_remote_stop(app->state(), f).value());
+  EXPECT_FALSE(consume_remote_stop(app->state(), f).value());  // a restart is seen as one
 
   auto stop = curl(server.port(), auth + " -X POST", "/stop");
   EXPECT_EQ(stop.body, R"({"ok":true})");

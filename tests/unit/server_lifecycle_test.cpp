@@ -119,19 +119,24 @@ TEST_F(StopIsNotAnEnd, ARestartNeverStartsBesideAServerStillSaving) {
 TEST_F(StopIsNotAnEnd, TheLogSaysWhatTheServersDo) {
   const std::string f = make_server("logged");
   const std::string who = "Server logged (" + f + ") ";
+  // Stopped, and its end said: the end is logged before its record goes, which may come a moment
+  // after the status has found the process gone.
+  const auto ended = [&](const std::string& folder) {
+    return stopped(folder) && wait_until([&] { return !fs::exists(fs::path(folder) / "kettleway-server.pid"); });
+  };
   testing::internal::CaptureStderr();
   std::vector<uint32_t> pids;
   ASSERT_TRUE(on("start_server", f).ok);
   ASSERT_TRUE(ready(f));
   pids.push_back(child_pid(f));
   ASSERT_TRUE(on("stop_server", f).ok);
-  ASSERT_TRUE(stopped(f));
+  ASSERT_TRUE(ended(f));
   ASSERT_TRUE(on("start_server", f).ok);
   ASSERT_TRUE(ready(f, 2));
   pids.push_back(child_pid(f));
   (void)call("send_server_command", {{"folder", f}, {"command", "fake crash"}});
   ASSERT_TRUE(wait_until([&] { return process_ended(pids[1]); }));
-  ASSERT_TRUE(stopped(f));
+  ASSERT_TRUE(ended(f));
   ASSERT_TRUE(on("start_server", f).ok);
   ASSERT_TRUE(ready(f, 3));
   pids.push_back(child_pid(f));
@@ -140,7 +145,7 @@ TEST_F(StopIsNotAnEnd, TheLogSaysWhatTheServersDo) {
   pids.push_back(child_pid(f));
   ASSERT_TRUE(ready(f, 4));
   ASSERT_TRUE(on("stop_server", f).ok);
-  ASSERT_TRUE(stopped(f));
+  ASSERT_TRUE(ended(f));
   const std::string log = testing::internal::GetCapturedStderr();
   auto process = [&](size_t i) { return "(process " + std::to_string(pids[i]) + ")"; };
   const std::vector<std::string> expected = {

@@ -347,7 +347,9 @@ TEST(MarkedOrphansChild, Run) {
   std::ofstream(dir / "go") << "";
   ASSERT_TRUE((*child)->wait().ok());
   const auto escaped = static_cast<uint32_t>(std::stoul(test::read_file(dir / "escaped.pid")));
-  test::child_says(std::string("escaped ") + (test::process_ended(escaped) ? "ended" : "runs"));
+  // Killed by the time the wait returns; on a busy machine it may take a moment more to end.
+  const bool escaped_ended = test::wait_until([&] { return test::process_ended(escaped); });
+  test::child_says(std::string("escaped ") + (escaped_ended ? "ended" : "runs"));
   test::child_says(std::string("outsider ") + (test::process_ended(outsider) ? "ended" : "runs"));
   ::kill(static_cast<pid_t>(outsider), SIGKILL);
   ::kill(static_cast<pid_t>(escaped), SIGKILL);

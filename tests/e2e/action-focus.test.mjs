@@ -563,12 +563,28 @@ const focusWrong = (page, view) =>
 /** Whether a dialog or a menu is open. */
 const covered = (page) => page.locator('[role="dialog"], [role="alertdialog"], [role="menu"]').count();
 
+/**
+ * The tab bar `at` of the view: found by its tab list's name when it has one (the bars of a view's
+ * cards come in as their cards do, in any order), else by its place.
+ */
+const barAt = (page, { bar, name }) =>
+  name
+    ? page.locator(`main .tab-bar:has(> [role="tablist"][aria-label=${JSON.stringify(name)}])`)
+    : page.locator('main .tab-bar').nth(bar);
+
+/** The name of the view's `i`th tab bar (its tab list's), or null. */
+const barName = (page, i) =>
+  page
+    .locator('main .tab-bar')
+    .nth(i)
+    .evaluate((el) => el.querySelector(':scope > [role="tablist"]')?.getAttribute('aria-label') ?? null);
+
 /** Shows the view `route` afresh, then chooses the tabs of `tabs` in turn (each in its bar). */
 async function show(page, route, tabs) {
   await page.goto(pageUrl(`#${route}`));
   await page.reload();
   await page.locator('main h1, main h2').first().waitFor();
-  for (const { bar, label } of tabs) await chooseInBar(page.locator('main .tab-bar').nth(bar), label);
+  for (const tab of tabs) await chooseInBar(barAt(page, tab), tab.label);
   await page.waitForFunction(() => document.querySelector('.skeleton') === null);
 }
 
@@ -632,8 +648,9 @@ async function walk(page, route, tabs, done, counts, from = 0) {
   const count = await bars.count();
   for (let i = from; i < count; i++) {
     await show(page, route, tabs);
-    for (const label of await tabLabels(page, bars.nth(i))) {
-      const next = [...tabs, { bar: i, label }];
+    const at = { bar: i, name: await barName(page, i) };
+    for (const label of await tabLabels(page, barAt(page, at))) {
+      const next = [...tabs, { ...at, label }];
       await show(page, route, next);
       wrong.push(...(await walk(page, route, next, done, counts, count)));
     }

@@ -40,6 +40,29 @@ function neighbours(el: HTMLElement | null, box: HTMLElement): HTMLElement[] {
   return main ? near.filter((c) => main.contains(c)) : near;
 }
 
+const nameOf = (el: Element) => `${el.tagName} ${(el.getAttribute('aria-label') ?? el.textContent ?? '').trim()}`;
+
+/**
+ * For a control of the view: finds, once the view is drawn anew, the control that stands for it
+ * there, of the same kind and name and with as many such before it in the view (none when the
+ * view has none such).
+ */
+function sameControlAnew(el: HTMLElement): () => HTMLElement | undefined {
+  const main = el.closest('main');
+  const name = nameOf(el);
+  const rank = main
+    ? focusables(main)
+        .filter((c) => nameOf(c) === name)
+        .indexOf(el)
+    : -1;
+  return () => {
+    const now = document.querySelector('main');
+    if (!now || rank < 0) return undefined;
+    const found = focusables(now).filter((c) => nameOf(c) === name)[rank];
+    return found && usable(found) ? found : undefined;
+  };
+}
+
 // Where the engine cannot say whether a control is drawn, it counts as drawn.
 const usable = (el: HTMLElement) => el.isConnected && !el.matches(':disabled') && (el.checkVisibility?.() ?? true);
 const focusLost = () => document.activeElement === null || document.activeElement === document.body;
@@ -72,7 +95,21 @@ function giveFocusBack(before: HTMLElement | null, near: HTMLElement[], inView: 
   // With no neighbour left of a control of the view (the view itself went, or was drawn anew), the
   // heading of the view shown now.
   const next = before && usable(before) ? before : (near.find(usable) ?? (inView ? heading() : null));
-  next?.focus();
+  if (!next) return;
+  const anew = sameControlAnew(next);
+  next.focus();
+  // It may go in the very update that takes the dialog away: a view drawn anew under the dialog
+  // (another server selected meanwhile) is still in the page while its dialog is taken down. Once
+  // that update is in, the focus goes on to the same control as drawn anew, else a neighbour left,
+  // else the view's heading (its area until the heading is drawn); it never stays on the page.
+  const after = new MutationObserver(() => {
+    after.disconnect();
+    if (next.isConnected || !focusLost()) return;
+    const left = anew() ?? near.find(usable);
+    if (left) left.focus();
+    else if (inView) focusNewHeading(null);
+  });
+  after.observe(document.body, { childList: true, subtree: true });
 }
 
 // The view shown: the address's place, without its tab or other query.

@@ -10,6 +10,7 @@ import { actions, installRegistry } from './registry.fixture';
 import { renderAt, settle } from '../../app/render.fixture';
 import { allServers } from './serverList';
 import { announcement } from '../../ui/announce';
+import { watchFocus } from '../../test/focusWatch';
 
 beforeEach(() => activeGame.set('minecraft'));
 afterEach(() => {
@@ -208,11 +209,19 @@ describe('the focus after a forget from a card', () => {
     if (selected) selectedServer.set(selected);
     renderAt('/all-servers');
     await settle();
-    fireEvent.click(within(await openForget(forgot)).getByRole('button', { name: 'Forget Server' }));
-    await settle();
-    await settle();
+    const confirm = within(await openForget(forgot)).getByRole('button', { name: 'Forget Server' });
+    const focus = watchFocus();
+    try {
+      fireEvent.click(confirm);
+      await settle();
+      await settle();
+    } finally {
+      focus.stop();
+    }
     expect(cards()).not.toContain(forgot);
     expect(document.activeElement).toBe(screen.getByRole('button', { name: to }));
+    // Nor on the page meanwhile, while the view is drawn anew and the list read again.
+    expect(focus.seen.join(' → ')).not.toContain('the page');
   });
 });
 

@@ -5,7 +5,7 @@ import { useAction } from '../../ui/useAction';
 import { selectedServer, serverDisplayName, serverRunning } from '../../shell/state/stores';
 import { deleteCurrentServer, forgetCurrentServer, renameCurrentServer } from '../servers/public';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
-import { RENAMED_MS, resumeAfterRename, SettingsResumeContext } from './resume';
+import { RENAMED_MS, renameBegins, renameEnded, resumeAfterRename, SettingsResumeContext } from './resume';
 import { FarlinkSection } from './FarlinkSection';
 import { RecipeSection, TemplateSection } from './TemplateSections';
 import { BusyButton } from '../../ui/BusyButton';
@@ -38,9 +38,14 @@ function RenameSection({ folder }: { folder: string }) {
       return;
     }
     // The change of server rebuilds this view; leave word for the rebuilt one first.
-    await renameCurrentServer(folder, name, (renamed) => {
-      if (renamed !== folder) resumeAfterRename(renamed);
-    });
+    renameBegins(folder);
+    try {
+      await renameCurrentServer(folder, name, (renamed) => {
+        if (renamed !== folder) resumeAfterRename(renamed);
+      });
+    } finally {
+      renameEnded();
+    }
     setRenamedUntil(Date.now() + RENAMED_MS);
   });
   const rename = run;

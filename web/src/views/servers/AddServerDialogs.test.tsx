@@ -5,6 +5,7 @@ import { FLOW_MS } from '../../test/timeouts';
 import { actions, installRegistry } from './registry.fixture';
 import { renderAt, settle } from '../../app/render.fixture';
 import { allServers } from './serverList';
+import { FOUND } from './scan.fixture';
 
 beforeEach(() => activeGame.set('minecraft'));
 afterEach(() => {
@@ -13,14 +14,6 @@ afterEach(() => {
   allServers.set([]);
 });
 
-const FOUND = {
-  platform: 'paper',
-  mc_version: '1.20.4',
-  jar_path: '/srv/old/paper-1.20.4.jar',
-  has_world: true,
-  confidence: 'high',
-  eula_accepted: false,
-};
 const BARE = { platform: 'unknown', mc_version: null, jar_path: null, has_world: false, confidence: 'low', eula_accepted: false };
 const NEOFORGE = {
   platform: 'neoforge',

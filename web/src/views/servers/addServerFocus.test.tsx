@@ -11,6 +11,7 @@ import { FLOW_MS } from '../../test/timeouts';
 import { installRegistry } from './registry.fixture';
 import { syncSelectedServer } from '../../shell/polling/loop';
 import { allServers } from './serverList';
+import { FOUND } from './scan.fixture';
 
 const serverScript = deferred<void>();
 vi.mock('../server/ServerPage', async (original) => {
@@ -27,15 +28,6 @@ afterEach(() => {
   selectedServer.set(null);
   allServers.set([]);
 });
-
-const FOUND = {
-  platform: 'paper',
-  mc_version: '1.20.4',
-  jar_path: '/srv/old/paper-1.20.4.jar',
-  has_world: true,
-  confidence: 'high',
-  eula_accepted: false,
-};
 
 it.each([
   ['the Server view drawn once its script is in', false],

@@ -572,12 +572,12 @@ const barAt = (page, { bar, name }) =>
     ? page.locator(`main .tab-bar:has(> [role="tablist"][aria-label=${JSON.stringify(name)}])`)
     : page.locator('main .tab-bar').nth(bar);
 
-/** The name of the view's `i`th tab bar (its tab list's), or null. */
+/** The name of the view's `i`th tab bar (its tab list's), or null; null too when the view has no such bar now. */
 const barName = (page, i) =>
-  page
-    .locator('main .tab-bar')
-    .nth(i)
-    .evaluate((el) => el.querySelector(':scope > [role="tablist"]')?.getAttribute('aria-label') ?? null);
+  page.evaluate(
+    (i) => document.querySelectorAll('main .tab-bar')[i]?.querySelector(':scope > [role="tablist"]')?.getAttribute('aria-label') ?? null,
+    i,
+  );
 
 /** Shows the view `route` afresh, then chooses the tabs of `tabs` in turn (each in its bar). */
 async function show(page, route, tabs) {
